@@ -1,0 +1,31 @@
+# make test: install what is missing, build the sanitizer test build, run every test.
+# make bench: the release build and the benchmarks (outside CI).
+JOBS ?= $(shell nproc)
+TEST_DIR := build
+RELEASE_DIR := build-release
+
+.PHONY: deps test build-test bench build-release run clean
+
+deps:
+	@scripts/install-deps.sh
+
+build-test: deps
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: build-test
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+build-release: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=OFF -DQM_TESTS=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+bench: build-release
+	@for b in $(RELEASE_DIR)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+run:
+	@echo "The desktop program is not built yet; see README.md for what is." >&2; exit 1
+
+clean:
+	rm -rf $(TEST_DIR) $(RELEASE_DIR)

@@ -1,0 +1,21 @@
+# Third-party libraries, all from Debian 12 packages (scripts/install-deps.sh names them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+# Howard Hinnant's date with the system time zone database.
+find_path(DATE_INCLUDE_DIR date/tz.h REQUIRED)
+find_library(DATE_TZ_LIBRARY NAMES date-tz REQUIRED)
+add_library(qm_date_tz INTERFACE)
+target_include_directories(qm_date_tz SYSTEM INTERFACE ${DATE_INCLUDE_DIR})
+target_link_libraries(qm_date_tz INTERFACE ${DATE_TZ_LIBRARY})
+target_compile_definitions(qm_date_tz INTERFACE USE_OS_TZDB=1 HAS_REMOTE_API=0)
+
+if(QM_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,58 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::core {
+namespace {
+
+TEST(Unicode, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated three-byte sequence: one subpart
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Unicode, NextCharBoundaryMovesOffContinuationBytes) {
+  const std::string s = "a\xE2\x82\xAC" "b";  // a € b
+  EXPECT_EQ(next_char_boundary(s, 0), 0u);
+  EXPECT_EQ(next_char_boundary(s, 1), 1u);
+  EXPECT_EQ(next_char_boundary(s, 2), 4u);
+  EXPECT_EQ(next_char_boundary(s, 3), 4u);
+  EXPECT_EQ(next_char_boundary(s, 9), s.size());
+  EXPECT_EQ(next_char_boundary(std::string(10, '\x80'), 0), 10u);  // never loops on garbage
+}
+
+TEST(Unicode, FullCaseMappingChangesLength) {
+  EXPECT_EQ(to_lower("HeLLo"), "hello");
+  EXPECT_EQ(to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                   // İ → i + combining dot
+  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(to_lower("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Unicode, PropertiesAndTrimming) {
+  EXPECT_TRUE(is_white_space(U'\u00A0'));
+  EXPECT_TRUE(is_white_space(U'\u2028'));
+  EXPECT_FALSE(is_white_space(U'\u200B'));  // zero-width space is not White_Space
+  EXPECT_TRUE(is_alphabetic(U'\u00E9'));
+  EXPECT_TRUE(is_numeric(U'\u0663'));  // Arabic-Indic three
+  EXPECT_TRUE(is_numeric(U'\u00BD'));  // ½ (No)
+  EXPECT_FALSE(is_alphanumeric(U'-'));
+  EXPECT_EQ(trim("\u00A0 x y\u3000\n"), "x y");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(char_count("a\xE2\x82\xAC" "b"), 3u);
+  EXPECT_EQ(byte_len_of_chars("a\xE2\x82\xAC" "b", 2), 4u);
+}
+
+}  // namespace
+}  // namespace qm::core

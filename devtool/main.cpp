@@ -1,0 +1,81 @@
+// qm-dev: runs the back end's pieces without a window, for developers and tests.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "devtool/registry.hpp"
+
+namespace qm::dev {
+
+std::vector<Command>& commands() {
+  static std::vector<Command> table;
+  return table;
+}
+
+std::string read_stdin() {
+  std::ostringstream buffer;
+  buffer << std::cin.rdbuf();
+  return buffer.str();
+}
+
+std::string option(std::span<const std::string> args, std::string_view name, std::string_view fallback) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return args[i + 1];
+  return std::string(fallback);
+}
+
+bool has_flag(std::span<const std::string> args, std::string_view name) {
+  return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+int usage_error(std::string_view message) {
+  std::cerr << "qm-dev: " << message << "\n";
+  return 2;
+}
+
+namespace {
+
+std::vector<std::string> split_words(std::string_view path) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(path)};
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+void print_help() {
+  auto table = commands();
+  std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
+  std::cout << "usage: qm-dev <command> [arguments]\n\n";
+  for (const auto& c : table) std::cout << "  " << c.path << " " << c.usage << "\n";
+}
+
+}  // namespace
+
+}  // namespace qm::dev
+
+int main(int argc, char** argv) {
+  using namespace qm::dev;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "help" || args[0] == "--help") {
+    print_help();
+    return args.empty() ? 2 : 0;
+  }
+  const Command* best = nullptr;
+  std::size_t best_words = 0;
+  for (const auto& c : commands()) {
+    const auto words = split_words(c.path);
+    if (words.size() <= best_words || words.size() > args.size()) continue;
+    if (std::equal(words.begin(), words.end(), args.begin())) {
+      best = &c;
+      best_words = words.size();
+    }
+  }
+  if (!best) {
+    std::cerr << "qm-dev: unknown command '" << args[0] << "'; try qm-dev help\n";
+    return 2;
+  }
+  std::span<const std::string> rest(args.data() + best_words, args.size() - best_words);
+  return best->run(rest);
+}

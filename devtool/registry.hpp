@@ -1,0 +1,35 @@
+#pragma once
+// The developer tool's command table. Each module's file in this folder registers its
+// subcommands with a static Register object; main() picks the longest matching word path.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::dev {
+
+// Arguments after the command's own words. Returns the process exit status.
+using Handler = int (*)(std::span<const std::string> args);
+
+struct Command {
+  std::string_view path;   // words, space-separated: "text snippet"
+  std::string_view usage;  // shown by "qm-dev help"
+  Handler run;
+};
+
+std::vector<Command>& commands();
+
+struct Register {
+  Register(std::string_view path, std::string_view usage, Handler run) { commands().push_back({path, usage, run}); }
+};
+
+// Shared helpers for handlers.
+std::string read_stdin();
+// The value after `--name` in args, or `fallback`.
+std::string option(std::span<const std::string> args, std::string_view name, std::string_view fallback = {});
+bool has_flag(std::span<const std::string> args, std::string_view name);
+// Prints `message` and the command's usage to stderr; returns 2.
+int usage_error(std::string_view message);
+
+}  // namespace qm::dev

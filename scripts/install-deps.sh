@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Quillmarch need, and only those missing.
+# Idempotent: a machine that already has everything makes no apt call at all.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config make git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-icalendar
+  # core: Unicode, regular expressions, time zones, formatting, JSON
+  libicu-dev libpcre2-dev libhowardhinnant-date-dev tzdata libfmt-dev nlohmann-json3-dev
+  # store
+  libsqlite3-dev
+  # runtime, network, TLS, URLs
+  libboost1.81-dev libboost-url1.81-dev libssl-dev libidn2-dev ca-certificates
+  # message parsing and the reading view
+  libgmime-3.0-dev libgumbo-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
