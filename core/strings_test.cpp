@@ -1,0 +1,55 @@
+#include "core/strings.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::core {
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(Strings, SplitParagraphsKeepsEmptyPieces) {
+  EXPECT_EQ(split_paragraphs("a\r\n\r\nb"), (Pieces{"a", "b"}));
+  EXPECT_EQ(split_paragraphs("a\n\n\nb"), (Pieces{"a", "\nb"}));
+  EXPECT_EQ(split_paragraphs("a\n\n\n\nb"), (Pieces{"a", "", "b"}));
+  EXPECT_EQ(split_paragraphs(""), (Pieces{""}));
+}
+
+TEST(Strings, TrimmersStopWhereTheyShould) {
+  EXPECT_EQ(trim_horizontal("\u00A0 a b \t"), "a b");
+  EXPECT_EQ(trim_horizontal(" \na "), "\na");
+  EXPECT_EQ(trim_horizontal(" a\r "), "a\r");
+  EXPECT_EQ(trim_char("\"\"x\"y\"", '"'), "x\"y");
+}
+
+TEST(Strings, Splitters) {
+  auto words = split_whitespace_vec("\u3000one  two\nthree ");
+  EXPECT_EQ(words, (std::vector<std::string_view>{"one", "two", "three"}));
+  EXPECT_EQ(comma_items_without_brackets(" <a@b>, ,< c@d >,"), (Pieces{"a@b", "c@d"}));
+  EXPECT_EQ(lines_without_blanks(" x \n\t\n y\t"), (Pieces{"x", "y"}));
+  auto kv = split_key_value("CN=\"Ann Smith\"=x");
+  ASSERT_TRUE(kv);
+  EXPECT_EQ(kv->first, "CN");
+  EXPECT_EQ(kv->second, "Ann Smith\"=x");
+  EXPECT_FALSE(split_key_value("novalue"));
+  EXPECT_EQ(first_piece_with_at("x; b@c ;d@e", ';'), std::optional<std::string_view>("b@c"));
+  EXPECT_EQ(collapse_whitespace("  a \u00A0 b\n"), "a b");
+}
+
+TEST(Strings, DateNumbers) {
+  auto n = date_numbers("2024/+3-x");
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[0], 2024);
+  EXPECT_EQ(n[1], 3);
+  EXPECT_FALSE(n[2]);
+  EXPECT_FALSE(date_numbers("99999999999999999999")[0]);
+}
+
+TEST(Strings, AsciiSearchAndTails) {
+  EXPECT_EQ(find_ascii_case_insensitive("a</SCRIPT>", "</script>"), 1u);
+  EXPECT_EQ(find_ascii_case_insensitive("abc", "c", 3), std::nullopt);
+  EXPECT_EQ(tail_bytes("a\xE2\x82\xAC" "b", 3), "b");  // the cut lands inside "€"
+  EXPECT_EQ(tail_bytes("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace qm::core
