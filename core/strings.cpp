@@ -187,4 +187,24 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+std::string single_line_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t begin = pos;
+    const char32_t c = decode_utf8(text, pos);
+    const bool breaks = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (breaks) {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else {
+      out.append(text.substr(begin, pos - begin));
+      in_run = false;
+    }
+  }
+  return out;
+}
+
 }  // namespace qm::core

@@ -51,5 +51,21 @@ TEST(Strings, AsciiSearchAndTails) {
   EXPECT_EQ(tail_bytes("ab", 5), "ab");
 }
 
+TEST(Strings, SingleLineTextLeavesNoLineBreakOrControl) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"Team\r\nSync", "Team Sync"},                        // a run becomes one blank
+      {"a\rb\nc\x00" "d"sv, "a b c d"},
+      {"tab\tstays", "tab\tstays"},
+      {"del\x7F" "c1\xC2\x85nel", "del c1 nel"},            // DEL, then U+0085 (NEL)
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},           // U+2028, U+2029
+      {"Caf\xC3\xA9 \xFF", "Caf\xC3\xA9 \xFF"},             // letters and invalid bytes kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(single_line_text(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace qm::core

@@ -1,0 +1,243 @@
+#include "core/invite.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/ids.hpp"
+#include "core/strings.hpp"
+#include "core/unicode.hpp"
+
+namespace qm::core {
+
+namespace {
+
+// A decimal integer with an optional leading "+" or "-" and nothing else.
+std::optional<std::int64_t> read_signed(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Instant> local_instant(const date::time_zone* zone, std::int64_t year, std::int64_t month,
+                                     std::int64_t day, std::int64_t hour, std::int64_t minute, std::int64_t second) {
+  if (year < -9999 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  const LocalDateTime local{static_cast<int>(year), static_cast<unsigned>(month), static_cast<unsigned>(day),
+                            static_cast<unsigned>(hour), static_cast<unsigned>(minute), static_cast<unsigned>(second)};
+  auto instant = local_to_instant(zone, local);
+  if (!instant) return std::nullopt;
+  return *instant;
+}
+
+std::optional<Instant> parse_ics_date(std::string_view value, const date::time_zone* zone) {
+  if (char_count(value) < 8) return std::nullopt;
+  const auto cut = [&](std::size_t from, std::size_t count) {
+    const std::size_t begin = byte_len_of_chars(value, from);
+    return value.substr(begin, byte_len_of_chars(value.substr(begin), count));
+  };
+  const auto year = read_signed(cut(0, 4)), month = read_signed(cut(4, 2)), day = read_signed(cut(6, 2));
+  if (!year || !month || !day) return std::nullopt;
+  return local_instant(zone, *year, *month, *day, 0, 0, 0);
+}
+
+std::optional<Instant> parse_ics_date_time(std::string_view value, std::optional<std::string_view> tzid,
+                                           const date::time_zone* default_zone) {
+  const auto year = read_signed(value.substr(0, 4)), month = read_signed(value.substr(4, 2)),
+             day = read_signed(value.substr(6, 2)), hour = read_signed(value.substr(9, 2)),
+             minute = read_signed(value.substr(11, 2)), second = read_signed(value.substr(13, 2));
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  const std::string_view suffix = value.substr(15);
+  const date::time_zone* zone = nullptr;
+  if (suffix.empty()) {
+    zone = tzid ? find_zone(*tzid) : nullptr;
+    if (!zone) zone = default_zone;
+  } else if (suffix == "Z") {
+    zone = utc_zone();
+  } else {
+    return std::nullopt;  // fractions of a second, numeric offsets, anything else
+  }
+  return local_instant(zone, *year, *month, *day, *hour, *minute, *second);
+}
+
+// Every "mailto:" (any ASCII case) removed in one pass from the left.
+std::string without_mailto(std::string_view text) {
+  std::string out;
+  std::size_t from = 0;
+  while (auto at = find_ascii_case_insensitive(text, "mailto:", from)) {
+    out.append(text.substr(from, *at - from));
+    from = *at + 7;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// The first line of each name wins; the event's lines reach here in order.
+struct EventReader {
+  Invite invite;
+  std::optional<std::string> uid, sequence, summary, location;
+  std::optional<IcsProperty> dtstart, dtend;
+
+  void take(IcsProperty&& p) {
+    const std::string& n = p.name;
+    if (n == "UID") {
+      if (!uid) uid = std::move(p.value);
+    } else if (n == "SEQUENCE") {
+      if (!sequence) sequence = std::move(p.value);
+    } else if (n == "SUMMARY") {
+      if (!summary) summary = std::move(p.value);
+    } else if (n == "LOCATION") {
+      if (!location) location = std::move(p.value);
+    } else if (n == "DTSTART") {
+      if (!dtstart) dtstart = std::move(p);
+    } else if (n == "DTEND") {
+      if (!dtend) dtend = std::move(p);
+    } else if (n == "ORGANIZER") {
+      if (!invite.organizer) invite.organizer = attendee_address(p);
+    } else if (n == "ATTENDEE") {
+      if (attendee_rsvp_false(p) && invite.no_reply_addresses.size() < max_invite_attendees)
+        invite.no_reply_addresses.push_back(to_lower(attendee_address(p).address));
+      if (invite.attendees.size() < max_invite_attendees) invite.attendees.push_back(attendee_address(p));
+    }
+  }
+
+  std::optional<Invite> finish(const date::time_zone* zone) && {
+    if (!dtstart) return std::nullopt;
+    const auto value_param = find_ics_param(dtstart->params, "VALUE");
+    const auto start = parse_ics_time(dtstart->value, value_param, find_ics_param(dtstart->params, "TZID"), zone);
+    if (!start) return std::nullopt;
+    invite.start = *start;
+    invite.all_day = value_param == "DATE" || char_count(dtstart->value) == 8;
+    if (dtend)
+      invite.end = parse_ics_time(dtend->value, find_ics_param(dtend->params, "VALUE"),
+                                  find_ics_param(dtend->params, "TZID"), zone);
+    invite.uid = uid ? std::move(*uid) : ascii_lower(new_uuid_string());
+    if (sequence) invite.sequence = read_signed(trim(*sequence)).value_or(0);
+    if (summary) invite.summary = unescape_ics_text(*summary);
+    if (location && !location->empty()) invite.location = unescape_ics_text(*location);
+    return std::move(invite);
+  }
+};
+
+}  // namespace
+
+std::optional<Invite> parse_invite(std::string_view text) { return parse_invite_in_zone(text, local_zone()); }
+
+std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::time_zone* zone) {
+  if (text.size() > max_invite_text_bytes) return std::nullopt;
+  if (!zone) zone = utc_zone();
+  std::string method = "PUBLISH";
+  std::optional<EventReader> event;
+  visit_ics_lines(text, [&](std::string_view line) {
+    if (iequals_ascii(line, "BEGIN:VEVENT")) {
+      // A second BEGIN before the END starts the event over.
+      event.emplace();
+      event->invite.event_text = line;
+      return true;
+    }
+    if (event && iequals_ascii(line, "END:VEVENT")) {
+      event->invite.event_text += "\r\n";
+      event->invite.event_text += line;
+      return false;
+    }
+    auto property = parse_ics_content_line(line);
+    if (!property) return true;
+    if (!event) {
+      if (property->name == "METHOD") method = std::string(trim(property->value));
+      return true;
+    }
+    event->invite.event_text += "\r\n";
+    event->invite.event_text += line;
+    event->take(std::move(*property));
+    return true;
+  });
+  if (!event) return std::nullopt;
+  event->invite.method = std::move(method);
+  return std::move(*event).finish(zone);
+}
+
+bool is_cancel_method(std::string_view method) { return iequals_ascii(method, "CANCEL"); }
+
+bool reply_wanted_from(const std::vector<std::string>& no_reply_addresses, std::string_view user_address) {
+  const std::string lower = to_lower(user_address);
+  return std::find(no_reply_addresses.begin(), no_reply_addresses.end(), lower) == no_reply_addresses.end();
+}
+
+std::optional<Instant> parse_ics_time(std::string_view value, std::optional<std::string_view> value_param,
+                                      std::optional<std::string_view> tzid, const date::time_zone* default_zone) {
+  value = trim(value);
+  if (value_param == "DATE" || char_count(value) == 8) return parse_ics_date(value, default_zone);
+  if (value.size() > 14 && value[8] == 'T') return parse_ics_date_time(value, tzid, default_zone);
+  return std::nullopt;
+}
+
+bool attendee_rsvp_false(const IcsProperty& property) {
+  if (property.name != "ATTENDEE") return false;
+  const auto rsvp = find_ics_param(property.params, "RSVP");
+  return rsvp && iequals_ascii(*rsvp, "FALSE");
+}
+
+InvitePerson attendee_address(const IcsProperty& property) {
+  std::string address = single_line_text(without_mailto(property.value));
+  const auto cn = find_ics_param(property.params, "CN");
+  std::string name = cn ? single_line_text(*cn) : address;
+  return {std::move(name), std::move(address)};
+}
+
+// --- Replies ---------------------------------------------------------------------------
+
+std::string_view invite_partstat(InviteResponse response) {
+  switch (response) {
+    case InviteResponse::Accepted: return "ACCEPTED";
+    case InviteResponse::Tentative: return "TENTATIVE";
+    case InviteResponse::Declined: return "DECLINED";
+  }
+  return "ACCEPTED";
+}
+
+std::string build_invite_reply(std::string_view event_text, InviteResponse response, const InvitePerson& replier,
+                               Instant now) {
+  static constexpr std::array<std::string_view, 7> copied = {"DTSTART", "DTEND",     "UID",          "SEQUENCE",
+                                                             "SUMMARY", "ORGANIZER", "RECURRENCE-ID"};
+  std::string out;
+  for (std::string_view line : {"BEGIN:VCALENDAR", "PRODID:-//Quillmarch//Mail//EN", "VERSION:2.0", "METHOD:REPLY",
+                                "BEGIN:VEVENT"})
+    append_ics_line(out, line);
+  visit_ics_lines(event_text, [&](std::string_view line) {
+    const std::string name = ics_line_name(line);
+    // A lone CR or other control character in a copied line would let a reader see a
+    // line of the sender's making in our reply.
+    if (std::find(copied.begin(), copied.end(), name) != copied.end()) append_ics_line(out, single_line_text(line));
+    return true;
+  });
+  append_ics_line(out, "DTSTAMP:" + ics_utc_stamp(now));
+  std::string name = replier.name;
+  std::erase(name, '"');
+  append_ics_line(out, "ATTENDEE;PARTSTAT=" + std::string(invite_partstat(response)) + ";CN=\"" +
+                           single_line_text(name) + "\":mailto:" + single_line_text(replier.address));
+  append_ics_line(out, "END:VEVENT");
+  append_ics_line(out, "END:VCALENDAR");
+  return out;
+}
+
+std::string invite_reply_subject(InviteResponse response, std::string_view summary) {
+  std::string_view prefix = "Accepted: ";
+  if (response == InviteResponse::Tentative) prefix = "Tentatively accepted: ";
+  if (response == InviteResponse::Declined) prefix = "Declined: ";
+  return std::string(prefix) + single_line_text(summary);
+}
+
+std::string invite_reply_body(InviteResponse response, std::string_view name) {
+  std::string_view suffix = " accepted this invitation.";
+  if (response == InviteResponse::Tentative) suffix = " tentatively accepted this invitation.";
+  if (response == InviteResponse::Declined) suffix = " declined this invitation.";
+  return std::string(name) + std::string(suffix);
+}
+
+}  // namespace qm::core
