@@ -1,0 +1,141 @@
+// What we write must be read by someone else's iCalendar reader: python3-icalendar reads
+// each file and reports what it understood (core/testdata/ics_reader.py).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/invite.hpp"
+#include "core/strings.hpp"
+
+namespace qm::core {
+namespace {
+
+using nlohmann::json;
+
+std::expected<json, std::string> read_with_python(std::string_view calendar_text) {
+  char path[] = "/tmp/qm-ics-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::unexpected("mkstemp failed");
+  close(fd);
+  std::ofstream(path, std::ios::binary) << calendar_text;
+  const std::string command =
+      std::string("/usr/bin/python3 ") + QM_SOURCE_DIR + "/core/testdata/ics_reader.py " + path + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::unexpected("popen failed");
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  std::remove(path);
+  if (status != 0) return std::unexpected("the reader refused the file: " + output);
+  json parsed = json::parse(output, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected("the reader printed no JSON: " + output);
+  return parsed;
+}
+
+const Instant stamp{1741339800, 0};  // 2025-03-07T09:30:00Z
+
+TEST(IcsInterop, RepliesReadBack) {
+  struct Case {
+    const char* name;
+    std::string invite;
+    InvitePerson replier;
+    InviteResponse response;
+    std::string dtstart;  // as the other reader gives it
+    bool same_as_ours;    // and whether that must equal our own reading
+  } cases[] = {
+      {"UTC with recurrence",
+       "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:040000008200E00074C5B7101A82E008@x\r\n"
+       "SEQUENCE:4\r\nRECURRENCE-ID:20250314T093000Z\r\nDTSTART:20250307T093000Z\r\nDTEND:20250307T103000Z\r\n"
+       "SUMMARY:Weekly sync\r\nORGANIZER;CN=\"Boss, The\":mailto:boss@example.org\r\n"
+       "ATTENDEE;RSVP=TRUE:mailto:me@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       {"Me", "me@example.org"}, InviteResponse::Accepted, "2025-03-07T09:30:00Z", true},
+      {"Berlin winter, folded",
+       "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:w@x\r\nDTSTART;TZID=Europe/Berlin:2025\r\n 0110T100000\r\n"
+       "SUMMARY:Caf\xC3\xA9 \\, Kuchen\\; und \\\\ mehr\\nzweite Zeile\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       {"J\xC3\xBCrgen \"J\" M\xC3\xBCller; Chef: IT", "j@x"}, InviteResponse::Tentative, "2025-01-10T09:00:00Z",
+       true},
+      {"Berlin summer", "BEGIN:VEVENT\r\nUID:s@x\r\nDTSTART;TZID=\"Europe/Berlin\":20250710T100000\r\nEND:VEVENT\r\n",
+       {"Me", "me@x"}, InviteResponse::Declined, "2025-07-10T08:00:00Z", true},
+      // That reader matches TZID only on an upper-case DTSTART; the copied line is ours all the same.
+      {"lower-case line", "BEGIN:VEVENT\r\nUID:l@x\r\ndtstart;tzid=Europe/Berlin:20250710T100000\r\nEND:VEVENT\r\n",
+       {"Me", "me@x"}, InviteResponse::Accepted, "local:2025-07-10T10:00:00", false},
+      {"all day", "BEGIN:VEVENT\r\nUID:d@x\r\nDTSTART;VALUE=DATE:20250307\r\nDTEND;VALUE=DATE:20250308\r\nEND:VEVENT\r\n",
+       {"Me", "me@x"}, InviteResponse::Accepted, "date:2025-03-07", false},
+      {"unknown zone",
+       "BEGIN:VEVENT\r\nUID:u@x\r\nDTSTART;TZID=Mars/Olympus_Mons:20250110T100000\r\nEND:VEVENT\r\n",
+       {"Me", "me@x"}, InviteResponse::Declined, "local:2025-01-10T10:00:00", false},
+      {"long summary, hostile name",
+       "BEGIN:VEVENT\r\nUID:h@x\r\nDTSTART:20250307T093000Z\r\nSUMMARY:" + std::string(300, 'x') +
+           "\r\nEND:VEVENT\r\n",
+       {"Eve\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@x", "eve@x"}, InviteResponse::Declined,
+       "2025-03-07T09:30:00Z", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto invite = parse_invite_in_zone(c.invite, utc_zone());
+    ASSERT_TRUE(invite);
+    const auto read = read_with_python(build_invite_reply(invite->event_text, c.response, c.replier, stamp));
+    ASSERT_TRUE(read) << read.error();
+    const json& r = *read;
+    EXPECT_EQ(r["errors"], json::array());
+    EXPECT_TRUE(r["crlf_only"]);
+    EXPECT_EQ(r["method"], "REPLY");
+    EXPECT_EQ(r["events"], 1);
+    const json& event = r["event"];
+    EXPECT_EQ(event["UID"], invite->uid);
+    EXPECT_EQ(event["DTSTART"], c.dtstart);
+    if (c.same_as_ours) {
+      EXPECT_EQ(event["DTSTART"], format_rfc3339(invite->start));
+    }
+    EXPECT_EQ(event["DTSTAMP"], "2025-03-07T09:30:00Z");
+    if (event.contains("SUMMARY")) {
+      EXPECT_EQ(event["SUMMARY"], invite->summary);
+    }
+    ASSERT_EQ(event["ATTENDEE"].size(), 1u);
+    const json& attendee = event["ATTENDEE"][0];
+    EXPECT_EQ(attendee["PARTSTAT"], invite_partstat(c.response));
+    EXPECT_EQ(attendee["value"], "mailto:" + c.replier.address);
+    std::string name = c.replier.name;
+    std::erase(name, '"');
+    EXPECT_EQ(attendee["CN"], single_line_text(name));
+  }
+}
+
+TEST(IcsInterop, FoldedEscapedLinesReadBack) {
+  std::string summary;
+  for (int i = 0; i < 40; ++i) summary += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80, a;b\\";
+  // (That reader turns an escaped backslash before "n" into a line break, so none here.)
+  const std::string description = "first line\nsecond, with comma\r\nthird; a back\\slash";
+  const std::string location(150, 'L');
+  std::string text;
+  for (std::string_view line : {"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Quillmarch//Mail//EN",
+                                "METHOD:PUBLISH", "BEGIN:VEVENT", "UID:fold@x"})
+    append_folded_ics_line(text, line);
+  append_folded_ics_line(text, "DTSTAMP:" + ics_utc_stamp(stamp));
+  append_folded_ics_line(text, "DTSTART:" + ics_utc_stamp(stamp));
+  append_folded_ics_line(text, "SUMMARY:" + ics_escape_text(summary));
+  append_folded_ics_line(text, "LOCATION:" + ics_escape_text(location));
+  append_folded_ics_line(text, "DESCRIPTION:" + ics_escape_text(description));
+  append_folded_ics_line(text, "END:VEVENT");
+  append_folded_ics_line(text, "END:VCALENDAR");
+
+  const auto read = read_with_python(text);
+  ASSERT_TRUE(read) << read.error();
+  const json& r = *read;
+  EXPECT_EQ(r["errors"], json::array());
+  EXPECT_TRUE(r["crlf_only"]);
+  EXPECT_LE(r["max_octets"].get<std::size_t>(), ics_fold_octets);
+  EXPECT_EQ(r["event"]["SUMMARY"], summary);
+  EXPECT_EQ(r["event"]["LOCATION"], location);
+  EXPECT_EQ(r["event"]["DESCRIPTION"], "first line\nsecond, with comma\nthird; a back\\slash");
+  EXPECT_EQ(r["event"]["DTSTART"], "2025-03-07T09:30:00Z");
+}
+
+}  // namespace
+}  // namespace qm::core

@@ -1,0 +1,319 @@
+#include "core/invite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/regex.hpp"
+
+namespace qm::core {
+namespace {
+
+// A calendar around the given event lines, CR LF throughout.
+std::string calendar(std::initializer_list<std::string_view> event_lines) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n";
+  for (auto line : event_lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+const date::time_zone* zone(std::string_view name) {
+  const auto* z = find_zone(name);
+  EXPECT_NE(z, nullptr) << name;
+  return z;
+}
+
+TEST(Invite, StartTimes) {
+  struct Case {
+    const char* name;
+    std::string_view dtstart;
+    std::string_view zone;  // the default zone
+    std::optional<std::string_view> utc;
+    bool all_day = false;
+  } cases[] = {
+      {"VALUE=DATE", "DTSTART;VALUE=DATE:20250307", "America/New_York", "2025-03-07T05:00:00Z", true},
+      {"eight digits alone", "DTSTART:20250307", "Europe/Berlin", "2025-03-06T23:00:00Z", true},
+      {"date ignores TZID", "DTSTART;TZID=Asia/Tokyo;VALUE=DATE:20250307", "UTC", "2025-03-07T00:00:00Z", true},
+      {"date ignores what follows", "DTSTART;VALUE=DATE:20250307T101010Z", "UTC", "2025-03-07T00:00:00Z", true},
+      {"VALUE is case sensitive", "DTSTART;VALUE=date:20250307T100000Z", "UTC", "2025-03-07T10:00:00Z"},
+      {"UTC", "DTSTART:20250307T093000Z", "Europe/Berlin", "2025-03-07T09:30:00Z"},
+      {"Berlin winter", "DTSTART;TZID=Europe/Berlin:20250110T100000", "UTC", "2025-01-10T09:00:00Z"},
+      {"Berlin summer", "DTSTART;TZID=Europe/Berlin:20250710T100000", "UTC", "2025-07-10T08:00:00Z"},
+      {"quoted TZID", "DTSTART;TZID=\"Europe/Berlin\":20250710T100000", "UTC", "2025-07-10T08:00:00Z"},
+      {"unknown TZID", "DTSTART;TZID=W. Europe Standard Time:20250110T100000", "America/New_York",
+       "2025-01-10T15:00:00Z"},
+      {"no TZID", "DTSTART:20250710T100000", "America/New_York", "2025-07-10T14:00:00Z"},
+      {"TZID with Z", "DTSTART;TZID=Europe/Berlin:20250710T100000Z", "America/New_York", "2025-07-10T10:00:00Z"},
+      {"spring gap", "DTSTART;TZID=Europe/Berlin:20250330T023000", "UTC", "2025-03-30T01:30:00Z"},
+      {"autumn overlap", "DTSTART;TZID=Europe/Berlin:20251026T023000", "UTC", "2025-10-26T00:30:00Z"},
+      {"blanks around value", "DTSTART: 20250307T093000Z", "UTC", "2025-03-07T09:30:00Z"},
+      {"leap day", "DTSTART:20240229T120000Z", "UTC", "2024-02-29T12:00:00Z"},
+      {"four digits of time", "DTSTART:20250307T0930", "UTC", std::nullopt},
+      {"numeric offset", "DTSTART:20250307T093000+0100", "UTC", std::nullopt},
+      {"fraction", "DTSTART:20250307T093000.5Z", "UTC", std::nullopt},
+      {"lower-case z", "DTSTART:20250307T093000z", "UTC", std::nullopt},
+      {"30 February", "DTSTART;VALUE=DATE:20250230", "UTC", std::nullopt},
+      {"29 February 2023", "DTSTART:20230229T100000Z", "UTC", std::nullopt},
+      {"hour 24", "DTSTART:20250307T240000Z", "UTC", std::nullopt},
+      {"letter in date", "DTSTART:2025O307", "UTC", std::nullopt},
+      {"short date", "DTSTART;VALUE=DATE:202503", "UTC", std::nullopt},
+      {"blank for T", "DTSTART:20250307 093000Z", "UTC", std::nullopt},
+      {"beyond the time range", "DTSTART:99991231T235959Z", "UTC", std::nullopt},
+      {"empty", "DTSTART:", "UTC", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto invite = parse_invite_in_zone(calendar({"UID:1", c.dtstart}), zone(c.zone));
+    ASSERT_EQ(invite.has_value(), c.utc.has_value()) << c.name;
+    if (!invite) continue;
+    EXPECT_EQ(format_rfc3339(invite->start), *c.utc) << c.name;
+    EXPECT_EQ(invite->all_day, c.all_day) << c.name;
+  }
+}
+
+TEST(Invite, TimeValuesAlone) {
+  const auto* berlin = zone("Europe/Berlin");
+  // DTEND and the reply's callers read times with the same routine.
+  EXPECT_EQ(parse_ics_time("20250110T100000", std::nullopt, "Europe/Berlin", nullptr), (Instant{1736499600, 0}));
+  EXPECT_EQ(parse_ics_time("20250110", "DATE", std::nullopt, berlin), (Instant{1736463600, 0}));
+  EXPECT_EQ(parse_ics_time("20250110T100000", std::nullopt, "", berlin), (Instant{1736499600, 0}));
+  EXPECT_FALSE(parse_ics_time("2025011", "DATE", std::nullopt, berlin));
+}
+
+TEST(Invite, NoInvitation) {
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"no event", "BEGIN:VCALENDAR\r\nDTSTART:20250307T093000Z\r\nEND:VCALENDAR\r\n"},
+      {"no DTSTART", calendar({"UID:1", "SUMMARY:x", "DTEND:20250307T093000Z"})},
+      {"DTSTART only in a time zone",
+       "BEGIN:VTIMEZONE\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+       "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n"},
+      {"DTSTART only in a second event", calendar({"UID:1"}) + calendar({"DTSTART:20250307T093000Z"})},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse_invite_in_zone(c.text, utc_zone())) << c.name;
+}
+
+TEST(Invite, ReadsTheFirstEventOnly) {
+  const std::string text =
+      "BEGIN:VCALENDAR\r\n"
+      "METHOD:PUBLISH\r\n"
+      "method: Request \r\n"
+      "BEGIN:VEVENT\r\n"
+      "METHOD:CANCEL\r\n"
+      "UID:first@example.org\r\n"
+      "UID:second@example.org\r\n"
+      "SEQUENCE: 3 \r\n"
+      "SUMMARY:Plan\\, then review\r\n"
+      "SUMMARY:Other\r\n"
+      "LOCATION:\r\n"
+      "no colon on this line\r\n"
+      "DTSTART;TZID=Europe/Berlin:20250110T100000\r\n"
+      "DTEND:not a time\r\n"
+      "DESCRIPTION:long\r\n"
+      " er text\r\n"
+      "BEGIN:VALARM\r\n"
+      "TRIGGER:-PT15M\r\n"
+      "END:VALARM\r\n"
+      "END:VEVENT\r\n"
+      "BEGIN:VEVENT\r\n"
+      "DTSTART:20300101T000000Z\r\n"
+      "ATTENDEE:mailto:late@example.org\r\n"
+      "END:VEVENT\r\n"
+      "METHOD:CANCEL\r\n"
+      "END:VCALENDAR\r\n";
+  const auto invite = parse_invite_in_zone(text, utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(invite->method, "Request");
+  EXPECT_FALSE(is_cancel_method(invite->method));
+  EXPECT_EQ(invite->uid, "first@example.org");
+  EXPECT_EQ(invite->sequence, 3);
+  EXPECT_EQ(invite->summary, "Plan, then review");
+  EXPECT_FALSE(invite->location);
+  EXPECT_EQ(format_rfc3339(invite->start), "2025-01-10T09:00:00Z");
+  EXPECT_FALSE(invite->end);  // an unreadable end leaves the invitation standing
+  EXPECT_TRUE(invite->attendees.empty());
+  EXPECT_EQ(invite->event_text,
+            "BEGIN:VEVENT\r\nMETHOD:CANCEL\r\nUID:first@example.org\r\nUID:second@example.org\r\nSEQUENCE: 3\r\n"
+            "SUMMARY:Plan\\, then review\r\nSUMMARY:Other\r\nLOCATION:\r\n"
+            "DTSTART;TZID=Europe/Berlin:20250110T100000\r\nDTEND:not a time\r\nDESCRIPTION:longer text\r\n"
+            "BEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT");
+}
+
+TEST(Invite, DefaultsAndUnterminatedEvent) {
+  // Without END:VEVENT the event runs to the end of the text.
+  const auto invite = parse_invite_in_zone("BEGIN:VEVENT\nDTSTART:20250307T093000Z\nDTEND:20250307T103000Z",
+                                           utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(invite->method, "PUBLISH");
+  EXPECT_EQ(invite->summary, "Event");
+  EXPECT_EQ(invite->sequence, 0);
+  EXPECT_FALSE(invite->organizer);
+  EXPECT_EQ(invite->end, (Instant{1741343400, 0}));
+  static const Regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  EXPECT_TRUE(uuid.search(invite->uid)) << invite->uid;
+  EXPECT_EQ(invite->event_text, "BEGIN:VEVENT\r\nDTSTART:20250307T093000Z\r\nDTEND:20250307T103000Z");
+}
+
+TEST(Invite, SequenceAndTexts) {
+  struct Case {
+    std::string_view line;
+    std::int64_t sequence;
+  } sequences[] = {{"SEQUENCE:abc", 0}, {"SEQUENCE:+4", 4},  {"SEQUENCE:-2", -2},
+                   {"SEQUENCE:", 0},    {"SEQUENCE:+-1", 0}, {"SEQUENCE:99999999999999999999", 0}};
+  for (const auto& c : sequences) {
+    const auto invite = parse_invite_in_zone(calendar({c.line, "SEQUENCE:7", "DTSTART:20250307"}), utc_zone());
+    ASSERT_TRUE(invite) << c.line;
+    EXPECT_EQ(invite->sequence, c.sequence) << c.line;
+  }
+  const auto invite = parse_invite_in_zone(
+      calendar({"SUMMARY:", "LOCATION:Room 4\\; floor 2\\nBerlin", "DTSTART:20250307"}), utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(invite->summary, "");
+  EXPECT_EQ(invite->location, "Room 4; floor 2\nBerlin");
+}
+
+TEST(Invite, People) {
+  struct Case {
+    const char* name;
+    std::string_view line;
+    InvitePerson person;
+    bool rsvp_false;
+  } cases[] = {
+      {"quoted CN, RSVP in lower case", "ATTENDEE;CN=\"Ann Lee\";RSVP=false:MAILTO:Ann@Example.org",
+       {"Ann Lee", "Ann@Example.org"}, true},
+      {"no CN", "ATTENDEE;RSVP=TRUE:mailto:bob@example.org", {"bob@example.org", "bob@example.org"}, false},
+      {"every mailto, untrimmed", "ATTENDEE:MaIlTo:c@x mailto:", {"c@x ", "c@x "}, false},
+      {"empty CN", "ATTENDEE;CN=;RSVP=FaLsE:d@x", {"", "d@x"}, true},
+      {"organizer is never an attendee", "ORGANIZER;RSVP=FALSE;CN=Boss:mailto:boss@x", {"Boss", "boss@x"}, false},
+      // A CR or other control character must not reach the header this lands in.
+      {"controls become blanks", "ATTENDEE;CN=\"Eve\rBcc all@x\":mailto:e@x\x01\x02y",
+       {"Eve Bcc all@x", "e@x y"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto property = parse_ics_content_line(c.line);
+    ASSERT_TRUE(property) << c.name;
+    EXPECT_EQ(attendee_address(*property), c.person) << c.name;
+    EXPECT_EQ(attendee_rsvp_false(*property), c.rsvp_false) << c.name;
+  }
+
+  const auto invite = parse_invite_in_zone(
+      calendar({"ORGANIZER;CN=Boss:mailto:boss@x", "ORGANIZER:mailto:other@x", "DTSTART:20250307",
+                "ATTENDEE;CN=\"Ann Lee\";RSVP=false:MAILTO:Ann@Example.org", "ATTENDEE:mailto:me@x",
+                "ATTENDEE;RSVP=FALSE:mailto:\xC3\x84RGER@x"}),
+      utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(invite->organizer, (InvitePerson{"Boss", "boss@x"}));
+  ASSERT_EQ(invite->attendees.size(), 3u);
+  EXPECT_EQ(invite->attendees[1], (InvitePerson{"me@x", "me@x"}));
+  EXPECT_EQ(invite->no_reply_addresses, (std::vector<std::string>{"ann@example.org", "\xC3\xA4rger@x"}));
+}
+
+TEST(Invite, ReplyWantedAndCancel) {
+  const std::vector<std::string> no_reply = {"ann@example.org", "\xC3\xA4rger@x"};
+  EXPECT_FALSE(reply_wanted_from(no_reply, "Ann@Example.ORG"));
+  EXPECT_FALSE(reply_wanted_from(no_reply, "\xC3\x84rger@x"));  // full lower-casing, not ASCII only
+  EXPECT_TRUE(reply_wanted_from(no_reply, "ann@example.org "));
+  EXPECT_TRUE(reply_wanted_from({}, "x@y"));
+  EXPECT_TRUE(is_cancel_method("cAnCeL"));
+  EXPECT_FALSE(is_cancel_method("CANCEL "));
+}
+
+TEST(Invite, SecondBeginStartsTheEventOver) {
+  const auto invite = parse_invite_in_zone(
+      "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20250101\r\nBEGIN:VEVENT\r\nDTSTART:20250202\r\nEND:VEVENT\r\n", utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(format_rfc3339(invite->start), "2025-02-02T00:00:00Z");
+  EXPECT_EQ(invite->event_text, "BEGIN:VEVENT\r\nDTSTART:20250202\r\nEND:VEVENT");
+}
+
+// --- Hostile input ---------------------------------------------------------------------
+
+TEST(Invite, OversizedTextIsNotRead) {
+  std::string text = calendar({"DTSTART:20250307"});
+  EXPECT_TRUE(parse_invite_in_zone(text, utc_zone()));
+  text.append(max_invite_text_bytes - text.size(), ' ');
+  EXPECT_TRUE(parse_invite_in_zone(text, utc_zone()));
+  text += ' ';
+  EXPECT_FALSE(parse_invite_in_zone(text, utc_zone()));
+}
+
+TEST(Invite, AttendeeListsAreBounded) {
+  std::string text = "BEGIN:VEVENT\r\n";
+  for (std::size_t i = 0; i < max_invite_attendees + 500; ++i)
+    text += "ATTENDEE;RSVP=FALSE:mailto:p" + std::to_string(i) + "@x\r\n";
+  text += "DTSTART:20250307\r\nEND:VEVENT\r\n";
+  const auto invite = parse_invite_in_zone(text, utc_zone());
+  ASSERT_TRUE(invite);  // lines past the bound are still read for the other fields
+  EXPECT_EQ(invite->attendees.size(), max_invite_attendees);
+  EXPECT_EQ(invite->no_reply_addresses.size(), max_invite_attendees);
+  EXPECT_EQ(invite->attendees.back().address, "p9999@x");
+}
+
+TEST(Invite, PathologicalLinesStayLinear) {
+  // Millions of folds, blanks and separators in a text at the size bound; quadratic work
+  // here would not finish under the sanitizers.
+  const std::size_t n = max_invite_text_bytes / 4;
+  std::string folds = "BEGIN:VEVENT\r\nDTSTART:20250307\r\nDESCRIPTION:";
+  for (std::size_t i = 0; folds.size() + 4 < max_invite_text_bytes; ++i) folds += i % 2 ? "\r\n a" : "\n\tb";
+  auto invite = parse_invite_in_zone(folds, utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_GT(invite->event_text.size(), n);
+
+  std::string semicolons = "BEGIN:VEVENT\r\nDTSTART" + std::string(n, ';') + "VALUE=DATE:20250307\r\nX";
+  semicolons += std::string(n, ';') + "\r\n";
+  invite = parse_invite_in_zone(semicolons, utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_TRUE(invite->all_day);
+
+  std::string mailtos = "BEGIN:VEVENT\r\nDTSTART:20250307\r\nORGANIZER:";
+  while (mailtos.size() + 8 < max_invite_text_bytes) mailtos += "mAiLtO:";
+  invite = parse_invite_in_zone(mailtos, utc_zone());
+  ASSERT_TRUE(invite && invite->organizer);
+  EXPECT_EQ(invite->organizer->address, "");
+}
+
+TEST(Invite, GarbageNeverBreaksTheReader) {
+  const std::string_view pieces[] = {"BEGIN:VEVENT", "END:VEVENT", "DTSTART", "DTEND", ";TZID=", "Europe/Berlin",
+                                     ";VALUE=DATE", ":", ";", "=", "\"", "\r\n", "\n", "\r", " ", "\t", "20250307",
+                                     "T093000", "Z", "ATTENDEE", "RSVP=FALSE", "CN=", "mailto:", "\\", "\\n", "\xC3",
+                                     "\xE2\x82\xAC", "\xFF", std::string_view("\0", 1), "SUMMARY", "METHOD"};
+  std::mt19937 random(20250307);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    const auto invite = parse_invite_in_zone(text, zone("Europe/Berlin"));
+    if (!invite) continue;
+    EXPECT_TRUE(invite->event_text.starts_with("BEGIN:VEVENT") || invite->event_text.starts_with("begin:vevent"))
+        << text;
+    // Whatever was read, a reply to it is whole lines only: no CR or LF outside a CR LF.
+    const std::string reply = build_invite_reply(invite->event_text, InviteResponse::Declined,
+                                                 {invite->summary, invite->summary}, invite->start);
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+      if (reply[i] == '\r') {
+        ASSERT_EQ(reply[i + 1], '\n') << text;
+      }
+      if (reply[i] == '\n') {
+        ASSERT_EQ(reply[i - 1], '\r') << text;
+      }
+    }
+  }
+}
+
+TEST(Invite, EveryCutOfAnInvitationReadsOrNot) {
+  const std::string text = calendar({"UID:u", "SUMMARY:Caf\xC3\xA9 \\, review", "DTSTART;TZID=Europe/Berlin:20250110T100000",
+                                     "ATTENDEE;CN=\"A\";RSVP=FALSE:mailto:a@x"});
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    const auto invite = parse_invite_in_zone(std::string_view(text).substr(0, cut), utc_zone());
+    if (invite) {
+      EXPECT_LE(invite->event_text.size(), cut) << cut;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::core

@@ -1,0 +1,49 @@
+"""qm-dev ics read and ics reply, run as a user would, with the reply read back by
+python3-icalendar. usage: ics_check.py PATH/TO/qm-dev"""
+import json
+import subprocess
+import sys
+
+import icalendar
+
+INVITE = (
+    "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:dev@example.org\r\n"
+    "DTSTART;TZID=Europe/Berlin:20250710T100000\r\nDTEND;TZID=Europe/Berlin:20250710T110000\r\n"
+    "SUMMARY:Plan\\, then\\nreview\r\nORGANIZER;CN=Boss:mailto:boss@example.org\r\n"
+    "ATTENDEE;RSVP=FALSE:mailto:Quiet@Example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+)
+
+
+def run(*args, stdin=INVITE):
+    return subprocess.run([sys.argv[1], "ics", *args], input=stdin.encode(), capture_output=True, timeout=60)
+
+
+def check(condition, what):
+    if not condition:
+        print("FAILED:", what, file=sys.stderr)
+        sys.exit(1)
+
+
+read = run("read", "--zone", "America/New_York")
+check(read.returncode == 0, f"read exits 0: {read.stderr!r}")
+invite = json.loads(read.stdout)
+check(invite["start"] == "2025-07-10T08:00:00Z", invite["start"])
+check(invite["summary"] == "Plan, then\nreview", invite["summary"])
+check(invite["no_reply_addresses"] == ["quiet@example.org"], invite["no_reply_addresses"])
+check(invite["organizer"] == {"name": "Boss", "address": "boss@example.org"}, invite["organizer"])
+
+reply = run("reply", "--tentative", "--as", "me@example.org", "--name", "Me", "--now", "2025-07-01T12:00:00Z")
+check(reply.returncode == 0, f"reply exits 0: {reply.stderr!r}")
+check(b"Subject: Tentatively accepted: Plan, then review" in reply.stderr, reply.stderr)
+calendar = icalendar.Calendar.from_ical(reply.stdout)
+check(all(not c.errors for c in calendar.walk()), "the reply reads without errors")
+check(str(calendar["METHOD"]) == "REPLY", "METHOD:REPLY")
+event = calendar.walk("VEVENT")[0]
+check(str(event["UID"]) == "dev@example.org", "UID")
+check(event["ATTENDEE"].params["PARTSTAT"] == "TENTATIVE", "PARTSTAT")
+check(event.decoded("DTSTAMP").strftime("%Y%m%dT%H%M%S") == "20250701T120000", "DTSTAMP")
+
+none = run("read", stdin="BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n")
+check(none.returncode == 1 and b"This message has no invitation." in none.stderr, none.stderr)
+check(run("reply", "--accept", "--decline", "--as", "me@x").returncode == 2, "two answers are a usage error")
+print("ok")
