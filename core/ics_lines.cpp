@@ -1,5 +1,7 @@
 #include "core/ics_lines.hpp"
 
+#include <algorithm>
+
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 
