@@ -1,0 +1,76 @@
+#include "mime/charset.hpp"
+
+#include <cerrno>
+#include <iconv.h>
+
+#include "core/unicode.hpp"
+#include "mime/gmime_support.hpp"
+
+namespace qm::mime {
+namespace {
+
+// Labels that mail in the wild uses for a superset of the named charset; decoding with the
+// superset gives the same text for conforming input and the intended text for the rest
+// (the mapping web browsers apply to the same labels).
+const char* superset_of(std::string_view label) {
+  if (label == "iso-8859-1" || label == "iso8859-1" || label == "latin1" || label == "l1") return "WINDOWS-1252";
+  if (label == "gb2312" || label == "gb_2312-80" || label == "x-gbk") return "GBK";
+  if (label == "shift_jis" || label == "shift-jis" || label == "sjis" || label == "x-sjis" || label == "ms_kanji") {
+    return "CP932";
+  }
+  if (label == "ks_c_5601-1987") return "CP949";
+  return nullptr;
+}
+
+bool is_utf8_label(std::string_view label) {
+  return label.empty() || label == "utf8" || label == "utf-8" || label == "ascii" || label == "us-ascii";
+}
+
+}  // namespace
+
+std::string normalize_charset_label(std::string_view label) {
+  std::string_view trimmed = core::trim(label);
+  while (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '\'')) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && (trimmed.back() == '"' || trimmed.back() == '\'')) trimmed.remove_suffix(1);
+  return core::ascii_lower(trimmed);
+}
+
+std::string decode_charset(std::string_view bytes, std::string_view label) {
+  std::string name = normalize_charset_label(label);
+  if (is_utf8_label(name)) return core::to_valid_utf8(bytes);
+  detail::ensure_gmime();
+  const char* superset = superset_of(name);
+  iconv_t cd = g_mime_iconv_open("UTF-8", superset != nullptr ? superset : name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return core::to_valid_utf8(bytes);
+
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
+    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+    if (error == 0) break;
+    if (error == E2BIG) continue;
+    if (error == EILSEQ) {  // a byte the charset does not allow: one replacement, go on after it
+      core::append_utf8(out, core::replacement_char);
+      ++in;
+      --in_left;
+      continue;
+    }
+    if (error == EINVAL) core::append_utf8(out, core::replacement_char);  // cut short at the end
+    break;
+  }
+  char* out_ptr = buffer;
+  std::size_t out_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &out_ptr, &out_left);  // the shift state's closing bytes
+  out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
+  g_mime_iconv_close(cd);
+  return core::to_valid_utf8(out);
+}
+
+}  // namespace qm::mime

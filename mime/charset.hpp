@@ -1,0 +1,19 @@
+#pragma once
+// Charset decoding of part bytes into UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace qm::mime {
+
+// The label as the parts rules compare it: white space trimmed, then double quotes and
+// apostrophes at both ends, then ASCII lower-cased.
+std::string normalize_charset_label(std::string_view label);
+
+// Decodes `bytes` written in the charset `label` (any spelling) into valid UTF-8. The empty
+// label, "utf8", "utf-8", "ascii" and "us-ascii", and every label without a decoder, read the
+// bytes as UTF-8 with U+FFFD for each invalid sequence; so does any byte the decoder rejects.
+// Linear in the input.
+std::string decode_charset(std::string_view bytes, std::string_view label);
+
+}  // namespace qm::mime

@@ -1,0 +1,300 @@
+#include "mime/parts.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "mime/charset.hpp"
+
+namespace qm::mime {
+namespace {
+
+int hex_value(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
+
+std::optional<std::string> decode_quoted_printable(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t line_start = 0;  // in `out`
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char ch = in[i];
+    if (ch == '\r' || ch == '\n') {
+      while (out.size() > line_start && is_blank(out.back())) out.pop_back();
+      out.push_back(ch);
+      if (ch == '\n') line_start = out.size();
+      continue;
+    }
+    if (ch != '=') {
+      out.push_back(ch);
+      continue;
+    }
+    if (i + 1 < in.size() && hex_value(in[i + 1]) >= 0) {
+      int low = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
+      if (low < 0) return std::nullopt;  // one hex digit, then something else
+      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + low));
+      i += 2;
+      continue;
+    }
+    // A soft line break: "=", optional blanks, then the line end (or the end of the input).
+    std::size_t j = i + 1;
+    while (j < in.size() && is_blank(in[j])) ++j;
+    if (j == in.size()) break;
+    if (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
+      i = j + 1;
+      continue;
+    }
+    if (in[j] == '\n' || in[j] == '\r') {
+      i = j;
+      continue;
+    }
+    if (j > i + 1) {  // "=" and blanks inside a line: kept as written
+      out.push_back('=');
+      continue;
+    }
+    return std::nullopt;
+  }
+  return out;
+}
+
+int base64_value(char ch) {
+  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+  if (ch == '+') return 62;
+  if (ch == '/') return 63;
+  return -1;
+}
+
+// RFC 4648 with line breaks and blanks ignored; padding may be left out, but nothing may
+// follow it.
+std::optional<std::string> decode_base64(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  std::uint32_t quantum = 0;
+  std::size_t digits = 0, padding = 0;
+  for (char ch : in) {
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+    if (ch == '=') {
+      ++padding;
+      continue;
+    }
+    int value = base64_value(ch);
+    if (value < 0 || padding > 0) return std::nullopt;
+    quantum = (quantum << 6) | static_cast<std::uint32_t>(value);
+    if (++digits % 4 == 0) {
+      out.push_back(static_cast<char>(quantum >> 16));
+      out.push_back(static_cast<char>(quantum >> 8));
+      out.push_back(static_cast<char>(quantum));
+      quantum = 0;
+    }
+  }
+  std::size_t tail = digits % 4;
+  if (tail == 1 || padding > 2 || (padding > 0 && (tail + padding) % 4 != 0)) return std::nullopt;
+  if (tail == 2) out.push_back(static_cast<char>(quantum >> 4));
+  if (tail == 3) {
+    out.push_back(static_cast<char>(quantum >> 10));
+    out.push_back(static_cast<char>(quantum >> 2));
+  }
+  return out;
+}
+
+bool starts_with(const std::optional<std::string>& text, std::string_view prefix) {
+  return text && text->starts_with(prefix);
+}
+
+const std::array<std::pair<std::string_view, std::string_view>, 55> extension_table = {{
+    {"application/pdf", "pdf"},
+    {"application/zip", "zip"},
+    {"application/x-zip-compressed", "zip"},
+    {"application/gzip", "gz"},
+    {"application/x-gzip", "gz"},
+    {"text/xml", "xml"},
+    {"application/xml", "xml"},
+    {"application/msword", "doc"},
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+    {"application/vnd.ms-excel", "xls"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+    {"application/vnd.ms-powerpoint", "ppt"},
+    {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
+    {"application/vnd.oasis.opendocument.text", "odt"},
+    {"application/vnd.oasis.opendocument.spreadsheet", "ods"},
+    {"text/calendar", "ics"},
+    {"application/ics", "ics"},
+    {"application/pkcs7-signature", "p7s"},
+    {"application/x-pkcs7-signature", "p7s"},
+    {"application/pgp-signature", "sig"},
+    {"message/rfc822", "eml"},
+    {"text/vcard", "vcf"},
+    {"text/x-vcard", "vcf"},
+    {"audio/mpeg", "mp3"},
+    {"audio/mp3", "mp3"},
+    {"audio/m4a", "m4a"},
+    {"audio/x-m4a", "m4a"},
+    {"audio/mp4", "m4a"},
+    {"audio/wav", "wav"},
+    {"audio/x-wav", "wav"},
+    {"audio/aac", "aac"},
+    {"audio/ogg", "ogg"},
+    {"video/quicktime", "mov"},
+    {"video/mpeg", "mpeg"},
+    {"video/webm", "webm"},
+    {"video/x-msvideo", "avi"},
+    {"video/mp4", "mp4"},
+    {"text/plain", "txt"},
+    {"text/rtf", "rtf"},
+    {"application/rtf", "rtf"},
+    {"text/html", "html"},
+    {"text/csv", "csv"},
+    {"text/markdown", "md"},
+    {"application/json", "json"},
+    {"image/jpeg", "jpeg"},
+    {"image/jpg", "jpeg"},
+    {"image/pjpeg", "jpeg"},
+    {"image/png", "png"},
+    {"image/gif", "gif"},
+    {"image/bmp", "bmp"},
+    {"image/tiff", "tiff"},
+    {"image/heic", "heic"},
+    {"image/heif", "heif"},
+    {"image/webp", "webp"},
+    {"image/svg+xml", "svg"},
+}};
+
+}  // namespace
+
+ParsedBody to_parsed_body(FetchedMessage message) {
+  return ParsedBody{std::move(message.text), std::move(message.html), message.has_text_part,
+                    std::move(message.attachments), std::move(message.calendar)};
+}
+
+std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::string_view> encoding) {
+  if (!encoding) return std::string(bytes);
+  std::string name = core::ascii_lower(core::trim(*encoding));
+  if (name == "quoted-printable") return decode_quoted_printable(bytes).value_or(std::string(bytes));
+  if (name == "base64") {
+    if (auto decoded = decode_base64(bytes)) return std::move(*decoded);
+    std::string filtered;
+    filtered.reserve(bytes.size());
+    for (char ch : bytes) {
+      if (base64_value(ch) >= 0 || ch == '=') filtered.push_back(ch);
+    }
+    if (auto decoded = decode_base64(filtered)) return std::move(*decoded);
+  }
+  return std::string(bytes);
+}
+
+bool part_is_attachment(const BodyPart& part) {
+  return starts_with(part.disposition, "attachment") || (part.filename && !part.content_id);
+}
+
+std::optional<std::string> extension_for_mime_type(std::string_view mime_type) {
+  std::string key = core::ascii_lower(core::trim(mime_type.substr(0, mime_type.find(';'))));
+  for (const auto& [type, extension] : extension_table) {
+    if (type == key) return std::string(extension);
+  }
+  return std::nullopt;
+}
+
+std::string clean_attachment_name(const BodyPart& part) {
+  if (part.filename && !part.filename->empty()) {
+    constexpr std::string_view forbidden = ":/\\?%*|\"<>";
+    std::string name;
+    name.reserve(part.filename->size());
+    for (char ch : *part.filename) {
+      if (forbidden.find(ch) == std::string_view::npos) name.push_back(ch);
+    }
+    return name;
+  }
+  std::string name = "part_";
+  for (char ch : part.section) name.push_back(ch == '.' ? '_' : ch);
+  name.push_back('.');
+  name.append(extension_for_mime_type(part.mime_type).value_or("dat"));
+  return name;
+}
+
+BodyPlan plan_body_parts(const std::vector<BodyPart>& parts) {
+  BodyPlan plan;
+  for (std::uint64_t index = 0; index < parts.size(); ++index) {
+    const BodyPart& part = parts[index];
+    const std::string& type = part.mime_type;
+    if ((type.starts_with("text/calendar") || type.starts_with("application/ics")) && !plan.calendar &&
+        part.size <= max_calendar_bytes) {
+      plan.calendar = index;
+      if (!starts_with(part.disposition, "attachment")) continue;
+    } else if (!part_is_attachment(part)) {
+      if (type.starts_with("text/plain") && !plan.plain) {
+        plan.plain = index;
+        plan.has_text_part = plan.has_text_part || part.size != 0;
+        continue;
+      }
+      if (type.starts_with("text/html") && !plan.html) {
+        plan.html = index;
+        plan.has_text_part = plan.has_text_part || part.size != 0;
+        continue;
+      }
+    }
+    if (type.starts_with("multipart/")) continue;
+    PlannedPart entry{index, false, false};
+    if (part.content_id && type.starts_with("image/") && !starts_with(part.disposition, "attachment")) {
+      entry.is_inline = true;
+      entry.fetch_content = part.size <= max_inline_picture_bytes;
+    }
+    plan.entries.push_back(entry);
+  }
+  return plan;
+}
+
+std::optional<std::string> decode_text_part(std::optional<std::uint64_t> index, const std::vector<BodyPart>& parts,
+                                            const PartContents& contents) {
+  if (!index || *index >= parts.size()) return std::nullopt;
+  const BodyPart& part = parts[*index];
+  auto bytes = contents.find(part.section);
+  if (bytes == contents.end()) return std::nullopt;
+  std::string decoded = decode_transfer_encoding(bytes->second, part.transfer_encoding);
+  return decode_charset(decoded, part.charset.value_or(""));
+}
+
+FetchedAttachment attachment_from_plan(const PlannedPart& entry, const std::vector<BodyPart>& parts,
+                                       const PartContents& contents) {
+  if (entry.index >= parts.size()) return FetchedAttachment{};
+  const BodyPart& part = parts[entry.index];
+  FetchedAttachment attachment;
+  attachment.filename = clean_attachment_name(part);
+  attachment.mime_type = part.mime_type;
+  if (part.content_id) {
+    std::string_view id = *part.content_id;
+    std::size_t first = id.find_first_not_of("<> ");
+    attachment.content_id = first == std::string_view::npos
+                                ? std::string()
+                                : std::string(id.substr(first, id.find_last_not_of("<> ") - first + 1));
+  }
+  if (entry.fetch_content) {
+    if (auto bytes = contents.find(part.section); bytes != contents.end()) {
+      attachment.data = decode_transfer_encoding(bytes->second, part.transfer_encoding);
+    }
+  }
+  attachment.section = part.section;
+  attachment.size = part.size;
+  attachment.is_inline = entry.is_inline;
+  return attachment;
+}
+
+FetchedMessage assemble_fetched_message(const std::vector<BodyPart>& parts, const PartContents& contents) {
+  BodyPlan plan = plan_body_parts(parts);
+  FetchedMessage message;
+  message.attachments.reserve(plan.entries.size());
+  for (const auto& entry : plan.entries) message.attachments.push_back(attachment_from_plan(entry, parts, contents));
+  message.text = decode_text_part(plan.plain, parts, contents);
+  message.html = decode_text_part(plan.html, parts, contents);
+  message.calendar = decode_text_part(plan.calendar, parts, contents);
+  message.has_text_part = plan.has_text_part;
+  return message;
+}
+
+}  // namespace qm::mime
