@@ -77,12 +77,31 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
   parts.push_back(std::move(record));
 }
 
+void walk_unsplit_multipart(GMimeMultipart* multipart, std::string section, std::vector<BodyPart>& parts,
+                            PartContents& contents) {
+  const char* preamble = g_mime_multipart_get_prologue(multipart);
+  std::string bytes = core::to_valid_utf8(preamble ? preamble : "");
+  BodyPart record;
+  record.section = std::move(section);
+  record.mime_type = "text/plain";
+  record.charset = "utf-8";
+  record.size = bytes.size();
+  contents.insert_or_assign(record.section, std::move(bytes));
+  parts.push_back(std::move(record));
+}
+
 void walk_message_parts(GMimeObject* part, const std::string& path, unsigned depth, std::vector<BodyPart>& parts,
           PartContents& contents) {
   if (GMIME_IS_MULTIPART(part)) {
     if (depth > max_walk_depth) return;
     GMimeMultipart* multipart = GMIME_MULTIPART(part);
     int count = g_mime_multipart_get_count(multipart);
+    if (count == 0) {
+      // No boundary was found (missing or never matched): everything after the header is
+      // in the preamble. It is kept as a plain-text leaf so the message still shows its text.
+      walk_unsplit_multipart(multipart, path.empty() ? std::string("1") : path, parts, contents);
+      return;
+    }
     for (int i = 0; i < count; ++i) {
       std::string child = path.empty() ? std::to_string(i + 1) : path + "." + std::to_string(i + 1);
       walk_message_parts(g_mime_multipart_get_part(multipart, i), child, depth + 1, parts, contents);

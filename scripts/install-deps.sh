@@ -16,6 +16,10 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev libidn2-dev ca-certificates
   # message parsing and the reading view
   libgmime-3.0-dev libgumbo-dev
+  # message parsing tests: a public MIME test corpus (the enmime package's test messages) and
+  # the mail libraries that generate more (Python's email package, GMime through
+  # introspection, Perl's MIME-tools)
+  golang-github-jhillyerd-enmime-dev python3-gi gir1.2-gmime-3.0 libmime-tools-perl
 )
 
 missing=()

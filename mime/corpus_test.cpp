@@ -1,0 +1,100 @@
+// The parser over real-world and library-made messages: no crash, no hang, sane texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/unicode.hpp"
+#include "mime/header.hpp"
+#include "mime/message.hpp"
+
+namespace qm::mime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every text the parser hands on is valid UTF-8, every listed part has its bytes, and the
+// header summary always has a sender.
+void expect_sane(const std::string& raw, const std::string& name) {
+  WalkedMessage walked = walk_raw_message(raw);
+  for (const auto& part : walked.parts) {
+    ASSERT_TRUE(walked.contents.contains(part.section)) << name;
+    EXPECT_EQ(walked.contents.at(part.section).size(), part.size) << name;
+    if (part.filename) {
+      EXPECT_TRUE(core::is_valid_utf8(*part.filename)) << name;
+    }
+  }
+  FetchedMessage fetched = assemble_fetched_message(walked.parts, walked.contents);
+  for (const auto* text : {&fetched.text, &fetched.html, &fetched.calendar}) {
+    if (*text) {
+      EXPECT_TRUE(core::is_valid_utf8(**text)) << name;
+    }
+  }
+  std::size_t header_end = raw.find("\n\n");
+  if (std::size_t crlf = raw.find("\r\n\r\n"); crlf < header_end) header_end = crlf;
+  MessageHeader header = parse_message_header(raw.substr(0, header_end == std::string::npos ? raw.size() : header_end + 2),
+                                              FetchFacts{});
+  EXPECT_FALSE(header.from.name.empty()) << name;
+  EXPECT_TRUE(core::is_valid_utf8(header.subject)) << name;
+}
+
+TEST(Corpus, PublicTestMessages) {
+  // The enmime package's test messages: real-world oddities collected by its authors.
+  const fs::path root = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata";
+  if (!fs::exists(root)) GTEST_SKIP() << "golang-github-jhillyerd-enmime-dev is not installed";
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".raw") continue;
+    expect_sane(read_file(entry.path()), entry.path().filename());
+    ++count;
+  }
+  EXPECT_GE(count, 70u);
+}
+
+TEST(Corpus, GeneratedMessagesShowTheirMarkers) {
+  std::size_t count = 0;
+  for (const fs::path& dir : {fs::path(QM_MIME_CORPUS_DIR), fs::path(QM_MIME_CORPUS_DIR) / "perl"}) {
+    std::ifstream manifest(dir / "manifest.tsv");
+    ASSERT_TRUE(manifest) << dir;
+    std::string line;
+    while (std::getline(manifest, line)) {
+      std::istringstream fields(line);
+      std::string file, marker;
+      std::size_t attachments = 0;
+      fields >> file >> marker >> attachments;
+      std::string raw = read_file(dir / file);
+      expect_sane(raw, file);
+      FetchedMessage m = parse_raw_message(raw);
+      std::string readable = m.text.value_or("") + m.html.value_or("");
+      EXPECT_NE(readable.find(marker), std::string::npos) << file;
+      EXPECT_TRUE(m.has_text_part) << file;
+      EXPECT_EQ(m.attachments.size(), attachments) << file;
+      ++count;
+    }
+  }
+  EXPECT_GE(count, 400u);
+}
+
+TEST(Corpus, MangledCopiesOfEveryMessage) {
+  // Truncated and byte-flipped copies of the generated messages: no crash, sane output.
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(QM_MIME_CORPUS_DIR)) {
+    if (entry.path().extension() != ".eml" || ++n % 4 != 0) continue;
+    std::string raw = read_file(entry.path());
+    expect_sane(raw.substr(0, raw.size() / 2), entry.path().filename());
+    std::string flipped = raw;
+    for (std::size_t i = 0; i < flipped.size(); i += 37) flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+    expect_sane(flipped, entry.path().filename());
+  }
+}
+
+}  // namespace
+}  // namespace qm::mime

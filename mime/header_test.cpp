@@ -1,0 +1,227 @@
+#include "mime/header.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qm::mime {
+namespace {
+
+const core::Instant now{1'700'000'000, 0};
+
+MessageHeader parse(std::string block, FetchFacts facts = {}, const MimeLimits& limits = {}) {
+  return parse_message_header(block, facts, now, limits);
+}
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+TEST(ParseMessageHeader, BlockWithoutAMessageGivesThePlaceholderWithTheFacts) {
+  FetchFacts facts;
+  facts.uid = 7;
+  facts.is_seen = true;
+  for (std::string block : {std::string(), std::string("\x01\x02\xff garbage\n\0\0 more", 19),
+                            std::string("no header here\r\n\r\nbody\r\n")}) {
+    MessageHeader h = parse(block, facts);
+    EXPECT_EQ(h.subject, "(no subject)");
+    EXPECT_EQ(h.from, (Contact{"Unknown sender", ""}));
+    EXPECT_EQ(h.date, now);
+    EXPECT_EQ(h.uid, 7u);
+    EXPECT_TRUE(h.is_seen);
+    EXPECT_FALSE(h.checked_by.has_value());
+    EXPECT_FALSE(h.authentication.has_value());
+  }
+}
+
+TEST(ParseMessageHeader, DateRulesAndFallbacks) {
+  const core::Instant internal{1'600'000'000, 0};
+  struct Case {
+    const char* date;
+    bool with_internal;
+    std::int64_t expected;
+  } cases[] = {
+      {"Tue, 2 Jan 2024 10:00:00 +0200", false, 1704182400},  // 08:00 UTC
+      {"Tue, 2 Jan 2024 10:00:00 -0500", false, 1704207600},  // 15:00 UTC
+      {"Sat, 2 Jan 1875 10:00:00 +0000", true, internal.seconds},
+      {"Sat, 2 Jan 1875 10:00:00 +0000", false, now.seconds},
+      {"not a date", true, internal.seconds},
+      {"Tue, 2 Jan 3001 10:00:00 +0000", false, now.seconds},
+  };
+  for (const auto& c : cases) {
+    FetchFacts facts;
+    if (c.with_internal) facts.internal_date = internal;
+    MessageHeader h = parse(crlf(std::string("From: a@b.example\nDate: ") + c.date + "\n\n"), facts);
+    EXPECT_EQ(h.date.seconds, c.expected) << c.date;
+    EXPECT_EQ(h.date.nanos, 0);
+  }
+  EXPECT_EQ(parse("From: a@b.example\r\n\r\n").date, now);
+}
+
+TEST(ParseMessageHeader, LastFromWinsEvenWhenItIsNoAddress) {
+  EXPECT_EQ(parse(crlf("From: first@x.example\nFrom: \"Second\" <Second@X.example>\n\n")).from,
+            (Contact{"Second", "second@x.example"}));
+  EXPECT_EQ(parse(crlf("From: first@x.example\nFrom: no address at all\n\n")).from,
+            (Contact{"Unknown sender", ""}));
+}
+
+TEST(ParseMessageHeader, ContactsFromAddressFields) {
+  MessageHeader h = parse(crlf("From: \"Bob Smith\" <BOB@Example.COM>\n"
+                               "To: plain@Example.com, team: a@x.example, \"B\" <b@y.example>;, <>\n"
+                               "Cc: undisclosed-recipients:;\n"
+                               "Reply-To: =?UTF-8?B?w6lsw6g=?= <reply@x.example>, other@x.example\n\n"));
+  EXPECT_EQ(h.from, (Contact{"Bob Smith", "bob@example.com"}));
+  ASSERT_EQ(h.to.size(), 3u);
+  EXPECT_EQ(h.to[0], (Contact{"plain@Example.com", "plain@example.com"}));  // name as written
+  EXPECT_EQ(h.to[1], (Contact{"a@x.example", "a@x.example"}));
+  EXPECT_EQ(h.to[2], (Contact{"B", "b@y.example"}));
+  EXPECT_TRUE(h.cc.empty());
+  ASSERT_TRUE(h.reply_to.has_value());
+  EXPECT_EQ(*h.reply_to, (Contact{"élè", "reply@x.example"}));
+}
+
+TEST(ContactFromAddress, Cases) {
+  EXPECT_FALSE(contact_from_address("Name", std::nullopt));
+  EXPECT_FALSE(contact_from_address("Name", "  "));
+  EXPECT_EQ(contact_from_address("\" Quoted \"", " Mixed@Case.Example "), (Contact{"Quoted", "mixed@case.example"}));
+  EXPECT_EQ(contact_from_address(std::nullopt, "Only@Address.example"),
+            (Contact{"Only@Address.example", "only@address.example"}));
+  EXPECT_EQ(contact_from_address("\"\"", "ÄBC@x.example"), (Contact{"ÄBC@x.example", "äbc@x.example"}));
+}
+
+TEST(NormalizeMessageId, Table) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"<abc@example.com>", "<abc@example.com>"},
+      {"abc@example.com", "<abc@example.com>"},
+      {"  <abc@example.com>  ", "<abc@example.com>"},
+      {"<a@b@c>", "<a@b@c>"},
+      {"<no-at-sign>", std::nullopt},
+      {"<@example.com>", std::nullopt},
+      {"<abc@>", std::nullopt},
+      {"", std::nullopt},
+      {"<<a@b>>", "<<a@b>>"},
+      {"<In ner@Case.Kept>", "<In ner@Case.Kept>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_message_id(c.text), c.expected) << c.text;
+}
+
+TEST(ParseMessageHeader, ThreadingIds) {
+  MessageHeader h = parse(crlf("Message-ID: first@x.example\n"
+                               "Message-ID: <two@x.example>\n"
+                               "In-Reply-To: <bad> <parent@x.example>\n"
+                               "References: <one@x.example> <middle-without-at>\n <three@x.example>\n\n"));
+  EXPECT_EQ(h.message_id, "<two@x.example>");
+  EXPECT_EQ(h.in_reply_to, "<parent@x.example>");
+  EXPECT_EQ(h.references, (std::vector<std::string>{"<one@x.example>", "<three@x.example>"}));
+  EXPECT_FALSE(parse("Message-ID: nothing\r\n\r\n").message_id.has_value());
+  EXPECT_EQ(parse("Message-ID: a@b@c\r\n\r\n").message_id, "<a@b@c>");
+}
+
+TEST(ParseMessageHeader, SubjectIsDecodedAndAnEmptyOneStaysEmpty) {
+  EXPECT_EQ(parse("Subject: =?UTF-8?B?w6nDqQ==?= =?ISO-8859-1?Q?caf=E9?=\r\n\r\n").subject, "éécafé");
+  EXPECT_EQ(parse("Subject:\r\nFrom: a@b.example\r\n\r\n").subject, "");
+  EXPECT_EQ(parse("From: a@b.example\r\n\r\n").subject, "(no subject)");
+  EXPECT_EQ(parse("Subject: old\r\nSubject: new\r\n\r\n").subject, "new");
+}
+
+TEST(ParseMessageHeader, BulkListAndUnsubscribe) {
+  struct Case {
+    const char* block;
+    bool bulk;
+    std::optional<UnsubscribeInfo> unsubscribe;
+  } cases[] = {
+      {"Precedence:  Bulk \n", true, std::nullopt},
+      {"Precedence: first-class\n", false, std::nullopt},
+      {"Precedence: junk\n", true, std::nullopt},
+      {"List-Id: <news.example.com>\n", true, std::nullopt},
+      {"List-Unsubscribe: <mailto:leave@x.example>, <https://x.example/u?id=1>\n"
+       "List-Unsubscribe-Post: List-Unsubscribe = One-Click\n",
+       true, UnsubscribeInfo{true, "mailto:leave@x.example", "https://x.example/u?id=1"}},
+      {"List-Unsubscribe: <http://x.example/u>\n", true, std::nullopt},
+      {"List-Unsubscribe: <https:>\n", true, std::nullopt},
+      {"List-Unsubscribe: <MAILTO:Leave@X.example>\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\n", true,
+       UnsubscribeInfo{false, "MAILTO:Leave@X.example", std::nullopt}},
+      {"List-Unsubscribe: <HTTPS://x.example/u>, <https://x.example/second>\n", true,
+       UnsubscribeInfo{false, std::nullopt, "HTTPS://x.example/u"}},
+  };
+  for (const auto& c : cases) {
+    MessageHeader h = parse(crlf(std::string("From: a@b.example\n") + c.block + "\n"));
+    EXPECT_EQ(h.is_bulk, c.bulk) << c.block;
+    EXPECT_EQ(h.unsubscribe, c.unsubscribe) << c.block;
+  }
+  EXPECT_EQ(parse("List-Id: Newsletter <news.example.com>\r\n\r\n").list_id, "Newsletter <news.example.com>");
+}
+
+TEST(ParseMessageHeader, FetchFactsAreApplied) {
+  FetchFacts facts;
+  facts.uid = 42;
+  facts.is_flagged = true;
+  facts.is_answered = true;
+  facts.size = 1234;
+  facts.attachment_names = {"a.pdf"};
+  facts.has_attachment_names = false;  // the names alone set has_attachments
+  MessageHeader h = parse("From: a@b.example\r\n\r\n", facts);
+  EXPECT_EQ(h.uid, 42u);
+  EXPECT_TRUE(h.is_flagged);
+  EXPECT_TRUE(h.is_answered);
+  EXPECT_FALSE(h.is_seen);
+  EXPECT_EQ(h.size, 1234u);
+  EXPECT_TRUE(h.has_attachments);
+  EXPECT_EQ(h.attachment_names, std::vector<std::string>{"a.pdf"});
+}
+
+TEST(ParseMessageHeader, AuthenticationAndAutoReplyAreFilled) {
+  MessageHeader h = parse(crlf("Authentication-Results: mx.example.net; spf=pass smtp.mailfrom=a@b.example\n"
+                               "Auto-Submitted: auto-replied\nSubject: Hello\n\n"));
+  ASSERT_TRUE(h.authentication.has_value());
+  EXPECT_TRUE(h.authentication->spf);
+  EXPECT_EQ(h.checked_by, "mx.example.net");
+  EXPECT_TRUE(h.is_auto_reply);
+  MessageHeader none = parse("Subject: Out of Office\r\n\r\n");
+  EXPECT_EQ(none.checked_by, "-");
+  EXPECT_FALSE(none.authentication.has_value());
+  EXPECT_TRUE(none.is_auto_reply);
+}
+
+TEST(ParseMessageHeader, RawFieldsThatAreNotUtf8AreIgnoredByRawLookups) {
+  MessageHeader h = parse("List-Id: <caf\xe9.example>\r\nFrom: a@b.example\r\n\r\n");
+  EXPECT_FALSE(h.list_id.has_value());
+  EXPECT_FALSE(h.is_bulk);
+}
+
+TEST(ParseMessageHeader, FieldsBeyondTheLimitsAreNotRead) {
+  MimeLimits limits;
+  limits.max_header_fields = 5;
+  std::string block = "Subject: kept\r\n";
+  for (int i = 0; i < 10; ++i) block += "X-Filler: " + std::to_string(i) + "\r\n";
+  block += "From: late@x.example\r\n\r\n";
+  MessageHeader h = parse(block, {}, limits);
+  EXPECT_EQ(h.subject, "kept");
+  EXPECT_EQ(h.from.name, "Unknown sender");  // stood after the cut
+
+  limits = {};
+  limits.max_header_block_bytes = 64;
+  h = parse("Subject: kept\r\nX-Long: " + std::string(100, 'a') + "\r\nFrom: late@x.example\r\n\r\n", {}, limits);
+  EXPECT_EQ(h.subject, "kept");
+  EXPECT_EQ(h.from.name, "Unknown sender");
+}
+
+TEST(ParseMessageHeader, HugeHostileHeaderBlockStaysBounded) {
+  // 200,000 tiny fields: only the first thousand reach the parser.
+  std::string block;
+  for (int i = 0; i < 200'000; ++i) block += "X:y\n";
+  block += "Subject: late\n\n";
+  MessageHeader h = parse(block);
+  EXPECT_EQ(h.subject, "(no subject)");
+}
+
+}  // namespace
+}  // namespace qm::mime

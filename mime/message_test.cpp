@@ -1,0 +1,265 @@
+#include "mime/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace qm::mime {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/mime/testdata/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  return out;
+}
+
+std::vector<std::string> sections(const WalkedMessage& m) {
+  std::vector<std::string> out;
+  for (const auto& p : m.parts) out.push_back(p.section + " " + p.mime_type);
+  return out;
+}
+
+TEST(WalkRawMessage, SinglePartWithoutContentType) {
+  WalkedMessage m = walk_raw_message("From: a@b.example\r\nSubject: x\r\n\r\nhello\r\n");
+  ASSERT_EQ(m.parts.size(), 1u);
+  EXPECT_EQ(m.parts[0].section, "1");
+  EXPECT_EQ(m.parts[0].mime_type, "text/plain");
+  EXPECT_EQ(m.parts[0].charset, "utf-8");
+  EXPECT_FALSE(m.parts[0].transfer_encoding);
+  EXPECT_EQ(m.contents.at("1"), "hello\r\n");
+  EXPECT_EQ(m.parts[0].size, 7u);
+}
+
+TEST(WalkRawMessage, SectionNumbersOfNestedMultiparts) {
+  std::string raw = crlf(
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\nContent-Type: multipart/alternative; boundary=a\n\n"
+      "--a\nContent-Type: text/plain\n\nplain\n--a\nContent-Type: text/html\n\n<b>x</b>\n--a--\n"
+      "--m\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERg==\n--m--\n");
+  WalkedMessage m = walk_raw_message(raw);
+  EXPECT_EQ(sections(m), (std::vector<std::string>{"1.1 text/plain", "1.2 text/html", "2 application/pdf"}));
+  EXPECT_EQ(m.contents.at("2"), "%PDF");
+  EXPECT_FALSE(m.parts[2].charset);
+}
+
+TEST(WalkRawMessage, ContentTypeRules) {
+  struct Case {
+    const char* header;
+    const char* type;
+  } cases[] = {
+      {"Content-Type: Text/HTML; charset=\"UTF-8\"\n", "text/html"},
+      {"Content-Type: ;;;\n", "text/plain"},
+      {"Content-Type: text\n", "text/plain"},
+      {"Content-Type: application/octet-stream\n", "application/octet-stream"},
+      {"Content-Type: image/png\nContent-Type: image/gif\n", "image/gif"},
+  };
+  for (const auto& c : cases) {
+    WalkedMessage m = walk_raw_message(crlf(std::string("From: a@b.example\n") + c.header + "\nbody\n"));
+    ASSERT_EQ(m.parts.size(), 1u) << c.header;
+    EXPECT_EQ(m.parts[0].mime_type, c.type) << c.header;
+  }
+}
+
+TEST(WalkRawMessage, EncodedAndContinuedNames) {
+  WalkedMessage m = walk_raw_message(fixture("encoded-names.eml"));
+  ASSERT_EQ(m.parts.size(), 6u);
+  EXPECT_EQ(m.parts[1].filename, "naïve résumé.pdf");
+  EXPECT_EQ(m.parts[1].disposition, "attachment");
+  EXPECT_EQ(m.contents.at("2"), "%PDF-1.4\n");
+  EXPECT_EQ(m.parts[2].filename, "été report.pdf");
+  EXPECT_EQ(m.parts[3].filename, "写真.txt");  // the content type's name, encoded words
+  FetchedMessage f = assemble_fetched_message(m.parts, m.contents);
+  EXPECT_EQ(f.text, "See the files.");
+  std::vector<std::string> names;
+  for (const auto& a : f.attachments) names.push_back(a.filename);
+  EXPECT_EQ(names, (std::vector<std::string>{"naïve résumé.pdf", "été report.pdf", "写真.txt", "abcdefghi.png",
+                                             "part_6.dat"}));
+}
+
+TEST(WalkRawMessage, CharsetsOfTextParts) {
+  struct Case {
+    const char* charset;
+    const char* encoding;
+    std::string body;
+    const char* text;
+  } cases[] = {
+      {"utf-8", "8bit", "Gr\xC3\xBC\xC3\x9F" "e", "Grüße"},
+      {"iso-8859-1", "quoted-printable", "caf=E9", "café"},
+      {"windows-1252", "8bit", "\x80" "5 \x93ok\x94", "€5 “ok”"},
+      {"koi8-r", "base64", "8NLJ18XU", "Привет"},
+      {"Shift_JIS", "8bit", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+      {"gb2312", "8bit", "\xD6\xD0\xCE\xC4", "中文"},
+      {"x-unknown", "8bit", "ok \xFF", "ok \uFFFD"},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "From: a@b.example\r\nContent-Type: text/plain; charset=" + std::string(c.charset) +
+                      "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body;
+    FetchedMessage f = parse_raw_message(raw);
+    EXPECT_EQ(f.text, c.text) << c.charset;
+  }
+}
+
+TEST(WalkRawMessage, NestedMessageIsOneLeafWithItsOwnBytes) {
+  WalkedMessage m = walk_raw_message(fixture("nested-message.eml"));
+  EXPECT_EQ(sections(m), (std::vector<std::string>{"1 text/plain", "2 message/rfc822"}));
+  const std::string& nested = m.contents.at("2");
+  EXPECT_NE(nested.find("Subject: inner"), std::string::npos);
+  EXPECT_NE(nested.find("inner html"), std::string::npos);
+  FetchedMessage f = assemble_fetched_message(m.parts, m.contents);
+  EXPECT_EQ(f.text, "Forwarded below.");
+  ASSERT_EQ(f.attachments.size(), 1u);
+  EXPECT_EQ(f.attachments[0].filename, "part_2.eml");
+}
+
+TEST(WalkRawMessage, BrokenBoundaries) {
+  FetchedMessage unterminated = parse_raw_message(fixture("unterminated-multipart.eml"));
+  EXPECT_EQ(unterminated.text, "plain body");
+  ASSERT_TRUE(unterminated.html);
+  EXPECT_NE(unterminated.html->find("html body"), std::string::npos);
+
+  // No boundary parameter: the parser finds no part; the text is still shown.
+  FetchedMessage missing = parse_raw_message(fixture("missing-boundary.eml"));
+  ASSERT_TRUE(missing.text);
+  EXPECT_NE(missing.text->find("lost text"), std::string::npos);
+
+  // A boundary that never occurs.
+  FetchedMessage mismatched = parse_raw_message(crlf(
+      "Content-Type: multipart/mixed; boundary=declared\n\n--other\nContent-Type: text/plain\n\nbody\n--other--\n"));
+  ASSERT_TRUE(mismatched.text);
+  EXPECT_NE(mismatched.text->find("body"), std::string::npos);
+}
+
+TEST(WalkRawMessage, CalendarAndInlinePicture) {
+  FetchedMessage invite = parse_raw_message(fixture("calendar-invite.eml"));
+  EXPECT_EQ(invite.text, "You are invited.");
+  ASSERT_TRUE(invite.calendar);
+  EXPECT_NE(invite.calendar->find("SUMMARY:Planning – Q3"), std::string::npos);
+  EXPECT_TRUE(invite.attachments.empty());
+
+  FetchedMessage related = parse_raw_message(fixture("inline-picture.eml"));
+  ASSERT_EQ(related.attachments.size(), 1u);
+  const FetchedAttachment& logo = related.attachments[0];
+  EXPECT_TRUE(logo.is_inline);
+  EXPECT_EQ(logo.content_id, "logo@example.com");
+  EXPECT_EQ(logo.data, std::string("\x89PNG\r\n\x1A\n", 8));
+  EXPECT_EQ(logo.filename, "part_2.png");
+}
+
+TEST(WalkRawMessage, GarbageAndEmptyInput) {
+  FetchedMessage empty = parse_raw_message("");
+  EXPECT_FALSE(empty.text || empty.html || empty.calendar || empty.has_text_part);
+  EXPECT_TRUE(empty.attachments.empty());
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage.push_back(static_cast<char>((i * 7919) & 0xFF));
+  WalkedMessage m = walk_raw_message(garbage);
+  EXPECT_FALSE(m.parsed);
+  EXPECT_TRUE(m.parts.empty());
+}
+
+TEST(WalkRawMessage, DeepNestingStopsAtTheWalkLimit) {
+  std::string raw;
+  const int levels = 60;
+  for (int i = 0; i < levels; ++i) raw += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+                                          std::to_string(i) + "\r\n";
+  raw += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+  WalkedMessage m = walk_raw_message(raw);
+  EXPECT_TRUE(m.parsed);
+  EXPECT_TRUE(m.parts.empty());  // the leaf stands below level 51
+
+  std::string shallow;
+  for (int i = 0; i < 51; ++i) shallow += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+                                          "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+  shallow += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+  WalkedMessage listed = walk_raw_message(shallow);
+  ASSERT_EQ(listed.parts.size(), 1u);  // a leaf at depth 51 is still listed
+  EXPECT_EQ(std::count(listed.parts[0].section.begin(), listed.parts[0].section.end(), '.'), 50);
+}
+
+TEST(WalkRawMessage, PartLimitCutsTheInput) {
+  MimeLimits limits;
+  limits.max_parts = 10;
+  std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < 50; ++i) raw += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
+  raw += "--b--\r\n";
+  WalkedMessage m = walk_raw_message(raw, limits);
+  EXPECT_EQ(m.limit, LimitReached::parts);
+  EXPECT_EQ(m.parts.size(), 10u);
+  EXPECT_EQ(walk_raw_message(raw).parts.size(), 50u);
+}
+
+TEST(WalkRawMessage, HostileShapesStayBounded) {
+  // Each shape would make the parser build hundreds of thousands of objects unbounded.
+  std::string many_parts = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < 100'000; ++i) many_parts += "--b\r\n\r\nx\r\n";
+  WalkedMessage parts = walk_raw_message(many_parts);
+  EXPECT_EQ(parts.limit, LimitReached::parts);
+  EXPECT_EQ(parts.parts.size(), MimeLimits{}.max_parts);
+
+  std::string nested;
+  for (int i = 0; i < 2'000; ++i) nested += "Content-Type: message/rfc822\r\n\r\n";
+  nested += "Subject: bottom\r\n\r\nbody\r\n";
+  WalkedMessage deep = walk_raw_message(nested);
+  EXPECT_TRUE(deep.parsed);
+  ASSERT_EQ(deep.parts.size(), 1u);
+  EXPECT_EQ(deep.parts[0].mime_type, "message/rfc822");
+
+  std::string fields = "Content-Type: message/rfc822\r\n\r\n";
+  for (int i = 0; i < 300'000; ++i) fields += "X:y\r\n";
+  WalkedMessage header_flood = walk_raw_message(fields);
+  EXPECT_EQ(header_flood.limit, LimitReached::header_fields);
+}
+
+TEST(BoundMessage, EachLimitHasItsOwnCut) {
+  MimeLimits limits;
+  limits.max_header_fields = 3;
+  limits.max_total_header_fields = 5;
+  limits.max_header_block_bytes = 100;
+  limits.max_parts = 2;
+  struct Case {
+    const char* name;
+    std::string input;
+    LimitReached reached;
+    const char* cut_before;  // the line the input is cut at; null: not cut
+  } cases[] = {
+      {"fields of one block", "A: 1\nB: 2\nC: 3\nD: 4\n\nbody\n", LimitReached::header_fields, "D: 4"},
+      {"lines without a colon are not fields", "A: 1\nnot a field\nB: 2\nC: 3\n\nbody\n", LimitReached::none, nullptr},
+      {"bytes of one block", "A: 1\nB: " + std::string(120, 'x') + "\n\n", LimitReached::header_block_bytes, "B: "},
+      {"fields of all blocks", "A: 1\n\n--b\nB: 1\nC: 1\n\n--b\nD: 1\nE: 1\nF: 1\n", LimitReached::total_header_fields,
+       "F: 1"},
+      {"parts", "A: 1\n\n--b\n\nx\n--b\n\ny\n--b--\n", LimitReached::parts, "--b--"},
+      {"body lines are not header fields", "A: 1\n\nB: 1\nC: 1\nD: 1\nE: 1\nF: 1\n", LimitReached::none, nullptr},
+      {"a nested message's header is", "Content-Type: message/rfc822\n\nB: 1\nC: 1\nD: 1\nE: 1\n",
+       LimitReached::header_fields, "E: 1"},
+      {"a folded nested type too", "Content-Type:\n  Message/RFC822\n\nB: 1\nC: 1\nD: 1\nE: 1\n",
+       LimitReached::header_fields, "E: 1"},
+      {"a digest part without a type holds a message",
+       "Content-Type: multipart/digest; boundary=d\n\n--d\n\nB: 1\nC: 1\nD: 1\nE: 1\n", LimitReached::header_fields,
+       "E: 1"},
+  };
+  for (const auto& c : cases) {
+    BoundedInput bounded = bound_message(c.input, limits);
+    EXPECT_EQ(bounded.reached, c.reached) << c.name;
+    EXPECT_EQ(bounded.length, c.cut_before ? c.input.find(c.cut_before) : c.input.size()) << c.name;
+  }
+}
+
+TEST(BoundHeaderBlock, StopsAfterTheBlankLine) {
+  std::string block = "Subject: x\r\n--not-a-part: y\r\n\r\nbody\r\n";
+  BoundedInput bounded = bound_header_block(block);
+  EXPECT_EQ(bounded.reached, LimitReached::none);
+  EXPECT_EQ(bounded.length, block.find("body"));
+}
+
+}  // namespace
+}  // namespace qm::mime

@@ -1,0 +1,204 @@
+#include "mime/parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mime/charset.hpp"
+#include "mime/file_names.hpp"
+
+namespace qm::mime {
+namespace {
+
+BodyPart part(std::string section, std::string type, std::uint64_t size = 10) {
+  BodyPart p;
+  p.section = std::move(section);
+  p.mime_type = std::move(type);
+  p.size = size;
+  return p;
+}
+
+BodyPart with(BodyPart p, std::optional<std::string> disposition, std::optional<std::string> filename = {},
+              std::optional<std::string> content_id = {}) {
+  p.disposition = std::move(disposition);
+  p.filename = std::move(filename);
+  p.content_id = std::move(content_id);
+  return p;
+}
+
+TEST(PlanBodyParts, ChoosesFirstTextsAndListsTheRest) {
+  std::vector<BodyPart> parts = {
+      with(part("1", "text/plain"), "attachment", "notes.txt"),  // listed, not chosen
+      part("2", "text/plain"),
+      part("3", "text/html"),
+      part("4", "text/html"),  // second html: listed
+      part("5", "application/pdf"),
+      part("6", "multipart/mixed"),
+  };
+  BodyPlan plan = plan_body_parts(parts);
+  EXPECT_EQ(plan.plain, 1u);
+  EXPECT_EQ(plan.html, 2u);
+  EXPECT_TRUE(plan.has_text_part);
+  ASSERT_EQ(plan.entries.size(), 3u);
+  EXPECT_EQ(plan.entries[0], (PlannedPart{0, false, false}));
+  EXPECT_EQ(plan.entries[1], (PlannedPart{3, false, false}));
+  EXPECT_EQ(plan.entries[2], (PlannedPart{4, false, false}));
+}
+
+TEST(PlanBodyParts, CalendarSizeAndDisposition) {
+  BodyPlan small = plan_body_parts({part("1", "text/calendar", 511'999)});
+  EXPECT_EQ(small.calendar, 0u);
+  EXPECT_TRUE(small.entries.empty());
+  BodyPlan big = plan_body_parts({part("1", "text/calendar", 512'000)});
+  EXPECT_FALSE(big.calendar);
+  EXPECT_EQ(big.entries.size(), 1u);
+  BodyPlan attached = plan_body_parts({with(part("1", "application/ics", 100), "attachment", "invite.ics")});
+  EXPECT_EQ(attached.calendar, 0u);
+  EXPECT_EQ(attached.entries.size(), 1u);
+  BodyPlan two = plan_body_parts({part("1", "text/calendar"), part("2", "text/calendar")});
+  EXPECT_EQ(two.calendar, 0u);
+  EXPECT_EQ(two.entries.size(), 1u);
+}
+
+TEST(PlanBodyParts, InlinePictures) {
+  auto picture = [](std::uint64_t size, std::optional<std::string> disposition) {
+    return with(part("2", "image/png", size), std::move(disposition), std::nullopt, "<logo@x>");
+  };
+  EXPECT_EQ(plan_body_parts({picture(2'000'000, "inline")}).entries[0], (PlannedPart{0, true, true}));
+  EXPECT_EQ(plan_body_parts({picture(2'000'001, std::nullopt)}).entries[0], (PlannedPart{0, true, false}));
+  EXPECT_EQ(plan_body_parts({picture(10, "attachment")}).entries[0], (PlannedPart{0, false, false}));
+}
+
+TEST(PlanBodyParts, EmptyTextPartsDoNotExpectText) {
+  BodyPlan plan = plan_body_parts({part("1", "text/plain", 0), part("2", "text/html", 0)});
+  EXPECT_FALSE(plan.has_text_part);
+  EXPECT_FALSE(plan_body_parts({with(part("1", "application/pdf"), "attachment", "a.pdf")}).has_text_part);
+}
+
+TEST(PartIsAttachment, Table) {
+  EXPECT_TRUE(part_is_attachment(with(part("1", "text/plain"), "attachment")));
+  EXPECT_TRUE(part_is_attachment(with(part("1", "image/png"), "inline", "a.png")));
+  EXPECT_FALSE(part_is_attachment(with(part("1", "image/png"), std::nullopt, "a.png", "<id>")));
+  EXPECT_FALSE(part_is_attachment(with(part("1", "image/png"), std::nullopt, std::nullopt, "<id>")));
+  EXPECT_FALSE(part_is_attachment(part("1", "application/pdf")));
+}
+
+TEST(DecodeTransferEncoding, Table) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::optional<std::string_view> encoding;
+    std::string out;
+  } cases[] = {
+      {"none", "a=3Db", std::nullopt, "a=3Db"},
+      {"7bit", "a=3Db", "7bit", "a=3Db"},
+      {"qp escapes", "caf=C3=A9 =3D", " Quoted-Printable ", "café ="},
+      {"qp soft break", "long=\r\nline=  \r\nend", "quoted-printable", "longlineend"},
+      {"qp trailing blanks dropped", "a  \r\nb\t\nc", "quoted-printable", "a\r\nb\nc"},
+      {"qp lower-case hex", "=c3=a9", "quoted-printable", "é"},
+      {"qp malformed stays", "a=ZZb", "quoted-printable", "a=ZZb"},
+      {"qp half escape stays", "a=4Gb", "quoted-printable", "a=4Gb"},
+      {"base64", "aGVs\r\nbG8=", "base64", "hello"},
+      {"base64 unpadded", "aGVsbG8", "BASE64", "hello"},
+      {"base64 stray bytes second try", "aGVs*\r\n*bG8=", "base64", "hello"},
+      {"base64 hopeless stays", "a", "base64", "a"},
+      {"base64 data after padding stays", "aGk=aGk=", "base64", "aGk=aGk="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_transfer_encoding(c.in, c.encoding), c.out) << c.name;
+}
+
+TEST(DecodeCharset, Table) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"UTF-8", "caf\xC3\xA9", "café"},
+      {"\"UTF-8\"", "caf\xC3\xA9", "café"},
+      {"", "bad \xFF byte", "bad \uFFFD byte"},
+      {"us-ascii", "x\xE9", "x\uFFFD"},
+      {"ISO-8859-1", "caf\xE9", "café"},
+      {"windows-1252", "\x80 \x93q\x94", "€ “q”"},
+      {"KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+      {"gb2312", "\xD6\xD0\xCE\xC4", "中文"},
+      {"no-such-charset", "caf\xC3\xA9 \xFF", "café \uFFFD"},
+      {"koi8-r", "ok \xF0", "ok П"},
+      {"shift_jis", "\x93", "\uFFFD"},  // cut short
+      {"iso-2022-jp", "\x1B$B$3$s\x1B(B", "こん"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label;
+}
+
+TEST(DecodeTextPart, UsesTransferEncodingAndCharset) {
+  BodyPart p = part("1", "text/plain");
+  p.charset = " 'KOI8-R' ";
+  p.transfer_encoding = "base64";
+  PartContents contents{{"1", "8NLJ18XU"}};
+  EXPECT_EQ(decode_text_part(0, {p}, contents), "Привет");
+  EXPECT_FALSE(decode_text_part(0, {p}, {}));
+  EXPECT_FALSE(decode_text_part(std::nullopt, {p}, contents));
+  EXPECT_FALSE(decode_text_part(5, {p}, contents));
+}
+
+TEST(AssembleFetchedMessage, AttachmentsTextsAndData) {
+  BodyPart text = part("1", "text/plain");
+  BodyPart picture = with(part("2", "image/png", 4), "inline", std::nullopt, " <logo@x> ");
+  picture.transfer_encoding = "base64";
+  BodyPart pdf = with(part("3", "application/pdf", 100), "attachment", "a.pdf");
+  PartContents contents{{"1", "hello"}, {"2", "iVBO"}, {"3", "ignored"}};
+  FetchedMessage m = assemble_fetched_message({text, picture, pdf}, contents);
+  EXPECT_EQ(m.text, "hello");
+  EXPECT_FALSE(m.html);
+  EXPECT_TRUE(m.has_text_part);
+  ASSERT_EQ(m.attachments.size(), 2u);
+  EXPECT_EQ(m.attachments[0].filename, "part_2.png");
+  EXPECT_EQ(m.attachments[0].content_id, "logo@x");
+  EXPECT_EQ(m.attachments[0].data, std::string("\x89PN", 3));
+  EXPECT_TRUE(m.attachments[0].is_inline);
+  EXPECT_EQ(m.attachments[1].filename, "a.pdf");
+  EXPECT_FALSE(m.attachments[1].data);  // listed without bytes
+  ParsedBody body = to_parsed_body(m);
+  EXPECT_TRUE(body.text_expected);
+  EXPECT_EQ(body.attachments.size(), 2u);
+}
+
+TEST(CleanAttachmentName, Table) {
+  struct Case {
+    BodyPart p;
+    const char* expected;
+  } cases[] = {
+      {with(part("1", "application/pdf"), "attachment", "a:b/c\\d?e%f*g|h\"i<j>k.pdf"), "abcdefghijk.pdf"},
+      {with(part("1", "application/pdf"), "attachment", ":/\\?%*|\"<>"), ""},
+      {with(part("1", "application/pdf"), "attachment", "tab\there.pdf"), "tab\there.pdf"},
+      {part("1.2", "image/png"), "part_1_2.png"},
+      {part("3", "application/octet-stream"), "part_3.dat"},
+      {with(part("4", "Text/HTML; charset=utf-8"), "attachment", ""), "part_4.html"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_attachment_name(c.p), c.expected);
+}
+
+TEST(ExtensionForMimeType, Table) {
+  EXPECT_EQ(extension_for_mime_type("Text/HTML; charset=utf-8"), "html");
+  EXPECT_EQ(extension_for_mime_type("image/jpg"), "jpeg");
+  EXPECT_EQ(extension_for_mime_type("image/tiff"), "tiff");
+  EXPECT_EQ(extension_for_mime_type(" application/x-zip-compressed "), "zip");
+  EXPECT_EQ(extension_for_mime_type("message/rfc822"), "eml");
+  EXPECT_FALSE(extension_for_mime_type("application/octet-stream"));
+}
+
+TEST(FileNames, ExtensionOf) {
+  EXPECT_FALSE(extension_of(".bashrc"));
+  EXPECT_FALSE(extension_of("name."));
+  EXPECT_FALSE(extension_of("name"));
+  EXPECT_EQ(extension_of("archive.tar.gz"), "gz");
+}
+
+TEST(FileNames, Cleaning) {
+  EXPECT_EQ(strip_controls_and_trailing_dots("report.exe. . ."), "report.exe");
+  EXPECT_EQ(strip_controls_and_trailing_dots("a\x01\x1F\x7F\xC2\x85z"), "az");
+  EXPECT_EQ(strip_invisible_and_collapse("invoice\u202Efdp.exe"), "invoicefdp.exe");
+  EXPECT_EQ(strip_invisible_and_collapse("  a \u200B b\t\n c  "), "a b c");
+  EXPECT_EQ(clean_path_components("/dir//sub./ file.txt /", '/'), (std::vector<std::string>{"dir", "sub", "file.txt"}));
+}
+
+}  // namespace
+}  // namespace qm::mime
