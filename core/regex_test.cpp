@@ -52,7 +52,11 @@ TEST(Regex, CatastrophicBacktrackingHitsTheLimitInsteadOfHanging) {
 }
 
 TEST(Regex, EscapeMakesLiterals) {
-  Regex re("^" + Regex::escape("one-time (2fa) $5.00?") + "$");
+  // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for "^" + std::string&&.
+  std::string pattern = "^";
+  pattern += Regex::escape("one-time (2fa) $5.00?");
+  pattern += "$";
+  Regex re(pattern);
   EXPECT_TRUE(re.search("one-time (2fa) $5.00?"));
   EXPECT_FALSE(re.search("one-time (2fa) $5X00?"));
 }

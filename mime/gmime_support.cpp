@@ -20,14 +20,17 @@ void append_fields(GMimeObject* object, std::vector<std::pair<gint64, RawField>>
     GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
     const char* name = g_mime_header_get_name(header);
     const char* raw = g_mime_header_get_raw_value(header);
-    const char* value = g_mime_header_get_value(header);
     gint64 offset = g_mime_header_get_offset(header);
-    out.push_back({offset < 0 ? G_MAXINT64 : offset,
-                   RawField{name ? name : "", raw ? raw : "", value ? value : ""}});
+    out.push_back({offset < 0 ? G_MAXINT64 : offset, RawField{name ? name : "", raw ? raw : "", header}});
   }
 }
 
 }  // namespace
+
+std::string RawField::value() const {
+  const char* decoded = header ? g_mime_header_get_value(header) : nullptr;
+  return decoded ? decoded : "";
+}
 
 void ensure_gmime() {
   static std::once_flag once;

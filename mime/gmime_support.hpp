@@ -29,10 +29,13 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 GObjectPtr<GMimeMessage> parse_message(std::string_view bytes);
 
 // One top-level header field as the parser reports it, in input order.
+// The header stays owned by the message the list was taken from.
 struct RawField {
   std::string name;
   std::string raw_value;  // bytes after the colon, folding kept
-  std::string value;      // unfolded, encoded words decoded
+  GMimeHeader* header = nullptr;
+  // Unfolded with encoded words decoded; decoded on request, as few fields need it.
+  std::string value() const;
 };
 // The fields of the message's own header. GMime moves the Content-* fields onto the root
 // part; both lists are merged back into input order by their offsets.

@@ -38,7 +38,7 @@ const RawField* last_field(const std::vector<RawField>& fields, std::string_view
 
 std::optional<core::Instant> date_of(const RawField* field) {
   if (field == nullptr) return std::nullopt;
-  GDateTime* parsed = g_mime_utils_header_decode_date(field->value.c_str());
+  GDateTime* parsed = g_mime_utils_header_decode_date(field->value().c_str());
   if (parsed == nullptr) return std::nullopt;
   int year = g_date_time_get_year(parsed);
   GTimeSpan offset = g_date_time_get_utc_offset(parsed);
@@ -209,7 +209,7 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
 
   MessageHeader header;
   const RawField* subject = last_field(fields, "subject");
-  header.subject = subject ? core::to_valid_utf8(subject->value) : std::string(no_subject);
+  header.subject = subject ? core::to_valid_utf8(subject->value()) : std::string(no_subject);
   header.date = date_of(last_field(fields, "date")).value_or(fallback_date);
   std::string precedence;
   if (auto it = map.find("precedence"); it != map.end()) precedence = core::to_lower(core::trim(it->second));

@@ -20,7 +20,10 @@ std::string mime_type_of(GMimeObject* part) {
   const char* sub = type ? g_mime_content_type_get_media_subtype(type.get()) : nullptr;
   if (media == nullptr || *media == '\0') return "text/plain";
   std::string result = core::ascii_lower(media);
-  if (sub != nullptr && *sub != '\0') result += "/" + core::ascii_lower(sub);
+  if (sub != nullptr && *sub != '\0') {
+    result += '/';
+    result += core::ascii_lower(sub);
+  }
   // The parser answers application/octet-stream for a value it cannot read.
   if (result == "application/octet-stream" &&
       !core::istarts_with_ascii(core::trim(raw ? raw : ""), "application/octet-stream")) {
@@ -103,7 +106,9 @@ void walk_message_parts(GMimeObject* part, const std::string& path, unsigned dep
       return;
     }
     for (int i = 0; i < count; ++i) {
-      std::string child = path.empty() ? std::to_string(i + 1) : path + "." + std::to_string(i + 1);
+      std::string child = path;
+      if (!child.empty()) child += '.';
+      child += std::to_string(i + 1);
       walk_message_parts(g_mime_multipart_get_part(multipart, i), child, depth + 1, parts, contents);
     }
     return;
