@@ -1,0 +1,71 @@
+#include "core/address.hpp"
+
+#include "core/records.hpp"
+#include "core/unicode.hpp"
+
+namespace qm::core {
+
+Contact Contact::make(std::string_view name, std::string_view address) {
+  return Contact{std::string(name), std::string(address)};
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_utf8(text, pos);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Pieces between "," and ";" that stand outside double quotes; the last piece always counts.
+std::vector<std::string_view> split_outside_quotes(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == ',' || c == ';')) {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
+std::optional<Contact> read_piece(std::string_view piece) {
+  const auto open = piece.rfind('<');
+  const auto close = piece.rfind('>');
+  if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
+    const auto address = trim(piece.substr(open + 1, close - open - 1));
+    if (!is_plausible_address(address)) return std::nullopt;
+    const auto name = trim_quotes_and_space(piece.substr(0, open));
+    return Contact::make(name.empty() ? address : name, address);
+  }
+  if (!is_plausible_address(piece)) return std::nullopt;
+  return Contact::make(piece, piece);
+}
+
+}  // namespace
+
+std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<const std::string> texts) {
+  std::vector<Contact> contacts;
+  for (const auto& text : texts) {
+    if (has_control_character(text)) return std::unexpected("That isn't an address: it has a line break in it.");
+    for (const auto raw : split_outside_quotes(text)) {
+      const auto piece = trim(raw);
+      if (piece.empty()) continue;
+      auto contact = read_piece(piece);
+      if (!contact) return std::unexpected("That isn't an address: " + std::string(piece));
+      contacts.push_back(std::move(*contact));
+    }
+  }
+  return contacts;
+}
+
+}  // namespace qm::core
