@@ -217,28 +217,48 @@ std::string code_spans(std::string_view s, SetAside& spans) {
   return out;
 }
 
+// The first ")" or white space at or after `from`, or the end of the text. A scan that
+// starts inside the stretch an earlier scan crossed ends where that one did, so scans that
+// begin one after another cost one pass over the line together.
+class TargetStops {
+ public:
+  explicit TargetStops(std::string_view s) : s_(s) {}
+
+  std::size_t find(std::size_t from) {
+    if (known_ && from >= start_ && from <= stop_) return stop_;
+    std::size_t pos = from;
+    while (pos < s_.size()) {
+      std::size_t next = pos;
+      const char32_t c = decode_utf8(s_, next);
+      if (c == ')' || is_white_space(c)) break;
+      pos = next;
+    }
+    known_ = true;
+    start_ = from;
+    stop_ = pos;
+    return pos;
+  }
+
+ private:
+  std::string_view s_;
+  bool known_ = false;
+  std::size_t start_ = 0, stop_ = 0;
+};
+
 // Where the target that starts at `open` + 1 (just after "(") ends: the position of its ")".
-std::optional<std::size_t> link_target_end(std::string_view s, std::size_t open) {
-  const std::size_t start = open + 1;
-  std::size_t pos = start;
-  bool prefixed = false;
+std::optional<std::size_t> link_target_end(std::string_view s, std::size_t open, TargetStops& stops) {
+  const auto rest = s.substr(open + 1);
+  std::size_t first = 0;
   for (const std::string_view prefix : {"https://", "http://", "mailto:"}) {
-    if (s.substr(start).starts_with(prefix)) {
-      pos += prefix.size();
-      prefixed = true;
+    if (rest.starts_with(prefix)) {
+      first = open + 1 + prefix.size();
       break;
     }
   }
-  if (!prefixed) return std::nullopt;
-  const std::size_t first = pos;
-  while (pos < s.size()) {
-    std::size_t next = pos;
-    const char32_t c = decode_utf8(s, next);
-    if (c == ')' || is_white_space(c)) break;
-    pos = next;
-  }
-  if (pos == first || pos >= s.size() || s[pos] != ')') return std::nullopt;
-  return pos;
+  if (first == 0) return std::nullopt;
+  const std::size_t stop = stops.find(first);
+  if (stop == first || stop >= s.size() || s[stop] != ')') return std::nullopt;
+  return stop;
 }
 
 std::string links(std::string_view s, SetAside& targets) {
@@ -250,6 +270,7 @@ std::string links(std::string_view s, SetAside& targets) {
   bool close_known = false;
   std::size_t target_for = std::string_view::npos;
   std::optional<std::size_t> target_end;
+  TargetStops stops(s);
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '[') {
@@ -260,7 +281,7 @@ std::string links(std::string_view s, SetAside& targets) {
       if (close != std::string_view::npos && close != i + 1 && close + 1 < s.size() && s[close + 1] == '(') {
         if (target_for != close) {
           target_for = close;
-          target_end = link_target_end(s, close + 1);
+          target_end = link_target_end(s, close + 1, stops);
         }
         if (target_end) {
           const auto target = s.substr(close + 2, *target_end - close - 2);

@@ -1,0 +1,67 @@
+#include "core/address.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::core {
+namespace {
+
+using Texts = std::vector<std::string>;
+using Contacts = std::vector<Contact>;
+
+TEST(AddressList, ReadsNamesAndAddresses) {
+  struct Case {
+    const char* label;
+    Texts texts;
+    Contacts expected;
+  };
+  const Case cases[] = {
+      {"bare address names itself", {"ann@example.com"}, {{"ann@example.com", "ann@example.com"}}},
+      {"quoted name with a comma and a semicolon stays one piece",
+       {"\"Smith, Ann; PhD\" <ann@example.com>, bob@example.org"},
+       {{"Smith, Ann; PhD", "ann@example.com"}, {"bob@example.org", "bob@example.org"}}},
+      {"name without quotes", {"  Ann Smith   < ann@example.com >  "}, {{"Ann Smith", "ann@example.com"}}},
+      {"empty name takes the address", {"\" \" <ann@example.com>"}, {{"ann@example.com", "ann@example.com"}}},
+      {"text after the last > is ignored", {"Ann <ann@example.com> (work)"}, {{"Ann", "ann@example.com"}}},
+      {"the last < and > decide", {"a<b <ann@example.com>"}, {{"a<b", "ann@example.com"}}},
+      {"empty pieces are skipped", {",,ann@example.com;; ,bob@example.org;"},
+       {{"ann@example.com", "ann@example.com"}, {"bob@example.org", "bob@example.org"}}},
+      {"several texts keep order and duplicates", {"b@x.y", "", "a@x.y, b@x.y"},
+       {{"b@x.y", "b@x.y"}, {"a@x.y", "a@x.y"}, {"b@x.y", "b@x.y"}}},
+      {"an unclosed quote swallows the separators", {"\"Ann, <ann@example.com>"}, {{"Ann,", "ann@example.com"}}},
+      {"nothing at all", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse_address_list(c.texts);
+    ASSERT_TRUE(result.has_value()) << c.label << ": " << result.error();
+    EXPECT_EQ(*result, c.expected) << c.label;
+  }
+}
+
+TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
+  struct Case {
+    const char* label;
+    Texts texts;
+    std::string error;
+  };
+  const std::string line_break = "That isn't an address: it has a line break in it.";
+  const Case cases[] = {
+      {"tab", {"ann@example.com\tbob@example.org"}, line_break},
+      {"line feed after a valid list", {"ann@example.com, bob@example.org\n"}, line_break},
+      {"C1 control", {"ann@example.com\u0085"}, line_break},
+      {"DEL in the second text", {"ann@example.com", "x\x7f@y.z"}, line_break},
+      {"NUL", {std::string("ann@example.com\0", 16)}, line_break},
+      {"one good, one bad", {"ann@example.com, bob at example.org , carl@"}, "That isn't an address: bob at example.org"},
+      {"empty brackets before an address", {"<> ann@example.com"}, "That isn't an address: <> ann@example.com"},
+      {"bad address in brackets keeps its name", {" Ann <ann@example> "}, "That isn't an address: Ann <ann@example>"},
+      {"brackets the wrong way round", {"Ann >ann@example.com<"}, "That isn't an address: Ann >ann@example.com<"},
+      {"bad piece in a later text", {"ann@example.com", "nobody"}, "That isn't an address: nobody"},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse_address_list(c.texts);
+    ASSERT_FALSE(result.has_value()) << c.label;
+    EXPECT_EQ(result.error(), c.error) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace qm::core
