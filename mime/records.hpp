@@ -5,15 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "core/address.hpp"
+
 namespace qm::mime {
 
-// A correspondent. Built from a display name and an address, both kept exactly as given
-// (aggregate initialisation plays the part of the record's constructor).
-struct Contact {
-  std::string name;
-  std::string address;
-  friend bool operator==(const Contact&, const Contact&) = default;
-};
+// A correspondent {name, address}: the one record the address readers of core make too.
+using Contact = core::Contact;
 
 // What the receiving service's Authentication-Results header said about the sender.
 struct AuthenticationResult {
