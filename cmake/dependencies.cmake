@@ -20,3 +20,6 @@ if(QM_TESTS)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)
 endif()
+
+# The mail store: SQLite 3 with FTS5 and the JSON functions (Debian's build has both).
+find_package(SQLite3 REQUIRED)

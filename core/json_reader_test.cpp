@@ -1,0 +1,102 @@
+#include "core/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::core::json {
+namespace {
+
+std::string outcome(std::string_view text, const ParseLimits& limits = {}) {
+  auto v = parse(text, limits);
+  return v ? "ok" : v.error().message;
+}
+
+TEST(JsonReader, SyntaxFaultsCarryWhereReadingStopped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"second value", "{} {}", "trailing characters at line 1 column 4"},
+      {"trailing word after blanks on a new line", "[1]\n  x", "trailing characters at line 2 column 3"},
+      {"missing colon", "{\"a\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 column 6"},
+      {"trailing comma", "[1,]", "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
+      {"raw control character", "[\"a\x01\"]", "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001 at line 1 column 4"},
+      {"invalid UTF-8", "[\"\xFF\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 3"},
+      {"unterminated", "{\"a\":\"b", "syntax error while parsing value - invalid string: missing closing quote at line 1 column 7"},
+      {"comment", "[1] // no", "trailing characters at line 1 column 5"},
+      {"number overflow", "[1e400]", "number overflow parsing '1e400' at line 1 column 6"},
+      {"single quotes", "{'a':1}", "syntax error while parsing object key - invalid literal; expected string literal at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.name;
+}
+
+TEST(JsonReader, TheOffendingTokenIsNotEchoedIntoTheMessage) {
+  const std::string text = "[\"" + std::string(100000, 'x') + "\x01\"]";
+  const std::string message = outcome(text);
+  EXPECT_LT(message.size(), 200u) << message.substr(0, 200);
+}
+
+TEST(JsonReader, NestingIsBounded) {
+  EXPECT_EQ(outcome(std::string(128, '[') + std::string(128, ']')), "ok");
+  EXPECT_EQ(outcome(std::string(129, '[') + std::string(129, ']')), "recursion limit exceeded at line 1 column 129");
+  // A hostile depth stops at the limit without recursing through it.
+  EXPECT_EQ(outcome(std::string(1'000'000, '[')), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(outcome("[[[]]]", ParseLimits{2}), "recursion limit exceeded at line 1 column 3");
+}
+
+TEST(JsonReader, KeepsMembersInTextOrderWithRepeatsAndNumberClasses) {
+  auto v = parse(R"({"b":18446744073709551615,"a":-9223372036854775808,"b":18446744073709551616,"c":1.0,"d":-0})");
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(v->keys, (std::vector<std::string>{"b", "a", "b", "c", "d"}));
+  EXPECT_EQ(v->items[0].kind, Kind::unsigned_integer);
+  EXPECT_EQ(v->items[0].unsigned_integer, 18446744073709551615u);
+  EXPECT_EQ(v->items[1].kind, Kind::negative_integer);
+  EXPECT_EQ(v->items[2].kind, Kind::floating);
+  EXPECT_EQ(v->items[3].kind, Kind::floating);
+  EXPECT_EQ(v->items[4].kind, Kind::unsigned_integer);
+}
+
+TEST(JsonReader, DescribesFoundValues) {
+  struct Case {
+    const char* text;
+    const char* description;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"7", "integer `7`"},
+      {"-7", "integer `-7`"},
+      {"993.0", "floating point `993.0`"},
+      {"1e21", "floating point `1e21`"},
+      {"1e15", "floating point `1000000000000000.0`"},
+      {"1e16", "floating point `1e16`"},
+      {"0.5", "floating point `0.5`"},
+      {"-0.0001", "floating point `-0.0001`"},
+      {"1.5e-7", "floating point `1.5e-7`"},
+      {"123.456", "floating point `123.456`"},
+      {"18446744073709551616", "floating point `1.8446744073709552e19`"},
+      {R"("a\"b\\c\td\re\nf\u0001g\u007fé")", "string \"a\\\"b\\\\c\\td\\re\\nf\\u{1}g\\u{7f}é\""},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(describe(*v), c.description) << c.text;
+  }
+}
+
+TEST(JsonReader, NamesListFollowsTheCount) {
+  const std::string_view one[] = {"a"};
+  const std::string_view two[] = {"a", "b"};
+  const std::string_view three[] = {"a", "b", "c"};
+  EXPECT_EQ(expected_names(one), "`a`");
+  EXPECT_EQ(expected_names(two), "`a` or `b`");
+  EXPECT_EQ(expected_names(three), "one of `a`, `b`, `c`");
+}
+
+}  // namespace
+}  // namespace qm::core::json

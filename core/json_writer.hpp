@@ -1,0 +1,46 @@
+#pragma once
+// The compact JSON writer of every stored record and settings text.
+//
+// No blanks anywhere outside strings. Inside strings the quotation mark and the backslash
+// get a backslash, 0x08 0x09 0x0A 0x0C 0x0D are written \b \t \n \f \r, every other byte
+// below 0x20 is \u00XX with lower-case hex digits, and everything else (the slash, 0x7F,
+// all non-ASCII characters) is written unchanged. Writing cannot fail: a string that is not
+// valid UTF-8 is written with each invalid sequence replaced by U+FFFD, so the text always
+// reads back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm::core::json {
+
+// Appends `text` as a JSON string, quotes included, escaped as above.
+void append_string(std::string& out, std::string_view text);
+
+// Builds one compact text. The caller nests the calls correctly (every begin has its end, a
+// key comes before each value inside an object); the writer only places the commas.
+class Writer {
+ public:
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+
+  void null();
+  void boolean(bool value);
+  void unsigned_integer(std::uint64_t value);
+  void signed_integer(std::int64_t value);
+  void string(std::string_view value);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+}  // namespace qm::core::json

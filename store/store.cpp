@@ -1,0 +1,217 @@
+#include "store/store.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/unicode.hpp"
+#include "store/schema.hpp"
+
+namespace qm::store {
+
+namespace {
+
+StoreResult<void> sql(SqlResult<void> result) {
+  if (!result) return std::unexpected(StoreError(std::move(result.error())));
+  return {};
+}
+
+// The settings of the writer on a file, after configure_connection.
+StoreResult<void> use_wal(Connection& writer) {
+  auto mode = writer.query_text("PRAGMA journal_mode = WAL");
+  if (!mode) return std::unexpected(StoreError(std::move(mode.error())));
+  if (!core::iequals_ascii(*mode, "wal")) return std::unexpected(StoreError::invalid("the database stayed in " + *mode + " mode"));
+  return sql(writer.execute("PRAGMA synchronous = NORMAL"));
+}
+
+StoreResult<std::unique_ptr<Connection>> open_file_writer(const std::filesystem::path& path) {
+  auto writer = Connection::open(path.string(), Store::writer_flags);
+  if (!writer) return std::unexpected(StoreError(std::move(writer.error())));
+  if (auto configured = configure_connection(**writer); !configured) return std::unexpected(configured.error());
+  // A newer program's file is refused before the WAL switch, which would rewrite its header.
+  auto version = (*writer)->query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(StoreError(std::move(version.error())));
+  if (*version > schema_version) return std::unexpected(StoreError::newer_version());
+  if (auto wal = use_wal(**writer); !wal) return std::unexpected(wal.error());
+  return std::move(*writer);
+}
+
+// The danger test and the conditions, as constant SQL; only the number of placeholders varies.
+constexpr std::string_view guard_danger =
+    "message.isPhishing = 1 OR message.isSpam = 1 OR folder.role IN ('trash', 'junk') "
+    "OR (message.pendingAction IS NOT NULL AND message.pendingAction <> 'restore') "
+    "OR message.signInCode IS NOT NULL OR message.magicLink IS NOT NULL";
+
+std::string_view guard_condition_sql(GuardCondition condition) {
+  switch (condition) {
+    case GuardCondition::undecided_in_ordinary_folder:
+      return "message.decidedAt IS NULL AND folder.role IN ('inbox', 'archive', 'other')";
+  }
+  return "0";
+}
+
+std::string guard_statement(GuardCondition condition, std::size_t placeholders) {
+  std::string text = "SELECT message.threadID, message.accountID, MAX(";
+  text += guard_danger;
+  text += "), MAX(";
+  text += guard_condition_sql(condition);
+  text += ") FROM message JOIN folder ON folder.id = message.folderID WHERE message.threadID IN (";
+  for (std::size_t i = 0; i < placeholders; ++i) text += i == 0 ? "?" : ", ?";
+  text += ") GROUP BY message.threadID";
+  return text;
+}
+
+}  // namespace
+
+StoreResult<void> configure_connection(Connection& connection) {
+  connection.set_busy_timeout(Store::busy_timeout_ms);
+  if (auto on = sql(connection.execute("PRAGMA foreign_keys = ON")); !on) return on;
+  if (auto temp = sql(connection.execute("PRAGMA temp_store = MEMORY")); !temp) return temp;
+  connection.set_cache_capacity(Store::statement_cache_capacity);
+  return {};
+}
+
+StoreResult<void> commit_transaction(Connection& connection) {
+  connection.reset_running_statements();
+  auto committed = sql(connection.execute("COMMIT"));
+  if (connection.in_transaction()) {
+    connection.reset_running_statements();
+    (void)connection.execute("ROLLBACK");
+  }
+  return committed;
+}
+
+StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  if (ec) return std::unexpected(StoreError(IoError::from(ec)));
+  // An absolute path never reads as a "file:" URI.
+  const std::filesystem::path folder = std::filesystem::absolute(data_folder, ec);
+  if (ec) return std::unexpected(StoreError(IoError::from(ec)));
+  const std::filesystem::path path = folder / "mail.sqlite";
+  auto writer = open_file_writer(path);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto created = create_schema(**writer); !created) return std::unexpected(std::move(created.error()));
+  return make(std::move(*writer), path);
+}
+
+StoreResult<std::shared_ptr<Store>> Store::open_in_memory() {
+  auto writer = Connection::open(":memory:", writer_flags);
+  if (!writer) return std::unexpected(StoreError(std::move(writer.error())));
+  if (auto configured = configure_connection(**writer); !configured) return std::unexpected(configured.error());
+  if (auto created = create_schema(**writer); !created) return std::unexpected(std::move(created.error()));
+  return make(std::move(*writer), std::nullopt);
+}
+
+std::shared_ptr<Store> Store::make(std::unique_ptr<Connection> writer, std::optional<std::filesystem::path> path) {
+  return std::make_shared<Store>(PrivateTag{}, std::move(writer), std::move(path));
+}
+
+Store::Store(PrivateTag, std::unique_ptr<Connection> writer, std::optional<std::filesystem::path> path)
+    : writer_(std::move(writer)), path_(std::move(path)) {}
+
+StoreResult<std::unique_ptr<Connection>> Store::open_read_connection() const {
+  if (!path_) return std::unexpected(StoreError::invalid("no database file"));
+  auto reader = Connection::open(path_->string(), reader_flags);
+  if (!reader) return std::unexpected(StoreError(std::move(reader.error())));
+  if (auto configured = configure_connection(**reader); !configured) return std::unexpected(configured.error());
+  if (auto ro = sql((*reader)->execute("PRAGMA query_only = ON")); !ro) return std::unexpected(ro.error());
+  return std::move(*reader);
+}
+
+StoreResult<std::unique_ptr<Connection>> Store::take_reader() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      auto reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+      return reader;
+    }
+  }
+  return open_read_connection();
+}
+
+Store::ReadLease::~ReadLease() {
+  if (connection_->in_transaction()) {
+    connection_->reset_running_statements();
+    (void)connection_->execute("ROLLBACK");
+  }
+  // A connection that could not leave its transaction is closed rather than pooled.
+  if (connection_->in_transaction()) return;
+  std::lock_guard lock(store_.readers_mutex_);
+  if (store_.idle_readers_.size() < max_idle_readers) store_.idle_readers_.push_back(std::move(connection_));
+}
+
+std::size_t Store::idle_read_connections() const {
+  std::lock_guard lock(readers_mutex_);
+  return idle_readers_.size();
+}
+
+StoreResult<void> Store::begin_on_writer(const char* begin_sql) {
+  // A writer left inside a transaction by an earlier failure would refuse BEGIN for good.
+  if (writer_->in_transaction()) roll_back_writer();
+  return sql(writer_->execute(begin_sql));
+}
+
+StoreResult<void> Store::commit_writer() {
+  writer_->reset_running_statements();
+  return sql(writer_->execute("COMMIT"));
+}
+
+void Store::roll_back_writer() {
+  if (!writer_->in_transaction()) return;
+  writer_->reset_running_statements();
+  (void)writer_->execute("ROLLBACK");
+  if (!writer_->in_transaction() || !path_) return;
+  // Closing the stuck connection rolls its transaction back; a fresh one takes its place.
+  // Should that fail, the old one stays and the next BEGIN tries the rollback again.
+  if (auto fresh = open_file_writer(*path_)) writer_ = std::move(*fresh);
+}
+
+std::optional<std::filesystem::path> Store::attachments_folder() const {
+  if (!path_ || !path_->has_parent_path()) return std::nullopt;
+  return path_->parent_path() / "Attachments";
+}
+
+void Store::set_waiting_on_days(unsigned days) { waiting_on_days_.store(std::clamp(days, 1u, 14u)); }
+
+StoreResult<std::map<std::string, ThreadGuard>> Store::thread_guard_flags(std::span<const std::string> thread_ids,
+                                                                          const std::set<std::string>& allowed_accounts,
+                                                                          GuardCondition condition) {
+  const std::set<std::string> ids(thread_ids.begin(), thread_ids.end());
+  if (ids.empty()) return std::map<std::string, ThreadGuard>{};
+  return read([&](Connection& connection) -> StoreResult<std::map<std::string, ThreadGuard>> {
+    constexpr std::size_t batch_size = 500;
+    std::map<std::string, ThreadGuard> flags;
+    auto next = ids.begin();
+    while (next != ids.end()) {
+      const auto batch = std::min<std::size_t>(batch_size, static_cast<std::size_t>(std::distance(next, ids.end())));
+      auto statement = connection.prepare_cached(guard_statement(condition, batch));
+      if (!statement) return std::unexpected(StoreError(statement.error()));
+      for (std::size_t i = 0; i < batch; ++i, ++next)
+        if (auto bound = statement->bind(static_cast<int>(i + 1), *next); !bound)
+          return std::unexpected(StoreError(bound.error()));
+      for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(StoreError(row.error()));
+        if (!*row) break;
+        auto thread = statement->column_text(0);
+        auto account = statement->column_text(1);
+        auto danger = statement->column_optional_bool(2);
+        auto meets = statement->column_optional_bool(3);
+        if (!thread) return std::unexpected(StoreError(thread.error()));
+        if (!account) return std::unexpected(StoreError(account.error()));
+        if (!danger) return std::unexpected(StoreError(danger.error()));
+        if (!meets) return std::unexpected(StoreError(meets.error()));
+        ThreadGuard guard = ThreadGuard::cleared;
+        if (danger->value_or(true) || !allowed_accounts.contains(*account))
+          guard = ThreadGuard::blocked;
+        else if (meets->value_or(true))
+          guard = ThreadGuard::unscreened;
+        flags[*thread] = guard;
+      }
+    }
+    return flags;
+  });
+}
+
+}  // namespace qm::store
