@@ -1,5 +1,10 @@
 # Warnings and sanitizers apply to our own targets only, never to third-party code.
 set(QM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# g++ 12 at -O3 reports a false -Wrestrict inside std::string's operator+ (GCC bug 105651),
+# which breaks the release build of ordinary code such as "`" + text.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QM_WARNINGS -Wno-restrict)
+endif()
 set(QM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 function(qm_apply_flags target)

@@ -347,7 +347,14 @@ std::string describe(const Value& value) {
 }
 
 std::string expected_names(std::span<const std::string_view> names) {
-  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  auto quoted = [](std::string_view n) {
+    std::string out;
+    out.reserve(n.size() + 2);
+    out += '`';
+    out += n;
+    out += '`';
+    return out;
+  };
   if (names.empty()) return "no variants";
   if (names.size() == 1) return quoted(names[0]);
   if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);

@@ -10,8 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-icalendar
   # core: Unicode, regular expressions, time zones, formatting, JSON
   libicu-dev libpcre2-dev libhowardhinnant-date-dev tzdata libfmt-dev nlohmann-json3-dev
-  # store
-  libsqlite3-dev
+  # store (the sqlite3 shell: tests compare the schema it shows)
+  libsqlite3-dev sqlite3
   # runtime, network, TLS, URLs
   libboost1.81-dev libboost-url1.81-dev libssl-dev libidn2-dev ca-certificates
   # message parsing and the reading view

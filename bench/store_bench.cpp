@@ -1,0 +1,175 @@
+// Mail store benchmarks: opening an existing 100,000-message database, and write
+// transactions of 100 message inserts that go through the full-text triggers.
+//
+// The 100k database is built once with synthetic rows in /tmp/qm-bench-store-100k and reused
+// by later runs (delete the folder to rebuild it).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "store/store.hpp"
+
+namespace {
+
+using qm::store::Connection;
+using qm::store::Store;
+using qm::store::StoreError;
+using qm::store::StoreResult;
+
+constexpr std::int64_t big_count = 100'000;
+const std::filesystem::path big_folder = "/tmp/qm-bench-store-100k";
+
+constexpr std::array<const char*, 48> words{
+    "meeting", "invoice", "project",  "budget",   "review",  "schedule", "report", "update",  "team",     "client",
+    "release", "quarter", "deadline", "proposal", "design",  "summary",  "travel", "booking", "delivery", "order",
+    "account", "payment", "contract", "draft",    "agenda",  "notes",    "launch", "feature", "question", "answer",
+    "weekend", "office",  "coffee",   "lunch",    "follow",  "thanks",   "please", "attached", "document", "minutes",
+    "Zürich",  "café",    "naïve",    "résumé",   "garçon",  "Ångström", "東京",   "München"};
+
+// Deterministic synthetic message content.
+class RowMaker {
+ public:
+  explicit RowMaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::string text(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out += (i % 12 == 0) ? ".\n" : " ";
+      out += words[pick(words.size())];
+    }
+    return out;
+  }
+
+  StoreResult<void> insert(Connection& c, std::int64_t n) {
+    auto st = c.prepare_cached(
+        "INSERT INTO message (id, accountID, folderID, uid, messageID, threadID, subject, fromName, fromAddress, "
+        "\"to\", cc, date, isSeen, isFlagged, isAnswered, snippet, hasAttachments, bodyText, isBodyLoaded, size, "
+        "categoryID, senderText, recipientsText, attachmentNames) "
+        "VALUES (?, 'A1', ?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, 0, 0, ?, 0, ?, 1, ?, 'primary', ?, ?, '')");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    const char* folder = n % 10 == 0 ? "A1/Sent" : (n % 17 == 0 ? "A1/Archive" : "A1/INBOX");
+    const std::string sender = "person" + std::to_string(pick(2000));
+    const std::string subject = text(6);
+    const std::string body = text(220);
+    auto bound = st->bind_all(std::string(folder) + "#" + std::to_string(n), folder, n,
+                              "<" + std::to_string(n) + "@bench.example>", "thread-" + std::to_string(n / 3), subject,
+                              sender, sender + "@example.com",
+                              R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])",
+                              1'609'459'200'000 + n * 1'000'000, static_cast<int>(n % 4 != 0), body.substr(0, 200),
+                              body, static_cast<std::int64_t>(body.size() + 800), sender + " " + sender + "@example.com",
+                              "Sam Carter sam.carter@bench.example");
+    if (!bound) return std::unexpected(StoreError(bound.error()));
+    if (auto ran = st->run(); !ran) return std::unexpected(StoreError(ran.error()));
+    return {};
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::mt19937 rng_;
+};
+
+StoreResult<void> add_account(Store& store) {
+  return store.write([](Connection& c) -> StoreResult<void> {
+    for (const char* sql : {
+             "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
+             "VALUES ('A1', 'Sam', 'sam.carter@bench.example', 0, '{}', 0)",
+             "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox')",
+             "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/Sent', 'A1', 'Sent', 'sent')",
+             "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/Archive', 'A1', 'Archive', 'archive')",
+         })
+      if (auto r = c.execute(sql); !r) return std::unexpected(StoreError(r.error()));
+    return {};
+  });
+}
+
+// The 100k database, built when missing or incomplete.
+bool ensure_big_database() {
+  static const bool ready = [] {
+    {
+      auto existing = Store::open(big_folder);
+      if (existing) {
+        auto n = (*existing)->read([](Connection& c) -> StoreResult<std::int64_t> {
+          auto count = c.query_int64("SELECT COUNT(*) FROM message");
+          if (!count) return std::unexpected(StoreError(count.error()));
+          return *count;
+        });
+        if (n && *n == big_count) return true;
+      }
+    }
+    std::filesystem::remove_all(big_folder);
+    std::fprintf(stderr, "building %lld synthetic messages in %s (once)...\n", static_cast<long long>(big_count),
+                 big_folder.c_str());
+    auto store = Store::open(big_folder);
+    if (!store || !add_account(**store)) return false;
+    RowMaker maker(20261213);
+    for (std::int64_t start = 0; start < big_count; start += 5000) {
+      auto written = (*store)->write([&](Connection& c) -> StoreResult<void> {
+        for (std::int64_t n = start; n < start + 5000; ++n)
+          if (auto r = maker.insert(c, n); !r) return r;
+        return {};
+      });
+      if (!written) {
+        std::fprintf(stderr, "%s\n", written.error().text().c_str());
+        return false;
+      }
+    }
+    return true;
+  }();
+  return ready;
+}
+
+void BM_OpenExisting100k(benchmark::State& state) {
+  if (!ensure_big_database()) {
+    state.SkipWithError("the 100k database could not be built");
+    return;
+  }
+  for (auto _ : state) {
+    auto store = Store::open(big_folder);
+    if (!store) {
+      state.SkipWithError(store.error().text().c_str());
+      return;
+    }
+    // The first read opens a pooled read connection as a command would.
+    auto n = (*store)->read([](Connection& c) -> StoreResult<std::int64_t> {
+      auto count = c.query_int64("SELECT COUNT(*) FROM mailTemplate");
+      if (!count) return std::unexpected(StoreError(count.error()));
+      return *count;
+    });
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_OpenExisting100k)->Unit(benchmark::kMillisecond);
+
+void BM_Insert100MessagesInOneWrite(benchmark::State& state) {
+  const std::filesystem::path folder = "/tmp/qm-bench-store-inserts";
+  std::filesystem::remove_all(folder);
+  auto store = Store::open(folder);
+  if (!store || !add_account(**store)) {
+    state.SkipWithError("the insert database could not be made");
+    return;
+  }
+  RowMaker maker(7);
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    auto written = (*store)->write([&](Connection& c) -> StoreResult<void> {
+      for (int i = 0; i < 100; ++i)
+        if (auto r = maker.insert(c, next++); !r) return r;
+      return {};
+    });
+    if (!written) {
+      state.SkipWithError(written.error().text().c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  state.counters["messages_total"] = static_cast<double>(next);
+}
+BENCHMARK(BM_Insert100MessagesInOneWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
