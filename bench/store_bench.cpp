@@ -24,11 +24,11 @@ constexpr std::int64_t big_count = 100'000;
 const std::filesystem::path big_folder = "/tmp/qm-bench-store-100k";
 
 constexpr std::array<const char*, 48> words{
-    "meeting", "invoice", "project",  "budget",   "review",  "schedule", "report", "update",  "team",     "client",
-    "release", "quarter", "deadline", "proposal", "design",  "summary",  "travel", "booking", "delivery", "order",
-    "account", "payment", "contract", "draft",    "agenda",  "notes",    "launch", "feature", "question", "answer",
-    "weekend", "office",  "coffee",   "lunch",    "follow",  "thanks",   "please", "attached", "document", "minutes",
-    "Zürich",  "café",    "naïve",    "résumé",   "garçon",  "Ångström", "東京",   "München"};
+    "meeting", "invoice", "project",  "budget",   "review", "schedule", "report", "update",   "team",     "client",
+    "release", "quarter", "deadline", "proposal", "design", "summary",  "travel", "booking",  "delivery", "order",
+    "account", "payment", "contract", "draft",    "agenda", "notes",    "launch", "feature",  "question", "answer",
+    "weekend", "office",  "coffee",   "lunch",    "follow", "thanks",   "please", "attached", "document", "minutes",
+    "Zürich",  "café",    "naïve",    "résumé",   "garçon", "Ångström", "東京",   "München"};
 
 // Deterministic synthetic message content.
 class RowMaker {
@@ -55,13 +55,12 @@ class RowMaker {
     const std::string sender = "person" + std::to_string(pick(2000));
     const std::string subject = text(6);
     const std::string body = text(220);
-    auto bound = st->bind_all(std::string(folder) + "#" + std::to_string(n), folder, n,
-                              "<" + std::to_string(n) + "@bench.example>", "thread-" + std::to_string(n / 3), subject,
-                              sender, sender + "@example.com",
-                              R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])",
-                              1'609'459'200'000 + n * 1'000'000, static_cast<int>(n % 4 != 0), body.substr(0, 200),
-                              body, static_cast<std::int64_t>(body.size() + 800), sender + " " + sender + "@example.com",
-                              "Sam Carter sam.carter@bench.example");
+    auto bound = st->bind_all(
+        std::string(folder) + "#" + std::to_string(n), folder, n, "<" + std::to_string(n) + "@bench.example>",
+        "thread-" + std::to_string(n / 3), subject, sender, sender + "@example.com",
+        R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])", 1'609'459'200'000 + n * 1'000'000,
+        static_cast<int>(n % 4 != 0), body.substr(0, 200), body, static_cast<std::int64_t>(body.size() + 800),
+        sender + " " + sender + "@example.com", "Sam Carter sam.carter@bench.example");
     if (!bound) return std::unexpected(StoreError(bound.error()));
     if (auto ran = st->run(); !ran) return std::unexpected(StoreError(ran.error()));
     return {};

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 namespace qm::core::json {
@@ -239,7 +239,8 @@ JsonError ReadContext::duplicate_field(std::string_view key, std::size_t key_end
 }
 
 JsonError ReadContext::invalid_type(const Value& found, std::string_view expecting) const {
-  return error(ErrorKind::invalid_type, kind_expected("invalid type: ", describe(found), expecting), stop_offset(found));
+  return error(ErrorKind::invalid_type, kind_expected("invalid type: ", describe(found), expecting),
+               stop_offset(found));
 }
 
 JsonError ReadContext::invalid_value(const Value& found, std::string_view expecting) const {
@@ -248,17 +249,14 @@ JsonError ReadContext::invalid_value(const Value& found, std::string_view expect
 }
 
 JsonError ReadContext::invalid_length(std::size_t count, std::string_view expecting, const Value& array) const {
-  return error(ErrorKind::invalid_length, kind_expected("invalid length ", std::to_string(count), expecting), array.end);
+  return error(ErrorKind::invalid_length, kind_expected("invalid length ", std::to_string(count), expecting),
+               array.end);
 }
 
 JsonError ReadContext::unknown_variant(std::string_view name, std::span<const std::string_view> names,
                                        std::size_t offset) const {
   return error(ErrorKind::unknown_variant,
                "unknown variant `" + std::string(name) + "`, expected " + expected_names(names), offset);
-}
-
-JsonError ReadContext::custom(std::string text, const Value& at) const {
-  return error(ErrorKind::custom, std::move(text), stop_offset(at));
 }
 
 std::string format_float(double value) {
@@ -327,11 +325,21 @@ std::string describe(const Value& value) {
   std::string out = "string \"";
   for (unsigned char c : value.string) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[16];
@@ -412,8 +420,8 @@ Status read_enum_index(std::size_t& out, std::span<const std::string_view> names
     name = &v.string;
   } else if (v.kind == Kind::object) {
     if (v.items.size() != 1) {
-      return std::unexpected(ctx.error(ErrorKind::invalid_value, "invalid value: map, expected map with a single key",
-                                       v.end));
+      return std::unexpected(
+          ctx.error(ErrorKind::invalid_value, "invalid value: map, expected map with a single key", v.end));
     }
     name = &v.keys[0];
     name_end = v.key_ends[0];

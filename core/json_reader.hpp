@@ -23,15 +23,14 @@
 namespace qm::core::json {
 
 enum class ErrorKind : std::uint8_t {
-  syntax,           // malformed JSON, a byte-order mark, nesting too deep
-  trailing,         // something other than blanks after the value
+  syntax,    // malformed JSON, a byte-order mark, nesting too deep
+  trailing,  // something other than blanks after the value
   missing_field,
   duplicate_field,
   invalid_type,
   invalid_value,
   invalid_length,
   unknown_variant,
-  custom,           // a value of the right JSON type that its reader refuses (a bad time)
 };
 
 struct JsonError {
@@ -96,7 +95,6 @@ class ReadContext {
   JsonError invalid_value(const Value& found, std::string_view expecting) const;
   JsonError invalid_length(std::size_t count, std::string_view expecting, const Value& array) const;
   JsonError unknown_variant(std::string_view name, std::span<const std::string_view> names, std::size_t offset) const;
-  JsonError custom(std::string text, const Value& at) const;
 
   // The offset at which reading a value stopped, as above.
   static std::size_t stop_offset(const Value& v);

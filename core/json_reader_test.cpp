@@ -17,18 +17,27 @@ TEST(JsonReader, SyntaxFaultsCarryWhereReadingStopped) {
     std::string message;
   };
   const Case cases[] = {
-      {"empty", "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"empty", "",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column "
+       "0"},
       {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"second value", "{} {}", "trailing characters at line 1 column 4"},
       {"trailing word after blanks on a new line", "[1]\n  x", "trailing characters at line 2 column 3"},
-      {"missing colon", "{\"a\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 column 6"},
-      {"trailing comma", "[1,]", "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
-      {"raw control character", "[\"a\x01\"]", "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001 at line 1 column 4"},
-      {"invalid UTF-8", "[\"\xFF\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 3"},
-      {"unterminated", "{\"a\":\"b", "syntax error while parsing value - invalid string: missing closing quote at line 1 column 7"},
+      {"missing colon", "{\"a\" 1}",
+       "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 column 6"},
+      {"trailing comma", "[1,]",
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
+      {"raw control character", "[\"a\x01\"]",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to \\u0001 "
+       "at line 1 column 4"},
+      {"invalid UTF-8", "[\"\xFF\"]",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 3"},
+      {"unterminated", "{\"a\":\"b",
+       "syntax error while parsing value - invalid string: missing closing quote at line 1 column 7"},
       {"comment", "[1] // no", "trailing characters at line 1 column 5"},
       {"number overflow", "[1e400]", "number overflow parsing '1e400' at line 1 column 6"},
-      {"single quotes", "{'a':1}", "syntax error while parsing object key - invalid literal; expected string literal at line 1 column 2"},
+      {"single quotes", "{'a':1}",
+       "syntax error while parsing object key - invalid literal; expected string literal at line 1 column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.name;
 }

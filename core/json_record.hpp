@@ -92,7 +92,9 @@ concept RecordType = requires {
   Record<T>::fields;
 };
 template <class T>
-concept EnumType = requires { Enum<T>::names; };
+concept EnumType = requires {
+  Enum<T>::names;
+};
 template <class T>
 concept CodecType = requires(T& out, const T& in, const Value& v, const ReadContext& ctx, Writer& w) {
   Codec<T>::read(out, v, ctx);
@@ -113,10 +115,14 @@ template <class T>
 constexpr std::string_view width_name() {
   constexpr bool is_signed = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return is_signed ? "i8" : "u8";
-    case 2: return is_signed ? "i16" : "u16";
-    case 4: return is_signed ? "i32" : "u32";
-    default: return is_signed ? "i64" : "u64";
+    case 1:
+      return is_signed ? "i8" : "u8";
+    case 2:
+      return is_signed ? "i16" : "u16";
+    case 4:
+      return is_signed ? "i32" : "u32";
+    default:
+      return is_signed ? "i64" : "u64";
   }
 }
 
@@ -128,7 +134,8 @@ template <class R, class F>
 constexpr bool any_field(F&& f) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (f(std::integral_constant<std::size_t, I>{}) || ...);
-  }(std::make_index_sequence<field_count<R>>{});
+  }
+  (std::make_index_sequence<field_count<R>>{});
 }
 
 template <class R>
@@ -248,8 +255,8 @@ Status read_value(T& out, const Value& v, const ReadContext& ctx) {
     return {};
   } else if constexpr (std::is_integral_v<T>) {
     std::int64_t n = 0;
-    auto s = read_signed(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), detail::width_name<T>(), v,
-                         ctx);
+    auto s =
+        read_signed(n, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), detail::width_name<T>(), v, ctx);
     if (!s) return s;
     out = static_cast<T>(n);
     return {};

@@ -49,8 +49,8 @@ struct qm::core::json::Record<qm::core::Sample> {
   static constexpr std::string_view name = "Sample";
   static constexpr auto fields =
       std::tuple{field("text", &R::text),   defaulted("count", &R::count), field("offset", &R::offset),
-                 field("note", &R::note),   field("tags", &R::tags),         defaulted("shade", &R::shade),
-                 field("inner", &R::inner), field("at", &R::at),             omitted_when_absent("hidden", &R::hidden)};
+                 field("note", &R::note),   field("tags", &R::tags),       defaulted("shade", &R::shade),
+                 field("inner", &R::inner), field("at", &R::at),           omitted_when_absent("hidden", &R::hidden)};
 };
 
 namespace qm::core {
@@ -150,9 +150,13 @@ TEST(JsonRecord, FaultsGetTheReadersTexts) {
       {"number for an enumeration", R"({"text":"a","offset":1,"tags":[],"shade":2})",
        "invalid type: integer `2`, expected string or map at line 1 column 42"},
       {"bare local time", R"({"text":"a","offset":1,"tags":[],"at":"2024-03-01T10:00:00"})",
-       "invalid RFC 3339 time: \"2024-03-01T10:00:00\" at line 1 column 59"},
+       "invalid value: string \"2024-03-01T10:00:00\", expected an RFC 3339 date and time at line 1 column 59"},
       {"date without a time", R"({"text":"a","offset":1,"tags":[],"at":"2024-03-01"})",
-       "invalid RFC 3339 time: \"2024-03-01\" at line 1 column 50"},
+       "invalid value: string \"2024-03-01\", expected an RFC 3339 date and time at line 1 column 50"},
+      {"time out of range", R"({"text":"a","offset":1,"tags":[],"at":"10000-01-01T00:00:00Z"})",
+       "invalid value: string \"10000-01-01T00:00:00Z\", expected an RFC 3339 date and time at line 1 column 61"},
+      {"line break in a time", R"({"text":"a","offset":1,"tags":[],"at":"2024-03-01\nT10:00:00Z"})",
+       "invalid value: string \"2024-03-01\\nT10:00:00Z\", expected an RFC 3339 date and time at line 1 column 62"},
       {"number for a time", R"({"text":"a","offset":1,"tags":[],"at":1709287200000})",
        "invalid type: integer `1709287200000`, expected an RFC 3339 date and time at line 1 column 51"},
       {"array for the record", R"([])", "invalid length 0, expected struct Sample with 9 elements at line 1 column 2"},
@@ -162,8 +166,9 @@ TEST(JsonRecord, FaultsGetTheReadersTexts) {
       {"trailing characters", R"({"text":"a","offset":1,"tags":[]} {})", "trailing characters at line 1 column 35"},
       {"a fault in the value comes before trailing characters", R"({"text":1} x)",
        "invalid type: integer `1`, expected a string at line 1 column 9"},
-      {"syntax error", R"({"text":"a",})", "syntax error while parsing object key - unexpected '}'; expected string "
-                                            "literal at line 1 column 13"},
+      {"syntax error", R"({"text":"a",})",
+       "syntax error while parsing object key - unexpected '}'; expected string "
+       "literal at line 1 column 13"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.name;
 }
@@ -256,7 +261,8 @@ TEST(JsonRecord, ServerEndpointPortIsAStrictU16) {
 
 TEST(JsonRecord, AuthenticationAndUnsubscribeRecords) {
   AuthenticationResult auth{true, true, false, "bounce@example.com", std::nullopt};
-  EXPECT_EQ(write_json(auth), R"({"spf":true,"dkim":true,"dmarc":false,"mailedBy":"bounce@example.com","signedBy":null})");
+  EXPECT_EQ(write_json(auth),
+            R"({"spf":true,"dkim":true,"dmarc":false,"mailedBy":"bounce@example.com","signedBy":null})");
   UnsubscribeInfo unsub{std::nullopt, "leave@example.com", false};
   EXPECT_EQ(write_json(unsub), R"({"https":null,"mailto":"leave@example.com","oneClick":false})");
 
@@ -293,6 +299,32 @@ TEST(JsonRecord, AuthenticationAndUnsubscribeRecords) {
                                           : message_of(json::read_json<AuthenticationResult>(c.text));
     EXPECT_EQ(got, c.message) << c.name;
   }
+}
+
+// Cut short at every byte, or with any byte replaced by one of JSON's special ones, a text
+// reads as a record or fails with a one-line message; never anything else.
+TEST(JsonRecord, AnyDamageGivesARecordOrAMessage) {
+  const std::string valid =
+      R"({"text":"a\u00e9\n","count":3,"offset":-1,"note":null,"tags":["x","y"],"shade":{"blue":null},)"
+      R"("inner":{"label":"l","on":true},"at":"2024-03-01T10:00:00.5+01:00","hidden":"h","skip":[{"a":[1.5e3]}]})";
+  ASSERT_TRUE(read_json<Sample>(valid));
+  auto check = [](const std::string& text) {
+    auto r = read_json<Sample>(text);
+    if (!r) {
+      EXPECT_FALSE(r.error().message.empty());
+      EXPECT_EQ(r.error().message.find('\n'), std::string::npos) << r.error().message;
+    }
+  };
+  for (std::size_t cut = 0; cut < valid.size(); ++cut) {
+    EXPECT_FALSE(read_json<Sample>(valid.substr(0, cut))) << cut;
+  }
+  const char replacements[] = {'\0', '"', '{', '}', '[', ']', ',', ':', '\\', '-', '0', 'e', '\xFF', '\xC3', ' '};
+  for (std::size_t at = 0; at < valid.size(); ++at)
+    for (char r : replacements) {
+      std::string damaged = valid;
+      damaged[at] = r;
+      check(damaged);
+    }
 }
 
 TEST(JsonRecord, ReadsATreeWithoutPositions) {

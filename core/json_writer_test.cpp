@@ -19,7 +19,9 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
     std::string written;
   };
   const Case cases[] = {
-      {"tab\tlf\nquote\"back\\\x01" "caf\xC3\xA9", R"("tab\tlf\nquote\"back\\\u0001café")"},
+      {"tab\tlf\nquote\"back\\\x01"
+       "caf\xC3\xA9",
+       R"("tab\tlf\nquote\"back\\\u0001café")"},
       {"\b\f\r", R"("\b\f\r")"},
       {std::string("nul\0us\x1F", 7), R"("nul\u0000us\u001f")"},
       {"a/b\x7F", "\"a/b\x7F\""},
@@ -35,8 +37,12 @@ TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
 }
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharactersSoTheTextStillReads) {
-  const std::string written = as_json_string("a\xFF" "b\xC3");
-  EXPECT_EQ(written, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  const std::string written = as_json_string(
+      "a\xFF"
+      "b\xC3");
+  EXPECT_EQ(written,
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
   EXPECT_TRUE(parse(written));
 }
 

@@ -1,5 +1,7 @@
 // qm-dev store and json commands: open a mail database and say what is in it; read a
 // stored JSON record strictly and print it back compactly, or the reader's error.
+#include "store/store.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -11,7 +13,6 @@
 #include "devtool/registry.hpp"
 #include "store/identity.hpp"
 #include "store/mail_template.hpp"
-#include "store/store.hpp"
 
 namespace qm::dev {
 namespace {
@@ -49,12 +50,14 @@ StoreResult<Summary> summarize(Connection& c) {
   if (!version) return std::unexpected(StoreError(version.error()));
   s.version = *version;
   // Tables of the schema itself: not SQLite's own, not the full-text index's shadow tables.
-  auto tables = column_list(c,
-                            "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
-                            " AND name NOT LIKE 'messageSearch\\_%' ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%'"
-                            " ORDER BY rowid");
+  auto tables =
+      column_list(c,
+                  "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+                  " AND name NOT LIKE 'messageSearch\\_%' ESCAPE '\\' AND sql NOT LIKE 'CREATE VIRTUAL%'"
+                  " ORDER BY rowid");
   auto full_text = column_list(c, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL%' ORDER BY rowid");
-  auto indexes = column_list(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid");
+  auto indexes =
+      column_list(c, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid");
   auto triggers = column_list(c, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid");
   auto payloads = column_list(c, "SELECT payload FROM mailTemplate ORDER BY rowid");
   for (auto* list : {&tables, &full_text, &indexes, &triggers, &payloads})
@@ -123,13 +126,14 @@ int cmd_json_check(std::span<const std::string> args) {
   if (args.size() != 1) return usage_error("json check RECORD < file");
   auto found = records.find(args[0]);
   if (found == records.end())
-    return usage_error("unknown record; one of Identity, MailTemplate, AuthenticationResult, UnsubscribeInfo, "
-                       "Contact, ContactList");
+    return usage_error(
+        "unknown record; one of Identity, MailTemplate, AuthenticationResult, UnsubscribeInfo, "
+        "Contact, ContactList");
   return found->second(read_stdin());
 }
 
-const Register store_open{"store open", "DIR  creates or opens DIR/mail.sqlite and prints its version, tables and templates",
-                          cmd_store_open};
+const Register store_open{
+    "store open", "DIR  creates or opens DIR/mail.sqlite and prints its version, tables and templates", cmd_store_open};
 const Register json_check{"json check",
                           "RECORD < file  reads a stored record strictly (Identity, MailTemplate, "
                           "AuthenticationResult, UnsubscribeInfo, Contact, ContactList) and prints it back compactly",

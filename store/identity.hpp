@@ -18,9 +18,9 @@ struct Identity {
   std::string name;        // the sender name
   std::string address;     // the sender address
   std::optional<std::string> reply_to;
-  std::string signature_html;                        // HTML; empty when none
+  std::string signature_html;                         // HTML; empty when none
   std::optional<core::ServerEndpoint> smtp_override;  // an outgoing server of its own
-  std::optional<std::string> smtp_username;          // the user name for that server
+  std::optional<std::string> smtp_username;           // the user name for that server
   bool is_default = false;
 
   // A new default identity of an account: a fresh id, no Reply-To, no signature, the
@@ -41,14 +41,13 @@ template <>
 struct qm::core::json::Record<qm::store::Identity> {
   using R = qm::store::Identity;
   static constexpr std::string_view name = "Identity";
-  static constexpr auto fields =
-      std::tuple{field("id", &R::id),
-                 field("accountId", &R::account_id),
-                 field("name", &R::name),
-                 field("address", &R::address),
-                 field("replyTo", &R::reply_to),
-                 defaulted("signatureHtml", &R::signature_html),
-                 field("smtpOverride", &R::smtp_override),
-                 field("smtpUsername", &R::smtp_username),
-                 defaulted("isDefault", &R::is_default)};
+  static constexpr auto fields = std::tuple{field("id", &R::id),
+                                            field("accountId", &R::account_id),
+                                            field("name", &R::name),
+                                            field("address", &R::address),
+                                            field("replyTo", &R::reply_to),
+                                            defaulted("signatureHtml", &R::signature_html),
+                                            field("smtpOverride", &R::smtp_override),
+                                            field("smtpUsername", &R::smtp_username),
+                                            defaulted("isDefault", &R::is_default)};
 };

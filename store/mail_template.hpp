@@ -15,9 +15,9 @@
 namespace qm::store {
 
 struct MailTemplate {
-  std::string id;        // also in `mailTemplate`.`id`
-  std::string name;      // shown in the template list
-  std::string subject;   // put into a draft; empty for none
+  std::string id;       // also in `mailTemplate`.`id`
+  std::string name;     // shown in the template list
+  std::string subject;  // put into a draft; empty for none
   std::string body_html;
   std::optional<core::Instant> updated_at;  // absent for the starter templates
 
@@ -40,7 +40,7 @@ template <>
 struct qm::core::json::Record<qm::store::MailTemplate> {
   using R = qm::store::MailTemplate;
   static constexpr std::string_view name = "MailTemplate";
-  static constexpr auto fields = std::tuple{field("id", &R::id), field("name", &R::name),
-                                            defaulted("subject", &R::subject), field("bodyHtml", &R::body_html),
-                                            field("updatedAt", &R::updated_at)};
+  static constexpr auto fields =
+      std::tuple{field("id", &R::id), field("name", &R::name), defaulted("subject", &R::subject),
+                 field("bodyHtml", &R::body_html), field("updatedAt", &R::updated_at)};
 };

@@ -11,9 +11,10 @@ TEST(Identity, NewIdentityIsTheDefaultAndWritesEveryKey) {
   const Identity identity = Identity::make("A1", "Ann", "ann@example.com");
   EXPECT_EQ(identity.id.size(), 36u);
   EXPECT_TRUE(identity.is_default);
-  EXPECT_EQ(identity.serialize(), R"({"id":")" + identity.id +
-                                      R"(","accountId":"A1","name":"Ann","address":"ann@example.com","replyTo":null,)"
-                                      R"("signatureHtml":"","smtpOverride":null,"smtpUsername":null,"isDefault":true})");
+  EXPECT_EQ(identity.serialize(),
+            R"({"id":")" + identity.id +
+                R"(","accountId":"A1","name":"Ann","address":"ann@example.com","replyTo":null,)"
+                R"("signatureHtml":"","smtpOverride":null,"smtpUsername":null,"isDefault":true})");
 }
 
 TEST(Identity, RoundTripsByteForByteWithAnOwnServer) {
@@ -50,8 +51,9 @@ TEST(Identity, MissingKeysDefaultOrFail) {
        "column 90"},
       {R"({"id":"I","id":"I","accountId":"A","name":"N","address":"a"})",
        "A value in the mail database couldn't be read: duplicate field `id` at line 1 column 14"},
-      {"not json", "A value in the mail database couldn't be read: syntax error while parsing value - invalid literal "
-                   "at line 1 column 2"},
+      {"not json",
+       "A value in the mail database couldn't be read: syntax error while parsing value - invalid literal "
+       "at line 1 column 2"},
   };
   for (const auto& c : cases) {
     auto r = Identity::deserialize(c.text);

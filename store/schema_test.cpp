@@ -66,9 +66,10 @@ class SchemaTest : public ::testing::Test {
     });
   }
   std::string search(std::string_view term) {
-    return query(*store_, "SELECT group_concat(message.id, ',') FROM messageSearch JOIN message ON message.seq = "
-                          "messageSearch.rowid WHERE messageSearch MATCH '" +
-                              std::string(term) + "'");
+    return query(*store_,
+                 "SELECT group_concat(message.id, ',') FROM messageSearch JOIN message ON message.seq = "
+                 "messageSearch.rowid WHERE messageSearch MATCH '" +
+                     std::string(term) + "'");
   }
 
   TempFolder temp_;
@@ -77,8 +78,8 @@ class SchemaTest : public ::testing::Test {
 
 // Each table's columns as "name TYPE [nn] [=default] [pkN]", from the database itself.
 std::string describe_columns(Store& store, const std::string& table) {
-  const std::string rows = query(store, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" +
-                                            table + "') ORDER BY cid");
+  const std::string rows = query(
+      store, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "') ORDER BY cid");
   std::istringstream in(rows);
   std::string out;
   for (std::string line; std::getline(in, line);) {
@@ -167,14 +168,16 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
     names += std::string(t.name) + "\n";
   }
   // Exactly these tables, in this order, and nothing else of our own.
-  EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE 'CREATE TABLE %' "
-                           "AND name NOT LIKE 'sqlite%' AND name NOT LIKE 'messageSearch%' ORDER BY rowid"),
+  EXPECT_EQ(query(*store_,
+                  "SELECT name FROM sqlite_schema WHERE type = 'table' AND sql LIKE 'CREATE TABLE %' "
+                  "AND name NOT LIKE 'sqlite%' AND name NOT LIKE 'messageSearch%' ORDER BY rowid"),
             names);
 }
 
 TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
-  EXPECT_EQ(query(*store_, "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_schema m, "
-                           "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.rowid, f.\"from\""),
+  EXPECT_EQ(query(*store_,
+                  "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_schema m, "
+                  "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.rowid, f.\"from\""),
             "folder|accountID|account|id|CASCADE\n"
             "message|accountID|account|id|CASCADE\n"
             "message|folderID|folder|id|CASCADE\n"
@@ -187,14 +190,16 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "draftAttachment|draftID|draft|id|CASCADE\n"
             "serverSearchHit|messageRowID|message|id|CASCADE\n"
             "detectedItemSource|itemID|detectedItem|id|CASCADE\n");
-  EXPECT_EQ(query(*store_, "SELECT l.name, group_concat(i.name, ',') FROM pragma_index_list('message') l, "
-                           "pragma_index_info(l.name) i WHERE l.origin = 'u' GROUP BY l.name ORDER BY l.name"),
+  EXPECT_EQ(query(*store_,
+                  "SELECT l.name, group_concat(i.name, ',') FROM pragma_index_list('message') l, "
+                  "pragma_index_info(l.name) i WHERE l.origin = 'u' GROUP BY l.name ORDER BY l.name"),
             "sqlite_autoindex_message_1|id\nsqlite_autoindex_message_2|folderID,uid\n");
   // Index name, table, columns and, for a partial index, its condition.
-  EXPECT_EQ(query(*store_, "SELECT m.name, m.tbl_name, (SELECT group_concat(name, ',') FROM pragma_index_info(m.name)), "
-                           "CASE WHEN instr(m.sql, ' WHERE ') > 0 THEN substr(m.sql, instr(m.sql, ' WHERE ') + 7) "
-                           "ELSE '' END FROM sqlite_schema m WHERE m.type = 'index' AND m.sql IS NOT NULL "
-                           "ORDER BY m.rowid"),
+  EXPECT_EQ(query(*store_,
+                  "SELECT m.name, m.tbl_name, (SELECT group_concat(name, ',') FROM pragma_index_info(m.name)), "
+                  "CASE WHEN instr(m.sql, ' WHERE ') > 0 THEN substr(m.sql, instr(m.sql, ' WHERE ') + 7) "
+                  "ELSE '' END FROM sqlite_schema m WHERE m.type = 'index' AND m.sql IS NOT NULL "
+                  "ORDER BY m.rowid"),
             "index_folder_on_accountID|folder|accountID|\n"
             "message_thread|message|threadID|\n"
             "message_account_date|message|accountID,date|\n"
@@ -242,7 +247,8 @@ TEST_F(SchemaTest, TheShellShowsTheScriptStatementForStatement) {
   std::istringstream shown_lines(shown);
   std::string kept;
   for (std::string line; std::getline(shown_lines, line);) {
-    if (line.starts_with("CREATE TABLE IF NOT EXISTS 'messageSearch_") || line == "CREATE TABLE sqlite_sequence(name,seq);")
+    if (line.starts_with("CREATE TABLE IF NOT EXISTS 'messageSearch_") ||
+        line == "CREATE TABLE sqlite_sequence(name,seq);")
       continue;
     if (line.starts_with("/* messageSearch(")) {
       kept.back() = ';';  // the shell put the statement's ";" after the comment
@@ -281,15 +287,18 @@ TEST_F(SchemaTest, UpdatingAFlagLeavesTheSearchIndexAloneWhileASubjectIsReindexe
   EXPECT_EQ(search("invoice"), "A1/INBOX#1\n");
   const std::string index_before = query(*store_, "SELECT id, hex(block) FROM messageSearch_data ORDER BY id");
   write([](Connection& c) {
-    return run_sql(c, "UPDATE message SET isSeen = 1, isFlagged = 1, userCategoryIDs = 'C1', pendingAction = 'x' "
-                      "WHERE id = 'A1/INBOX#1'");
+    return run_sql(c,
+                   "UPDATE message SET isSeen = 1, isFlagged = 1, userCategoryIDs = 'C1', pendingAction = 'x' "
+                   "WHERE id = 'A1/INBOX#1'");
   });
   EXPECT_EQ(query(*store_, "SELECT id, hex(block) FROM messageSearch_data ORDER BY id"), index_before);
-  write([](Connection& c) { return run_sql(c, "UPDATE message SET subject = 'annual report' WHERE id = 'A1/INBOX#1'"); });
+  write(
+      [](Connection& c) { return run_sql(c, "UPDATE message SET subject = 'annual report' WHERE id = 'A1/INBOX#1'"); });
   EXPECT_EQ(search("invoice"), "NULL\n");
   EXPECT_EQ(search("report"), "A1/INBOX#1\n");
   EXPECT_EQ(search("hello"), "A1/INBOX#1\n");
-  write([](Connection& c) { return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('integrity-check')"); });
+  write(
+      [](Connection& c) { return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('integrity-check')"); });
 }
 
 TEST_F(SchemaTest, DeletingAnAccountTakesItsMailOutOfSearchAndCascadesToItsRows) {
@@ -306,7 +315,8 @@ TEST_F(SchemaTest, DeletingAnAccountTakesItsMailOutOfSearchAndCascadesToItsRows)
              "INSERT INTO identity VALUES ('I1', 'A1', '{}')",
              "INSERT INTO draft VALUES ('D1', 'A1', 'editing', NULL, 1, '{}')",
              "INSERT INTO draftAttachment VALUES ('D1', 'x', x'00')",
-             "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) VALUES ('<m@x>', 'A1', 's', 1, 2)",
+             "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) VALUES ('<m@x>', 'A1', 's', 1, "
+             "2)",
              "INSERT INTO detection VALUES ('A1', '<m@x>', 1, 0, 1)",
              "INSERT INTO correction (messageRowID, address, field, value, createdAt) VALUES ('A1/INBOX#1', 'a', "
              "'category', 'x', 1)",
@@ -337,7 +347,8 @@ TEST_F(SchemaTest, ConstraintsRefuseDuplicatesAndDanglingFolders) {
     const char* error;
   };
   const Case cases[] = {
-      {MessageRow{.id = "A1/INBOX#9", .uid = 1}, "The mail database failed: UNIQUE constraint failed: message.folderID, message.uid"},
+      {MessageRow{.id = "A1/INBOX#9", .uid = 1},
+       "The mail database failed: UNIQUE constraint failed: message.folderID, message.uid"},
       {MessageRow{.id = "A1/INBOX#1", .uid = 2}, "The mail database failed: UNIQUE constraint failed: message.id"},
       {MessageRow{.id = "A1/None#1", .folder = "A1/None"}, "The mail database failed: FOREIGN KEY constraint failed"},
   };
@@ -351,13 +362,15 @@ TEST_F(SchemaTest, ConstraintsRefuseDuplicatesAndDanglingFolders) {
 TEST_F(SchemaTest, CorrectionNumbersAreNeverReused) {
   write([](Connection& c) -> StoreResult<void> {
     for (int i = 0; i < 2; ++i)
-      if (auto r = run_sql(c, "INSERT INTO correction (messageRowID, address, field, value, createdAt) "
-                              "VALUES ('m', 'a', 'category', 'x', 1)");
+      if (auto r = run_sql(c,
+                           "INSERT INTO correction (messageRowID, address, field, value, createdAt) "
+                           "VALUES ('m', 'a', 'category', 'x', 1)");
           !r)
         return r;
     if (auto r = run_sql(c, "DELETE FROM correction WHERE id = 2"); !r) return r;
-    return run_sql(c, "INSERT INTO correction (messageRowID, address, field, value, createdAt) "
-                      "VALUES ('m', 'a', 'notCategory', 'x', 1)");
+    return run_sql(c,
+                   "INSERT INTO correction (messageRowID, address, field, value, createdAt) "
+                   "VALUES ('m', 'a', 'notCategory', 'x', 1)");
   });
   EXPECT_EQ(query(*store_, "SELECT id FROM correction ORDER BY id"), "1\n3\n");
 }
@@ -375,11 +388,8 @@ TEST_F(SchemaTest, CategoryExclusionsHoldWhateverWritesTheLists) {
     const char* kept;
   };
   const Case cases[] = {
-      {"A1/INBOX#1", "A,B,C", "A,C"},
-      {"A1/INBOX#1", "B", ""},
-      {"A1/INBOX#1", "A", "A"},
-      {"A1/INBOX#1", "BB,B,AB", "BB,AB"},
-      {"A1/INBOX#2", "A,B", "A,B"},  // another thread may carry B
+      {"A1/INBOX#1", "A,B,C", "A,C"},     {"A1/INBOX#1", "B", ""},      {"A1/INBOX#1", "A", "A"},
+      {"A1/INBOX#1", "BB,B,AB", "BB,AB"}, {"A1/INBOX#2", "A,B", "A,B"},  // another thread may carry B
   };
   for (const auto& c : cases) {
     write([&](Connection& conn) {
@@ -393,18 +403,18 @@ TEST_F(SchemaTest, CategoryExclusionsHoldWhateverWritesTheLists) {
 
 TEST_F(SchemaTest, CategoryExclusionsFollowMergedThreadsAndGoWithTheirCategory) {
   write([](Connection& c) -> StoreResult<void> {
-    for (const char* sql : {"INSERT INTO categoryExclusion VALUES ('T', 'B', 1)",
-                            "INSERT INTO categoryExclusion VALUES ('T', 'C', 1)",
-                            "INSERT INTO categoryExclusion VALUES ('U', 'B', 2)",
-                            "INSERT INTO categoryExclusion VALUES ('V', 'C', 3)",
-                            "INSERT INTO userCategory VALUES ('C', '{}')", "INSERT INTO threadAlias VALUES ('T', 'U')",
-                            "INSERT INTO threadAlias VALUES ('V', 'V')"})
+    for (const char* sql :
+         {"INSERT INTO categoryExclusion VALUES ('T', 'B', 1)", "INSERT INTO categoryExclusion VALUES ('T', 'C', 1)",
+          "INSERT INTO categoryExclusion VALUES ('U', 'B', 2)", "INSERT INTO categoryExclusion VALUES ('V', 'C', 3)",
+          "INSERT INTO userCategory VALUES ('C', '{}')", "INSERT INTO threadAlias VALUES ('T', 'U')",
+          "INSERT INTO threadAlias VALUES ('V', 'V')"})
       if (auto r = run_sql(c, sql); !r) return r;
     return {};
   });
   // T's exclusions moved to U; U keeps its own B once; a thread merged into itself keeps its own.
-  EXPECT_EQ(query(*store_, "SELECT threadID, categoryID, createdAt FROM categoryExclusion ORDER BY threadID, categoryID"),
-            "U|B|2\nU|C|1\nV|C|3\n");
+  EXPECT_EQ(
+      query(*store_, "SELECT threadID, categoryID, createdAt FROM categoryExclusion ORDER BY threadID, categoryID"),
+      "U|B|2\nU|C|1\nV|C|3\n");
   write([](Connection& c) { return run_sql(c, "DELETE FROM userCategory WHERE id = 'C'"); });
   EXPECT_EQ(query(*store_, "SELECT threadID, categoryID FROM categoryExclusion ORDER BY threadID"), "U|B\n");
 }

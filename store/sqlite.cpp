@@ -10,11 +10,16 @@ namespace {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -131,9 +136,9 @@ SqlResult<std::string> Statement::column_text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!core::is_valid_utf8(text))
-    return std::unexpected(SqliteError{SQLITE_MISMATCH, SQLITE_MISMATCH,
-                                       "Invalid UTF-8 text at index: " + std::to_string(column) +
-                                           ", name: " + std::string(column_name(column))});
+    return std::unexpected(SqliteError{
+        SQLITE_MISMATCH, SQLITE_MISMATCH,
+        "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + std::string(column_name(column))});
   return text;
 }
 
@@ -176,9 +181,7 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
-SqliteError Connection::last_error(int rc) const {
-  return SqliteError{rc & 0xFF, rc, sqlite3_errmsg(db_)};
-}
+SqliteError Connection::last_error(int rc) const { return SqliteError{rc & 0xFF, rc, sqlite3_errmsg(db_)}; }
 
 SqlResult<void> Connection::execute(std::string_view sql) {
   const std::string text(sql);  // sqlite3_exec needs a terminated string
@@ -204,8 +207,8 @@ SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
     return statement;
   }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
   if (!stmt) return std::unexpected(SqliteError{SQLITE_MISUSE, SQLITE_MISUSE, "no SQL statement"});
   return Statement(stmt, this, std::string(sql));

@@ -19,7 +19,8 @@ StoreResult<void> sql(SqlResult<void> result) {
 StoreResult<void> use_wal(Connection& writer) {
   auto mode = writer.query_text("PRAGMA journal_mode = WAL");
   if (!mode) return std::unexpected(StoreError(std::move(mode.error())));
-  if (!core::iequals_ascii(*mode, "wal")) return std::unexpected(StoreError::invalid("the database stayed in " + *mode + " mode"));
+  if (!core::iequals_ascii(*mode, "wal"))
+    return std::unexpected(StoreError::invalid("the database stayed in " + *mode + " mode"));
   return sql(writer.execute("PRAGMA synchronous = NORMAL"));
 }
 

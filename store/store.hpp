@@ -57,7 +57,8 @@ class Store {
   struct PrivateTag {};
 
  public:
-  static constexpr int writer_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  static constexpr int writer_flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   static constexpr int reader_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   static constexpr int busy_timeout_ms = 5000;
   static constexpr std::size_t statement_cache_capacity = 64;
@@ -118,7 +119,8 @@ class Store {
   // to the pool (or closes it when 4 are idle already).
   class ReadLease {
    public:
-    ReadLease(Store& store, std::unique_ptr<Connection> connection) : store_(store), connection_(std::move(connection)) {}
+    ReadLease(Store& store, std::unique_ptr<Connection> connection)
+        : store_(store), connection_(std::move(connection)) {}
     ~ReadLease();
     Connection& connection() { return *connection_; }
 

@@ -18,9 +18,7 @@ std::string StoreError::text() const {
   return {};
 }
 
-std::string read_failure_text(const StoreError& error) {
-  return "The mail database couldn't be read: " + error.text();
-}
+std::string read_failure_text(const StoreError& error) { return "The mail database couldn't be read: " + error.text(); }
 
 std::string update_failure_text(const StoreError& error) {
   return "The mail database couldn't be updated: " + error.text();

@@ -187,7 +187,8 @@ TEST(Store, ReadsAreReadOnlyAndAFailedReadKeepsItsConnection) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "The mail database failed: attempt to write a readonly database");
   EXPECT_EQ(store->idle_read_connections(), 1u);
-  auto own_error = store->read([](Connection&) -> StoreResult<int> { return std::unexpected(StoreError::invalid("x")); });
+  auto own_error =
+      store->read([](Connection&) -> StoreResult<int> { return std::unexpected(StoreError::invalid("x")); });
   EXPECT_EQ(own_error, (StoreResult<int>(std::unexpected(StoreError::invalid("x")))));
   sqlite3* second = nullptr;
   ASSERT_TRUE(store->read([&](Connection& c) -> StoreResult<void> {

@@ -29,7 +29,7 @@ class ThreadGuardTest : public ::testing::Test {
       for (const char* account : {"A1", "A2"})
         if (auto r = insert_account(c, account); !r) return r;
       const std::pair<const char*, const char*> folders[] = {
-          {"A1/INBOX", "inbox"}, {"A1/Trash", "trash"}, {"A1/Junk", "junk"}, {"A1/Sent", "sent"},
+          {"A1/INBOX", "inbox"},     {"A1/Trash", "trash"}, {"A1/Junk", "junk"},  {"A1/Sent", "sent"},
           {"A1/Archive", "archive"}, {"A1/Lists", "other"}, {"A2/INBOX", "inbox"}};
       for (auto [id, role] : folders)
         if (auto r = insert_folder(c, id, std::string_view(id).substr(0, 2), role); !r) return r;
@@ -42,11 +42,14 @@ class ThreadGuardTest : public ::testing::Test {
     auto added = store_->write([&](Connection& c) -> StoreResult<void> {
       for (const auto& m : messages) {
         const std::string id = std::string(m.folder) + "#" + std::to_string(++uid_);
-        const MessageRow row{.id = id, .account = std::string(m.folder).substr(0, 2), .folder = m.folder, .uid = uid_,
+        const MessageRow row{.id = id,
+                             .account = std::string(m.folder).substr(0, 2),
+                             .folder = m.folder,
+                             .uid = uid_,
                              .thread = m.thread};
         if (auto r = insert_message(c, row); !r) return r;
-        const std::string update = std::string("UPDATE message SET decidedAt = 1") + (*m.set ? ", " : "") + m.set +
-                                   " WHERE id = ?";
+        const std::string update =
+            std::string("UPDATE message SET decidedAt = 1") + (*m.set ? ", " : "") + m.set + " WHERE id = ?";
         if (auto r = run_sql(c, update, id); !r) return r;
       }
       return {};
