@@ -18,8 +18,8 @@ struct AuthenticationResult {
   bool spf = false;
   bool dkim = false;
   bool dmarc = false;
-  std::optional<std::string> mailed_by;  // the envelope sender the results name
-  std::optional<std::string> signed_by;  // the signer of a passing DKIM signature
+  std::optional<std::string> mailedBy;  // the envelope sender the results name
+  std::optional<std::string> signedBy;  // the signer of a passing DKIM signature
 
   friend bool operator==(const AuthenticationResult&, const AuthenticationResult&) = default;
 };
@@ -28,7 +28,7 @@ struct AuthenticationResult {
 struct UnsubscribeInfo {
   std::optional<std::string> https;   // the web address
   std::optional<std::string> mailto;  // the mail address
-  bool one_click = false;             // the web address accepts "List-Unsubscribe=One-Click"
+  bool oneClick = false;             // the web address accepts "List-Unsubscribe=One-Click"
 
   friend bool operator==(const UnsubscribeInfo&, const UnsubscribeInfo&) = default;
 };
@@ -40,7 +40,7 @@ struct qm::core::json::Record<qm::core::AuthenticationResult> {
   using R = AuthenticationResult;
   static constexpr std::string_view name = "AuthenticationResult";
   static constexpr auto fields = std::tuple{field("spf", &R::spf), field("dkim", &R::dkim), field("dmarc", &R::dmarc),
-                                            field("mailedBy", &R::mailed_by), field("signedBy", &R::signed_by)};
+                                            field("mailedBy", &R::mailedBy), field("signedBy", &R::signedBy)};
 };
 
 template <>
@@ -48,5 +48,5 @@ struct qm::core::json::Record<qm::core::UnsubscribeInfo> {
   using R = UnsubscribeInfo;
   static constexpr std::string_view name = "UnsubscribeInfo";
   static constexpr auto fields =
-      std::tuple{field("https", &R::https), field("mailto", &R::mailto), field("oneClick", &R::one_click)};
+      std::tuple{field("https", &R::https), field("mailto", &R::mailto), field("oneClick", &R::oneClick)};
 };

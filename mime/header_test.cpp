@@ -144,13 +144,13 @@ TEST(ParseMessageHeader, BulkListAndUnsubscribe) {
       {"List-Id: <news.example.com>\n", true, std::nullopt},
       {"List-Unsubscribe: <mailto:leave@x.example>, <https://x.example/u?id=1>\n"
        "List-Unsubscribe-Post: List-Unsubscribe = One-Click\n",
-       true, UnsubscribeInfo{true, "mailto:leave@x.example", "https://x.example/u?id=1"}},
+       true, UnsubscribeInfo{"https://x.example/u?id=1", "mailto:leave@x.example", true}},
       {"List-Unsubscribe: <http://x.example/u>\n", true, std::nullopt},
       {"List-Unsubscribe: <https:>\n", true, std::nullopt},
       {"List-Unsubscribe: <MAILTO:Leave@X.example>\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\n", true,
-       UnsubscribeInfo{false, "MAILTO:Leave@X.example", std::nullopt}},
+       UnsubscribeInfo{std::nullopt, "MAILTO:Leave@X.example", false}},
       {"List-Unsubscribe: <HTTPS://x.example/u>, <https://x.example/second>\n", true,
-       UnsubscribeInfo{false, std::nullopt, "HTTPS://x.example/u"}},
+       UnsubscribeInfo{"HTTPS://x.example/u", std::nullopt, false}},
   };
   for (const auto& c : cases) {
     MessageHeader h = parse(crlf(std::string("From: a@b.example\n") + c.block + "\n"));

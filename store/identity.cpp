@@ -7,10 +7,10 @@ namespace qm::store {
 Identity Identity::make(std::string_view account_id, std::string_view name, std::string_view address) {
   Identity identity;
   identity.id = core::new_uuid_string();
-  identity.account_id = account_id;
+  identity.accountId = account_id;
   identity.name = name;
   identity.address = address;
-  identity.is_default = true;
+  identity.isDefault = true;
   return identity;
 }
 

@@ -14,14 +14,14 @@ namespace qm::store {
 
 struct Identity {
   std::string id;
-  std::string account_id;  // also in `identity`.`accountID`
+  std::string accountId;  // also in `identity`.`accountID`
   std::string name;        // the sender name
   std::string address;     // the sender address
-  std::optional<std::string> reply_to;
-  std::string signature_html;                         // HTML; empty when none
-  std::optional<core::ServerEndpoint> smtp_override;  // an outgoing server of its own
-  std::optional<std::string> smtp_username;           // the user name for that server
-  bool is_default = false;
+  std::optional<std::string> replyTo;
+  std::string signatureHtml;                         // HTML; empty when none
+  std::optional<core::ServerEndpoint> smtpOverride;  // an outgoing server of its own
+  std::optional<std::string> smtpUsername;           // the user name for that server
+  bool isDefault = false;
 
   // A new default identity of an account: a fresh id, no Reply-To, no signature, the
   // account's own outgoing server.
@@ -42,12 +42,12 @@ struct qm::core::json::Record<qm::store::Identity> {
   using R = qm::store::Identity;
   static constexpr std::string_view name = "Identity";
   static constexpr auto fields = std::tuple{field("id", &R::id),
-                                            field("accountId", &R::account_id),
+                                            field("accountId", &R::accountId),
                                             field("name", &R::name),
                                             field("address", &R::address),
-                                            field("replyTo", &R::reply_to),
-                                            defaulted("signatureHtml", &R::signature_html),
-                                            field("smtpOverride", &R::smtp_override),
-                                            field("smtpUsername", &R::smtp_username),
-                                            defaulted("isDefault", &R::is_default)};
+                                            field("replyTo", &R::replyTo),
+                                            defaulted("signatureHtml", &R::signatureHtml),
+                                            field("smtpOverride", &R::smtpOverride),
+                                            field("smtpUsername", &R::smtpUsername),
+                                            defaulted("isDefault", &R::isDefault)};
 };

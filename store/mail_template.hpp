@@ -18,8 +18,8 @@ struct MailTemplate {
   std::string id;       // also in `mailTemplate`.`id`
   std::string name;     // shown in the template list
   std::string subject;  // put into a draft; empty for none
-  std::string body_html;
-  std::optional<core::Instant> updated_at;  // absent for the starter templates
+  std::string bodyHtml;
+  std::optional<core::Instant> updatedAt;  // absent for the starter templates
 
   std::string serialize() const;
   static std::expected<MailTemplate, StoreError> deserialize(std::string_view text);
@@ -42,5 +42,5 @@ struct qm::core::json::Record<qm::store::MailTemplate> {
   static constexpr std::string_view name = "MailTemplate";
   static constexpr auto fields =
       std::tuple{field("id", &R::id), field("name", &R::name), defaulted("subject", &R::subject),
-                 field("bodyHtml", &R::body_html), field("updatedAt", &R::updated_at)};
+                 field("bodyHtml", &R::bodyHtml), field("updatedAt", &R::updatedAt)};
 };

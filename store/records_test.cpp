@@ -10,7 +10,7 @@ namespace {
 TEST(Identity, NewIdentityIsTheDefaultAndWritesEveryKey) {
   const Identity identity = Identity::make("A1", "Ann", "ann@example.com");
   EXPECT_EQ(identity.id.size(), 36u);
-  EXPECT_TRUE(identity.is_default);
+  EXPECT_TRUE(identity.isDefault);
   EXPECT_EQ(identity.serialize(),
             R"({"id":")" + identity.id +
                 R"(","accountId":"A1","name":"Ann","address":"ann@example.com","replyTo":null,)"
@@ -24,16 +24,16 @@ TEST(Identity, RoundTripsByteForByteWithAnOwnServer) {
       R"("security":"startTls"},"smtpUsername":"ann","isDefault":false})";
   auto identity = Identity::deserialize(text);
   ASSERT_TRUE(identity) << identity.error().text();
-  EXPECT_EQ(identity->smtp_override->port, 587);
+  EXPECT_EQ(identity->smtpOverride->port, 587);
   EXPECT_EQ(identity->serialize(), text);
 }
 
 TEST(Identity, MissingKeysDefaultOrFail) {
   auto minimal = Identity::deserialize(R"({"address":"a@b","name":"N","accountId":"A","id":"I"})");
   ASSERT_TRUE(minimal) << minimal.error().text();
-  EXPECT_FALSE(minimal->is_default);
-  EXPECT_EQ(minimal->signature_html, "");
-  EXPECT_FALSE(minimal->smtp_override);
+  EXPECT_FALSE(minimal->isDefault);
+  EXPECT_EQ(minimal->signatureHtml, "");
+  EXPECT_FALSE(minimal->smtpOverride);
 
   struct Case {
     const char* text;
@@ -67,7 +67,7 @@ TEST(MailTemplate, MissingSubjectAndTimeReadAsEmptyAndAbsentAndWriteBackInFull) 
   auto t = MailTemplate::deserialize(R"({"id":"T","name":"N","bodyHtml":"<div>x</div>"})");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->subject, "");
-  EXPECT_FALSE(t->updated_at);
+  EXPECT_FALSE(t->updatedAt);
   EXPECT_EQ(t->serialize(), R"({"id":"T","name":"N","subject":"","bodyHtml":"<div>x</div>","updatedAt":null})");
   auto missing_body = MailTemplate::deserialize(R"({"id":"T","name":"N"})");
   ASSERT_FALSE(missing_body);
@@ -80,7 +80,7 @@ TEST(MailTemplate, ChangeTimeRoundTripsInUtc) {
       R"({"id":"T","name":"N","subject":"S","bodyHtml":"B","updatedAt":"2024-05-06T07:08:09.25Z"})";
   auto t = MailTemplate::deserialize(text);
   ASSERT_TRUE(t) << t.error().text();
-  EXPECT_EQ(t->updated_at->to_ms(), 1714979289250);
+  EXPECT_EQ(t->updatedAt->to_ms(), 1714979289250);
   EXPECT_EQ(t->serialize(), text);
   auto bare = MailTemplate::deserialize(R"({"id":"T","name":"N","bodyHtml":"B","updatedAt":"2024-05-06T07:08:09"})");
   ASSERT_FALSE(bare);

@@ -275,7 +275,7 @@ TEST_F(SchemaTest, NewFileHasVersionOneAndTheFiveStarterTemplates) {
   auto follow_up = MailTemplate::deserialize(
       query(*store_, "SELECT payload FROM mailTemplate WHERE id = 'starter-follow-up'").substr(0, std::string::npos));
   ASSERT_TRUE(follow_up);
-  EXPECT_NE(follow_up->body_html.find("<div>\u2022 [What we agreed]</div>"), std::string::npos);
+  EXPECT_NE(follow_up->bodyHtml.find("<div>\u2022 [What we agreed]</div>"), std::string::npos);
   EXPECT_EQ(follow_up->subject, "Follow-up: [meeting]");
 }
 

@@ -1,7 +1,9 @@
 #include "store/store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "core/unicode.hpp"
 #include "store/schema.hpp"
@@ -17,7 +19,15 @@ StoreResult<void> sql(SqlResult<void> result) {
 
 // The settings of the writer on a file, after configure_connection.
 StoreResult<void> use_wal(Connection& writer) {
+  // Two connections switching a new file at once can deadlock on its locks; SQLite then
+  // answers one of them "busy" at once instead of calling the busy handler. That one retries
+  // within the same 5 s a locked database gets.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(Store::busy_timeout_ms);
   auto mode = writer.query_text("PRAGMA journal_mode = WAL");
+  while (!mode && mode.error().code == SQLITE_BUSY && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mode = writer.query_text("PRAGMA journal_mode = WAL");
+  }
   if (!mode) return std::unexpected(StoreError(std::move(mode.error())));
   if (!core::iequals_ascii(*mode, "wal"))
     return std::unexpected(StoreError::invalid("the database stayed in " + *mode + " mode"));
