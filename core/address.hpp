@@ -6,11 +6,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "core/json_record.hpp"
 
 namespace qm::core {
 
-// A correspondent. `name` may be empty.
+// A correspondent. `name` may be empty. As JSON both keys are always written, as strings (a
+// missing display name is "", never null), and both are required on reading.
 struct Contact {
   std::string name;
   std::string address;
@@ -29,3 +33,9 @@ std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<co
 bool has_control_character(std::string_view text);
 
 }  // namespace qm::core
+
+template <>
+struct qm::core::json::Record<qm::core::Contact> {
+  static constexpr std::string_view name = "Contact";
+  static constexpr auto fields = std::tuple{field("name", &Contact::name), field("address", &Contact::address)};
+};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/contact.hpp"
+#include "core/address.hpp"
 #include "core/message_records.hpp"
 #include "core/server_endpoint.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// One mail server {host, port, security}: an account's incoming and outgoing servers, a
-// sending identity's own outgoing server, the provider presets.
+// One mail server {host, port, security}: an account's incoming and outgoing servers and a
+// sending identity's own outgoing server.
 
 #include <array>
 #include <cstdint>
@@ -9,17 +9,11 @@
 #include <tuple>
 
 #include "core/json_record.hpp"
+#include "core/presets.hpp"
 
 namespace qm::core {
 
-// How a connection to one server is protected. Names in declaration order are the stored
-// texts, compared exactly.
-enum class Security : std::uint8_t {
-  tls = 0,       // TLS from the first byte
-  startTls = 1,  // a plain connection upgraded with STARTTLS
-  none = 2,      // no encryption
-};
-
+// `security` is stored as its name ("tls", "startTls", "none"), compared exactly.
 struct ServerEndpoint {
   std::string host;
   std::uint16_t port = 0;

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <map>
 
-#include "core/contact.hpp"
+#include "core/address.hpp"
 #include "core/json_record.hpp"
 #include "core/message_records.hpp"
 #include "devtool/registry.hpp"
