@@ -1,0 +1,428 @@
+#include "core/signin.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "core/https_anchor.hpp"
+#include "core/regex.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+
+namespace qm::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 17> code_words = {
+    "code",   "passcode", "verification", "verify",  "one-time", "one time",   "otp",           "sign-in", "sign in",
+    "signin", "log in",   "login",        "log-in",  "2fa",      "two-factor", "security code", "confirm"};
+
+constexpr std::array<std::string_view, 8> promotion_words = {"promo code", "use code", "discount", "coupon",
+                                                             "% off",      "sale",     "offer",    "voucher"};
+
+constexpr std::array<std::string_view, 9> sign_in_phrases = {
+    "sign in",    "log in",    "login",          "magic link", "sign me in", "log me in", "verify your email",
+    "confirm your email", "verify email"};
+
+// "(?i)\b(?:" + the words as literals joined by "|" + ")s?\b"
+std::string word_pattern(bool strong_only) {
+  std::string pattern = "(?i)\\b(?:";
+  bool first = true;
+  for (auto word : code_words) {
+    if (strong_only && (word == "code" || word == "confirm")) continue;
+    if (!first) pattern.push_back('|');
+    first = false;
+    pattern.append(Regex::escape(word));
+  }
+  pattern.append(")s?\\b");
+  return pattern;
+}
+
+const Regex& any_code_word() {
+  static const Regex re(word_pattern(false));
+  return re;
+}
+
+const Regex& strong_code_word() {
+  static const Regex re(word_pattern(true));
+  return re;
+}
+
+const Regex& bank_words() {
+  static const Regex re(R"re((?i)\b(?:debited|credited|txn|transactions?|spent|payment of|purchase|refund(?:ed)?)\b)re");
+  return re;
+}
+
+// The words and signs that rule out the number after them (card endings, account,
+// reference and order numbers, amounts, phone and room numbers), each optionally followed by
+// "no", "number", "num" or "id", ending the text before a candidate. Matched forwards,
+//   (?i)(?:\b(?:ending(?:\s+(?:in|with))?|ends\s+(?:in|with)|cards?|a/c|acct|accounts?|ref|
+//   reference|txn|transaction|utr|rrn|order|invoice|amount|rs|inr|usd|balance|phone|mobile|
+//   tel|call|suite|ste|unit|floor|room|box)\b|[$€£₹#*]|x{2,})[\s.:#()\-]*
+//   (?:(?:no|number|num|id)\b[\s.:#\-]*)?$
+// costs a backtracking engine a rescan of the separators from every "#" in a run of them:
+// about 2 ms per candidate for 1 KiB of "#", seconds for a crafted body. Only whether it
+// matches matters, so this is the same pattern reversed, run anchored over the reversed text:
+// one start, linear time.
+const Regex& reject_before_reversed() {
+  static const Regex re(
+      R"re((?i)^(?:[\s.:#\-]*\b(?:on|rebmun|mun|di))?[\s.:#()\-]*(?:\b(?:(?:(?:ni|htiw)\s+)?gnidne|(?:ni|htiw)\s+sdne|s?drac|c/a|tcca|s?tnuocca|fer|ecnerefer|nxt|noitcasnart|rtu|nrr|redro|eciovni|tnuoma|sr|rni|dsu|ecnalab|enohp|elibom|let|llac|etius|ets|tinu|roolf|moor|xob)\b|[$€£₹#*]|x{2,}))re");
+  return re;
+}
+
+// The text with its characters in reverse order. Each invalid UTF-8 sequence becomes the
+// byte 0xFF, which is never valid, so reversing can't join stray bytes into a character.
+std::string reversed_text(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> chars;
+  chars.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = decode_utf8(text, pos);
+    if (c == replacement_char && text.substr(at, pos - at) != "\xEF\xBF\xBD") {
+      chars.emplace_back(std::string_view::npos, 0);
+    } else {
+      chars.emplace_back(at, pos - at);
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
+    if (it->first == std::string_view::npos) {
+      out.push_back('\xFF');
+    } else {
+      out.append(text.substr(it->first, it->second));
+    }
+  }
+  return out;
+}
+
+const Regex& street_after() {
+  static const Regex re(
+      R"re(^\s+(?:[A-Za-z0-9.'\-]+\s+){0,3}(?:St|Street|Ave|Avenue|Rd|Road|Blvd|Boulevard|Dr|Drive|Ln|Lane|Way|Pkwy|Parkway|Ct|Court|Pl|Place|Hwy|Highway|Sq|Square|Floor|Fl)\b)re");
+  return re;
+}
+
+const Regex& state_before_zip() {
+  static const Regex re(R"re([A-Za-z,]\s+[A-Z]{2}\s+$)re");
+  return re;
+}
+
+const Regex& code_word_near() {
+  static const Regex re(R"re((?i)\b(?:codes?|otp|passcode|pin|password|one-time password)\b)re");
+  return re;
+}
+
+const Regex& is_your_code_after() {
+  static const Regex re(
+      R"re((?i)^\W{0,3}\s*(?:is|as)\s+(?:your|the)\b[^\n]{0,40}?\b(?:code|otp|pin|passcode|password)\b)re");
+  return re;
+}
+
+const Regex& enter_before() {
+  static const Regex re(R"re((?i)\b(?:enter|use|type|input|paste)\s+(?:the\s+|this\s+)?$)re");
+  return re;
+}
+
+const Regex& code_word_line_end() {
+  static const Regex re(R"re((?i)\b(?:code|otp|passcode)\W*$)re");
+  return re;
+}
+
+const Regex& expiry_phrase() {
+  static const Regex re(R"re((?:expire[sd]?|valid)(?: in| for)? (\d{1,3}) ?(minutes?|mins?|hours?|hrs?))re");
+  return re;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_alnum(char c) { return is_digit(c) || is_upper(c) || (c >= 'a' && c <= 'z'); }
+
+bool followed_by_number(std::string_view text, std::size_t p) {
+  if (p + 1 >= text.size()) return false;
+  const char c = text[p];
+  return (c == ',' || c == '-' || c == '.' || c == '/' || c == ':') && is_digit(text[p + 1]);
+}
+
+std::size_t digit_run_end(std::string_view text, std::size_t from) {
+  while (from < text.size() && is_digit(text[from])) ++from;
+  return from;
+}
+
+// Calls `take` with each digit candidate in text order until it returns false.
+template <typename Take>
+void for_each_digit_candidate(std::string_view text, Take take) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_digit(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t end = digit_run_end(text, i);
+    const std::size_t len = end - i;
+    if (i > 0) {
+      const char p = text[i - 1];
+      if (is_ascii_alnum(p) || p == '*' || p == ',' || p == '-' || p == '.' || p == '/' || p == ':') {
+        i = end;
+        continue;
+      }
+    }
+    if (len == 3) {
+      const std::size_t second = i + 4;
+      if (i + 3 < text.size() && (text[i + 3] == '-' || text[i + 3] == ' ') && digit_run_end(text, second) == second + 3 &&
+          !followed_by_number(text, second + 3)) {
+        if (!take(CodeCandidate{std::string(text.substr(i, 7)), i, i + 7})) return;
+        i += 7;
+        continue;
+      }
+    } else if (len >= 4 && len <= 8) {
+      bool year = false;
+      if (len == 4) {
+        const int value = std::stoi(std::string(text.substr(i, 4)));
+        year = value >= 1900 && value <= 2100;
+      }
+      if (!followed_by_number(text, end) && !year)
+        if (!take(CodeCandidate{std::string(text.substr(i, len)), i, end})) return;
+    }
+    i = end;
+  }
+}
+
+template <typename Take>
+void for_each_letter_digit_candidate(std::string_view text, Take take) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool digit = false, upper = false, lower = false;
+    while (end < text.size() && is_ascii_alnum(text[end])) {
+      digit |= is_digit(text[end]);
+      upper |= is_upper(text[end]);
+      lower |= !is_digit(text[end]) && !is_upper(text[end]);
+      ++end;
+    }
+    const std::size_t len = end - i;
+    if (len >= 6 && len <= 8 && digit && upper && !lower)
+      if (!take(CodeCandidate{std::string(text.substr(i, len)), i, end})) return;
+    i = end;
+  }
+}
+
+// The accepted candidate with the lowest rank; the first in the text among equals.
+template <typename ForEach>
+std::optional<RankedCandidate> best_candidate(ForEach for_each, std::string_view cleaned, const LineTable& lines,
+                                              bool strong, bool bank) {
+  std::optional<RankedCandidate> best;
+  for_each(cleaned, [&](const CodeCandidate& candidate) {
+    auto ranked = score_code_candidate(candidate, cleaned, lines, strong, bank);
+    if (ranked && (!best || ranked->rank < best->rank)) best = std::move(ranked);
+    return !(best && best->rank == 0);  // nothing can beat the first rank 0
+  });
+  return best;
+}
+
+std::optional<Instant> expiry(std::string_view lowered, Instant at) {
+  const auto m = expiry_phrase().find(lowered);
+  if (!m) return std::nullopt;
+  const std::string_view number = m->group(1);
+  std::int64_t n = 0;
+  for (char c : number) {
+    if (!is_digit(c)) return std::nullopt;  // \d also takes digits of other scripts
+    n = n * 10 + (c - '0');
+  }
+  const std::int64_t unit = m->group(2).front() == 'h' ? 3600 : 60;
+  const auto expires = add_seconds(at, n * unit);
+  if (!expires) return std::nullopt;
+  return *expires;
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+bool is_sign_in_punctuation(char32_t c) {
+  return (c >= 0x21 && c <= 0x23) || (c >= 0x25 && c <= 0x2A) || (c >= 0x2C && c <= 0x2F) || c == 0x3A ||
+         c == 0x3B || c == 0x3F || c == 0x40 || (c >= 0x5B && c <= 0x5D) || c == 0x5F || c == 0x7B || c == 0x7D ||
+         c == 0xA1 || c == 0xA7 || c == 0xAB || c == 0xB6 || c == 0xB7 || c == 0xBB || c == 0xBF ||
+         (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x3001 && c <= 0x3003) ||
+         (c >= 0x3008 && c <= 0x3011);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+std::string SignInCode::to_json() const {
+  nlohmann::ordered_json j;
+  j["code"] = code;
+  if (expiresAt) {
+    j["expiresAt"] = expiresAt->to_ms();
+  } else {
+    j["expiresAt"] = nullptr;
+  }
+  // Replacing invalid UTF-8 (which a recognised code never holds) keeps writing infallible.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+SignInCodeView format_sign_in_code(const SignInCode& code) {
+  SignInCodeView view;
+  view.code = code.code;
+  const bool six_digits =
+      code.code.size() == 6 && std::all_of(code.code.begin(), code.code.end(), [](char c) { return is_digit(c); });
+  view.display = six_digits ? code.code.substr(0, 3) + " " + code.code.substr(3) : code.code;
+  if (code.expiresAt) view.expiresAtMs = code.expiresAt->to_ms();
+  return view;
+}
+
+LineTable::LineTable(std::string_view text) : text_(text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || text[i] == '\r') ends_.push_back(i);
+}
+
+std::size_t LineTable::line_of(std::size_t offset) const {
+  return static_cast<std::size_t>(std::lower_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+}
+
+std::size_t LineTable::line_start(std::size_t line) const { return line == 0 ? 0 : ends_[line - 1] + 1; }
+
+std::size_t LineTable::line_end(std::size_t line) const { return line < ends_.size() ? ends_[line] : text_.size(); }
+
+std::size_t LineTable::content_start(std::size_t line) const {
+  const std::size_t end = line_end(line);
+  std::size_t pos = line_start(line);
+  while (pos < end) {
+    std::size_t next = pos;
+    if (!is_white_space(decode_utf8(text_, next))) return pos;
+    pos = next;
+  }
+  return end;
+}
+
+bool matches_reject_before(std::string_view before) {
+  return reject_before_reversed().search(reversed_text(before));
+}
+
+bool near_code_word(std::string_view text) {
+  const std::string_view window = tail_bytes(text, 256);
+  bool counts = false;
+  code_word_near().for_each(window, [&](const RegexMatch& m) {
+    const std::string_view rest = window.substr(m.end());
+    if (rest.find('\n') != std::string_view::npos || char_count(rest) > 35) return true;
+    for (std::size_t pos = 0; pos < rest.size();) {
+      const char32_t c = decode_utf8(rest, pos);
+      if (c != '.' && c != '!' && c != '?') continue;
+      if (pos == rest.size()) return true;  // the sentence ends right before the code
+      std::size_t after = pos;
+      if (is_white_space(decode_utf8(rest, after))) return true;
+    }
+    counts = true;
+    return false;
+  });
+  return counts;
+}
+
+bool rest_is_punctuation(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_utf8(text, pos);
+    if (!is_white_space(c) && !is_sign_in_punctuation(c)) return false;
+  }
+  return true;
+}
+
+std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candidate, std::string_view cleaned,
+                                                    const LineTable& lines, bool strong, bool bank) {
+  const std::size_t line = lines.line_of(candidate.start);
+  const std::size_t line_start = lines.line_start(line);
+  const std::size_t line_end = lines.line_end(line);
+  const std::string_view before = tail_bytes(cleaned.substr(line_start, candidate.start - line_start), 1024);
+  const std::string_view after = cleaned.substr(candidate.end, line_end - candidate.end);
+  auto ranked = [&](std::uint8_t rank) { return RankedCandidate{candidate.start, rank, candidate.code}; };
+
+  // The candidate continues a longer number ("4111 1111", "12-345678").
+  if (before.size() >= 2 && is_digit(before[before.size() - 2]) && (before.back() == '-' || before.back() == ' '))
+    return std::nullopt;
+  if (matches_reject_before(before)) return std::nullopt;
+  if (street_after().search(after)) return std::nullopt;
+  if (candidate.code.size() == 5 && state_before_zip().search(before)) return std::nullopt;
+
+  if (near_code_word(before)) return ranked(0);
+  if (is_your_code_after().search(after)) return ranked(0);
+  // In a message about money only a code named right before or right after it counts.
+  if (bank) return std::nullopt;
+  if (enter_before().search(before)) return ranked(1);
+
+  if (lines.content_start(line) < candidate.start || !rest_is_punctuation(after)) return std::nullopt;
+  if (strong) return ranked(2);
+  std::string_view prev;
+  for (std::size_t above = line; above > 0;) {
+    --above;
+    const std::string_view text =
+        cleaned.substr(lines.line_start(above), lines.line_end(above) - lines.line_start(above));
+    if (!trim(text).empty()) {
+      prev = text;
+      break;
+    }
+  }
+  if (near_code_word(prev) || code_word_line_end().search(prev)) return ranked(2);
+  return std::nullopt;
+}
+
+std::optional<SignInCode> detect_sign_in_code(std::string_view subject, std::string_view text, Instant at) {
+  const std::string body = strip_footer(text);
+  std::string combined;
+  combined.reserve(subject.size() + 1 + body.size());
+  combined.append(subject).append("\n").append(body);
+  const std::string lowered = to_lower(combined);
+
+  if (!any_code_word().search(lowered)) return std::nullopt;
+  const bool strong = strong_code_word().search(lowered);
+  if (!strong && contains_any(lowered, promotion_words)) return std::nullopt;
+  const bool bank = bank_words().search(lowered);
+
+  const std::string cleaned = strip_link_placeholders(combined);
+  const LineTable lines(cleaned);
+  auto best = best_candidate([](std::string_view t, auto take) { for_each_digit_candidate(t, take); }, cleaned, lines,
+                             strong, bank);
+  if (!best)
+    best = best_candidate([](std::string_view t, auto take) { for_each_letter_digit_candidate(t, take); }, cleaned,
+                          lines, strong, bank);
+  if (!best) return std::nullopt;
+  return SignInCode{best->code, expiry(lowered, at)};
+}
+
+std::optional<std::string> find_magic_link(std::string_view subject, std::optional<std::string_view> html) {
+  if (!html) return std::nullopt;
+  const std::string lowered_subject = to_lower(subject);
+  if (!contains_any(lowered_subject, sign_in_phrases) && lowered_subject.find("link") == std::string::npos)
+    return std::nullopt;
+
+  HttpsAnchorScanner anchors(*html);
+  while (auto anchor = anchors.next()) {
+    std::string href = replace_all(anchor->href, "&amp;", "&");
+    const std::string label = to_lower(html_to_text(anchor->label));
+    if (contains_any(label, sign_in_phrases) && !contains_white_space(href)) return href;
+  }
+  return std::nullopt;
+}
+
+std::expected<BodyFields, std::string> derive_body_fields(std::string_view subject, std::int64_t dateMs,
+                                                          const std::optional<std::string>& text,
+                                                          const std::optional<std::string>& html) {
+  const auto at = instant_from_ms(dateMs);
+  if (!at) return std::unexpected(at.error());
+
+  BodyFields fields;
+  fields.bodyText = text ? *text : html ? html_to_text(*html) : std::string();
+  if (auto code = detect_sign_in_code(subject, fields.bodyText, *at)) fields.signInCode = code->to_json();
+  fields.magicLink = find_magic_link(subject, html ? std::optional<std::string_view>(*html) : std::nullopt);
+  fields.snippet = make_snippet(fields.bodyText);
+  return fields;
+}
+
+}  // namespace qm::core

@@ -1,0 +1,377 @@
+#include "core/signin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/regex.hpp"
+
+namespace qm::core {
+namespace {
+
+constexpr std::int64_t date_ms = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
+
+// The stored JSON of a code found in a message dated `date_ms`.
+std::string code_json(const std::string& code, std::optional<std::int64_t> expires_after_ms) {
+  return "{\"code\":\"" + code + "\",\"expiresAt\":" +
+         (expires_after_ms ? std::to_string(date_ms + *expires_after_ms) : std::string("null")) + "}";
+}
+
+struct Message {
+  const char* name;
+  std::string subject;
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::optional<std::string> code_json;  // expected signInCode
+  std::optional<std::string> link;       // expected magicLink
+  std::optional<std::string> body_text;  // checked when given
+  std::optional<std::string> snippet;    // checked when given
+};
+
+const std::string acme_sign_in_html =
+    "<html><head><title>Sign in</title><style>a{color:red}</style></head><body><p>Hi,</p>"
+    "<p>Click the button below to sign in. This link expires in 24 hours.</p>"
+    "<p><a class=\"btn\" href=\"https://acme.example.com/magic?token=abc&amp;u=42\" target=\"_blank\">Sign in to "
+    "Acme</a></p><p>If you didn&rsquo;t request this, ignore this email.</p></body></html>";
+
+const std::vector<Message>& realistic_messages() {
+  static const std::vector<Message> messages = {
+      // Bank one-time codes, including Indian bank SMS-style mails.
+      {"bank OTP with amount and card ending", "OTP for transaction",
+       "Dear Customer, 482913 is the OTP for your transaction of INR 2,500.00 at AMAZON on HDFC Bank card ending "
+       "4321. Valid for 10 minutes. Do not share it with anyone.",
+       {}, code_json("482913", 600'000), {}, {}, {}},
+      {"OTP then a transaction phrase within reach", "Transaction OTP",
+       "Your OTP for txn of INR 1,499.00 is 902154 on SBI card XX7788. Valid for 5 mins. Do not share. If not you, "
+       "call 1800112211.",
+       {}, code_json("902154", 300'000), {}, {}, {}},
+      {"money message with the code word too far away", "Transaction OTP",
+       "OTP for txn of INR 1,499.00 at Flipkart on your SBI card XX7788 is 90215. Valid for 5 mins.", {}, {}, {}, {},
+       {}},
+      {"debit alert: a/c, masked digits, amounts, UPI ref", "Alert: A/c XX4521 debited",
+       "Rs.1,250.00 debited from A/c XX4521 on 05-03-24 to VPA shop@upi (UPI Ref No 412345678901). Not you? Call "
+       "18002586161 to block. Never share your OTP or PIN with anyone.",
+       {}, {}, {}, {}, {}},
+      {"bank: a number after enter is not enough", "Verify payment", "Enter 774411 to approve the payment of Rs 500.",
+       {}, {}, {}, {}, {}},
+      {"bank: is-your-code after the number is", "Verify payment",
+       "774411 is your verification code for the payment of Rs 500.", {}, code_json("774411", {}), {}, {}, {}},
+      // Two-factor mails.
+      {"two-factor, 3+3 digits with a blank", "[GitHub] Please verify your device",
+       "Hey octocat!\n\nA sign in attempt requires further verification because we did not recognize your device. "
+       "To complete the sign in, enter the verification code on the unrecognized device.\n\nDevice: Firefox on "
+       "Windows\nVerification code: 582 104\n\nIf you did not attempt to sign in to your account, your password may "
+       "be compromised.",
+       {}, code_json("582 104", {}), {}, {}, {}},
+      {"security code on its own line after a label", "Microsoft account security code",
+       "Please use the following security code for the Microsoft account jo***@example.com.\n\nSecurity code: "
+       "7291\n\nIf you don't recognize the Microsoft account jo***@example.com, you can click here to remove your "
+       "email address from that account.\n\nThanks,\nThe Microsoft account team",
+       {}, code_json("7291", {}), {}, {}, {}},
+      {"code in the subject", "123456 is your Instagram code",
+       "Hi jane,\n\nSomeone tried to log in to your Instagram account. If this was you, please use the code above.",
+       {}, code_json("123456", {}), {}, {}, {}},
+      {"digits after a hyphen are never a code", "Your Google verification code",
+       "G-493021 is your Google verification code.", {}, {}, {}, {}, {}},
+      {"expiry in minutes, code alone on its line", "Your Acme verification code",
+       "Your verification code is:\n\n  918273\n\nThis code expires in 15 minutes.", {}, code_json("918273", 900'000),
+       {}, {}, "Your verification code is:"},
+      {"expiry in hours, after enter", "Sign-in request", "Enter 4826 on the sign-in page. The code is valid for 2 hours.",
+       {}, code_json("4826", 7'200'000), {}, {}, {}},
+      {"letters and digits", "Your login code", "Your one-time login code:\n\nQ7XK2M\n\nIt expires in 10 mins.", {},
+       code_json("Q7XK2M", 600'000), {}, {}, {}},
+      {"HTML only: code in a table", "Your security code", {},
+       "<table><tr><td>Your security code is</td></tr><tr><td><b>305 118</b></td></tr></table>"
+       "<p>It expires in 5 minutes.</p>",
+       code_json("305 118", 300'000), {}, "Your security code is\n\n305 118\n\nIt expires in 5 minutes.", {}},
+      // Sign-in links in HTML.
+      {"magic link", "Sign in to Acme", {}, acme_sign_in_html, {}, "https://acme.example.com/magic?token=abc&u=42",
+       "Hi,\n\nClick the button below to sign in. This link expires in 24 hours.\n\nSign in to Acme\n\nIf you "
+       "didn\u2019t request this, ignore this email.",
+       "Click the button below to sign in. This link expires in 24 hours."},
+      {"link: the first anchor naming a sign-in", "Your login link", {},
+       "<p><a href=\"https://app.example/help\">Help center</a></p>"
+       "<p><a href=\"https://app.example/auth?t=Zx9&amp;r=%2F\">Log in to App</a></p>",
+       {}, "https://app.example/auth?t=Zx9&r=%2F", "Help center\n\nLog in to App", {}},
+      {"link: href with a blank skipped, single quotes and http ignored", "Magic link", {},
+       "<a href=\"https://bad.example/a b\">Sign in</a> <a href='https://single.example/'>Sign in</a> "
+       "<a href=\"http://plain.example/\">Sign in</a> <A HREF = \"https://good.example/x\">SIGN IN</A>",
+       {}, "https://good.example/x", {}, {}},
+      {"link: subject with link inside a longer word", "Relinking your account", {},
+       "<a href=\"https://r.example/go\">Log in</a>", {}, "https://r.example/go", {}, {}},
+      {"link: the word link in the label is not enough", "Your link", {},
+       "<a href=\"https://r.example/go\">Open link</a>", {}, {}, {}, {}},
+      {"link: subject without sign-in words", "Weekly digest", {}, "<a href=\"https://r.example/go\">Log in</a>", {},
+       {}, {}, {}},
+      {"link: no HTML part, no link", "Your magic link", "Sign in: https://x.example/login", {}, {}, {}, {}, {}},
+      {"code and link together", "Sign in to Foo", {},
+       "<p>Your code is 661204</p><p><a href=\"https://foo.example/l?c=661204\">Sign in</a></p>",
+       code_json("661204", {}), "https://foo.example/l?c=661204", "Your code is 661204\n\nSign in", {}},
+      // Parcel notices, invoices, promotions.
+      {"parcel: order number, street address, ZIP, dates and times", "Your package is out for delivery",
+       "Your order #4417 is out for delivery.\nShip to:\nJane Doe\n1200 Market Street\nSan Francisco, CA 94103\n"
+       "Tracking code: 1Z999AA10123456784\nEstimated delivery: 03/14/2024 by 8:00 PM",
+       {}, {}, {}, {}, {}},
+      {"invoice: amounts, dates, account number", "Invoice INV-2024-0042 from Acme Hosting",
+       "Hello,\n\nYour invoice INV-2024-0042 dated 2024-03-01 for $129.99 is now available. Payment is due by March "
+       "15, 2024.\n\nAmount due: 129.99 USD\nAccount number: 55012345\n\nLog in to your dashboard to pay.",
+       {}, {}, {}, {}, "Your invoice INV-2024-0042 dated 2024-03-01 for $129.99 is now available. Payment is due by "
+                       "March 15, 2024."},
+      {"promotion with a code", "Spring sale: 20% off everything",
+       "Use code SPRING24 at checkout for 20% off. Offer ends 31 March. Order now at www.shop.example!", {}, {}, {}, {},
+       {}},
+      {"promotion words with a strong code word", "Verify your email to get 10% off",
+       "Your verification code is 556677.", {}, code_json("556677", {}), {}, {}, {}},
+      {"newsletter footer is not searched", "Your verification digest",
+       "Top stories this week.\nRead more online.\nSee you next week.\nThe Team\n\nACME Media\n500 Howard St\n"
+       "Unsubscribe or update your preferences\n284756",
+       {}, {}, {}, {}, {}},
+  };
+  return messages;
+}
+
+TEST(DeriveBodyFields, RealisticMessages) {
+  for (const auto& m : realistic_messages()) {
+    const auto fields = derive_body_fields(m.subject, date_ms, m.text, m.html);
+    ASSERT_TRUE(fields) << m.name;
+    EXPECT_EQ(fields->signInCode, m.code_json) << m.name;
+    EXPECT_EQ(fields->magicLink, m.link) << m.name;
+    if (m.body_text) {
+      EXPECT_EQ(fields->bodyText, *m.body_text) << m.name;
+    }
+    if (m.snippet) {
+      EXPECT_EQ(fields->snippet, *m.snippet) << m.name;
+    }
+  }
+}
+
+TEST(DeriveBodyFields, PlainTextWinsOverHtml) {
+  const auto fields = derive_body_fields("s", date_ms, std::string("plain\n\n"), std::string("<p>html</p>"));
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->bodyText, "plain\n\n");  // unchanged, not tidied
+  const auto none = derive_body_fields("s", date_ms, std::nullopt, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->bodyText, "");
+  EXPECT_EQ(none->snippet, "");
+}
+
+TEST(DeriveBodyFields, DateRange) {
+  for (std::int64_t ok : {Instant::min_ms, Instant::max_ms, std::int64_t{0}, std::int64_t{-1}})
+    EXPECT_TRUE(derive_body_fields("s", ok, std::nullopt, std::nullopt)) << ok;
+  for (std::int64_t bad : {Instant::max_ms + 1, Instant::min_ms - 1, INT64_MAX, INT64_MIN}) {
+    const auto fields = derive_body_fields("Your code", bad, std::string("Your code is 123456"), std::nullopt);
+    ASSERT_FALSE(fields) << bad;
+    EXPECT_EQ(fields.error(), instant_from_ms(bad).error());
+    EXPECT_NE(fields.error().find(std::to_string(bad)), std::string::npos) << fields.error();
+  }
+}
+
+// --- Code detection edge cases, one message each: subject, text, expected code JSON. ---
+
+struct CodeCase {
+  const char* name;
+  std::string subject;
+  std::string text;
+  std::optional<std::string> code_json;
+  std::int64_t date = date_ms;
+};
+
+TEST(DetectSignInCode, EdgeCases) {
+  const CodeCase cases[] = {
+      {"pin and password are no code words", "Your PIN", "Your PIN is 4821. Keep your password safe.", {}},
+      {"use code without a strong word", "Welcome", "Use code 123456 today.", {}},
+      {"% off without a strong word", "Your code", "Code 123456 gives 10% OFF.", {}},
+      {"promotion substring inside a word", "Your code", "Wholesale code 123456", {}},
+      {"year is never a code", "Your verification code", "Your verification code: 2024", {}},
+      {"other four digits are", "Your verification code", "Your verification code: 1899", code_json("1899", {})},
+      {"nine digits", "Your code", "Your code: 123456789", {}},
+      {"digits after small letters", "Your code", "Your code: abc123456", {}},
+      {"capitals and digits after the digit search", "Your code", "Your code: A123456", code_json("A123456", {})},
+      {"letters only or small letters", "Your verification code", "ABCDEFG\n\nAbc1234x", {}},
+      {"time of day", "Your code", "Your code expires at 10:45", {}},
+      {"thousands comma", "Your code", "Your code: 12,345", {}},
+      {"decimal point", "Your code", "Your code: 1234.56", {}},
+      {"currency sign", "Your code", "Your code: $123456", {}},
+      {"hash", "Your code", "Your code: #123456", {}},
+      {"star", "Your code", "Your code: *123456", {}},
+      {"date with slashes", "Your code", "Your code: 12/25/2023", {}},
+      {"3+3 with a hyphen keeps the separator", "Your code", "Your code is 123-456", code_json("123-456", {})},
+      {"3+3 followed by a number is not one", "Your code", "Your code is 123-456-789", {}},
+      {"digits followed by letters are scanned", "Your code", "Your code: 123456abc", code_json("123456", {})},
+      {"rank 0 beats an earlier rank 1", "Your code", "Enter 111222 here.\nYour code is 333444",
+       code_json("333444", {})},
+      {"first of two rank 0", "Your code", "Code: 123123\nOr code: 456456", code_json("123123", {})},
+      {"sentence end between word and number", "Your code", "Your code. 246810 was sent", {}},
+      {"number continuing a longer one", "Your verification code", "Call 020 7946 0958", {}},
+      {"alone after a line ending in code", "Hello", "Here is your code\r\n\r\n  482910  \r\n",
+       code_json("482910", {})},
+      {"alone without a code line above", "Your code", "Here is the number\n\n482910", {}},
+      {"alone with a strong word anywhere", "Sign-in", "Hello\n\n482910!", code_json("482910", {})},
+      {"city, state and ZIP", "Your verification code", "Springfield, IL 62704", {}},
+      {"five digits elsewhere", "Your verification code", "Your verification code\n62704", code_json("62704", {})},
+      {"house number before a street", "Your verification code", "Your verification code 1600 Pennsylvania Ave", {}},
+      {"order number", "Verify your order", "Order no. 482913 has shipped", {}},
+      {"suite number", "Verify", "Suite 4821\n\nVerify your address", {}},
+      {"only the first expiry phrase", "Your code",
+       "Code 555111 expires in 10 minutes. Links expire in 2 hours.", code_json("555111", 600'000)},
+      {"expiry phrase with other digits", "Your verification code",
+       "Your verification code is 123456. Valid for \u0661\u0660 minutes.", code_json("123456", {})},
+  };
+  for (const auto& c : cases) {
+    const auto at = instant_from_ms(c.date);
+    ASSERT_TRUE(at);
+    const auto code = detect_sign_in_code(c.subject, c.text, *at);
+    EXPECT_EQ(code ? std::optional(code->to_json()) : std::nullopt, c.code_json) << c.name;
+  }
+}
+
+TEST(DetectSignInCode, ExpiryOutsideTheRangeIsDropped) {
+  const auto at = instant_from_ms(Instant::max_ms - 1000);
+  ASSERT_TRUE(at);
+  const auto code = detect_sign_in_code("Your code", "Your code is 123456. It expires in 10 minutes.", *at);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->code, "123456");
+  EXPECT_FALSE(code->expiresAt);
+}
+
+TEST(NearCodeWord, Cases) {
+  struct Case {
+    std::string text;
+    bool near;
+  };
+  const Case cases[] = {
+      {"Your code ", true},
+      {"code", true},
+      {"Your code. ", false},
+      {"Your code.", false},
+      {"code.x ", true},
+      {"code is" + std::string(33, ' '), false},  // 36 characters after the word
+      {"code is" + std::string(32, ' '), true},
+      {"OTP for txn of INR 500 on card ", true},
+      {"pin\n", false},
+      {"decoder ", false},
+      {"one-time password: ", true},
+      {"code. Enter the code ", true},
+      {"code" + std::string(300, '-'), false},  // the word lies outside the last 256 bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(near_code_word(c.text), c.near) << c.text;
+}
+
+TEST(RestIsPunctuation, Cases) {
+  struct Case {
+    std::string text;
+    bool punctuation;
+  };
+  const Case cases[] = {
+      {"", true},        {" .!\t", true},     {"\u2014\u2026", true}, {"\u00AB\u00BB\u00BF", true},
+      {"\u3001\u3010", true}, {"@_{}[]#%&*/", true}, {"\u00A0", true},      {"$", false},
+      {"+", false},      {"<", false},        {"=", false},           {"|", false},
+      {"~", false},      {"a", false},        {"1", false},           {"\u2028x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rest_is_punctuation(c.text), c.punctuation) << c.text;
+}
+
+// The context test before a candidate, against the same pattern matched forwards by the
+// engine: tables of the words and signs, then random soups of its pieces.
+const Regex& reject_before_forwards() {
+  static const Regex re(
+      R"re((?i)(?:\b(?:ending(?:\s+(?:in|with))?|ends\s+(?:in|with)|cards?|a/c|acct|accounts?|ref|reference|txn|transaction|utr|rrn|order|invoice|amount|rs|inr|usd|balance|phone|mobile|tel|call|suite|ste|unit|floor|room|box)\b|[$€£₹#*]|x{2,})[\s.:#()\-]*(?:(?:no|number|num|id)\b[\s.:#\-]*)?$)re");
+  return re;
+}
+
+TEST(RejectBefore, Words) {
+  const std::pair<std::string, bool> cases[] = {
+      {"card ending in ", true},  {"ENDS WITH ", true},     {"A/c No. ", true},   {"Account number: ", true},
+      {"Ref ID: ", true},         {"order #", true},        {"Rs.", true},        {"\u20B9 ", true},
+      {"\u20AC", true},           {"xx", true},             {"XXXX-", true},      {"Call ", true},
+      {"Room (", true},           {"Box ", true},           {"txn id-", true},    {"card\u017F ", true},
+      {"Your code is ", false},   {"x", false},             {"preference ", false}, {"cards are ", false},
+      {"order no more ", false},  {"#1 ", false},           {"", false},
+  };
+  for (const auto& [before, rejects] : cases) {
+    EXPECT_EQ(matches_reject_before(before), rejects) << before;
+    EXPECT_EQ(reject_before_forwards().search(before), rejects) << before;
+  }
+}
+
+TEST(RejectBefore, AgreesWithTheForwardPatternOnRandomSoup) {
+  const std::vector<std::string> pieces = {
+      "ending", "ends", "in",  "with", "card", "s",   "a/c", "acct", "ref",  "reference", "no",    "number",
+      "num",    "id",   "x",   "X",    "#",    "$",   "\u20AC", "*",  " ",    "\t",        ".",     ":",
+      "(",      ")",    "-",   "a",    "1",    "_",   "\xC5\xBF", "\xC3\xA9", "\xE2\x82", "\xFF", "\xC2\x85", "order",
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 10);
+  for (int round = 0; round < 30'000; ++round) {
+    std::string before;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) before += pieces[pick(rng)];
+    ASSERT_EQ(matches_reject_before(before), reject_before_forwards().search(before)) << "before: " << before;
+  }
+}
+
+TEST(SignInCode, Json) {
+  EXPECT_EQ((SignInCode{"482913", Instant{1'700'000'600, 0}}.to_json()),
+            R"({"code":"482913","expiresAt":1700000600000})");
+  EXPECT_EQ((SignInCode{"Q7XK2M", std::nullopt}.to_json()), R"({"code":"Q7XK2M","expiresAt":null})");
+  EXPECT_EQ((SignInCode{"1", Instant{-1, -500'000'000}}.to_json()), R"({"code":"1","expiresAt":-1500})");
+  EXPECT_EQ((SignInCode{"a\"\\\t\n\b\f\r\x01\x1f/\u00E9\x7f", std::nullopt}.to_json()),
+            "{\"code\":\"a\\\"\\\\\\t\\n\\b\\f\\r\\u0001\\u001f/\u00E9\x7f\",\"expiresAt\":null}");
+}
+
+TEST(SignInCode, Format) {
+  struct Case {
+    std::string code;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"123456", "123 456"}, {"123-456", "123-456"}, {"123 456", "123 456"},
+      {"Q7XK2M", "Q7XK2M"},  {"12345", "12345"},     {"1234567", "1234567"},
+  };
+  for (const auto& c : cases) {
+    const auto view = format_sign_in_code(SignInCode{c.code, std::nullopt});
+    EXPECT_EQ(view.code, c.code);
+    EXPECT_EQ(view.display, c.display) << c.code;
+    EXPECT_FALSE(view.expiresAtMs);
+  }
+  EXPECT_EQ(format_sign_in_code(SignInCode{"1", Instant{-1, -500'000'000}}).expiresAtMs, -1500);
+  EXPECT_EQ(format_sign_in_code(SignInCode{"1", Instant{1, 999'999'999}}).expiresAtMs, 1999);
+}
+
+TEST(FindMagicLink, NoHtmlNoLink) {
+  EXPECT_FALSE(find_magic_link("Sign in", std::nullopt));
+  EXPECT_EQ(find_magic_link("Sign in", std::string_view("<a href=\"https://a.b/&amp;&amp;\">Log me in</a>")),
+            "https://a.b/&&");
+}
+
+// Any bytes give a result, never a crash or a hang.
+TEST(DeriveBodyFields, HostileInput) {
+  std::string soup;
+  for (int i = 0; i < 8192; ++i) soup.push_back(static_cast<char>((i * 97 + 13) % 256));
+  std::string nuls = std::string("Your code is \0 123456 \0", 23);
+  std::string five_mb_line;
+  while (five_mb_line.size() < 5 * 1024 * 1024) five_mb_line += "verification code 12 ab ";
+  std::string angles(100'000, '<');
+  std::string refs;
+  for (int i = 0; i < 100'000; ++i) refs += "&#";
+  std::string anchors;
+  while (anchors.size() < 256 * 1024) anchors += "<a href=\"https://x.example/\">sign in ";
+  const std::string inputs[] = {soup, nuls, angles, refs, anchors, "\xC3", ""};
+  for (const auto& in : inputs) {
+    for (const auto& subject : {std::string("Your sign-in link"), in.substr(0, 300)}) {
+      EXPECT_TRUE(derive_body_fields(subject, date_ms, in, std::nullopt));
+      EXPECT_TRUE(derive_body_fields(subject, date_ms, std::nullopt, in));
+    }
+  }
+  EXPECT_TRUE(derive_body_fields("Your sign-in link", date_ms, five_mb_line, std::nullopt));
+  EXPECT_TRUE(derive_body_fields("Your sign-in link", date_ms, std::nullopt, five_mb_line));
+  const auto nul_code = derive_body_fields("Your code", date_ms, nuls, std::nullopt);
+  ASSERT_TRUE(nul_code);
+  EXPECT_EQ(nul_code->signInCode, code_json("123456", {}));
+}
+
+}  // namespace
+}  // namespace qm::core

@@ -1,0 +1,581 @@
+#include "core/text.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/regex.hpp"
+#include "core/strings.hpp"
+#include "core/unicode.hpp"
+
+namespace qm::core {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// html_to_text
+
+constexpr std::array<std::string_view, 4> dropped_elements = {"head", "style", "script", "title"};
+constexpr std::array<std::string_view, 12> paragraph_elements = {
+    "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6", "table", "blockquote"};
+constexpr std::array<std::string_view, 20> inline_elements = {
+    "a",  "abbr", "b", "big", "code", "del", "em", "font", "i",   "ins",
+    "mark", "s", "small", "span", "strike", "strong", "sub", "sup", "tt", "u"};
+
+struct NamedReference {
+  std::string_view name;
+  std::string_view text;
+};
+constexpr std::array<NamedReference, 15> named_references = {{
+    {"lt", "<"},
+    {"gt", ">"},
+    {"amp", "&"},
+    {"quot", "\""},
+    {"apos", "'"},
+    {"nbsp", " "},
+    {"zwj", ""},
+    {"zwnj", ""},
+    {"lsquo", "\u2018"},
+    {"rsquo", "\u2019"},
+    {"ldquo", "\u201C"},
+    {"rdquo", "\u201D"},
+    {"ndash", "\u2013"},
+    {"mdash", "\u2014"},
+    {"hellip", "\u2026"},
+}};
+
+template <std::size_t N>
+bool in_table(const std::array<std::string_view, N>& table, std::string_view name) {
+  for (auto entry : table)
+    if (entry == name) return true;
+  return false;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
+
+// The first occurrence of a fixed needle at or after a position, remembered between calls.
+// The walk only moves forward, so a search that found nothing (or found an occurrence
+// further on) answers every later question up to that point: each byte is searched at most
+// once per needle, which keeps a body of thousands of unclosed "<script" or "<" linear.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view needle, bool ascii_case_insensitive)
+      : text_(text), needle_(needle), fold_(ascii_case_insensitive) {}
+
+  std::optional<std::size_t> find(std::size_t from) {
+    if (searched_ && from >= searched_from_ && (!found_ || *found_ >= from)) return found_;
+    searched_ = true;
+    searched_from_ = from;
+    if (fold_) {
+      found_ = find_ascii_case_insensitive(text_, needle_, from);
+    } else {
+      const auto at = from <= text_.size() ? text_.find(needle_, from) : std::string_view::npos;
+      found_ = at == std::string_view::npos ? std::nullopt : std::optional(at);
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string needle_;
+  bool fold_;
+  bool searched_ = false;
+  std::size_t searched_from_ = 0;
+  std::optional<std::size_t> found_;
+};
+
+class HtmlToText {
+ public:
+  explicit HtmlToText(std::string_view html)
+      : html_(html),
+        gt_(html, ">", false),
+        comment_end_(html, "-->", false),
+        closers_{ForwardFinder(html, "</head>", true), ForwardFinder(html, "</style>", true),
+                 ForwardFinder(html, "</script>", true), ForwardFinder(html, "</title>", true)} {
+    out_.reserve(html.size() / 2);
+  }
+
+  std::string run() {
+    std::size_t i = 0;
+    while (i < html_.size()) {
+      const char c = html_[i];
+      if (c == '<') {
+        i = tag(i);
+      } else if (c == '&') {
+        i = reference(i);
+      } else {
+        std::size_t stop = i + 1;
+        while (stop < html_.size() && html_[stop] != '<' && html_[stop] != '&') ++stop;
+        out_.append(html_.substr(i, stop - i));
+        i = stop;
+      }
+    }
+    if (!is_valid_utf8(out_)) out_ = to_valid_utf8(out_);
+    return tidy_whitespace(out_);
+  }
+
+ private:
+  // `i` is at "<"; returns where the walk goes on.
+  std::size_t tag(std::size_t i) {
+    if (html_.substr(i + 1, 3) == "!--") {
+      if (auto end = comment_end_.find(i + 4)) {
+        out_.push_back(' ');
+        return *end + 3;
+      }
+    }
+    const bool closing = i + 1 < html_.size() && html_[i + 1] == '/';
+    const std::size_t name_start = i + 1 + (closing ? 1 : 0);
+    std::size_t name_end = name_start;
+    while (name_end < html_.size() && is_name_char(html_[name_end])) ++name_end;
+    // Longer names are in no table; lower-casing them would only cost time.
+    std::string name;
+    if (name_end - name_start <= 16) name = ascii_lower(html_.substr(name_start, name_end - name_start));
+
+    if (!closing) {
+      for (std::size_t k = 0; k < dropped_elements.size(); ++k) {
+        if (name != dropped_elements[k]) continue;
+        if (auto gt = gt_.find(name_end)) {
+          if (auto close = closers_[k].find(*gt + 1)) {
+            out_.push_back(' ');
+            return *close + name.size() + 3;
+          }
+        }
+        break;
+      }
+    }
+
+    const auto gt = gt_.find(i + 1);
+    if (!gt || *gt == i + 1) {
+      out_.push_back('<');
+      return i + 1;
+    }
+    if (!closing && name == "br") {
+      out_.push_back('\n');
+    } else if (closing && *gt == name_end && in_table(paragraph_elements, name)) {
+      out_.append("\n\n");
+    } else if (!in_table(inline_elements, name)) {
+      out_.push_back(' ');
+    }
+    return *gt + 1;
+  }
+
+  // `i` is at "&"; returns where the walk goes on.
+  std::size_t reference(std::size_t i) {
+    if (i + 1 < html_.size() && html_[i + 1] == '#') {
+      const bool hex = i + 2 < html_.size() && html_[i + 2] == 'x';
+      const std::size_t digits = i + 2 + (hex ? 1 : 0);
+      std::size_t end = digits;
+      while (end < html_.size() && is_hex_digit(html_[end])) ++end;
+      if (end > digits && end < html_.size() && html_[end] == ';') {
+        append_numeric(html_.substr(digits, end - digits), hex ? 16 : 10);
+        return end + 1;
+      }
+    }
+    // A name of at most seven bytes, then ";".
+    const std::string_view window = html_.substr(i + 1, 8);
+    const auto semi = window.find(';');
+    if (semi != std::string_view::npos) {
+      const std::string name = ascii_lower(window.substr(0, semi));
+      for (const auto& ref : named_references) {
+        if (ref.name == name) {
+          out_.append(ref.text);
+          return i + 1 + semi + 1;
+        }
+      }
+    }
+    out_.push_back('&');
+    return i + 1;
+  }
+
+  void append_numeric(std::string_view digits, unsigned base) {
+    std::uint32_t value = 0;
+    bool too_big = false;
+    for (char d : digits) {
+      unsigned v = 0;
+      if (is_ascii_digit(d)) {
+        v = static_cast<unsigned>(d - '0');
+      } else if (base == 10) {
+        return;  // a letter in a decimal reference: unreadable
+      } else {
+        v = static_cast<unsigned>((d | 0x20) - 'a' + 10);
+      }
+      if (!too_big) {
+        value = value * base + v;
+        if (value > 0x10FFFF) too_big = true;
+      }
+    }
+    if (too_big || (value >= 0xD800 && value <= 0xDFFF)) return;
+    // HTML reads a reference to U+0000 as U+FFFD; a NUL in stored text would cut it short
+    // for every C string consumer downstream.
+    append_utf8(out_, value == 0 ? replacement_char : static_cast<char32_t>(value));
+  }
+
+  std::string_view html_;
+  std::string out_;
+  ForwardFinder gt_;
+  ForwardFinder comment_end_;
+  std::array<ForwardFinder, 4> closers_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Patterns
+
+// Link placeholders are matched by
+//   (?i)\[(?:image|cid):[^\]]*\]|[\[<(]?(?:https?://|www\.)[^\s<>\[\]()]*[^\s<>\[\]().,;:!?'"][\]>)]?
+// Left to a backtracking engine whole, every "[image:" or "[cid:" with no "]" after it scans
+// to the end of the text, which makes a long line of them quadratic (seconds for a few
+// hundred KiB). The first alternative is therefore found by hand with remembered look-aheads,
+// the second (web addresses, which the engine scans in linear time) by the engine, and the
+// two are merged leftmost first, the first alternative winning a tie, exactly as the whole
+// pattern would.
+const Regex& web_address() {
+  static const Regex re(R"re((?i)[\[<(]?(?:https?://|www\.)[^\s<>\[\]()]*[^\s<>\[\]().,;:!?'"][\]>)]?)re");
+  return re;
+}
+
+// The first invalid UTF-8 sequence at or after a character boundary, remembered like
+// ForwardFinder's answers.
+class InvalidFinder {
+ public:
+  explicit InvalidFinder(std::string_view text) : text_(text) {}
+
+  std::optional<std::size_t> find(std::size_t from) {
+    if (searched_ && from >= searched_from_ && (!found_ || *found_ >= from)) return found_;
+    searched_ = true;
+    searched_from_ = from;
+    found_.reset();
+    for (std::size_t i = from; i < text_.size();) {
+      if (static_cast<unsigned char>(text_[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t at = i;
+      if (decode_utf8(text_, i) == replacement_char && text_.substr(at, i - at) != "\xEF\xBF\xBD") {
+        found_ = at;
+        break;
+      }
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  bool searched_ = false;
+  std::size_t searched_from_ = 0;
+  std::optional<std::size_t> found_;
+};
+
+struct Span {
+  std::size_t start, end;
+};
+
+class PictureFinder {
+ public:
+  explicit PictureFinder(std::string_view text) : text_(text), close_(text, "]", false), invalid_(text) {}
+
+  // The first "[image:...]" or "[cid:...]" starting at or after `from`; its body can't hold
+  // "]" or invalid UTF-8.
+  std::optional<Span> find(std::size_t from) {
+    for (std::size_t at = text_.find('[', from); at != std::string_view::npos; at = text_.find('[', at + 1)) {
+      std::size_t body = 0;
+      if (istarts_with_ascii(text_.substr(at + 1), "image:")) {
+        body = at + 7;
+      } else if (istarts_with_ascii(text_.substr(at + 1), "cid:")) {
+        body = at + 5;
+      } else {
+        continue;
+      }
+      const auto close = close_.find(body);
+      if (!close) return std::nullopt;  // no "]" further on: no later one can close either
+      const auto bad = invalid_.find(body);
+      if (bad && *bad < *close) continue;
+      return Span{at, *close + 1};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  ForwardFinder close_;
+  InvalidFinder invalid_;
+};
+
+std::string replace_link_placeholders(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  PictureFinder pictures(text);
+  std::optional<Span> picture, address;
+  bool pictures_done = false, addresses_done = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!pictures_done && (!picture || picture->start < pos)) {
+      picture = pictures.find(pos);
+      pictures_done = !picture;
+    }
+    if (!addresses_done && (!address || address->start < pos)) {
+      const auto m = web_address().find(text, pos);
+      address = m ? std::optional(Span{m->start(), m->end()}) : std::nullopt;
+      addresses_done = !address;
+    }
+    const std::optional<Span>& next =
+        picture && (!address || picture->start <= address->start) ? picture : address;
+    if (!next) break;
+    out.append(text.substr(pos, next->start - pos));
+    out.push_back(' ');
+    pos = next->end;
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+const Regex& footer_line() {
+  static const Regex re(
+      R"re((?i)\bunsubscribe\b|©|\(c\)\s*(?:19|20)\d\d|\ball rights reserved\b|\byou(?:'|’)?re receiving\b|\byou are receiving\b|\b(?:manage|update) (?:your )?(?:email |subscription |notification )?preferences\b|\bprivacy policy\b|\bprivacy\s*[·|•]\s*terms\b|\bthis (?:e-?mail|message) was sent to\b)re");
+  return re;
+}
+
+const Regex& postal_address_line() {
+  static const Regex re(
+      R"re(^\d{1,6}\s+(?:[A-Za-z0-9.'\-]+\s+){0,4}(?:St|Street|Ave|Avenue|Rd|Road|Blvd|Boulevard|Dr|Drive|Ln|Lane|Way|Pkwy|Parkway|Ct|Court|Pl|Place|Hwy|Highway|Sq|Square|Marg)\b|\b[A-Z]{2}\s+\d{5}(?:-\d{4})?\b|\b[A-Z]{1,2}\d[A-Z\d]?\s+\d[A-Z]{2}\b|\b\d{6}\b\s*$|(?i:\bp\.?\s?o\.?\s+box\b)|(?i:\b(?:suite|floor|unit)\s+\d+))re");
+  return re;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool has_alphanumeric(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();)
+    if (is_alphanumeric(decode_utf8(text, pos))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) { return HtmlToText(html).run(); }
+
+std::string tidy_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  int newlines_since_text = 0;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view raw = text.substr(start, end - start);
+    if (!first && newlines_since_text < 2) {
+      out.push_back('\n');
+      ++newlines_since_text;
+    }
+    first = false;
+    // The line goes straight into the output with its blank runs collapsed, then its
+    // trimmed ends are cut back off.
+    const std::size_t line_start = out.size();
+    for (std::size_t i = 0; i < raw.size();) {
+      const bool nbsp = raw[i] == '\xC2' && i + 1 < raw.size() && raw[i + 1] == '\xA0';
+      if (raw[i] != ' ' && raw[i] != '\t' && !nbsp) {
+        std::size_t stop = i + 1;
+        while (stop < raw.size() && raw[stop] != ' ' && raw[stop] != '\t' && raw[stop] != '\xC2') ++stop;
+        out.append(raw.substr(i, stop - i));
+        i = stop;
+        continue;
+      }
+      out.push_back(' ');
+      while (i < raw.size()) {
+        if (raw[i] == ' ' || raw[i] == '\t') {
+          ++i;
+        } else if (raw[i] == '\xC2' && i + 1 < raw.size() && raw[i + 1] == '\xA0') {
+          i += 2;
+        } else {
+          break;
+        }
+      }
+    }
+    const std::string_view line(out.data() + line_start, out.size() - line_start);
+    const std::string_view trimmed = trim(line);
+    if (trimmed.empty()) {
+      out.resize(line_start);
+    } else {
+      const std::size_t offset = static_cast<std::size_t>(trimmed.data() - line.data());
+      const std::size_t length = trimmed.size();
+      if (offset > 0) out.erase(line_start, offset);
+      out.resize(line_start + length);
+      newlines_since_text = 0;
+    }
+    start = end + 1;
+  }
+  const std::string_view whole = trim(out);
+  if (whole.size() == out.size()) return out;
+  return std::string(whole);
+}
+
+std::string strip_link_placeholders(std::string_view text) {
+  // Full lower-casing maps no character but the ASCII capitals onto these ASCII needles, so
+  // an ASCII-folding search finds exactly what a search in the lower-cased text would.
+  bool triggered = false;
+  for (std::size_t i = 0; i < text.size() && !triggered; ++i) {
+    switch (text[i]) {
+      case 'h':
+      case 'H':
+        triggered = istarts_with_ascii(text.substr(i), "http");
+        break;
+      case 'w':
+      case 'W':
+        triggered = istarts_with_ascii(text.substr(i), "www.");
+        break;
+      case '[':
+        triggered = istarts_with_ascii(text.substr(i), "[image:") || istarts_with_ascii(text.substr(i), "[cid:");
+        break;
+      default:
+        break;
+    }
+  }
+  if (!triggered) return std::string(text);
+  return tidy_whitespace(replace_link_placeholders(text));
+}
+
+std::string strip_footer(std::string_view text) {
+  const auto lines = split_lines(text);
+  const std::size_t n = lines.size();
+  if (n < 4) return std::string(text);
+  const std::size_t half = n / 2;
+  std::optional<std::size_t> footer;
+  for (std::size_t i = half; i < n && !footer; ++i)
+    if (!lines[i].empty() && footer_line().search(lines[i])) footer = i;
+  if (!footer) return std::string(text);
+
+  std::size_t cut = *footer;
+  bool took_address = false;
+  for (std::size_t i = *footer; i > half;) {
+    --i;
+    const std::string_view line = trim(lines[i]);
+    if (line.empty() || char_count(line) > 60) break;
+    if (postal_address_line().search(line)) {
+      cut = i;
+      took_address = true;
+      continue;
+    }
+    if (took_address) cut = i;
+    break;
+  }
+
+  std::string kept;
+  for (std::size_t i = 0; i < cut; ++i) {
+    if (i > 0) kept.push_back('\n');
+    kept.append(lines[i]);
+  }
+  return std::string(trim(kept));
+}
+
+std::string make_snippet(std::string_view text) {
+  std::optional<std::string> chosen;
+  std::optional<std::string> fallback;
+  for (const auto& paragraph : split_paragraphs(text)) {
+    std::string stripped = strip_link_placeholders(paragraph);
+    const std::string_view p = trim(stripped);
+    if (!has_alphanumeric(p)) continue;
+    const bool long_enough = p.back() != ',' && byte_len_of_chars(p, 20) < p.size();  // 21 characters or more
+    if (!long_enough && fallback) continue;
+    std::string owned = p.size() == stripped.size() ? std::move(stripped) : std::string(p);
+    if (long_enough) {
+      chosen = std::move(owned);
+      break;
+    }
+    fallback = std::move(owned);
+  }
+  const std::string taken = chosen ? std::move(*chosen) : fallback ? std::move(*fallback) : std::string();
+
+  // The breaks are line feed, vertical tab, form feed, carriage return, U+0085, U+2028 and
+  // U+2029. Their bytes can't be the tail of another sequence, valid or not, so matching the
+  // bytes finds exactly the characters a decoder would.
+  std::string joined;
+  joined.reserve(taken.size());
+  std::size_t piece_start = 0;
+  auto flush = [&](std::size_t piece_end) {
+    if (piece_end > piece_start) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined.append(taken, piece_start, piece_end - piece_start);
+    }
+  };
+  for (std::size_t i = 0; i < taken.size();) {
+    std::size_t width = 0;
+    const char c = taken[i];
+    if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      width = 1;
+    } else if (c == '\xC2' && i + 1 < taken.size() && taken[i + 1] == '\x85') {
+      width = 2;
+    } else if (c == '\xE2' && i + 2 < taken.size() && taken[i + 1] == '\x80' &&
+               (taken[i + 2] == '\xA8' || taken[i + 2] == '\xA9')) {
+      width = 3;
+    }
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    flush(i);
+    i += width;
+    piece_start = i;
+  }
+  flush(taken.size());
+
+  const std::size_t cut = byte_len_of_chars(joined, 200);
+  if (cut < joined.size()) {
+    joined.resize(cut);
+    joined.append("\u2026");
+  }
+  return joined;
+}
+
+std::string normalize_subject(std::string_view subject) {
+  static constexpr std::array<std::string_view, 7> prefixes = {"re", "fwd", "fw", "aw", "sv", "wg", "antw"};
+  std::string_view s = trim(subject);
+  for (bool again = true; again;) {
+    again = false;
+    s = trim_start(s);
+    for (auto prefix : prefixes) {
+      if (!istarts_with_ascii(s, prefix)) continue;
+      std::string_view rest = s.substr(prefix.size());
+      if (rest.size() >= 3 && rest.front() == '[' && is_ascii_digit(rest[1])) {
+        std::size_t close = 1;
+        while (close < rest.size() && is_ascii_digit(rest[close])) ++close;
+        if (close < rest.size() && rest[close] == ']') rest.remove_prefix(close + 1);
+      }
+      rest = trim_start(rest);
+      if (!rest.empty() && rest.front() == ':') {
+        s = trim_start(rest.substr(1));
+        again = true;
+        break;
+      }
+    }
+  }
+  return std::string(trim(to_lower(s)));
+}
+
+std::string quote_fts_term(std::string_view word) {
+  std::string term;
+  term.reserve(word.size() + 3);
+  term.push_back('"');
+  for (char c : word) {
+    if (c == '"') term.push_back('"');
+    term.push_back(c);
+  }
+  term.append("\"*");
+  return term;
+}
+
+}  // namespace qm::core
