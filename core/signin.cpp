@@ -281,6 +281,7 @@ SignInCodeView format_sign_in_code(const SignInCode& code) {
 }
 
 LineTable::LineTable(std::string_view text) : text_(text) {
+  ends_.reserve(static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })));
   for (std::size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n' || text[i] == '\r') ends_.push_back(i);
 }
@@ -374,7 +375,7 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
 }
 
 std::optional<SignInCode> detect_sign_in_code(std::string_view subject, std::string_view text, Instant at) {
-  const std::string body = strip_footer(text);
+  const std::string_view body = strip_footer_view(text);
   std::string combined;
   combined.reserve(subject.size() + 1 + body.size());
   combined.append(subject).append("\n").append(body);
@@ -385,7 +386,10 @@ std::optional<SignInCode> detect_sign_in_code(std::string_view subject, std::str
   if (!strong && contains_any(lowered, promotion_words)) return std::nullopt;
   const bool bank = bank_words().search(lowered);
 
-  const std::string cleaned = strip_link_placeholders(combined);
+  // strip_link_placeholders returns an untouched text as it is: no need to copy it then.
+  const bool has_links = mentions_link_placeholder(combined);
+  const std::string stripped = has_links ? strip_link_placeholders(combined) : std::string();
+  const std::string_view cleaned = has_links ? std::string_view(stripped) : std::string_view(combined);
   const LineTable lines(cleaned);
   auto best = best_candidate([](std::string_view t, auto take) { for_each_digit_candidate(t, take); }, cleaned, lines,
                              strong, bank);

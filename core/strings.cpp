@@ -147,19 +147,28 @@ std::string_view tail_bytes(std::string_view text, std::size_t n) {
   return text.substr(next_char_boundary(text, text.size() - n));
 }
 
-std::vector<std::string> split_paragraphs(std::string_view text) {
+void for_each_paragraph(std::string_view text, const std::function<bool(std::string_view)>& fn) {
   const std::string unified = replace_all(text, "\r\n", "\n");
-  std::vector<std::string> pieces;
+  const std::string_view all = unified;
   std::size_t start = 0;
   while (true) {
-    const auto end = unified.find("\n\n", start);
-    if (end == std::string::npos) {
-      pieces.push_back(unified.substr(start));
-      return pieces;
+    const auto end = all.find("\n\n", start);
+    if (end == std::string_view::npos) {
+      fn(all.substr(start));
+      return;
     }
-    pieces.push_back(unified.substr(start, end - start));
+    if (!fn(all.substr(start, end - start))) return;
     start = end + 2;
   }
+}
+
+std::vector<std::string> split_paragraphs(std::string_view text) {
+  std::vector<std::string> pieces;
+  for_each_paragraph(text, [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  });
+  return pieces;
 }
 
 std::string collapse_whitespace(std::string_view text) {

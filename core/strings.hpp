@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ std::string_view tail_bytes(std::string_view text, std::size_t n);
 // Paragraphs of a plain text: CR LF pairs become LF, then the text splits at every "\n\n"
 // from the start; empty pieces stay.
 std::vector<std::string> split_paragraphs(std::string_view text);
+// The same paragraphs one at a time, without collecting them; stops when `fn` returns false.
+// The pieces live only during the call.
+void for_each_paragraph(std::string_view text, const std::function<bool(std::string_view)>& fn);
 
 // Splits at Unicode white space and joins the pieces with one blank.
 std::string collapse_whitespace(std::string_view text);

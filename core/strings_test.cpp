@@ -14,6 +14,15 @@ TEST(Strings, SplitParagraphsKeepsEmptyPieces) {
   EXPECT_EQ(split_paragraphs(""), (Pieces{""}));
 }
 
+TEST(Strings, ForEachParagraphStopsWhenAsked) {
+  Pieces seen;
+  for_each_paragraph("a\r\n\r\nb\n\n\nc\n\nd", [&](std::string_view p) {
+    seen.emplace_back(p);
+    return seen.size() < 3;
+  });
+  EXPECT_EQ(seen, (Pieces{"a", "b", "\nc"}));
+}
+
 TEST(Strings, TrimmersStopWhereTheyShould) {
   EXPECT_EQ(trim_horizontal("\u00A0 a b \t"), "a b");
   EXPECT_EQ(trim_horizontal(" \na "), "\na");

@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -344,20 +345,6 @@ const Regex& postal_address_line() {
   return re;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 bool has_alphanumeric(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();)
     if (is_alphanumeric(decode_utf8(text, pos))) return true;
@@ -424,103 +411,116 @@ std::string tidy_whitespace(std::string_view text) {
   return std::string(whole);
 }
 
-std::string strip_link_placeholders(std::string_view text) {
+bool mentions_link_placeholder(std::string_view text) {
   // Full lower-casing maps no character but the ASCII capitals onto these ASCII needles, so
   // an ASCII-folding search finds exactly what a search in the lower-cased text would.
-  bool triggered = false;
-  for (std::size_t i = 0; i < text.size() && !triggered; ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     switch (text[i]) {
       case 'h':
       case 'H':
-        triggered = istarts_with_ascii(text.substr(i), "http");
+        if (istarts_with_ascii(text.substr(i), "http")) return true;
         break;
       case 'w':
       case 'W':
-        triggered = istarts_with_ascii(text.substr(i), "www.");
+        if (istarts_with_ascii(text.substr(i), "www.")) return true;
         break;
       case '[':
-        triggered = istarts_with_ascii(text.substr(i), "[image:") || istarts_with_ascii(text.substr(i), "[cid:");
+        if (istarts_with_ascii(text.substr(i), "[image:") || istarts_with_ascii(text.substr(i), "[cid:")) return true;
         break;
       default:
         break;
     }
   }
-  if (!triggered) return std::string(text);
+  return false;
+}
+
+std::string strip_link_placeholders(std::string_view text) {
+  if (!mentions_link_placeholder(text)) return std::string(text);
   return tidy_whitespace(replace_link_placeholders(text));
 }
 
-std::string strip_footer(std::string_view text) {
-  const auto lines = split_lines(text);
-  const std::size_t n = lines.size();
-  if (n < 4) return std::string(text);
-  const std::size_t half = n / 2;
-  std::optional<std::size_t> footer;
-  for (std::size_t i = half; i < n && !footer; ++i)
-    if (!lines[i].empty() && footer_line().search(lines[i])) footer = i;
-  if (!footer) return std::string(text);
+std::string strip_footer(std::string_view text) { return std::string(strip_footer_view(text)); }
 
-  std::size_t cut = *footer;
+std::string_view strip_footer_view(std::string_view text) {
+  // Lines are walked as offsets rather than collected: a body of millions of empty lines
+  // would otherwise cost a slice per line.
+  std::size_t n = 1;
+  for (char c : text) n += c == '\n' ? 1 : 0;
+  if (n < 4) return text;
+  const std::size_t half = n / 2;
+  auto line_end = [&](std::size_t start) { return std::min(text.find('\n', start), text.size()); };
+
+  std::size_t start = 0;  // of line `index`
+  std::size_t index = 0;
+  for (; index < half; ++index) start = line_end(start) + 1;
+  std::optional<std::size_t> footer_start;
+  std::size_t footer = 0;
+  for (; index < n; ++index) {
+    const std::size_t end = line_end(start);
+    if (end > start && footer_line().search(text.substr(start, end - start))) {
+      footer_start = start;
+      footer = index;
+      break;
+    }
+    start = end + 1;
+  }
+  if (!footer_start) return text;
+
+  // Walk upward over an address block (and the name line above it) right over the footer.
+  std::size_t cut_start = *footer_start;    // where the first cut line begins
+  std::size_t upper_start = *footer_start;  // where the line below the current one begins
   bool took_address = false;
-  for (std::size_t i = *footer; i > half;) {
+  for (std::size_t i = footer; i > half;) {
     --i;
-    const std::string_view line = trim(lines[i]);
-    if (line.empty() || char_count(line) > 60) break;
+    const std::size_t end = upper_start - 1;
+    const std::size_t newline = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    upper_start = begin;
+    const std::string_view line = trim(text.substr(begin, end - begin));
+    if (line.empty() || byte_len_of_chars(line, 60) < line.size()) break;  // blank, or over 60 characters
     if (postal_address_line().search(line)) {
-      cut = i;
+      cut_start = begin;
       took_address = true;
       continue;
     }
-    if (took_address) cut = i;
+    if (took_address) cut_start = begin;
     break;
   }
-
-  std::string kept;
-  for (std::size_t i = 0; i < cut; ++i) {
-    if (i > 0) kept.push_back('\n');
-    kept.append(lines[i]);
-  }
-  return std::string(trim(kept));
+  // The cut line is at least line n / 2 >= 2, so a line feed precedes it.
+  return trim(text.substr(0, cut_start - 1));
 }
 
-std::string make_snippet(std::string_view text) {
-  std::optional<std::string> chosen;
-  std::optional<std::string> fallback;
-  for (const auto& paragraph : split_paragraphs(text)) {
-    std::string stripped = strip_link_placeholders(paragraph);
-    const std::string_view p = trim(stripped);
-    if (!has_alphanumeric(p)) continue;
-    const bool long_enough = p.back() != ',' && byte_len_of_chars(p, 20) < p.size();  // 21 characters or more
-    if (!long_enough && fallback) continue;
-    std::string owned = p.size() == stripped.size() ? std::move(stripped) : std::string(p);
-    if (long_enough) {
-      chosen = std::move(owned);
-      break;
-    }
-    fallback = std::move(owned);
-  }
-  const std::string taken = chosen ? std::move(*chosen) : fallback ? std::move(*fallback) : std::string();
+namespace {
 
-  // The breaks are line feed, vertical tab, form feed, carriage return, U+0085, U+2028 and
-  // U+2029. Their bytes can't be the tail of another sequence, valid or not, so matching the
-  // bytes finds exactly the characters a decoder would.
+// The preview of one paragraph: its pieces between line breaks (line feed, vertical tab, form
+// feed, carriage return, U+0085, U+2028, U+2029), empty ones dropped, joined by one blank;
+// cut to 200 characters plus "…". The break characters' bytes can't be the tail of another
+// sequence, valid or not, so matching bytes finds exactly what a decoder would. Building
+// stops once the cut is certain, so a huge paragraph costs no more than a short one.
+std::string paragraph_preview(std::string_view p) {
   std::string joined;
-  joined.reserve(taken.size());
+  std::size_t chars = 0;  // characters in `joined`, counted up to 201
   std::size_t piece_start = 0;
   auto flush = [&](std::size_t piece_end) {
-    if (piece_end > piece_start) {
-      if (!joined.empty()) joined.push_back(' ');
-      joined.append(taken, piece_start, piece_end - piece_start);
+    if (piece_end <= piece_start) return;
+    if (!joined.empty()) {
+      joined.push_back(' ');
+      ++chars;
+    }
+    for (std::size_t pos = piece_start; pos < piece_end && chars <= 200; ++chars) {
+      const std::size_t at = pos;
+      decode_utf8(p.substr(0, piece_end), pos);
+      joined.append(p.substr(at, pos - at));
     }
   };
-  for (std::size_t i = 0; i < taken.size();) {
+  for (std::size_t i = 0; i < p.size() && chars <= 200;) {
     std::size_t width = 0;
-    const char c = taken[i];
+    const char c = p[i];
     if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
       width = 1;
-    } else if (c == '\xC2' && i + 1 < taken.size() && taken[i + 1] == '\x85') {
+    } else if (c == '\xC2' && i + 1 < p.size() && p[i + 1] == '\x85') {
       width = 2;
-    } else if (c == '\xE2' && i + 2 < taken.size() && taken[i + 1] == '\x80' &&
-               (taken[i + 2] == '\xA8' || taken[i + 2] == '\xA9')) {
+    } else if (c == '\xE2' && i + 2 < p.size() && p[i + 1] == '\x80' && (p[i + 2] == '\xA8' || p[i + 2] == '\xA9')) {
       width = 3;
     }
     if (width == 0) {
@@ -531,14 +531,38 @@ std::string make_snippet(std::string_view text) {
     i += width;
     piece_start = i;
   }
-  flush(taken.size());
-
-  const std::size_t cut = byte_len_of_chars(joined, 200);
-  if (cut < joined.size()) {
-    joined.resize(cut);
+  if (chars <= 200) flush(p.size());
+  if (chars > 200) {
+    joined.resize(byte_len_of_chars(joined, 200));
     joined.append("\u2026");
   }
   return joined;
+}
+
+}  // namespace
+
+std::string make_snippet(std::string_view text) {
+  std::optional<std::string> chosen;
+  std::optional<std::string> fallback;
+  for_each_paragraph(text, [&](std::string_view paragraph) {
+    std::string stripped;
+    std::string_view p = paragraph;
+    if (mentions_link_placeholder(paragraph)) {
+      stripped = tidy_whitespace(replace_link_placeholders(paragraph));
+      p = stripped;
+    }
+    p = trim(p);
+    if (!has_alphanumeric(p)) return true;
+    const bool long_enough = p.back() != ',' && byte_len_of_chars(p, 20) < p.size();  // 21 characters or more
+    if (long_enough) {
+      chosen = paragraph_preview(p);
+      return false;
+    }
+    if (!fallback) fallback = paragraph_preview(p);
+    return true;
+  });
+  if (chosen) return std::move(*chosen);
+  return fallback ? std::move(*fallback) : std::string();
 }
 
 std::string normalize_subject(std::string_view subject) {

@@ -28,11 +28,17 @@ std::string tidy_whitespace(std::string_view text);
 // ASCII case) is returned byte for byte, untidied.
 std::string strip_link_placeholders(std::string_view text);
 
+// True when `text` holds "http", "www.", "[image:" or "[cid:" in any ASCII case: only then
+// does strip_link_placeholders change it.
+bool mentions_link_placeholder(std::string_view text);
+
 // Cuts a sender's footer: from the first footer line ("unsubscribe", "©", "all rights
 // reserved", ...) in the second half of the lines, together with a postal address block
 // right above it. Texts of fewer than four lines, or without a footer line, come back
 // unchanged; otherwise the kept lines are returned trimmed.
 std::string strip_footer(std::string_view text);
+// The same without a copy: what strip_footer keeps is always a slice of `text`.
+std::string_view strip_footer_view(std::string_view text);
 
 // The preview of a plain text: its first paragraph of at least 21 characters that doesn't
 // end in "," (else the first paragraph with a letter or digit), with link placeholders
