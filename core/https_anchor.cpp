@@ -44,8 +44,6 @@ HttpsAnchorScanner::HttpsAnchorScanner(std::string_view html) : html_(html) {
     if (lower_ascii(c) == 'h' && starts_with_folded(html, i, "href")) hrefs_.push_back(i);
     ++i;
   }
-  tried_.assign(hrefs_.size(), 0);
-  values_.resize(hrefs_.size());
 }
 
 std::optional<std::size_t> HttpsAnchorScanner::first_at_or_after(const std::vector<std::size_t>& sorted,
@@ -134,20 +132,14 @@ std::optional<HttpsAnchor> HttpsAnchorScanner::next() {
     }
     const auto first = std::lower_bound(hrefs_.begin(), hrefs_.end(), lt + 2);
     const auto last = std::lower_bound(first, hrefs_.end(), limit);
-    // The greedy [^>]* tries the last "href" first.
+    // The greedy [^>]* tries the last "href" first. No "href" is ever tried twice: a later
+    // start in the same tag is skipped above, and one past it sees only later "href"s.
     for (auto it = last; it != first;) {
       --it;
-      const auto k = static_cast<std::size_t>(it - hrefs_.begin());
-      if (tried_[k] == 0) {
-        const auto value = value_after_href(*it);
-        tried_[k] = value ? 1 : -1;
-        if (value) values_[k] = *value;
-      }
-      if (tried_[k] == 1) {
-        const Value& v = values_[k];
-        pos_ = v.label_end + 4;
-        return HttpsAnchor{lt, v.label_end + 4, html_.substr(v.href_start, v.href_end - v.href_start),
-                           html_.substr(v.label_start, v.label_end - v.label_start)};
+      if (const auto v = value_after_href(*it)) {
+        pos_ = v->label_end + 4;
+        return HttpsAnchor{lt, v->label_end + 4, html_.substr(v->href_start, v->href_end - v->href_start),
+                           html_.substr(v->label_start, v->label_end - v->label_start)};
       }
     }
     failed_limit_ = limit;

@@ -44,9 +44,6 @@ class HttpsAnchorScanner {
   std::vector<std::size_t> closes_;   // every "</a>", any case
   std::vector<std::size_t> hrefs_;    // every "href", any case
   std::vector<std::size_t> invalid_;  // starts of invalid UTF-8 sequences
-  // Per "href" occurrence: not yet tried, failed, or its value (a start never re-tries one).
-  std::vector<signed char> tried_;
-  std::vector<Value> values_;
   std::size_t pos_ = 0;
   std::optional<std::size_t> failed_limit_;
 };

@@ -76,27 +76,23 @@ const Regex& reject_before_reversed() {
 // The text with its characters in reverse order. Each invalid UTF-8 sequence becomes the
 // byte 0xFF, which is never valid, so reversing can't join stray bytes into a character.
 std::string reversed_text(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> chars;
-  chars.reserve(text.size());
+  std::string out(text.size(), '\0');
+  std::size_t write = out.size();
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      out[--write] = text[pos++];
+      continue;
+    }
     const char32_t c = decode_utf8(text, pos);
     if (c == replacement_char && text.substr(at, pos - at) != "\xEF\xBF\xBD") {
-      chars.emplace_back(std::string_view::npos, 0);
+      out[--write] = '\xFF';
     } else {
-      chars.emplace_back(at, pos - at);
+      write -= pos - at;
+      out.replace(write, pos - at, text.substr(at, pos - at));
     }
   }
-  std::string out;
-  out.reserve(text.size());
-  for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
-    if (it->first == std::string_view::npos) {
-      out.push_back('\xFF');
-    } else {
-      out.append(text.substr(it->first, it->second));
-    }
-  }
-  return out;
+  return out.substr(write);
 }
 
 const Regex& street_after() {
@@ -295,14 +291,19 @@ std::size_t LineTable::line_start(std::size_t line) const { return line == 0 ? 0
 std::size_t LineTable::line_end(std::size_t line) const { return line < ends_.size() ? ends_[line] : text_.size(); }
 
 std::size_t LineTable::content_start(std::size_t line) const {
+  // Remembered for the last line asked about: candidates on one line come one after the
+  // other, and each would otherwise rescan the line's leading white space.
+  if (content_line_ == line) return content_start_;
   const std::size_t end = line_end(line);
   std::size_t pos = line_start(line);
   while (pos < end) {
     std::size_t next = pos;
-    if (!is_white_space(decode_utf8(text_, next))) return pos;
+    if (!is_white_space(decode_utf8(text_, next))) break;
     pos = next;
   }
-  return end;
+  content_line_ = line;
+  content_start_ = pos;
+  return pos;
 }
 
 bool matches_reject_before(std::string_view before) {

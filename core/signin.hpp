@@ -78,7 +78,8 @@ struct RankedCandidate {
 };
 
 // The lines of a text, ended by every line feed and every carriage return (so CR LF leaves
-// an empty line between them). Keeps a view of the text, which must outlive it.
+// an empty line between them). Keeps a view of the text, which must outlive it. Not for
+// use by several threads at once (it remembers its last answer).
 class LineTable {
  public:
   explicit LineTable(std::string_view text);
@@ -94,6 +95,8 @@ class LineTable {
  private:
   std::string_view text_;
   std::vector<std::size_t> ends_;
+  mutable std::size_t content_line_ = static_cast<std::size_t>(-1);
+  mutable std::size_t content_start_ = 0;
 };
 
 // Decides one candidate from its context on its line (and the nearest non-blank line above);
