@@ -4,8 +4,6 @@
 #include <array>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "core/https_anchor.hpp"
 #include "core/regex.hpp"
 #include "core/strings.hpp"
@@ -254,17 +252,7 @@ bool is_sign_in_punctuation(char32_t c) {
 
 // ---------------------------------------------------------------------------------------
 
-std::string SignInCode::to_json() const {
-  nlohmann::ordered_json j;
-  j["code"] = code;
-  if (expiresAt) {
-    j["expiresAt"] = expiresAt->to_ms();
-  } else {
-    j["expiresAt"] = nullptr;
-  }
-  // Replacing invalid UTF-8 (which a recognised code never holds) keeps writing infallible.
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string SignInCode::to_json() const { return json::write_json(*this); }
 
 SignInCodeView format_sign_in_code(const SignInCode& code) {
   SignInCodeView view;
@@ -430,4 +418,56 @@ std::expected<BodyFields, std::string> derive_body_fields(std::string_view subje
   return fields;
 }
 
+namespace {
+
+// The text as stored, before its number becomes an instant.
+struct StoredSignInCode {
+  std::string code;
+  std::optional<std::int64_t> expiresAt;
+};
+
+}  // namespace
 }  // namespace qm::core
+
+template <>
+struct qm::core::json::Record<qm::core::StoredSignInCode> {
+  using R = StoredSignInCode;
+  static constexpr std::string_view name = "SignInCode";
+  static constexpr auto fields = std::tuple{field("code", &R::code), field("expiresAt", &R::expiresAt)};
+};
+
+namespace qm::core::json {
+
+Status Codec<SignInCode>::read(SignInCode& out, const Value& v, const ReadContext& ctx) {
+  StoredSignInCode stored;
+  if (auto s = read_value(stored, v, ctx); !s) return s;
+  std::optional<Instant> expires;
+  if (stored.expiresAt) {
+    const auto at = instant_from_ms(*stored.expiresAt);
+    if (!at) {
+      // Reported where the number ends, as the reader's own value errors are.
+      const Value* number = v.kind == Kind::array && v.items.size() > 1 ? &v.items[1] : &v;
+      for (std::size_t i = 0; v.kind == Kind::object && i < v.keys.size(); ++i)
+        if (v.keys[i] == "expiresAt") number = &v.items[i];
+      return std::unexpected(ctx.error(ErrorKind::invalid_value, at.error(), ReadContext::stop_offset(*number)));
+    }
+    expires = *at;
+  }
+  out = SignInCode{std::move(stored.code), expires};
+  return {};
+}
+
+void Codec<SignInCode>::write(Writer& w, const SignInCode& code) {
+  w.begin_object();
+  w.key("code");
+  w.string(code.code);
+  w.key("expiresAt");
+  if (code.expiresAt) {
+    w.signed_integer(code.expiresAt->to_ms());
+  } else {
+    w.null();
+  }
+  w.end_object();
+}
+
+}  // namespace qm::core::json

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_record.hpp"
 #include "core/time.hpp"
 
 namespace qm::core {
@@ -21,11 +22,12 @@ struct SignInCode {
   std::string code;                 // exactly as written: digits, capitals, or "123-456"
   std::optional<Instant> expiresAt;
 
-  // Compact JSON {"code":"...","expiresAt":<milliseconds since the epoch>} with "expiresAt"
-  // null when there is no expiry. Strings escape only the quote, the backslash and control
-  // characters (\b \t \n \f \r, others as \u00xx); everything else is written as is.
-  // Never fails.
+  // The stored text, compact: {"code":"...","expiresAt":<milliseconds since the epoch>},
+  // "expiresAt" null when there is no expiry (unlike other stored times, a number, not
+  // RFC 3339 text). Written by the stored-record writer; never fails.
   std::string to_json() const;
+
+  friend bool operator==(const SignInCode&, const SignInCode&) = default;
 };
 
 // What the thread list and the detections view show of a stored code.
@@ -119,3 +121,12 @@ bool near_code_word(std::string_view text);
 bool rest_is_punctuation(std::string_view text);
 
 }  // namespace qm::core
+
+// The stored form of SignInCode for json::read_json and json::write_json: read with the
+// rules of every stored record ("struct SignInCode" in type errors); an "expiresAt" outside
+// the time range fails with the time library's message.
+template <>
+struct qm::core::json::Codec<qm::core::SignInCode> {
+  static Status read(SignInCode& out, const Value& v, const ReadContext& ctx);
+  static void write(Writer& w, const SignInCode& code);
+};

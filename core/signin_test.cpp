@@ -313,6 +313,37 @@ TEST(RejectBefore, AgreesWithTheForwardPatternOnRandomSoup) {
   }
 }
 
+TEST(SignInCode, ReadsBackStrictly) {
+  for (const SignInCode& code : {SignInCode{"482913", Instant{1'700'000'600, 0}}, SignInCode{"123-456", std::nullopt},
+                                 SignInCode{"1", Instant{-1, -500'000'000}}}) {
+    const auto back = json::read_json<SignInCode>(code.to_json());
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, code);
+  }
+  EXPECT_EQ(json::read_json<SignInCode>(R"({"expiresAt":5,"code":"1"})"), (SignInCode{"1", Instant{0, 5'000'000}}));
+  EXPECT_EQ(json::read_json<SignInCode>(R"({"code":"1"})"), (SignInCode{"1", std::nullopt}));
+  struct Bad {
+    std::string text;
+    json::ErrorKind kind;
+  };
+  const Bad bad[] = {
+      {R"({"expiresAt":null})", json::ErrorKind::missing_field},
+      {R"({"code":"1","code":"2","expiresAt":null})", json::ErrorKind::duplicate_field},
+      {R"({"code":"1","expiresAt":"2024-01-01T00:00:00Z"})", json::ErrorKind::invalid_type},
+      {R"({"code":"1","expiresAt":1.5})", json::ErrorKind::invalid_type},
+      {R"({"code":"1","expiresAt":253402207200001})", json::ErrorKind::invalid_value},
+      {R"("123456")", json::ErrorKind::invalid_type},
+  };
+  for (const auto& b : bad) {
+    const auto read = json::read_json<SignInCode>(b.text);
+    ASSERT_FALSE(read) << b.text;
+    EXPECT_EQ(read.error().kind, b.kind) << b.text << ": " << read.error().message;
+  }
+  EXPECT_NE(json::read_json<SignInCode>(R"({"code":"1","expiresAt":253402207200001})").error().message.find(
+                "253402207200001"),
+            std::string::npos);
+}
+
 TEST(SignInCode, Json) {
   EXPECT_EQ((SignInCode{"482913", Instant{1'700'000'600, 0}}.to_json()),
             R"({"code":"482913","expiresAt":1700000600000})");

@@ -6,7 +6,6 @@
 
 #include "core/signin.hpp"
 #include "core/text.hpp"
-#include "core/time.hpp"
 #include "devtool/registry.hpp"
 
 namespace qm::dev {
@@ -64,25 +63,15 @@ int cmd_derive(std::span<const std::string> args) {
 const Register derive{"signin derive", "--subject S --date MS [--html] < body   prints the four derived body fields",
                       cmd_derive};
 
-// Reads a stored SignInCode text: {"code": text, "expiresAt": integer milliseconds or null}.
+// Reads a stored SignInCode text as the store does.
 int cmd_format(std::span<const std::string> args) {
   if (args.size() != 1) return usage_error("usage: qm-dev signin format '<SignInCode JSON>'");
-  const auto j = nlohmann::json::parse(args[0], nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("code") || !j["code"].is_string() ||
-      !j.contains("expiresAt") || !(j["expiresAt"].is_null() || j["expiresAt"].is_number_integer())) {
-    std::cerr << "qm-dev: expected {\"code\": text, \"expiresAt\": integer or null}\n";
+  const auto code = core::json::read_json<core::SignInCode>(args[0]);
+  if (!code) {
+    std::cerr << "qm-dev: " << code.error().message << "\n";
     return 1;
   }
-  core::SignInCode code{j["code"].get<std::string>(), std::nullopt};
-  if (!j["expiresAt"].is_null()) {
-    const auto at = core::instant_from_ms(j["expiresAt"].get<std::int64_t>());
-    if (!at) {
-      std::cerr << "qm-dev: " << at.error() << "\n";
-      return 1;
-    }
-    code.expiresAt = *at;
-  }
-  const auto view = core::format_sign_in_code(code);
+  const auto view = core::format_sign_in_code(*code);
   ordered_json out;
   out["code"] = view.code;
   out["display"] = view.display;
