@@ -403,24 +403,7 @@ std::string block_to_plain_text(const MarkdownBlock& block, unsigned depth) {
 
 }  // namespace
 
-std::string_view trim_whitespace(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_blank(decode_utf8(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    std::size_t pos = begin;
-    const char32_t c = decode_utf8(text, pos);
-    if (pos != end || !is_blank(c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_whitespace(std::string_view text) { return trim_if(text, is_blank); }
 
 std::vector<MarkdownBlock> parse_markdown_blocks(std::string_view text) {
   const auto unified = replace_all(text, "\r\n", "\n");

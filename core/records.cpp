@@ -28,24 +28,7 @@ bool is_blank_or_quote(char32_t c) {
 
 }  // namespace
 
-std::string_view trim_quotes_and_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    if (!is_blank_or_quote(decode_utf8(text, next))) break;
-    start = next;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    std::size_t pos = begin;
-    const char32_t c = decode_utf8(text, pos);
-    if (pos != end || !is_blank_or_quote(c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_quotes_and_space(std::string_view text) { return trim_if(text, is_blank_or_quote); }
 
 SendFailure SendFailure::make(std::string message, SendFailureKind kind) {
   return SendFailure{std::move(message), std::nullopt, kind};

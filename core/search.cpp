@@ -1,5 +1,7 @@
 #include "core/search.hpp"
 
+#include "core/text.hpp"
+
 #include <date/date.h>
 #include <unicode/uchar.h>
 
@@ -165,32 +167,14 @@ bool apply_field(SearchQuery& query, std::string_view key, std::string_view valu
   return true;
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // An FTS5 prefix phrase: the text between double quotes, inner quotes doubled, then "*".
 // Control characters separate words for the tokenizer just as a blank does, but a NUL would
 // end the expression early and fail the whole query, so they all become blanks; invalid
 // UTF-8 becomes U+FFFD.
-std::string quote_prefix_phrase(std::string_view text) {
-  const auto valid = to_valid_utf8(text);
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < valid.size();) {
-    const std::size_t at = pos;
-    const char32_t c = decode_utf8(valid, pos);
-    if (c == '"') {
-      out += "\"\"";
-    } else if (is_control(c)) {
-      out += ' ';
-    } else {
-      out.append(valid, at, pos - at);
-    }
-  }
-  return out + "\"*";
-}
-
 void add_phrases(std::vector<std::string>& parts, const std::vector<std::string>& entries, std::string_view column) {
   for (const auto& entry : entries)
-    if (has_fts_token(entry)) parts.push_back(std::string(column) + quote_prefix_phrase(entry));
+    if (has_fts_token(entry)) parts.push_back(std::string(column) + quote_fts_term(entry));
 }
 
 std::optional<std::string> join_or_nothing(const std::vector<std::string>& parts, std::string_view separator) {

@@ -13,24 +13,7 @@ std::string_view trim_char(std::string_view text, char ch) {
 }
 
 std::string_view trim_horizontal(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    const char32_t c = decode_utf8(text, next);
-    if (c == '\n' || c == '\r' || !is_white_space(c)) break;
-    start = next;
-  }
-  text.remove_prefix(start);
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t begin = end - 1;
-    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    std::size_t pos = begin;
-    const char32_t c = decode_utf8(text, pos);
-    if (pos != end || c == '\n' || c == '\r' || !is_white_space(c)) break;
-    end = begin;
-  }
-  return text.substr(0, end);
+  return trim_if(text, [](char32_t c) { return c != '\n' && c != '\r' && is_white_space(c); });
 }
 
 std::vector<std::string_view> split_whitespace_vec(std::string_view text) {
@@ -204,7 +187,7 @@ std::string single_line_text(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t begin = pos;
     const char32_t c = decode_utf8(text, pos);
-    const bool breaks = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    const bool breaks = (is_control(c) && c != '\t') || c == 0x2028 || c == 0x2029;
     if (breaks) {
       if (!in_run) out += ' ';
       in_run = true;

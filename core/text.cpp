@@ -591,12 +591,22 @@ std::string normalize_subject(std::string_view subject) {
 }
 
 std::string quote_fts_term(std::string_view word) {
+  // A NUL or other control character inside a phrase makes FTS5 reject the whole query;
+  // the tokenizer treats them as separators anyway, so a blank finds the same rows.
+  const std::string valid = to_valid_utf8(word);
   std::string term;
-  term.reserve(word.size() + 3);
+  term.reserve(valid.size() + 3);
   term.push_back('"');
-  for (char c : word) {
-    if (c == '"') term.push_back('"');
-    term.push_back(c);
+  for (std::size_t pos = 0; pos < valid.size();) {
+    const std::size_t at = pos;
+    const char32_t c = decode_utf8(valid, pos);
+    if (c == '"') {
+      term.append("\"\"");
+    } else if (is_control(c)) {
+      term.push_back(' ');
+    } else {
+      term.append(valid, at, pos - at);
+    }
   }
   term.append("\"*");
   return term;

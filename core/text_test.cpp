@@ -199,6 +199,8 @@ TEST(QuoteFtsTerm, QuotesAreDoubled) {
   EXPECT_EQ(quote_fts_term("say\"hi\""), "\"say\"\"hi\"\"\"*");
   EXPECT_EQ(quote_fts_term("caf\u00E9"), "\"caf\u00E9\"*");
   EXPECT_EQ(quote_fts_term(""), "\"\"*");
+  // FTS5 refuses a whole query holding a NUL; a blank splits the same tokens.
+  EXPECT_EQ(quote_fts_term(std::string("a\0b\x01", 4)), "\"a b \"*");
 }
 
 TEST(TextRoutines, AnyBytesGiveAResult) {

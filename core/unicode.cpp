@@ -188,29 +188,16 @@ bool istarts_with_ascii(std::string_view text, std::string_view prefix) {
 }
 
 std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_white_space(decode_utf8(text, next))) break;
-    pos = next;
-  }
-  return text.substr(pos);
+  const auto rest = trim_if(text, is_white_space);
+  return text.substr(static_cast<std::size_t>(rest.data() - text.data()));
 }
 
 std::string_view trim_end(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t pos = start;
-    const char32_t c = decode_utf8(text, pos);
-    if (pos != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(0, end);
+  const auto rest = trim_if(text, is_white_space);
+  return text.substr(0, static_cast<std::size_t>(rest.data() - text.data()) + rest.size());
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) { return trim_if(text, is_white_space); }
 
 bool contains_white_space(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();)

@@ -37,6 +37,8 @@ std::size_t byte_len_of_chars(std::string_view text, std::size_t n);
 bool is_white_space(char32_t c);   // Unicode White_Space
 bool is_alphabetic(char32_t c);    // Unicode Alphabetic
 bool is_numeric(char32_t c);       // general category Nd, Nl or No
+// C0 and C1 control characters and DEL (general category Cc).
+inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 // Full Unicode case mapping (locale-independent, e.g. "ß" upper-cases to "SS", "İ" lower-cases
@@ -48,6 +50,28 @@ std::string to_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool istarts_with_ascii(std::string_view text, std::string_view prefix);
+
+// The text without the characters for which `drop(c)` is true at both ends; a slice of the
+// argument. Invalid bytes are looked at as U+FFFD.
+template <typename Pred>
+std::string_view trim_if(std::string_view text, Pred drop) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!drop(decode_utf8(text, next))) break;
+    start = next;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    std::size_t pos = begin;
+    const char32_t c = decode_utf8(text, pos);
+    if (pos != end || !drop(c)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
 
 // Trimming of Unicode White_Space; the results are slices of the argument.
 std::string_view trim(std::string_view text);
