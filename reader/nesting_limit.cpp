@@ -1,10 +1,12 @@
-// limit_nesting: a model of the HTML tree builder's stack of open elements, just precise
-// enough to bound the depth gumbo will build. Where the model cannot be exact it errs on the
-// deep side (it keeps an element open that the tree builder might close), so the real depth
-// stays within a small factor of the limit: the factor comes from elements the tree builder
-// adds on its own (tbody and tr around a table cell).
+// limit_nesting: a model of the HTML tree builder's stack of open elements and of the
+// formatting elements it reopens, just precise enough to bound the depth gumbo will build.
+// Where the model cannot be exact it errs on the deep side (it keeps an element open that the
+// tree builder might close), so the real depth stays within a small factor of the limit: the
+// factor comes from elements the tree builder adds on its own (tbody and tr around a cell).
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +32,7 @@ enum Flag : std::uint32_t {
   kHeading = 1u << 9,
   kTableScope = 1u << 10,
   kIgnored = 1u << 11,    // html, head, body, frameset: never opened again
+  kNoReopen = 1u << 12,   // start tags that do not first reopen closed formatting elements
 };
 
 const std::unordered_map<std::string_view, std::uint32_t>& tag_flags() {
@@ -69,6 +72,13 @@ const std::unordered_map<std::string_view, std::uint32_t>& tag_flags() {
         kBlockEnd);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
     add({"html", "head", "body", "frameset"}, kIgnored);
+    add({"html", "body", "frameset", "head", "base", "basefont", "bgsound", "link", "meta", "noframes", "script",
+         "style", "template", "title", "address", "article", "aside", "blockquote", "center", "details", "dialog",
+         "dir", "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav",
+         "ol", "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing",
+         "form", "li", "dd", "dt", "plaintext", "table", "hr", "textarea", "iframe", "noembed", "caption", "col",
+         "colgroup", "frame", "tbody", "td", "tfoot", "th", "thead", "tr", "param", "source", "track"},
+        kNoReopen);
     return t;
   }();
   return *table;
@@ -78,6 +88,9 @@ struct Entry {
   std::string name;
   std::uint32_t flags = 0;
   Namespace ns = Namespace::Html;
+  std::uint64_t seq = 0;            // order of opening
+  std::size_t attributes_hash = 0;  // formatting elements: name and attributes as written
+  bool in_list = false;             // a formatting element the tree builder will reopen
 };
 
 class NestingModel {
@@ -85,11 +98,14 @@ class NestingModel {
   explicit NestingModel(std::size_t max_depth) : max_depth_(max_depth) {}
 
   // Returns false when the start tag must be removed. Sets `raw_text` for elements whose
-  // content is text up to their end tag, and `plaintext` for plaintext.
-  bool start_tag(const ScannedTag& tag, std::string_view text, bool& raw_text, bool& plaintext);
-  void end_tag(const std::string& name);
+  // content is text up to their end tag, and `plaintext` for plaintext. `after_text` says
+  // that text came between the previous tag and this one.
+  bool start_tag(const ScannedTag& tag, std::string_view text, bool after_text, bool& raw_text, bool& plaintext);
+  void end_tag(const std::string& name, bool after_text);
   // SVG or MathML content where CDATA sections are text.
-  bool in_foreign() const { return !stack_.empty() && stack_.back().ns != Namespace::Html && !integration_point(stack_.back()); }
+  bool in_foreign() const {
+    return !stack_.empty() && stack_.back().ns != Namespace::Html && !integration_point(stack_.back());
+  }
 
  private:
   static std::uint32_t flags_of(std::string_view name) {
@@ -104,31 +120,41 @@ class NestingModel {
              e.name == "annotation-xml";
     return false;
   }
-  bool is_boundary(const Entry& e, std::uint32_t extra_html) const {
-    if (e.ns != Namespace::Html) return integration_point(e);
-    return (e.flags & kScope) || (e.flags & extra_html);
+  static bool html_is(const Entry& e, std::uint32_t flag) { return e.ns == Namespace::Html && (e.flags & flag); }
+  static bool is_boundary(const Entry& e) {
+    return e.ns != Namespace::Html ? integration_point(e) : (e.flags & kScope) != 0;
   }
+  std::size_t depth() const { return stack_.size() + closed_formatting_.size(); }
   // Index of the nearest open element called `name` before a scope boundary, or -1.
-  long find_in_scope(std::string_view name, std::uint32_t extra_boundary = 0, bool table_scope = false) const;
+  long find_in_scope(std::string_view name, std::string_view extra_boundary = {}, bool table_scope = false) const;
   long find_top_down(std::string_view name) const;
+  void push(const std::string& name, std::uint32_t flags, Namespace ns);
   void pop_to(std::size_t index);
-  void push(std::string name, std::uint32_t flags, Namespace ns) { stack_.push_back({std::move(name), flags, ns}); }
+  void reopen_formatting();
   void close_p();
-  bool table_open() const { return find_in_scope("table", 0, true) >= 0; }
+  bool push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags);
+  bool table_open() const { return find_in_scope("table", {}, true) >= 0; }
+  void close_table_parts(const std::string& name);
+  bool implied_closes(const ScannedTag& tag, std::uint32_t flags);
   void formatting_end(std::string_view name);
   void other_end(std::string_view name);
+  void html_end_tag(const std::string& name);
 
   std::vector<Entry> stack_;
+  // Formatting elements closed by another element's end tag: the tree builder reopens them
+  // (as new elements at the current node) before the next text or inline element.
+  std::vector<Entry> closed_formatting_;
   std::size_t max_depth_;
+  std::uint64_t next_seq_ = 0;
 };
 
-long NestingModel::find_in_scope(std::string_view name, std::uint32_t extra_boundary, bool table_scope) const {
+long NestingModel::find_in_scope(std::string_view name, std::string_view extra_boundary, bool table_scope) const {
   for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
     const Entry& e = stack_[static_cast<std::size_t>(i)];
     if (e.ns == Namespace::Html && e.name == name) return i;
     if (table_scope) {
-      if (e.ns == Namespace::Html && (e.flags & kTableScope)) return -1;
-    } else if (is_boundary(e, extra_boundary)) {
+      if (html_is(e, kTableScope)) return -1;
+    } else if (is_boundary(e) || (e.ns == Namespace::Html && !extra_boundary.empty() && e.name == extra_boundary)) {
       return -1;
     }
   }
@@ -142,47 +168,100 @@ long NestingModel::find_top_down(std::string_view name) const {
   return -1;
 }
 
-// Pops the element at `index` and everything above it. Formatting elements above it stay
-// counted: the tree builder reopens them at the next content, unless a cell, caption or
-// other marker between them closed too, which forgets them.
+void NestingModel::push(const std::string& name, std::uint32_t flags, Namespace ns) {
+  Entry e;
+  e.name = name;
+  e.flags = flags;
+  e.ns = ns;
+  e.seq = next_seq_++;
+  e.in_list = ns == Namespace::Html && (flags & kFormatting);
+  stack_.push_back(std::move(e));
+}
+
+// Pops the element at `index` and everything above it. Formatting elements above it become
+// closed-but-remembered, unless a cell, caption or other marker popped with them makes the
+// tree builder forget everything opened inside that marker.
 void NestingModel::pop_to(std::size_t index) {
-  std::vector<Entry> reopened;
-  if (!(stack_[index].flags & kMarker)) {
-    for (std::size_t i = index + 1; i < stack_.size(); ++i) {
-      if (stack_[i].ns == Namespace::Html && (stack_[i].flags & kMarker)) break;
-      if (stack_[i].ns == Namespace::Html && (stack_[i].flags & kFormatting)) reopened.push_back(std::move(stack_[i]));
+  std::size_t marker = stack_.size();
+  for (std::size_t i = index; i < stack_.size(); ++i) {
+    if (html_is(stack_[i], kMarker)) {
+      marker = i;
+      break;
     }
   }
+  for (std::size_t i = index + 1; i < marker; ++i) {
+    if (html_is(stack_[i], kFormatting) && stack_[i].in_list) closed_formatting_.push_back(std::move(stack_[i]));
+  }
+  if (marker < stack_.size()) {
+    const std::uint64_t since = stack_[marker].seq;
+    std::erase_if(closed_formatting_, [&](const Entry& e) { return e.seq > since; });
+  }
   stack_.resize(index);
-  for (auto& e : reopened) stack_.push_back(std::move(e));
+  std::sort(closed_formatting_.begin(), closed_formatting_.end(),
+            [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+}
+
+void NestingModel::reopen_formatting() {
+  for (auto& e : closed_formatting_) stack_.push_back(std::move(e));
+  closed_formatting_.clear();
 }
 
 // Closes an open p element in button scope (the default boundaries and button).
 void NestingModel::close_p() {
-  for (long j = static_cast<long>(stack_.size()) - 1; j >= 0; --j) {
-    const Entry& e = stack_[static_cast<std::size_t>(j)];
-    if (e.ns == Namespace::Html && e.name == "p") {
-      pop_to(static_cast<std::size_t>(j));
-      return;
-    }
-    if (is_boundary(e, 0) || (e.ns == Namespace::Html && e.name == "button")) return;
+  const long i = find_in_scope("p", "button");
+  if (i >= 0) pop_to(static_cast<std::size_t>(i));
+}
+
+// The tree builder remembers at most three formatting elements with the same name and
+// attributes since the last marker; a fourth makes it forget the earliest, which stays open
+// where it is but is not reopened again.
+bool NestingModel::push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags) {
+  std::size_t hash = std::hash<std::string_view>{}(tag.name);
+  for (std::size_t i = 0; i < tag.attributes.size(); ++i) {
+    hash = hash * 31 + std::hash<std::string_view>{}(tag.attribute_name(text, i));
+    hash = hash * 31 + std::hash<std::string_view>{}(tag.attribute_value(text, i));
   }
+  std::size_t same = 0;
+  long earliest = -1;
+  for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
+    const Entry& e = stack_[static_cast<std::size_t>(i)];
+    if (html_is(e, kMarker)) break;
+    if (e.in_list && e.attributes_hash == hash && e.name == tag.name) {
+      ++same;
+      earliest = i;
+    }
+  }
+  if (same >= 3) stack_[static_cast<std::size_t>(earliest)].in_list = false;
+  if (depth() >= max_depth_) return false;
+  push(tag.name, flags, Namespace::Html);
+  stack_.back().attributes_hash = hash;
+  return true;
 }
 
 // An end tag of a formatting element closes it only when nothing but formatting elements lie
 // above it; otherwise the tree builder's adoption agency moves elements around without
 // making the stack shallower, and the model keeps its count.
 void NestingModel::formatting_end(std::string_view name) {
+  // The most recent element of that name, open or closed-but-remembered, is the one closed.
+  long closed = -1;
+  for (long i = static_cast<long>(closed_formatting_.size()) - 1; i >= 0; --i) {
+    if (closed_formatting_[static_cast<std::size_t>(i)].name == name) {
+      closed = i;
+      break;
+    }
+  }
   bool only_formatting_above = true;
   for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
     const Entry& e = stack_[static_cast<std::size_t>(i)];
-    if (e.ns == Namespace::Html && e.name == name) {
+    if (e.ns == Namespace::Html && e.name == name && e.in_list) {
+      if (closed >= 0 && closed_formatting_[static_cast<std::size_t>(closed)].seq > e.seq) break;
       if (only_formatting_above) pop_to(static_cast<std::size_t>(i));
       return;
     }
-    if (e.ns != Namespace::Html || (e.flags & kMarker)) return;
+    if (e.ns != Namespace::Html || (e.flags & kMarker)) break;
     if (!(e.flags & kFormatting)) only_formatting_above = false;
   }
+  if (closed >= 0) closed_formatting_.erase(closed_formatting_.begin() + closed);
 }
 
 void NestingModel::other_end(std::string_view name) {
@@ -192,50 +271,31 @@ void NestingModel::other_end(std::string_view name) {
       pop_to(static_cast<std::size_t>(i));
       return;
     }
-    if (e.ns == Namespace::Html && (e.flags & kSpecial)) return;
+    if (html_is(e, kSpecial)) return;
   }
 }
 
-bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool& raw_text, bool& plaintext) {
-  raw_text = plaintext = false;
+// A new cell closes the open cell; a new row also the open row; a new row group or caption
+// everything up to the table.
+void NestingModel::close_table_parts(const std::string& name) {
+  const bool cell_tag = name == "td" || name == "th";
+  long lowest = -1;
+  for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
+    const Entry& e = stack_[static_cast<std::size_t>(i)];
+    if (e.ns != Namespace::Html || e.name == "table") break;
+    const bool cell = e.name == "td" || e.name == "th";
+    const bool row = e.name == "tr";
+    const bool group =
+        e.name == "tbody" || e.name == "thead" || e.name == "tfoot" || e.name == "caption" || e.name == "colgroup";
+    if (cell || (row && !cell_tag) || (group && !cell_tag && name != "tr")) lowest = i;
+  }
+  if (lowest >= 0) pop_to(static_cast<std::size_t>(lowest));
+}
+
+// The elements a start tag closes before it opens. False when the tag is ignored.
+bool NestingModel::implied_closes(const ScannedTag& tag, std::uint32_t flags) {
   const std::string& name = tag.name;
-  std::uint32_t flags = flags_of(name);
-
-  if (in_foreign()) {
-    bool breakout = flags & kBreakout;
-    if (name == "font") {
-      std::size_t idx = 0;
-      breakout = tag.find_attribute(text, "color", idx) || tag.find_attribute(text, "face", idx) ||
-                 tag.find_attribute(text, "size", idx);
-    }
-    if (!breakout) {
-      if (tag.self_closing) return true;
-      if (stack_.size() >= max_depth_) return false;
-      const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : stack_.back().ns;
-      push(name, 0, ns);
-      return true;
-    }
-    while (!stack_.empty() && stack_.back().ns != Namespace::Html && !integration_point(stack_.back())) stack_.pop_back();
-  }
-
-  if (flags & kIgnored) return true;
-  if (name == "svg" || name == "math") {
-    if (tag.self_closing) return true;
-    if (stack_.size() >= max_depth_) return false;
-    push(name, 0, name == "svg" ? Namespace::Svg : Namespace::MathMl);
-    return true;
-  }
   if (flags & kClosesP) close_p();
-  if (flags & kVoid) return true;
-  if (flags & kRawText) {
-    raw_text = true;
-    return true;
-  }
-  if (name == "plaintext") {
-    plaintext = true;
-    return true;
-  }
-
   if (name == "li" || name == "dd" || name == "dt") {
     for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
       const Entry& e = stack_[static_cast<std::size_t>(i)];
@@ -248,22 +308,22 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool&
         break;
     }
   } else if (flags & kHeading) {
-    if (!stack_.empty() && (stack_.back().flags & kHeading)) stack_.pop_back();
+    if (!stack_.empty() && html_is(stack_.back(), kHeading)) stack_.pop_back();
   } else if (name == "a" || name == "nobr") {
     formatting_end(name);
   } else if (name == "button") {
     const long i = find_in_scope("button");
     if (i >= 0) pop_to(static_cast<std::size_t>(i));
   } else if (name == "form") {
-    if (find_top_down("form") >= 0) return true;  // a second form is ignored
+    return find_top_down("form") < 0;  // a second form is ignored
   } else if (name == "option" || name == "optgroup") {
     if (!stack_.empty() && stack_.back().name == "option") stack_.pop_back();
     if (name == "optgroup" && !stack_.empty() && stack_.back().name == "optgroup") stack_.pop_back();
   } else if (name == "select") {
     const long i = find_top_down("select");
     if (i >= 0) {
-      pop_to(static_cast<std::size_t>(i));
-      return true;
+      pop_to(static_cast<std::size_t>(i));  // a select inside a select ends it
+      return false;
     }
   } else if (name == "table") {
     for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
@@ -278,29 +338,59 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool&
     }
   } else if (name == "td" || name == "th" || name == "tr" || name == "tbody" || name == "thead" ||
              name == "tfoot" || name == "caption" || name == "colgroup") {
-    if (!table_open()) return true;  // table parts outside a table are ignored
-    // A new cell closes the open cell; a new row also the open row; a new row group or
-    // caption everything up to the table.
-    const bool cell_tag = name == "td" || name == "th";
-    long lowest = -1;
-    for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
-      const Entry& e = stack_[static_cast<std::size_t>(i)];
-      if (e.ns != Namespace::Html || e.name == "table") break;
-      const bool cell = e.name == "td" || e.name == "th";
-      const bool row = e.name == "tr";
-      const bool group = e.name == "tbody" || e.name == "thead" || e.name == "tfoot" || e.name == "caption" ||
-                         e.name == "colgroup";
-      if (cell || (row && !cell_tag) || (group && !cell_tag && name != "tr")) lowest = i;
-    }
-    if (lowest >= 0) pop_to(static_cast<std::size_t>(lowest));
+    if (!table_open()) return false;  // table parts outside a table are ignored
+    close_table_parts(name);
   }
-
-  if (stack_.size() >= max_depth_) return false;
-  push(name, flags, Namespace::Html);
   return true;
 }
 
-void NestingModel::end_tag(const std::string& name) {
+bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool after_text, bool& raw_text,
+                             bool& plaintext) {
+  raw_text = plaintext = false;
+  const std::string& name = tag.name;
+  const std::uint32_t flags = flags_of(name);
+  if (after_text) reopen_formatting();
+
+  if (in_foreign()) {
+    bool breakout = flags & kBreakout;
+    if (name == "font") {
+      std::size_t idx = 0;
+      breakout = tag.find_attribute(text, "color", idx) || tag.find_attribute(text, "face", idx) ||
+                 tag.find_attribute(text, "size", idx);
+    }
+    if (!breakout) {
+      if (tag.self_closing) return true;
+      if (depth() >= max_depth_) return false;
+      const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : stack_.back().ns;
+      push(name, 0, ns);
+      return true;
+    }
+    while (!stack_.empty() && stack_.back().ns != Namespace::Html && !integration_point(stack_.back()))
+      stack_.pop_back();
+  }
+
+  if (flags & kIgnored) return true;
+  if (!implied_closes(tag, flags)) return true;
+  if (!(flags & kNoReopen)) reopen_formatting();
+  if (flags & kVoid) return true;
+  if (flags & kRawText) {
+    raw_text = true;
+    return true;
+  }
+  if (name == "plaintext") {
+    plaintext = true;
+    return true;
+  }
+  if (flags & kFormatting) return push_formatting(tag, text, flags);
+  if (depth() >= max_depth_) return false;
+  const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : Namespace::Html;
+  if (ns != Namespace::Html && tag.self_closing) return true;
+  push(name, ns == Namespace::Html ? flags : 0, ns);
+  return true;
+}
+
+void NestingModel::end_tag(const std::string& name, bool after_text) {
+  if (after_text) reopen_formatting();
   // In SVG or MathML an end tag closes the nearest foreign element of its name.
   for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
     const Entry& e = stack_[static_cast<std::size_t>(i)];
@@ -310,27 +400,30 @@ void NestingModel::end_tag(const std::string& name) {
       return;
     }
   }
+  html_end_tag(name);
+}
+
+void NestingModel::html_end_tag(const std::string& name) {
   const std::uint32_t flags = flags_of(name);
-  if (flags & kIgnored || flags & kVoid) return;
+  if (flags & kIgnored) return;
+  if (name == "br") {
+    reopen_formatting();  // read as a br start tag
+    return;
+  }
+  if (flags & kVoid) return;
   if (name == "p") {
     close_p();
   } else if (name == "li") {
-    for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
-      const Entry& e = stack_[static_cast<std::size_t>(i)];
-      if (e.ns == Namespace::Html && e.name == "li") {
-        pop_to(static_cast<std::size_t>(i));
-        return;
-      }
-      if (is_boundary(e, 0) || e.name == "ol" || e.name == "ul") return;
-    }
+    const long i = find_in_scope("li", "ol");
+    if (i >= 0 && i == find_in_scope("li", "ul")) pop_to(static_cast<std::size_t>(i));
   } else if (flags & kHeading) {
     for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
       const Entry& e = stack_[static_cast<std::size_t>(i)];
-      if (e.ns == Namespace::Html && (e.flags & kHeading)) {
+      if (html_is(e, kHeading)) {
         pop_to(static_cast<std::size_t>(i));
         return;
       }
-      if (is_boundary(e, 0)) return;
+      if (is_boundary(e)) return;
     }
   } else if (name == "form") {
     const long i = find_in_scope("form");
@@ -339,7 +432,7 @@ void NestingModel::end_tag(const std::string& name) {
     formatting_end(name);
   } else if (name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr" ||
              name == "td" || name == "th" || name == "caption" || name == "colgroup") {
-    const long i = find_in_scope(name, 0, true);
+    const long i = find_in_scope(name, {}, true);
     if (i >= 0) pop_to(static_cast<std::size_t>(i));
   } else if ((flags & kBlockEnd) || name == "dd" || name == "dt") {
     const long i = find_in_scope(name);
@@ -358,14 +451,16 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
   NestingModel model(limits.max_depth);
   ScannedTag tag;
   std::size_t copied = 0;
+  std::size_t last_end = 0;  // where text between tags starts
   while (scanner.next(tag)) {
+    const bool after_text = tag.start > last_end;
     bool keep = true;
     bool raw_text = false;
     bool plaintext = false;
     if (tag.end_tag) {
-      model.end_tag(tag.name);
+      model.end_tag(tag.name, after_text);
     } else {
-      keep = model.start_tag(tag, html, raw_text, plaintext);
+      keep = model.start_tag(tag, html, after_text, raw_text, plaintext);
     }
     if (!keep) {
       out.append(html.substr(copied, tag.start - copied));
@@ -378,6 +473,8 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
     }
     if (raw_text) scanner.skip_raw_text(tag.name);
     if (plaintext) scanner.skip_to_end();
+    // The content of a raw-text element is not text between tags.
+    last_end = raw_text ? scanner.position() : tag.end;
     scanner.set_cdata_allowed(model.in_foreign());
   }
   out.append(html.substr(copied));
