@@ -124,7 +124,9 @@ void BM_StyleOfUnclosedTables(benchmark::State& state) {
 BENCHMARK(BM_StyleOfUnclosedTables)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ManyFoldMarkers(benchmark::State& state) {
-  run_html(state, "<p>hi</p>" + repeat_to("<div class=\"gmail_quote\"><blockquote type=cite>q",
+  // Quote blocks and sign-offs one after another: every one a fold candidate.
+  run_html(state, "<p>hi</p>" + repeat_to("<div class=\"gmail_quote\"><blockquote type=cite>q</blockquote></div>"
+                                          "<p>Sent from my phone</p><br>",
                                           static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_ManyFoldMarkers)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -266,17 +266,20 @@ std::optional<FoundLink> link_from_match(std::string_view matched, std::size_t s
   return link;
 }
 
-FoundLinks find_links(std::string_view text) {
-  FoundLinks result;
-  if (text.find_first_of(".@") == std::string_view::npos) {
-    result.html = encode_html_text(text);
-    return result;
-  }
+std::vector<FoundLink> find_link_list(std::string_view text) {
+  std::vector<FoundLink> links;
+  if (text.find_first_of(".@") == std::string_view::npos) return links;
   for (const auto& m : find_link_matches(text)) {
     if (auto link = link_from_match(text.substr(m.start, m.end - m.start), m.start, m.end, m.is_mail)) {
-      result.links.push_back(std::move(*link));
+      links.push_back(std::move(*link));
     }
   }
+  return links;
+}
+
+FoundLinks find_links(std::string_view text) {
+  FoundLinks result;
+  result.links = find_link_list(text);
   std::size_t copied = 0;
   for (const auto& link : result.links) {
     result.html += encode_html_text(text.substr(copied, link.start - copied));

@@ -23,6 +23,8 @@ struct FoundLinks {
 };
 
 FoundLinks find_links(std::string_view text);
+// The links of find_links without the HTML.
+std::vector<FoundLink> find_link_list(std::string_view text);
 
 // One match of the link finder judged: the link it makes, or nothing.
 std::optional<FoundLink> link_from_match(std::string_view matched, std::size_t start, std::size_t end, bool is_mail);

@@ -45,6 +45,7 @@ class Document {
   Node& node(NodeId id) { return nodes_[id]; }
   const Node& node(NodeId id) const { return nodes_[id]; }
   std::size_t node_count() const { return nodes_.size(); }
+  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
 
   // New nodes are detached until appended or inserted.
   NodeId create_element(std::string name, Namespace ns = Namespace::Html);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/regex.hpp"
@@ -124,24 +123,28 @@ std::optional<FoldKind> marker_at(std::string_view markup, const ScannedTag& tag
   return std::nullopt;
 }
 
-// Every real tag of the markup, each start tag with the end of its element: the matching end
-// tag of the same name, counting nested elements of that name.
+// The real tags that folding looks at (the elements markers name, and line breaks), each
+// start tag with the end of its element: the matching end tag of the same name, counting
+// nested elements of that name. Other tags are stepped over without being kept.
 std::vector<Tag> scan_tags(std::string_view markup) {
+  static constexpr std::array<std::string_view, 7> kept{"div", "blockquote", "span", "p", "hr", "br", "img"};
   std::vector<Tag> tags;
-  std::unordered_map<std::string, std::vector<std::size_t>> open;
+  std::array<std::vector<std::size_t>, kept.size()> open;
   TagScanner scanner(markup);
   ScannedTag t;
   while (scanner.next(t)) {
     if (!t.end_tag && is_raw_text_element(t.name)) scanner.skip_raw_text(t.name);
     if (!t.end_tag && t.name == "plaintext") scanner.skip_to_end();
+    const auto which = std::find(kept.begin(), kept.end(), t.name);
+    if (which == kept.end()) continue;
+    auto& stack = open[static_cast<std::size_t>(which - kept.begin())];
     if (t.end_tag) {
-      auto it = open.find(t.name);
-      if (it != open.end() && !it->second.empty()) {
-        tags[it->second.back()].element_end = t.end;
-        it->second.pop_back();
+      if (!stack.empty()) {
+        tags[stack.back()].element_end = t.end;
+        stack.pop_back();
       }
     } else {
-      open[t.name].push_back(tags.size());
+      stack.push_back(tags.size());
     }
     tags.push_back({t, markup.size()});
   }
@@ -176,8 +179,12 @@ std::string strip_tags(std::string_view text) {
 // The text without every "<name ...>...</name>" element (the first end tag after each start
 // tag ends it), compared without regard to ASCII case.
 std::string remove_elements(std::string_view text, std::string_view name) {
-  const std::string open = "<" + std::string(name);
-  const std::string close = "</" + std::string(name) + ">";
+  // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for "..." + std::string&&.
+  std::string open = "<";
+  open += name;
+  std::string close = "</";
+  close += name;
+  close += '>';
   std::string out;
   std::size_t pos = 0;
   std::size_t search = 0;

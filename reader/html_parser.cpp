@@ -79,7 +79,26 @@ struct Frame {
   std::size_t kept_depth;
 };
 
+// Number of nodes under `document`, so that the Document is allocated once.
+std::size_t count_nodes(const GumboNode* document) {
+  std::size_t count = 0;
+  std::vector<std::pair<const GumboVector*, unsigned>> frames{{&document->v.document.children, 0}};
+  while (!frames.empty()) {
+    auto& [children, index] = frames.back();
+    if (index >= children->length) {
+      frames.pop_back();
+      continue;
+    }
+    const auto* child = static_cast<const GumboNode*>(children->data[index++]);
+    ++count;
+    if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE)
+      frames.emplace_back(&child->v.element.children, 0);
+  }
+  return count;
+}
+
 void convert(const GumboNode* document, Document& doc, const ParseLimits& limits, ParseStats* stats) {
+  doc.reserve(count_nodes(document) + 1);
   std::vector<Frame> frames;
   frames.push_back({&document->v.document.children, 0, doc.root(), 1, 1});
   std::size_t deepest = 0;

@@ -22,12 +22,20 @@ struct ParseLimits {
   std::size_t max_depth = 256;       // open elements at any point, as the tree builder nests them
   std::size_t max_attributes = 100;  // attributes kept on one tag
   std::size_t depth_guard = 600;     // the Document never nests deeper than this
+  // Formatting elements (b, font, ...) left open across a block are reopened by the tree
+  // builder as new elements before the next text: at most this many at once, and in the
+  // whole text at most the base plus one per so many bytes of input.
+  std::size_t max_reopened_at_once = 16;
+  std::size_t reopened_base = 4096;
+  std::size_t bytes_per_reopened = 4;
 };
 
 // The text with the start tags that would open elements deeper than `max_depth` removed
 // (their content stays) and each tag cut to its first `max_attributes` attributes. Elements
 // that hold only text (style, script, title, textarea, ...) and void elements are never
-// removed. Text, comments and attribute values are copied unchanged. Linear in the input.
+// removed. Where the tree builder would reopen more formatting elements than the limits
+// allow, end tags are inserted that make it forget them. Text, comments and attribute values
+// are copied unchanged. Linear in the input.
 std::string limit_nesting(std::string_view html, const ParseLimits& limits = {});
 
 struct ParseStats {

@@ -53,7 +53,30 @@ TEST(ParseLimits, OrdinaryMarkupLosesNothing) {
   const std::string html = repeat("<p>para<li>item<b>bold</b>", 3000) + "<table>" +
                            repeat("<tr><td>c<td><b>d", 3000) + "</table>" + repeat("<div><div>x</div></div>", 3000) +
                            repeat("<p><font face=Arial>old mail", 3000) + repeat("<div><b>x</div>", 3000);
-  EXPECT_EQ(limit_nesting(html), html);
+  EXPECT_TRUE(limit_nesting(html) == html);  // (not EXPECT_EQ: the text is long)
+}
+
+// Formatting elements left open across blocks are reopened, as new elements, before the next
+// text: a few bytes of markup can make the tree builder build hundreds of elements. Beyond
+// the limits, end tags make it forget them.
+TEST(ParseLimits, ReopenedFormattingIsBounded) {
+  std::string prefix = "<div>";
+  for (int i = 0; i < 200; ++i) prefix += "<b a=" + std::to_string(i) + ">";
+  prefix += "</div>";
+  const std::string bomb = prefix + repeat("<div>x</div>", 20000);
+  const Document doc = parse_html_document(bomb);
+  EXPECT_LT(doc.node_count(), bomb.size() / 2);  // unbounded, this would be 4 million nodes
+
+  // A few at once stay as the tree builder makes them.
+  EXPECT_EQ(limit_nesting("<div><b><i>x</div><p>y"), "<div><b><i>x</div><p>y");
+  // Too many at once: forgotten, most recent first, right where the text begins.
+  ParseLimits limits;
+  limits.max_reopened_at_once = 1;
+  EXPECT_EQ(limit_nesting("<div><b><i>x</div> <p>y", limits), "<div><b><i>x</div></i></b> <p>y");
+  limits = {};
+  limits.reopened_base = 0;
+  limits.bytes_per_reopened = 1000;
+  EXPECT_EQ(limit_nesting("<div><b>x</div><span>y", limits), "<div><b>x</div></b><span>y");
 }
 
 TEST(ParseLimits, RemovesOnlyStartTagsBeyondTheLimit) {

@@ -95,13 +95,21 @@ struct Entry {
 
 class NestingModel {
  public:
-  explicit NestingModel(std::size_t max_depth) : max_depth_(max_depth) {}
+  NestingModel(const ParseLimits& limits, std::size_t text_size)
+      : max_depth_(limits.max_depth),
+        max_reopened_at_once_(limits.max_reopened_at_once),
+        reopen_budget_(limits.reopened_base + text_size / limits.bytes_per_reopened) {}
+
+  // End tags to write in front of the given offsets, in order (see reopen_formatting).
+  std::vector<std::pair<std::size_t, std::string>>& insertions() { return insertions_; }
 
   // Returns false when the start tag must be removed. Sets `raw_text` for elements whose
   // content is text up to their end tag, and `plaintext` for plaintext. `after_text` says
   // that text came between the previous tag and this one.
-  bool start_tag(const ScannedTag& tag, std::string_view text, bool after_text, bool& raw_text, bool& plaintext);
-  void end_tag(const std::string& name, bool after_text);
+  // `text_start` is where the text before the tag began.
+  bool start_tag(const ScannedTag& tag, std::string_view text, std::size_t text_start, bool& raw_text,
+                 bool& plaintext);
+  void end_tag(const ScannedTag& tag, std::size_t text_start);
   // SVG or MathML content where CDATA sections are text.
   bool in_foreign() const {
     return !stack_.empty() && stack_.back().ns != Namespace::Html && !integration_point(stack_.back());
@@ -130,7 +138,7 @@ class NestingModel {
   long find_top_down(std::string_view name) const;
   void push(const std::string& name, std::uint32_t flags, Namespace ns);
   void pop_to(std::size_t index);
-  void reopen_formatting();
+  void reopen_formatting(std::size_t at);
   void close_p();
   bool push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags);
   bool table_open() const { return find_in_scope("table", {}, true) >= 0; }
@@ -138,14 +146,17 @@ class NestingModel {
   bool implied_closes(const ScannedTag& tag, std::uint32_t flags);
   void formatting_end(std::string_view name);
   void other_end(std::string_view name);
-  void html_end_tag(const std::string& name);
+  void html_end_tag(const std::string& name, std::size_t at);
 
   std::vector<Entry> stack_;
   // Formatting elements closed by another element's end tag: the tree builder reopens them
   // (as new elements at the current node) before the next text or inline element.
   std::vector<Entry> closed_formatting_;
   std::size_t max_depth_;
+  std::size_t max_reopened_at_once_;
+  std::size_t reopen_budget_;
   std::uint64_t next_seq_ = 0;
+  std::vector<std::pair<std::size_t, std::string>> insertions_;
 };
 
 long NestingModel::find_in_scope(std::string_view name, std::string_view extra_boundary, bool table_scope) const {
@@ -201,9 +212,48 @@ void NestingModel::pop_to(std::size_t index) {
             [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
 }
 
-void NestingModel::reopen_formatting() {
-  for (auto& e : closed_formatting_) stack_.push_back(std::move(e));
-  closed_formatting_.clear();
+// Before text or an inline element the tree builder reopens, as new elements, the formatting
+// elements closed since the last open cell or other marker. Each reopening adds elements, so
+// a sender could make a few bytes build many: beyond a few at once, or beyond the budget of
+// the whole text, end tags written in front make the tree builder forget them instead.
+void NestingModel::reopen_formatting(std::size_t at) {
+  if (closed_formatting_.empty()) return;
+  std::uint64_t since = 0;
+  for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
+    if (html_is(stack_[static_cast<std::size_t>(i)], kMarker)) {
+      since = stack_[static_cast<std::size_t>(i)].seq + 1;
+      break;
+    }
+  }
+  // Elements closed before the last open marker are not reopened inside it.
+  const auto first = std::find_if(closed_formatting_.begin(), closed_formatting_.end(),
+                                  [&](const Entry& e) { return e.seq >= since; });
+  const std::size_t count = static_cast<std::size_t>(closed_formatting_.end() - first);
+  if (count == 0) return;
+  if (count <= max_reopened_at_once_ && count <= reopen_budget_) {
+    reopen_budget_ -= count;
+    for (auto it = first; it != closed_formatting_.end(); ++it) stack_.push_back(std::move(*it));
+    closed_formatting_.erase(first, closed_formatting_.end());
+    return;
+  }
+  // "</b>" forgets the most recent b the tree builder remembers, unless an open b is more
+  // recent (it would close that one): such an element is reopened after all.
+  std::string end_tags;
+  std::vector<Entry> kept;
+  for (auto it = closed_formatting_.end(); it != first;) {
+    --it;
+    bool blocked = false;
+    for (const auto& k : kept) blocked = blocked || k.name == it->name;
+    for (const auto& e : stack_) blocked = blocked || (e.in_list && e.name == it->name && e.seq > it->seq);
+    if (blocked) {
+      kept.push_back(std::move(*it));
+    } else {
+      end_tags += "</" + it->name + ">";
+    }
+  }
+  closed_formatting_.erase(first, closed_formatting_.end());
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) stack_.push_back(std::move(*it));
+  if (!end_tags.empty()) insertions_.emplace_back(at, std::move(end_tags));
 }
 
 // Closes an open p element in button scope (the default boundaries and button).
@@ -344,12 +394,12 @@ bool NestingModel::implied_closes(const ScannedTag& tag, std::uint32_t flags) {
   return true;
 }
 
-bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool after_text, bool& raw_text,
+bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, std::size_t text_start, bool& raw_text,
                              bool& plaintext) {
   raw_text = plaintext = false;
   const std::string& name = tag.name;
   const std::uint32_t flags = flags_of(name);
-  if (after_text) reopen_formatting();
+  if (tag.start > text_start) reopen_formatting(text_start);
 
   if (in_foreign()) {
     bool breakout = flags & kBreakout;
@@ -371,7 +421,7 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool 
 
   if (flags & kIgnored) return true;
   if (!implied_closes(tag, flags)) return true;
-  if (!(flags & kNoReopen)) reopen_formatting();
+  if (!(flags & kNoReopen)) reopen_formatting(tag.start);
   if (flags & kVoid) return true;
   if (flags & kRawText) {
     raw_text = true;
@@ -389,8 +439,9 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, bool 
   return true;
 }
 
-void NestingModel::end_tag(const std::string& name, bool after_text) {
-  if (after_text) reopen_formatting();
+void NestingModel::end_tag(const ScannedTag& tag, std::size_t text_start) {
+  const std::string& name = tag.name;
+  if (tag.start > text_start) reopen_formatting(text_start);
   // In SVG or MathML an end tag closes the nearest foreign element of its name.
   for (long i = static_cast<long>(stack_.size()) - 1; i >= 0; --i) {
     const Entry& e = stack_[static_cast<std::size_t>(i)];
@@ -400,14 +451,14 @@ void NestingModel::end_tag(const std::string& name, bool after_text) {
       return;
     }
   }
-  html_end_tag(name);
+  html_end_tag(name, tag.start);
 }
 
-void NestingModel::html_end_tag(const std::string& name) {
+void NestingModel::html_end_tag(const std::string& name, std::size_t at) {
   const std::uint32_t flags = flags_of(name);
   if (flags & kIgnored) return;
   if (name == "br") {
-    reopen_formatting();  // read as a br start tag
+    reopen_formatting(at);  // read as a br start tag
     return;
   }
   if (flags & kVoid) return;
@@ -448,28 +499,38 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
   std::string out;
   out.reserve(html.size());
   TagScanner scanner(html);
-  NestingModel model(limits.max_depth);
+  NestingModel model(limits, html.size());
   ScannedTag tag;
   std::size_t copied = 0;
   std::size_t last_end = 0;  // where text between tags starts
+  auto copy_to = [&](std::size_t offset) {
+    for (auto& [at, text] : model.insertions()) {
+      out.append(html.substr(copied, at - copied));
+      out += text;
+      copied = at;
+    }
+    model.insertions().clear();
+    out.append(html.substr(copied, offset - copied));
+    copied = offset;
+  };
   while (scanner.next(tag)) {
-    const bool after_text = tag.start > last_end;
     bool keep = true;
     bool raw_text = false;
     bool plaintext = false;
     if (tag.end_tag) {
-      model.end_tag(tag.name, after_text);
+      model.end_tag(tag, last_end);
     } else {
-      keep = model.start_tag(tag, html, after_text, raw_text, plaintext);
+      keep = model.start_tag(tag, html, last_end, raw_text, plaintext);
     }
     if (!keep) {
-      out.append(html.substr(copied, tag.start - copied));
+      copy_to(tag.start);
       copied = tag.end;
     } else if (tag.attributes.size() > limits.max_attributes) {
-      const std::size_t cut = limits.max_attributes == 0 ? tag.name_end : tag.attributes[limits.max_attributes - 1].end;
-      out.append(html.substr(copied, cut - copied));
+      copy_to(limits.max_attributes == 0 ? tag.name_end : tag.attributes[limits.max_attributes - 1].end);
       out.append(tag.self_closing ? "/>" : ">");
       copied = tag.end;
+    } else {
+      copy_to(tag.start);
     }
     if (raw_text) scanner.skip_raw_text(tag.name);
     if (plaintext) scanner.skip_to_end();
@@ -477,7 +538,7 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
     last_end = raw_text ? scanner.position() : tag.end;
     scanner.set_cdata_allowed(model.in_foreign());
   }
-  out.append(html.substr(copied));
+  copy_to(html.size());
   return out;
 }
 

@@ -172,15 +172,13 @@ void filter_style_element(Document& doc, NodeId style, RewriteTally& tally, cons
   }
 }
 
-void autolink_text_node(Document& doc, NodeId text, RewriteTally& tally) {
+void autolink_text_node(Document& doc, NodeId text, const std::vector<FoundLink>& links, RewriteTally& tally) {
   const std::string value = doc.node(text).text;
-  const FoundLinks found = find_links(value);
-  if (found.links.empty()) return;
   std::size_t copied = 0;
   auto add_text = [&](std::size_t end) {
     if (end > copied) doc.insert_before(text, doc.create_text(value.substr(copied, end - copied)));
   };
-  for (const auto& link : found.links) {
+  for (const auto& link : links) {
     if (!link.removed.empty()) {
       ++tally.links_cleaned;
       for (const auto& name : link.removed) tally.stripped_params.insert(name);
@@ -282,7 +280,17 @@ void rewrite_document(Document& doc, RewriteTally& tally, const RewriteContext& 
     }
     cur = leave(cur);
   }
-  for (NodeId text : texts_to_link) autolink_text_node(doc, text, tally);
+  // The links first, so that the nodes they add are allocated at once.
+  std::vector<std::pair<NodeId, std::vector<FoundLink>>> linked;
+  std::size_t new_nodes = 0;
+  for (NodeId text : texts_to_link) {
+    auto links = find_link_list(doc.node(text).text);
+    if (links.empty()) continue;
+    new_nodes += 3 * links.size() + 1;
+    linked.emplace_back(text, std::move(links));
+  }
+  doc.reserve(doc.node_count() + new_nodes);
+  for (const auto& [text, links] : linked) autolink_text_node(doc, text, links, tally);
 }
 
 void add_inline_image(InlineImageMap& map, std::string_view content_id, std::string_view mime_type,

@@ -277,7 +277,7 @@ std::string parse_path(std::string_view input, bool special) {
     out += '/';
     out += s;
   }
-  if (out.empty() && special) out = "/";
+  if (out.empty() && special) out.push_back('/');
   return out;
 }
 
@@ -289,15 +289,27 @@ std::string WhatwgUrl::href() const {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
       out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
