@@ -82,7 +82,15 @@ bool is_void_element(std::string_view name) {
 }
 
 std::string serialize_children(const Document& doc, NodeId parent) {
+  // One allocation for the whole text, escapes aside.
+  std::size_t estimate = 0;
+  for (NodeId id = doc.node(parent).first_child; id != no_node; id = doc.next_in_order(id, parent)) {
+    const Node& n = doc.node(id);
+    estimate += n.text.size() + 2 * n.name.size() + 5;
+    for (const auto& a : n.attributes) estimate += a.name.size() + a.value.size() + 4;
+  }
   std::string out;
+  out.reserve(estimate + estimate / 16);
   NodeId cur = doc.node(parent).first_child;
   while (cur != no_node) {
     const Node& n = doc.node(cur);
