@@ -23,3 +23,9 @@ endif()
 
 # The mail store: SQLite 3 with FTS5 and the JSON functions (Debian's build has both).
 find_package(SQLite3 REQUIRED)
+
+# Reading view: HTML5 parsing, URLs and international domain names.
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET GLOBAL gumbo)
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET GLOBAL libidn2)
+find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
+set_target_properties(Boost::url PROPERTIES IMPORTED_GLOBAL TRUE)

@@ -306,7 +306,10 @@ TEST_F(FullText, TokenTestAgreesWithTheTokenizer) {
     // A text with a word finds its own row through its own phrase; one without finds nothing.
     SearchQuery query;
     query.terms = {std::string(sample)};
-    std::string phrase = "\"" + std::string(sample) + "\"*";
+    // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for "..." + std::string&&.
+    std::string phrase = "\"";
+    phrase += sample;
+    phrase += "\"*";
     ASSERT_EQ(sqlite3_prepare_v2(db_.get(), "SELECT count(*) FROM probe WHERE probe MATCH ?", -1, &stmt, nullptr),
               SQLITE_OK);
     sqlite3_bind_text(stmt, 1, phrase.data(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);

@@ -1,0 +1,141 @@
+// The reading view: throughput on newsletter-style HTML and on plain text, and the time on
+// crafted input (deep nesting, unclosed tags, huge style blocks, dense address text) at
+// growing sizes, which must grow linearly.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "reader/plain.hpp"
+#include "reader/sanitize.hpp"
+
+namespace {
+
+using qm::reader::render_html_message;
+using qm::reader::render_plain_message;
+using qm::reader::RenderOptions;
+
+// A newsletter of `items` stories: nested layout tables, inline styles, a style block with a
+// media query, pictures, tracked links, a tracking pixel and a footer.
+std::string newsletter(int items) {
+  std::string h =
+      "<!DOCTYPE html><html><head><title>Weekly</title><style>@media only screen and (max-width:600px)"
+      "{.wrap{width:100%!important}} .btn{background:#0a66c2;color:#fff;border-radius:4px}"
+      " .hero{background:url(https://cdn.example.com/hero.jpg)}</style></head>"
+      "<body bgcolor=\"#f2f2f2\"><table width=\"100%\" bgcolor=\"#f2f2f2\"><tr><td align=\"center\">"
+      "<table class=\"wrap\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" style=\"background:#ffffff\">";
+  for (int i = 0; i < items; ++i) {
+    const std::string n = std::to_string(i);
+    h += "<tr><td style=\"padding:16px 24px;font-family:Arial,sans-serif;font-size:15px;color:#333\">"
+         "<img src=\"https://cdn.example.com/story" + n + ".jpg\" width=\"552\" height=\"200\" alt=\"Story\" "
+         "style=\"display:block;border:0\"><h2 style=\"margin:12px 0\">Story number " + n +
+         " &amp; more</h2><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+         "incididunt ut labore et dolore magna aliqua. Visit www.example.org/page" + n +
+         " or write to news@example.com.</p><table><tr><td class=\"btn\" style=\"padding:8px 16px\">"
+         "<a href=\"https://news.example.com/s/" + n + "?utm_source=news&amp;utm_medium=email&amp;id=" + n +
+         "\" style=\"color:#ffffff;text-decoration:none\">Read more</a></td></tr></table></td></tr>";
+  }
+  h += "<tr><td style=\"font-size:12px;color:#999\">You get this because you subscribed. "
+       "<a href=\"https://news.example.com/unsubscribe?u=1\">Unsubscribe</a></td></tr></table>"
+       "<img src=\"https://news.example.com/open.gif?u=1\" width=\"1\" height=\"1\"></td></tr></table></body></html>";
+  return h;
+}
+
+std::string repeat_to(std::string_view unit, std::size_t bytes) {
+  std::string s;
+  s.reserve(bytes + unit.size());
+  while (s.size() < bytes) s += unit;
+  return s;
+}
+
+void run_html(benchmark::State& state, const std::string& html, const RenderOptions& options = {}) {
+  for (auto _ : state) {
+    auto r = render_html_message(html, {}, options);
+    benchmark::DoNotOptimize(r.page.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(html.size()));
+  state.counters["input_KiB"] = static_cast<double>(html.size()) / 1024.0;
+}
+
+void BM_NewsletterHtml(benchmark::State& state) { run_html(state, newsletter(static_cast<int>(state.range(0)))); }
+BENCHMARK(BM_NewsletterHtml)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_NewsletterHtmlPicturesAllowed(benchmark::State& state) {
+  RenderOptions o;
+  o.load_remote_pictures = true;
+  run_html(state, newsletter(static_cast<int>(state.range(0))), o);
+}
+BENCHMARK(BM_NewsletterHtmlPicturesAllowed)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void BM_PlainText(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < state.range(0); ++i) {
+    text += "Hello Ann,\nthanks for the notes on https://example.com/doc?id=" + std::to_string(i) +
+            "&utm_source=x; see www.example.org too.\n\n";
+  }
+  text += "On Mon, Bob wrote:\n> quoted line\n> another one\n";
+  for (auto _ : state) {
+    auto r = render_plain_message(text, {});
+    benchmark::DoNotOptimize(r.page.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_PlainText)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Crafted input; each at 256 KiB, 512 KiB and 1 MiB: the time per byte must stay flat.
+void BM_NestedDivs(benchmark::State& state) {
+  run_html(state, repeat_to("<div>", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_NestedDivs)->Arg(40000 * 5)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_UnclosedTags(benchmark::State& state) {
+  run_html(state, repeat_to("<b><i><u><span><font>", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_UnclosedTags)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_UnclosedStartTags(benchmark::State& state) {
+  // "<a href" never closed: one tag that swallows the rest, then the same again.
+  run_html(state, repeat_to("<a href=x <div class=y ", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_UnclosedStartTags)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_FormattingReopened(benchmark::State& state) {
+  run_html(state, repeat_to("<p><b><i><u><s>x", static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_FormattingReopened)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_ManyAttributes(benchmark::State& state) {
+  run_html(state, "<p " + repeat_to("a=1 ", static_cast<std::size_t>(state.range(0))) + ">x</p>");
+}
+BENCHMARK(BM_ManyAttributes)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_HugeStyleBlock(benchmark::State& state) {
+  run_html(state, "<style>" +
+                      repeat_to(".c{background:url(https://x.example/a.png) no-repeat;color:#333}/* <table <div "
+                                "class=\"gmail_quote\" */ p.p1{color:red;font:\\75 rl(x)} ",
+                                static_cast<std::size_t>(state.range(0))) +
+                      "</style><p>hi</p>");
+}
+BENCHMARK(BM_HugeStyleBlock)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_StyleOfUnclosedTables(benchmark::State& state) {
+  run_html(state, "<style>/*" + repeat_to("<table <p.a1{ ", static_cast<std::size_t>(state.range(0))) +
+                      "*/</style><p>cocoa html writer</p>");
+}
+BENCHMARK(BM_StyleOfUnclosedTables)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_ManyFoldMarkers(benchmark::State& state) {
+  // Quote blocks and sign-offs one after another: every one a fold candidate.
+  run_html(state, "<p>hi</p>" + repeat_to("<div class=\"gmail_quote\"><blockquote type=cite>q</blockquote></div>"
+                                          "<p>Sent from my phone</p><br>",
+                                          static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_ManyFoldMarkers)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_DenseAddressText(benchmark::State& state) {
+  run_html(state, "<p>" + repeat_to("a.b@c.d:e.f.g.h@i.j ", static_cast<std::size_t>(state.range(0))) + "</p>");
+}
+BENCHMARK(BM_DenseAddressText)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

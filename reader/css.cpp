@@ -1,0 +1,332 @@
+#include "reader/css.hpp"
+
+#include <vector>
+
+#include "core/unicode.hpp"
+#include "reader/urls.hpp"
+
+namespace qm::reader {
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A backslash that starts an escape (not one before a line break or at the end).
+bool starts_escape(std::string_view css, std::size_t i) {
+  return i + 1 < css.size() && css[i] == '\\' && !is_newline(css[i + 1]);
+}
+
+// Position after the escape that starts at the backslash `i`.
+std::size_t escape_end(std::string_view css, std::size_t i) {
+  std::size_t p = i + 1;
+  if (is_hex(css[p])) {
+    const std::size_t limit = p + 6;
+    while (p < css.size() && p < limit && is_hex(css[p])) ++p;
+    if (p < css.size() && is_css_space(css[p])) ++p;
+    return p;
+  }
+  return core::next_char_boundary(css, p + 1);
+}
+
+// End of a name: letters, digits, "-", "_", non-ASCII bytes and escapes (a browser reads
+// "\75 rl" as the name "url").
+std::size_t css_ident_end(std::string_view css, std::size_t start) {
+  std::size_t p = start;
+  while (p < css.size()) {
+    if (is_name_byte(css[p])) {
+      ++p;
+    } else if (starts_escape(css, p)) {
+      p = escape_end(css, p);
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// End of a quoted string starting at its opening quote: after the closing quote, before an
+// unescaped line feed, or the end of the text.
+std::size_t skip_css_string(std::string_view css, std::size_t start) {
+  const char quote = css[start];
+  std::size_t p = start + 1;
+  while (p < css.size()) {
+    const char c = css[p];
+    if (c == '\\') {
+      p += 2;
+    } else if (c == '\n') {
+      return p;
+    } else if (c == quote) {
+      return p + 1;
+    } else {
+      ++p;
+    }
+  }
+  return css.size();
+}
+
+std::string_view unquote_css_string(std::string_view token) {
+  if (token.empty()) return token;
+  const char quote = token.front();
+  token.remove_prefix(1);
+  if (!token.empty() && token.back() == quote) token.remove_suffix(1);
+  return token;
+}
+
+std::string name_for_comparison(std::string_view name) { return core::ascii_lower(css_unescape(name)); }
+
+class CssFilter {
+ public:
+  CssFilter(RewriteTally& tally, const RewriteContext& context, std::string_view css)
+      : tally_(tally), context_(context), css_(css) {
+    out_.reserve(css.size());
+  }
+
+  std::string run();
+
+ private:
+  void at_rule();
+  void quoted_string();
+  void name();
+  void url_function(std::size_t open_paren);
+  void write_url(std::string_view raw);
+
+  RewriteTally& tally_;
+  const RewriteContext& context_;
+  std::string_view css_;
+  std::string out_;
+  std::size_t i_ = 0;
+  std::vector<std::string> functions_;
+  std::size_t depth_ = 0;
+  bool font_face_pending_ = false;
+  bool in_font_face_ = false;
+  std::size_t font_face_depth_ = 0;
+};
+
+std::string CssFilter::run() {
+  const std::size_t n = css_.size();
+  while (i_ < n) {
+    const char c = css_[i_];
+    if (c == '\\') {
+      if (starts_escape(css_, i_)) {
+        name();
+      } else {
+        const std::size_t end = i_ + 1 < n ? core::next_char_boundary(css_, i_ + 2) : n;
+        out_.append(css_.substr(i_, end - i_));
+        i_ = end;
+      }
+    } else if (c == '{') {
+      ++depth_;
+      if (font_face_pending_) {
+        in_font_face_ = true;
+        font_face_depth_ = depth_;
+      }
+      functions_.clear();
+      font_face_pending_ = false;
+      out_ += '{';
+      ++i_;
+    } else if (c == '}') {
+      if (depth_ == font_face_depth_) in_font_face_ = false;
+      if (depth_ > 0) --depth_;
+      functions_.clear();
+      out_ += '}';
+      ++i_;
+    } else if (c == ';') {
+      out_ += ';';
+      font_face_pending_ = false;
+      ++i_;
+    } else if (c == '@') {
+      at_rule();
+    } else if (c == '(') {
+      functions_.emplace_back();
+      out_ += '(';
+      ++i_;
+    } else if (c == ')') {
+      if (!functions_.empty()) functions_.pop_back();
+      out_ += ')';
+      ++i_;
+    } else if (c == '/' && i_ + 1 < n && css_[i_ + 1] == '*') {
+      const std::size_t close = css_.find("*/", i_ + 2);
+      const std::size_t end = close == std::string_view::npos ? n : close + 2;
+      out_.append(css_.substr(i_, end - i_));
+      i_ = end;
+    } else if (c == '"' || c == '\'') {
+      quoted_string();
+    } else if (c >= '0' && c <= '9') {
+      out_ += c;
+      ++i_;
+    } else if (is_name_byte(c)) {
+      name();
+    } else {
+      out_ += c;
+      ++i_;
+    }
+  }
+  return std::move(out_);
+}
+
+void CssFilter::at_rule() {
+  const std::size_t end = css_ident_end(css_, i_ + 1);
+  const std::string keyword = name_for_comparison(css_.substr(i_ + 1, end - i_ - 1));
+  if (keyword == "import") {
+    std::size_t p = end;
+    int parens = 0;
+    while (p < css_.size()) {
+      const char c = css_[p];
+      if (c == '"' || c == '\'') {
+        p = skip_css_string(css_, p);
+        continue;
+      }
+      if (c == '\\') {
+        p += 2;
+        continue;
+      }
+      if (c == '(') ++parens;
+      if (c == ')' && parens > 0) --parens;
+      if (c == ';' && parens == 0) {
+        ++p;
+        break;
+      }
+      if (c == '}' && parens == 0) break;
+      ++p;
+    }
+    i_ = p < css_.size() ? p : css_.size();
+    out_ += ' ';
+    return;
+  }
+  if (keyword == "font-face") font_face_pending_ = true;
+  out_.append(css_.substr(i_, end - i_));
+  i_ = end;
+}
+
+void CssFilter::quoted_string() {
+  const std::size_t end = skip_css_string(css_, i_);
+  const std::string_view token = css_.substr(i_, end - i_);
+  i_ = end;
+  if (!functions_.empty() && (functions_.back() == "image-set" || functions_.back() == "-webkit-image-set")) {
+    auto rewritten = rewrite_resource_url(tally_, context_, core::trim(css_unescape(unquote_css_string(token))),
+                                          in_font_face_);
+    out_ += rewritten ? css_string(*rewritten) : std::string("none");
+    return;
+  }
+  out_.append(token);
+}
+
+void CssFilter::name() {
+  const std::size_t end = css_ident_end(css_, i_);
+  const std::string_view written = css_.substr(i_, end - i_);
+  if (end >= css_.size() || css_[end] != '(') {
+    out_.append(written);
+    i_ = end;
+    return;
+  }
+  const std::string lowered = name_for_comparison(written);
+  if (lowered == "url") {
+    url_function(end);
+    return;
+  }
+  functions_.push_back(lowered);
+  out_.append(written);
+  out_ += '(';
+  i_ = end + 1;
+}
+
+void CssFilter::url_function(std::size_t open_paren) {
+  const std::size_t n = css_.size();
+  std::size_t p = open_paren + 1;
+  while (p < n && is_css_space(css_[p])) ++p;
+  std::string_view raw;
+  if (p < n && (css_[p] == '"' || css_[p] == '\'')) {
+    const std::size_t end = skip_css_string(css_, p);
+    raw = unquote_css_string(css_.substr(p, end - p));
+    const std::size_t close = css_.find(')', end);
+    i_ = close == std::string_view::npos ? n : close + 1;
+  } else {
+    std::size_t q = p;
+    while (q < n && css_[q] != ')') q += css_[q] == '\\' ? 2 : 1;
+    if (q > n) q = n;
+    raw = css_.substr(p, q - p);
+    i_ = q < n ? q + 1 : n;
+  }
+  write_url(raw);
+}
+
+void CssFilter::write_url(std::string_view raw) {
+  auto rewritten = rewrite_resource_url(tally_, context_, core::trim(css_unescape(raw)), in_font_face_);
+  if (rewritten) {
+    out_ += "url(";
+    out_ += css_string(*rewritten);
+    out_ += ')';
+  } else {
+    out_ += "none";
+  }
+}
+
+}  // namespace
+
+std::string css_unescape(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) break;  // a backslash at the end is removed
+    const char next = text[i + 1];
+    if (is_hex(next)) {
+      std::size_t p = i + 1;
+      char32_t cp = 0;
+      while (p < text.size() && p < i + 7 && is_hex(text[p])) {
+        const char h = text[p];
+        const unsigned d = h <= '9' ? unsigned(h - '0') : (h | 0x20) >= 'a' ? unsigned((h | 0x20) - 'a' + 10) : 0;
+        cp = cp * 16 + d;
+        ++p;
+      }
+      if (p < text.size() && is_css_space(text[p])) ++p;
+      if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = core::replacement_char;
+      core::append_utf8(out, cp);
+      i = p;
+    } else if (next == '\n') {
+      i += 2;
+    } else {
+      const std::size_t end = core::next_char_boundary(text, i + 2);
+      out.append(text.substr(i + 1, end - i - 1));
+      i = end;
+    }
+  }
+  return out;
+}
+
+std::string css_string(std::string_view url) {
+  std::string out = "\"";
+  for (char c : url) {
+    switch (c) {
+      case '\n':
+      case '\f':
+      case '\r': out += "\\a "; break;
+      case '"': out += "\\22 "; break;
+      case '<': out += "\\3c "; break;
+      case '>': out += "\\3e "; break;
+      case '\\': out += "\\5c "; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::string_view css) {
+  return CssFilter(tally, context, css).run();
+}
+
+}  // namespace qm::reader

@@ -1,0 +1,26 @@
+#pragma once
+// CSS as a message may carry it: one left-to-right scan that copies everything unchanged
+// except what could make the page fetch something. Every url() and every string directly
+// inside image-set() goes through the picture rules (proxied, inline or none); import rules
+// are removed; inside a font-face rule remote URLs are refused outright. Function names and
+// at-keywords are compared with their CSS escapes resolved, as a browser reads them, so an
+// escaped "url(" or "@import" is recognised too. Never fails; linear in the input.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "reader/rewrite_context.hpp"
+
+namespace qm::reader {
+
+std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::string_view css);
+
+// Resolves CSS escapes: hexadecimal (with one following white space), a backslash before a
+// line feed (both removed), a backslash before any other character (that character).
+std::string css_unescape(std::string_view text);
+// A URL written back as a double-quoted CSS string that can end neither the string nor the
+// style element.
+std::string css_string(std::string_view url);
+
+}  // namespace qm::reader

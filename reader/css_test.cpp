@@ -1,0 +1,122 @@
+#include "reader/css.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::reader {
+namespace {
+
+struct CssCase {
+  std::string_view name;
+  std::string_view in;
+  std::string_view blocked;  // remote pictures off
+  std::string_view allowed;  // remote pictures on
+};
+
+const CssCase css_cases[] = {
+    {"unquoted url", "a{background:url(https://x.com/a.png)}", "a{background:none}",
+     "a{background:url(\"P=https%3A%2F%2Fx.com%2Fa.png\")}"},
+    {"quoted url with trailing junk", "b{background:url( 'https://x.com/a' junk)}", "b{background:none}",
+     "b{background:url(\"P=https%3A%2F%2Fx.com%2Fa\")}"},
+    {"escaped paren inside unquoted url", R"(c{x:url(https://x.com/a\)b)})", "c{x:none}",
+     "c{x:url(\"P=https%3A%2F%2Fx.com%2Fa%29b\")}"},
+    {"upper-case function name", "d{x:URL(//x.com/a)}", "d{x:none}", "d{x:url(\"P=https%3A%2F%2Fx.com%2Fa\")}"},
+    {"space before paren is no url function", "e{x:url (//x.com/a)}", "e{x:url (//x.com/a)}",
+     "e{x:url (//x.com/a)}"},
+    {"import with semicolon", "@import url(//x.com/a.css);p{}", " p{}", " p{}"},
+    {"import without semicolon stops before brace", "@media print{@import 'x.css' }p{}", "@media print{ }p{}",
+     "@media print{ }p{}"},
+    {"import with strings and parens", "@import url('a;b.css') screen and (x:y);q{}", " q{}", " q{}"},
+    {"font-face refuses remote fonts, keeps data", "@font-face{src:url(//f.com/f.woff),url(data:font/woff2;base64,AA)}",
+     "@font-face{src:none,url(\"data:font/woff2;base64,AA\")}",
+     "@font-face{src:none,url(\"data:font/woff2;base64,AA\")}"},
+    {"after font-face remote urls are normal", "@font-face{src:url(//f.com/f)}a{b:url(//x.com/p)}",
+     "@font-face{src:none}a{b:none}", "@font-face{src:none}a{b:url(\"P=https%3A%2F%2Fx.com%2Fp\")}"},
+    {"image-set strings", "a{b:image-set('//x.com/1.png' 1x, \"data:image/png;base64,A\" 2x)}",
+     "a{b:image-set(none 1x, \"data:image/png;base64,A\" 2x)}",
+     "a{b:image-set(\"P=https%3A%2F%2Fx.com%2F1.png\" 1x, \"data:image/png;base64,A\" 2x)}"},
+    {"webkit image-set", "a{b:-webkit-image-set('//x.com/1.png' 1x)}", "a{b:-webkit-image-set(none 1x)}",
+     "a{b:-webkit-image-set(\"P=https%3A%2F%2Fx.com%2F1.png\" 1x)}"},
+    {"string in other function or nested paren copied", "a{b:image-set(('//x.com/1.png')) c:attr('//x.com')}",
+     "a{b:image-set(('//x.com/1.png')) c:attr('//x.com')}", "a{b:image-set(('//x.com/1.png')) c:attr('//x.com')}"},
+    {"comment with url copied", "/* url(//x.com/a) */a{}", "/* url(//x.com/a) */a{}", "/* url(//x.com/a) */a{}"},
+    {"hex-escaped url text is unescaped before classifying", R"(a{b:url(\2f\2f x.com/a)})", "a{b:none}",
+     "a{b:url(\"P=https%3A%2F%2Fx.com%2Fa\")}"},
+    {"javascript url ends at the first paren", "a{b:url(javascript:alert(1))}", "a{b:none)}", "a{b:none)}"},
+    {"url text that could end the string or the element", "a{b:url('data:x,\"<\\\\/style>')}",
+     "a{b:url(\"data:x,\\22 \\3c \\5c /style\\3e \")}", "a{b:url(\"data:x,\\22 \\3c \\5c /style\\3e \")}"},
+    {"unterminated comment and string", "a{b:'x /* y", "a{b:'x /* y", "a{b:'x /* y"},
+    {"unbalanced braces never go below zero", "}}@font-face{src:url(//f)}", "}}@font-face{src:none}",
+     "}}@font-face{src:none}"},
+};
+
+TEST(FilterCss, Table) {
+  const InlineImageMap images;
+  for (const auto& c : css_cases) {
+    RewriteTally off_tally;
+    RewriteTally on_tally;
+    const RewriteContext off{"P=", images, false};
+    const RewriteContext on{"P=", images, true};
+    EXPECT_EQ(filter_css(off_tally, off, c.in), c.blocked) << c.name;
+    EXPECT_EQ(filter_css(on_tally, on, c.in), c.allowed) << c.name;
+  }
+}
+
+TEST(FilterCss, CountsBlockedPicturesButNotRefusedFonts) {
+  const InlineImageMap images;
+  RewriteTally tally;
+  const RewriteContext off{"P=", images, false};
+  filter_css(tally, off, "@font-face{src:url(//f.com/a)} p{background:url(//x.com/1) , url(//x.com/2)}");
+  EXPECT_EQ(tally.remote_pictures, 2u);
+  EXPECT_EQ(tally.blocked_pictures, 2u);
+}
+
+// A browser reads escapes in names: "\75 rl(" is the function url(, "@\69mport" is @import.
+// Escaped names must not carry a fetch past the filter.
+TEST(FilterCss, EscapedNamesAreRecognised) {
+  const InlineImageMap images;
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {R"(a{b:\75 rl(https://evil.example/p.png)})", "a{b:none}"},
+      {R"(a{b:\75rl(https://evil.example/p.png)})", "a{b:none}"},
+      {R"(a{b:u\72 l(//evil.example/p)})", "a{b:none}"},
+      {R"(a{b:u\rl(//evil.example/p)})", "a{b:none}"},
+      {R"(a{b:\55 \52 \4c (//evil.example/p)})", "a{b:none}"},
+      {R"(@\69mport 'https://evil.example/x.css';p{})", " p{}"},
+      {R"(@\000069 mport url(//evil.example/x.css);p{})", " p{}"},
+      {R"(@font-\66 ace{src:url(//evil.example/f)})", R"(@font-\66 ace{src:none})"},
+      {R"(a{b:image-\73 et('//evil.example/1.png' 1x)})", R"(a{b:image-\73 et(none 1x)})"},
+      {R"(a{b:-\75 rl(//x)})", R"(a{b:-\75 rl(//x)})"},  // "-url(" is not url(
+  };
+  for (const auto& c : cases) {
+    RewriteTally tally;
+    const RewriteContext off{"P=", images, false};
+    EXPECT_EQ(filter_css(tally, off, c.in), c.out) << c.in;
+  }
+}
+
+TEST(CssUnescape, Table) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {R"(\41 B)", "AB"},
+      {R"(\000041B)", "AB"},
+      {"\\41\tB", "AB"},
+      {R"(\0)", "\xEF\xBF\xBD"},
+      {R"(\D800)", "\xEF\xBF\xBD"},
+      {R"(\110000)", "\xEF\xBF\xBD"},
+      {"a\\\nb", "ab"},
+      {R"(\)\")", ")\""},
+      {"end\\", "end"},
+      {"\\\xC3\xA9x", "\xC3\xA9x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(css_unescape(c.in), c.out) << c.in;
+}
+
+TEST(CssString, EscapesWhatCouldEndTheStringOrElement) {
+  EXPECT_EQ(css_string("a\nb\"c<d>e\\f\rg"), R"("a\a b\22 c\3c d\3e e\5c f\a g")");
+}
+
+}  // namespace
+}  // namespace qm::reader

@@ -1,0 +1,85 @@
+#pragma once
+// The reading view's own small document tree. Nodes live in one vector and are linked by
+// index (parent, children, siblings), so nothing about the tree is recursive: walking,
+// changing and destroying it take no stack, whatever the nesting a sender wrote.
+//
+// Text and attribute values are held decoded (character references resolved); the
+// serializer escapes them again.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::reader {
+
+using NodeId = std::uint32_t;
+inline constexpr NodeId no_node = UINT32_MAX;
+
+enum class NodeKind : std::uint8_t { Root, Element, Text, Comment };
+enum class Namespace : std::uint8_t { Html, Svg, MathMl };
+
+struct Attribute {
+  std::string name;  // lower case for HTML elements
+  std::string value;
+};
+
+struct Node {
+  NodeKind kind = NodeKind::Element;
+  Namespace ns = Namespace::Html;
+  std::string name;  // element name, lower case for HTML elements
+  std::string text;  // text or comment data
+  std::vector<Attribute> attributes;
+  NodeId parent = no_node;
+  NodeId first_child = no_node;
+  NodeId last_child = no_node;
+  NodeId prev = no_node;
+  NodeId next = no_node;
+};
+
+class Document {
+ public:
+  Document();
+
+  NodeId root() const { return 0; }
+  Node& node(NodeId id) { return nodes_[id]; }
+  const Node& node(NodeId id) const { return nodes_[id]; }
+  std::size_t node_count() const { return nodes_.size(); }
+  void reserve(std::size_t nodes) { nodes_.reserve(nodes); }
+
+  // New nodes are detached until appended or inserted.
+  NodeId create_element(std::string name, Namespace ns = Namespace::Html);
+  NodeId create_text(std::string text);
+  NodeId create_comment(std::string text);
+
+  void append_child(NodeId parent, NodeId child);
+  void insert_before(NodeId reference, NodeId child);
+  // Takes `id` (with its subtree) out of the tree; it stays allocated but unreachable.
+  void detach(NodeId id);
+  // Replaces `id` by its children, in order; `id` ends detached and childless.
+  void unwrap(NodeId id);
+  // Merges each run of adjacent text children (anywhere under `id`) into its first node.
+  void merge_adjacent_text(NodeId id);
+
+  bool is_element(NodeId id, std::string_view name) const {
+    const Node& n = nodes_[id];
+    return n.kind == NodeKind::Element && n.ns == Namespace::Html && n.name == name;
+  }
+
+  // Attributes by exact (lower-case) name.
+  const std::string* attribute(NodeId id, std::string_view name) const;
+  bool has_attribute(NodeId id, std::string_view name) const { return attribute(id, name) != nullptr; }
+  // Replaces the value in place, or appends the attribute when absent.
+  void set_attribute(NodeId id, std::string_view name, std::string value);
+  void remove_attribute(NodeId id, std::string_view name);
+
+  // The node after `id` in document order (pre-order) within the subtree of `scope`;
+  // with `skip_children`, the subtree of `id` is stepped over. no_node at the end.
+  NodeId next_in_order(NodeId id, NodeId scope, bool skip_children = false) const;
+
+ private:
+  NodeId add(Node node);
+  std::vector<Node> nodes_;
+};
+
+}  // namespace qm::reader

@@ -1,0 +1,154 @@
+#include "reader/html_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "reader/serialize.hpp"
+#include "reader/tag_scanner.hpp"
+
+namespace qm::reader {
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Crafted markup that makes an HTML tree builder nest deep, each way it can: plain nesting,
+// formatting elements reopened after every block, the adoption agency, table cells, foreign
+// content, and end tags that the tree builder ignores.
+struct DeepCase {
+  std::string_view name;
+  std::string html;
+};
+
+const DeepCase deep_cases[] = {
+    {"nested divs", repeat("<div>", 40000)},
+    {"unclosed inline elements", repeat("<span><em>", 20000)},
+    {"formatting reopened after blocks", repeat("<div><b a=1><b a=2><b a=3><i x=1></div>x", 5000)},
+    {"adoption agency", repeat("<b><div></b>", 10000)},
+    {"cells outside a table", repeat("<td><div><div></td>", 10000)},
+    {"nested tables", repeat("<table><tr><td>", 10000)},
+    {"svg breakout", "<svg><style>" + repeat("<div>", 20000)},
+    {"foreign content", "<math>" + repeat("<mi><mo>", 10000)},
+    {"stray end tags", repeat("<div></x></p></li>", 20000)},
+    {"select", "<select>" + repeat("<div><option>", 10000)},
+    {"unclosed paragraphs and lists", repeat("<ul><li><p>x", 10000)},
+};
+
+TEST(ParseLimits, CraftedNestingStaysBounded) {
+  const ParseLimits limits;
+  for (const auto& c : deep_cases) {
+    ParseStats stats;
+    const Document doc = parse_html_document(c.html, limits, &stats);
+    EXPECT_LE(stats.parser_depth, 2 * limits.max_depth + 8) << c.name;
+    EXPECT_LE(document_depth(doc), limits.depth_guard + 1) << c.name;
+  }
+}
+
+TEST(ParseLimits, OrdinaryMarkupLosesNothing) {
+  // Long runs of unclosed paragraphs, list items, cells and formatting left open across
+  // paragraphs (which the tree builder reopens, at most three alike) stay as written.
+  const std::string html = repeat("<p>para<li>item<b>bold</b>", 3000) + "<table>" +
+                           repeat("<tr><td>c<td><b>d", 3000) + "</table>" + repeat("<div><div>x</div></div>", 3000) +
+                           repeat("<p><font face=Arial>old mail", 3000) + repeat("<div><b>x</div>", 3000);
+  EXPECT_TRUE(limit_nesting(html) == html);  // (not EXPECT_EQ: the text is long)
+}
+
+// Formatting elements left open across blocks are reopened, as new elements, before the next
+// text: a few bytes of markup can make the tree builder build hundreds of elements. Beyond
+// the limits, end tags make it forget them.
+TEST(ParseLimits, ReopenedFormattingIsBounded) {
+  std::string prefix = "<div>";
+  for (int i = 0; i < 200; ++i) prefix += "<b a=" + std::to_string(i) + ">";
+  prefix += "</div>";
+  const std::string bomb = prefix + repeat("<div>x</div>", 20000);
+  const Document doc = parse_html_document(bomb);
+  EXPECT_LT(doc.node_count(), bomb.size() / 2);  // unbounded, this would be 4 million nodes
+
+  // A few at once stay as the tree builder makes them.
+  EXPECT_EQ(limit_nesting("<div><b><i>x</div><p>y"), "<div><b><i>x</div><p>y");
+  // Too many at once: forgotten, most recent first, right where the text begins.
+  ParseLimits limits;
+  limits.max_reopened_at_once = 1;
+  EXPECT_EQ(limit_nesting("<div><b><i>x</div> <p>y", limits), "<div><b><i>x</div></i></b> <p>y");
+  limits = {};
+  limits.reopened_base = 0;
+  limits.bytes_per_reopened = 1000;
+  EXPECT_EQ(limit_nesting("<div><b>x</div><span>y", limits), "<div><b>x</div></b><span>y");
+}
+
+TEST(ParseLimits, RemovesOnlyStartTagsBeyondTheLimit) {
+  ParseLimits limits;
+  limits.max_depth = 3;
+  EXPECT_EQ(limit_nesting("<div><div><div><div a>x</div></div></div></div>", limits),
+            "<div><div><div>x</div></div></div></div>");
+  // Text-only and void elements are never removed; comments and attribute values are not tags.
+  EXPECT_EQ(limit_nesting("<i><i><i><style><i></style><img><!--<i>--><i title='<i>'>", limits),
+            "<i><i><i><style><i></style><img><!--<i>-->");
+}
+
+TEST(ParseLimits, AttributesBeyondTheLimitGo) {
+  ParseLimits limits;
+  limits.max_attributes = 2;
+  EXPECT_EQ(limit_nesting("<p a=1 b='2' c=\"3\" d>x</p><br e f g/>", limits), "<p a=1 b='2'>x</p><br e f/>");
+  const Document doc = parse_html_document("<p " + repeat("a=1 ", 100000) + ">x</p>");
+  EXPECT_NE(serialize_children(doc, doc.root()).find("<p a=\"1\">x</p>"), std::string::npos);
+}
+
+TEST(Parse, WholeDocumentAndTextDecoded) {
+  const Document doc = parse_html_document("<!doctype html><title>a&amp;b</title><p class=x>\xFF&lt;&copy;");
+  EXPECT_EQ(serialize_children(doc, doc.root()),
+            "<html><head><title>a&amp;b</title></head><body><p class=\"x\">\xEF\xBF\xBD&lt;\xC2\xA9</p></body></html>");
+}
+
+TEST(Serialize, EscapesTextAttributesAndRawText) {
+  Document doc;
+  const NodeId p = doc.create_element("p");
+  doc.set_attribute(p, "title", "a\"b<c>d&e\xC2\xA0'");
+  doc.append_child(doc.root(), p);
+  doc.append_child(p, doc.create_text("<x> & \"q\" \xC2\xA0"));
+  const NodeId style = doc.create_element("style");
+  doc.append_child(doc.root(), style);
+  doc.append_child(style, doc.create_text("a{} </style><script>x</script> <\\/x>"));
+  const NodeId br = doc.create_element("br");
+  doc.append_child(doc.root(), br);
+  doc.append_child(doc.root(), doc.create_element("span"));
+  EXPECT_EQ(serialize_children(doc, doc.root()),
+            "<p title=\"a&quot;b&lt;c&gt;d&amp;e&nbsp;'\">&lt;x&gt; &amp; \"q\" &nbsp;</p>"
+            "<style>a{} <\\/style><script>x<\\/script> <\\/x></style><br><span></span>");
+}
+
+TEST(TagScanner, FindsOnlyRealTags) {
+  const std::string_view html =
+      "<p a='>' b=\">\" c=d>t</p><!-- <x> --><!--><y><!---><z><!DOCTYPE html><?pi <q>?>"
+      "</ ><w></>x<1<a/b><br/><style><s></style><e";
+  TagScanner scanner(html);
+  ScannedTag tag;
+  std::vector<std::string> seen;
+  while (scanner.next(tag)) {
+    seen.push_back((tag.end_tag ? "/" : "") + tag.name + (tag.self_closing ? "/" : ""));
+    if (!tag.end_tag && is_raw_text_element(tag.name)) scanner.skip_raw_text(tag.name);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"p", "/p", "y", "z", "w", "a", "br/", "style", "/style"}));
+}
+
+TEST(TagScanner, AttributeOffsets) {
+  const std::string_view html = R"(<div  Class = "a b"  id=x title='t' hidden>)";
+  TagScanner scanner(html);
+  ScannedTag tag;
+  ASSERT_TRUE(scanner.next(tag));
+  ASSERT_EQ(tag.attributes.size(), 4u);
+  EXPECT_EQ(tag.attribute_name(html, 0), "Class");
+  EXPECT_EQ(tag.attribute_value(html, 0), "a b");
+  EXPECT_EQ(tag.attribute_value(html, 1), "x");
+  EXPECT_EQ(tag.attribute_value(html, 2), "t");
+  EXPECT_FALSE(tag.attributes[3].has_value);
+  std::size_t i = 0;
+  EXPECT_TRUE(tag.find_attribute(html, "class", i));
+  EXPECT_EQ(tag.end, html.size());
+}
+
+}  // namespace
+}  // namespace qm::reader

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "reader/html_parser.hpp"
+#include "reader/page_check.hpp"
+#include "reader/sanitize.hpp"
+#include "reader/urls.hpp"
+
+namespace qm::reader {
+namespace {
+
+std::string fixture(std::string_view name) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/reader/testdata/" + std::string(name), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Body {
+  std::string cls;
+  std::string content;
+};
+
+Body body_of(const std::string& page) {
+  const std::string open = "<body class=\"";
+  const auto start = page.find(open);
+  const auto cls_end = page.find('"', start + open.size());
+  const auto end = page.rfind("</body></html>");
+  return {page.substr(start + open.size(), cls_end - start - open.size()),
+          page.substr(cls_end + 2, end - cls_end - 2)};
+}
+
+RenderedMessage render(std::string_view html, RenderOptions options = {}) {
+  return render_html_message(html, {}, options);
+}
+
+TEST(RenderHtml, EmptyMessage) {
+  const auto r = render("");
+  EXPECT_EQ(body_of(r.page).cls, "plain");
+  EXPECT_EQ(body_of(r.page).content, "<div></div>");  // the body element, as a plain div
+  EXPECT_FALSE(r.is_folded || r.is_designed || r.has_remote_pictures);
+  EXPECT_EQ(r.remote_pictures + r.blocked_pictures + r.trackers_removed + r.links_cleaned, 0u);
+}
+
+TEST(WrapMessagePage, SixPiecesInOrder) {
+  RenderOptions o;
+  o.theme_css = ":root{--accent:red}</style><script>";
+  const std::string page = wrap_message_page("<p>B</p>", "plain", o);
+  const std::string expected =
+      "<!doctype html><html><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + encode_html_text(message_csp(o)) + "\">\n"
+      "<meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<style>:root{--accent:red}<\\/style><script>" + std::string(message_style_sheet) + "</style></head>\n"
+      "<body class=\"plain\"><p>B</p></body></html>";
+  EXPECT_EQ(page, expected);
+  EXPECT_EQ(message_style_sheet.size(), 5261u);
+}
+
+TEST(RenderHtml, BodyColourBecomesAStyle) {
+  struct Case {
+    std::string_view html;
+    std::string_view div;
+  } cases[] = {
+      // A hexadecimal background colour also makes the mail designed.
+      {"<body bgcolor=' A0b1C2 '>x</body>",
+       "<div class=\"quillmarch-designed\"><div style=\"background-color: #A0b1C2\">x</div></div>"},
+      {"<body bgcolor=red style='color:blue'>x</body>", "<div style=\"background-color: red; color:blue\">x</div>"},
+      {"<body bgcolor='#abc'>x</body>",
+       "<div class=\"quillmarch-designed\"><div style=\"background-color: #abc\">x</div></div>"},
+      {"<body bgcolor=abc>x</body>",
+       "<div class=\"quillmarch-designed\"><div style=\"background-color: #abc\">x</div></div>"},
+      {"<body bgcolor='rgb(1,2,3)' lang=de>x</body>", "<div lang=\"de\">x</div>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_of(render(c.html).page).content, c.div) << c.html;
+}
+
+TEST(RenderHtml, HeadTitleGoesStyleStaysFiltered) {
+  const auto r = render("<head><title>Secret</title><style>p{background:url(//x.test/a)}</style></head><p>x</p>");
+  EXPECT_EQ(body_of(r.page).content, "<style>p{background:none}</style><div><p>x</p></div>");
+  EXPECT_EQ(r.blocked_pictures, 1u);
+}
+
+TEST(RenderHtml, DesignedMailTable) {
+  struct Case {
+    std::string_view html;
+    bool designed;
+  } cases[] = {
+      {"<p>plain</p>", false},
+      {"<style>@MEDIA print{}</style>x", true},
+      {"<table width=\"600\"><tr><td>x</td></tr></table>", true},
+      {"<table width=\"300\"><tr><td>x</td></tr></table>", false},
+      {"<table bgcolor=\"#fff\"><tr><td>x</td></tr></table>", true},
+      {"<div style=\"width: 480px\">x</div>", true},
+      {"<div style=\"width: 1200px\">x</div>", false},
+      {"<div style=\"background-color: rgb(0,0,0)\">x</div>", true},
+      {"<div style=\"background: white\">x</div>", false},
+      {"<p>@media in text counts too</p>", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.html).is_designed, c.designed) << c.html;
+}
+
+TEST(RenderHtml, DesignedAndDarkClasses) {
+  RenderOptions dark;
+  dark.dark_page = true;
+  const auto designed = render("<table width=600><tr><td>x</td></tr></table>", dark);
+  EXPECT_EQ(body_of(designed.page).cls, "designed quillmarch-dark");
+  EXPECT_TRUE(designed.is_dark_designed);
+  EXPECT_TRUE(body_of(designed.page).content.starts_with("<div class=\"quillmarch-designed\">"));
+  const auto plain = render("<p>x</p>", dark);
+  EXPECT_EQ(body_of(plain.page).cls, "plain");
+  EXPECT_FALSE(plain.is_dark_designed);
+  EXPECT_EQ(body_of(render("<table width=600><tr><td>x</td></tr></table>").page).cls, "designed");
+}
+
+TEST(RenderHtml, DesignedTestStaysLinearOnUnclosedTables) {
+  // Many "<table" starts inside one long style text, none closed by ">".
+  std::string css = "<style>/*";
+  for (int i = 0; i < 20000; ++i) css += "<table ";
+  css += "*/</style><p>x</p>";
+  EXPECT_FALSE(render(css).is_designed);
+}
+
+TEST(RenderHtml, GmailReplyFixture) {
+  const auto r = render(fixture("gmail_reply.html"));
+  EXPECT_TRUE(r.is_folded);
+  EXPECT_FALSE(r.is_designed);
+  const Body b = body_of(r.page);
+  EXPECT_EQ(b.cls, "plain");
+  const auto button = b.content.find("<label for=\"quillmarch-fold\"");
+  const auto quote = b.content.find("<div class=\"quillmarch-folded gmail_quote gmail_quote_container\">");
+  ASSERT_NE(button, std::string::npos);
+  ASSERT_NE(quote, std::string::npos);
+  EXPECT_LT(button, quote);
+  EXPECT_TRUE(b.content.starts_with("<input type=\"checkbox\" id=\"quillmarch-fold\""));
+  EXPECT_NE(b.content.find("href=\"https://bob.example.com/\""), std::string::npos);  // signature link, autolinked
+  EXPECT_EQ(r.stripped_params, std::vector<std::string>{"utm_source"});
+  EXPECT_EQ(r.links_cleaned, 1u);
+  EXPECT_TRUE(unsafe_page_parts(r.page, "").empty());
+}
+
+TEST(RenderHtml, OutlookReplyFixture) {
+  const auto r = render(fixture("outlook_reply.html"));
+  EXPECT_TRUE(r.is_folded);
+  const Body b = body_of(r.page);
+  EXPECT_NE(b.content.find("<div class=\"quillmarch-folded\" id=\"Signature\">"), std::string::npos);
+  EXPECT_NE(b.content.find("<div class=\"quillmarch-fold-rest\" id=\"appendonsend\">"), std::string::npos);
+  EXPECT_EQ(b.content.find("divRplyFwdMsg\" class"), std::string::npos);  // inside the rest: no class of its own
+  EXPECT_EQ(b.content.find("o:p"), std::string::npos);
+  EXPECT_NE(b.content.find("<div lang=\"EN-GB\">"), std::string::npos);
+}
+
+TEST(RenderHtml, AppleMailFixtureIsNotDesigned) {
+  const std::string html = fixture("apple_mail.html");
+  EXPECT_FALSE(render(html).is_designed);
+  EXPECT_TRUE(render(html).is_folded);  // the "Sent from my iPad" span
+  // The same rules without the writer's name count as colours.
+  std::string other = html;
+  other.replace(other.find("Cocoa HTML Writer"), 17, "Some other writer");
+  EXPECT_TRUE(render(other).is_designed);
+}
+
+TEST(RenderHtml, NewsletterFixture) {
+  const auto off = render(fixture("newsletter.html"));
+  EXPECT_TRUE(off.is_designed);
+  EXPECT_EQ(body_of(off.page).cls, "designed");
+  EXPECT_EQ(off.trackers_removed, 2u);
+  EXPECT_EQ(off.tracker_domains, (std::vector<std::string>{"example.com", "list-manage.com"}));
+  EXPECT_EQ(off.remote_pictures, 2u);  // the logo and the hero background; not the refused font
+  EXPECT_EQ(off.blocked_pictures, 2u);
+  EXPECT_TRUE(off.has_remote_pictures);
+  EXPECT_EQ(off.links_cleaned, 1u);
+  EXPECT_EQ(off.stripped_params, (std::vector<std::string>{"mc_cid", "utm_medium", "utm_source"}));
+  const Body b = body_of(off.page);
+  EXPECT_EQ(b.content.find("Weekly news"), std::string::npos);
+  EXPECT_EQ(b.content.find("@import"), std::string::npos);
+  EXPECT_NE(b.content.find("href=\"https://news.example.com/story?id=42\""), std::string::npos);
+  EXPECT_NE(b.content.find("style=\"background-color: #f4f4f4; margin:0\""), std::string::npos);
+  EXPECT_TRUE(unsafe_page_parts(off.page, "").empty());
+
+  RenderOptions on;
+  on.load_remote_pictures = true;
+  const auto loaded = render_html_message(fixture("newsletter.html"), {}, on);
+  EXPECT_EQ(loaded.remote_pictures, 2u);
+  EXPECT_EQ(loaded.blocked_pictures, 0u);
+  EXPECT_NE(loaded.page.find("src=\"qm-img://localhost/?u=https%3A%2F%2Fcdn.news.example.com%2Flogo.png\""),
+            std::string::npos);
+  EXPECT_NE(loaded.page.find("img-src data: qm-img:"), std::string::npos);
+  EXPECT_TRUE(unsafe_page_parts(loaded.page, on.picture_proxy_prefix).empty());
+}
+
+TEST(RenderHtml, ForwardIsNotFolded) { EXPECT_FALSE(render(fixture("forward.html")).is_folded); }
+
+// A fold marker written inside an attribute value stays inside that value: the value is
+// escaped in the markup, only the real quote block is folded, and the attribute reads back
+// unchanged in a browser's parse of the page.
+TEST(RenderHtml, MarkerInAttributeStaysInIt) {
+  const std::string title = "<div class=\"gmail_quote\"><p>Sent from my phone</p></div>";
+  const auto r = render("<div title='" + title + "'>Hi</div><div class=\"gmail_quote\">q</div>");
+  EXPECT_TRUE(r.is_folded);
+  const Document doc = parse_html_document(r.page);
+  std::size_t titled = 0;
+  std::size_t folded = 0;
+  for (NodeId id = doc.root(); id != no_node; id = doc.next_in_order(id, doc.root())) {
+    if (const auto* t = doc.attribute(id, "title"); t && doc.node(id).kind == NodeKind::Element) {
+      if (doc.node(id).name == "div") {
+        EXPECT_EQ(*t, title);
+        ++titled;
+      }
+    }
+    if (const auto* c = doc.attribute(id, "class"); c && c->starts_with("quillmarch-folded")) ++folded;
+  }
+  EXPECT_EQ(titled, 1u);
+  EXPECT_EQ(folded, 1u);
+}
+
+}  // namespace
+}  // namespace qm::reader
