@@ -49,6 +49,7 @@ TEST(DetectedItemJson, MinimalItemsReadWithTheirDefaults) {
   EXPECT_FALSE(item->start || item->end || item->location || item->organizer || item->travel || item->delivery);
   EXPECT_FALSE(item->isAllDay || item->isCancelled);
   EXPECT_EQ(item->source.sentAt.seconds, 1740816000);
+  EXPECT_EQ(item->serialize().find("later"), std::string::npos);  // a newer version's key is not kept
 
   auto parts = DetectedItem::deserialize(
       R"({"id":"i","kind":"reservation","title":"x","travel":{"from":{"name":"Oslo"}},"delivery":{},"start":)"
