@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/detected.hpp"
 #include "core/invite.hpp"
 #include "core/strings.hpp"
 
@@ -135,6 +136,86 @@ TEST(IcsInterop, FoldedEscapedLinesReadBack) {
   EXPECT_EQ(r["event"]["LOCATION"], location);
   EXPECT_EQ(r["event"]["DESCRIPTION"], "first line\nsecond, with comma\nthird; a back\\slash");
   EXPECT_EQ(r["event"]["DTSTART"], "2025-03-07T09:30:00Z");
+}
+
+TEST(IcsInterop, ExportedEventsReadBack) {
+  const Instant start{1741339800, 0};  // 2025-03-07T09:30:00Z
+  DetectedItem base;
+  base.source = Source{"A1", "M1", "T-1", stamp, "Ann", DetectionOrigin::rules};
+  base.start = start;
+
+  std::string long_title;
+  for (int i = 0; i < 30; ++i) long_title += "Caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80, a;b ";
+  DetectedItem flight = base;
+  flight.id = "flight|LH1|2025-03-07|@A1";
+  flight.kind = DetectedKind::flight;
+  flight.title = long_title;
+  flight.end = Instant{1741350600, 0};
+  flight.travel = Travel{"LH1", "LH", Place{"Frankfurt", "FRA"}, Place{"Lisbon", "LIS"}, "ABC", "12A"};
+
+  DetectedItem stay = base;
+  stay.id = "stay|ADLON|@A1";
+  stay.kind = DetectedKind::stay;
+  stay.title = "Hotel";
+  stay.isAllDay = true;
+  stay.start = Instant{1741300200, 0};  // 2025-03-06T22:30:00Z: the 7th at GMT+05:30
+  stay.end = Instant{1741472000, 0};
+  stay.timeZone = "GMT+05:30";
+  stay.location = "Unter den Linden 77, Berlin";
+
+  DetectedItem hostile = base;
+  hostile.id = "task|x|-|T-1|@A1";
+  hostile.kind = DetectedKind::task;
+  hostile.title = "Pay\x01\x1b now\r\nATTENDEE:mailto:boss@x";
+  hostile.notes = "a\\nb";
+
+  Invite invite;
+  invite.uid = "040000008200E00074C5B7101A82E008";
+  invite.summary = "Review";
+  invite.start = start;
+  invite.all_day = true;
+  invite.organizer = InvitePerson{"Boss, The", "boss@example.org"};
+
+  struct Case {
+    const char* name;
+    CalendarEntry entry;
+    std::string uid, summary, dtstart;
+    std::optional<std::string> dtend;
+  } cases[] = {
+      {"timed, long folded summary", calendar_entry_from_item(flight, stamp), "flight-LH1-2025-03-07@quillmarch.app",
+       long_title, "2025-03-07T09:30:00Z", "2025-03-07T12:30:00Z"},
+      {"all day in a fixed offset", calendar_entry_from_item(stay, stamp), "stay-ADLON@quillmarch.app", "Hotel",
+       "date:2025-03-07", "date:2025-03-09"},
+      {"hostile texts", calendar_entry_from_item(hostile, stamp), "task-x---T-1@quillmarch.app",
+       "Pay  now\nATTENDEE:mailto:boss@x", "2025-03-07T09:30:00Z", std::nullopt},
+      {"invitation", calendar_entry_from_invite(invite, "T-1"), invite.uid, "Review", "date:2025-03-07",
+       "date:2025-03-08"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_with_python(export_detected_ics(c.entry, stamp));
+    ASSERT_TRUE(read) << read.error();
+    const json& r = *read;
+    EXPECT_EQ(r["errors"], json::array());
+    EXPECT_TRUE(r["crlf_only"]);
+    EXPECT_LE(r["max_octets"].get<std::size_t>(), ics_fold_octets);
+    EXPECT_EQ(r["method"], "PUBLISH");
+    EXPECT_EQ(r["events"], 1);
+    const json& event = r["event"];
+    EXPECT_EQ(event["UID"], c.uid);
+    EXPECT_EQ(event["SUMMARY"], c.summary);
+    EXPECT_EQ(event["DTSTAMP"], "2025-03-07T09:30:00Z");
+    EXPECT_EQ(event["DTSTART"], c.dtstart);
+    if (c.dtend) {
+      EXPECT_EQ(event["DTEND"], *c.dtend);
+    } else {
+      EXPECT_FALSE(event.contains("DTEND"));
+    }
+    EXPECT_EQ(event["URL"], "quillmarch://thread?id=T%2D1");
+    if (!c.entry.description.empty()) {
+      EXPECT_EQ(event["DESCRIPTION"].get<std::string>().find('\x01'), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

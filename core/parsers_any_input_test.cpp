@@ -8,6 +8,7 @@
 
 #include "core/address.hpp"
 #include "core/connection_hints.hpp"
+#include "core/hygiene.hpp"
 #include "core/mailto.hpp"
 #include "core/markdown.hpp"
 #include "core/records.hpp"
@@ -31,6 +32,12 @@ void run_every_reader(const std::string& input) {
     if (link->inReplyTo) {
       EXPECT_TRUE(is_single_message_id(*link->inReplyTo));
     }
+  }
+  const auto route = parse_unsubscribe_mailto({"https://x.example/" + input, "mailto:" + input, false});
+  if (route.kind == UnsubscribeRoute::Kind::email) {
+    EXPECT_TRUE(is_plausible_address(route.address));
+    EXPECT_FALSE(has_control_character(route.address) || has_control_character(route.subject));
+    EXPECT_TRUE(is_valid_utf8(route.address) && is_valid_utf8(route.subject));
   }
   (void)percent_decode(input);
   (void)markdown_to_html(input);

@@ -109,8 +109,7 @@ const std::array<ProviderPreset, 10> presets{{
      {"", 993, Security::tls}, {"", 465, Security::tls}, ProviderKind::custom, false, false},
 }};
 
-constexpr std::array<std::string_view, 10> kind_names{"gmail", "icloud", "yahoo", "outlook", "fastmail",
-                                                      "aol",   "zoho",   "gmx",   "proton",  "custom"};
+constexpr const auto& kind_names = json::Enum<ProviderKind>::names;
 
 }  // namespace
 

@@ -2,11 +2,14 @@
 // The mail providers that the add-account form offers, with their servers and the help
 // texts shown while setting an account up. Constant data, in the order the form lists it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "core/json_record.hpp"
 
 namespace qm::core {
 
@@ -51,3 +54,10 @@ std::optional<ProviderKind> provider_kind_from_name(std::string_view name);
 std::string_view security_name(Security security);
 
 }  // namespace qm::core
+
+// Stored as its name, exact case; an unknown name lists the accepted ones in this order.
+template <>
+struct qm::core::json::Enum<qm::core::ProviderKind> {
+  static constexpr std::array<std::string_view, 10> names{"gmail", "icloud", "yahoo", "outlook", "fastmail",
+                                                          "aol",   "zoho",   "gmx",   "proton",  "custom"};
+};

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "core/detected.hpp"
 #include "core/invite.hpp"
 #include "core/time.hpp"
 #include "devtool/registry.hpp"
@@ -83,11 +84,31 @@ int cmd_reply(std::span<const std::string> args) {
   return 0;
 }
 
+// A detected item (its stored JSON) as the calendar file that "calendar.add" writes; --now
+// stands in for the current time (the stamp, and the start of an item without one).
+int cmd_export(std::span<const std::string> args) {
+  core::Instant at = core::now();
+  if (const std::string text = option(args, "--now"); !text.empty()) {
+    const auto parsed = core::parse_rfc3339(text);
+    if (!parsed) return usage_error(parsed.error());
+    at = *parsed;
+  }
+  const auto item = core::DetectedItem::deserialize(read_stdin());
+  if (!item) {
+    std::cerr << item.error().message << "\n";
+    return 1;
+  }
+  std::cout << core::export_detected_ics(core::calendar_entry_from_item(*item, at), at);
+  return 0;
+}
+
 const Register ics_read{"ics read", "[--zone IANA] < invite.ics   prints the invitation as JSON", cmd_read};
 const Register ics_reply{"ics reply",
                      "--accept|--tentative|--decline --as ADDRESS [--name NAME] [--now RFC3339] [--zone IANA]"
                      " < invite.ics   prints the reply calendar text (subject on stderr)",
                      cmd_reply};
+const Register ics_export{"ics export", "[--now RFC3339] < item.json   prints the calendar file of a detected item",
+                          cmd_export};
 
 }  // namespace
 }  // namespace qm::dev

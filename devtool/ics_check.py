@@ -46,4 +46,22 @@ check(event.decoded("DTSTAMP").strftime("%Y%m%dT%H%M%S") == "20250701T120000", "
 none = run("read", stdin="BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n")
 check(none.returncode == 1 and b"This message has no invitation." in none.stderr, none.stderr)
 check(run("reply", "--accept", "--decline", "--as", "me@x").returncode == 2, "two answers are a usage error")
+ITEM = (
+    '{"id":"meeting|plan|2025-07-10T10:00|@A1","kind":"meeting","title":"Plan, then review","start":'
+    '"2025-07-10T08:00:00Z","end":null,"location":null,"videoLink":"https://meet.example/j","source":'
+    '{"accountId":"A1","messageId":"M1","threadId":"T-1","sentAt":"2025-07-01T12:00:00Z","sender":"Boss",'
+    '"origin":"rules"}}'
+)
+export = run("export", "--now", "2025-07-01T12:00:00Z", stdin=ITEM)
+check(export.returncode == 0, f"export exits 0: {export.stderr!r}")
+calendar = icalendar.Calendar.from_ical(export.stdout)
+check(all(not c.errors for c in calendar.walk()), "the export reads without errors")
+event = calendar.walk("VEVENT")[0]
+check(str(event["UID"]) == "meeting-plan-2025-07-10T10-00@quillmarch.app", str(event["UID"]))
+check(str(event["SUMMARY"]) == "Plan, then review", "SUMMARY")
+check(str(event["DESCRIPTION"]) == "Video call\nhttps://meet.example/j\nFrom Boss", str(event["DESCRIPTION"]))
+check(event.decoded("DTEND").strftime("%H%M") == "0900", "an hour long")
+check(str(event["URL"]) == "quillmarch://thread?id=T%2D1", "URL")
+bad = run("export", stdin='{"id":"x","kind":"Meeting"}')
+check(bad.returncode == 1 and b"unknown variant `Meeting`" in bad.stderr, bad.stderr)
 print("ok")

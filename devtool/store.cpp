@@ -8,9 +8,13 @@
 #include <map>
 
 #include "core/address.hpp"
+#include "core/detected_item.hpp"
+#include "core/draft.hpp"
 #include "core/json_record.hpp"
+#include "core/mail_rule.hpp"
 #include "core/message_records.hpp"
 #include "devtool/registry.hpp"
+#include "store/account.hpp"
 #include "store/identity.hpp"
 #include "store/mail_template.hpp"
 
@@ -122,13 +126,17 @@ int cmd_json_check(std::span<const std::string> args) {
       {"UnsubscribeInfo", check_record<core::UnsubscribeInfo>},
       {"Contact", check_record<core::Contact>},
       {"ContactList", check_record<std::vector<core::Contact>>},
+      {"AccountConfiguration", check_record<store::AccountConfiguration>},
+      {"MailRule", check_record<core::MailRule>},
+      {"DetectedItem", check_record<core::DetectedItem>},
+      {"Draft", check_record<core::Draft>},
   };
   if (args.size() != 1) return usage_error("json check RECORD < file");
   auto found = records.find(args[0]);
   if (found == records.end())
     return usage_error(
         "unknown record; one of Identity, MailTemplate, AuthenticationResult, UnsubscribeInfo, "
-        "Contact, ContactList");
+        "Contact, ContactList, AccountConfiguration, MailRule, DetectedItem, Draft");
   return found->second(read_stdin());
 }
 
@@ -136,7 +144,8 @@ const Register store_open{
     "store open", "DIR  creates or opens DIR/mail.sqlite and prints its version, tables and templates", cmd_store_open};
 const Register json_check{"json check",
                           "RECORD < file  reads a stored record strictly (Identity, MailTemplate, "
-                          "AuthenticationResult, UnsubscribeInfo, Contact, ContactList) and prints it back compactly",
+                          "AuthenticationResult, UnsubscribeInfo, Contact, ContactList, AccountConfiguration, "
+                          "MailRule, DetectedItem, Draft) and prints it back compactly",
                           cmd_json_check};
 
 }  // namespace
