@@ -15,11 +15,12 @@ struct ClientRig {
   runtime::Runtime rt{2};
   runtime::ScaledClock clock{100};
 
-  std::shared_ptr<asio::ssl::context> server_tls() {
+  // The server's TLS settings; `for_other_name`: a certificate that does not name this host.
+  std::shared_ptr<asio::ssl::context> server_tls(bool for_other_name = false) {
     const auto& c = test_certs();
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    ctx->use_certificate_chain_file(c.cert);
-    ctx->use_private_key_file(c.key, asio::ssl::context::pem);
+    ctx->use_certificate_chain_file(for_other_name ? c.other_cert : c.cert);
+    ctx->use_private_key_file(for_other_name ? c.other_key : c.key, asio::ssl::context::pem);
     return ctx;
   }
   runtime::TlsContext trusting_test_ca() { return *runtime::make_tls_client_context(test_certs().ca); }
