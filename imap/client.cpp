@@ -147,24 +147,26 @@ asio::awaitable<void> ImapClient::logout() {
 }
 
 asio::awaitable<std::expected<std::vector<std::string>, ImapError>> ImapClient::capabilities_for_tool() {
-  co_return co_await run_operation<std::vector<std::string>>(
-      RetryRule::read, false,
+  Body<std::vector<std::string>> body =
       [this](ImapSession& s) -> asio::awaitable<std::expected<std::vector<std::string>, SessionFailure>> {
-        auto c = co_await ensure_session_connected(s);
-        if (!c) co_return std::unexpected(c.error());
-        co_return s.connection->capability_names;
-      });
+    auto c = co_await ensure_session_connected(s);
+    if (!c) co_return std::unexpected(c.error());
+    co_return s.connection->capability_names;
+  };
+  auto result = co_await run_operation<std::vector<std::string>>(RetryRule::read, false, std::move(body));
+  co_return result;
 }
 
 asio::awaitable<std::expected<std::vector<Response>, ImapError>> ImapClient::command_for_tool(std::string label,
                                                                                               std::string command) {
-  co_return co_await run_operation<std::vector<Response>>(
-      RetryRule::read, false,
+  Body<std::vector<Response>> body =
       [this, label, command](ImapSession& s) -> asio::awaitable<std::expected<std::vector<Response>, SessionFailure>> {
-        auto r = co_await run_command(s, label, command);
-        if (!r) co_return std::unexpected(r.error());
-        co_return std::move(r->untagged);
-      });
+    auto r = co_await run_command(s, label, command);
+    if (!r) co_return std::unexpected(r.error());
+    co_return std::move(r->untagged);
+  };
+  auto result = co_await run_operation<std::vector<Response>>(RetryRule::read, false, std::move(body));
+  co_return result;
 }
 
 }  // namespace qm::imap

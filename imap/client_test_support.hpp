@@ -8,6 +8,18 @@
 #include "imap/test_certs.hpp"
 #include "runtime/runtime.hpp"
 
+namespace qm::runtime {
+// Polls `cond` from the test thread until it holds (10 s at most).
+inline bool testing_eventually(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+}  // namespace qm::runtime
+
 namespace qm::imap::testing {
 
 // Time runs 100 times faster for the client: its 30-second limit passes in 0.3 s.

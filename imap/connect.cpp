@@ -178,7 +178,9 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::sign_in(ProtocolSess
     if (!user || !pass)
       co_return std::unexpected(sign_in_failure_text(settings_.provider, {SignInFailure::ConnectionLost{}}));
     log_->note("LOGIN");
-    outcome = co_await wire.command("LOGIN " + *user + " " + *pass);
+    // Named, not temporaries: g++ 12 mishandles temporaries with destructors inside co_await.
+    const std::string login = "LOGIN " + *user + " " + *pass;
+    outcome = co_await wire.command(login);
   } else {
     auto& source = std::get<MailCredential::AccessToken>(settings_.credential.value).source;
     auto token = co_await source->access_token();
@@ -186,16 +188,18 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::sign_in(ProtocolSess
     if (exposed) co_return std::unexpected(refuse_plain());
     const std::string initial = xoauth2_initial_response(settings_.username, *token);
     log_->note("AUTHENTICATE");
-    outcome = co_await wire.command("AUTHENTICATE XOAUTH2 " + initial,
-                                    [](const Response&) { return std::optional<std::string>(""); });
+    const std::string with_initial = "AUTHENTICATE XOAUTH2 " + initial;
+    ProtocolSession::OnContinuation empty_line = [](const Response&) { return std::optional<std::string>(""); };
+    outcome = co_await wire.command(with_initial, empty_line);
     if (!outcome && outcome.error().kind == ProtocolFailure::Kind::bad) {
       log_->note("AUTHENTICATE");
       bool first = true;
-      outcome = co_await wire.command("AUTHENTICATE XOAUTH2", [&](const Response& challenge) -> std::optional<std::string> {
+      ProtocolSession::OnContinuation answer = [&](const Response& challenge) -> std::optional<std::string> {
         if (!is_base64(challenge.text)) return std::nullopt;
         if (std::exchange(first, false)) return initial;
         return std::string();
-      });
+      };
+      outcome = co_await wire.command("AUTHENTICATE XOAUTH2", answer);
     }
   }
   if (outcome) co_return std::expected<void, ImapError>{};

@@ -62,7 +62,8 @@ asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> Prot
     std::string_view command, OnContinuation on_continuation) {
   using K = ProtocolFailure::Kind;
   const std::string tag = "a" + std::to_string(next_tag_++);
-  if (auto sent = co_await send_line(tag + " " + std::string(command)); !sent) co_return std::unexpected(sent.error());
+  std::string line = tag + " " + std::string(command);
+  if (auto sent = co_await send_line(std::move(line)); !sent) co_return std::unexpected(sent.error());
   Completed out;
   for (;;) {
     auto r = co_await read_response();

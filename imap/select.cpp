@@ -47,8 +47,10 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::ensure_folder_s
 }
 
 asio::awaitable<std::expected<FolderStatus, ImapError>> ImapClient::select_folder(std::string name) {
-  co_return co_await run_operation<FolderStatus>(
-      RetryRule::read, false, [this, name](ImapSession& s) { return select_mailbox(s, name); });
+  // The body is a named local: g++ 12 destroys some temporaries of a co_await expression twice.
+  Body<FolderStatus> body = [this, name](ImapSession& s) { return select_mailbox(s, name); };
+  auto result = co_await run_operation<FolderStatus>(RetryRule::read, false, std::move(body));
+  co_return result;
 }
 
 }  // namespace qm::imap

@@ -31,7 +31,8 @@ asio::awaitable<StreamResult<std::size_t>> MailStream::read_some(std::span<char>
   if (!time_limit_) {
     outcome = co_await read();
   } else {
-    auto raced = co_await (read() || runtime::sleep_until(clock_, clock_.now() + *time_limit_));
+    const auto deadline = clock_.now() + *time_limit_;
+    auto raced = co_await (read() || runtime::sleep_until(clock_, deadline));
     if (raced.index() == 1) {
       closed_ = true;
       co_return std::unexpected(StreamError{true, std::string(kNoAnswerInTime)});
@@ -61,7 +62,8 @@ asio::awaitable<StreamResult<void>> MailStream::write_all(std::string_view bytes
     if (!time_limit_) {
       outcome = co_await write();
     } else {
-      auto raced = co_await (write() || runtime::sleep_until(clock_, clock_.now() + *time_limit_));
+      const auto deadline = clock_.now() + *time_limit_;
+      auto raced = co_await (write() || runtime::sleep_until(clock_, deadline));
       if (raced.index() == 1) co_return std::unexpected(StreamError{true, std::string(kNoAnswerInTime)});
       outcome = std::get<0>(raced);
     }

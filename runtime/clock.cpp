@@ -156,7 +156,8 @@ asio::awaitable<error_code> sleep_until(Clock& clock, Instant deadline) {
 }
 
 asio::awaitable<error_code> sleep_for(Clock& clock, Duration d) {
-  co_return co_await sleep_until(clock, clock.now() + d);
+  const auto deadline = clock.now() + d;
+  co_return co_await sleep_until(clock, deadline);
 }
 
 }  // namespace qm::runtime
