@@ -20,6 +20,8 @@ packages=(
   # the mail libraries that generate more (Python's email package, GMime through
   # introspection, Perl's MIME-tools)
   golang-github-jhillyerd-enmime-dev python3-gi gir1.2-gmime-3.0 libmime-tools-perl
+  # peer tests: a real IMAP server, and openssl to make its test certificates
+  dovecot-core dovecot-imapd openssl
 )
 
 missing=()
