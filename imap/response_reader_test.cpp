@@ -188,3 +188,43 @@ TEST(ResponseReader, NestingJustInsideTheLimitIsRead) {
 
 }  // namespace
 }  // namespace qm::imap
+
+namespace qm::imap {
+namespace {
+
+// Hostile input: the table's wires with random bytes changed, dropped and repeated. Whatever
+// the bytes, the reader ends in a response, a need for more, or an error, never a crash or a
+// hang, and reading the same bytes in two pieces gives the same outcome.
+TEST(ResponseReader, MutatedInputNeverBreaksTheReader) {
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const char alphabet[] = "(){}[]\"\\ *+~\r\n0123456789ABCNIL";
+  int runs = 0;
+  for (const auto& c : cases()) {
+    for (int m = 0; m < 300; ++m) {
+      std::string wire = c.wire;
+      const int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits && !wire.empty(); ++e) {
+        const std::size_t at = next() % wire.size();
+        switch (next() % 3) {
+          case 0: wire[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+          case 1: wire.erase(at, 1); break;
+          case 2: wire.insert(at, wire.substr(at, 1 + next() % 8)); break;
+        }
+      }
+      const auto whole = read_whole(wire, ReaderLimits{.max_line = 256, .max_literal = 64, .max_depth = 8, .max_response = 512});
+      const std::size_t cut = wire.empty() ? 0 : next() % wire.size();
+      const auto split = read_pieces({std::string_view(wire).substr(0, cut), std::string_view(wire).substr(cut)},
+                                     ReaderLimits{.max_line = 256, .max_literal = 64, .max_depth = 8, .max_response = 512});
+      ASSERT_EQ(whole, split) << c.name << " mutation " << m;
+      ++runs;
+    }
+  }
+  EXPECT_GT(runs, 1000);
+}
+
+}  // namespace
+}  // namespace qm::imap

@@ -3,6 +3,7 @@
 // test process with the openssl tool in a fresh temporary folder (header-only; tests only).
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,15 @@ namespace qm::imap::testing {
 struct TestCerts {
   std::string dir, ca, cert, key;
   std::string other_cert, other_key;  // signed by the same CA for "mail.other.test" only
+};
+
+// Removes the folder when the test process ends.
+struct CertsFolderRemover {
+  std::string dir;
+  ~CertsFolderRemover() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
 };
 
 inline const TestCerts& test_certs() {
@@ -32,6 +42,7 @@ inline const TestCerts& test_certs() {
         ">/dev/null 2>&1 && printf 'subjectAltName=DNS:mail.other.test\\n' > other.cnf && "
         "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other.pem -days 2 "
         "-extfile other.cnf >/dev/null 2>&1";
+    static CertsFolderRemover remover{d};
     if (std::system(script.c_str()) != 0) throw std::runtime_error("making test certificates failed");
     return c;
   }();
