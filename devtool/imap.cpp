@@ -26,9 +26,9 @@ int run_login(std::span<const std::string> args, bool log_only) {
   const std::string port_text = option(args, "--port");
   const std::string user = option(args, "--user");
   if (port_text.empty() || user.empty()) return usage_error("--port and --user are required");
-  Security security = Security::tls;
-  if (has_flag(args, "--starttls")) security = Security::startTls;
-  if (has_flag(args, "--plain")) security = Security::none;
+  core::Security security = core::Security::tls;
+  if (has_flag(args, "--starttls")) security = core::Security::startTls;
+  if (has_flag(args, "--plain")) security = core::Security::none;
   int port = 0;
   try {
     port = std::stoi(port_text);

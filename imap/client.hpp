@@ -22,7 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "imap/core_seams.hpp"
+#include "core/presets.hpp"
+#include "core/server_endpoint.hpp"
 #include "imap/errors.hpp"
 #include "imap/protocol_log.hpp"
 #include "imap/protocol_session.hpp"
@@ -89,14 +90,14 @@ struct FolderStatus {
 
 // What the account gives the client.
 struct ImapClientSettings {
-  ServerEndpoint endpoint;
+  core::ServerEndpoint endpoint;
   std::string username;
   std::string address;
   bool test_only = false;
   bool allow_emulator_host = false;
   MailCredential credential;
   std::optional<runtime::Duration> command_time_limit;  // 30 s when absent
-  ProviderKind provider = ProviderKind::custom;
+  core::ProviderKind provider = core::ProviderKind::custom;
 };
 
 // What the program around the client gives it; tests replace the clock and trust their own CA.

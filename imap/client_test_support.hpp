@@ -37,9 +37,9 @@ struct ClientRig {
   }
   runtime::TlsContext trusting_test_ca() { return *runtime::make_tls_client_context(test_certs().ca); }
 
-  std::shared_ptr<ImapClient> client(std::uint16_t port, Security security = Security::none,
+  std::shared_ptr<ImapClient> client(std::uint16_t port, core::Security security = core::Security::none,
                                      MailCredential credential = {MailCredential::Password{"pa\"ss"}},
-                                     ProviderKind provider = ProviderKind::custom, std::string host = "127.0.0.1",
+                                     core::ProviderKind provider = core::ProviderKind::custom, std::string host = "127.0.0.1",
                                      bool trust_test_ca = true) {
     ImapClientSettings s;
     s.endpoint = {std::move(host), port, security};

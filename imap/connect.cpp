@@ -5,6 +5,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "core/connection_hints.hpp"
+#include "core/net_error_text.hpp"
+#include "core/test_mode.hpp"
 #include "core/unicode.hpp"
 #include "imap/client.hpp"
 
@@ -61,9 +64,12 @@ std::string xoauth2_initial_response(std::string_view username, std::string_view
   return base64(raw);
 }
 
+// Every connection failure is worded here: the technical text (glibc, Asio, OpenSSL or our
+// own) is normalised once, then explained for the endpoint and provider.
 ImapError ImapClient::connection_failure(std::string_view technical) const {
+  const auto& ep = settings_.endpoint;
   return {ImapError::Failed{
-      explain_connection_error(normalize_network_error(technical), settings_.endpoint, settings_.provider, false),
+      core::explain_connection_error(core::normalize_network_error(technical), ep.host, ep.port, settings_.provider, false),
       std::nullopt}};
 }
 
@@ -109,7 +115,7 @@ asio::awaitable<std::expected<ImapClient::Greeted, ImapError>> ImapClient::open_
   tcp->set_option(asio::ip::tcp::no_delay(true), ignored);
 
   std::unique_ptr<MailStream> stream;
-  if (ep.security == Security::tls) {
+  if (ep.security == core::Security::tls) {
     auto tls = co_await imap_tls_connect(std::move(*tcp));
     if (!tls) co_return std::unexpected(std::move(tls.error()));
     stream = std::make_unique<MailStream>(std::move(*tls), clock, time_limit_);
@@ -133,7 +139,7 @@ asio::awaitable<std::expected<ImapClient::Greeted, ImapError>> ImapClient::open_
   for (const auto& name : capability_names(*greeting))
     if (core::iequals_ascii(name, "LOGINDISABLED")) out.login_disabled = true;
 
-  if (ep.security == Security::startTls) {
+  if (ep.security == core::Security::startTls) {
     log_->note("STARTTLS");
     auto r = co_await out.wire->command("STARTTLS");
     if (!r) {
@@ -216,10 +222,10 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::sign_in(ProtocolSess
 }
 
 asio::awaitable<std::expected<ImapConnection, ImapError>> ImapClient::imap_connect() {
-  if (auto m = check_test_server(settings_.test_only, settings_.allow_emulator_host, settings_.endpoint.host))
-    co_return std::unexpected(ImapError{ImapError::Other{*m, std::nullopt}});
-  if (auto m = check_test_account(settings_.test_only, settings_.address))
-    co_return std::unexpected(ImapError{ImapError::Other{*m, std::nullopt}});
+  if (auto ok = core::check_test_server(settings_.test_only, settings_.allow_emulator_host, settings_.endpoint.host); !ok)
+    co_return std::unexpected(ImapError{ImapError::Other{ok.error(), std::nullopt}});
+  if (auto ok = core::check_test_account(settings_.test_only, settings_.address); !ok)
+    co_return std::unexpected(ImapError{ImapError::Other{ok.error(), std::nullopt}});
   constexpr int kAttempts = 2;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto greeted = co_await open_and_greet();

@@ -122,7 +122,7 @@ TEST(Connect, RefusedCapabilityLeavesEveryFlagOff) {
 TEST(Connect, PasswordWithALineBreakIsNeverSent) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {{send("* OK hi"), stall()}});
-  auto client = rig.client(server.port(), Security::none, {MailCredential::Password{"line\r\nbreak"}});
+  auto client = rig.client(server.port(), core::Security::none, {MailCredential::Password{"line\r\nbreak"}});
   EXPECT_EQ(display(rig.run(client->ensure_connected())), "Lost the connection while signing in. Quillmarch will try again.");
   EXPECT_TRUE(log_labels(*client).empty());
 }
@@ -130,7 +130,7 @@ TEST(Connect, PasswordWithALineBreakIsNeverSent) {
 TEST(Connect, TestOnlyModeRefusesAnOutsideHostWithoutTouchingTheNetwork) {
   ClientRig rig;
   ImapClientSettings s;
-  s.endpoint = {"imap.example.com", 993, Security::tls};
+  s.endpoint = {"imap.example.com", 993, core::Security::tls};
   s.address = "me@quillmarch.test";
   s.test_only = true;
   auto client = ImapClient::create(rig.rt.executor(), s, {&rig.clock, {}});
@@ -160,7 +160,7 @@ TEST(Connect, PasswordIsNotSentInTheClearToAnotherComputer) {
         if (!ec && n > 0) login_seen = true;
       },
       asio::detached);
-  auto client = rig.client(port, Security::none, {MailCredential::Password{"secret"}}, ProviderKind::custom, *address);
+  auto client = rig.client(port, core::Security::none, {MailCredential::Password{"secret"}}, core::ProviderKind::custom, *address);
   auto r = rig.run(client->ensure_connected());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is<ImapError::SignInRefused>());

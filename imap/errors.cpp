@@ -13,26 +13,26 @@ struct ProviderWords {
 constexpr const char* kAppPassword =
     "The server rejected the sign-in. This service needs an app password, not your normal password.";
 
-ProviderWords words_for(ProviderKind p) {
+ProviderWords words_for(core::ProviderKind p) {
   switch (p) {
-    case ProviderKind::gmail: return {"Gmail", kAppPassword};
-    case ProviderKind::icloud:
+    case core::ProviderKind::gmail: return {"Gmail", kAppPassword};
+    case core::ProviderKind::icloud:
       return {"iCloud", "iCloud rejected the sign-in. Use an app-specific password, not your Apple Account password."};
-    case ProviderKind::yahoo: return {"Yahoo", kAppPassword};
-    case ProviderKind::outlook: return {"Microsoft", "Microsoft rejected the sign-in. Sign in again."};
-    case ProviderKind::fastmail: return {"Fastmail", kAppPassword};
-    case ProviderKind::aol: return {"AOL", kAppPassword};
-    case ProviderKind::zoho:
+    case core::ProviderKind::yahoo: return {"Yahoo", kAppPassword};
+    case core::ProviderKind::outlook: return {"Microsoft", "Microsoft rejected the sign-in. Sign in again."};
+    case core::ProviderKind::fastmail: return {"Fastmail", kAppPassword};
+    case core::ProviderKind::aol: return {"AOL", kAppPassword};
+    case core::ProviderKind::zoho:
       return {"Zoho",
               "Zoho rejected the sign-in. Check that IMAP Access is on in Zoho Mail, and use an app-specific password "
               "if you sign in with two factors."};
-    case ProviderKind::gmx:
+    case core::ProviderKind::gmx:
       return {"GMX", "GMX rejected the sign-in. Check the password, and that POP3 & IMAP access is on in GMX settings."};
-    case ProviderKind::proton:
+    case core::ProviderKind::proton:
       return {"Proton Mail Bridge",
               "Bridge rejected the sign-in. Use the user name and password Proton Mail Bridge shows, not your Proton "
               "password."};
-    case ProviderKind::custom: break;
+    case core::ProviderKind::custom: break;
   }
   return {"The server", "The server rejected the user name or password."};
 }
@@ -68,7 +68,7 @@ std::optional<std::string> imap_error_help_link(const ImapError& e) {
   return std::nullopt;
 }
 
-ImapError sign_in_failure_text(ProviderKind provider, const SignInFailure& failure) {
+ImapError sign_in_failure_text(core::ProviderKind provider, const SignInFailure& failure) {
   const auto words = words_for(provider);
   return std::visit(
       Overload{

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "imap/core_seams.hpp"
+#include "core/presets.hpp"
+#include "core/server_endpoint.hpp"
 #include "imap/response.hpp"
 
 namespace qm::imap {
@@ -65,7 +66,7 @@ struct SignInFailure {
   std::variant<Rejected, StoppedAnswering, TimedOut, ConnectionLost> value;
 };
 
-ImapError sign_in_failure_text(ProviderKind provider, const SignInFailure& failure);
+ImapError sign_in_failure_text(core::ProviderKind provider, const SignInFailure& failure);
 
 // The server's words of a NO or BAD answer: "[CODE] text", trimmed.
 std::string server_reply_text(const std::optional<ResponseCode>& code, std::string_view text);

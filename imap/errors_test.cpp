@@ -9,29 +9,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ImapError rejected(ProviderKind p, std::string reply) {
+ImapError rejected(core::ProviderKind p, std::string reply) {
   return sign_in_failure_text(p, {SignInFailure::Rejected{std::move(reply)}});
 }
 
 TEST(SignInFailureText, RejectionsTemporaryWordsAndProviderTexts) {
   struct Case {
-    ProviderKind provider;
+    core::ProviderKind provider;
     std::string reply;
     ImapError expected;
   } cases[] = {
-      {ProviderKind::zoho, "[UNAVAILABLE] Try later",
+      {core::ProviderKind::zoho, "[UNAVAILABLE] Try later",
        {ImapError::Failed{"The server can't sign you in just now. Quillmarch will try again.", {}}}},
-      {ProviderKind::gmail, "Too many logins, LIMIT reached",
+      {core::ProviderKind::gmail, "Too many logins, LIMIT reached",
        {ImapError::Failed{"The server can't sign you in just now. Quillmarch will try again.", {}}}},
-      {ProviderKind::custom, "[inuse] mailbox busy",
+      {core::ProviderKind::custom, "[inuse] mailbox busy",
        {ImapError::Failed{"The server can't sign you in just now. Quillmarch will try again.", {}}}},
-      {ProviderKind::zoho, "[AUTHENTICATIONFAILED] bad",
+      {core::ProviderKind::zoho, "[AUTHENTICATIONFAILED] bad",
        {ImapError::SignInRefused{"Zoho rejected the sign-in. Check that IMAP Access is on in Zoho Mail, and use an "
                                  "app-specific password if you sign in with two factors.",
                                  {}}}},
-      {ProviderKind::custom, "[AUTHENTICATIONFAILED] Authentication failed.",
+      {core::ProviderKind::custom, "[AUTHENTICATIONFAILED] Authentication failed.",
        {ImapError::SignInRefused{"The server rejected the user name or password.", {}}}},
-      {ProviderKind::gmail, "Invalid credentials",
+      {core::ProviderKind::gmail, "Invalid credentials",
        {ImapError::SignInRefused{
            "The server rejected the sign-in. This service needs an app password, not your normal password.", {}}}},
   };
@@ -39,11 +39,11 @@ TEST(SignInFailureText, RejectionsTemporaryWordsAndProviderTexts) {
 }
 
 TEST(SignInFailureText, TemporaryFailuresNameTheProvider) {
-  EXPECT_EQ(imap_error_display(sign_in_failure_text(ProviderKind::custom, {SignInFailure::TimedOut{}})),
+  EXPECT_EQ(imap_error_display(sign_in_failure_text(core::ProviderKind::custom, {SignInFailure::TimedOut{}})),
             "The server didn't answer the sign-in in time. Quillmarch will try again.");
-  EXPECT_EQ(imap_error_display(sign_in_failure_text(ProviderKind::proton, {SignInFailure::StoppedAnswering{}})),
+  EXPECT_EQ(imap_error_display(sign_in_failure_text(core::ProviderKind::proton, {SignInFailure::StoppedAnswering{}})),
             "Proton Mail Bridge accepted the password, then stopped answering. Quillmarch will try again.");
-  EXPECT_EQ(imap_error_display(sign_in_failure_text(ProviderKind::gmx, {SignInFailure::ConnectionLost{}})),
+  EXPECT_EQ(imap_error_display(sign_in_failure_text(core::ProviderKind::gmx, {SignInFailure::ConnectionLost{}})),
             "Lost the connection while signing in. Quillmarch will try again.");
 }
 

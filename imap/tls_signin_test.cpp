@@ -23,7 +23,7 @@ TEST(Tls, StartTlsThenSignInInsideTls) {
                    send("a2 OK"), expect("a3 CAPABILITY"), send("* CAPABILITY IMAP4rev1 IDLE"), send("a3 OK"),
                    expect("a4 NOOP"), send("a4 OK")};
   FakeImapServer server(rig.rt.executor(), {script}, rig.server_tls());
-  auto client = rig.client(server.port(), Security::startTls);
+  auto client = rig.client(server.port(), core::Security::startTls);
   EXPECT_EQ(display(rig.run(client->ensure_connected())), "connected");
   EXPECT_EQ(log_labels(*client), (std::vector<std::string>{"STARTTLS", "LOGIN", "CAPABILITY", "NOOP"}));
   EXPECT_EQ(server.problems(), std::vector<std::string>{});
@@ -37,7 +37,7 @@ TEST(Tls, CleartextInjectedAfterTheGoAheadIsDiscarded) {
                    send_raw("a1 OK Begin TLS\r\na2 OK LOGIN forged\r\n* CAPABILITY IMAP4rev1 MOVE\r\n"), start_tls(),
                    expect_prefix("a2 LOGIN"), send("a2 NO [AUTHENTICATIONFAILED] Authentication failed."), stall()};
   FakeImapServer server(rig.rt.executor(), {script}, rig.server_tls());
-  auto client = rig.client(server.port(), Security::startTls);
+  auto client = rig.client(server.port(), core::Security::startTls);
   const auto r = rig.run(client->ensure_connected());
   // Either the forged bytes were read with the go-ahead and thrown away (the server's real
   // answer decides), or they reached the handshake and broke it; never a signed-in session.
@@ -49,21 +49,21 @@ TEST(Tls, CleartextInjectedAfterTheGoAheadIsDiscarded) {
 TEST(Tls, StartTlsRefused) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {{send("* OK hi"), expect("a1 STARTTLS"), send("a1 BAD not here"), stall()}});
-  auto client = rig.client(server.port(), Security::startTls);
+  auto client = rig.client(server.port(), core::Security::startTls);
   EXPECT_EQ(display(rig.run(client->ensure_connected())), insecure(server));
 }
 
 TEST(Tls, ImplicitTlsSignsIn) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {signed_in()}, rig.server_tls(), true);
-  auto client = rig.client(server.port(), Security::tls);
+  auto client = rig.client(server.port(), core::Security::tls);
   EXPECT_EQ(display(rig.run(client->ensure_connected())), "connected");
 }
 
 TEST(Tls, HandshakeAgainstAPlainServerFails) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {{send("* OK plain"), stall()}});
-  auto client = rig.client(server.port(), Security::tls);
+  auto client = rig.client(server.port(), core::Security::tls);
   EXPECT_EQ(display(rig.run(client->ensure_connected())), insecure(server));
 }
 
@@ -71,7 +71,7 @@ TEST(Tls, UntrustedCertificateIsRefused) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {{stall()}}, rig.server_tls(), true);
   // The system's roots only: the test CA is unknown to them.
-  auto client = rig.client(server.port(), Security::tls, {MailCredential::Password{"x"}}, ProviderKind::custom,
+  auto client = rig.client(server.port(), core::Security::tls, {MailCredential::Password{"x"}}, core::ProviderKind::custom,
                            "127.0.0.1", false);
   EXPECT_EQ(display(rig.run(client->ensure_connected())),
             "127.0.0.1:" + std::to_string(server.port()) +
@@ -82,7 +82,7 @@ TEST(Tls, CertificateForAnotherNameIsRefused) {
   ClientRig rig;
   // Signed by the trusted test CA, but for another name than the one connected to.
   FakeImapServer server(rig.rt.executor(), {{stall()}}, rig.server_tls(true), true);
-  auto client = rig.client(server.port(), Security::tls);
+  auto client = rig.client(server.port(), core::Security::tls);
   const auto r = rig.run(client->ensure_connected());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(imap_error_display(r.error()).find("didn't present a certificate this computer trusts"), std::string::npos)
@@ -135,7 +135,7 @@ TEST(XOAuth2, Conversations) {
   for (const auto& c : cases) {
     ClientRig rig;
     FakeImapServer server(rig.rt.executor(), {c.script});
-    auto client = rig.client(server.port(), Security::none, token_credential("tok"), ProviderKind::outlook);
+    auto client = rig.client(server.port(), core::Security::none, token_credential("tok"), core::ProviderKind::outlook);
     EXPECT_EQ(display(rig.run(client->ensure_connected())), c.expected) << c.name;
     EXPECT_EQ(log_labels(*client), c.log) << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
@@ -146,7 +146,7 @@ TEST(XOAuth2, TokenSourceFailurePassesThroughUnchanged) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {{send("* OK hi"), stall()}});
   const ImapError renewal{ImapError::SignInRefused{"Microsoft sign-in has expired. Sign in again.", std::nullopt}};
-  auto client = rig.client(server.port(), Security::none, token_credential(std::unexpected(renewal)), ProviderKind::outlook);
+  auto client = rig.client(server.port(), core::Security::none, token_credential(std::unexpected(renewal)), core::ProviderKind::outlook);
   const auto r = rig.run(client->ensure_connected());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), renewal);

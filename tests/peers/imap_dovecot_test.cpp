@@ -35,9 +35,9 @@ Peer peer(const std::string& variant) {
 struct Rig {
   runtime::Runtime rt{2};
 
-  std::shared_ptr<ImapClient> client(const Peer& p, Security security, std::string password, bool trust_ca = true) {
+  std::shared_ptr<ImapClient> client(const Peer& p, core::Security security, std::string password, bool trust_ca = true) {
     ImapClientSettings s;
-    const bool tls = security == Security::tls;
+    const bool tls = security == core::Security::tls;
     s.endpoint = {"127.0.0.1", p.port(tls ? "QM_PEER_PORT_IMAPS" : "QM_PEER_PORT_IMAP"), security};
     s.username = p.env.at("QM_PEER_USER");
     s.address = s.username + "@quillmarch.test";
@@ -66,7 +66,7 @@ TEST(Dovecot, SignsInOverTlsAndStartTlsWithTheVariantsCapabilities) {
   Rig rig;
   for (const auto& c : cases) {
     const auto p = peer(c.variant);
-    for (const Security security : {Security::tls, Security::startTls}) {
+    for (const core::Security security : {core::Security::tls, core::Security::startTls}) {
       auto client = rig.client(p, security, p.env.at("QM_PEER_PASSWORD"));
       auto names = rig.run(client->capabilities_for_tool());
       ASSERT_TRUE(names.has_value()) << c.variant << ": " << imap_error_display(names.error());
@@ -74,7 +74,7 @@ TEST(Dovecot, SignsInOverTlsAndStartTlsWithTheVariantsCapabilities) {
       rig.run(client->logout());
       const auto log = client->protocol_log();
       EXPECT_EQ(log.find(p.env.at("QM_PEER_PASSWORD")), std::string::npos);
-      EXPECT_EQ(log.find("STARTTLS") != std::string::npos, security == Security::startTls) << log;
+      EXPECT_EQ(log.find("STARTTLS") != std::string::npos, security == core::Security::startTls) << log;
     }
   }
 }
@@ -82,19 +82,19 @@ TEST(Dovecot, SignsInOverTlsAndStartTlsWithTheVariantsCapabilities) {
 TEST(Dovecot, WrongPasswordAndUntrustedCertificateGiveTheirSentences) {
   Rig rig;
   const auto p = peer("default");
-  auto wrong = rig.client(p, Security::tls, "not the password");
+  auto wrong = rig.client(p, core::Security::tls, "not the password");
   auto r = rig.run(wrong->ensure_connected());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), (ImapError{ImapError::SignInRefused{"The server rejected the user name or password.", {}}}));
 
-  auto untrusting = rig.client(p, Security::tls, p.env.at("QM_PEER_PASSWORD"), false);
+  auto untrusting = rig.client(p, core::Security::tls, p.env.at("QM_PEER_PASSWORD"), false);
   r = rig.run(untrusting->ensure_connected());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(imap_error_display(r.error()), "127.0.0.1:" + p.env.at("QM_PEER_PORT_IMAPS") +
                                                " didn't present a certificate this computer trusts, so Quillmarch "
                                                "didn't connect.");
   // The STARTTLS port after the upgrade, too.
-  auto untrusting_starttls = rig.client(p, Security::startTls, p.env.at("QM_PEER_PASSWORD"), false);
+  auto untrusting_starttls = rig.client(p, core::Security::startTls, p.env.at("QM_PEER_PASSWORD"), false);
   r = rig.run(untrusting_starttls->ensure_connected());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(imap_error_display(r.error()).find("didn't present a certificate this computer trusts"), std::string::npos);
@@ -103,7 +103,7 @@ TEST(Dovecot, WrongPasswordAndUntrustedCertificateGiveTheirSentences) {
 TEST(Dovecot, SelectsFoldersAndReportsRefusals) {
   Rig rig;
   const auto p = peer("default");
-  auto client = rig.client(p, Security::tls, p.env.at("QM_PEER_PASSWORD"));
+  auto client = rig.client(p, core::Security::tls, p.env.at("QM_PEER_PASSWORD"));
   auto inbox = rig.run(client->select_folder("INBOX"));
   ASSERT_TRUE(inbox.has_value()) << imap_error_display(inbox.error());
   EXPECT_EQ(inbox->exists, 2u);  // the two messages doveadm saved
@@ -129,7 +129,7 @@ TEST(Dovecot, SelectsFoldersAndReportsRefusals) {
 TEST(Dovecot, PlainConnectionToThisComputerSignsIn) {
   Rig rig;
   const auto p = peer("no-idle");
-  auto client = rig.client(p, Security::none, p.env.at("QM_PEER_PASSWORD"));
+  auto client = rig.client(p, core::Security::none, p.env.at("QM_PEER_PASSWORD"));
   auto r = rig.run(client->select_folder("INBOX"));
   ASSERT_TRUE(r.has_value()) << imap_error_display(r.error());
   EXPECT_EQ(r->exists, 2u);
