@@ -198,5 +198,25 @@ TEST(Frame, ProtocolLogAnswersWhileAnOperationWaits) {
   (void)pending.get();
 }
 
+// An operation whose task is cancelled while it waits for the server leaves the lock free and
+// the connection dropped (what the server saw of the command is unknown); the next operation
+// connects afresh.
+TEST(Frame, CancelledOperationReleasesTheSessionAndDropsTheConnection) {
+  ClientRig rig;
+  FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"INBOX\""), stall()},
+                                            signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")}});
+  auto client = rig.client(server.port());
+  ASSERT_TRUE(rig.run(client->ensure_connected()).has_value());
+  auto task = runtime::spawn(rig.rt.executor(), [client]() -> asio::awaitable<void> {
+    (void)co_await client->select_folder("INBOX");
+  });
+  ASSERT_TRUE(runtime::testing_eventually([&] { return client->protocol_log().find("SELECT") != std::string::npos; }));
+  task.cancel();
+  ASSERT_TRUE(task.wait_finished(std::chrono::seconds(10)));
+  EXPECT_TRUE(rig.run(client->select_folder("INBOX")).has_value());
+  EXPECT_EQ(log_labels(*client), (std::vector<std::string>{"LOGIN", "CAPABILITY", "NOOP", "SELECT", "reconnecting",
+                                                           "LOGIN", "CAPABILITY", "NOOP", "SELECT"}));
+}
+
 }  // namespace
 }  // namespace qm::imap

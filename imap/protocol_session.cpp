@@ -11,7 +11,7 @@ ProtocolFailure to_protocol_failure(const StreamError& e) {
 }
 
 ProtocolSession::ProtocolSession(std::unique_ptr<MailStream> stream, std::uint32_t first_tag, ReaderLimits limits)
-    : stream_(std::move(stream)), reader_(limits), buffer_(kReadChunk), next_tag_(first_tag) {}
+    : stream_(std::move(stream)), limits_(limits), reader_(limits), buffer_(kReadChunk), next_tag_(first_tag) {}
 
 std::unique_ptr<MailStream> ProtocolSession::release_stream() {
   begin_ = end_ = 0;
@@ -65,6 +65,8 @@ asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> Prot
   std::string line = tag + " " + std::string(command);
   if (auto sent = co_await send_line(std::move(line)); !sent) co_return std::unexpected(sent.error());
   Completed out;
+  // The answers collected for one command are bounded together, like a single response.
+  std::size_t collected = 0;
   for (;;) {
     auto r = co_await read_response();
     if (!r) co_return std::unexpected(r.error());
@@ -85,6 +87,11 @@ asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> Prot
         co_return out;
       }
       co_return std::unexpected(ProtocolFailure{r->status == Status::no ? K::no : K::bad, r->code, std::string(r->text)});
+    }
+    collected += r->storage ? r->storage->raw.size() : 0;
+    if (collected > limits_.max_response) {
+      failed_ = true;
+      co_return std::unexpected(ProtocolFailure{K::io_other, std::nullopt, "incoming data too large"});
     }
     out.untagged.push_back(std::move(*r));
   }

@@ -32,7 +32,8 @@ class ProtocolSession {
   using OnContinuation = std::function<std::optional<std::string>(const Response&)>;
 
   // Sends "<tag> <command>" and reads up to its tagged completion. NO and BAD come back as
-  // failures carrying the answer's code and text; untagged answers in between are collected.
+  // failures carrying the answer's code and text; untagged answers in between are collected
+  // (all of them together at most the response limit, else "incoming data too large").
   // `command` must not hold CR or LF (callers check arguments first).
   asio::awaitable<std::expected<Completed, ProtocolFailure>> command(std::string_view command,
                                                                      OnContinuation on_continuation = {});
@@ -49,6 +50,7 @@ class ProtocolSession {
   asio::awaitable<std::expected<void, ProtocolFailure>> send_line(std::string line);
 
   std::unique_ptr<MailStream> stream_;
+  ReaderLimits limits_;
   ResponseReader reader_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;

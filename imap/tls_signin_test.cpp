@@ -139,6 +139,8 @@ TEST(XOAuth2, Conversations) {
     EXPECT_EQ(display(rig.run(client->ensure_connected())), c.expected) << c.name;
     EXPECT_EQ(log_labels(*client), c.log) << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+    // The log names commands only: neither the token nor the initial response is in it.
+    EXPECT_EQ(client->protocol_log().find(initial), std::string::npos) << c.name;
   }
 }
 
