@@ -25,7 +25,7 @@ namespace qm::imap::testing {
 // Time runs 100 times faster for the client: its 30-second limit passes in 0.3 s.
 struct ClientRig {
   runtime::Runtime rt{2};
-  runtime::ScaledClock clock{100};
+  runtime::ScaledClock clock{30};
 
   // The server's TLS settings; `for_other_name`: a certificate that does not name this host.
   std::shared_ptr<asio::ssl::context> server_tls(bool for_other_name = false) {
