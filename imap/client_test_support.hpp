@@ -49,7 +49,7 @@ struct ClientRig {
     s.provider = provider;
     ImapClientEnvironment env;
     env.clock = &clock;
-    if (trust_test_ca) env.tls = trusting_test_ca();
+    if (trust_test_ca && security != core::Security::none) env.tls = trusting_test_ca();
     return ImapClient::create(rt.executor(), std::move(s), env);
   }
 

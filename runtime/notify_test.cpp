@@ -40,12 +40,14 @@ TEST(Notify, WakeUpRacedAgainstATimerIsNeverLost) {
   for (int i = 0; i < kIterations; ++i) {
     Notify n;
     std::atomic<bool> started{false};
-    auto first = std::async(std::launch::async, [&] {
-      return block_on(rt.executor(), [&]() -> asio::awaitable<bool> {
-        started = true;
-        co_return co_await n.wait_until(system_clock(), system_clock().now() + std::chrono::microseconds(i % 50));
-      }());
-    });
+    auto first = asio::co_spawn(
+        rt.executor(),
+        [&]() -> asio::awaitable<bool> {
+          started = true;
+          const auto deadline = system_clock().now() + std::chrono::microseconds(i % 50);
+          co_return co_await n.wait_until(system_clock(), deadline);
+        },
+        asio::use_future);
     while (!started) std::this_thread::yield();
     n.notify_one();
     if (first.get()) {
