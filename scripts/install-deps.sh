@@ -22,6 +22,8 @@ packages=(
   golang-github-jhillyerd-enmime-dev python3-gi gir1.2-gmime-3.0 libmime-tools-perl
   # the reading view's page safety test loads rendered pages in a real engine
   chromium
+  # peer tests: a real IMAP server, and openssl to make its test certificates
+  dovecot-core dovecot-imapd openssl
 )
 
 missing=()

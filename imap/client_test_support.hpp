@@ -1,0 +1,97 @@
+#pragma once
+// Shared set-up of the client tests against the scripted server (header-only; tests only).
+
+#include <ifaddrs.h>
+
+#include "imap/client.hpp"
+#include "imap/fake_imap_server.hpp"
+#include "imap/test_certs.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qm::runtime {
+// Polls `cond` from the test thread until it holds (10 s at most).
+inline bool testing_eventually(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+}  // namespace qm::runtime
+
+namespace qm::imap::testing {
+
+// Time runs 100 times faster for the client: its 30-second limit passes in 0.3 s.
+struct ClientRig {
+  runtime::Runtime rt{2};
+  runtime::ScaledClock clock{30};
+
+  // The server's TLS settings; `for_other_name`: a certificate that does not name this host.
+  std::shared_ptr<asio::ssl::context> server_tls(bool for_other_name = false) {
+    const auto& c = test_certs();
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->use_certificate_chain_file(for_other_name ? c.other_cert : c.cert);
+    ctx->use_private_key_file(for_other_name ? c.other_key : c.key, asio::ssl::context::pem);
+    return ctx;
+  }
+  runtime::TlsContext trusting_test_ca() { return *runtime::make_tls_client_context(test_certs().ca); }
+
+  std::shared_ptr<ImapClient> client(std::uint16_t port, core::Security security = core::Security::none,
+                                     MailCredential credential = {MailCredential::Password{"pa\"ss"}},
+                                     core::ProviderKind provider = core::ProviderKind::custom, std::string host = "127.0.0.1",
+                                     bool trust_test_ca = true) {
+    ImapClientSettings s;
+    s.endpoint = {std::move(host), port, security};
+    s.username = "user";
+    s.address = "user@quillmarch.test";
+    s.credential = std::move(credential);
+    s.provider = provider;
+    ImapClientEnvironment env;
+    env.clock = &clock;
+    if (trust_test_ca && security != core::Security::none) env.tls = trusting_test_ca();
+    return ImapClient::create(rt.executor(), std::move(s), env);
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> aw) {
+    return runtime::block_on(rt.executor(), std::move(aw));
+  }
+};
+
+// The labels of the protocol log, without their times.
+inline std::vector<std::string> log_labels(const ImapClient& c) {
+  std::vector<std::string> out;
+  for (const auto& e : c.shared_log()->entries()) out.push_back(e.text ? e.label + " " + *e.text : e.label);
+  return out;
+}
+
+// A local address that is not loopback, when the machine has one.
+inline std::optional<std::string> non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (auto* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    const auto addr = asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+    if (!addr.is_loopback()) found = addr.to_string();
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// The opening of a good session: greeting, LOGIN, CAPABILITY, NOOP (tags a1 to a3).
+inline Script signed_in(std::vector<std::string> capabilities = {"IMAP4rev1", "IDLE", "MOVE"}) {
+  std::string caps = "* CAPABILITY";
+  for (const auto& c : capabilities) caps += " " + c;
+  return {send("* OK ready"), expect("a1 LOGIN \"user\" \"pa\\\"ss\""), send("a1 OK logged in"),
+          expect("a2 CAPABILITY"), send(caps), send("a2 OK"), expect("a3 NOOP"), send("a3 OK")};
+}
+
+inline Script operator+(Script a, const Script& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace qm::imap::testing

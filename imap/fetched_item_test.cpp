@@ -1,0 +1,126 @@
+#include "imap/fetched_item.hpp"
+
+#include <gtest/gtest.h>
+
+#include "imap/response_reader.hpp"
+
+namespace qm::imap {
+namespace {
+
+std::vector<FetchAnswer> answers(std::initializer_list<std::string> wires) {
+  std::vector<FetchAnswer> out;
+  for (const auto& w : wires) {
+    auto r = parse_response(w);
+    EXPECT_TRUE(r.has_value()) << w;
+    auto a = decode_fetch(*r);
+    EXPECT_TRUE(a.has_value()) << w;
+    out.push_back(*a);
+  }
+  return out;
+}
+
+std::vector<std::string> sections(const FetchedItem& item) {
+  std::vector<std::string> out;
+  for (const auto& p : *item.parts) out.push_back(p.section);
+  return out;
+}
+
+TEST(FetchedItem, AnswersWithoutUidAreSkippedAndUnaskedUidsDropped) {
+  const auto list = answers({"* 1 FETCH (FLAGS (\\Seen))\r\n", "* 2 FETCH (UID 10 FLAGS (\\Seen \\Answered))\r\n",
+                             "* 3 FETCH (UID 11 RFC822.SIZE 99)\r\n"});
+  const auto all = collect_fetched_items(list);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].is_seen && all[0].is_answered && !all[0].is_flagged);
+  EXPECT_FALSE(all[0].parts.has_value());
+  EXPECT_EQ(all[1].size, 99u);
+  const auto asked = collect_fetched_items_for_uids(list, {11});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].uid, 11u);
+}
+
+TEST(FetchedItem, SectionsOfSingleAndNestedParts) {
+  auto single = collect_fetched_items(answers(
+      {"* 1 FETCH (UID 1 BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"UTF-8\") NIL NIL \"QUOTED-PRINTABLE\" 5 1))\r\n"}));
+  ASSERT_EQ(sections(single[0]), std::vector<std::string>{"1"});
+  EXPECT_EQ(single[0].parts->at(0).mime_type, "text/plain");
+  EXPECT_EQ(single[0].parts->at(0).charset, "UTF-8");
+  EXPECT_EQ(single[0].parts->at(0).transfer_encoding, "quoted-printable");
+
+  auto nested = collect_fetched_items(answers(
+      {"* 2 FETCH (UID 2 BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)((\"TEXT\" \"PLAIN\" NIL NIL NIL "
+       "\"7BIT\" 1 1)(\"TEXT\" \"HTML\" NIL NIL NIL \"X-UUENCODE\" 1 1) \"ALTERNATIVE\")(\"MESSAGE\" \"RFC822\" NIL NIL "
+       "NIL \"7BIT\" 9 NIL ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)(\"TEXT\" \"HTML\" NIL NIL NIL \"7BIT\" 1 1) "
+       "\"ALTERNATIVE\") 1) \"MIXED\"))\r\n"}));
+  EXPECT_EQ(sections(nested[0]), (std::vector<std::string>{"1", "2.1", "2.2", "3"}));
+  EXPECT_EQ(nested[0].parts->at(2).transfer_encoding, "x-uuencode");
+  EXPECT_EQ(nested[0].parts->at(3).mime_type, "message/rfc822");  // not descended into
+}
+
+TEST(FetchedItem, DepthLimitOfTheWalk) {
+  // A chain of multiparts with a leaf at the bottom: the root is depth 0.
+  auto chain = [](int multiparts) {
+    BodyStructure leaf;
+    leaf.type = "TEXT";
+    leaf.subtype = "PLAIN";
+    leaf.encoding = "7BIT";
+    BodyStructure s = leaf;
+    for (int i = 0; i < multiparts; ++i) {
+      BodyStructure m;
+      m.multipart = true;
+      m.type = "MULTIPART";
+      m.subtype = "MIXED";
+      m.children.push_back(std::move(s));
+      s = std::move(m);
+    }
+    std::vector<mime::BodyPart> parts;
+    walk_bodystructure(s, "", 0, parts);
+    return parts.size();
+  };
+  EXPECT_EQ(chain(51), 1u);  // the leaf at depth 51 is listed
+  EXPECT_EQ(chain(52), 0u);  // a multipart at depth 51 contributes nothing
+}
+
+TEST(FetchedItem, FileNames) {
+  struct Case {
+    const char* structure;
+    std::optional<std::string> filename;
+  } cases[] = {
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"n.pdf\") NIL NIL \"BASE64\" 1 NIL (\"ATTACHMENT\" (\"FILENAME\" \"f.pdf\")) NIL)",
+       "f.pdf"},
+      {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1 NIL (\"attachment\" (\"filename*\" \"utf-8''na%C3%AFve.txt\")) NIL)",
+       "na\xc3\xafve.txt"},
+      {"(\"APPLICATION\" \"PDF\" (\"name\" \"n.pdf\") NIL NIL \"BASE64\" 1 NIL NIL NIL)", "n.pdf"},
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-8?B?w6l0w6kucGRm?=\") NIL NIL \"BASE64\" 1)", "\xc3\xa9t\xc3\xa9.pdf"},
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?bogus?Q?x\") NIL NIL \"BASE64\" 1)", "=?bogus?Q?x"},
+      {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto item = collect_fetched_items(answers({std::string("* 1 FETCH (UID 1 BODYSTRUCTURE ") + c.structure + ")\r\n"}));
+    ASSERT_EQ(item.size(), 1u) << c.structure;
+    ASSERT_EQ(item[0].parts->size(), 1u) << c.structure;
+    EXPECT_EQ(item[0].parts->at(0).filename, c.filename) << c.structure;
+  }
+}
+
+TEST(FetchedItem, HeaderFromFetch) {
+  auto items = collect_fetched_items(answers(
+      {"* 4 FETCH (UID 40 FLAGS (\\Flagged) INTERNALDATE \"4-Mar-2024 10:00:00 +0000\" RFC822.SIZE 120 "
+       "BODY[HEADER] {66}\r\nSubject: Hello\r\nFrom: Bob <bob@example.com>\r\nTo: a@example.com\r\n\r\n"
+       " BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 9 NIL "
+       "(\"attachment\" (\"filename\" \"report.pdf\")) NIL) \"MIXED\"))\r\n",
+       "* 5 FETCH (UID 41 BODY[HEADER] {18}\r\nSubject: Plain\r\n\r\n)\r\n"}));
+  ASSERT_EQ(items.size(), 2u);
+  const auto h = header_from_fetch(items[0]);
+  EXPECT_EQ(h.uid, 40u);
+  EXPECT_EQ(h.subject, "Hello");
+  EXPECT_TRUE(h.is_flagged);
+  EXPECT_EQ(h.size, 120u);
+  EXPECT_EQ(h.attachment_names, std::vector<std::string>{"report.pdf"});
+  EXPECT_TRUE(h.has_attachments);
+  const auto plain = header_from_fetch(items[1]);
+  EXPECT_TRUE(plain.attachment_names.empty());
+  EXPECT_FALSE(plain.has_attachments);
+}
+
+}  // namespace
+}  // namespace qm::imap

@@ -1,0 +1,64 @@
+#pragma once
+// The IMAP command runner over one MailStream: writes tagged commands, reads responses with the
+// bounded reader, and reports the outcome of each command as its tagged completion or a
+// ProtocolFailure. One command at a time; tags are "a1", "a2", ... assigned at send time.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/errors.hpp"
+#include "imap/response_reader.hpp"
+#include "imap/stream.hpp"
+
+namespace qm::imap {
+
+class ProtocolSession {
+ public:
+  explicit ProtocolSession(std::unique_ptr<MailStream> stream, std::uint32_t first_tag = 1,
+                           ReaderLimits limits = {});
+
+  struct Completed {
+    std::vector<Response> untagged;
+    Response done;  // the tagged OK
+  };
+  // Answers a continuation request: the line to send (without CR LF), or nothing to give up
+  // (the command then fails as unparsable with `why`).
+  using OnContinuation = std::function<std::optional<std::string>(const Response&)>;
+
+  // Sends "<tag> <command>" and reads up to its tagged completion. NO and BAD come back as
+  // failures carrying the answer's code and text; untagged answers in between are collected
+  // (all of them together at most the response limit, else "incoming data too large").
+  // `command` must not hold CR or LF (callers check arguments first).
+  asio::awaitable<std::expected<Completed, ProtocolFailure>> command(std::string_view command,
+                                                                     OnContinuation on_continuation = {});
+  // Reads one response.
+  asio::awaitable<std::expected<Response, ProtocolFailure>> read_response();
+
+  MailStream& stream() { return *stream_; }
+  // Takes the stream out, dropping whatever was read ahead of it (nothing read before a
+  // transport change may be trusted after it).
+  std::unique_ptr<MailStream> release_stream();
+  std::uint32_t next_tag_number() const { return next_tag_; }
+
+ private:
+  asio::awaitable<std::expected<void, ProtocolFailure>> send_line(std::string line);
+
+  std::unique_ptr<MailStream> stream_;
+  ReaderLimits limits_;
+  ResponseReader reader_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint32_t next_tag_;
+  bool failed_ = false;
+};
+
+ProtocolFailure to_protocol_failure(const StreamError& e);
+
+}  // namespace qm::imap

@@ -1,0 +1,86 @@
+#include "imap/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/write.hpp>
+
+#include "runtime/runtime.hpp"
+
+namespace qm::imap {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pair {
+  TcpSocket client;
+  TcpSocket server;
+};
+
+Pair connected_pair(asio::any_io_executor ex) {
+  asio::ip::tcp::acceptor acceptor(ex, {asio::ip::make_address("127.0.0.1"), 0});
+  TcpSocket client(ex), server(ex);
+  client.connect(acceptor.local_endpoint());
+  acceptor.accept(server);
+  return {std::move(client), std::move(server)};
+}
+
+// The limit is one of inactivity: each read may wait up to it, however long the whole exchange.
+TEST(MailStream, InactivityLimitPerRead) {
+  runtime::Runtime rt(2);
+  runtime::ManualClock clock;
+  auto [client, server] = connected_pair(rt.executor());
+  MailStream stream(std::move(client), clock, 30s);
+  char buf[16];
+  for (int round = 0; round < 2; ++round) {
+    auto read = asio::co_spawn(rt.executor(), stream.read_some(buf), asio::use_future);
+    ASSERT_TRUE(clock.wait_for_pending(1));
+    clock.advance(29s);
+    asio::write(server, asio::buffer(std::string_view("x")));
+    auto got = read.get();
+    ASSERT_TRUE(got.has_value()) << "round " << round;
+    EXPECT_EQ(*got, 1u);
+    ASSERT_TRUE([&] {
+      for (int i = 0; i < 1000 && clock.pending_timers() != 0; ++i) std::this_thread::sleep_for(1ms);
+      return clock.pending_timers() == 0;  // the read's timer went with it
+    }());
+  }
+  EXPECT_FALSE(stream.closed());
+  auto silent = asio::co_spawn(rt.executor(), stream.read_some(buf), asio::use_future);
+  ASSERT_TRUE(clock.wait_for_pending(1));
+  clock.advance(30s);
+  auto got = silent.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().timeout);
+  EXPECT_EQ(got.error().text, "no answer in time");
+  EXPECT_TRUE(stream.closed());
+}
+
+TEST(MailStream, WithoutALimitASilentPeerIsWaitedFor) {
+  runtime::Runtime rt(2);
+  runtime::ManualClock clock;
+  auto [client, server] = connected_pair(rt.executor());
+  MailStream stream(std::move(client), clock, std::nullopt);
+  char buf[16];
+  auto read = asio::co_spawn(rt.executor(), stream.read_some(buf), asio::use_future);
+  EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(clock.pending_timers(), 0u);
+  clock.advance(std::chrono::hours(24));
+  server.close();  // the end of the stream: 0 bytes, and closed
+  auto got = read.get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 0u);
+  EXPECT_TRUE(stream.closed());
+}
+
+TEST(MailStream, PeerClosedIsSeenWithoutWaiting) {
+  runtime::Runtime rt(1);
+  auto [client, server] = connected_pair(rt.executor());
+  MailStream stream(std::move(client), runtime::system_clock(), 30s);
+  EXPECT_FALSE(stream.peer_closed_now());
+  server.shutdown(TcpSocket::shutdown_send);
+  for (int i = 0; i < 1000 && !stream.peer_closed_now(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(stream.closed());
+}
+
+}  // namespace
+}  // namespace qm::imap

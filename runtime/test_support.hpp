@@ -1,0 +1,24 @@
+#pragma once
+// Helpers shared by the kit's tests: a multi-threaded runtime and blocking waits on conditions.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+
+namespace qm::runtime::testing {
+
+// Polls `cond` from the test thread until it holds or `limit` passed; the runtime's own threads
+// make progress meanwhile. Returns whether it held.
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace qm::runtime::testing

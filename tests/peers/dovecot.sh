@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Starts or stops one Dovecot IMAP server on free loopback ports, for the peer tests.
+#
+#   dovecot.sh start VARIANT STATE_DIR     variant: default | no-move | no-uidplus | no-idle | gmail
+#   dovecot.sh stop  VARIANT STATE_DIR
+#
+# Everything lives in a fresh folder under the system's temporary folder (STATE_DIR/peer.env
+# points at it): the configuration, a certificate authority and server certificate made now
+# with openssl, a passwd-file user, the mail and the logs. No system configuration is read or
+# touched. Run as root, mail processes run as the "mail" user (Dovecot refuses uid 0); run as
+# another user, everything runs as that user.
+set -euo pipefail
+
+action=${1:?start or stop}
+variant=${2:?variant}
+state=${3:?state folder}
+
+stop() {
+  [ -f "$state/peer.env" ] || return 0
+  # shellcheck disable=SC1091
+  . "$state/peer.env"
+  if [ -n "${QM_PEER_DIR:-}" ] && [ -f "$QM_PEER_DIR/dovecot.conf" ]; then
+    if [ -f "$QM_PEER_DIR/run/master.pid" ]; then
+      pid=$(cat "$QM_PEER_DIR/run/master.pid")
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    fi
+    rm -rf "$QM_PEER_DIR"
+  fi
+  rm -f "$state/peer.env"
+}
+
+if [ "$action" = stop ]; then
+  stop
+  exit 0
+fi
+[ "$action" = start ] || { echo "unknown action $action" >&2; exit 2; }
+
+command -v dovecot >/dev/null || { echo "dovecot is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+stop
+mkdir -p "$state"
+dir=$(mktemp -d /tmp/qm-dovecot-"$variant"-XXXXXX)
+chmod 755 "$dir"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+port_imap=$(free_port)
+port_imaps=$(free_port)
+while [ "$port_imaps" = "$port_imap" ]; do port_imaps=$(free_port); done
+
+# Certificates: a test CA, and a server certificate for 127.0.0.1 and localhost signed by it.
+(
+  cd "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Quillmarch Peer CA" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" >/dev/null 2>&1
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > ext.cnf
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+    -extfile ext.cnf >/dev/null 2>&1
+  chmod 644 server.pem ca.pem
+  chmod 600 server.key ca.key
+)
+
+user=alice
+password='correct horse "battery" \ staple'
+if [ "$(id -u)" -eq 0 ]; then
+  mail_uid=$(id -u mail); mail_gid=$(id -g mail)
+  internal_user=dovecot; login_user=dovenull
+else
+  mail_uid=$(id -u); mail_gid=$(id -g)
+  internal_user=$(id -un); login_user=$(id -un)
+fi
+mkdir -p "$dir/home/$user" "$dir/run" "$dir/state"
+chown -R "$mail_uid:$mail_gid" "$dir/home"
+# passwd-file: user:{scheme}password:uid:gid::home
+printf '%s:{PLAIN}%s:%s:%s::%s\n' "$user" "$password" "$mail_uid" "$mail_gid" "$dir/home/$user" > "$dir/users"
+chmod 644 "$dir/users"
+
+base_caps="IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE UIDPLUS LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH LIST-STATUS BINARY MOVE SNIPPET=FUZZY PREVIEW=FUZZY PREVIEW STATUS=SIZE SAVEDATE LITERAL+ NOTIFY SPECIAL-USE"
+without() { local out=""; for c in $base_caps; do [ "$c" = "$1" ] || out="$out $c"; done; echo "${out# }"; }
+mailbox_block() {  # name, special-use attribute (may be empty)
+  printf '  mailbox "%s" {\n' "$1"
+  [ -n "$2" ] && printf '    special_use = %s\n' "$2"
+  printf '    auto = subscribe\n  }\n'
+}
+folders=$(mailbox_block Drafts '\Drafts'; mailbox_block Sent '\Sent'; mailbox_block Trash '\Trash'
+          mailbox_block Junk '\Junk'; mailbox_block Archive '\Archive')
+case "$variant" in
+  default) caps=$base_caps ;;
+  no-move) caps=$(without MOVE) ;;
+  no-uidplus) caps=$(without UIDPLUS) ;;
+  no-idle) caps=$(without IDLE) ;;
+  gmail)
+    caps="IMAP4rev1 UNSELECT IDLE NAMESPACE ID CHILDREN X-GM-EXT-1 UIDPLUS ENABLE MOVE CONDSTORE ESEARCH LIST-EXTENDED LIST-STATUS SPECIAL-USE"
+    folders=$(mailbox_block '[Gmail]' ''; mailbox_block '[Gmail]/Drafts' '\Drafts'
+              mailbox_block '[Gmail]/Sent Mail' '\Sent'; mailbox_block '[Gmail]/Trash' '\Trash'
+              mailbox_block '[Gmail]/Spam' '\Junk'; mailbox_block '[Gmail]/All Mail' '\All')
+    ;;
+  *) echo "unknown variant $variant" >&2; exit 2 ;;
+esac
+
+cat > "$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+info_log_path = $dir/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+default_internal_user = $internal_user
+default_login_user = $login_user
+default_internal_group = $(id -gn "$internal_user")
+first_valid_uid = 1
+ssl = yes
+ssl_cert = <$dir/server.pem
+ssl_key = <$dir/server.key
+ssl_min_protocol = TLSv1.2
+auth_mechanisms = plain login
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $dir/users
+}
+mail_location = maildir:~/Maildir
+namespace inbox {
+  inbox = yes
+  separator = /
+$folders
+}
+protocol imap {
+  imap_capability = $caps
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $port_imap
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $port_imaps
+    ssl = yes
+  }
+}
+service anvil {
+  chroot =
+}
+service imap-login {
+  chroot =
+}
+CONF
+
+# The daemon must not keep the caller's output open (ctest waits for it to close).
+dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
+# Wait until both ports answer.
+for _ in $(seq 100); do
+  if python3 -c "import socket,sys; [socket.create_connection(('127.0.0.1', p), 0.2).close() for p in ($port_imap, $port_imaps)]" 2>/dev/null; then
+    break
+  fi
+  sleep 0.1
+done
+
+# Two messages in the inbox, put there by doveadm as another client would.
+for n in 1 2; do
+  printf 'From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: Peer message %s\r\nMessage-ID: <peer-%s@example.com>\r\nDate: Mon, 4 Mar 2024 10:0%s:00 +0000\r\n\r\nHello %s.\r\n' \
+    "$n" "$n" "$n" "$n" | doveadm -c "$dir/dovecot.conf" save -u "$user" -m INBOX
+done
+
+cat > "$state/peer.env" <<ENV
+QM_PEER_DIR=$dir
+QM_PEER_PORT_IMAP=$port_imap
+QM_PEER_PORT_IMAPS=$port_imaps
+QM_PEER_CA=$dir/ca.pem
+QM_PEER_USER=$user
+QM_PEER_PASSWORD='$password'
+ENV
+echo "dovecot $variant on 127.0.0.1:$port_imap (STARTTLS) and :$port_imaps (TLS) in $dir"
