@@ -259,6 +259,28 @@ JsonError ReadContext::unknown_variant(std::string_view name, std::span<const st
                "unknown variant `" + std::string(name) + "`, expected " + expected_names(names), offset);
 }
 
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Kind::null:
+      return true;
+    case Kind::boolean:
+      return a.boolean == b.boolean;
+    case Kind::unsigned_integer:
+      return a.unsigned_integer == b.unsigned_integer;
+    case Kind::negative_integer:
+      return a.negative_integer == b.negative_integer;
+    case Kind::floating:
+      return a.floating == b.floating;
+    case Kind::string:
+      return a.string == b.string;
+    case Kind::array:
+    case Kind::object:
+      return a.items == b.items && a.keys == b.keys;
+  }
+  return false;
+}
+
 std::string format_float(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);

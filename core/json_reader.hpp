@@ -63,6 +63,10 @@ struct Value {
   std::size_t start = 0;
   std::size_t end = 0;
   std::vector<std::size_t> key_ends;
+
+  // The same JSON value: kind, content, members in order with their keys. Positions in the
+  // source text are not compared.
+  friend bool operator==(const Value& a, const Value& b);
 };
 
 struct ParseLimits {

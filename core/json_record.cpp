@@ -12,4 +12,40 @@ Status read_instant(Instant& out, const Value& v, const ReadContext& ctx) {
   return {};
 }
 
+void write_tree(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Kind::null:
+      w.null();
+      return;
+    case Kind::boolean:
+      w.boolean(v.boolean);
+      return;
+    case Kind::unsigned_integer:
+      w.unsigned_integer(v.unsigned_integer);
+      return;
+    case Kind::negative_integer:
+      w.signed_integer(v.negative_integer);
+      return;
+    case Kind::floating:
+      w.floating(v.floating);
+      return;
+    case Kind::string:
+      w.string(v.string);
+      return;
+    case Kind::array:
+      w.begin_array();
+      for (const Value& item : v.items) write_tree(w, item);
+      w.end_array();
+      return;
+    case Kind::object:
+      w.begin_object();
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        w.key(v.keys[i]);
+        write_tree(w, v.items[i]);
+      }
+      w.end_object();
+      return;
+  }
+}
+
 }  // namespace qm::core::json

@@ -104,6 +104,20 @@ concept CodecType = requires(T& out, const T& in, const Value& v, const ReadCont
 // Times inside stored texts: RFC 3339, written in UTC with "Z".
 Status read_instant(Instant& out, const Value& v, const ReadContext& ctx);
 
+// Writes a parsed tree back compactly: members in their order (repeats included), numbers
+// in their class, strings escaped as every stored text.
+void write_tree(Writer& w, const Value& v);
+
+// A JSON value kept unparsed takes any JSON.
+template <>
+struct Codec<Value> {
+  static Status read(Value& out, const Value& v, const ReadContext&) {
+    out = v;
+    return {};
+  }
+  static void write(Writer& w, const Value& v) { write_tree(w, v); }
+};
+
 template <class T>
 Status read_value(T& out, const Value& v, const ReadContext& ctx);
 template <class T>

@@ -337,3 +337,43 @@ TEST(JsonRecord, ReadsATreeWithoutPositions) {
 
 }  // namespace
 }  // namespace qm::core
+
+namespace qm::core::json {
+namespace {
+
+TEST(JsonTree, WritesAParsedValueBackCompactlyWithRepeatsAndNumberClasses) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {R"({"code":"123456","expiresAt":1700000000000})", R"({"code":"123456","expiresAt":1700000000000})"},
+      {" null ", "null"},
+      {"[1, -2, 2.5, 1e21, 7.0, true, \"a\\u0001\\/\"]", "[1,-2,2.5,1e21,7.0,true,\"a\\u0001/\"]"},
+      {R"({ "k" : [], "k" : {"x":null} })", R"({"k":[],"k":{"x":null}})"},
+  };
+  for (const auto& c : cases) {
+    auto tree = parse(c.text);
+    ASSERT_TRUE(tree) << tree.error().message;
+    Writer w;
+    write_tree(w, *tree);
+    EXPECT_EQ(w.text(), c.written) << c.text;
+    auto again = parse(w.text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *tree) << c.text;
+  }
+}
+
+TEST(JsonTree, EqualityComparesContentNotPositions) {
+  auto value = [](std::string_view text) { return *parse(text); };
+  EXPECT_EQ(value("  [1, {\"a\":\"b\"}]"), value("[1,{\"a\":\"b\"}]"));
+  EXPECT_NE(value("[1]"), value("[2]"));
+  EXPECT_NE(value("1"), value("1.0"));
+  EXPECT_NE(value("-1"), value("1"));
+  EXPECT_NE(value(R"({"a":1})"), value(R"({"b":1})"));
+  EXPECT_NE(value(R"({"a":1})"), value(R"([1])"));
+  EXPECT_NE(value(R"({"a":1,"a":1})"), value(R"({"a":1})"));
+}
+
+}  // namespace
+}  // namespace qm::core::json

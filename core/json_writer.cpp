@@ -1,5 +1,6 @@
 #include "core/json_writer.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::core::json {
@@ -107,6 +108,11 @@ void Writer::unsigned_integer(std::uint64_t value) {
 void Writer::signed_integer(std::int64_t value) {
   before_value();
   out_ += std::to_string(value);
+}
+
+void Writer::floating(double value) {
+  before_value();
+  out_ += format_float(value);
 }
 
 void Writer::string(std::string_view value) {

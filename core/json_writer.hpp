@@ -31,6 +31,8 @@ class Writer {
   void boolean(bool value);
   void unsigned_integer(std::uint64_t value);
   void signed_integer(std::int64_t value);
+  // A finite number in the shortest form that reads back the same ("2.5", "1e21", "993.0").
+  void floating(double value);
   void string(std::string_view value);
 
   const std::string& text() const { return out_; }

@@ -66,6 +66,11 @@ SqlResult<void> Statement::bind_int64(int index, std::int64_t value) {
 }
 
 SqlResult<void> Statement::bind(int index, std::string_view text) {
+  std::string repaired;
+  if (!core::is_valid_utf8(text)) {
+    repaired = core::to_valid_utf8(text);
+    text = repaired;
+  }
   const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};
@@ -106,6 +111,10 @@ void Statement::reset() { sqlite3_reset(stmt_); }
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
 
+bool Statement::column_is_null(int column) const {
+  return column >= 0 && column < column_count() && column_type(column) == SQLITE_NULL;
+}
+
 std::string_view Statement::column_name(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return name ? std::string_view(name) : std::string_view();
@@ -117,21 +126,32 @@ SqliteError Statement::column_type_error(int column) const {
                          " at index: " + std::to_string(column) + ", name: " + std::string(column_name(column))};
 }
 
-SqlResult<std::int64_t> Statement::column_int64(int column) const {
+SqlResult<int> Statement::column_index(std::string_view name) const {
+  const int count = column_count();
+  for (int i = 0; i < count; ++i)
+    if (core::iequals_ascii(column_name(i), name)) return i;
+  return std::unexpected(SqliteError{SQLITE_ERROR, SQLITE_ERROR, "Invalid column name: " + std::string(name)});
+}
+
+SqlResult<void> Statement::check_index(int column) const {
   if (column < 0 || column >= column_count())
     return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "Invalid column index: " + std::to_string(column)});
+  return {};
+}
+
+SqlResult<std::int64_t> Statement::column_int64(int column) const {
+  if (auto checked = check_index(column); !checked) return std::unexpected(std::move(checked.error()));
   if (column_type(column) != SQLITE_INTEGER) return std::unexpected(column_type_error(column));
   return sqlite3_column_int64(stmt_, column);
 }
 
 SqlResult<std::optional<std::int64_t>> Statement::column_optional_int64(int column) const {
-  if (column >= 0 && column < column_count() && column_type(column) == SQLITE_NULL) return std::nullopt;
+  if (column_is_null(column)) return std::nullopt;
   return column_int64(column);
 }
 
 SqlResult<std::string> Statement::column_text(int column) const {
-  if (column < 0 || column >= column_count())
-    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE, "Invalid column index: " + std::to_string(column)});
+  if (auto checked = check_index(column); !checked) return std::unexpected(std::move(checked.error()));
   if (column_type(column) != SQLITE_TEXT) return std::unexpected(column_type_error(column));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
@@ -143,7 +163,7 @@ SqlResult<std::string> Statement::column_text(int column) const {
 }
 
 SqlResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
-  if (column >= 0 && column < column_count() && column_type(column) == SQLITE_NULL) return std::nullopt;
+  if (column_is_null(column)) return std::nullopt;
   return column_text(column);
 }
 
@@ -154,11 +174,42 @@ std::span<const std::byte> Statement::column_blob(int column) const {
   return {static_cast<const std::byte*>(data), size};
 }
 
+SqlResult<bool> Statement::column_bool(int column) const {
+  auto n = column_int64(column);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n != 0;
+}
+
 SqlResult<std::optional<bool>> Statement::column_optional_bool(int column) const {
   auto n = column_optional_int64(column);
   if (!n) return std::unexpected(std::move(n.error()));
   if (!*n) return std::nullopt;
   return **n != 0;
+}
+
+SqlResult<std::uint32_t> Statement::column_u32(int column) const {
+  auto n = column_int64(column);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (*n < 0 || *n > 0xFFFF'FFFF)
+    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE,
+                                       "Integral value out of range at index " + std::to_string(column) + ": " +
+                                           std::to_string(*n)});
+  return static_cast<std::uint32_t>(*n);
+}
+
+SqlResult<std::optional<std::vector<std::byte>>> Statement::column_optional_blob(int column) const {
+  if (auto checked = check_index(column); !checked) return std::unexpected(std::move(checked.error()));
+  const int type = column_type(column);
+  if (type == SQLITE_NULL) return std::nullopt;
+  if (type != SQLITE_BLOB) return std::unexpected(column_type_error(column));
+  const auto bytes = column_blob(column);
+  return std::vector<std::byte>(bytes.begin(), bytes.end());
+}
+
+SqlResult<double> Statement::column_double(int column) const {
+  if (auto checked = check_index(column); !checked) return std::unexpected(std::move(checked.error()));
+  if (column_type(column) != SQLITE_FLOAT) return std::unexpected(column_type_error(column));
+  return sqlite3_column_double(stmt_, column);
 }
 
 // ---- Connection

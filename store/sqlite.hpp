@@ -19,6 +19,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "core/time.hpp"
 
 namespace qm::store {
 
@@ -53,11 +56,16 @@ class Statement {
     return bind_int64(index, static_cast<std::int64_t>(value));
   }
   SqlResult<void> bind_int64(int index, std::int64_t value);
+  // Text is stored as valid UTF-8 whatever it holds: each invalid sequence becomes U+FFFD,
+  // so no writer can store a text that the strict column readers below would refuse.
   SqlResult<void> bind(int index, std::string_view text);
   SqlResult<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, std::nullopt_t);
   SqlResult<void> bind_blob(int index, std::span<const std::byte> bytes);
+  // A time as integer milliseconds since the epoch (an Instant is always within the range
+  // the time columns' readers accept).
+  SqlResult<void> bind(int index, core::Instant at) { return bind_int64(index, at.to_ms()); }
   template <class T>
   SqlResult<void> bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);
@@ -81,14 +89,28 @@ class Statement {
   // NULL, on another storage class, and on text that is not UTF-8.
   int column_count() const;
   int column_type(int column) const;
+  // True when `column` is one of the result's columns and holds NULL.
+  bool column_is_null(int column) const;
   std::string_view column_name(int column) const;
+  // The first result column whose name equals `name` without regard to ASCII case; fails
+  // with "Invalid column name: " and the name when there is none. Valid once prepared.
+  SqlResult<int> column_index(std::string_view name) const;
   SqlResult<std::int64_t> column_int64(int column) const;
   SqlResult<std::optional<std::int64_t>> column_optional_int64(int column) const;
   SqlResult<std::string> column_text(int column) const;
   SqlResult<std::optional<std::string>> column_optional_text(int column) const;
   std::span<const std::byte> column_blob(int column) const;
-  // A boolean column: 0 false, any other integer true; NULL allowed as absent.
+  // A boolean column: 0 false, any other integer true; NULL fails, or is absent in the
+  // optional form.
+  SqlResult<bool> column_bool(int column) const;
   SqlResult<std::optional<bool>> column_optional_bool(int column) const;
+  // An INTEGER from 0 to 4294967295; any other integer fails with the out-of-range error.
+  SqlResult<std::uint32_t> column_u32(int column) const;
+  // A BLOB as owned bytes (an empty BLOB gives an empty list); NULL gives absent, any other
+  // storage class fails.
+  SqlResult<std::optional<std::vector<std::byte>>> column_optional_blob(int column) const;
+  // A REAL; no other storage class is converted.
+  SqlResult<double> column_double(int column) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 
@@ -97,6 +119,8 @@ class Statement {
   Statement(sqlite3_stmt* stmt, Connection* cache_owner, std::string cache_key);
   SqliteError error(int rc) const;
   SqliteError column_type_error(int column) const;
+  // Fails with the column-index error unless `column` is one of the result's columns.
+  SqlResult<void> check_index(int column) const;
 
   sqlite3_stmt* stmt_ = nullptr;
   Connection* cache_owner_ = nullptr;  // set when the statement goes back to the cache
