@@ -1,8 +1,12 @@
-// Mail store benchmarks: opening an existing 100,000-message database, and write
-// transactions of 100 message inserts that go through the full-text triggers.
+// Mail store benchmarks: opening an existing 100,000-message database, write transactions of
+// 100 message inserts that go through the full-text triggers, and reads of message records
+// from the 100k database: one 200-message conversation through the thread loader, and a
+// 100-row page of a folder in the light and the full form.
 //
-// The 100k database is built once with synthetic rows in /tmp/qm-bench-store-100k and reused
-// by later runs (delete the folder to rebuild it).
+// The 100k database is built once with synthetic rows in /tmp/qm-bench-store-100k-v2 and
+// reused by later runs (delete the folder to rebuild it). Every 500th message belongs to one
+// long conversation, "conversation-200"; every 4th of those has a stored attachment and
+// every 10th is not yet body-loaded with two attachment names.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,7 +15,9 @@
 #include <random>
 #include <string>
 
+#include "store/message.hpp"
 #include "store/store.hpp"
+#include "store/thread_loader.hpp"
 
 namespace {
 
@@ -21,7 +27,8 @@ using qm::store::StoreError;
 using qm::store::StoreResult;
 
 constexpr std::int64_t big_count = 100'000;
-const std::filesystem::path big_folder = "/tmp/qm-bench-store-100k";
+const std::filesystem::path big_folder = "/tmp/qm-bench-store-100k-v2";
+constexpr std::string_view long_thread = "conversation-200";
 
 constexpr std::array<const char*, 48> words{
     "meeting", "invoice", "project",  "budget",   "review", "schedule", "report", "update",   "team",     "client",
@@ -49,20 +56,34 @@ class RowMaker {
         "INSERT INTO message (id, accountID, folderID, uid, messageID, threadID, subject, fromName, fromAddress, "
         "\"to\", cc, date, isSeen, isFlagged, isAnswered, snippet, hasAttachments, bodyText, isBodyLoaded, size, "
         "categoryID, senderText, recipientsText, attachmentNames) "
-        "VALUES (?, 'A1', ?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, 0, 0, ?, 0, ?, 1, ?, 'primary', ?, ?, '')");
+        "VALUES (?, 'A1', ?, ?, ?, ?, ?, ?, ?, ?, '[]', ?, ?, 0, 0, ?, ?, ?, ?, ?, 'primary', ?, ?, ?)");
     if (!st) return std::unexpected(StoreError(st.error()));
     const char* folder = n % 10 == 0 ? "A1/Sent" : (n % 17 == 0 ? "A1/Archive" : "A1/INBOX");
     const std::string sender = "person" + std::to_string(pick(2000));
     const std::string subject = text(6);
     const std::string body = text(220);
+    const std::string id = std::string(folder) + "#" + std::to_string(n);
+    const bool in_long_thread = n % 500 == 0;
+    const bool stored_attachment = in_long_thread && n % 2000 == 0;
+    const bool pending_body = in_long_thread && n % 5000 == 0;
     auto bound = st->bind_all(
-        std::string(folder) + "#" + std::to_string(n), folder, n, "<" + std::to_string(n) + "@bench.example>",
-        "thread-" + std::to_string(n / 3), subject, sender, sender + "@example.com",
-        R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])", 1'609'459'200'000 + n * 1'000'000,
-        static_cast<int>(n % 4 != 0), body.substr(0, 200), body, static_cast<std::int64_t>(body.size() + 800),
-        sender + " " + sender + "@example.com", "Sam Carter sam.carter@bench.example");
+        id, folder, n, "<" + std::to_string(n) + "@bench.example>",
+        in_long_thread ? std::string(long_thread) : "thread-" + std::to_string(n / 3), subject, sender,
+        sender + "@example.com", R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])",
+        1'609'459'200'000 + n * 1'000'000, static_cast<int>(n % 4 != 0), body.substr(0, 200),
+        static_cast<int>(stored_attachment || pending_body), body, static_cast<int>(!pending_body),
+        static_cast<std::int64_t>(body.size() + 800), sender + " " + sender + "@example.com",
+        "Sam Carter sam.carter@bench.example", pending_body ? "agenda.pdf\nminutes.docx" : "");
     if (!bound) return std::unexpected(StoreError(bound.error()));
     if (auto ran = st->run(); !ran) return std::unexpected(StoreError(ran.error()));
+    if (stored_attachment) {
+      auto attachment = c.prepare_cached(
+          "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, section) "
+          "VALUES (?, ?, 'report.pdf', 'application/pdf', 48213, 0, '2')");
+      if (!attachment) return std::unexpected(StoreError(attachment.error()));
+      if (auto b = attachment->bind_all(id + "/2", id); !b) return std::unexpected(StoreError(b.error()));
+      if (auto ran = attachment->run(); !ran) return std::unexpected(StoreError(ran.error()));
+    }
     return {};
   }
 
@@ -79,6 +100,8 @@ StoreResult<void> add_account(Store& store) {
              "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox')",
              "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/Sent', 'A1', 'Sent', 'sent')",
              "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/Archive', 'A1', 'Archive', 'archive')",
+             "INSERT INTO identity (id, accountID, payload) VALUES ('I1', 'A1', "
+             "'{\"id\":\"I1\",\"accountId\":\"A1\",\"name\":\"Sam\",\"address\":\"Sam@Bench.example\"}')",
          })
       if (auto r = c.execute(sql); !r) return std::unexpected(StoreError(r.error()));
     return {};
@@ -168,6 +191,74 @@ void BM_Insert100MessagesInOneWrite(benchmark::State& state) {
   state.counters["messages_total"] = static_cast<double>(next);
 }
 BENCHMARK(BM_Insert100MessagesInOneWrite)->Unit(benchmark::kMillisecond);
+
+// Opens the 100k database once for the read benchmarks.
+std::shared_ptr<Store> big_store(benchmark::State& state) {
+  if (!ensure_big_database()) {
+    state.SkipWithError("the 100k database could not be built");
+    return nullptr;
+  }
+  static std::shared_ptr<Store> store = [] {
+    auto opened = Store::open(big_folder);
+    return opened ? *opened : nullptr;
+  }();
+  if (!store) state.SkipWithError("the 100k database could not be opened");
+  return store;
+}
+
+// One conversation as the reading view gets it: full messages, attachments, placeholders,
+// sender and draft flags.
+void BM_LoadConversation200(benchmark::State& state) {
+  auto store = big_store(state);
+  if (!store) return;
+  const std::string ids[] = {std::string(long_thread)};
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    auto threads = store->read([&](Connection& c) { return qm::store::load_threads(c, ids, true); });
+    if (!threads || threads->size() != 1) {
+      state.SkipWithError(threads ? "the conversation is missing" : threads.error().text().c_str());
+      return;
+    }
+    messages = threads->front().messages.size();
+    benchmark::DoNotOptimize(threads);
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages));
+}
+BENCHMARK(BM_LoadConversation200)->Unit(benchmark::kMillisecond);
+
+// A 100-row page of a folder, newest first, below a date that moves through the folder.
+void read_page(benchmark::State& state, bool full) {
+  auto store = big_store(state);
+  if (!store) return;
+  const std::string sql = "SELECT " + qm::store::message_select_columns(full) +
+                          " FROM message WHERE folderID = 'A1/INBOX' AND date < ? ORDER BY date DESC LIMIT 100";
+  std::int64_t page = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::int64_t below = 1'609'459'200'000 + (big_count - (page++ % 500) * 150) * 1'000'000;
+    auto messages = store->read([&](Connection& c) -> StoreResult<std::vector<qm::store::Message>> {
+      auto st = c.prepare_cached(sql);
+      if (!st) return std::unexpected(StoreError(st.error()));
+      if (auto bound = st->bind(1, below); !bound) return std::unexpected(StoreError(bound.error()));
+      return qm::store::collect_message_rows(*st);
+    });
+    if (!messages || messages->size() != 100) {
+      state.SkipWithError(messages ? "a short page" : messages.error().text().c_str());
+      return;
+    }
+    for (const auto& m : *messages) bytes += static_cast<std::int64_t>(m.bodyText ? m.bodyText->size() : 0);
+    benchmark::DoNotOptimize(messages);
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  state.counters["body_bytes_per_page"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+void BM_LightPage100(benchmark::State& state) { read_page(state, false); }
+BENCHMARK(BM_LightPage100)->Unit(benchmark::kMicrosecond);
+
+void BM_FullPage100(benchmark::State& state) { read_page(state, true); }
+BENCHMARK(BM_FullPage100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
