@@ -257,5 +257,31 @@ TEST(RecipientSteps, OwnAddressesAreLeftOutWhateverTheirCase) {
   EXPECT_TRUE(reply_all_recipients({}, own, chosen).empty());
 }
 
+// A stand-in for the stored rule records: only what the selection looks at.
+struct FilingAction {
+  std::string category;
+};
+bool actions_contain_category(const std::vector<FilingAction>& actions, std::string_view id) {
+  for (const auto& a : actions)
+    if (a.category == id) return true;
+  return false;
+}
+struct FilingRule {
+  std::string id;
+  bool isEnabled = true;
+  std::vector<FilingAction> actions;
+};
+
+TEST(RuleSteps, OnlyEnabledRulesFilingIntoTheCategory) {
+  const std::vector<FilingRule> rules{{"r1", true, {{"news"}}},
+                                      {"r2", false, {{"news"}}},
+                                      {"r3", true, {{"bills"}, {"news"}}},
+                                      {"r4", true, {{"News"}}},
+                                      {"r5", true, {}}};
+  std::vector<std::string> ids;
+  for (const FilingRule* r : rules_filing_into_category(std::span(rules), "news")) ids.push_back(r->id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"r1", "r3"}));
+}
+
 }  // namespace
 }  // namespace qm::store
