@@ -66,14 +66,14 @@ class RowMaker {
     const bool in_long_thread = n % 500 == 0;
     const bool stored_attachment = in_long_thread && n % 2000 == 0;
     const bool pending_body = in_long_thread && n % 5000 == 0;
-    auto bound = st->bind_all(
-        id, folder, n, "<" + std::to_string(n) + "@bench.example>",
-        in_long_thread ? std::string(long_thread) : "thread-" + std::to_string(n / 3), subject, sender,
-        sender + "@example.com", R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])",
-        1'609'459'200'000 + n * 1'000'000, static_cast<int>(n % 4 != 0), body.substr(0, 200),
-        static_cast<int>(stored_attachment || pending_body), body, static_cast<int>(!pending_body),
-        static_cast<std::int64_t>(body.size() + 800), sender + " " + sender + "@example.com",
-        "Sam Carter sam.carter@bench.example", pending_body ? "agenda.pdf\nminutes.docx" : "");
+    auto bound =
+        st->bind_all(id, folder, n, "<" + std::to_string(n) + "@bench.example>",
+                     in_long_thread ? std::string(long_thread) : "thread-" + std::to_string(n / 3), subject, sender,
+                     sender + "@example.com", R"([{"name":"Sam Carter","address":"sam.carter@bench.example"}])",
+                     1'609'459'200'000 + n * 1'000'000, static_cast<int>(n % 4 != 0), body.substr(0, 200),
+                     static_cast<int>(stored_attachment || pending_body), body, static_cast<int>(!pending_body),
+                     static_cast<std::int64_t>(body.size() + 800), sender + " " + sender + "@example.com",
+                     "Sam Carter sam.carter@bench.example", pending_body ? "agenda.pdf\nminutes.docx" : "");
     if (!bound) return std::unexpected(StoreError(bound.error()));
     if (auto ran = st->run(); !ran) return std::unexpected(StoreError(ran.error()));
     if (stored_attachment) {

@@ -177,8 +177,8 @@ int cmd_store_attachments(std::span<const std::string> args) {
     if (auto bound = st->bind(1, message); !bound) return std::unexpected(StoreError(bound.error()));
     auto columns = store::AttachmentColumns::resolve(*st);
     if (!columns) return std::unexpected(columns.error());
-    auto attachments =
-        store::collect_rows(*st, [&](const store::Statement& row) { return store::read_attachment_row(row, *columns); });
+    auto attachments = store::collect_rows(
+        *st, [&](const store::Statement& row) { return store::read_attachment_row(row, *columns); });
     if (!attachments) return std::unexpected(attachments.error());
     print_lines(*attachments, write_attachment);
     return {};

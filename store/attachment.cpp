@@ -51,9 +51,9 @@ StoreResult<Attachment> read_attachment_row(const Statement& st, const Attachmen
   if (!section) return std::unexpected(std::move(section.error()));
   auto local_path = read_optional_text(st, at[9]);
   if (!local_path) return std::unexpected(std::move(local_path.error()));
-  return Attachment{std::move(*id),         std::move(*message), std::move(*filename), std::move(*mime_type),
-                    *size,                  std::move(*content_id), *is_inline,         std::move(*data),
-                    std::move(*section),    std::move(*local_path)};
+  return Attachment{
+      std::move(*id),         std::move(*message), std::move(*filename), std::move(*mime_type), *size,
+      std::move(*content_id), *is_inline,          std::move(*data),     std::move(*section),   std::move(*local_path)};
 }
 
 StoreResult<Attachment> read_attachment_row(const Statement& st) {

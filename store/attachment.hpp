@@ -18,7 +18,7 @@ struct Attachment {
   std::string messageRowID;  // the `id` of the message that carries it
   std::string filename;
   std::string mimeType;
-  std::int64_t size = 0;  // bytes
+  std::int64_t size = 0;                 // bytes
   std::optional<std::string> contentID;  // the Content-ID as stored
   bool isInline = false;
   std::optional<std::vector<std::byte>> data;  // present when the bytes are kept in the database

@@ -52,9 +52,8 @@ StoreResult<Folder> read_folder_row(const Statement& st) {
   if (!backfill_below) return std::unexpected(std::move(backfill_below.error()));
   auto older_on_server = read_named(st, "olderOnServer", read_bool);
   if (!older_on_server) return std::unexpected(std::move(older_on_server.error()));
-  return Folder{std::move(*id),   std::move(*account), std::move(*name),  *role,
-                *uid_validity,    *highest_uid,        *last_synced,      *history_complete,
-                *backfill_below,  *older_on_server};
+  return Folder{std::move(*id), std::move(*account), std::move(*name),  *role,           *uid_validity,
+                *highest_uid,   *last_synced,        *history_complete, *backfill_below, *older_on_server};
 }
 
 StoreResult<std::optional<Folder>> rows_next_folder(Statement& st) {

@@ -20,7 +20,7 @@ namespace qm::store {
 // (lower case), which the store's SQL also compares with literally.
 enum class FolderRole : std::uint8_t { inbox, sent, drafts, archive, trash, junk, other };
 
-inline constexpr std::array<std::string_view, 7> folder_role_names{"inbox", "sent",  "drafts", "archive",
+inline constexpr std::array<std::string_view, 7> folder_role_names{"inbox", "sent", "drafts", "archive",
                                                                    "trash", "junk", "other"};
 
 // The stored name of a role; every writer of `folder`.`role` stores exactly this.

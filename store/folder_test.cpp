@@ -16,8 +16,9 @@ class FolderRows : public ::testing::Test {
     auto opened = Store::open(temp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = *opened;
-    exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
-         "VALUES ('A1', 'Ann', 'ann@example.com', 0, '{}', 0), ('A2', 'Bo', 'bo@example.com', 1, '{}', 0)");
+    exec(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
+        "VALUES ('A1', 'Ann', 'ann@example.com', 0, '{}', 0), ('A2', 'Bo', 'bo@example.com', 1, '{}', 0)");
   }
 
   void exec(std::string_view sql) {
@@ -39,7 +40,7 @@ class FolderRows : public ::testing::Test {
 
 TEST(FolderRole, NamesAreTheStoredWordsInExactCase) {
   const std::pair<FolderRole, std::string_view> roles[] = {
-      {FolderRole::inbox, "inbox"}, {FolderRole::sent, "sent"},   {FolderRole::drafts, "drafts"},
+      {FolderRole::inbox, "inbox"},     {FolderRole::sent, "sent"},   {FolderRole::drafts, "drafts"},
       {FolderRole::archive, "archive"}, {FolderRole::trash, "trash"}, {FolderRole::junk, "junk"},
       {FolderRole::other, "other"}};
   for (const auto& [role, name] : roles) {
@@ -90,9 +91,10 @@ TEST_F(FolderRows, UidCountersOutOfRangeReadAsZero) {
   };
   for (const auto& c : cases) {
     exec("DELETE FROM folder");
-    exec("INSERT INTO folder (id, accountID, name, role, uidValidity, highestUID, backfillBelowUID) "
-         "VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox', " +
-         std::string(c.values) + ")");
+    exec(
+        "INSERT INTO folder (id, accountID, name, role, uidValidity, highestUID, backfillBelowUID) "
+        "VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox', " +
+        std::string(c.values) + ")");
     auto f = folder("A1/INBOX");
     ASSERT_TRUE(f && *f) << c.values;
     EXPECT_EQ((*f)->uidValidity, c.uid_validity) << c.values;
@@ -127,8 +129,9 @@ TEST_F(FolderRows, UnreadableRowsFailWithTheirText) {
   };
   for (const auto& c : cases) {
     exec("DELETE FROM folder");
-    exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/a', 'A1', 'a', 'other'), "
-         "('A1/b', 'A1', 'b', 'junk')");
+    exec(
+        "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/a', 'A1', 'a', 'other'), "
+        "('A1/b', 'A1', 'b', 'junk')");
     exec(std::string(c.update) + " WHERE id = 'A1/b'");
     // One unreadable row fails the whole listing.
     auto listed = folders("A1");
@@ -140,10 +143,11 @@ TEST_F(FolderRows, UnreadableRowsFailWithTheirText) {
 }
 
 TEST_F(FolderRows, AnAccountsFoldersComeInByteOrderOfName) {
-  exec("INSERT INTO folder (id, accountID, name, role) VALUES "
-       "('A1/archive', 'A1', 'archive', 'other'), ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
-       "('A1/Sent', 'A1', 'Sent', 'sent'), ('A1/Archive', 'A1', 'Archive', 'archive'), "
-       "('A2/INBOX', 'A2', 'INBOX', 'inbox')");
+  exec(
+      "INSERT INTO folder (id, accountID, name, role) VALUES "
+      "('A1/archive', 'A1', 'archive', 'other'), ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
+      "('A1/Sent', 'A1', 'Sent', 'sent'), ('A1/Archive', 'A1', 'Archive', 'archive'), "
+      "('A2/INBOX', 'A2', 'INBOX', 'inbox')");
   auto listed = folders("A1");
   ASSERT_TRUE(listed) << listed.error().text();
   std::vector<std::string> names;

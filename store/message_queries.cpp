@@ -65,7 +65,8 @@ StoreResult<std::vector<DueTask>> tasks_due_between(Connection& c, core::Instant
   if (!st) return std::unexpected(StoreError(std::move(st.error())));
   auto bound = st->bind(1, start);
   if (bound) bound = st->bind(2, end);
-  for (std::size_t i = 0; bound && i < account_ids.size(); ++i) bound = st->bind(static_cast<int>(i) + 3, account_ids[i]);
+  for (std::size_t i = 0; bound && i < account_ids.size(); ++i)
+    bound = st->bind(static_cast<int>(i) + 3, account_ids[i]);
   if (!bound) return std::unexpected(StoreError(std::move(bound.error())));
 
   std::vector<DueTask> tasks;
@@ -107,8 +108,8 @@ StoreResult<WaitingSentMessage> read_waiting_sent_message_row(const Statement& s
   for (auto& address : lenient_addresses(*cc)) recipients.push_back(std::move(address));
   auto date = instant_from_stored_ms(*date_ms);
   if (!date) return std::unexpected(std::move(date.error()));
-  return WaitingSentMessage{std::move(*id),      std::move(*message_id), std::move(*thread),
-                            std::move(*subject), *date,                  std::move(recipients)};
+  return WaitingSentMessage{std::move(*id), std::move(*message_id), std::move(*thread), std::move(*subject),
+                            *date,          std::move(recipients)};
 }
 
 StoreResult<std::pair<std::string, bool>> read_sent_to_classify_row(const Statement& st) {

@@ -27,12 +27,14 @@ class MessageQueries : public ::testing::Test {
     auto opened = Store::open(temp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = *opened;
-    exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
-         "VALUES ('A1', 'Ann', 'ann@example.com', 0, '{}', 0), ('A2', 'Bo', 'bo@example.com', 1, '{}', 0)");
-    exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
-         "('A1/Archive', 'A1', 'Archive', 'archive'), ('A1/Lists', 'A1', 'Lists', 'other'), "
-         "('A1/Trash', 'A1', 'Trash', 'trash'), ('A1/Junk', 'A1', 'Junk', 'junk'), "
-         "('A1/Sent', 'A1', 'Sent', 'sent'), ('A1/Drafts', 'A1', 'Drafts', 'drafts')");
+    exec(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
+        "VALUES ('A1', 'Ann', 'ann@example.com', 0, '{}', 0), ('A2', 'Bo', 'bo@example.com', 1, '{}', 0)");
+    exec(
+        "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
+        "('A1/Archive', 'A1', 'Archive', 'archive'), ('A1/Lists', 'A1', 'Lists', 'other'), "
+        "('A1/Trash', 'A1', 'Trash', 'trash'), ('A1/Junk', 'A1', 'Junk', 'junk'), "
+        "('A1/Sent', 'A1', 'Sent', 'sent'), ('A1/Drafts', 'A1', 'Drafts', 'drafts')");
   }
 
   void exec(std::string_view sql) {
@@ -146,9 +148,9 @@ TEST_F(MessageQueries, TasksInAWindowIncludeTheStartAndExcludeTheEnd) {
   const std::vector<std::string> accounts{"A1", "A2"};
   auto tasks = store_->read([&](Connection& c) { return tasks_due_between(c, at_ms(1000), at_ms(2000), accounts); });
   ASSERT_TRUE(tasks) << tasks.error().text();
-  EXPECT_EQ(*tasks, (std::vector<DueTask>{{"Pay", "T1", at_ms(1000), true},
-                                          {"", "T2", at_ms(1500), false},
-                                          {"Send", "T3", at_ms(1999), false}}));
+  EXPECT_EQ(*tasks,
+            (std::vector<DueTask>{
+                {"Pay", "T1", at_ms(1000), true}, {"", "T2", at_ms(1500), false}, {"Send", "T3", at_ms(1999), false}}));
   // Window ends with a fraction of a millisecond are cut to whole milliseconds.
   auto cut = store_->read([&](Connection& c) {
     return tasks_due_between(c, core::Instant{0, 999'999'999}, core::Instant{1, 999'999}, accounts);
@@ -159,7 +161,6 @@ TEST_F(MessageQueries, TasksInAWindowIncludeTheStartAndExcludeTheEnd) {
   auto no_accounts = store_->read([](Connection& c) { return tasks_due_between(c, at_ms(0), at_ms(5000), {}); });
   ASSERT_TRUE(no_accounts) << no_accounts.error().text();
   EXPECT_TRUE(no_accounts->empty());
-
 }
 
 TEST_F(MessageQueries, WaitingSentMessagesForgiveBrokenRecipientLists) {
@@ -196,7 +197,11 @@ TEST_F(MessageQueries, WaitingSentMessagesForgiveBrokenRecipientLists) {
   ASSERT_TRUE(rows) << rows.error().text();
   std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   EXPECT_EQ(*rows, (std::vector<WaitingSentMessage>{
-                       {"S1", "<S1@example.com>", "T1", "Subject S1", at_ms(5000),
+                       {"S1",
+                        "<S1@example.com>",
+                        "T1",
+                        "Subject S1",
+                        at_ms(5000),
                         {"bo@example.com", "cy@example.com", "di@example.com"}},
                        {"S2", std::nullopt, "T1", "Subject S2", at_ms(6000), {"ed@example.com"}},
                    }));
@@ -224,8 +229,9 @@ TEST_F(MessageQueries, SentMessagesToClassifyAndThreadStateRows) {
   ASSERT_TRUE(pairs) << pairs.error().text();
   EXPECT_EQ(*pairs, (std::vector<std::pair<std::string, bool>>{{"S1", true}, {"S2", false}}));
 
-  exec("INSERT INTO threadState (threadID, snoozedUntil, resurfacedAt, muted, pinnedAt) VALUES "
-       "('T1', 5, NULL, 3, 7), ('T2', NULL, 6, 0, NULL)");
+  exec(
+      "INSERT INTO threadState (threadID, snoozedUntil, resurfacedAt, muted, pinnedAt) VALUES "
+      "('T1', 5, NULL, 3, 7), ('T2', NULL, 6, 0, NULL)");
   auto states = store_->read([](Connection& c) -> StoreResult<std::vector<ThreadStateRow>> {
     auto st = c.prepare(
         "SELECT snoozedUntil, resurfacedAt, muted, pinnedAt FROM threadState WHERE threadID IN (?, ?) "
@@ -240,15 +246,14 @@ TEST_F(MessageQueries, SentMessagesToClassifyAndThreadStateRows) {
 
 TEST(RecipientSteps, OwnAddressesAreLeftOutWhateverTheirCase) {
   const OwnAddresses own{own_address_key("Ann@Example.com"), own_address_key("JÖRG@EXAMPLE.COM")};
-  const std::vector<core::Contact> to_then_cc{
-      {"Ann", "ann@example.com"}, {"Bo", "bo@example.com"},      {"Ann again", "ANN@EXAMPLE.COM"},
-      {"Jörg", "jörg@example.com"}, {"Åsa", "åsa@example.com"}, {"Cy", "cy@example.com"},
-      {"Bo twice", "bo@example.com"}};
-  EXPECT_EQ(without_own_addresses(to_then_cc, own),
-            (std::vector<core::Contact>{{"Bo", "bo@example.com"},
-                                        {"Åsa", "åsa@example.com"},
-                                        {"Cy", "cy@example.com"},
-                                        {"Bo twice", "bo@example.com"}}));
+  const std::vector<core::Contact> to_then_cc{{"Ann", "ann@example.com"},       {"Bo", "bo@example.com"},
+                                              {"Ann again", "ANN@EXAMPLE.COM"}, {"Jörg", "jörg@example.com"},
+                                              {"Åsa", "åsa@example.com"},       {"Cy", "cy@example.com"},
+                                              {"Bo twice", "bo@example.com"}};
+  EXPECT_EQ(without_own_addresses(to_then_cc, own), (std::vector<core::Contact>{{"Bo", "bo@example.com"},
+                                                                                {"Åsa", "åsa@example.com"},
+                                                                                {"Cy", "cy@example.com"},
+                                                                                {"Bo twice", "bo@example.com"}}));
   // Chosen recipients match ignoring ASCII case only; repeats among the rest stay.
   const std::vector<core::Contact> chosen{{"", "CY@example.com"}, {"", "ÅSA@example.com"}};
   EXPECT_EQ(reply_all_recipients(to_then_cc, own, chosen),

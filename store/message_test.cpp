@@ -193,12 +193,14 @@ TEST_F(MessageRows, EachBooleanColumnFillsItsOwnField) {
   ASSERT_TRUE(write([](Connection& c) { return insert_message_record(c, sample_message("M1", "T1", 0)); }));
   for (const auto& [name, member] : booleans) {
     std::string sql = "UPDATE message SET ";
-    for (const auto& [other, unused] : booleans) sql += std::string(other) + " = " + (other == name ? "-7" : "0") + ", ";
+    for (const auto& [other, unused] : booleans)
+      sql += std::string(other) + " = " + (other == name ? "-7" : "0") + ", ";
     sql.resize(sql.size() - 2);
     exec(sql);
     auto m = read_one(true);
     ASSERT_TRUE(m) << m.error().text();
-    for (const auto& [other, other_member] : booleans) EXPECT_EQ((*m).*other_member, other == name) << name << " " << other;
+    for (const auto& [other, other_member] : booleans)
+      EXPECT_EQ((*m).*other_member, other == name) << name << " " << other;
   }
 }
 
@@ -291,7 +293,9 @@ TEST_F(MessageRows, StoredValuesThatRead) {
       {"UPDATE message SET expectsReply = 0", [](const Message& m) { EXPECT_EQ(m.expectsReply, false); }},
       {"UPDATE message SET expectsReply = 5", [](const Message& m) { EXPECT_EQ(m.expectsReply, true); }},
       {"UPDATE message SET date = -1",
-       [](const Message& m) { EXPECT_EQ(m.date, (core::Instant{0, -1'000'000})); }},
+       [](const Message& m) {
+         EXPECT_EQ(m.date, (core::Instant{0, -1'000'000}));
+       }},
       {"UPDATE message SET date = 253402207200000, pendingSince = -377705023201000",
        [](const Message& m) {
          EXPECT_EQ(m.date.to_ms(), core::Instant::max_ms);
@@ -344,7 +348,8 @@ TEST_F(MessageRows, StoredValuesThatFailTheRow) {
       {"UPDATE message SET replyTo = 'null'", K::Json,
        "A value in the mail database couldn't be read: invalid type: null, expected struct Contact at line 1 column 4"},
       {"UPDATE message SET phishingReasons = '[1]'", K::Json,
-       "A value in the mail database couldn't be read: invalid type: integer `1`, expected a string at line 1 column 2"},
+       "A value in the mail database couldn't be read: invalid type: integer `1`, expected a string at line 1 column "
+       "2"},
       {R"(UPDATE message SET signInCode = '{"code":"1"} x')", K::Json,
        "A value in the mail database couldn't be read: trailing characters at line 1 column 14"},
       {"UPDATE message SET subject = x'41'", K::Sqlite,
@@ -368,13 +373,16 @@ TEST_F(MessageRows, StoredValuesThatFailTheRow) {
       {"UPDATE message SET date = 1.5", K::Sqlite,
        "The mail database failed: Invalid column type Real at index: 14, name: date"},
       {"UPDATE message SET date = 253402207200001", K::Invalid,
-       "A value in the mail database couldn't be read: date 253402207200001: parameter 'Unix timestamp milliseconds' with value 253402207200001 is not in the required range of "
+       "A value in the mail database couldn't be read: date 253402207200001: parameter 'Unix timestamp milliseconds' "
+       "with value 253402207200001 is not in the required range of "
        "-377705023201000..=253402207200000"},
       {"UPDATE message SET date = -377705023201001", K::Invalid,
-       "A value in the mail database couldn't be read: date -377705023201001: parameter 'Unix timestamp milliseconds' with value -377705023201001 is not in the required range of "
+       "A value in the mail database couldn't be read: date -377705023201001: parameter 'Unix timestamp milliseconds' "
+       "with value -377705023201001 is not in the required range of "
        "-377705023201000..=253402207200000"},
       {"UPDATE message SET repliedAt = 9223372036854775807", K::Invalid,
-       "A value in the mail database couldn't be read: date 9223372036854775807: parameter 'Unix timestamp milliseconds' with value 9223372036854775807 is not in the required range of "
+       "A value in the mail database couldn't be read: date 9223372036854775807: parameter 'Unix timestamp "
+       "milliseconds' with value 9223372036854775807 is not in the required range of "
        "-377705023201000..=253402207200000"},
   };
   for (const auto& c : cases) {
@@ -392,7 +400,8 @@ TEST_F(MessageRows, StoredValuesThatFailTheRow) {
   exec(every_column_sql);
   auto null_subject = query("SELECT NULL AS subject, " + message_select_columns(true) + " FROM message");
   ASSERT_FALSE(null_subject);
-  EXPECT_EQ(null_subject.error().text(), "The mail database failed: Invalid column type Null at index: 0, name: subject");
+  EXPECT_EQ(null_subject.error().text(),
+            "The mail database failed: Invalid column type Null at index: 0, name: subject");
 }
 
 TEST_F(MessageRows, CollectingStopsAtTheFirstUnreadableRow) {
@@ -443,9 +452,12 @@ TEST_F(MessageRows, JsonColumnsWriteBackByteForByte) {
   namespace json = core::json;
   json::Writer code;
   json::write_tree(code, *m->signInCode);
-  const std::string written[] = {json::write_json(m->to),           json::write_json(m->cc),
-                                 json::write_json(*m->authentication), json::write_json(*m->replyTo),
-                                 json::write_json(*m->unsubscribe),  code.text(),
+  const std::string written[] = {json::write_json(m->to),
+                                 json::write_json(m->cc),
+                                 json::write_json(*m->authentication),
+                                 json::write_json(*m->replyTo),
+                                 json::write_json(*m->unsubscribe),
+                                 code.text(),
                                  json::write_json(*m->phishingReasons)};
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(written[i], cases[i].text) << cases[i].column;
 }

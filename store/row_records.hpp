@@ -33,8 +33,8 @@ struct SubscriptionRow {
   std::string accountID;
   std::string fromName;
   std::string fromAddress;
-  std::int64_t total = 0;  // never negative
-  core::Instant last;      // the newest such message; the epoch when unknown
+  std::int64_t total = 0;                            // never negative
+  core::Instant last;                                // the newest such message; the epoch when unknown
   std::optional<core::UnsubscribeInfo> unsubscribe;  // absent also when the text does not read
   std::optional<core::Instant> unsubscribedAt;
 

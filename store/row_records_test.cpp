@@ -26,10 +26,12 @@ class RowRecords : public ::testing::Test {
     auto opened = Store::open(temp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = *opened;
-    exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
-         "VALUES ('A1', 'Ann', 'ann@example.com', 0, '{}', 0)");
-    exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
-         "('A1/Drafts', 'A1', 'Drafts', 'drafts')");
+    exec(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
+        "VALUES ('A1', 'Ann', 'ann@example.com', 0, '{}', 0)");
+    exec(
+        "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
+        "('A1/Drafts', 'A1', 'Drafts', 'drafts')");
   }
 
   void exec(std::string_view sql) {
@@ -58,13 +60,13 @@ class RowRecords : public ::testing::Test {
 };
 
 TEST_F(RowRecords, ContactSuggestionsTakeTheAddressAsAMissingName) {
-  auto rows = list("SELECT * FROM (VALUES (NULL, 'a@example.com', 3), ('', 'b@example.com', 2), "
-                   "('Cy', 'c@example.com', 1))",
-                   read_contact_suggestion_row);
+  auto rows = list(
+      "SELECT * FROM (VALUES (NULL, 'a@example.com', 3), ('', 'b@example.com', 2), "
+      "('Cy', 'c@example.com', 1))",
+      read_contact_suggestion_row);
   ASSERT_TRUE(rows) << rows.error().text();
-  EXPECT_EQ(*rows, (std::vector<core::Contact>{{"a@example.com", "a@example.com"},
-                                               {"", "b@example.com"},
-                                               {"Cy", "c@example.com"}}));
+  EXPECT_EQ(*rows, (std::vector<core::Contact>{
+                       {"a@example.com", "a@example.com"}, {"", "b@example.com"}, {"Cy", "c@example.com"}}));
   auto short_row = list("SELECT 'x'", read_contact_suggestion_row);
   ASSERT_FALSE(short_row);
   EXPECT_EQ(short_row.error().text(), "The mail database failed: Invalid column index: 1");
@@ -95,8 +97,7 @@ TEST_F(RowRecords, SubscriptionRowsAreFoundByNameAndForgiveTheirOffers) {
        with(12, at(1700000000000), core::UnsubscribeInfo{"https://l.example/u", std::nullopt, true},
             at(1700000009000))},
       {"-3 AS total, NULL AS last, '{' AS unsubscribe, NULL AS unsubscribedAt", with(0, core::Instant{}, {}, {})},
-      {"1 AS total, 5 AS last, '{\"https\":null}' AS unsubscribe, NULL AS unsubscribedAt",
-       with(1, at(5), {}, {})},
+      {"1 AS total, 5 AS last, '{\"https\":null}' AS unsubscribe, NULL AS unsubscribedAt", with(1, at(5), {}, {})},
   };
   for (const auto& c : cases) {
     auto rows = list(columns + c.tail, read_subscription_row);
@@ -116,7 +117,8 @@ TEST_F(RowRecords, SubscriptionRowsAreFoundByNameAndForgiveTheirOffers) {
        "The mail database failed: Invalid column type Integer at index: 6, name: unsubscribe"},
       {"1.5 AS total, NULL AS last, NULL AS unsubscribe, NULL AS unsubscribedAt",
        "The mail database failed: Invalid column type Real at index: 4, name: total"},
-      {"1 AS total, NULL AS last, NULL AS unsubscribe", "The mail database failed: Invalid column name: unsubscribedAt"},
+      {"1 AS total, NULL AS last, NULL AS unsubscribe",
+       "The mail database failed: Invalid column name: unsubscribedAt"},
   };
   for (const auto& c : failing) {
     auto rows = list(columns + c.tail, read_subscription_row);
@@ -135,13 +137,14 @@ TEST_F(RowRecords, AnOutOfRangeUidFailsAUidListingButReadsAsZeroForAFlagChange) 
   small.isSeen = true;
   insert(small);
 
-  auto highest = list("SELECT uid FROM message WHERE folderID = 'A1/INBOX' AND uid > 0 ORDER BY uid DESC LIMIT 10",
-                      read_uid_row);
+  auto highest =
+      list("SELECT uid FROM message WHERE folderID = 'A1/INBOX' AND uid > 0 ORDER BY uid DESC LIMIT 10", read_uid_row);
   ASSERT_FALSE(highest);
   EXPECT_EQ(highest.error().text(), "The mail database failed: Integral value out of range at index 0: 4294967296");
-  auto in_range = list("SELECT uid FROM message WHERE uid < 4294967296 UNION ALL SELECT 4294967295 UNION ALL "
-                       "SELECT 0 ORDER BY 1",
-                       read_uid_row);
+  auto in_range = list(
+      "SELECT uid FROM message WHERE uid < 4294967296 UNION ALL SELECT 4294967295 UNION ALL "
+      "SELECT 0 ORDER BY 1",
+      read_uid_row);
   ASSERT_TRUE(in_range) << in_range.error().text();
   EXPECT_EQ(*in_range, (std::vector<std::uint32_t>{0, 7, 4294967295u}));
 
@@ -167,22 +170,24 @@ TEST_F(RowRecords, PositionalRecordsReadTheirColumnsInOrder) {
   auto senders = list("SELECT * FROM (VALUES ('M1', NULL, NULL, NULL), ('M2', 'updates', 'c1,c2', 'user'))",
                       read_sender_message_row);
   ASSERT_TRUE(senders) << senders.error().text();
-  EXPECT_EQ(*senders, (std::vector<SenderMessageRow>{{"M1", "primary", "", std::nullopt},
-                                                     {"M2", "updates", "c1,c2", "user"}}));
+  EXPECT_EQ(*senders,
+            (std::vector<SenderMessageRow>{{"M1", "primary", "", std::nullopt}, {"M2", "updates", "c1,c2", "user"}}));
 
-  exec("INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt, fired, automatic) VALUES "
-       "('<b@x>', 'A1', 'Later', 20, 200, 0, 7), ('<a@x>', 'A1', 'Hello', 10, 100, 0, 0), "
-       "('<c@x>', 'A1', 'Fired', 10, 100, 1, 0), ('<d@x>', 'A1', 'Future', 10, 900, 0, 0)");
+  exec(
+      "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt, fired, automatic) VALUES "
+      "('<b@x>', 'A1', 'Later', 20, 200, 0, 7), ('<a@x>', 'A1', 'Hello', 10, 100, 0, 0), "
+      "('<c@x>', 'A1', 'Fired', 10, 100, 1, 0), ('<d@x>', 'A1', 'Future', 10, 900, 0, 0)");
   auto reminders = list(
       "SELECT messageID, accountID, subject, sentAt, automatic FROM replyReminder "
       "WHERE fired = 0 AND dueAt <= 500 ORDER BY dueAt, messageID",
       read_due_reply_reminder_row);
   ASSERT_TRUE(reminders) << reminders.error().text();
-  EXPECT_EQ(*reminders, (std::vector<DueReplyReminder>{{"<a@x>", "A1", "Hello", 10, false},
-                                                       {"<b@x>", "A1", "Later", 20, true}}));
+  EXPECT_EQ(*reminders,
+            (std::vector<DueReplyReminder>{{"<a@x>", "A1", "Hello", 10, false}, {"<b@x>", "A1", "Later", 20, true}}));
 
-  exec("INSERT INTO threadState (threadID, pinnedAt, resurfacedAt) VALUES ('T1', 5, NULL), ('T2', NULL, 6), "
-       "('T3', NULL, NULL)");
+  exec(
+      "INSERT INTO threadState (threadID, pinnedAt, resurfacedAt) VALUES ('T1', 5, NULL), ('T2', NULL, 6), "
+      "('T3', NULL, NULL)");
   auto pinned = list(
       "SELECT threadID, pinnedAt, resurfacedAt FROM threadState "
       "WHERE pinnedAt IS NOT NULL OR resurfacedAt IS NOT NULL ORDER BY threadID",
@@ -241,21 +246,24 @@ TEST_F(RowRecords, SalvagedRowsKeepEachValueInItsStorageClass) {
 
 TEST_F(RowRecords, AttachmentRowsReadEveryColumnByName) {
   insert(sample_message("A1/INBOX#1", "T1", 0, "A1/INBOX", 1));
-  exec("INSERT INTO attachment (id, messageRowID, filename, mimeType, size, contentID, isInline, data, section, "
-       "localPath, ocrText) VALUES "
-       "('X1', 'A1/INBOX#1', 'a.pdf', 'application/pdf', 1234, '<c1@x>', 0, x'25504446', '2', '/tmp/a.pdf', 'ocr'), "
-       "('X2', 'A1/INBOX#1', 'logo.png', 'image/png', 0, NULL, 2, x'', NULL, NULL, NULL), "
-       "('X3', 'A1/INBOX#1', 'b.txt', 'text/plain', 5, NULL, 0, NULL, NULL, NULL, NULL)");
-  auto rows = list("SELECT * FROM attachment ORDER BY rowid", [](const Statement& st) { return read_attachment_row(st); });
+  exec(
+      "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, contentID, isInline, data, section, "
+      "localPath, ocrText) VALUES "
+      "('X1', 'A1/INBOX#1', 'a.pdf', 'application/pdf', 1234, '<c1@x>', 0, x'25504446', '2', '/tmp/a.pdf', 'ocr'), "
+      "('X2', 'A1/INBOX#1', 'logo.png', 'image/png', 0, NULL, 2, x'', NULL, NULL, NULL), "
+      "('X3', 'A1/INBOX#1', 'b.txt', 'text/plain', 5, NULL, 0, NULL, NULL, NULL, NULL)");
+  auto rows =
+      list("SELECT * FROM attachment ORDER BY rowid", [](const Statement& st) { return read_attachment_row(st); });
   ASSERT_TRUE(rows) << rows.error().text();
-  EXPECT_EQ(*rows, (std::vector<Attachment>{
-                       {"X1", "A1/INBOX#1", "a.pdf", "application/pdf", 1234, "<c1@x>", false,
-                        bytes({0x25, 0x50, 0x44, 0x46}), "2", "/tmp/a.pdf"},
-                       {"X2", "A1/INBOX#1", "logo.png", "image/png", 0, std::nullopt, true, std::vector<std::byte>{},
-                        std::nullopt, std::nullopt},
-                       {"X3", "A1/INBOX#1", "b.txt", "text/plain", 5, std::nullopt, false, std::nullopt, std::nullopt,
-                        std::nullopt},
-                   }));
+  EXPECT_EQ(
+      *rows,
+      (std::vector<Attachment>{
+          {"X1", "A1/INBOX#1", "a.pdf", "application/pdf", 1234, "<c1@x>", false, bytes({0x25, 0x50, 0x44, 0x46}), "2",
+           "/tmp/a.pdf"},
+          {"X2", "A1/INBOX#1", "logo.png", "image/png", 0, std::nullopt, true, std::vector<std::byte>{}, std::nullopt,
+           std::nullopt},
+          {"X3", "A1/INBOX#1", "b.txt", "text/plain", 5, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
+      }));
   struct Failing {
     std::string_view update;
     std::string_view text;

@@ -22,9 +22,7 @@ std::uint32_t narrow_u32(std::int64_t value) {
   return value >= 0 && value <= 0xFFFF'FFFF ? static_cast<std::uint32_t>(value) : 0;
 }
 
-StoreResult<int> column_named(const Statement& st, std::string_view name) {
-  return from_sql(st.column_index(name));
-}
+StoreResult<int> column_named(const Statement& st, std::string_view name) { return from_sql(st.column_index(name)); }
 
 StoreResult<std::string> read_text(const Statement& st, int column) { return from_sql(st.column_text(column)); }
 

@@ -191,9 +191,9 @@ SqlResult<std::uint32_t> Statement::column_u32(int column) const {
   auto n = column_int64(column);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n < 0 || *n > 0xFFFF'FFFF)
-    return std::unexpected(SqliteError{SQLITE_RANGE, SQLITE_RANGE,
-                                       "Integral value out of range at index " + std::to_string(column) + ": " +
-                                           std::to_string(*n)});
+    return std::unexpected(
+        SqliteError{SQLITE_RANGE, SQLITE_RANGE,
+                    "Integral value out of range at index " + std::to_string(column) + ": " + std::to_string(*n)});
   return static_cast<std::uint32_t>(*n);
 }
 

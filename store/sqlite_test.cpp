@@ -14,7 +14,9 @@ std::unique_ptr<Connection> memory() {
 TEST(Statement, BoundTextIsAlwaysStoredAsValidUtf8) {
   auto c = memory();
   ASSERT_TRUE(c->execute("CREATE TABLE t (x TEXT)"));
-  for (std::string_view text : {std::string_view("caf\xC3\xA9"), std::string_view("a\xFF" "b\xC3"),
+  for (std::string_view text : {std::string_view("caf\xC3\xA9"),
+                                std::string_view("a\xFF"
+                                                 "b\xC3"),
                                 std::string_view("\xED\xA0\x80"), std::string_view("nul\0in", 6)}) {
     auto insert = c->prepare("INSERT INTO t VALUES (?)");
     ASSERT_TRUE(insert);
@@ -29,7 +31,8 @@ TEST(Statement, BoundTextIsAlwaysStoredAsValidUtf8) {
     ASSERT_TRUE(text) << text.error().message;
     back.push_back(*text);
   }
-  EXPECT_EQ(back, (std::vector<std::string>{"café", "a\uFFFDb\uFFFD", "\uFFFD\uFFFD\uFFFD", std::string("nul\0in", 6)}));
+  EXPECT_EQ(back,
+            (std::vector<std::string>{"café", "a\uFFFDb\uFFFD", "\uFFFD\uFFFD\uFFFD", std::string("nul\0in", 6)}));
 }
 
 TEST(Statement, ABoundInstantIsItsMilliseconds) {

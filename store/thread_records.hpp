@@ -35,7 +35,7 @@ std::vector<const LoadedMessage*> first_copy_per_message_id(std::span<const Load
 struct ThreadMessage {
   Message message;
   std::vector<Attachment> attachments;  // the stored ones in row order, then placeholders
-  bool isFromMe = false;  // the sender is one of the own addresses of the conversation's account
+  bool isFromMe = false;                // the sender is one of the own addresses of the conversation's account
   bool isDraft = false;
   FolderRole folderRole = FolderRole::other;
 

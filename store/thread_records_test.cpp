@@ -39,14 +39,22 @@ TEST(ThreadMessageRecords, PlaceholdersStandForAttachmentsKnownOnlyByName) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"two names among empty lines", false, true, "first.pdf\n\nsecond.png\n", false,
+      {"two names among empty lines",
+       false,
+       true,
+       "first.pdf\n\nsecond.png\n",
+       false,
        {"M@pending0 first.pdf", "M@pending1 second.png"}},
       {"body fetched", true, true, "first.pdf\nsecond.png", true, {"X1 stored.pdf"}},
       {"no attachments flag", false, false, "first.pdf", false, {}},
       {"no names", false, true, "", false, {}},
       {"only line feeds", false, true, "\n\n\n", false, {}},
       {"stored rows first", false, true, "late.txt", true, {"X1 stored.pdf", "M@pending0 late.txt"}},
-      {"nothing trimmed, equal names kept apart", false, true, " a.pdf\r\nb.pdf\nb.pdf", false,
+      {"nothing trimmed, equal names kept apart",
+       false,
+       true,
+       " a.pdf\r\nb.pdf\nb.pdf",
+       false,
        {"M@pending0  a.pdf\r", "M@pending1 b.pdf", "M@pending2 b.pdf"}},
   };
   for (const auto& c : cases) {
@@ -148,12 +156,11 @@ TEST(MessageListSteps, FirstCopyPerAccountAndMessageIdCountsOnlyKeptMessages) {
     m.messageID = std::move(message_id);
     return m;
   };
-  const std::vector<Message> candidates{
-      message("A1/INBOX#1", "A1", "<a@x>"), message("A1/Archive#1", "A1", "<a@x>"),
-      message("A2/INBOX#1", "A2", "<a@x>"), message("A1/INBOX#2", "A1", std::nullopt),
-      message("A1/INBOX#3", "A1", std::nullopt),
-      // An account id that ends the way another begins must not make two keys equal.
-      message("A", "A1", "<b@x>"), message("B", "A", "1<b@x>")};
+  const std::vector<Message> candidates{message("A1/INBOX#1", "A1", "<a@x>"), message("A1/Archive#1", "A1", "<a@x>"),
+                                        message("A2/INBOX#1", "A2", "<a@x>"), message("A1/INBOX#2", "A1", std::nullopt),
+                                        message("A1/INBOX#3", "A1", std::nullopt),
+                                        // An account id that ends the way another begins must not make two keys equal.
+                                        message("A", "A1", "<b@x>"), message("B", "A", "1<b@x>")};
   auto ids = [](const std::vector<const Message*>& kept) {
     std::vector<std::string> out;
     for (const Message* m : kept) out.push_back(m->id);
@@ -189,13 +196,16 @@ class ThreadLoader : public ::testing::Test {
     auto opened = Store::open(temp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = *opened;
-    exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
-         "('A1', 'Me', 'Me@Example.com', 0, '{}', 0), ('A2', 'Bo', 'BO@example.com', 1, '{}', 0)");
-    exec("INSERT INTO identity (id, accountID, payload) VALUES "
-         "('I1', 'A1', '{\"id\":\"I1\",\"accountId\":\"A1\",\"name\":\"Åsa\",\"address\":\"ÅSA@EXAMPLE.COM\"}'), "
-         "('I2', 'A1', '{\"id\":\"I2\",\"accountId\":\"A1\",\"name\":\"No address\"}')");
-    exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
-         "('A1/Drafts', 'A1', 'Drafts', 'drafts'), ('A2/INBOX', 'A2', 'INBOX', 'inbox')");
+    exec(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
+        "('A1', 'Me', 'Me@Example.com', 0, '{}', 0), ('A2', 'Bo', 'BO@example.com', 1, '{}', 0)");
+    exec(
+        "INSERT INTO identity (id, accountID, payload) VALUES "
+        "('I1', 'A1', '{\"id\":\"I1\",\"accountId\":\"A1\",\"name\":\"Åsa\",\"address\":\"ÅSA@EXAMPLE.COM\"}'), "
+        "('I2', 'A1', '{\"id\":\"I2\",\"accountId\":\"A1\",\"name\":\"No address\"}')");
+    exec(
+        "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
+        "('A1/Drafts', 'A1', 'Drafts', 'drafts'), ('A2/INBOX', 'A2', 'INBOX', 'inbox')");
   }
 
   void exec(std::string_view sql) {
@@ -260,10 +270,13 @@ TEST_F(ThreadLoader, AssemblesAConversationWithAttachmentsFlagsAndCategories) {
   Message other = message("A2/INBOX#1", "T2", 10, "A2/INBOX");
   other.fromAddress = "bo@example.com";
   other.userCategoryIDs = "x";
-  for (const Message* m : {&same_date, &restoring, &inbox_copy, &draft, &mine, &from_identity, &pending, &moving, &other})
+  for (const Message* m :
+       {&same_date, &restoring, &inbox_copy, &draft, &mine, &from_identity, &pending, &moving, &other})
     insert(*m);
-  exec("INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline) VALUES "
-       "('X2', 'A1/INBOX#pending', 'z.txt', 'text/plain', 3, 0), ('X1', 'A1/INBOX#pending', 'y.txt', 'text/plain', 2, 0)");
+  exec(
+      "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline) VALUES "
+      "('X2', 'A1/INBOX#pending', 'z.txt', 'text/plain', 3, 0), ('X1', 'A1/INBOX#pending', 'y.txt', 'text/plain', 2, "
+      "0)");
 
   auto threads = load({"T2", "missing", "T1"}, true);
   ASSERT_TRUE(threads) << threads.error().text();
@@ -280,9 +293,9 @@ TEST_F(ThreadLoader, AssemblesAConversationWithAttachmentsFlagsAndCategories) {
     summary.push_back(m.message.id + (m.isFromMe ? " me" : "") + (m.isDraft ? " draft" : "") + " " +
                       std::string(folder_role_name(m.folderRole)));
   // By date, then seq: "same" was stored before "restoring".
-  EXPECT_EQ(summary, (std::vector<std::string>{"A1/INBOX#copy draft inbox", "A1/INBOX#mine me inbox",
-                                               "A1/INBOX#asa me inbox", "A1/INBOX#pending inbox",
-                                               "A1/INBOX#same inbox", "A1/INBOX#restoring inbox"}));
+  EXPECT_EQ(summary,
+            (std::vector<std::string>{"A1/INBOX#copy draft inbox", "A1/INBOX#mine me inbox", "A1/INBOX#asa me inbox",
+                                      "A1/INBOX#pending inbox", "A1/INBOX#same inbox", "A1/INBOX#restoring inbox"}));
   EXPECT_EQ(attachment_summary(t1.messages[3].attachments),
             (std::vector<std::string>{"X2 z.txt", "X1 y.txt", "A1/INBOX#pending@pending0 a.pdf",
                                       "A1/INBOX#pending@pending1 b.pdf"}));
@@ -304,8 +317,9 @@ TEST_F(ThreadLoader, AnUnknownFolderRoleOrAnUnreadableRowFailsTheLoad) {
   EXPECT_EQ(threads.error().text(), "A value in the mail database couldn't be read: folder role Inbox");
 
   exec("UPDATE folder SET role = 'inbox' WHERE id = 'A1/INBOX'");
-  exec("INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline) VALUES "
-       "('X1', 'A1/INBOX#1', 'a', 'b', 'big', 0)");
+  exec(
+      "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline) VALUES "
+      "('X1', 'A1/INBOX#1', 'a', 'b', 'big', 0)");
   EXPECT_TRUE(load({"T1"}, false));  // attachments are read only with the messages
   auto full = load({"T1"}, true);
   ASSERT_FALSE(full);
