@@ -57,7 +57,7 @@ StoreResult<void> read_message_batch(Connection& c, std::span<const std::string>
     if (!role_text) return std::unexpected(std::move(role_text.error()));
     auto role = parse_folder_role(*role_text);
     if (!role) return std::unexpected(std::move(role.error()));
-    out.push_back(LoadedMessage{std::move(*message), *role});
+    out.emplace_back(std::move(*message), *role);
   }
 }
 
@@ -132,6 +132,7 @@ StoreResult<std::vector<ThreadMessages>> load_threads(Connection& c, std::span<c
                                                       bool with_messages) {
   auto loaded = read_thread_messages(c, thread_ids, with_messages);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (loaded->empty()) return std::vector<ThreadMessages>{};
 
   AttachmentsByMessage attachments;
   if (with_messages) {

@@ -307,6 +307,12 @@ TEST_F(ThreadLoader, AssemblesAConversationWithAttachmentsFlagsAndCategories) {
   ASSERT_EQ(light->size(), 1u);
   EXPECT_TRUE(light->front().messages.empty());
   EXPECT_EQ(light->front().userCategoryIDs, t1.userCategoryIDs);
+
+  for (const auto& ids : {std::vector<std::string>{}, std::vector<std::string>{"missing"}}) {
+    auto none = load(ids, true);
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_TRUE(none->empty());
+  }
 }
 
 TEST_F(ThreadLoader, AnUnknownFolderRoleOrAnUnreadableRowFailsTheLoad) {
