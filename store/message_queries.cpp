@@ -1,5 +1,6 @@
 #include "store/message_queries.hpp"
 
+#include "core/hygiene.hpp"
 #include "core/json_record.hpp"
 #include "core/unicode.hpp"
 #include "store/row_values.hpp"
@@ -151,6 +152,14 @@ std::vector<core::Contact> without_own_addresses(std::span<const core::Contact> 
   std::vector<core::Contact> kept;
   for (const core::Contact& contact : contacts)
     if (!is_own(contact, own)) kept.push_back(contact);
+  return kept;
+}
+
+std::vector<const core::MailRule*> rules_filing_into_category(std::span<const core::MailRule> rules,
+                                                              std::string_view category_id) {
+  std::vector<const core::MailRule*> kept;
+  for (const core::MailRule& rule : rules)
+    if (rule.isEnabled && core::actions_contain_category(rule.actions, category_id)) kept.push_back(&rule);
   return kept;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/address.hpp"
+#include "core/mail_rule.hpp"
 #include "core/time.hpp"
 #include "store/message.hpp"
 #include "store/sqlite.hpp"
@@ -103,15 +104,9 @@ std::vector<core::Contact> reply_all_recipients(std::span<const core::Contact> t
 // The contacts that are not own addresses, in order.
 std::vector<core::Contact> without_own_addresses(std::span<const core::Contact> contacts, const OwnAddresses& own);
 
-// The enabled rules whose actions file into `category_id`, in order. The category-action
-// test is the rules' own `actions_contain_category(actions, id)`, found beside their action
-// type, so any stored rule record with `isEnabled` and `actions` fits.
-template <class Rule>
-std::vector<const Rule*> rules_filing_into_category(std::span<const Rule> rules, std::string_view category_id) {
-  std::vector<const Rule*> kept;
-  for (const Rule& rule : rules)
-    if (rule.isEnabled && actions_contain_category(rule.actions, category_id)) kept.push_back(&rule);
-  return kept;
-}
+// The enabled rules whose actions file mail under `category_id` (actions_contain_category),
+// in their stored order.
+std::vector<const core::MailRule*> rules_filing_into_category(std::span<const core::MailRule> rules,
+                                                              std::string_view category_id);
 
 }  // namespace qm::store

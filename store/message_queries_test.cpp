@@ -262,29 +262,24 @@ TEST(RecipientSteps, OwnAddressesAreLeftOutWhateverTheirCase) {
   EXPECT_TRUE(reply_all_recipients({}, own, chosen).empty());
 }
 
-// A stand-in for the stored rule records: only what the selection looks at.
-struct FilingAction {
-  std::string category;
-};
-bool actions_contain_category(const std::vector<FilingAction>& actions, std::string_view id) {
-  for (const auto& a : actions)
-    if (a.category == id) return true;
-  return false;
-}
-struct FilingRule {
-  std::string id;
-  bool isEnabled = true;
-  std::vector<FilingAction> actions;
-};
-
 TEST(RuleSteps, OnlyEnabledRulesFilingIntoTheCategory) {
-  const std::vector<FilingRule> rules{{"r1", true, {{"news"}}},
-                                      {"r2", false, {{"news"}}},
-                                      {"r3", true, {{"bills"}, {"news"}}},
-                                      {"r4", true, {{"News"}}},
-                                      {"r5", true, {}}};
+  using core::StoredAction;
+  auto rule = [](std::string id, bool enabled, std::vector<StoredAction> actions) {
+    core::MailRule r;
+    r.id = std::move(id);
+    r.isEnabled = enabled;
+    r.actions = std::move(actions);
+    return r;
+  };
+  const std::vector<core::MailRule> rules{
+      rule("r1", true, {StoredAction::category("news")}),
+      rule("r2", false, {StoredAction::category("news")}),
+      rule("r3", true, {StoredAction::markRead(), StoredAction::category("bills"), StoredAction::category("news")}),
+      rule("r4", true, {StoredAction::category("News")}),
+      rule("r5", true, {StoredAction::move("news")}),
+      rule("r6", true, {})};
   std::vector<std::string> ids;
-  for (const FilingRule* r : rules_filing_into_category(std::span(rules), "news")) ids.push_back(r->id);
+  for (const core::MailRule* r : rules_filing_into_category(rules, "news")) ids.push_back(r->id);
   EXPECT_EQ(ids, (std::vector<std::string>{"r1", "r3"}));
 }
 
