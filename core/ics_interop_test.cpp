@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/source_dir.hpp"
 #include "core/detected.hpp"
 #include "core/invite.hpp"
 #include "core/strings.hpp"
@@ -25,7 +26,7 @@ std::expected<json, std::string> read_with_python(std::string_view calendar_text
   close(fd);
   std::ofstream(path, std::ios::binary) << calendar_text;
   const std::string command =
-      std::string("/usr/bin/python3 ") + QM_SOURCE_DIR + "/core/testdata/ics_reader.py " + path + " 2>&1";
+      std::string("/usr/bin/python3 ") + source_dir() + "/core/testdata/ics_reader.py " + path + " 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::unexpected("popen failed");

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/source_dir.hpp"
+
 namespace qm::mime {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/mime/testdata/" + name, std::ios::binary);
+  std::ifstream in(qm::core::source_dir() + "/mime/testdata/" + name, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/source_dir.hpp"
 #include "reader/html_parser.hpp"
 #include "reader/page_check.hpp"
 #include "reader/sanitize.hpp"
@@ -12,7 +13,7 @@ namespace qm::reader {
 namespace {
 
 std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/reader/testdata/" + std::string(name), std::ios::binary);
+  std::ifstream in(qm::core::source_dir() + "/reader/testdata/" + std::string(name), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
