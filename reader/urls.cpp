@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/unicode.hpp"
+#include "reader/serialize.hpp"
 #include "reader/whatwg_url.hpp"
 
 namespace qm::reader {
@@ -101,24 +102,7 @@ std::string decode_html_text(std::string_view text) {
 std::string encode_html_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\xC2':
-        if (i + 1 < text.size() && text[i + 1] == '\xA0') {
-          out += "&nbsp;";
-          ++i;
-        } else {
-          out += c;
-        }
-        break;
-      default: out += c;
-    }
-  }
+  append_escaped_attribute(out, text);
   return out;
 }
 
