@@ -1,5 +1,6 @@
 // qm-dev store and json commands: open a mail database and say what is in it; read a
 // stored JSON record strictly and print it back compactly, or the reader's error.
+#include "store/salvage.hpp"
 #include "store/store.hpp"
 
 #include <filesystem>
@@ -87,7 +88,8 @@ int cmd_store_open(std::span<const std::string> args) {
   if (args.size() != 1) return usage_error("store open DIR");
   const std::filesystem::path folder = args[0];
   const bool existed = std::filesystem::exists(folder / "mail.sqlite");
-  auto opened = store::Store::open(folder);
+  // As start-up does: a file SQLite can't read is set aside and a fresh one takes its place.
+  auto opened = store::open_or_salvage(folder);
   if (!opened) {
     std::cerr << store::read_failure_text(opened.error()) << "\n";
     return 1;
@@ -141,7 +143,7 @@ int cmd_json_check(std::span<const std::string> args) {
 }
 
 const Register store_open{
-    "store open", "DIR  creates or opens DIR/mail.sqlite and prints its version, tables and templates", cmd_store_open};
+    "store open", "DIR  creates or opens (salvaging an unreadable) DIR/mail.sqlite and prints its version, tables and templates", cmd_store_open};
 const Register json_check{"json check",
                           "RECORD < file  reads a stored record strictly (Identity, MailTemplate, "
                           "AuthenticationResult, UnsubscribeInfo, Contact, ContactList, AccountConfiguration, "

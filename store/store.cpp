@@ -34,15 +34,25 @@ StoreResult<void> use_wal(Connection& writer) {
   return sql(writer.execute("PRAGMA synchronous = NORMAL"));
 }
 
+// A connection that gives up on a file must leave it and its "-wal" file as they were:
+// closing would otherwise checkpoint into the file and delete the "-wal" file, which a
+// salvage moves aside together with it.
+StoreResult<std::unique_ptr<Connection>> give_up(Connection& connection, StoreError error) {
+  int on = 1;
+  sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &on);
+  return std::unexpected(std::move(error));
+}
+
 StoreResult<std::unique_ptr<Connection>> open_file_writer(const std::filesystem::path& path) {
   auto writer = Connection::open(path.string(), Store::writer_flags);
   if (!writer) return std::unexpected(StoreError(std::move(writer.error())));
-  if (auto configured = configure_connection(**writer); !configured) return std::unexpected(configured.error());
+  if (auto configured = configure_connection(**writer); !configured) return give_up(**writer, configured.error());
   // A newer program's file is refused before the WAL switch, which would rewrite its header.
   auto version = (*writer)->query_int64("PRAGMA user_version");
-  if (!version) return std::unexpected(StoreError(std::move(version.error())));
-  if (*version > schema_version) return std::unexpected(StoreError::newer_version());
-  if (auto wal = use_wal(**writer); !wal) return std::unexpected(wal.error());
+  if (!version) return give_up(**writer, StoreError(std::move(version.error())));
+  if (*version > schema_version) return give_up(**writer, StoreError::newer_version());
+  if (auto wal = use_wal(**writer); !wal) return give_up(**writer, wal.error());
   return std::move(*writer);
 }
 
@@ -101,7 +111,10 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& dat
   const std::filesystem::path path = folder / "mail.sqlite";
   auto writer = open_file_writer(path);
   if (!writer) return std::unexpected(std::move(writer.error()));
-  if (auto created = create_schema(**writer); !created) return std::unexpected(std::move(created.error()));
+  if (auto created = create_schema(**writer); !created) {
+    (void)give_up(**writer, created.error());
+    return std::unexpected(std::move(created.error()));
+  }
   return make(std::move(*writer), path);
 }
 
