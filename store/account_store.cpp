@@ -193,18 +193,17 @@ StoreResult<std::vector<MailTemplate>> mail_templates(Connection& c) {
 
 StoreResult<std::set<std::string>> own_addresses(Connection& c) {
   auto statement = c.prepare_cached(
-      "SELECT address FROM account UNION ALL SELECT json_extract(payload, '$.address') FROM identity "
-      "WHERE json_valid(payload)");
+      "SELECT lower(address) FROM account UNION ALL SELECT lower(json_extract(payload, '$.address')) FROM identity "
+      "WHERE json_extract(payload, '$.address') IS NOT NULL");
   if (!statement) return std::unexpected(StoreError(statement.error()));
   std::set<std::string> addresses;
   for (;;) {
     auto more = statement->step();
     if (!more) return std::unexpected(StoreError(more.error()));
     if (!*more) return addresses;
-    if (statement->column_type(0) != SQLITE_TEXT) continue;
-    auto address = statement->column_text(0);
+    auto address = statement->column_optional_text(0);
     if (!address) return std::unexpected(StoreError(address.error()));
-    addresses.insert(core::to_lower(*address));
+    if (*address) addresses.insert(std::move(**address));
   }
 }
 

@@ -40,7 +40,7 @@ StoreResult<std::vector<MailTemplate>> mail_templates(Connection& connection);
 StoreResult<std::optional<std::string>> sent_display_name(Connection& connection, std::string_view account_id,
                                                           std::string_view address);
 
-// Every account address and identity address, lower-cased.
+// Every account address and identity address, ASCII letters lower-cased.
 StoreResult<std::set<std::string>> own_addresses(Connection& connection);
 StoreResult<std::set<std::string>> read_own_addresses(Store& store);
 
