@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "store/contacts.hpp"
 #include "store/message.hpp"
 #include "store/store.hpp"
 #include "store/thread_loader.hpp"
@@ -259,6 +260,21 @@ BENCHMARK(BM_LightPage100)->Unit(benchmark::kMicrosecond);
 
 void BM_FullPage100(benchmark::State& state) { read_page(state, true); }
 BENCHMARK(BM_FullPage100)->Unit(benchmark::kMicrosecond);
+
+// Address suggestions run on every keystroke while a recipient is typed.
+void BM_Suggestions2LetterPrefix100k(benchmark::State& state) {
+  auto store = big_store(state);
+  if (!store) return;
+  for (auto _ : state) {
+    auto found = store->read([](Connection& c) { return contacts(c, "%sa%", 8); });
+    if (!found) {
+      state.SkipWithError(found.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Suggestions2LetterPrefix100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
