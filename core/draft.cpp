@@ -1,6 +1,7 @@
 #include "core/draft.hpp"
 
 #include "core/ids.hpp"
+#include "core/unicode.hpp"
 
 namespace qm::core {
 
@@ -19,5 +20,14 @@ json::Result<Draft> Draft::deserialize(std::string_view text) { return json::rea
 std::string_view draft_state_name(DraftState state) {
   return json::Enum<DraftState>::names[static_cast<std::size_t>(state)];
 }
+
+std::string draft_html(const Draft& draft) { return draft.body + draft.quotedHtml.value_or(""); }
+
+std::optional<std::pair<std::string, std::int64_t>> server_draft_location(const Draft& draft) {
+  if (!draft.serverDraftUid) return std::nullopt;
+  return std::pair{draft.serverDraftAccountId.value_or(draft.accountId), *draft.serverDraftUid};
+}
+
+std::string draft_message_id_prefix(std::string_view draft_id) { return "<" + to_lower(draft_id) + "."; }
 
 }  // namespace qm::core

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/address.hpp"
@@ -79,6 +80,16 @@ struct Draft {
 
 // "editing", "queued", ...: the name stored in the payload and in `draft`.`state`.
 std::string_view draft_state_name(DraftState state);
+
+// The HTML of the message written from the draft: the body, then the quoted message if any,
+// with nothing between them.
+std::string draft_html(const Draft& draft);
+
+// The account and UID of the draft's copy on a server; nothing when no copy is recorded.
+std::optional<std::pair<std::string, std::int64_t>> server_draft_location(const Draft& draft);
+
+// "<" + the draft id lower-cased + ".": how every Message-ID written from the draft begins.
+std::string draft_message_id_prefix(std::string_view draft_id);
 
 }  // namespace qm::core
 

@@ -87,5 +87,25 @@ TEST(DraftJson, BrokenPayloadsFailWithTheReadersText) {
   }
 }
 
+TEST(DraftReferences, HtmlServerCopyAndMessageIdPrefix) {
+  Draft d = Draft::make("acct");
+  d.body = "";
+  d.quotedHtml = "<blockquote>q</blockquote>";
+  EXPECT_EQ(draft_html(d), "<blockquote>q</blockquote>");
+  d.body = "<p>Hi</p>";
+  EXPECT_EQ(draft_html(d), "<p>Hi</p><blockquote>q</blockquote>");
+  d.quotedHtml.reset();
+  EXPECT_EQ(draft_html(d), "<p>Hi</p>");
+
+  d.serverDraftAccountId = "other";
+  EXPECT_FALSE(server_draft_location(d));  // an account without a UID is no copy
+  d.serverDraftUid = 42;
+  EXPECT_EQ(server_draft_location(d), (std::pair<std::string, std::int64_t>{"other", 42}));
+  d.serverDraftAccountId.reset();
+  EXPECT_EQ(server_draft_location(d), (std::pair<std::string, std::int64_t>{"acct", 42}));
+
+  EXPECT_EQ(draft_message_id_prefix("0A1B2C3D-AAAA-4BBB-8CCC-DDDDEEEEFFFF"), "<0a1b2c3d-aaaa-4bbb-8ccc-ddddeeeeffff.");
+}
+
 }  // namespace
 }  // namespace qm::core
