@@ -1,9 +1,14 @@
 # Warnings and sanitizers apply to our own targets only, never to third-party code.
 set(QM_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 # g++ 12 at -O3 reports a false -Wrestrict inside std::string's operator+ (GCC bug 105651),
-# which breaks the release build of ordinary code such as "`" + text.
+# which breaks the release build of ordinary code such as "`" + text. Its -O3 inliner also
+# reports a false -Wmaybe-uninitialized on a moved std::optional<std::shared_ptr<...>>; the
+# sanitizer build (-O1) keeps that warning as an error.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND QM_WARNINGS -Wno-restrict)
+  if(NOT QM_SANITIZE)
+    list(APPEND QM_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 set(QM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
