@@ -19,8 +19,10 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "store/sqlite.hpp"
@@ -30,6 +32,17 @@ namespace qm::store {
 
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
+
+struct Folder;
+
+// An inclusive range of IMAP UIDs, first <= last.
+struct UidRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  friend bool operator==(const UidRange&, const UidRange&) = default;
+};
+// The messages a vanished-message check covers: the stored ones in a range, or listed UIDs.
+using UidSelection = std::variant<UidRange, std::vector<std::uint32_t>>;
 
 // The per-connection set-up shared by every connection: busy timeout 5000 ms, foreign keys
 // on, temporary storage in memory, a prepared-statement cache of 64.
@@ -113,6 +126,18 @@ class Store {
 
   // Idle read connections now in the pool.
   std::size_t idle_read_connections() const;
+
+  // The account's folders by name (byte order); empty when it has none.
+  StoreResult<std::vector<Folder>> folders(std::string_view account_id);
+  // One folder, or nothing when there is no such row.
+  StoreResult<std::optional<Folder>> folder(std::string_view folder_id);
+  // Every row of the folder, local copies of sent mail included.
+  StoreResult<std::int64_t> folder_message_count(std::string_view folder_id);
+  // Deletes the selected messages the server no longer has (`server_uids`), 100 per write
+  // transaction, never one with a pending action. Batches committed before a failing one
+  // stay deleted. The number of rows deleted.
+  StoreResult<std::int64_t> remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
+                                                 const std::set<std::uint32_t>& server_uids);
 
  private:
   // Ends a read on a pooled connection: rolls back what is open and returns the connection
