@@ -28,12 +28,17 @@
 #include "store/sqlite.hpp"
 #include "store/store_error.hpp"
 
+namespace qm::mime {
+struct ParsedBody;
+}
+
 namespace qm::store {
 
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
 struct Folder;
+struct Message;
 
 // An inclusive range of IMAP UIDs, first <= last.
 struct UidRange {
@@ -136,6 +141,12 @@ class Store {
   // Deletes the selected messages the server no longer has (`server_uids`), 100 per write
   // transaction, never one with a pending action. Batches committed before a failing one
   // stay deleted. The number of rows deleted.
+  // Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
+  // and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
+  // pictures the HTML shows keep their bytes. A message that is gone stores nothing.
+  StoreResult<void> save_message_body(std::string_view message_id, const mime::ParsedBody& body);
+  // One whole message, or nothing.
+  StoreResult<std::optional<Message>> message(std::string_view message_id);
   StoreResult<std::int64_t> remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
                                                  const std::set<std::uint32_t>& server_uids);
 
