@@ -39,6 +39,8 @@ using StoreResult = std::expected<T, StoreError>;
 
 struct Folder;
 struct Message;
+struct Attachment;
+struct ThreadMessages;
 
 // An inclusive range of IMAP UIDs, first <= last.
 struct UidRange {
@@ -145,6 +147,20 @@ class Store {
   // and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
   // pictures the HTML shows keep their bytes. A message that is gone stores nothing.
   StoreResult<void> save_message_body(std::string_view message_id, const mime::ParsedBody& body);
+  // One attachment row, or nothing.
+  StoreResult<std::optional<Attachment>> attachment(std::string_view attachment_id);
+  // Records the file a copy of the attachment was last saved to (no row: no change).
+  StoreResult<void> set_attachment_local_path(std::string_view attachment_id, std::string_view path);
+  // Removes, for each saved copy, the folder holding it when that folder lies strictly
+  // inside the attachments folder once both are resolved (links followed); a copy directly
+  // in the attachments folder or anywhere else stays. Never fails; does nothing in memory.
+  void remove_attachment_files(std::span<const std::filesystem::path> paths) const;
+  // One conversation with its messages, opened by its id or by an id merged into it (the
+  // record carries the surviving id); nothing when no message of it is shown.
+  StoreResult<std::optional<ThreadMessages>> thread_messages(std::string_view thread_id);
+  // The newest server copy (UID and account) of a draft with this Message-ID in the account.
+  StoreResult<std::optional<std::pair<std::int64_t, std::string>>> find_draft_copy(std::string_view message_id,
+                                                                                   std::string_view account_id);
   // One whole message, or nothing.
   StoreResult<std::optional<Message>> message(std::string_view message_id);
   StoreResult<std::int64_t> remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
