@@ -127,11 +127,13 @@ StoreResult<std::vector<std::string>> candidate_threads(Connection& c, std::stri
     if (auto b = bind_texts(*st, 2, search); !b) return std::unexpected(std::move(b.error()));
     if (auto r = collect_thread_ids(*st, candidates); !r) return std::unexpected(std::move(r.error()));
   }
+  // The account test is kept off the indexes ("+"): through the account index SQLite would
+  // walk every message of the account instead of the few rows with this reference.
   if (non_empty(h.message_id)) {
     auto st = bound_statement(c,
                               "SELECT DISTINCT message.threadID FROM messageReference JOIN message ON message.id = "
                               "messageReference.messageRowID WHERE messageReference.referenceID = ? AND "
-                              "message.accountID = ?",
+                              "+message.accountID = ?",
                               *h.message_id, account_id);
     if (!st) return std::unexpected(std::move(st.error()));
     if (auto r = collect_thread_ids(*st, candidates); !r) return std::unexpected(std::move(r.error()));
@@ -140,7 +142,7 @@ StoreResult<std::vector<std::string>> candidate_threads(Connection& c, std::stri
     auto st = c.prepare_cached(
         "SELECT DISTINCT message.threadID, message.subject FROM messageReference JOIN message ON message.id = "
         "messageReference.messageRowID WHERE messageReference.referenceID IN (" +
-        placeholders(ancestors.size()) + ") AND message.accountID = ?");
+        placeholders(ancestors.size()) + ") AND +message.accountID = ?");
     if (!st) return fail(std::move(st.error()));
     if (auto b = bind_texts(*st, 1, ancestors); !b) return std::unexpected(std::move(b.error()));
     if (auto b = st->bind(static_cast<int>(ancestors.size()) + 1, account_id); !b) return fail(std::move(b.error()));
