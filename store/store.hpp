@@ -19,17 +19,37 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "store/sqlite.hpp"
 #include "store/store_error.hpp"
 
+namespace qm::mime {
+struct ParsedBody;
+}
+
 namespace qm::store {
 
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
+
+struct Folder;
+struct Message;
+struct Attachment;
+struct ThreadMessages;
+
+// An inclusive range of IMAP UIDs, first <= last.
+struct UidRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  friend bool operator==(const UidRange&, const UidRange&) = default;
+};
+// The messages a vanished-message check covers: the stored ones in a range, or listed UIDs.
+using UidSelection = std::variant<UidRange, std::vector<std::uint32_t>>;
 
 // The per-connection set-up shared by every connection: busy timeout 5000 ms, foreign keys
 // on, temporary storage in memory, a prepared-statement cache of 64.
@@ -113,6 +133,38 @@ class Store {
 
   // Idle read connections now in the pool.
   std::size_t idle_read_connections() const;
+
+  // The account's folders by name (byte order); empty when it has none.
+  StoreResult<std::vector<Folder>> folders(std::string_view account_id);
+  // One folder, or nothing when there is no such row.
+  StoreResult<std::optional<Folder>> folder(std::string_view folder_id);
+  // Every row of the folder, local copies of sent mail included.
+  StoreResult<std::int64_t> folder_message_count(std::string_view folder_id);
+  // Deletes the selected messages the server no longer has (`server_uids`), 100 per write
+  // transaction, never one with a pending action. Batches committed before a failing one
+  // stay deleted. The number of rows deleted.
+  // Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
+  // and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
+  // pictures the HTML shows keep their bytes. A message that is gone stores nothing.
+  StoreResult<void> save_message_body(std::string_view message_id, const mime::ParsedBody& body);
+  // One attachment row, or nothing.
+  StoreResult<std::optional<Attachment>> attachment(std::string_view attachment_id);
+  // Records the file a copy of the attachment was last saved to (no row: no change).
+  StoreResult<void> set_attachment_local_path(std::string_view attachment_id, std::string_view path);
+  // Removes, for each saved copy, the folder holding it when that folder lies strictly
+  // inside the attachments folder once both are resolved (links followed); a copy directly
+  // in the attachments folder or anywhere else stays. Never fails; does nothing in memory.
+  void remove_attachment_files(std::span<const std::filesystem::path> paths) const;
+  // One conversation with its messages, opened by its id or by an id merged into it (the
+  // record carries the surviving id); nothing when no message of it is shown.
+  StoreResult<std::optional<ThreadMessages>> thread_messages(std::string_view thread_id);
+  // The newest server copy (UID and account) of a draft with this Message-ID in the account.
+  StoreResult<std::optional<std::pair<std::int64_t, std::string>>> find_draft_copy(std::string_view message_id,
+                                                                                   std::string_view account_id);
+  // One whole message, or nothing.
+  StoreResult<std::optional<Message>> message(std::string_view message_id);
+  StoreResult<std::int64_t> remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
+                                                 const std::set<std::uint32_t>& server_uids);
 
  private:
   // Ends a read on a pooled connection: rolls back what is open and returns the connection

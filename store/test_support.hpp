@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "core/json_record.hpp"
+#include "mime/header.hpp"
 #include "store/message.hpp"
 #include "store/store.hpp"
 
@@ -156,5 +157,52 @@ inline Message sample_message(std::string_view id, std::string_view thread, std:
   m.categoryID = "primary";
   return m;
 }
+
+// A fetched header as the sync hands it over, built up field by field.
+class HeaderBuilder {
+ public:
+  explicit HeaderBuilder(std::string_view message_id = {}) {
+    if (!message_id.empty()) h_.message_id = std::string(message_id);
+    h_.from = core::Contact{"Ann", "ann@example.com"};
+    h_.subject = "Subject";
+    h_.date = *core::instant_from_ms(1'700'000'000'000);
+  }
+  HeaderBuilder& reply_to(std::string_view parent) {
+    h_.in_reply_to = std::string(parent);
+    h_.references.push_back(std::string(parent));
+    return *this;
+  }
+  HeaderBuilder& references(std::vector<std::string> ids) {
+    h_.references = std::move(ids);
+    return *this;
+  }
+  HeaderBuilder& subject(std::string_view text) {
+    h_.subject = text;
+    return *this;
+  }
+  HeaderBuilder& from(std::string_view name, std::string_view address) {
+    h_.from = core::Contact{std::string(name), std::string(address)};
+    return *this;
+  }
+  HeaderBuilder& date_ms(std::int64_t ms) {
+    h_.date = *core::instant_from_ms(ms);
+    return *this;
+  }
+  HeaderBuilder& flags(bool seen, bool flagged, bool answered) {
+    h_.is_seen = seen;
+    h_.is_flagged = flagged;
+    h_.is_answered = answered;
+    return *this;
+  }
+  HeaderBuilder& bulk(bool value = true) {
+    h_.is_bulk = value;
+    return *this;
+  }
+  mime::MessageHeader& header() { return h_; }
+  operator const mime::MessageHeader&() const { return h_; }
+
+ private:
+  mime::MessageHeader h_;
+};
 
 }  // namespace qm::store::testing

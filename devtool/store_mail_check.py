@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""qm-dev store ingest|thread: a reply stored before its parent, a linking message merging
+two conversations, and the merged-away id opening the surviving one; the rows are checked
+with Python's sqlite3.
+usage: store_mail_check.py PATH/TO/qm-dev"""
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+qm_dev = sys.argv[1]
+failures = []
+
+
+def run(args, data=b"", status=0):
+    out = subprocess.run([qm_dev, *args], input=data, capture_output=True, timeout=60)
+    if out.returncode != status:
+        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
+    return out.stdout.decode(), out.stderr.decode()
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(f"{name}: got {got!r}, want {want!r}")
+
+
+def header(uid, mid, date, subject="Plans", **more):
+    line = {"account": "A1", "folder": "A1/INBOX", "uid": uid, "messageID": mid, "subject": subject,
+            "from": {"name": "Bo", "address": "bo@example.com"}, "dateMs": date}
+    line.update(more)
+    return json.dumps(line)
+
+
+with tempfile.TemporaryDirectory() as folder:
+    lines = [
+        header(2, "<reply@x>", 2000, "Re: Plans", inReplyTo="<parent@x>", references=["<parent@x>"]),
+        header(1, "<parent@x>", 1000),
+        header(3, "<other@x>", 500, "Lunch"),
+        header(4, "<link@x>", 3000, "Re: both", references=["<other@x>", "<parent@x>"]),
+        header(4, "<link@x>", 3000, "Re: both"),
+        '{"account": "A1"}',
+    ]
+    out, err = run(["store", "ingest", folder], ("\n".join(lines) + "\n").encode(), status=1)
+    results = [json.loads(x) for x in out.splitlines()]
+    check("threads", [r.get("threadID") for r in results],
+          ["A1:<reply@x>", "A1:<reply@x>", "A1:<other@x>", "A1:<other@x>", None])
+    check("repeat", results[-1], {"new": False})
+    check("bad line reported", "folder" in err, True)
+
+    db = sqlite3.connect(os.path.join(folder, "mail.sqlite"))
+    check("aliases", db.execute("SELECT threadID, canonicalID FROM threadAlias").fetchall(),
+          [("A1:<reply@x>", "A1:<other@x>")])
+    check("one thread", db.execute("SELECT COUNT(DISTINCT threadID) FROM message").fetchone()[0], 1)
+    db.close()
+
+    out, _ = run(["store", "thread", folder, "A1:<reply@x>"])
+    opened = json.loads(out)
+    check("opened id", opened["threadID"], "A1:<other@x>")
+    check("reading order", [m["id"] for m in opened["messages"]],
+          ["A1/INBOX#3", "A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#4"])
+    out, _ = run(["store", "thread", folder, "A1:<none@x>"])
+    check("absent", json.loads(out), {"threadID": None, "messages": []})
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")

@@ -1,0 +1,153 @@
+#include "store/message_bodies.hpp"
+
+#include <limits>
+
+#include "core/body.hpp"
+#include "core/signin.hpp"
+#include "core/unicode.hpp"
+#include "store/row_values.hpp"
+
+namespace qm::store {
+
+namespace {
+
+template <class T>
+std::unexpected<StoreError> fail(T&& error) {
+  return std::unexpected(StoreError(std::forward<T>(error)));
+}
+
+template <class... Args>
+StoreResult<Statement> bound_statement(Connection& c, std::string_view sql, const Args&... args) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return fail(std::move(st.error()));
+  if (auto bound = st->bind_all(args...); !bound) return fail(std::move(bound.error()));
+  return std::move(*st);
+}
+
+template <class... Args>
+StoreResult<void> run_cached(Connection& c, std::string_view sql, const Args&... args) {
+  auto st = bound_statement(c, sql, args...);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto ran = st->run(); !ran) return fail(std::move(ran.error()));
+  return {};
+}
+
+StoreResult<bool> row_exists(Connection& c, std::string_view id) {
+  auto st = bound_statement(c, "SELECT 1 FROM message WHERE id = ?", id);
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  return *row;
+}
+
+struct Heading {
+  std::string subject;
+  std::int64_t date_ms = 0;
+};
+
+}  // namespace
+
+bool is_shown_inline(const mime::FetchedAttachment& a, const std::optional<std::string>& lower_html) {
+  if (!a.is_inline || !a.content_id || a.content_id->empty() || !a.data || !lower_html) return false;
+  return lower_html->find("cid:" + core::to_lower(*a.content_id)) != std::string::npos;
+}
+
+StoreResult<void> Store::save_message_body(std::string_view id, const mime::ParsedBody& body) {
+  auto heading = read([&](Connection& c) -> StoreResult<std::optional<Heading>> {
+    auto st = bound_statement(c, "SELECT subject, date FROM message WHERE id = ?", id);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto row = st->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) return std::nullopt;
+    auto subject = read_text(*st, 0);
+    if (!subject) return std::unexpected(subject.error());
+    auto date = read_int64(*st, 1);
+    if (!date) return std::unexpected(date.error());
+    return Heading{std::move(*subject), *date};
+  });
+  if (!heading) return std::unexpected(heading.error());
+  if (!*heading) return {};
+
+  auto fields = core::derive_body_fields((*heading)->subject, (*heading)->date_ms, body.text, body.html);
+  if (!fields) return std::unexpected(StoreError::invalid(fields.error()));
+  const bool incomplete = core::is_body_incomplete(body.text, body.html, body.text_expected);
+  const std::optional<std::string> lower_html =
+      body.html ? std::optional<std::string>(core::to_lower(*body.html)) : std::nullopt;
+  std::vector<bool> shown;
+  std::string names;
+  bool has_attachments = false;
+  for (const auto& a : body.attachments) {
+    shown.push_back(is_shown_inline(a, lower_html));
+    if (shown.back()) continue;
+    if (has_attachments) names += '\n';
+    names += a.filename;
+    has_attachments = true;
+  }
+
+  return write([&](Connection& c) -> StoreResult<void> {
+    auto exists = row_exists(c, id);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return {};
+    if (auto r = run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r) return r;
+    for (std::size_t i = 0; i < body.attachments.size(); ++i) {
+      const auto& a = body.attachments[i];
+      auto st = c.prepare_cached(
+          "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, contentID, isInline, data, section) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      if (!st) return fail(std::move(st.error()));
+      const auto size = static_cast<std::int64_t>(
+          std::min<std::uint64_t>(a.size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+      auto bound = st->bind_all(std::string(id) + "@" + std::to_string(i), id, a.filename, a.mime_type, size,
+                                a.content_id, shown[i] ? 1 : 0);
+      if (bound) {
+        bound = shown[i] ? st->bind_blob(8, std::as_bytes(std::span(a.data->data(), a.data->size())))
+                         : st->bind(8, std::nullopt);
+      }
+      if (bound) bound = st->bind(9, a.section);
+      if (!bound) return fail(std::move(bound.error()));
+      if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    }
+    return run_cached(c,
+                      "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
+                      "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
+                      "calendarICS = ? WHERE id = ?",
+                      fields->bodyText, body.html, incomplete ? 1 : 0, fields->snippet, has_attachments ? 1 : 0,
+                      names, fields->signInCode, fields->magicLink, body.calendar, id);
+  });
+}
+
+StoreResult<std::optional<Message>> Store::message(std::string_view id) {
+  return read([&](Connection& c) -> StoreResult<std::optional<Message>> {
+    static const std::string sql = "SELECT " + message_select_columns(true) + " FROM message WHERE id = ?";
+    auto st = bound_statement(c, sql, id);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto rows = collect_message_rows(*st);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::nullopt;
+    return std::move(rows->front());
+  });
+}
+
+StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,
+                                                        std::span<const FolderRole> roles,
+                                                        std::optional<core::Instant> earliest, std::uint32_t limit) {
+  std::string sql = "SELECT " + message_select_columns(false) +
+                    " FROM message JOIN folder ON folder.id = message.folderID WHERE message.accountID = ? AND "
+                    "message.isBodyLoaded = 0 AND folder.role IN (";
+  for (std::size_t i = 0; i < roles.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ") AND message.date >= ? ORDER BY message.date DESC LIMIT ?";
+  auto st = c.prepare_cached(sql);
+  if (!st) return fail(std::move(st.error()));
+  int index = 1;
+  auto bound = st->bind(index++, account_id);
+  for (auto role : roles)
+    if (bound) bound = st->bind(index++, folder_role_name(role));
+  if (bound)
+    bound = earliest ? st->bind(index++, *earliest)
+                     : st->bind_int64(index++, std::numeric_limits<std::int64_t>::min());
+  if (bound) bound = st->bind(index, limit);
+  if (!bound) return fail(std::move(bound.error()));
+  return collect_message_rows(*st);
+}
+
+}  // namespace qm::store

@@ -1,0 +1,28 @@
+#pragma once
+// Downloaded bodies: the inline decision for attachments, and the messages still waiting for
+// theirs. Saving and reading one message are operations of the Store (store/store.hpp).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/time.hpp"
+#include "mime/parts.hpp"
+#include "store/folder.hpp"
+#include "store/message.hpp"
+#include "store/store.hpp"
+
+namespace qm::store {
+
+// True when the attachment is a picture the HTML shows: marked inline, with a content id and
+// downloaded bytes, and "cid:" + the content id (both lower-cased) in `lower_html`.
+bool is_shown_inline(const mime::FetchedAttachment& attachment, const std::optional<std::string>& lower_html);
+
+// The account's messages in folders of the given roles (not empty) whose bodies are missing,
+// dated `earliest` or later (any date without it), newest first, at most `limit`.
+StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,
+                                                        std::span<const FolderRole> roles,
+                                                        std::optional<core::Instant> earliest, std::uint32_t limit);
+
+}  // namespace qm::store
