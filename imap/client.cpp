@@ -4,8 +4,6 @@
 
 namespace qm::imap {
 
-MicrosoftTokenSource::~MicrosoftTokenSource() = default;
-
 ImapCapabilities capabilities_from_names(const std::vector<std::string>& names) {
   ImapCapabilities c;
   for (const auto& raw : names) {
@@ -37,6 +35,11 @@ ImapClient::ImapClient(asio::any_io_executor executor, ImapClientSettings settin
 // Dropping the client drops its connection without LOGOUT and lets go of the watcher's handle;
 // the watcher ends by itself once nobody receives its reports.
 ImapClient::~ImapClient() = default;
+
+void ImapClient::start_attempt() {
+  command_count_ = 0;
+  new_connection_ = false;
+}
 
 bool ImapClient::retryable(const SessionFailure& f, RetryRule rule) const {
   if (f.kind != SessionFailure::Kind::TimedOut && f.kind != SessionFailure::Kind::ConnectionLost) return false;
@@ -92,18 +95,17 @@ asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> ImapClient::ens
   co_return session.connection->capabilities;
 }
 
-asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapClient::run_command(
-    ImapSession& session, std::string_view label, std::optional<std::string> command,
-    ProtocolSession::OnContinuation on_continuation) {
+asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapClient::run_exchange(
+    ImapSession& session, std::string_view label, bool sendable, Exchange exchange) {
   if (auto connected = co_await ensure_session_connected(session); !connected)
     co_return std::unexpected(std::move(connected.error()));
   log_->note(label);
   ++command_count_;
   if (!session.connection) co_return std::unexpected(SessionFailure::connection_lost());
-  if (!command) co_return std::unexpected(classify_protocol_failure({ProtocolFailure::Kind::bad_argument, {}, {}}));
+  if (!sendable) co_return std::unexpected(classify_protocol_failure({ProtocolFailure::Kind::bad_argument, {}, {}}));
   std::expected<ProtocolSession::Completed, ProtocolFailure> outcome;
   try {
-    outcome = co_await session.connection->session->command(*command, std::move(on_continuation));
+    outcome = co_await exchange(*session.connection->session);
   } catch (...) {
     // Cancelled part-way: what the server has seen of the command is unknown.
     mark_disconnected(session);
@@ -122,12 +124,22 @@ asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapC
   co_return std::unexpected(std::move(failure));
 }
 
+asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapClient::run_command(
+    ImapSession& session, std::string_view label, std::optional<std::string> command,
+    ProtocolSession::OnContinuation on_continuation, ProtocolSession::OnUntagged on_untagged) {
+  const bool sendable = command.has_value();
+  Exchange exchange = [&](ProtocolSession& wire) {
+    return wire.command(*command, std::move(on_continuation), std::move(on_untagged));
+  };
+  auto r = co_await run_exchange(session, label, sendable, std::move(exchange));
+  co_return r;
+}
+
 asio::awaitable<std::expected<void, ImapError>> ImapClient::ensure_connected() {
   auto self = shared_from_this();
   auto guard = co_await session_lock_.lock();
   if (session_.connection) co_return std::expected<void, ImapError>{};
-  command_count_ = 0;
-  new_connection_ = false;
+  start_attempt();
   auto r = co_await ensure_session_connected(session_);
   if (!r) co_return std::unexpected(map_session_error(r.error(), false));
   co_return std::expected<void, ImapError>{};

@@ -27,30 +27,15 @@
 #include "imap/errors.hpp"
 #include "imap/protocol_log.hpp"
 #include "imap/protocol_session.hpp"
+#include "imap/fetched_item.hpp"
 #include "imap/protocol_text.hpp"
+#include "imap/provider.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "runtime/tls.hpp"
 
 namespace qm::imap {
-
-// Gives the current OAuth 2 access token of a Microsoft account (renewing it when needed).
-class MicrosoftTokenSource {
- public:
-  virtual ~MicrosoftTokenSource();
-  virtual asio::awaitable<std::expected<std::string, ImapError>> access_token() = 0;
-};
-
-struct MailCredential {
-  struct Password {
-    std::string text;
-  };
-  struct AccessToken {
-    std::shared_ptr<MicrosoftTokenSource> source;
-  };
-  std::variant<Password, AccessToken> value;
-};
 
 struct ImapCapabilities {
   bool has_move = false;
@@ -81,13 +66,6 @@ struct ImapSession {
   std::map<FolderRole, std::string> role_folders;
 };
 
-struct FolderStatus {
-  std::uint32_t uid_validity = 0;
-  std::uint32_t uid_next = 0;
-  std::uint32_t exists = 0;
-  bool operator==(const FolderStatus&) const = default;
-};
-
 // What the account gives the client.
 struct ImapClientSettings {
   core::ServerEndpoint endpoint;
@@ -100,32 +78,96 @@ struct ImapClientSettings {
   core::ProviderKind provider = core::ProviderKind::custom;
 };
 
-// What the program around the client gives it; tests replace the clock and trust their own CA.
-struct ImapClientEnvironment {
-  runtime::Clock* clock = &runtime::system_clock();
-  std::optional<runtime::TlsContext> tls;  // the process's shared TLS settings when absent
-};
-
 enum class RetryRule { read, write };
 
-class ImapClient : public std::enable_shared_from_this<ImapClient> {
+// Which messages one fetch covers: sequence numbers first:last (FETCH), UIDs from n on
+// (UID FETCH n:*), or a UID list (UID FETCH, one command for the whole list).
+struct FetchSet {
+  struct Range {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+  };
+  struct From {
+    std::uint32_t n = 0;
+  };
+  struct Uids {
+    std::vector<std::uint32_t> uids;
+  };
+  std::variant<Range, From, Uids> value;
+};
+
+// The three item lists of the header fetches.
+inline constexpr std::string_view kFullItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])";
+inline constexpr std::string_view kUidItems = "(UID FLAGS)";
+inline constexpr std::string_view kNoStructureItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+
+// The body structure of one message: gone from the server, present but not usable (fetch the
+// whole message instead), or its leaf parts.
+struct BodyStructureAnswer {
+  struct Gone {};
+  struct Unusable {};
+  struct Parts {
+    std::vector<mime::BodyPart> parts;
+  };
+  std::variant<Gone, Unusable, Parts> value;
+};
+
+// The search terms of a ServerSearch, in their fixed order.
+std::vector<std::string> build_search_criteria(const ServerSearch& search);
+
+class ImapClient final : public ImapProvider, public std::enable_shared_from_this<ImapClient> {
  public:
   static std::shared_ptr<ImapClient> create(asio::any_io_executor executor, ImapClientSettings settings,
                                             ImapClientEnvironment environment = {});
-  ~ImapClient();
+  ~ImapClient() override;
 
-  // ---- operations ----
-  // Connects and signs in when there is no live connection; sends nothing on a live one.
-  asio::awaitable<std::expected<void, ImapError>> ensure_connected();
-  // The protocol log as one line; never waits for the session.
-  std::string protocol_log() const { return log_->render(); }
+  // ---- the provider's operations ----
+  asio::awaitable<std::expected<void, ImapError>> ensure_connected() override;
+  std::string protocol_log() const override { return log_->render(); }
+  asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> list_folders() override;
   // SELECT, always sent (fresh counts).
-  asio::awaitable<std::expected<FolderStatus, ImapError>> select_folder(std::string name);
+  asio::awaitable<std::expected<FolderStatus, ImapError>> select_folder(std::string name) override;
+  asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_newest_headers(
+      std::uint32_t count, std::uint32_t exists) override;
+  asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_headers_since(
+      std::uint32_t first_uid) override;
+  asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_headers_below(
+      std::uint32_t below_uid, std::uint32_t count) override;
+  asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_headers_for_uids(
+      std::vector<std::uint32_t> uids) override;
+  asio::awaitable<std::expected<FlagMap, ImapError>> fetch_flags_in_range(UidRange range) override;
+  asio::awaitable<std::expected<FlagMap, ImapError>> fetch_flags_for_uids(std::vector<std::uint32_t> uids) override;
+  asio::awaitable<std::expected<mime::FetchedMessage, ImapError>> fetch_message(std::uint32_t uid,
+                                                                               std::string folder) override;
+  asio::awaitable<std::expected<void, ImapError>> set_flags(std::optional<bool> seen, std::optional<bool> flagged,
+                                                            std::vector<std::uint32_t> uids,
+                                                            std::string folder) override;
+  asio::awaitable<std::expected<UidMap, ImapError>> move_messages(std::vector<std::uint32_t> uids, std::string source,
+                                                                  std::string target) override;
+  asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
+      std::vector<std::string> message_ids, std::string folder) override;
+  asio::awaitable<std::expected<void, ImapError>> create_folder(std::string name) override;
+  asio::awaitable<std::expected<void, ImapError>> rename_folder(std::string old_name, std::string new_name) override;
+  asio::awaitable<std::expected<void, ImapError>> delete_folder(std::string name) override;
+  asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> append_message(std::string folder,
+                                                                                         std::string message,
+                                                                                         bool seen,
+                                                                                         bool draft) override;
+  asio::awaitable<std::expected<std::string, ImapError>> fetch_attachment(std::uint32_t uid, std::string folder,
+                                                                          std::string section) override;
+  asio::awaitable<std::expected<void, ImapError>> delete_messages(std::vector<std::uint32_t> uids,
+                                                                  std::string folder) override;
+  asio::awaitable<std::expected<WatchReceiver, ImapError>> watch_folder(std::string folder) override;
+  asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> search(ServerSearch criteria,
+                                                                               std::string folder,
+                                                                               std::uint32_t limit) override;
   // LOGOUT on the live connection, if any; forgets the open and current folder. Never fails.
-  asio::awaitable<void> logout();
+  asio::awaitable<void> logout() override;
+
+  // ---- for the developer tool ----
   // The capability names of the live connection, connecting first when needed.
   asio::awaitable<std::expected<std::vector<std::string>, ImapError>> capabilities_for_tool();
-  // One read-only command in the frame, for the developer tool: its untagged answers.
+  // One read-only command in the frame: its untagged answers.
   asio::awaitable<std::expected<std::vector<Response>, ImapError>> command_for_tool(std::string label,
                                                                                      std::string command);
 
@@ -135,20 +177,89 @@ class ImapClient : public std::enable_shared_from_this<ImapClient> {
   template <class T>
   asio::awaitable<std::expected<T, ImapError>> run_operation(RetryRule rule, bool keep_server_words, Body<T> body);
 
-  // The per-command steps. `command` absent: an argument that cannot be sent (after logging).
-  // `on_untagged` sees each untagged answer instead of it being collected.
+  // One exchange on the live wire: sends the command and reads up to its completion.
+  using Exchange =
+      std::function<asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>>(ProtocolSession&)>;
+  // The per-command steps around `exchange`: connect when needed, note `label` and count the
+  // command, fail when `sendable` is false (an argument that cannot be sent, after logging),
+  // classify a failure and drop the connection after a time-out, a lost connection or an
+  // unreadable answer.
+  asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> run_exchange(ImapSession& session,
+                                                                                          std::string_view label,
+                                                                                          bool sendable,
+                                                                                          Exchange exchange);
+  // The per-command steps for a plain command. `command` absent: an argument that cannot be
+  // sent. `on_untagged` may take untagged answers instead of them being collected.
   asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> run_command(
       ImapSession& session, std::string_view label, std::optional<std::string> command,
-      ProtocolSession::OnContinuation on_continuation = {});
+      ProtocolSession::OnContinuation on_continuation = {}, ProtocolSession::OnUntagged on_untagged = {});
   asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> ensure_session_connected(ImapSession& session);
   void mark_disconnected(ImapSession& session);
   ImapError map_session_error(const SessionFailure& failure, bool keep_server_words) const;
   void note_timeout();
   void stop_watcher();
+  // Clears the per-operation bookkeeping, as the frame does before each attempt.
+  void start_attempt();
+  bool retryable(const SessionFailure& f, RetryRule rule) const;
+  bool new_connection() const { return new_connection_; }
 
+  // Selecting (select.cpp).
   asio::awaitable<std::expected<FolderStatus, SessionFailure>> select_mailbox(ImapSession& session, std::string name);
   asio::awaitable<std::expected<void, SessionFailure>> select_if_needed(ImapSession& session, std::string name);
   asio::awaitable<std::expected<void, SessionFailure>> ensure_folder_selected(ImapSession& session);
+
+  // Folders (folders.cpp).
+  asio::awaitable<std::expected<std::vector<RemoteFolder>, SessionFailure>> list_remote_folders(ImapSession& session);
+  asio::awaitable<std::expected<std::optional<std::string>, SessionFailure>> find_folder_by_role(ImapSession& session,
+                                                                                                FolderRole role);
+  asio::awaitable<std::expected<void, SessionFailure>> close_folder_if_selected(ImapSession& session,
+                                                                               std::string name);
+  // Whether the server lists a folder of exactly this name.
+  asio::awaitable<std::expected<bool, SessionFailure>> folder_exists(ImapSession& session, std::string name);
+
+  // Headers and flags (headers.cpp).
+  asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> run_fetch(ImapSession& session,
+                                                                                   FetchSet set,
+                                                                                   std::string_view items);
+  asio::awaitable<std::expected<std::vector<mime::MessageHeader>, SessionFailure>> fetch_header_batch(
+      ImapSession& session, FetchSet set);
+  asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> probe_uids(ImapSession& session,
+                                                                                         std::uint32_t uid);
+  asio::awaitable<std::expected<FlagMap, SessionFailure>> fetch_flags(ImapSession& session, std::string set_text);
+
+  // Bodies and parts (bodies.cpp).
+  asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> fetch_body_structure(ImapSession& session,
+                                                                                          std::uint32_t uid);
+  asio::awaitable<std::expected<mime::PartContents, SessionFailure>> fetch_sections(ImapSession& session,
+                                                                                   std::uint32_t uid,
+                                                                                   std::vector<std::string> sections);
+  asio::awaitable<std::expected<std::string, SessionFailure>> fetch_raw_message(ImapSession& session,
+                                                                               std::string folder, std::uint32_t uid);
+  asio::awaitable<std::expected<mime::FetchedMessage, SessionFailure>> fetch_message_body(ImapSession& session,
+                                                                                         std::uint32_t uid,
+                                                                                         std::string folder);
+  asio::awaitable<std::expected<std::string, SessionFailure>> fetch_attachment_part(ImapSession& session,
+                                                                                   std::string folder,
+                                                                                   std::string section,
+                                                                                   std::uint32_t uid);
+
+  // Changes (changes.cpp, append.cpp).
+  asio::awaitable<std::expected<void, SessionFailure>> store_flags(ImapSession& session, std::optional<bool> seen,
+                                                                  std::optional<bool> flagged,
+                                                                  const std::vector<std::uint32_t>& uids,
+                                                                  std::string folder);
+  asio::awaitable<std::expected<UidMap, SessionFailure>> copy_or_move_uids(ImapSession& session,
+                                                                          const std::vector<std::uint32_t>& uids,
+                                                                          std::string source, std::string target);
+  asio::awaitable<std::expected<void, SessionFailure>> expunge_uids(ImapSession& session,
+                                                                   const std::vector<std::uint32_t>& uids,
+                                                                   std::string folder);
+
+  // Searching (search.cpp): the UIDs of every untagged SEARCH answer of "UID SEARCH <query>".
+  asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> uid_search(ImapSession& session,
+                                                                                       std::string query);
+  asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> run_server_search(
+      ImapSession& session, const std::vector<std::string>& terms, std::string folder, std::uint32_t limit);
 
   // Connecting and signing in (connect.cpp).
   asio::awaitable<std::expected<ImapConnection, ImapError>> imap_connect();
@@ -161,7 +272,6 @@ class ImapClient : public std::enable_shared_from_this<ImapClient> {
 
  private:
   ImapClient(asio::any_io_executor executor, ImapClientSettings settings, ImapClientEnvironment environment);
-  bool retryable(const SessionFailure& f, RetryRule rule) const;
 
   struct Greeted;
   asio::awaitable<std::expected<Greeted, ImapError>> open_and_greet();
@@ -191,12 +301,10 @@ asio::awaitable<std::expected<T, ImapError>> ImapClient::run_operation(RetryRule
                                                                        Body<T> body) {
   auto self = shared_from_this();
   auto guard = co_await session_lock_.lock();
-  command_count_ = 0;
-  new_connection_ = false;
+  start_attempt();
   auto result = co_await body(session_);
   if (!result && retryable(result.error(), rule)) {
-    command_count_ = 0;
-    new_connection_ = false;
+    start_attempt();
     result = co_await body(session_);
   }
   if (!result) co_return std::unexpected(map_session_error(result.error(), keep_server_words));

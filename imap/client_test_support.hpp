@@ -22,10 +22,11 @@ inline bool testing_eventually(const std::function<bool()>& cond) {
 
 namespace qm::imap::testing {
 
-// Time runs 100 times faster for the client: its 30-second limit passes in 0.3 s.
+// Time runs 30 times faster for the client: its 30-second limit passes in 1 s.
 struct ClientRig {
   runtime::Runtime rt{2};
   runtime::ScaledClock clock{30};
+  runtime::Clock* chosen_clock = nullptr;  // the clients' clock instead of `clock`, when set
 
   // The server's TLS settings; `for_other_name`: a certificate that does not name this host.
   std::shared_ptr<asio::ssl::context> server_tls(bool for_other_name = false) {
@@ -48,7 +49,7 @@ struct ClientRig {
     s.credential = std::move(credential);
     s.provider = provider;
     ImapClientEnvironment env;
-    env.clock = &clock;
+    env.clock = chosen_clock ? chosen_clock : &clock;
     if (trust_test_ca && security != core::Security::none) env.tls = trusting_test_ca();
     return ImapClient::create(rt.executor(), std::move(s), env);
   }

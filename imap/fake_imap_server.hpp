@@ -21,12 +21,14 @@
 #include <boost/asio/write.hpp>
 
 #include "runtime/asio.hpp"
+#include "runtime/notify.hpp"
 
 namespace qm::imap::testing {
 
 struct Step {
-  enum class Kind { send, expect, expect_prefix, start_tls, stall, close, send_and_close } kind;
+  enum class Kind { send, expect, expect_prefix, start_tls, stall, close, send_and_close, wait_gate } kind;
   std::string text;
+  std::shared_ptr<runtime::Event> gate = {};
 };
 
 inline Step send(std::string line) { return {Step::Kind::send, line + "\r\n"}; }
@@ -39,6 +41,9 @@ inline Step stall() { return {Step::Kind::stall, {}}; }
 inline Step close() { return {Step::Kind::close, {}}; }
 // Sends the line and the end of the stream in one segment.
 inline Step send_and_close(std::string line) { return {Step::Kind::send_and_close, line + "\r\n"}; }
+
+// Goes on only once the test sets `gate` (for conversations that follow a clock the test drives).
+inline Step wait_for(std::shared_ptr<runtime::Event> gate) { return {Step::Kind::wait_gate, {}, std::move(gate)}; }
 
 using Script = std::vector<Step>;
 
@@ -194,6 +199,7 @@ class FakeImapServer {
           if (!co_await handshake()) co_return;
           break;
         case Step::Kind::stall: co_await c.wait_closed(); co_return;
+        case Step::Kind::wait_gate: co_await step.gate->wait(); break;
         case Step::Kind::close: co_return;
       }
     }

@@ -48,9 +48,9 @@ asio::awaitable<std::expected<Response, ProtocolFailure>> ProtocolSession::read_
   }
 }
 
-asio::awaitable<std::expected<void, ProtocolFailure>> ProtocolSession::send_line(std::string line) {
-  line += "\r\n";
-  auto w = co_await stream_->write_all(line);
+asio::awaitable<std::expected<void, ProtocolFailure>> ProtocolSession::send_bytes(std::string_view bytes) {
+  if (failed_) co_return std::unexpected(ProtocolFailure{ProtocolFailure::Kind::closed, std::nullopt, "connection lost"});
+  auto w = co_await stream_->write_all(bytes);
   if (!w) {
     failed_ = true;
     co_return std::unexpected(to_protocol_failure(w.error()));
@@ -58,12 +58,24 @@ asio::awaitable<std::expected<void, ProtocolFailure>> ProtocolSession::send_line
   co_return std::expected<void, ProtocolFailure>{};
 }
 
+asio::awaitable<std::expected<std::string, ProtocolFailure>> ProtocolSession::send_command(std::string_view command) {
+  std::string tag = "a" + std::to_string(next_tag_++);
+  const std::string line = tag + " " + std::string(command) + "\r\n";
+  if (auto sent = co_await send_bytes(line); !sent) co_return std::unexpected(sent.error());
+  co_return tag;
+}
+
+void ProtocolSession::close() {
+  failed_ = true;
+  if (stream_) stream_->close();
+}
+
 asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> ProtocolSession::command(
-    std::string_view command, OnContinuation on_continuation) {
+    std::string_view command, OnContinuation on_continuation, OnUntagged on_untagged) {
   using K = ProtocolFailure::Kind;
-  const std::string tag = "a" + std::to_string(next_tag_++);
-  std::string line = tag + " " + std::string(command);
-  if (auto sent = co_await send_line(std::move(line)); !sent) co_return std::unexpected(sent.error());
+  auto sent_tag = co_await send_command(command);
+  if (!sent_tag) co_return std::unexpected(sent_tag.error());
+  const std::string tag = std::move(*sent_tag);
   Completed out;
   // The answers collected for one command are bounded together, like a single response.
   std::size_t collected = 0;
@@ -77,7 +89,8 @@ asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> Prot
         failed_ = true;
         co_return std::unexpected(ProtocolFailure{K::unparsable, std::nullopt, "parse: unexpected continuation request"});
       }
-      if (auto sent = co_await send_line(std::move(*answer)); !sent) co_return std::unexpected(sent.error());
+      *answer += "\r\n";
+      if (auto sent = co_await send_bytes(*answer); !sent) co_return std::unexpected(sent.error());
       continue;
     }
     if (r->type == ResponseType::tagged) {
@@ -88,8 +101,10 @@ asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> Prot
       }
       co_return std::unexpected(ProtocolFailure{r->status == Status::no ? K::no : K::bad, r->code, std::string(r->text)});
     }
-    collected += r->storage ? r->storage->raw.size() : 0;
-    if (collected > limits_.max_response) {
+    const auto verdict = on_untagged ? on_untagged(*r) : Untagged::collect;
+    if (verdict == Untagged::taken) continue;
+    if (verdict == Untagged::collect) collected += r->storage ? r->storage->raw.size() : 0;
+    if (verdict == Untagged::too_much || collected > limits_.max_response) {
       failed_ = true;
       co_return std::unexpected(ProtocolFailure{K::io_other, std::nullopt, "incoming data too large"});
     }

@@ -30,15 +30,28 @@ class ProtocolSession {
   // Answers a continuation request: the line to send (without CR LF), or nothing to give up
   // (the command then fails as unparsable with `why`).
   using OnContinuation = std::function<std::optional<std::string>(const Response&)>;
+  // Sees each untagged answer of a command: collect it into `untagged`, take it (the callee
+  // keeps what it needs; the answer is dropped), or give up because what was taken has grown
+  // too large (the command then fails with "incoming data too large").
+  enum class Untagged { collect, taken, too_much };
+  using OnUntagged = std::function<Untagged(Response&)>;
 
   // Sends "<tag> <command>" and reads up to its tagged completion. NO and BAD come back as
   // failures carrying the answer's code and text; untagged answers in between are collected
   // (all of them together at most the response limit, else "incoming data too large").
   // `command` must not hold CR or LF (callers check arguments first).
   asio::awaitable<std::expected<Completed, ProtocolFailure>> command(std::string_view command,
-                                                                     OnContinuation on_continuation = {});
+                                                                     OnContinuation on_continuation = {},
+                                                                     OnUntagged on_untagged = {});
   // Reads one response.
   asio::awaitable<std::expected<Response, ProtocolFailure>> read_response();
+
+  // The pieces of an exchange that command() does not fit (APPEND's literal, IDLE): sends
+  // "<tag> <command>" and answers the tag; sends bytes as they are (a literal, "DONE\r\n").
+  asio::awaitable<std::expected<std::string, ProtocolFailure>> send_command(std::string_view command);
+  asio::awaitable<std::expected<void, ProtocolFailure>> send_bytes(std::string_view bytes);
+  // Closes the transport at once: waits on it end, nothing more is sent.
+  void close();
 
   MailStream& stream() { return *stream_; }
   // Takes the stream out, dropping whatever was read ahead of it (nothing read before a
@@ -47,7 +60,6 @@ class ProtocolSession {
   std::uint32_t next_tag_number() const { return next_tag_; }
 
  private:
-  asio::awaitable<std::expected<void, ProtocolFailure>> send_line(std::string line);
 
   std::unique_ptr<MailStream> stream_;
   ReaderLimits limits_;

@@ -85,6 +85,13 @@ bool MailStream::peer_closed_now() {
   return closed_;
 }
 
+void MailStream::close() {
+  closed_ = true;
+  if (!tls_ && !plain_) return;
+  error_code ignored;
+  tcp().close(ignored);
+}
+
 std::optional<TcpSocket> MailStream::take_tcp() {
   if (!plain_) return std::nullopt;
   auto s = std::move(*plain_);

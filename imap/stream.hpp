@@ -48,6 +48,8 @@ class MailStream {
   asio::awaitable<StreamResult<void>> write_all(std::string_view bytes);
 
   bool closed() const { return closed_; }
+  // Closes the socket: pending reads and writes end with a failure; sets `closed`.
+  void close();
   bool is_tls() const { return tls_ != nullptr; }
   void set_time_limit(std::optional<runtime::Duration> limit) { time_limit_ = limit; }
   std::optional<runtime::Duration> time_limit() const { return time_limit_; }

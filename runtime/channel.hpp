@@ -28,6 +28,8 @@ struct ChannelState {
   // One waiting room each for "room to send" and "something to receive"; `room` guards all fields.
   std::shared_ptr<WaitState> room = std::make_shared<WaitState>();
   std::shared_ptr<WaitState> items = std::make_shared<WaitState>();
+  // Woken (all at once) only when the receiver goes; lock order: gone, then room.
+  std::shared_ptr<WaitState> gone = std::make_shared<WaitState>();
 };
 }  // namespace detail
 
@@ -86,6 +88,16 @@ class ChannelSender {
     std::lock_guard lock(s_->room->mu);
     return s_->receiver_gone;
   }
+  // Completes once the receiver is gone (at once when it already is). Throws operation_aborted
+  // when cancelled, so it can be raced against other waits.
+  asio::awaitable<void> receiver_dropped() {
+    auto s = s_;
+    const error_code ec = co_await s->gone->wait([&] {
+      std::lock_guard lock(s->room->mu);
+      return s->receiver_gone;
+    });
+    if (ec) throw boost::system::system_error(ec);
+  }
 
  private:
   void wake_receiver() {
@@ -113,6 +125,10 @@ class ChannelReceiver {
       s_->receiver_gone = true;
       s_->queue.clear();
       wakes = s_->room->wake_all_locked();
+    }
+    {
+      std::lock_guard lock(s_->gone->mu);
+      wakes.splice(wakes.end(), s_->gone->wake_all_locked());
     }
     for (auto& w : wakes) w();
   }

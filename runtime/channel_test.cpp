@@ -53,6 +53,20 @@ TEST(Channel, SenderLearnsThatTheReceiverIsGone) {
   EXPECT_EQ(tx.try_send(v), TrySend::closed);
 }
 
+// A producer can wait for its receiver to go away beside other waits; taking values out does
+// not end that wait, dropping the receiver does.
+TEST(Channel, ReceiverDroppedEndsOnlyWhenTheReceiverGoes) {
+  Runtime rt(2);
+  auto [tx, rx] = make_channel<int>(2);
+  auto waiting = std::async(std::launch::async, [&tx = tx, &rt] { block_on(rt.executor(), tx.receiver_dropped()); });
+  EXPECT_TRUE(block_on(rt.executor(), tx.send(1)));
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  { auto drop = std::move(rx); }
+  waiting.get();
+  block_on(rt.executor(), tx.receiver_dropped());  // already gone: at once
+}
+
 TEST(Broadcast, EveryReceiverSeesEveryValueAfterSubscribing) {
   Runtime rt(2);
   Broadcast<int> b;

@@ -127,6 +127,13 @@ bool ManualClock::wait_for_pending(std::size_t n, std::chrono::milliseconds real
   return changed_.wait_for(lock, real_limit, [&] { return entries_.size() >= n; });
 }
 
+bool ManualClock::wait_for_deadline(Instant deadline, std::chrono::milliseconds real_limit) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, real_limit, [&] {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e->deadline == deadline; });
+  });
+}
+
 ScaledClock::ScaledClock(double factor) : factor_(factor), real_start_(std::chrono::steady_clock::now()) {}
 
 Instant ScaledClock::now() const {

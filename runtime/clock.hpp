@@ -60,6 +60,9 @@ class ManualClock final : public Clock {
   // Blocks the calling (test) thread until at least `n` timers are pending, or `real_limit` of
   // real time passed. Returns whether the condition was met.
   bool wait_for_pending(std::size_t n, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
+  // Blocks the calling (test) thread until a pending timer is due exactly at `deadline` (a
+  // waiter has started the wait a test expects), or `real_limit` of real time passed.
+  bool wait_for_deadline(Instant deadline, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
 
  private:
   struct Entry;

@@ -32,6 +32,18 @@ TEST(ManualClock, SleepEndsOnlyWhenTimeIsAdvancedToItsDeadline) {
   EXPECT_EQ(clock.pending_timers(), 0u);
 }
 
+TEST(ManualClock, WaitForDeadlineSeesAWaitStartedLater) {
+  Runtime rt(2);
+  ManualClock clock;
+  const auto start = clock.now();
+  EXPECT_FALSE(clock.wait_for_deadline(start + 5s, 20ms));
+  auto task = spawn(rt.executor(), [&]() -> asio::awaitable<void> { co_await sleep_for(clock, 5s); });
+  EXPECT_TRUE(clock.wait_for_deadline(start + 5s));
+  EXPECT_FALSE(clock.wait_for_deadline(start + 6s, 20ms));
+  clock.advance(5s);
+  EXPECT_TRUE(task.wait_finished(10s));
+}
+
 TEST(ManualClock, CancelledSleepRemovesItsTimer) {
   using namespace asio::experimental::awaitable_operators;
   Runtime rt(2);

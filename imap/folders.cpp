@@ -1,0 +1,188 @@
+// Listing folders with their roles, finding a folder by role, and creating, renaming and
+// deleting folders.
+#include <algorithm>
+
+#include "imap/client.hpp"
+
+namespace qm::imap {
+namespace {
+
+using Done = std::expected<void, SessionFailure>;
+
+std::vector<ListedFolder> listed_folders(const std::vector<Response>& answers) {
+  std::vector<ListedFolder> out;
+  for (const auto& r : answers)
+    if (r.is_data("LIST"))
+      if (auto entry = decode_list(r)) out.push_back(listed_folder_from_entry(*entry));
+  return out;
+}
+
+std::optional<char> delimiter_char(const std::optional<std::string>& delimiter) {
+  if (!delimiter || delimiter->empty()) return std::nullopt;
+  return delimiter->front();
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::vector<RemoteFolder>, SessionFailure>> ImapClient::list_remote_folders(
+    ImapSession& session) {
+  auto caps = co_await ensure_session_connected(session);
+  if (!caps) co_return std::unexpected(std::move(caps.error()));
+  std::optional<std::string> list_all = "LIST \"\" *";
+  auto plain = co_await run_command(session, "LIST", std::move(list_all));
+  if (!plain) co_return std::unexpected(std::move(plain.error()));
+  auto entries = listed_folders(plain->untagged);
+
+  if (caps->has_special_use) {
+    // A refused or broken special-use listing is not the listing's failure: the plain one stands.
+    std::optional<std::string> list_special = "LIST (SPECIAL-USE) \"\" \"*\"";
+    auto special = co_await run_command(session, "LIST", std::move(list_special));
+    if (special) {
+      for (auto& entry : listed_folders(special->untagged)) {
+        std::erase_if(entries, [&](const ListedFolder& f) { return f.name == entry.name; });
+        entries.push_back(std::move(entry));
+      }
+    }
+  }
+
+  std::vector<RemoteFolder> folders;
+  for (const auto& f : entries) {
+    if (!is_selectable(f.attributes)) continue;
+    folders.push_back({f.name, delimiter_char(f.delimiter), folder_role_from_list(f.name, f.delimiter, f.attributes)});
+  }
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const RemoteFolder& a, const RemoteFolder& b) { return a.name < b.name; });
+  folders.erase(std::unique(folders.begin(), folders.end(),
+                            [](const RemoteFolder& a, const RemoteFolder& b) { return a.name == b.name; }),
+                folders.end());
+  // The first folder of a role in name order wins, and a remembered one stays until forgotten.
+  for (const auto& f : folders) session.role_folders.try_emplace(f.role, f.name);
+  co_return folders;
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, SessionFailure>> ImapClient::find_folder_by_role(
+    ImapSession& session, FolderRole role) {
+  if (auto it = session.role_folders.find(role); it != session.role_folders.end())
+    co_return std::optional<std::string>(it->second);
+  auto listed = co_await list_remote_folders(session);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  if (auto it = session.role_folders.find(role); it != session.role_folders.end())
+    co_return std::optional<std::string>(it->second);
+  co_return std::optional<std::string>();
+}
+
+asio::awaitable<std::expected<void, SessionFailure>> ImapClient::close_folder_if_selected(ImapSession& session,
+                                                                                         std::string name) {
+  if (session.selected_folder && *session.selected_folder == name) {
+    auto caps = co_await ensure_session_connected(session);
+    if (!caps) co_return std::unexpected(std::move(caps.error()));
+    // The outcome of UNSELECT does not matter: the folder is closed either way for what follows.
+    if (caps->has_unselect) {
+      std::optional<std::string> unselect = "UNSELECT";
+      (void)co_await run_command(session, "UNSELECT", std::move(unselect));
+    }
+  }
+  session.selected_folder.reset();
+  if (session.current_folder && *session.current_folder == name) session.current_folder.reset();
+  co_return Done{};
+}
+
+asio::awaitable<std::expected<bool, SessionFailure>> ImapClient::folder_exists(ImapSession& session, std::string name) {
+  std::optional<std::string> command;
+  if (auto quoted = quoted_exact(name)) command = "LIST \"\" " + *quoted;
+  auto r = co_await run_command(session, "LIST", std::move(command));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  // The name is a pattern to the server ("*" and "%" match more): only the exact name counts.
+  for (const auto& f : listed_folders(r->untagged))
+    if (f.name == name &&
+        std::find(f.attributes.begin(), f.attributes.end(), "\\nonexistent") == f.attributes.end())
+      co_return true;
+  co_return false;
+}
+
+asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> ImapClient::list_folders() {
+  Body<std::vector<RemoteFolder>> body = [this](ImapSession& s) { return list_remote_folders(s); };
+  auto result = co_await run_operation<std::vector<RemoteFolder>>(RetryRule::read, false, std::move(body));
+  co_return result;
+}
+
+// A retried CREATE, RENAME or DELETE first looks at the server: when the first attempt was
+// carried out and only its answer got lost, sending the command again would be refused and
+// report a failure for a change that was made.
+
+asio::awaitable<std::expected<void, ImapError>> ImapClient::create_folder(std::string name) {
+  int attempts = 0;
+  Body<void> body = [this, name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
+    if (attempts++ > 0) {
+      auto exists = co_await folder_exists(s, name);
+      if (!exists) co_return std::unexpected(std::move(exists.error()));
+      if (*exists) {
+        s.role_folders.clear();
+        co_return Done{};
+      }
+    }
+    std::optional<std::string> command;
+    if (auto quoted = quoted_exact(name)) command = "CREATE " + *quoted;
+    auto r = co_await run_command(s, "CREATE", std::move(command));
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    s.role_folders.clear();
+    co_return Done{};
+  };
+  auto result = co_await run_operation<void>(RetryRule::write, true, std::move(body));
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, ImapError>> ImapClient::rename_folder(std::string old_name, std::string new_name) {
+  int attempts = 0;
+  Body<void> body = [this, old_name, new_name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
+    if (auto closed = co_await close_folder_if_selected(s, old_name); !closed)
+      co_return std::unexpected(std::move(closed.error()));
+    const auto quoted_old = quoted_exact(old_name);
+    const auto quoted_new = quoted_exact(new_name);
+    if (attempts++ > 0 && quoted_old && quoted_new) {
+      auto old_there = co_await folder_exists(s, old_name);
+      if (!old_there) co_return std::unexpected(std::move(old_there.error()));
+      auto new_there = co_await folder_exists(s, new_name);
+      if (!new_there) co_return std::unexpected(std::move(new_there.error()));
+      if (!*old_there && *new_there) {
+        s.role_folders.clear();
+        co_return Done{};
+      }
+    }
+    std::optional<std::string> command;
+    if (quoted_old && quoted_new) command = "RENAME " + *quoted_old + " " + *quoted_new;
+    auto r = co_await run_command(s, "RENAME", std::move(command));
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    s.role_folders.clear();
+    co_return Done{};
+  };
+  auto result = co_await run_operation<void>(RetryRule::write, true, std::move(body));
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, ImapError>> ImapClient::delete_folder(std::string name) {
+  int attempts = 0;
+  Body<void> body = [this, name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
+    if (auto closed = co_await close_folder_if_selected(s, name); !closed)
+      co_return std::unexpected(std::move(closed.error()));
+    const auto quoted = quoted_exact(name);
+    if (attempts++ > 0 && quoted) {
+      auto exists = co_await folder_exists(s, name);
+      if (!exists) co_return std::unexpected(std::move(exists.error()));
+      if (!*exists) {
+        s.role_folders.clear();
+        co_return Done{};
+      }
+    }
+    std::optional<std::string> command;
+    if (quoted) command = "DELETE " + *quoted;
+    auto r = co_await run_command(s, "DELETE", std::move(command));
+    if (!r) co_return std::unexpected(std::move(r.error()));
+    s.role_folders.clear();
+    co_return Done{};
+  };
+  auto result = co_await run_operation<void>(RetryRule::write, true, std::move(body));
+  co_return result;
+}
+
+}  // namespace qm::imap

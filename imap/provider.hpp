@@ -1,0 +1,217 @@
+#pragma once
+// The interface through which the sync engine and the commands use an account's IMAP server,
+// its records, and the factory that makes one client per account.
+//
+// Every operation but protocol_log is asynchronous: calling it makes an awaitable that does
+// nothing until awaited. Failures are `ImapError` values with finished sentences. The header
+// and flag fetches work on the folder the last select_folder opened ("No folder is open on the
+// mail server." when none is); the operations that name a folder open it first when it is not
+// the open one. One provider serves one operation at a time; its folder watcher runs beside it
+// on a connection of its own.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/presets.hpp"
+#include "core/server_endpoint.hpp"
+#include "core/time.hpp"
+#include "imap/errors.hpp"
+#include "imap/protocol_text.hpp"
+#include "mime/header.hpp"
+#include "mime/parts.hpp"
+#include "runtime/asio.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/tls.hpp"
+
+namespace qm::imap {
+
+// Gives the current OAuth 2 access token of a Microsoft account (renewing it when needed).
+class MicrosoftTokenSource {
+ public:
+  virtual ~MicrosoftTokenSource();
+  virtual asio::awaitable<std::expected<std::string, ImapError>> access_token() = 0;
+};
+
+// How a client signs in: a password, or a token source shared with the account.
+struct MailCredential {
+  struct Password {
+    std::string text;
+  };
+  struct AccessToken {
+    std::shared_ptr<MicrosoftTokenSource> source;
+  };
+  std::variant<Password, AccessToken> value;
+};
+
+// What an account gives its IMAP client (taken from the account's connection settings).
+struct ImapConnectionSettings {
+  std::string address;
+  std::string username;
+  core::ServerEndpoint endpoint;
+  core::ProviderKind provider = core::ProviderKind::custom;
+};
+
+// One folder of the account, with its name exactly as the server lists it (sent back unchanged).
+struct RemoteFolder {
+  std::string name;
+  std::optional<char> delimiter;
+  FolderRole role = FolderRole::other;
+  friend bool operator==(const RemoteFolder&, const RemoteFolder&) = default;
+};
+
+// The counts of a freshly selected folder; 0 for what the server did not report.
+struct FolderStatus {
+  std::uint32_t uid_validity = 0;
+  std::uint32_t uid_next = 0;
+  std::uint32_t exists = 0;
+  bool operator==(const FolderStatus&) const = default;
+};
+
+struct FlagState {
+  bool seen = false;
+  bool flagged = false;
+  bool answered = false;
+  friend bool operator==(const FlagState&, const FlagState&) = default;
+};
+using FlagMap = std::map<std::uint32_t, FlagState>;
+
+// An inclusive range of UIDs, sent in the given order.
+struct UidRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+// Source UID to destination UID of moved messages, as far as the server reported them.
+using UidMap = std::map<std::uint32_t, std::uint32_t>;
+
+// A search on the server; every given criterion must hold.
+struct ServerSearch {
+  std::vector<std::string> text;
+  std::vector<std::string> not_text;
+  std::vector<std::string> from;
+  std::vector<std::string> to_or_cc;
+  std::vector<std::string> subject;
+  std::optional<bool> seen;
+  bool flagged = false;
+  std::optional<core::Instant> since;
+  std::optional<core::Instant> before;
+};
+
+// What the folder watcher reports.
+enum class FolderChange {
+  NewMail,       // the number of messages changed (EXISTS)
+  Removed,       // messages went away (EXPUNGE, VANISHED)
+  FlagsChanged,  // a message's flags or data changed (FETCH)
+};
+struct WatchReport {
+  // A change, or the error that ended the watching (always the last report).
+  std::variant<FolderChange, ImapError> event;
+  // The change may only echo what this account itself did on the server (flag changes and
+  // removals follow the client's own stores, moves and deletes); new mail never counts as one.
+  bool possible_echo = false;
+};
+WatchReport watch_report(FolderChange change);
+using WatchReceiver = runtime::ChannelReceiver<WatchReport>;
+
+class ImapProvider {
+ public:
+  virtual ~ImapProvider();
+
+  // Connects and signs in when there is no connection; sends nothing on an open one.
+  virtual asio::awaitable<std::expected<void, ImapError>> ensure_connected() = 0;
+  // The last 40 commands and events as one line; never waits and never fails.
+  virtual std::string protocol_log() const = 0;
+  // Every selectable folder once, with its role, sorted by name.
+  virtual asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> list_folders() = 0;
+  virtual asio::awaitable<std::expected<FolderStatus, ImapError>> select_folder(std::string name) = 0;
+  // The headers of the newest `count` messages by sequence number (all when fewer); nothing is
+  // sent when either number is 0.
+  virtual asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_newest_headers(
+      std::uint32_t count, std::uint32_t exists) = 0;
+  // The headers of the messages whose UID is `first_uid` or above.
+  virtual asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_headers_since(
+      std::uint32_t first_uid) = 0;
+  // The headers of at most `count` messages just below `below_uid`.
+  virtual asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_headers_below(
+      std::uint32_t below_uid, std::uint32_t count) = 0;
+  // The headers of the listed UIDs that still exist.
+  virtual asio::awaitable<std::expected<std::vector<mime::MessageHeader>, ImapError>> fetch_headers_for_uids(
+      std::vector<std::uint32_t> uids) = 0;
+  virtual asio::awaitable<std::expected<FlagMap, ImapError>> fetch_flags_in_range(UidRange range) = 0;
+  virtual asio::awaitable<std::expected<FlagMap, ImapError>> fetch_flags_for_uids(std::vector<std::uint32_t> uids) = 0;
+  // Texts, calendar part and attachments of one message; small inline pictures with their bytes.
+  virtual asio::awaitable<std::expected<mime::FetchedMessage, ImapError>> fetch_message(std::uint32_t uid,
+                                                                                       std::string folder) = 0;
+  // Present true adds the flag, present false removes it, absent leaves it.
+  virtual asio::awaitable<std::expected<void, ImapError>> set_flags(std::optional<bool> seen, std::optional<bool> flagged,
+                                                                    std::vector<std::uint32_t> uids,
+                                                                    std::string folder) = 0;
+  virtual asio::awaitable<std::expected<UidMap, ImapError>> move_messages(std::vector<std::uint32_t> uids,
+                                                                          std::string source, std::string target) = 0;
+  // Ascending, without repeats.
+  virtual asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
+      std::vector<std::string> message_ids, std::string folder) = 0;
+  virtual asio::awaitable<std::expected<void, ImapError>> create_folder(std::string name) = 0;
+  virtual asio::awaitable<std::expected<void, ImapError>> rename_folder(std::string old_name, std::string new_name) = 0;
+  virtual asio::awaitable<std::expected<void, ImapError>> delete_folder(std::string name) = 0;
+  // The new message's UID when the server reports it.
+  virtual asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> append_message(std::string folder,
+                                                                                                 std::string message,
+                                                                                                 bool seen,
+                                                                                                 bool draft) = 0;
+  // The decoded bytes of one part, by its section number.
+  virtual asio::awaitable<std::expected<std::string, ImapError>> fetch_attachment(std::uint32_t uid, std::string folder,
+                                                                                  std::string section) = 0;
+  // Removes exactly these messages for good.
+  virtual asio::awaitable<std::expected<void, ImapError>> delete_messages(std::vector<std::uint32_t> uids,
+                                                                          std::string folder) = 0;
+  // Hands the connection to a watcher of the folder and answers where it reports; a running
+  // watcher of this provider is stopped first. The channel closes when the watcher ends.
+  virtual asio::awaitable<std::expected<WatchReceiver, ImapError>> watch_folder(std::string folder) = 0;
+  // Matching UIDs, largest first, at most `limit`.
+  virtual asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> search(ServerSearch criteria,
+                                                                                       std::string folder,
+                                                                                       std::uint32_t limit) = 0;
+  // LOGOUT and closes the connection; stops the watcher. Never fails.
+  virtual asio::awaitable<void> logout() = 0;
+};
+
+// What the program around the client gives it; tests replace the clock and trust their own CA.
+struct ImapClientEnvironment {
+  runtime::Clock* clock = &runtime::system_clock();
+  std::optional<runtime::TlsContext> tls;  // the process's shared TLS settings when absent
+};
+
+// Makes a provider per account: disconnected, owned by the caller. Never fails, never connects.
+class ImapProviderFactory {
+ public:
+  virtual ~ImapProviderFactory();
+  virtual std::shared_ptr<ImapProvider> new_provider(const ImapConnectionSettings& settings,
+                                                     MailCredential credential) const = 0;
+};
+
+// The factory of real clients. `command_time_limit` absent: each client takes 30 seconds.
+class ImapClientFactory final : public ImapProviderFactory {
+ public:
+  ImapClientFactory(asio::any_io_executor executor, bool test_only, bool allow_emulator_host,
+                    std::optional<runtime::Duration> command_time_limit = std::nullopt,
+                    ImapClientEnvironment environment = {});
+  std::shared_ptr<ImapProvider> new_provider(const ImapConnectionSettings& settings,
+                                             MailCredential credential) const override;
+
+ private:
+  asio::any_io_executor executor_;
+  bool test_only_;
+  bool allow_emulator_host_;
+  std::optional<runtime::Duration> command_time_limit_;
+  ImapClientEnvironment environment_;
+};
+
+}  // namespace qm::imap
