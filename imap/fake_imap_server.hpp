@@ -76,6 +76,11 @@ class FakeImapServer {
     std::lock_guard lock(state_->mu);
     return state_->received.size();
   }
+  // Connections whose script ended and which the client has closed (or which the script closed).
+  std::size_t finished() const {
+    std::lock_guard lock(state_->mu);
+    return state_->finished;
+  }
 
  private:
   struct State {
@@ -94,6 +99,7 @@ class FakeImapServer {
     mutable std::mutex mu;
     std::vector<std::string> problems;
     std::vector<std::vector<std::string>> received;
+    std::size_t finished = 0;
   };
   std::shared_ptr<State> state_;
 
@@ -150,12 +156,20 @@ class FakeImapServer {
         s->received.emplace_back();
         index = s->received.size() - 1;
       }
-      co_await play(s, std::move(socket), std::move(script), index);
+      // Connections play side by side (a folder watcher keeps one open while the client opens another).
+      asio::co_spawn(s->acceptor.get_executor(), play(s, std::move(socket), std::move(script), index), asio::detached);
     }
   }
 
   static asio::awaitable<void> play(std::shared_ptr<State> s, asio::ip::tcp::socket socket, Script script,
                                     std::size_t index) {
+    struct Finish {
+      State& s;
+      ~Finish() {
+        std::lock_guard lock(s.mu);
+        ++s.finished;
+      }
+    } finish{*s};
     Conn c{std::move(socket), nullptr, {}};
     auto handshake = [&]() -> asio::awaitable<bool> {
       c.tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(c.plain, *s->tls);

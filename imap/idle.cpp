@@ -117,11 +117,14 @@ class Watcher {
   asio::awaitable<bool> report(const Response& r) {
     const auto change = change_of(r);
     if (!change) co_return true;
-    co_return co_await out_.send(watch_report(*change));
+    // Named: g++ 12 destroys a prvalue argument of a coroutine call inside co_await twice.
+    WatchReport report = watch_report(*change);
+    co_return co_await out_.send(std::move(report));
   }
   // The last report. Waits for room; dropped when nobody listens any more.
   asio::awaitable<void> fail(std::string_view message) {
-    (void)co_await out_.send(WatchReport{ImapError{ImapError::Connection{std::string(message)}}, false});
+    WatchReport last{ImapError{ImapError::Connection{std::string(message)}}, false};
+    (void)co_await out_.send(std::move(last));
   }
 
   // Reads up to the completion of `tag` with the ordinary limit between responses. Changes the

@@ -114,6 +114,8 @@ class ChannelSender {
 template <class T>
 class ChannelReceiver {
  public:
+  // A receiver of no channel (the channel it was moved out of, or none yet): receives nothing.
+  ChannelReceiver() = default;
   explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   ChannelReceiver(ChannelReceiver&&) noexcept = default;
   ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
@@ -136,6 +138,7 @@ class ChannelReceiver {
   // The next value; nothing once all senders are gone and the queue is empty.
   asio::awaitable<std::optional<T>> receive() {
     auto s = s_;
+    if (!s) co_return std::nullopt;
     for (;;) {
       if (auto v = try_receive()) co_return v;
       {
@@ -150,6 +153,7 @@ class ChannelReceiver {
     }
   }
   std::optional<T> try_receive() {
+    if (!s_) return std::nullopt;
     std::optional<T> v;
     WaitState::Wake w;
     {

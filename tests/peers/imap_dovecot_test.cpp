@@ -1,56 +1,12 @@
 // The IMAP client against real Dovecot servers (started by dovecot.sh as ctest fixtures).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
-
-#include "imap/client.hpp"
-#include "runtime/runtime.hpp"
+#include "tests/peers/dovecot_peer.hpp"
 
 namespace qm::imap {
 namespace {
 
-struct Peer {
-  std::map<std::string, std::string> env;
-  std::uint16_t port(const char* key) const { return static_cast<std::uint16_t>(std::stoi(env.at(key))); }
-};
-
-Peer peer(const std::string& variant) {
-  const char* state = std::getenv("QM_PEERS_STATE");
-  if (!state) throw std::runtime_error("QM_PEERS_STATE is not set: run through ctest");
-  std::ifstream in(std::string(state) + "/dovecot-" + variant + "/peer.env");
-  if (!in) throw std::runtime_error("no peer.env for " + variant);
-  Peer p;
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-    p.env[line.substr(0, eq)] = value;
-  }
-  return p;
-}
-
-struct Rig {
-  runtime::Runtime rt{2};
-
-  std::shared_ptr<ImapClient> client(const Peer& p, core::Security security, std::string password, bool trust_ca = true) {
-    ImapClientSettings s;
-    const bool tls = security == core::Security::tls;
-    s.endpoint = {"127.0.0.1", p.port(tls ? "QM_PEER_PORT_IMAPS" : "QM_PEER_PORT_IMAP"), security};
-    s.username = p.env.at("QM_PEER_USER");
-    s.address = s.username + "@quillmarch.test";
-    s.credential = {MailCredential::Password{std::move(password)}};
-    ImapClientEnvironment env;
-    if (trust_ca) env.tls = *runtime::make_tls_client_context(p.env.at("QM_PEER_CA"));
-    return ImapClient::create(rt.executor(), s, env);
-  }
-  template <class T>
-  T run(asio::awaitable<T> aw) {
-    return runtime::block_on(rt.executor(), std::move(aw));
-  }
-};
+using namespace peers;
 
 TEST(Dovecot, SignsInOverTlsAndStartTlsWithTheVariantsCapabilities) {
   struct Case {

@@ -1,0 +1,157 @@
+// The folder watcher against the scripted server, on a clock the test drives.
+#include <gtest/gtest.h>
+
+#include "imap/client_test_support.hpp"
+
+namespace qm::imap {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// The clock outlives the runtime, so that no timer is left with a clock that is gone.
+struct IdleRig {
+  runtime::ManualClock manual;
+  ClientRig rig;
+  IdleRig() { rig.chosen_clock = &manual; }
+};
+
+std::string shown(const std::optional<WatchReport>& r) {
+  if (!r) return "closed";
+  if (const auto* e = std::get_if<ImapError>(&r->event)) return "error: " + imap_error_display(*e);
+  static const char* names[] = {"new mail", "removed", "flags changed"};
+  return std::string(names[static_cast<int>(std::get<FolderChange>(r->event))]) + (r->possible_echo ? " (echo?)" : "");
+}
+
+Script watching(std::vector<std::string> caps = {"IMAP4rev1", "IDLE"}) {
+  return signed_in(std::move(caps)) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK"), expect("a5 IDLE")};
+}
+
+TEST(Watcher, ReportsChangesKeepsAliveRenewsAndLeavesWhenNobodyListens) {
+  IdleRig t;
+  auto keep_alive = std::make_shared<runtime::Event>();
+  auto changes = std::make_shared<runtime::Event>();
+  FakeImapServer server(t.rig.rt.executor(),
+                        {watching() + Script{send("+ idling"), send("* 3 EXISTS"), wait_for(keep_alive),
+                                             send("* OK still here"), wait_for(changes), send("* 2 EXPUNGE"),
+                                             send("* 4 EXISTS"), send("* 4 RECENT"), send("* FLAGS (\\Seen \\Draft)"),
+                                             send("* 1 FETCH (FLAGS (\\Seen))"), expect("DONE"), send("a5 OK"),
+                                             expect("a6 IDLE"), send("+ idling again"), expect("DONE"), send("a6 OK"),
+                                             expect("a7 LOGOUT"), send("* BYE"), send("a7 OK")}});
+  auto client = t.rig.client(server.port());
+  auto rx = t.rig.run(client->watch_folder("INBOX"));
+  ASSERT_TRUE(rx.has_value()) << imap_error_display(rx.error());
+  auto next = [&] { return shown(t.rig.run(rx->receive())); };
+  EXPECT_EQ(next(), "new mail");
+  const auto start = t.manual.now();
+  ASSERT_TRUE(t.manual.wait_for_deadline(start + 285s));
+  // A keep-alive 200 seconds in starts the silence limit again, and is no change.
+  t.manual.advance(200s);
+  keep_alive->set();
+  ASSERT_TRUE(t.manual.wait_for_deadline(start + 200s + 285s));
+  changes->set();
+  EXPECT_EQ(next(), "removed (echo?)");
+  EXPECT_EQ(next(), "new mail");
+  EXPECT_EQ(next(), "flags changed (echo?)");  // RECENT and FLAGS gave nothing
+  ASSERT_TRUE(t.manual.wait_for_deadline(start + 200s + 285s));
+  // 285 seconds of silence: DONE and a new IDLE on the same connection.
+  t.manual.advance(285s);
+  ASSERT_TRUE(runtime::testing_eventually([&] {
+    const auto labels = log_labels(*client);
+    return std::count(labels.begin(), labels.end(), "IDLE") == 2;
+  }));
+  auto labels = log_labels(*client);
+  labels.erase(labels.begin(), labels.begin() + 4);
+  EXPECT_EQ(labels, (std::vector<std::string>{"IDLE", "DONE", "IDLE"}));
+  // Nobody listens any more: DONE and LOGOUT (neither logged), then the watcher ends.
+  { auto gone = std::move(*rx); }
+  ASSERT_TRUE(runtime::testing_eventually([&] {
+    const auto lines = server.received();
+    return !lines.empty() && lines[0].back() == "a7 LOGOUT";
+  }));
+  EXPECT_EQ(log_labels(*client).size(), 7u);
+  ASSERT_TRUE(runtime::testing_eventually([&] { return server.finished() == 1; }));  // the watcher ended
+  EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
+TEST(Watcher, FailuresEndWithOneErrorAndTheChannelCloses) {
+  struct Case {
+    const char* name;
+    Script conversation;  // after "a5 IDLE"
+    runtime::Duration advance;  // time the test lets pass once the watcher waits
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"IDLE refused", {send("a5 BAD not now")}, {}, {"error: The mail server stopped watching for new mail.", "closed"}},
+      {"no go-ahead within the time limit", {stall()}, 30s,
+       {"error: The mail server stopped watching for new mail.", "closed"}},
+      {"the connection closes while idling", {send("+ idling"), send("* 1 EXISTS"), close()}, {},
+       {"new mail", "error: Lost the connection to the mail server.", "closed"}},
+      {"DONE answered with a drop", {send("+ idling"), expect("DONE"), close()}, 285s,
+       {"error: Lost the connection to the mail server.", "closed"}},
+      {"DONE not answered in time", {send("+ idling"), expect("DONE"), stall()}, 285s,
+       {"error: Lost the connection to the mail server.", "closed"}},
+  };
+  for (const auto& c : cases) {
+    IdleRig t;
+    FakeImapServer server(t.rig.rt.executor(), {watching() + c.conversation});
+    auto client = t.rig.client(server.port());
+    auto rx = t.rig.run(client->watch_folder("INBOX"));
+    ASSERT_TRUE(rx.has_value()) << c.name;
+    const auto start = t.manual.now();
+    if (c.advance != runtime::Duration{}) {
+      ASSERT_TRUE(t.manual.wait_for_deadline(start + c.advance)) << c.name;
+      t.manual.advance(c.advance);
+      if (c.name == std::string("DONE not answered in time")) {
+        ASSERT_TRUE(t.manual.wait_for_deadline(start + c.advance + 30s)) << c.name;
+        t.manual.advance(30s);
+      }
+    }
+    std::vector<std::string> got;
+    while (got.empty() || got.back() != "closed") got.push_back(shown(t.rig.run(rx->receive())));
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(Watcher, ServerWithoutIdleKeepsTheConnection) {
+  IdleRig t;
+  FakeImapServer server(t.rig.rt.executor(), {signed_in({"IMAP4rev1"}) + Script{expect("a4 SELECT \"INBOX\""),
+                                                                                 send("a4 OK"), expect("a5 SELECT \"Sent\""),
+                                                                                 send("a5 OK")}});
+  auto client = t.rig.client(server.port());
+  auto rx = t.rig.run(client->watch_folder("INBOX"));
+  ASSERT_FALSE(rx.has_value());
+  EXPECT_EQ(imap_error_display(rx.error()), "This mail server can't announce new mail as it arrives.");
+  EXPECT_TRUE(t.rig.run(client->select_folder("Sent")).has_value());
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
+// A second watcher replaces the first (whose connection is dropped, without a last message);
+// the client's own next operation connects anew.
+TEST(Watcher, StartingAgainReplacesTheRunningWatcher) {
+  IdleRig t;
+  FakeImapServer server(t.rig.rt.executor(),
+                        {watching() + Script{send("+ idling"), stall()},
+                         watching() + Script{send("+ idling"), send("* 9 EXISTS"), stall()},
+                         signed_in({"IMAP4rev1", "IDLE"}) + Script{expect("a4 SELECT \"Sent\""), send("a4 OK"),
+                                                                   expect("a5 LOGOUT"), send("a5 OK")}});
+  auto client = t.rig.client(server.port());
+  auto first = t.rig.run(client->watch_folder("INBOX"));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(runtime::testing_eventually([&] { return server.received()[0].size() == 5; }));  // its IDLE went out
+  auto second = t.rig.run(client->watch_folder("INBOX"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(shown(t.rig.run(first->receive())), "closed");
+  EXPECT_EQ(shown(t.rig.run(second->receive())), "new mail");
+  EXPECT_TRUE(t.rig.run(client->select_folder("Sent")).has_value());
+  auto labels = log_labels(*client);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "reconnecting"), 2);
+  t.rig.run(client->logout());  // stops the second watcher
+  EXPECT_EQ(shown(t.rig.run(second->receive())), "closed");
+  EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qm::imap
