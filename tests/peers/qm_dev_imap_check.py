@@ -29,8 +29,9 @@ def check(name, got, want):
 
 
 out, _ = run(["folders", "--log"])
-check("folders", out.splitlines()[:6],
-      ["Archive\tarchive", "Drafts\tdrafts", "INBOX\tinbox", "Junk\tjunk", "Sent\tsent", "Trash\ttrash"])
+# Other peer tests make folders of their own on the same server meanwhile: look for ours.
+standard = ["Archive\tarchive", "Drafts\tdrafts", "INBOX\tinbox", "Junk\tjunk", "Sent\tsent", "Trash\ttrash"]
+check("folders", [line for line in out.splitlines() if line in standard], standard)
 check("log has no password", peer["QM_PEER_PASSWORD"] in out, False)
 out, _ = run(["headers", "--folder", "INBOX"])
 check("headers", [line.split("\t")[0::4] for line in out.splitlines()[1:]],
