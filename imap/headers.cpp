@@ -1,6 +1,9 @@
 // Fetching headers (the newest of a folder, by UID list, since a UID, below a UID) with the
 // fall-backs for answers that cannot be read, and fetching flags.
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "imap/client.hpp"
 
@@ -28,6 +31,33 @@ std::size_t kept_bytes(const FetchedItem& item) {
       n += sizeof(p) + p.section.size() + p.mime_type.size() + (p.filename ? p.filename->size() : 0) +
            (p.content_id ? p.content_id->size() : 0);
   return n;
+}
+
+// Reading a header block costs several times what receiving it does, so a large batch is read
+// on every core: otherwise a whole-folder fetch waits on this loop, not on the server.
+Headers headers_from_fetch(const std::vector<FetchedItem>& items) {
+  constexpr std::size_t kItemsPerWorker = 128;
+  constexpr std::size_t kChunk = 32;
+  Headers out(items.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(kChunk)) < items.size();)
+      for (std::size_t j = i; j < std::min(i + kChunk, items.size()); ++j) out[j] = header_from_fetch(items[j]);
+  };
+  const std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), items.size() / kItemsPerWorker);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < workers; ++k) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads only means slower: this thread reads what is left
+      }
+    }
+    work();
+  }
+  return out;
 }
 
 std::string set_text(const FetchSet& set) {
@@ -101,10 +131,7 @@ asio::awaitable<std::expected<Headers, SessionFailure>> ImapClient::fetch_header
                                                                                       FetchSet set) {
   auto full = co_await run_fetch(session, set, kFullItems);
   if (full) {
-    Headers out;
-    out.reserve(full->size());
-    for (const auto& item : *full) out.push_back(header_from_fetch(item));
-    co_return out;
+    co_return headers_from_fetch(*full);
   }
   const auto kind = full.error().kind;
   const bool fall_back = kind == SessionFailure::Kind::Unreadable ||

@@ -62,6 +62,24 @@ Run run_selected(std::vector<Script> scripts, Op op) {
   return out;
 }
 
+// A batch large enough to be read on several threads keeps the server's order, one header per
+// answer, each with its own subject and attachment.
+TEST(FetchHeaders, LargeBatchKeepsOrderAndEveryHeader) {
+  constexpr std::uint32_t n = 1500;
+  Script script{expect("a5 FETCH 1:1500 " + kFull)};
+  std::string want;
+  for (std::uint32_t seq = 1; seq <= n; ++seq) {
+    const std::uint32_t uid = 3 * seq + (seq % 7);
+    script.push_back(answer(seq, uid, "subject " + std::to_string(seq), seq % 2 == 0));
+    want += (want.empty() ? "" : ", ") + std::to_string(uid) + ":subject " + std::to_string(seq) +
+            (seq % 2 == 0 ? "+report.pdf" : "");
+  }
+  script.push_back(send("a5 OK"));
+  auto r = run_selected({selected(script)}, [](ImapClient& c) { return c.fetch_newest_headers(n, n); });
+  EXPECT_EQ(r.result, want);
+  EXPECT_EQ(r.problems, std::vector<std::string>{});
+}
+
 TEST(FetchHeaders, NewestRangeAndAnswersTheServerVolunteers) {
   {  // nothing to fetch: no lock, no connection
     ClientRig rig;

@@ -20,7 +20,9 @@ using Read = std::expected<Response, ProtocolFailure>;
 
 constexpr auto kSilenceLimit = std::chrono::seconds(285);
 constexpr std::size_t kReportRoom = 64;
-constexpr std::size_t kInboxRoom = 16;  // responses read ahead of the task; the server waits beyond
+// Responses read ahead of the task: one, so that no more than the reader's bound on a single
+// response waits in memory; the server waits beyond.
+constexpr std::size_t kInboxRoom = 1;
 constexpr std::string_view kStoppedWatching = "The mail server stopped watching for new mail.";
 constexpr std::string_view kNoIdle = "This mail server can't announce new mail as it arrives.";
 
