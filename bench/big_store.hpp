@@ -7,7 +7,8 @@
 //
 // `big_store_folder()` builds the database once under /tmp/qm-bench-big-store-v1 (a lock
 // file keeps two benchmark processes from building it at the same time) and reuses it while
-// its "complete" mark is there; an unfinished folder is rebuilt. The first build takes tens of
+// its "complete" mark matches (message count, generator version, a hash of the schema); an
+// unfinished or outdated folder is rebuilt. The first build takes tens of
 // seconds in the release build. Treat the folder as read-only: a benchmark that writes takes
 // its own copy with `copy_big_store(to)` (a plain file copy, far faster than a rebuild).
 //
@@ -68,6 +69,7 @@
 #include "store/account_store.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/identity.hpp"
+#include "store/schema.hpp"
 #include "store/store.hpp"
 
 namespace qm::bench {
@@ -604,11 +606,24 @@ inline bool build_account(store::Store& s, int a) {
   return true;
 }
 
+// Bump when the generated content changes.
+inline constexpr int generator_version = 1;
+
+// What a complete build records: the message count, the generator's version and a hash of
+// the schema it was built with, so a schema that gained tables since gets a fresh build.
+inline std::string completion_mark() {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (char ch : store::schema_sql()) hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::to_string(big_message_count) + " v" + std::to_string(generator_version) + " schema " + hex;
+}
+
 inline bool is_complete(const std::filesystem::path& folder) {
   std::ifstream mark(folder / "complete");
   std::string text;
   std::getline(mark, text);
-  return text == std::to_string(big_message_count);
+  return text == completion_mark();
 }
 
 }  // namespace big_detail
@@ -641,7 +656,7 @@ inline const std::filesystem::path& big_store_folder() {
       for (int a = 0; a < big_account_count; ++a)
         if (!big_detail::build_account(**s, a)) return {};
     }
-    std::ofstream(path / "complete") << big_message_count << "\n";
+    std::ofstream(path / "complete") << big_detail::completion_mark() << "\n";
     std::fprintf(stderr, "built in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     return path;
