@@ -15,7 +15,7 @@
 // Every row comes through the store's own write paths, so threads, references, aliases,
 // categories and full-text rows are exactly what the product makes: accounts and identities
 // through account_store, headers through insert_fetched_messages (100 per write
-// transaction), bodies and attachments through Store::save_message_body. Folders, thread
+// transaction), bodies and attachments through save_message_body (500 per write transaction). Folders, thread
 // state (pins, snoozes, mutes) and sender overrides, which no store function writes yet, are
 // written with plain SQL. The content is fixed by a seed: every build is the same.
 //
@@ -69,6 +69,7 @@
 #include "store/account_store.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/identity.hpp"
+#include "store/message_bodies.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
 
@@ -565,8 +566,14 @@ inline bool build_account(store::Store& s, int a) {
     });
     if (!batch) return fail(batch.error());
   }
-  for (const auto& [id, p] : stored)
-    if (auto r = s.save_message_body(id, *p->body); !r) return fail(r.error());
+  for (std::size_t start = 0; start < stored.size(); start += 500) {
+    auto batch = s.write([&](store::Connection& c) -> store::StoreResult<void> {
+      for (std::size_t i = start; i < std::min(stored.size(), start + 500); ++i)
+        if (auto r = store::save_message_body(c, stored[i].first, *stored[i].second->body); !r) return r;
+      return {};
+    });
+    if (!batch) return fail(batch.error());
+  }
 
   auto finished = s.write([&](store::Connection& c) -> store::StoreResult<void> {
     for (const auto& [name, role] : folders) {
