@@ -1,12 +1,8 @@
-// Mail store benchmarks: opening an existing 100,000-message database, write transactions of
-// 100 message inserts that go through the full-text triggers, and reads of message records
-// from the 100k database: one 200-message conversation through the thread loader, and a
-// 100-row page of a folder in the light and the full form.
-//
-// The 100k database is built once with synthetic rows in /tmp/qm-bench-store-100k-v2 and
-// reused by later runs (delete the folder to rebuild it). Every 500th message belongs to one
-// long conversation, "conversation-200"; every 4th of those has a stored attachment and
-// every 10th is not yet body-loaded with two attachment names.
+// Mail store benchmarks: opening the shared 100,000-message database (bench/big_store.hpp),
+// write transactions of 100 message inserts that go through the full-text triggers, and
+// reads of message records from the 100k database: its 200-message conversation through the
+// thread loader, a 100-row page of a folder in the light and the full form, and address
+// suggestions.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "bench/big_store.hpp"
 #include "store/contacts.hpp"
 #include "store/message.hpp"
 #include "store/store.hpp"
@@ -27,9 +24,6 @@ using qm::store::Store;
 using qm::store::StoreError;
 using qm::store::StoreResult;
 
-constexpr std::int64_t big_count = 100'000;
-const std::filesystem::path big_folder = "/tmp/qm-bench-store-100k-v2";
-constexpr std::string_view long_thread = "conversation-200";
 
 constexpr std::array<const char*, 48> words{
     "meeting", "invoice", "project",  "budget",   "review", "schedule", "report", "update",   "team",     "client",
@@ -38,7 +32,9 @@ constexpr std::array<const char*, 48> words{
     "weekend", "office",  "coffee",   "lunch",    "follow", "thanks",   "please", "attached", "document", "minutes",
     "Zürich",  "café",    "naïve",    "résumé",   "garçon", "Ångström", "東京",   "München"};
 
-// Deterministic synthetic message content.
+constexpr std::string_view long_thread = "conversation-200";
+
+// Deterministic synthetic message content for the insert benchmark.
 class RowMaker {
  public:
   explicit RowMaker(std::uint32_t seed) : rng_(seed) {}
@@ -109,41 +105,7 @@ StoreResult<void> add_account(Store& store) {
   });
 }
 
-// The 100k database, built when missing or incomplete.
-bool ensure_big_database() {
-  static const bool ready = [] {
-    {
-      auto existing = Store::open(big_folder);
-      if (existing) {
-        auto n = (*existing)->read([](Connection& c) -> StoreResult<std::int64_t> {
-          auto count = c.query_int64("SELECT COUNT(*) FROM message");
-          if (!count) return std::unexpected(StoreError(count.error()));
-          return *count;
-        });
-        if (n && *n == big_count) return true;
-      }
-    }
-    std::filesystem::remove_all(big_folder);
-    std::fprintf(stderr, "building %lld synthetic messages in %s (once)...\n", static_cast<long long>(big_count),
-                 big_folder.c_str());
-    auto store = Store::open(big_folder);
-    if (!store || !add_account(**store)) return false;
-    RowMaker maker(20261213);
-    for (std::int64_t start = 0; start < big_count; start += 5000) {
-      auto written = (*store)->write([&](Connection& c) -> StoreResult<void> {
-        for (std::int64_t n = start; n < start + 5000; ++n)
-          if (auto r = maker.insert(c, n); !r) return r;
-        return {};
-      });
-      if (!written) {
-        std::fprintf(stderr, "%s\n", written.error().text().c_str());
-        return false;
-      }
-    }
-    return true;
-  }();
-  return ready;
-}
+bool ensure_big_database() { return !qm::bench::big_store_folder().empty(); }
 
 void BM_OpenExisting100k(benchmark::State& state) {
   if (!ensure_big_database()) {
@@ -151,7 +113,7 @@ void BM_OpenExisting100k(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto store = Store::open(big_folder);
+    auto store = Store::open(qm::bench::big_store_folder());
     if (!store) {
       state.SkipWithError(store.error().text().c_str());
       return;
@@ -200,7 +162,7 @@ std::shared_ptr<Store> big_store(benchmark::State& state) {
     return nullptr;
   }
   static std::shared_ptr<Store> store = [] {
-    auto opened = Store::open(big_folder);
+    auto opened = Store::open(qm::bench::big_store_folder());
     return opened ? *opened : nullptr;
   }();
   if (!store) state.SkipWithError("the 100k database could not be opened");
@@ -212,7 +174,7 @@ std::shared_ptr<Store> big_store(benchmark::State& state) {
 void BM_LoadConversation200(benchmark::State& state) {
   auto store = big_store(state);
   if (!store) return;
-  const std::string ids[] = {std::string(long_thread)};
+  const std::string ids[] = {qm::bench::long_thread_id()};
   std::size_t messages = 0;
   for (auto _ : state) {
     auto threads = store->read([&](Connection& c) { return qm::store::load_threads(c, ids, true); });
@@ -233,15 +195,17 @@ void read_page(benchmark::State& state, bool full) {
   auto store = big_store(state);
   if (!store) return;
   const std::string sql = "SELECT " + qm::store::message_select_columns(full) +
-                          " FROM message WHERE folderID = 'A1/INBOX' AND date < ? ORDER BY date DESC LIMIT 100";
+                          " FROM message WHERE folderID = ? AND date < ? ORDER BY date DESC LIMIT 100";
+  const std::string inbox = qm::bench::folder_id(0, "INBOX");
   std::int64_t page = 0;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    const std::int64_t below = 1'609'459'200'000 + (big_count - (page++ % 500) * 150) * 1'000'000;
+    // Pages start from 0 to 490 days before the database's present.
+    const std::int64_t below = qm::bench::big_store_now().to_ms() - (page++ % 50) * 10 * 86'400'000LL;
     auto messages = store->read([&](Connection& c) -> StoreResult<std::vector<qm::store::Message>> {
       auto st = c.prepare_cached(sql);
       if (!st) return std::unexpected(StoreError(st.error()));
-      if (auto bound = st->bind(1, below); !bound) return std::unexpected(StoreError(bound.error()));
+      if (auto bound = st->bind_all(inbox, below); !bound) return std::unexpected(StoreError(bound.error()));
       return qm::store::collect_message_rows(*st);
     });
     if (!messages || messages->size() != 100) {

@@ -1,6 +1,7 @@
 #pragma once
-// Downloaded bodies: the inline decision for attachments, and the messages still waiting for
-// theirs. Saving and reading one message are operations of the Store (store/store.hpp).
+// Downloaded bodies: the inline decision for attachments, a body save inside a caller's
+// transaction, and the messages still waiting for theirs. Saving and reading one message on
+// their own are operations of the Store (store/store.hpp).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,10 @@ namespace qm::store {
 // True when the attachment is a picture the HTML shows: marked inline, with a content id and
 // downloaded bytes, and "cid:" + the content id (both lower-cased) in `lower_html`.
 bool is_shown_inline(const mime::FetchedAttachment& attachment, const std::optional<std::string>& lower_html);
+
+// Store::save_message_body inside the caller's write transaction, for callers that save
+// many bodies in one (the body is derived while the transaction is open).
+StoreResult<void> save_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body);
 
 // The account's messages in folders of the given roles (not empty) whose bodies are missing,
 // dated `earliest` or later (any date without it), newest first, at most `limit`.

@@ -198,6 +198,20 @@ std::optional<std::filesystem::path> Store::attachments_folder() const {
 
 void Store::set_waiting_on_days(unsigned days) { waiting_on_days_.store(std::clamp(days, 1u, 14u)); }
 
+core::Instant Store::wall_now() const {
+  WallClock clock;
+  {
+    std::lock_guard lock(clock_mutex_);
+    clock = wall_clock_;
+  }
+  return clock ? clock() : core::now();
+}
+
+void Store::set_wall_clock(WallClock clock) {
+  std::lock_guard lock(clock_mutex_);
+  wall_clock_ = std::move(clock);
+}
+
 StoreResult<std::map<std::string, ThreadGuard>> Store::thread_guard_flags(std::span<const std::string> thread_ids,
                                                                           const std::set<std::string>& allowed_accounts,
                                                                           GuardCondition condition) {

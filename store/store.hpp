@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/time.hpp"
 #include "store/sqlite.hpp"
 #include "store/store_error.hpp"
 
@@ -124,6 +126,13 @@ class Store {
   unsigned waiting_on_days() const { return waiting_on_days_.load(); }
   void set_waiting_on_days(unsigned days);
 
+  // The time the store's time-dependent reads take as `now`: the system clock's, unless a
+  // clock was set (tests drive time with one). Setting an empty function restores the system
+  // clock.
+  using WallClock = std::function<core::Instant()>;
+  core::Instant wall_now() const;
+  void set_wall_clock(WallClock clock);
+
   // For each listed thread that has messages: blocked when any message is dangerous or the
   // thread's account is not in `allowed_accounts`, else unscreened when some message meets
   // `condition`, else cleared. One read; ids are deduplicated and asked 500 at a time.
@@ -203,6 +212,8 @@ class Store {
   mutable std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_readers_;  // most recently returned last
   std::atomic<unsigned> waiting_on_days_{default_waiting_on_days};
+  mutable std::mutex clock_mutex_;
+  WallClock wall_clock_;  // empty: the system clock
 };
 
 template <class F>

@@ -4,8 +4,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 
 #include "core/json_record.hpp"
 #include "mime/header.hpp"
+#include "mime/parts.hpp"
 #include "store/message.hpp"
 #include "store/store.hpp"
 
@@ -198,11 +202,105 @@ class HeaderBuilder {
     h_.is_bulk = value;
     return *this;
   }
+  HeaderBuilder& to(std::vector<core::Contact> contacts) {
+    h_.to = std::move(contacts);
+    return *this;
+  }
+  HeaderBuilder& cc(std::vector<core::Contact> contacts) {
+    h_.cc = std::move(contacts);
+    return *this;
+  }
+  // List-Id, and a List-Unsubscribe with a web address (one-click) and a mail address.
+  HeaderBuilder& list(std::string_view list_id) {
+    h_.list_id = std::string(list_id);
+    h_.unsubscribe = core::UnsubscribeInfo{"https://lists.example/u", "mailto:u@lists.example", true};
+    return *this;
+  }
+  HeaderBuilder& attachments(std::vector<std::string> names) {
+    h_.has_attachments = !names.empty();
+    h_.attachment_names = std::move(names);
+    return *this;
+  }
+  HeaderBuilder& auto_reply(bool value = true) {
+    h_.is_auto_reply = value;
+    return *this;
+  }
   mime::MessageHeader& header() { return h_; }
   operator const mime::MessageHeader&() const { return h_; }
 
  private:
   mime::MessageHeader h_;
+};
+
+// A downloaded body as the store's body save takes it, built up part by part.
+class BodyBuilder {
+ public:
+  BodyBuilder& text(std::string_view plain) {
+    b_.text = std::string(plain);
+    b_.text_expected = true;
+    return *this;
+  }
+  BodyBuilder& html(std::string_view markup) {
+    b_.html = std::string(markup);
+    return *this;
+  }
+  // The message announced a text part that did not arrive: the body is marked incomplete.
+  BodyBuilder& text_missing() {
+    b_.text.reset();
+    b_.text_expected = true;
+    return *this;
+  }
+  BodyBuilder& calendar(std::string_view ics) {
+    b_.calendar = std::string(ics);
+    return *this;
+  }
+  // An attachment known by name and size, not downloaded.
+  BodyBuilder& attachment(std::string_view filename, std::string_view mime_type = "application/pdf",
+                          std::uint64_t size = 1000) {
+    mime::FetchedAttachment a;
+    a.filename = filename;
+    a.mime_type = mime_type;
+    a.size = size;
+    a.section = std::to_string(b_.attachments.size() + 2);
+    b_.attachments.push_back(std::move(a));
+    return *this;
+  }
+  // A downloaded inline picture; it keeps its bytes when the HTML shows "cid:" + content_id.
+  BodyBuilder& inline_picture(std::string_view filename, std::string_view content_id, std::string_view bytes) {
+    mime::FetchedAttachment a;
+    a.filename = filename;
+    a.mime_type = "image/png";
+    a.content_id = std::string(content_id);
+    a.data = std::string(bytes);
+    a.size = bytes.size();
+    a.is_inline = true;
+    a.section = std::to_string(b_.attachments.size() + 2);
+    b_.attachments.push_back(std::move(a));
+    return *this;
+  }
+  mime::ParsedBody& body() { return b_; }
+  operator const mime::ParsedBody&() const { return b_; }
+
+ private:
+  mime::ParsedBody b_;
+};
+
+// A wall clock a test sets and moves; drive(store) makes the store read its `now` from it.
+// Copies share one time, and a store driven by it keeps that time alive.
+class TestClock {
+ public:
+  explicit TestClock(std::int64_t ms = 1'700'000'000'000) : ms_(std::make_shared<std::atomic<std::int64_t>>(ms)) {}
+  core::Instant now() const { return *core::instant_from_ms(ms_->load()); }
+  std::int64_t ms() const { return ms_->load(); }
+  void set_ms(std::int64_t ms) { ms_->store(ms); }
+  void advance_seconds(std::int64_t seconds) { ms_->fetch_add(seconds * 1000); }
+  void advance_days(std::int64_t days) { advance_seconds(days * 86'400); }
+  void drive(Store& store) const {
+    store.set_wall_clock([ms = ms_] { return *core::instant_from_ms(ms->load()); });
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> ms_;
 };
 
 }  // namespace qm::store::testing

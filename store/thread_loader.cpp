@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "store/row_values.hpp"
+#include "store/thread_view.hpp"
 
 namespace qm::store {
 
@@ -61,7 +62,9 @@ StoreResult<void> read_message_batch(Connection& c, std::span<const std::string>
   }
 }
 
-StoreResult<std::vector<LoadedMessage>> read_thread_messages(Connection& c, std::span<const std::string> thread_ids,
+}  // namespace
+
+StoreResult<std::vector<LoadedMessage>> read_loaded_messages(Connection& c, std::span<const std::string> thread_ids,
                                                              bool full) {
   std::vector<LoadedMessage> loaded;
   for (std::size_t start = 0; start < thread_ids.size(); start += thread_loader_batch) {
@@ -75,7 +78,7 @@ StoreResult<std::vector<LoadedMessage>> read_thread_messages(Connection& c, std:
   return loaded;
 }
 
-StoreResult<AttachmentsByMessage> read_attachments(Connection& c, std::span<const std::string_view> message_ids) {
+StoreResult<AttachmentsByMessage> read_message_attachments(Connection& c, std::span<const std::string_view> message_ids) {
   AttachmentsByMessage by_message;
   for (std::size_t start = 0; start < message_ids.size(); start += thread_loader_batch) {
     const auto batch = message_ids.subspan(start, std::min(thread_loader_batch, message_ids.size() - start));
@@ -99,13 +102,6 @@ StoreResult<AttachmentsByMessage> read_attachments(Connection& c, std::span<cons
   return by_message;
 }
 
-std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
-}
-
-}  // namespace
 
 StoreResult<TextMap<OwnAddresses>> own_addresses_by_account(Connection& c) {
   // Lower-cased here, not by SQL's lower(), which changes only A to Z: both sides of every
@@ -130,44 +126,7 @@ StoreResult<TextMap<OwnAddresses>> own_addresses_by_account(Connection& c) {
 
 StoreResult<std::vector<ThreadMessages>> load_threads(Connection& c, std::span<const std::string> thread_ids,
                                                       bool with_messages) {
-  auto loaded = read_thread_messages(c, thread_ids, with_messages);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (loaded->empty()) return std::vector<ThreadMessages>{};
-
-  AttachmentsByMessage attachments;
-  if (with_messages) {
-    const auto ids = loaded_message_ids(*loaded);
-    auto read = read_attachments(c, ids);
-    if (!read) return std::unexpected(std::move(read.error()));
-    attachments = std::move(*read);
-  }
-  auto own_by_account = own_addresses_by_account(c);
-  if (!own_by_account) return std::unexpected(std::move(own_by_account.error()));
-
-  TextMap<std::vector<const LoadedMessage*>> by_thread;
-  for (const LoadedMessage& m : *loaded) by_thread[m.message.threadID].push_back(&m);
-
-  const OwnAddresses no_addresses;
-  std::vector<ThreadMessages> threads;
-  for (const std::string& thread_id : thread_ids) {
-    const auto found = by_thread.find(std::string_view(thread_id));
-    if (found == by_thread.end()) continue;
-    const std::vector<const LoadedMessage*>& messages = found->second;
-    TextSet met;
-    const auto kept = first_copy_per_message_id(messages, met);
-    const auto own = own_by_account->find(std::string_view(kept.front()->message.accountID));
-    TextSet drafts;
-    for (const LoadedMessage* m : messages)
-      if (m->folderRole == FolderRole::drafts && m->message.messageID) drafts.insert(*m->message.messageID);
-    ThreadMessages thread;
-    thread.threadID = thread_id;
-    thread.userCategoryIDs = sorted_unique(thread_user_category_ids(kept));
-    if (with_messages)
-      thread.messages =
-          thread_message_records(kept, attachments, own == own_by_account->end() ? no_addresses : own->second, drafts);
-    threads.push_back(std::move(thread));
-  }
-  return threads;
+  return build_thread_messages(c, thread_ids, with_messages, Store::default_waiting_on_days, core::now());
 }
 
 }  // namespace qm::store

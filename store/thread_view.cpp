@@ -1,8 +1,162 @@
 #include "store/thread_view.hpp"
 
+#include <algorithm>
+#include <tuple>
+
+#include "store/quoting_text.hpp"
 #include "store/row_values.hpp"
 
 namespace qm::store {
+
+namespace {
+
+std::string placeholders(std::size_t count) {
+  std::string out;
+  out.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+// Statements for one id, the usual case, have a constant text and go through the cache.
+StoreResult<Statement> prepare_bound(Connection& c, const std::string& sql, std::span<const std::string> ids) {
+  auto st = ids.size() == 1 ? c.prepare_cached(sql) : c.prepare(sql);
+  if (!st) return std::unexpected(StoreError(std::move(st.error())));
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (auto bound = st->bind(static_cast<int>(i) + 1, std::string_view(ids[i])); !bound)
+      return std::unexpected(StoreError(std::move(bound.error())));
+  return std::move(*st);
+}
+
+struct ThreadState {
+  std::optional<core::Instant> snoozedUntil;
+  std::optional<core::Instant> resurfacedAt;
+  std::optional<core::Instant> pinnedAt;
+  bool muted = false;
+};
+
+StoreResult<std::optional<core::Instant>> optional_time(const std::optional<std::int64_t>& ms) {
+  if (!ms) return std::nullopt;
+  auto at = instant_from_stored_ms(*ms);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return *at;
+}
+
+StoreResult<TextMap<ThreadState>> read_thread_states(Connection& c, std::span<const std::string> ids) {
+  TextMap<ThreadState> states;
+  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
+    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
+    auto st = prepare_bound(c,
+                            "SELECT threadID, snoozedUntil, resurfacedAt, muted, pinnedAt FROM threadState WHERE "
+                            "threadID IN (" + placeholders(batch.size()) + ")",
+                            batch);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(StoreError(std::move(row.error())));
+      if (!*row) break;
+      auto id = read_text(*st, 0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      ThreadState state;
+      for (auto [column, field] : {std::pair{1, &ThreadState::snoozedUntil}, std::pair{2, &ThreadState::resurfacedAt},
+                                   std::pair{4, &ThreadState::pinnedAt}}) {
+        auto ms = read_optional_int64(*st, column);
+        if (!ms) return std::unexpected(std::move(ms.error()));
+        auto at = optional_time(*ms);
+        if (!at) return std::unexpected(std::move(at.error()));
+        state.*field = *at;
+      }
+      auto muted = read_bool(*st, 3);
+      if (!muted) return std::unexpected(std::move(muted.error()));
+      state.muted = *muted;
+      states.insert_or_assign(std::move(*id), state);
+    }
+  }
+  return states;
+}
+
+// The non-empty one-line insights of the given threads.
+StoreResult<TextMap<std::string>> thread_one_lines(Connection& c, std::span<const std::string> ids) {
+  TextMap<std::string> lines;
+  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
+    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
+    auto st = prepare_bound(c,
+                            "SELECT threadID, json_extract(payload, '$.oneLine') FROM threadInsights WHERE threadID "
+                            "IN (" + placeholders(batch.size()) + ")",
+                            batch);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(StoreError(std::move(row.error())));
+      if (!*row) break;
+      auto id = read_text(*st, 0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      // A payload whose oneLine is not text (a number, an object) has no usable line.
+      if (st->column_type(1) != SQLITE_TEXT) continue;
+      auto line = read_text(*st, 1);
+      if (!line) return std::unexpected(std::move(line.error()));
+      if (!line->empty()) lines.insert_or_assign(std::move(*id), std::move(*line));
+    }
+  }
+  return lines;
+}
+
+bool is_own_sender(const Message& m, const OwnAddresses& own) { return own.contains(own_address_key(m.fromAddress)); }
+
+template <class T>
+void append_distinct(std::vector<T>& list, const T& value) {
+  if (std::ranges::find(list, value) == list.end()) list.push_back(value);
+}
+
+// The summary fields of one conversation; `all` is every message of it, `kept` the first
+// copy of each Message-ID.
+void summarize(ThreadMessages& t, std::span<const LoadedMessage* const> all, std::span<const LoadedMessage* const> kept,
+               const OwnAddresses& own, const ThreadState* state, const std::string* one_line,
+               std::uint64_t waiting_on_days, core::Instant now) {
+  const Message& oldest = kept.front()->message;
+  const Message& newest = kept.back()->message;
+  t.accountId = all.front()->message.accountID;
+  for (const LoadedMessage* m : all) {
+    append_distinct(t.accountIds, m->message.accountID);
+    append_distinct(t.folderRoles, m->folderRole);
+    t.hasDraft = t.hasDraft || m->folderRole == FolderRole::drafts;
+  }
+  t.subject = oldest.subject;
+  TextSet taken;
+  for (const LoadedMessage* m : kept) {
+    const Message& msg = m->message;
+    if (taken.insert(msg.fromAddress).second) t.participants.push_back({msg.fromName, msg.fromAddress});
+    for (const core::Contact& to : msg.to)
+      if (taken.insert(to.address).second) t.participants.push_back(to);
+    t.messageCount += 1;
+    t.unreadCount += msg.isSeen ? 0 : 1;
+    t.isFlagged = t.isFlagged || msg.isFlagged;
+    t.hasAttachments = t.hasAttachments || msg.hasAttachments;
+  }
+  t.hasUnread = t.unreadCount > 0;
+  t.snippet = newest.snippet;
+  t.latestMessageId = newest.id;
+  if (state) {
+    t.pinnedAt = state->pinnedAt;
+    t.snoozedUntil = state->snoozedUntil;
+    t.resurfacedAt = state->resurfacedAt;
+    t.isMuted = state->muted;
+  }
+  t.latestAt = t.resurfacedAt && *t.resurfacedAt > newest.date ? *t.resurfacedAt : newest.date;
+  if (!t.snoozedUntil) t.waitingSince = waiting_since(all, waiting_on_days, now);
+
+  const Message& counterpart = counterpart_message(kept, own).message;
+  t.correspondent = {counterpart.fromName, counterpart.fromAddress};
+  t.categoryId = counterpart.categoryID.empty() ? "primary" : counterpart.categoryID;
+  t.isPhishing = counterpart.isPhishing;
+  if (one_line && !counterpart.isPhishing) t.oneLine = *one_line;
+  for (auto m = kept.rbegin(); m != kept.rend(); ++m)
+    if (auto code = sign_in_code_from_value((*m)->message.signInCode)) {
+      t.signInCode = std::move(*code);
+      break;
+    }
+}
+
+}  // namespace
 
 core::Instant days_before(core::Instant at, std::uint64_t days) {
   constexpr std::uint64_t day = 86'400;
@@ -13,7 +167,104 @@ core::Instant days_before(core::Instant at, std::uint64_t days) {
   return result ? *result : earliest;
 }
 
+const LoadedMessage& counterpart_message(std::span<const LoadedMessage* const> kept, const OwnAddresses& own) {
+  for (auto m = kept.rbegin(); m != kept.rend(); ++m)
+    if (!is_own_sender((*m)->message, own)) return **m;
+  return *kept.back();
+}
+
+std::optional<core::Instant> waiting_since(std::span<const LoadedMessage* const> messages,
+                                           std::uint64_t waiting_on_days, core::Instant now) {
+  std::vector<const LoadedMessage*> candidates;
+  for (const LoadedMessage* m : messages)
+    if (!m->message.isAutoReply && m->folderRole != FolderRole::drafts) candidates.push_back(m);
+  if (candidates.empty()) return std::nullopt;
+
+  const core::Instant last = candidates.back()->message.date;
+  const auto sent = std::ranges::find_if(candidates, [&](const LoadedMessage* m) {
+    return m->message.date == last && m->folderRole == FolderRole::sent;
+  });
+  if (sent == candidates.end()) return std::nullopt;
+  const auto unanswered = [](const Message& m) { return m.expectsReply == true && !m.repliedAt; };
+  const Message& s = (*sent)->message;
+  if (!unanswered(s)) return std::nullopt;
+  if (s.date > days_before(now, waiting_on_days) || s.date < days_before(now, 30)) return std::nullopt;
+
+  TextSet own_sent_ids;
+  for (const LoadedMessage* m : candidates)
+    if (m->folderRole == FolderRole::sent && m->message.messageID) own_sent_ids.insert(*m->message.messageID);
+
+  core::Instant since = s.date;
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    const Message& m = (*it)->message;
+    if (m.date >= s.date) continue;
+    if ((*it)->folderRole == FolderRole::sent) {
+      if (!unanswered(m)) break;
+      since = m.date;
+    } else if (!m.messageID || !own_sent_ids.contains(*m.messageID)) {
+      break;
+    }
+  }
+  return since;
+}
+
+StoreResult<std::vector<ThreadMessages>> build_thread_messages(Connection& c, std::span<const std::string> thread_ids,
+                                                               bool with_messages, std::uint64_t waiting_on_days,
+                                                               core::Instant now) {
+  if (thread_ids.empty()) return std::vector<ThreadMessages>{};
+  auto loaded = read_loaded_messages(c, thread_ids, with_messages);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto states = read_thread_states(c, thread_ids);
+  if (!states) return std::unexpected(std::move(states.error()));
+  if (loaded->empty()) return std::vector<ThreadMessages>{};
+
+  AttachmentsByMessage attachments;
+  if (with_messages) {
+    auto read = read_message_attachments(c, loaded_message_ids(*loaded));
+    if (!read) return std::unexpected(std::move(read.error()));
+    attachments = std::move(*read);
+  }
+  auto own_by_account = own_addresses_by_account(c);
+  if (!own_by_account) return std::unexpected(std::move(own_by_account.error()));
+  auto one_lines = thread_one_lines(c, thread_ids);
+  if (!one_lines) return std::unexpected(std::move(one_lines.error()));
+
+  TextMap<std::vector<const LoadedMessage*>> by_thread;
+  for (const LoadedMessage& m : *loaded) by_thread[m.message.threadID].push_back(&m);
+
+  const OwnAddresses no_addresses;
+  std::vector<ThreadMessages> threads;
+  for (const std::string& thread_id : thread_ids) {
+    const auto found = by_thread.find(std::string_view(thread_id));
+    if (found == by_thread.end()) continue;
+    const std::vector<const LoadedMessage*>& messages = found->second;
+    TextSet met;
+    const auto kept = first_copy_per_message_id(messages, met);
+    const auto own_entry = own_by_account->find(std::string_view(messages.front()->message.accountID));
+    const OwnAddresses& own = own_entry == own_by_account->end() ? no_addresses : own_entry->second;
+    TextSet drafts;
+    for (const LoadedMessage* m : messages)
+      if (m->folderRole == FolderRole::drafts && m->message.messageID) drafts.insert(*m->message.messageID);
+
+    ThreadMessages thread;
+    thread.threadID = thread_id;
+    auto categories = thread_user_category_ids(kept);
+    std::ranges::sort(categories);
+    categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
+    thread.userCategoryIDs = std::move(categories);
+    const auto state = states->find(std::string_view(thread_id));
+    const auto line = one_lines->find(std::string_view(thread_id));
+    summarize(thread, messages, kept, own, state == states->end() ? nullptr : &state->second,
+              line == one_lines->end() ? nullptr : &line->second, waiting_on_days, now);
+    if (with_messages) thread.messages = thread_message_records(kept, attachments, own, drafts);
+    threads.push_back(std::move(thread));
+  }
+  return threads;
+}
+
 StoreResult<std::optional<ThreadMessages>> Store::thread_messages(std::string_view thread_id) {
+  const core::Instant now = wall_now();
+  const std::uint64_t waiting_on_days = this->waiting_on_days();
   return read([&](Connection& c) -> StoreResult<std::optional<ThreadMessages>> {
     auto st = c.prepare_cached("SELECT canonicalID FROM threadAlias WHERE threadID = ?");
     if (!st) return std::unexpected(StoreError(std::move(st.error())));
@@ -27,7 +278,7 @@ StoreResult<std::optional<ThreadMessages>> Store::thread_messages(std::string_vi
       id = std::move(*canonical);
     }
     st->reset();
-    auto threads = load_threads(c, std::span(&id, 1), true);
+    auto threads = build_thread_messages(c, std::span(&id, 1), true, waiting_on_days, now);
     if (!threads) return std::unexpected(threads.error());
     if (threads->empty()) return std::nullopt;
     return std::move(threads->front());
