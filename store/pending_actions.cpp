@@ -167,10 +167,15 @@ StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<
                                                         core::Instant now) {
   if (message_ids.empty()) return std::set<std::string>{};
   const std::int64_t now_ms = now.to_ms();
+  // An id listed again in a later batch would see its own undo and take that back too.
+  std::vector<std::string> ids;
+  std::set<std::string_view> seen;
+  for (const auto& id : message_ids)
+    if (seen.insert(id).second) ids.push_back(id);
   return store.write([&](Connection& c) -> StoreResult<std::set<std::string>> {
     std::set<std::string> restoring;
-    for (std::size_t start = 0; start < message_ids.size(); start += id_batch) {
-      const auto batch = message_ids.subspan(start, std::min(id_batch, message_ids.size() - start));
+    for (std::size_t start = 0; start < ids.size(); start += id_batch) {
+      const auto batch = std::span(ids).subspan(start, std::min(id_batch, ids.size() - start));
       // The IN list's length varies, so the statement is not worth a cache slot.
       auto st = c.prepare("SELECT id, accountID, pendingAction FROM message WHERE id IN (" +
                           placeholder_list(batch.size()) + ")");

@@ -258,6 +258,12 @@ TEST_F(PendingActions, UndoReachesEveryIdPastTheBatchSize) {
   EXPECT_EQ(*accounts, std::set<std::string>{"A1"});
   EXPECT_EQ(value("SELECT COUNT(*) FROM message WHERE pendingAction = 'restore' AND accountID = ?", "A1"), "501");
   EXPECT_EQ(value("SELECT COUNT(*) FROM message WHERE pendingAction IS NULL AND accountID = ?", "A1"), "500");
+
+  // Listed twice, 500 ids apart: the second mention must not take back the first one's undo.
+  exec("UPDATE message SET pendingAction = 'moved'");
+  ids.insert(ids.begin() + 500, ids.front());
+  ASSERT_TRUE(undo_pending_actions(*store_, ids, at(base_ms + 2)));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM message WHERE pendingAction = 'restore' AND accountID = ?", "A1"), "1001");
 }
 
 TEST_F(PendingActions, RevertingClearsUnsentActionsAndRestoresCarriedOutOnes) {

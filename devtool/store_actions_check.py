@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""qm-dev store apply-rules|pending: rules stored from outside act on ingested mail in their
+list order (trash wins), their actions are due at once, a user's move waits out the grace,
+and a trace of a finished move is never due.
+usage: store_actions_check.py PATH/TO/qm-dev"""
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+qm_dev = sys.argv[1]
+failures = []
+
+
+def run(args, data=b"", status=0):
+    out = subprocess.run([qm_dev, *args], input=data, capture_output=True, timeout=60)
+    if out.returncode != status:
+        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
+    return out.stdout.decode(), out.stderr.decode()
+
+
+def check(name, got, want):
+    if got != want:
+        failures.append(f"{name}: got {got!r}, want {want!r}")
+
+
+def header(uid, sender, subject):
+    return json.dumps({"account": "A1", "folder": "A1/INBOX", "uid": uid, "messageID": f"<m{uid}@x>",
+                       "subject": subject, "from": {"name": "", "address": sender}, "dateMs": 1000 * uid})
+
+
+def rule(rule_id, value, actions):
+    return json.dumps({"id": rule_id, "name": rule_id, "isEnabled": True,
+                       "conditions": [{"field": "from", "match": "endsWith", "value": value}],
+                       "matchAll": True, "actions": actions}, separators=(",", ":"))
+
+
+with tempfile.TemporaryDirectory() as folder:
+    lines = [header(1, "news@shop.example", "Sale"), header(2, "ann@friends.example", "Hi"),
+             header(3, "bo@friends.example", "Lunch"), header(4, "cy@friends.example", "Later")]
+    run(["store", "ingest", folder], ("\n".join(lines) + "\n").encode())
+    db = sqlite3.connect(os.path.join(folder, "mail.sqlite"))
+    with db:
+        db.executemany("INSERT INTO mailRule (id, sortOrder, payload) VALUES (?, ?, ?)", [
+            ("trash-shop", 0, rule("trash-shop", "@shop.example", [{"trash": {}}])),
+            ("file-shop", 1, rule("file-shop", "shop.example", [{"move": {"folderID": "A1/Deals"}}, {"flag": {}}])),
+            ("broken", 2, '{"id":"broken"}'),
+        ])
+        now_ms = int(time.time() * 1000)
+        db.execute("UPDATE message SET pendingAction = 'archive', pendingSince = ? WHERE uid = 2", (now_ms,))
+        db.execute("UPDATE message SET pendingAction = 'junk', pendingSince = ? WHERE uid = 3", (now_ms - 60000,))
+        db.execute("UPDATE message SET pendingAction = 'moved', pendingSince = ? WHERE uid = 4", (now_ms - 60000,))
+
+    out, _ = run(["store", "apply-rules", folder, "A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#404"])
+    check("acted on", json.loads(out), {"actedOn": 1})
+    check("rule columns", db.execute(
+        "SELECT pendingAction, isFlagged, hasPendingFlags, pendingSince < ? FROM message WHERE uid = 1",
+        (now_ms - 3000 * 1000,)).fetchone(), ("trash", 1, 1, 1))
+
+    out, _ = run(["store", "pending", folder, "A1"])
+    check("due", [json.loads(x) for x in out.splitlines()], [
+        {"id": "A1/INBOX#1", "pendingAction": "trash", "known": True, "movedToFolder": None},
+        {"id": "A1/INBOX#3", "pendingAction": "junk", "known": True, "movedToFolder": None},
+    ])
+    out, _ = run(["store", "pending", folder, "A1", "--grace", "0"])
+    check("no grace", len(out.splitlines()), 3)
+    run(["store", "pending", folder, "A1", "--grace", "ten"], status=2)
+    run(["store", "pending", os.path.join(folder, "missing"), "A1"], status=1)
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("ok")
