@@ -39,11 +39,19 @@ std::optional<PendingAction> PendingAction::parse(std::string_view text) {
 
 SyncMessage message_into_sync_record(Message&& m) {
   std::optional<std::uint32_t> moved_uid;
-  if (m.movedToUID && *m.movedToUID >= 0 && *m.movedToUID <= 4294967295) moved_uid = static_cast<std::uint32_t>(*m.movedToUID);
-  return SyncMessage{std::move(m.id),          std::move(m.accountID),     std::move(m.folderID),
-                     std::move(m.messageID),   std::move(m.pendingAction), std::move(m.movedToFolder),
-                     moved_uid,                m.uid,                      m.isSeen,
-                     m.isFlagged,              m.isBodyLoaded};
+  if (m.movedToUID && *m.movedToUID >= 0 && *m.movedToUID <= 4294967295)
+    moved_uid = static_cast<std::uint32_t>(*m.movedToUID);
+  return SyncMessage{std::move(m.id),
+                     std::move(m.accountID),
+                     std::move(m.folderID),
+                     std::move(m.messageID),
+                     std::move(m.pendingAction),
+                     std::move(m.movedToFolder),
+                     moved_uid,
+                     m.uid,
+                     m.isSeen,
+                     m.isFlagged,
+                     m.isBodyLoaded};
 }
 
 StoreResult<std::vector<std::pair<std::string, SyncMessage>>> pending_flag_changes(Store& store,
