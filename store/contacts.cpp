@@ -69,21 +69,18 @@ StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Store& store)
 }
 
 StoreResult<std::vector<core::Contact>> contacts(Connection& c, std::string_view pattern, std::int64_t limit) {
+  // contactName holds, per exact address and name, the summed weight and newest date of the
+  // mentions the schema's triggers keep (senders of non-bulk mail 1, To and Cc of sent mail 3),
+  // so a suggestion reads a few thousand rows instead of expanding every message's
+  // recipients. Filtering per address and name before grouping gives the same sums as
+  // filtering each mention.
   auto statement = c.prepare_cached(
-      "WITH people(name, address, weight, date) AS ( "
-      "SELECT fromName, fromAddress, 1, date FROM message WHERE isBulk = 0 "
-      "UNION ALL SELECT json_extract(person.value, '$.name'), json_extract(person.value, '$.address'), 3, "
-      "message.date FROM message JOIN folder ON folder.id = message.folderID, json_each(message.\"to\") AS person "
-      "WHERE folder.role = 'sent' "
-      "UNION ALL SELECT json_extract(person.value, '$.name'), json_extract(person.value, '$.address'), 3, "
-      "message.date FROM message JOIN folder ON folder.id = message.folderID, json_each(message.cc) AS person "
-      "WHERE folder.role = 'sent' ), "
-      "mine(address) AS ( SELECT lower(address) FROM account UNION "
+      "WITH mine(address) AS ( SELECT lower(address) FROM account UNION "
       "SELECT lower(json_extract(payload, '$.address')) FROM identity ) "
       "SELECT MAX(CASE WHEN name != '' AND name != address THEN name END) AS name, address, SUM(weight) AS score "
-      "FROM people WHERE address LIKE '%@%' AND (lower(address) LIKE ?1 OR lower(name) LIKE ?1) "
-      "AND lower(address) NOT IN (SELECT address FROM mine WHERE address IS NOT NULL) "
-      "GROUP BY lower(address) ORDER BY score DESC, MAX(date) DESC, lower(address) LIMIT ?2");
+      "FROM contactName WHERE (addressKey LIKE ?1 OR lower(name) LIKE ?1) "
+      "AND addressKey NOT IN (SELECT address FROM mine WHERE address IS NOT NULL) "
+      "GROUP BY addressKey ORDER BY score DESC, MAX(lastDate) DESC, addressKey LIMIT ?2");
   if (!statement) return std::unexpected(StoreError(statement.error()));
   if (auto bound = statement->bind_all(pattern, limit); !bound) return std::unexpected(StoreError(bound.error()));
   std::vector<core::Contact> found;

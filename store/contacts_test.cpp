@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/unicode.hpp"
 #include "store/test_support.hpp"
 
 namespace qm::store {
@@ -110,6 +113,145 @@ TEST_F(Contacts, SuggestionsRankWrittenToAboveSendersThenByRecency) {
                                                                      {"Cathy", "cathy@x.org"},
                                                                      {"Carla", "carl@x.org"},
                                                                      {"cid@x.org", "cid@x.org"}}));
+}
+
+TEST_F(Contacts, SuggestionsFollowDeletesUpdatesAndFolderRoles) {
+  add({.folder = "inbox", .from_name = "Dora", .from = "dora@x.org", .date = 10});                  // m1
+  add({.folder = "inbox", .from_name = "Dan", .from = "dan@x.org", .date = 20});                    // m2
+  add({.folder = "sent", .to = R"([{"name":"Dee","address":"Dee@X.org"}])", .date = 5});         // m3
+  add({.folder = "inbox", .from_name = "Dee", .from = "dee@x.org", .date = 30});                   // m4
+  auto addresses = [&](std::string_view pattern) {
+    std::vector<std::string> out;
+    for (const auto& c : suggest(pattern)) out.push_back(core::to_lower(c.address));
+    return out;
+  };
+  auto exec = [&](std::string_view sql) {
+    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
+    ASSERT_TRUE(r) << sql << ": " << r.error().text();
+  };
+  struct Step {
+    const char* name;
+    const char* sql;  // applied before the check; none for the first
+    std::vector<std::string> expected;  // for "%d%"
+  };
+  const Step steps[] = {
+      // Dee: 3 (sent, in capitals) + 1 (received) groups into one person.
+      {"start", nullptr, {"dee@x.org", "dan@x.org", "dora@x.org"}},
+      {"newest mail from Dan deleted", "DELETE FROM message WHERE id = 'm2'", {"dee@x.org", "dora@x.org"}},
+      {"Dora's mail becomes newer", "UPDATE message SET date = 40 WHERE id = 'm1'", {"dee@x.org", "dora@x.org"}},
+      {"the sent mail moves to the inbox", "UPDATE message SET folderID = 'A1/inbox' WHERE id = 'm3'",
+       {"dora@x.org", "dee@x.org"}},
+      {"the inbox becomes the sent folder", "UPDATE folder SET role = 'sent' WHERE id = 'A1/inbox'",
+       {"dee@x.org", "dora@x.org"}},
+      {"and back", "UPDATE folder SET role = 'inbox' WHERE id = 'A1/inbox'", {"dora@x.org", "dee@x.org"}},
+      {"Dora's mail turns bulk", "UPDATE message SET isBulk = 1 WHERE id = 'm1'", {"dee@x.org"}},
+      {"Dee's received mail now from Dot", "UPDATE message SET fromName = 'Dot', fromAddress = 'dot@y.org' WHERE id = 'm4'",
+       {"dot@y.org"}},
+      {"recipients rewritten", "UPDATE message SET \"to\" = '[{\"name\":\"Dix\",\"address\":\"dix@z.org\"}]', "
+       "folderID = 'A1/sent' WHERE id = 'm3'", {"dix@z.org", "dot@y.org"}},
+      {"folder removed with its mail", "DELETE FROM folder WHERE id = 'A1/sent'", {"dot@y.org"}},
+  };
+  for (const Step& step : steps) {
+    if (step.sql) exec(step.sql);
+    EXPECT_EQ(addresses("%d%"), step.expected) << step.name;
+  }
+  // Dot (30, 40, 60) loses the newest of three mails: equal scores with Eve (35, 50) now rank
+  // Eve, the more recent, first.
+  add({.folder = "inbox", .from_name = "Dot", .from = "dot@y.org", .date = 40});
+  add({.folder = "inbox", .from_name = "Dot", .from = "dot@y.org", .date = 60});
+  add({.folder = "inbox", .from_name = "Eve", .from = "eve@d.org", .date = 35});
+  add({.folder = "inbox", .from_name = "Eve", .from = "eve@d.org", .date = 50});
+  EXPECT_EQ(addresses("%d%"), (std::vector<std::string>{"dot@y.org", "eve@d.org"}));
+  exec("DELETE FROM message WHERE fromAddress = 'dot@y.org' AND date = 60");
+  EXPECT_EQ(addresses("%d%"), (std::vector<std::string>{"eve@d.org", "dot@y.org"}));
+
+  // Nothing is left behind for mail that is gone.
+  exec("DELETE FROM message");
+  EXPECT_TRUE(suggest("%%").empty());
+  auto left = store_->read([](Connection& c) {
+    return testing::count_rows(c, "SELECT (SELECT count(*) FROM contactMention) + (SELECT count(*) FROM contactName)");
+  });
+  EXPECT_EQ(left, 0);
+}
+
+// The suggestions straight from the messages, as the kept tables must answer them: random
+// mail, changed and deleted at random, compared after every step.
+TEST_F(Contacts, KeptTablesAnswerLikeTheMessagesThemselves) {
+  static constexpr const char* reference =
+      "WITH people(name, address, weight, date) AS ( SELECT fromName, fromAddress, 1, date FROM message "
+      "WHERE isBulk = 0 UNION ALL SELECT json_extract(person.value, '$.name'), json_extract(person.value, "
+      "'$.address'), 3, message.date FROM message JOIN folder ON folder.id = message.folderID, "
+      "json_each(message.\"to\") AS person WHERE folder.role = 'sent' UNION ALL SELECT json_extract(person.value, "
+      "'$.name'), json_extract(person.value, '$.address'), 3, message.date FROM message JOIN folder ON folder.id = "
+      "message.folderID, json_each(message.cc) AS person WHERE folder.role = 'sent' ), mine(address) AS ( SELECT "
+      "lower(address) FROM account UNION SELECT lower(json_extract(payload, '$.address')) FROM identity ) SELECT "
+      "MAX(CASE WHEN name != '' AND name != address THEN name END) AS name, lower(address), SUM(weight) AS score "
+      "FROM people WHERE address LIKE '%@%' AND (lower(address) LIKE ?1 OR lower(name) LIKE ?1) AND lower(address) "
+      "NOT IN (SELECT address FROM mine WHERE address IS NOT NULL) GROUP BY lower(address) ORDER BY score DESC, "
+      "MAX(date) DESC, lower(address) LIMIT ?2";
+  auto expected = [&](std::string_view pattern) {
+    auto r = store_->read([&](Connection& c) -> StoreResult<std::vector<core::Contact>> {
+      auto st = c.prepare(reference);
+      if (!st) return std::unexpected(StoreError(st.error()));
+      if (auto b = st->bind_all(pattern, std::int64_t{10}); !b) return std::unexpected(StoreError(b.error()));
+      std::vector<core::Contact> out;
+      while (st->step().value_or(false)) {
+        auto address = *st->column_text(1);
+        out.push_back({st->column_optional_text(0)->value_or(address), address});
+      }
+      return out;
+    });
+    EXPECT_TRUE(r);
+    return r.value_or(std::vector<core::Contact>{});
+  };
+  auto lowered = [](std::vector<core::Contact> list) {
+    for (auto& c : list) c.address = core::to_lower(c.address);
+    return list;
+  };
+  std::mt19937 random(12);
+  auto pick = [&](std::initializer_list<const char*> options) {
+    return std::string(options.begin()[random() % options.size()]);
+  };
+  auto person = [&] {
+    return R"({"name":")" + pick({"", "Ann", "ann@x.org", "Bo", "Cy"}) + R"(","address":")" +
+           pick({"ann@x.org", "ANN@x.org", "bo@y.org", "cy@z.org", "no-at", "me@example.com"}) + "\"}";
+  };
+  auto people = [&] {
+    std::string list = "[";
+    for (unsigned i = random() % 3; i > 0; --i) list += (list.size() > 1 ? "," : "") + person();
+    return list + "]";
+  };
+  auto exec = [&](std::string_view sql) {
+    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
+    ASSERT_TRUE(r) << sql << ": " << r.error().text();
+  };
+  for (int step = 0; step < 120; ++step) {
+    const std::string id = "m" + std::to_string(random() % (next_ + 1) + 1);
+    switch (random() % 6) {
+      case 0:
+      case 1:
+        add({.folder = pick({"sent", "inbox"}), .from_name = pick({"Ann", "Bo", ""}),
+             .from = pick({"ann@x.org", "Ann@X.org", "bo@y.org", "me@example.com"}), .to = people(), .cc = people(),
+             .date = static_cast<std::int64_t>(random() % 50), .bulk = random() % 4 == 0});
+        break;
+      case 2:
+        exec("DELETE FROM message WHERE id = '" + id + "'");
+        break;
+      case 3:
+        exec("UPDATE message SET date = " + std::to_string(random() % 50) + ", isBulk = " +
+             std::to_string(random() % 2) + " WHERE id = '" + id + "'");
+        break;
+      case 4:
+        exec("UPDATE message SET folderID = 'A1/" + pick({"sent", "inbox"}) + "', \"to\" = '" + people() +
+             "' WHERE id = '" + id + "'");
+        break;
+      case 5:
+        exec("UPDATE folder SET role = CASE role WHEN 'sent' THEN 'archive' WHEN 'archive' THEN 'sent' ELSE role END");
+        break;
+    }
+    for (const char* pattern : {"%a%", "%o%", "%%", "%x.org%"})
+      ASSERT_EQ(lowered(suggest(pattern)), lowered(expected(pattern))) << "step " << step << " " << pattern;
+  }
 }
 
 }  // namespace

@@ -307,3 +307,88 @@ END;
 CREATE TRIGGER categoryExclusion_deleted AFTER DELETE ON userCategory BEGIN
   DELETE FROM categoryExclusion WHERE categoryID = OLD.id;
 END;
+-- Address suggestions: every person each message names (senders of non-bulk mail weigh 1, To and Cc of sent mail 3), and their sums per exact address and name, kept by triggers.
+CREATE TABLE contactMention (
+  messageRowID TEXT NOT NULL,
+  address TEXT NOT NULL,
+  name TEXT NOT NULL,
+  weight INTEGER NOT NULL,
+  date INTEGER NOT NULL
+);
+CREATE INDEX contactMention_message ON contactMention(messageRowID);
+CREATE INDEX contactMention_person ON contactMention(address, name, date);
+CREATE TABLE contactName (
+  address TEXT NOT NULL,
+  name TEXT NOT NULL,
+  addressKey TEXT NOT NULL,
+  weight INTEGER NOT NULL,
+  mentions INTEGER NOT NULL,
+  lastDate INTEGER NOT NULL,
+  PRIMARY KEY (address, name)
+) WITHOUT ROWID;
+CREATE TRIGGER contactMention_message_ai AFTER INSERT ON message BEGIN
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT NEW.id, NEW.fromAddress, NEW.fromName, 1, NEW.date WHERE NEW.isBulk = 0 AND NEW.fromAddress LIKE '%@%';
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT NEW.id, json_extract(person.value, '$.address'), ifnull(json_extract(person.value, '$.name'), ''), 3, NEW.date
+  FROM folder, json_each(CASE WHEN json_valid(NEW."to") THEN NEW."to" ELSE '[]' END) AS person
+  WHERE folder.id = NEW.folderID AND folder.role = 'sent' AND person.type = 'object'
+    AND json_extract(person.value, '$.address') LIKE '%@%';
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT NEW.id, json_extract(person.value, '$.address'), ifnull(json_extract(person.value, '$.name'), ''), 3, NEW.date
+  FROM folder, json_each(CASE WHEN json_valid(NEW.cc) THEN NEW.cc ELSE '[]' END) AS person
+  WHERE folder.id = NEW.folderID AND folder.role = 'sent' AND person.type = 'object'
+    AND json_extract(person.value, '$.address') LIKE '%@%';
+END;
+CREATE TRIGGER contactMention_message_au AFTER UPDATE OF id, folderID, fromName, fromAddress, "to", cc, date, isBulk ON message
+WHEN OLD.id IS NOT NEW.id OR OLD.folderID IS NOT NEW.folderID OR OLD.fromName IS NOT NEW.fromName
+  OR OLD.fromAddress IS NOT NEW.fromAddress OR OLD."to" IS NOT NEW."to" OR OLD.cc IS NOT NEW.cc
+  OR OLD.date IS NOT NEW.date OR OLD.isBulk IS NOT NEW.isBulk
+BEGIN
+  DELETE FROM contactMention WHERE messageRowID = OLD.id;
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT NEW.id, NEW.fromAddress, NEW.fromName, 1, NEW.date WHERE NEW.isBulk = 0 AND NEW.fromAddress LIKE '%@%';
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT NEW.id, json_extract(person.value, '$.address'), ifnull(json_extract(person.value, '$.name'), ''), 3, NEW.date
+  FROM folder, json_each(CASE WHEN json_valid(NEW."to") THEN NEW."to" ELSE '[]' END) AS person
+  WHERE folder.id = NEW.folderID AND folder.role = 'sent' AND person.type = 'object'
+    AND json_extract(person.value, '$.address') LIKE '%@%';
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT NEW.id, json_extract(person.value, '$.address'), ifnull(json_extract(person.value, '$.name'), ''), 3, NEW.date
+  FROM folder, json_each(CASE WHEN json_valid(NEW.cc) THEN NEW.cc ELSE '[]' END) AS person
+  WHERE folder.id = NEW.folderID AND folder.role = 'sent' AND person.type = 'object'
+    AND json_extract(person.value, '$.address') LIKE '%@%';
+END;
+CREATE TRIGGER contactMention_message_ad AFTER DELETE ON message BEGIN
+  DELETE FROM contactMention WHERE messageRowID = OLD.id;
+END;
+CREATE TRIGGER contactMention_folder_au AFTER UPDATE OF role ON folder
+WHEN OLD.role IS NOT NEW.role AND (OLD.role = 'sent' OR NEW.role = 'sent')
+BEGIN
+  DELETE FROM contactMention WHERE weight = 3 AND messageRowID IN (SELECT id FROM message WHERE folderID = NEW.id);
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT message.id, json_extract(person.value, '$.address'), ifnull(json_extract(person.value, '$.name'), ''), 3,
+    message.date
+  FROM message, json_each(CASE WHEN json_valid(message."to") THEN message."to" ELSE '[]' END) AS person
+  WHERE NEW.role = 'sent' AND message.folderID = NEW.id AND person.type = 'object'
+    AND json_extract(person.value, '$.address') LIKE '%@%';
+  INSERT INTO contactMention (messageRowID, address, name, weight, date)
+  SELECT message.id, json_extract(person.value, '$.address'), ifnull(json_extract(person.value, '$.name'), ''), 3,
+    message.date
+  FROM message, json_each(CASE WHEN json_valid(message.cc) THEN message.cc ELSE '[]' END) AS person
+  WHERE NEW.role = 'sent' AND message.folderID = NEW.id AND person.type = 'object'
+    AND json_extract(person.value, '$.address') LIKE '%@%';
+END;
+CREATE TRIGGER contactName_ai AFTER INSERT ON contactMention BEGIN
+  INSERT INTO contactName (address, name, addressKey, weight, mentions, lastDate)
+  VALUES (NEW.address, NEW.name, lower(NEW.address), NEW.weight, 1, NEW.date)
+  ON CONFLICT (address, name) DO UPDATE SET weight = weight + excluded.weight, mentions = mentions + 1,
+    lastDate = max(lastDate, excluded.lastDate);
+END;
+CREATE TRIGGER contactName_ad AFTER DELETE ON contactMention BEGIN
+  UPDATE contactName SET weight = weight - OLD.weight, mentions = mentions - 1,
+    lastDate = CASE WHEN OLD.date < lastDate THEN lastDate
+      ELSE ifnull((SELECT max(date) FROM contactMention WHERE address = OLD.address AND name = OLD.name), lastDate) END
+  WHERE address = OLD.address AND name = OLD.name;
+  DELETE FROM contactName WHERE address = OLD.address AND name = OLD.name AND mentions <= 0;
+END;

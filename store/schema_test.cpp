@@ -161,6 +161,9 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
        "key TEXT nn pk1, destination TEXT nn, title TEXT nn, startsAt INTEGER nn, calendarItemID TEXT, "
        "addedAt INTEGER nn"},
       {"categoryExclusion", "threadID TEXT nn pk1, categoryID TEXT nn pk2, createdAt INTEGER nn"},
+      {"contactMention", "messageRowID TEXT nn, address TEXT nn, name TEXT nn, weight INTEGER nn, date INTEGER nn"},
+      {"contactName", "address TEXT nn pk1, name TEXT nn pk2, addressKey TEXT nn, weight INTEGER nn, "
+                      "mentions INTEGER nn, lastDate INTEGER nn"},
   };
   std::string names;
   for (const auto& t : tables) {
@@ -222,11 +225,15 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "detectedItem_start|detectedItem|startsAt|\n"
             "detectedItemSource_message|detectedItemSource|accountID,messageID|\n"
             "addedToCalendar_start|addedToCalendar|startsAt|\n"
-            "index_categoryExclusion_on_categoryID|categoryExclusion|categoryID|\n");
+            "index_categoryExclusion_on_categoryID|categoryExclusion|categoryID|\n"
+            "contactMention_message|contactMention|messageRowID|\n"
+            "contactMention_person|contactMention|address,name,date|\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n__messageSearch_au|message\n"
             "categoryExclusion_kept|message\ncategoryExclusion_merged|threadAlias\n"
-            "categoryExclusion_deleted|userCategory\n");
+            "categoryExclusion_deleted|userCategory\n"
+            "contactMention_message_ai|message\ncontactMention_message_au|message\ncontactMention_message_ad|message\n"
+            "contactMention_folder_au|folder\ncontactName_ai|contactMention\ncontactName_ad|contactMention\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"), "messageSearch\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM pragma_table_info('messageSearch')"),
             "subject\nsenderText\nrecipientsText\nbodyText\nattachmentNames\nattachmentText\n");
