@@ -395,5 +395,14 @@ TEST_F(DraftFactory, SendAgainOfADraftReplacesItsServerCopy) {
   }
 }
 
+TEST_F(DraftFactory, AStoreFailureIsTheResult) {
+  // An identity whose payload is not JSON makes reading the own addresses fail.
+  exec("INSERT INTO identity (id, accountID, payload) VALUES ('I9', 'A1', 'not json')");
+  ReplyDraftRequest request{DraftKind::reply, "T1", std::nullopt, identity_, keep, core::utc_zone()};
+  auto draft = build_reply_draft(*store_, request);
+  ASSERT_FALSE(draft);
+  EXPECT_NE(draft.error().text().find("malformed JSON"), std::string::npos) << draft.error().text();
+}
+
 }  // namespace
 }  // namespace qm::store
