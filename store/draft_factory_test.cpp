@@ -395,6 +395,31 @@ TEST_F(DraftFactory, SendAgainOfADraftReplacesItsServerCopy) {
   }
 }
 
+TEST_F(DraftFactory, SendAgainFindsTheServerCopyOfADraftKeptElsewhere) {
+  // The conversation keeps the Sent copy; its Message-ID also lies in Drafts under UID 7.
+  Message sent = sample_message("A1/Sent#8", "D9", march_5_0907, "A1/Sent", 8);
+  sent.fromAddress = "me@example.com";
+  sent.messageID = "<d@x>";
+  add(sent);
+  Message copy = sample_message("A1/Drafts#7", "D9", march_5_0907 + 1, "A1/Drafts", 7);
+  copy.fromAddress = "me@example.com";
+  copy.messageID = "<d@x>";
+  add(copy);
+  const core::Draft d = build(DraftKind::sendAgain, "D9");
+  EXPECT_EQ(d.serverDraftUid, 7);
+  EXPECT_EQ(d.serverDraftAccountId, "A1");
+}
+
+TEST_F(DraftFactory, ForwardOfAMessageNotDownloadedNamesItsAttachments) {
+  Message m = sample_message("A1/INBOX#9", "T7", march_5_0907, "A1/INBOX", 9);
+  m.hasAttachments = true;
+  m.attachmentNames = "a.pdf\n\nb.doc";
+  add(m);
+  const core::Draft d = build(DraftKind::forward, "T7");
+  EXPECT_TRUE(d.attachments.empty());
+  EXPECT_TRUE(d.body.ends_with(not_attached_paragraph(std::vector<std::string>{"a.pdf", "b.doc"}))) << d.body;
+}
+
 TEST_F(DraftFactory, AStoreFailureIsTheResult) {
   // An identity whose payload is not JSON makes reading the own addresses fail.
   exec("INSERT INTO identity (id, accountID, payload) VALUES ('I9', 'A1', 'not json')");
