@@ -15,9 +15,10 @@
 // Every row comes through the store's own write paths, so threads, references, aliases,
 // categories and full-text rows are exactly what the product makes: accounts and identities
 // through account_store, headers through insert_fetched_messages (100 per write
-// transaction), bodies and attachments through save_message_body (500 per write transaction). Folders, thread
-// state (pins, snoozes, mutes) and sender overrides, which no store function writes yet, are
-// written with plain SQL. The content is fixed by a seed: every build is the same.
+// transaction), bodies and attachments through save_message_body (500 per write
+// transaction). Folders, thread state (pins, snoozes, mutes), sender overrides and reply
+// expectations, which no store function writes yet, are written with plain SQL. The content
+// is fixed by a seed: every build is the same.
 //
 // What is in it:
 // - 10 accounts, `account_id(0)` .. `account_id(9)` ("A0" .. "A9"), each with 10,000
@@ -36,6 +37,8 @@
 //   one-click on even k), receipts and notices from automated senders, sign-in codes, social
 //   notifications (filed as "social" through sender overrides), junk. Categories spread
 //   "primary", "updates", "promotions", "social".
+// - The owner's sent mail in conversations: half judged to expect a reply (expectsReply,
+//   source "rules"), with repliedAt where an answer followed; so some conversations wait.
 // - Flags: read except recent mail (a share of the last 30 days unread), ~2% flagged, answered
 //   where the owner replied. About 1% of conversations pinned, 1% snoozed past `big_store_now()`, 0.3%
 //   muted.
@@ -175,15 +178,18 @@ inline std::string lower_ascii(std::string_view s) {
 
 }  // namespace big_detail
 
+// Every rank below 2,000 gets its own pair of first and last name.
+inline std::size_t last_name_index(int rank) { return static_cast<std::size_t>((rank / 40 + 17 * (rank % 40)) % 50); }
+
 inline std::string sender_name(int rank) {
   using namespace big_detail;
-  return std::string(first_names[rank % 40]) + " " + std::string(last_names[(rank / 40) % 50]);
+  return std::string(first_names[rank % 40]) + " " + std::string(last_names[last_name_index(rank)]);
 }
 // Rank 0 sends the most mail, rank 1,999 the least.
 inline std::string sender_address(int rank) {
   using namespace big_detail;
   std::string first = lower_ascii(first_names[rank % 40]);
-  std::string last = lower_ascii(last_names[(rank / 40) % 50]);
+  std::string last = lower_ascii(last_names[last_name_index(rank)]);
   // Names with letters outside ASCII get an ASCII local part.
   for (char& ch : first)
     if (static_cast<unsigned char>(ch) >= 0x80) ch = 'x';
@@ -203,6 +209,8 @@ struct Planned {
   std::string folder;
   mime::MessageHeader header;
   std::optional<mime::ParsedBody> body;
+  std::optional<bool> expects_reply;        // sent mail judged by the reply-expectation rules
+  std::optional<std::int64_t> replied_at;  // when the answer came
 };
 
 class Planner {
@@ -307,8 +315,13 @@ class Planner {
     const std::string subject(topics[dice_.below(topics.size())]);
     std::int64_t at = start_ms();
     std::vector<std::string> refs;
+    std::optional<std::size_t> waiting;  // the owner's last message, until it is answered
     for (int i = 0; i < length; ++i) {
       const bool from_owner = (i % 2 == 0) == own;
+      if (!from_owner && waiting) {
+        out_[*waiting].replied_at = std::min(at, big_store_now().to_ms() - 60'000);
+        waiting.reset();
+      }
       mime::MessageHeader h;
       h.from = from_owner ? owner() : others[i == 0 ? 0 : dice_.below(others.size())];
       h.message_id = next_message_id(from_owner ? "quill.example" : "mail.example");
@@ -334,6 +347,10 @@ class Planner {
       h.size = 2'000 + static_cast<std::uint32_t>(dice_.below(40'000));
       refs.push_back(*h.message_id);
       Planned& p = add(from_owner ? "Sent" : folder, std::move(h));
+      if (from_owner) {
+        p.expects_reply = dice_.chance(0.5);
+        if (*p.expects_reply) waiting = out_.size() - 1;
+      }
       text_body(p, 40 + static_cast<int>(dice_.below(160)), dice_.chance(0.3));
       maybe_attach(p, 0.07);
       at += dice_.between(10 * 60'000, 2 * 86'400'000);
@@ -560,7 +577,13 @@ inline bool build_account(store::Store& s, int a) {
         const std::int64_t uid = ++next_uid[folder];
         auto inserted = store::insert_fetched_messages(c, account.id, folder, uid, p.header);
         if (!inserted) return std::unexpected(inserted.error());
-        if (*inserted && p.body) stored.emplace_back((*inserted)->id, &p);
+        if (!*inserted) continue;
+        if (p.body) stored.emplace_back((*inserted)->id, &p);
+        if (p.expects_reply)
+          if (auto r = run(c, "UPDATE message SET expectsReply = ?, expectsReplySource = 'rules', repliedAt = ? WHERE id = ?",
+                           *p.expects_reply ? 1 : 0, p.replied_at, (*inserted)->id);
+              !r)
+            return r;
       }
       return {};
     });
@@ -614,7 +637,7 @@ inline bool build_account(store::Store& s, int a) {
 }
 
 // Bump when the generated content changes.
-inline constexpr int generator_version = 1;
+inline constexpr int generator_version = 2;
 
 // What a complete build records: the message count, the generator's version and a hash of
 // the schema it was built with, so a schema that gained tables since gets a fresh build.
