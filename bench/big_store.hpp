@@ -8,16 +8,17 @@
 // `big_store_folder()` builds the database once under /tmp/qm-bench-big-store-v1 (a lock
 // file keeps two benchmark processes from building it at the same time) and reuses it while
 // its "complete" mark matches (message count, generator version, a hash of the schema); an
-// unfinished or outdated folder is rebuilt. The first build takes tens of
-// seconds in the release build. Treat the folder as read-only: a benchmark that writes takes
+// unfinished or outdated folder is rebuilt. The first build takes about 30 to 60 seconds in
+// the release build. Treat the folder as read-only: a benchmark that writes takes
 // its own copy with `copy_big_store(to)` (a plain file copy, far faster than a rebuild).
 //
 // Every row comes through the store's own write paths, so threads, references, aliases,
 // categories and full-text rows are exactly what the product makes: accounts and identities
 // through account_store, headers through insert_fetched_messages (100 per write
-// transaction), bodies and attachments through save_message_body (500 per write transaction). Folders, thread
-// state (pins, snoozes, mutes) and sender overrides, which no store function writes yet, are
-// written with plain SQL. The content is fixed by a seed: every build is the same.
+// transaction), bodies and attachments through save_message_body (500 per write
+// transaction). Folders, thread state (pins, snoozes, mutes), sender overrides and reply
+// expectations, which no store function writes yet, are written with plain SQL. The content
+// is fixed by a seed: every build is the same.
 //
 // What is in it:
 // - 10 accounts, `account_id(0)` .. `account_id(9)` ("A0" .. "A9"), each with 10,000
@@ -36,9 +37,11 @@
 //   one-click on even k), receipts and notices from automated senders, sign-in codes, social
 //   notifications (filed as "social" through sender overrides), junk. Categories spread
 //   "primary", "updates", "promotions", "social".
+// - The owner's sent mail in conversations: half judged to expect a reply (expectsReply,
+//   source "rules"), with repliedAt where an answer followed; so some conversations wait.
 // - Flags: read except recent mail (a share of the last 30 days unread), ~2% flagged, answered
-//   where the owner replied. About 1% of conversations pinned, 1% snoozed past `big_store_now()`, 0.3%
-//   muted.
+//   where the owner replied. About 1% of people conversations pinned, 1% snoozed past
+//   `big_store_now()`, 0.3% muted.
 // - Bodies for ~90% of messages (plain text, or HTML with a text part for lists and
 //   automated senders); attachments on ~7% of people mail (not downloaded), a few inline
 //   pictures with bytes, every 10th message of the long conversation with a PDF.
@@ -50,7 +53,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -89,30 +91,35 @@ inline const std::filesystem::path big_store_path = "/tmp/qm-bench-big-store-v1"
 inline core::Instant big_store_now() { return *core::instant_from_ms(1'796'083'200'000); }  // 2026-12-01T00:00:00Z
 
 inline std::string account_id(int i) { return "A" + std::to_string(i); }
-inline std::string owner_address(int i) { return "owner" + std::to_string(i) + "@quill" + std::to_string(i) + ".example"; }
-inline std::string folder_id(int account, std::string_view name) { return account_id(account) + "/" + std::string(name); }
+inline std::string owner_address(int i) {
+  return "owner" + std::to_string(i) + "@quill" + std::to_string(i) + ".example";
+}
+inline std::string folder_id(int account, std::string_view name) {
+  return account_id(account) + "/" + std::string(name);
+}
 // The long conversation lives in account 0.
 inline std::string long_thread_id() { return store::new_thread_id(account_id(0), std::string(long_thread_root_id)); }
 
 namespace big_detail {
 
 inline constexpr std::array<std::string_view, 40> first_names{
-    "Ada",   "Ben",   "Clara", "Dev",    "Elena", "Farid", "Greta", "Hiro",  "Ines",  "Jonas",
-    "Kira",  "Liam",  "Maya",  "Nils",   "Olga",  "Pablo", "Quinn", "Rosa",  "Sami",  "Tara",
-    "Uma",   "Victor", "Wen",  "Ximena", "Yusuf", "Zoe",   "Aron",  "Bea",   "Cyril", "Dana",
-    "Emil",  "Fleur", "Gus",   "Hanna",  "Ivo",   "José",  "Katrin", "Lőrinc", "Mette", "Noor"};
+    "Ada",  "Ben",    "Clara", "Dev",    "Elena", "Farid", "Greta",  "Hiro",   "Ines",  "Jonas",
+    "Kira", "Liam",   "Maya",  "Nils",   "Olga",  "Pablo", "Quinn",  "Rosa",   "Sami",  "Tara",
+    "Uma",  "Victor", "Wen",   "Ximena", "Yusuf", "Zoe",   "Aron",   "Bea",    "Cyril", "Dana",
+    "Emil", "Fleur",  "Gus",   "Hanna",  "Ivo",   "José",  "Katrin", "Lőrinc", "Mette", "Noor"};
 inline constexpr std::array<std::string_view, 50> last_names{
-    "Adams",  "Berg",    "Costa",  "Dubois", "Eriksen", "Fischer", "García", "Hughes", "Ito",     "Jensen",
-    "Kowal",  "Larsen",  "Moreau", "Novak",  "Okafor",  "Patel",   "Quist",  "Rossi",  "Schmidt", "Tanaka",
-    "Ueda",   "Varga",   "Weber",  "Xu",     "Yilmaz",  "Zhang",   "Abbott", "Brandt", "Cruz",    "Dietz",
-    "Engel",  "Fox",     "Grant",  "Holm",   "Iqbal",   "Joshi",   "Klein",  "Lund",   "Meyer",   "Nagy",
-    "Olsen",  "Price",   "Reyes",  "Stone",  "Torres",  "Ulloa",   "Vidal",  "Wolf",   "Young",   "Zeller"};
+    "Adams", "Berg",   "Costa",  "Dubois", "Eriksen", "Fischer", "García", "Hughes", "Ito",     "Jensen",
+    "Kowal", "Larsen", "Moreau", "Novak",  "Okafor",  "Patel",   "Quist",  "Rossi",  "Schmidt", "Tanaka",
+    "Ueda",  "Varga",  "Weber",  "Xu",     "Yilmaz",  "Zhang",   "Abbott", "Brandt", "Cruz",    "Dietz",
+    "Engel", "Fox",    "Grant",  "Holm",   "Iqbal",   "Joshi",   "Klein",  "Lund",   "Meyer",   "Nagy",
+    "Olsen", "Price",  "Reyes",  "Stone",  "Torres",  "Ulloa",   "Vidal",  "Wolf",   "Young",   "Zeller"};
 inline constexpr std::array<std::string_view, 24> domains{
-    "northwind.example", "contoso.example", "fabrikam.example", "tailspin.example", "litware.example",
-    "adatum.example",    "proseware.example", "wingtip.example", "fourthcoffee.example", "margie.example",
-    "lucerne.example",   "treyresearch.example", "woodgrove.example", "alpine.example", "blueyonder.example",
-    "cohovineyard.example", "consolidated.example", "graphicdesign.example", "humongous.example",
-    "nod.example",       "southridge.example", "wideworld.example", "gmail.example", "fastmail.example"};
+    "northwind.example",    "contoso.example",       "fabrikam.example",   "tailspin.example",
+    "litware.example",      "adatum.example",        "proseware.example",  "wingtip.example",
+    "fourthcoffee.example", "margie.example",        "lucerne.example",    "treyresearch.example",
+    "woodgrove.example",    "alpine.example",        "blueyonder.example", "cohovineyard.example",
+    "consolidated.example", "graphicdesign.example", "humongous.example",  "nod.example",
+    "southridge.example",   "wideworld.example",     "gmail.example",      "fastmail.example"};
 inline constexpr std::array<std::string_view, 48> words{
     "meeting", "invoice", "project",  "budget",   "review", "schedule", "report", "update",   "team",     "client",
     "release", "quarter", "deadline", "proposal", "design", "summary",  "travel", "booking",  "delivery", "order",
@@ -120,20 +127,24 @@ inline constexpr std::array<std::string_view, 48> words{
     "weekend", "office",  "coffee",   "lunch",    "follow", "thanks",   "please", "attached", "document", "minutes",
     "Zürich",  "café",    "naïve",    "résumé",   "garçon", "Ångström", "東京",   "München"};
 inline constexpr std::array<std::string_view, 12> topics{
-    "Budget review",  "Hiring plan",   "Offsite agenda", "Contract draft", "Design feedback", "Release notes",
-    "Lunch on Friday", "Customer call", "Travel booking", "Board deck",    "Roadmap",         "Invoice question"};
+    "Budget review",   "Hiring plan",   "Offsite agenda", "Contract draft", "Design feedback", "Release notes",
+    "Lunch on Friday", "Customer call", "Travel booking", "Board deck",     "Roadmap",         "Invoice question"};
 inline constexpr std::array<std::string_view, 10> list_topics{
-    "Weekly digest", "Product news", "Community roundup", "Flash sale: 30% off", "New arrivals this week",
-    "Release announcement", "Exclusive offer for members", "Monthly newsletter", "Event invitation",
-    "Tips and tricks"};
+    "Weekly digest",          "Product news",         "Community roundup",           "Flash sale: 30% off",
+    "New arrivals this week", "Release announcement", "Exclusive offer for members", "Monthly newsletter",
+    "Event invitation",       "Tips and tricks"};
 inline constexpr std::array<std::string_view, 6> social_domains{"linkedin.com", "facebookmail.com", "meetup.com",
-                                                                 "strava.com",   "reddit.com",       "x.com"};
+                                                                "strava.com",   "reddit.com",       "x.com"};
 inline constexpr std::array<std::string_view, 8> attachment_names{
     "report.pdf", "budget.xlsx", "slides.pptx", "photo.jpg", "contract.docx", "notes.txt", "plan.pdf", "scan.png"};
 inline constexpr std::array<std::string_view, 8> attachment_types{
-    "application/pdf", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-    "application/vnd.openxmlformats-officedocument.presentationml.presentation", "image/jpeg",
-    "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "text/plain", "application/pdf",
+    "application/pdf",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "image/jpeg",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "text/plain",
+    "application/pdf",
     "image/png"};
 
 // Platform-independent draws (std::mt19937_64 is fully specified; the distributions are not).
@@ -158,8 +169,8 @@ class Zipf {
   }
   int draw(Dice& dice) const {
     const double x = dice.unit() * cumulative_.back();
-    return static_cast<int>(std::upper_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin()) %
-           static_cast<int>(cumulative_.size());
+    const auto rank = std::upper_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin();
+    return static_cast<int>(std::min<std::ptrdiff_t>(rank, std::ssize(cumulative_) - 1));
   }
 
  private:
@@ -175,15 +186,18 @@ inline std::string lower_ascii(std::string_view s) {
 
 }  // namespace big_detail
 
+// Every rank below 2,000 gets its own pair of first and last name.
+inline std::size_t last_name_index(int rank) { return static_cast<std::size_t>((rank / 40 + 17 * (rank % 40)) % 50); }
+
 inline std::string sender_name(int rank) {
   using namespace big_detail;
-  return std::string(first_names[rank % 40]) + " " + std::string(last_names[(rank / 40) % 50]);
+  return std::string(first_names[rank % 40]) + " " + std::string(last_names[last_name_index(rank)]);
 }
 // Rank 0 sends the most mail, rank 1,999 the least.
 inline std::string sender_address(int rank) {
   using namespace big_detail;
   std::string first = lower_ascii(first_names[rank % 40]);
-  std::string last = lower_ascii(last_names[(rank / 40) % 50]);
+  std::string last = lower_ascii(last_names[last_name_index(rank)]);
   // Names with letters outside ASCII get an ASCII local part.
   for (char& ch : first)
     if (static_cast<unsigned char>(ch) >= 0x80) ch = 'x';
@@ -203,24 +217,38 @@ struct Planned {
   std::string folder;
   mime::MessageHeader header;
   std::optional<mime::ParsedBody> body;
+  std::optional<bool> expects_reply;       // sent mail judged by the reply-expectation rules
+  std::optional<std::int64_t> replied_at;  // when the answer came
 };
 
 class Planner {
  public:
-  Planner(int account, std::uint64_t seed) : account_(account), dice_(seed), people_(big_sender_count), lists_(big_list_count) {}
+  Planner(int account, std::uint64_t seed)
+      : account_(account), dice_(seed), people_(big_sender_count), lists_(big_list_count) {}
+
+  // Root Message-IDs of the conversations that get a thread state, in plan order.
+  const std::vector<std::string>& state_roots() const { return pins_; }
 
   std::vector<Planned> plan() {
     if (account_ == 0) long_thread();
     while (static_cast<int>(out_.size()) < big_messages_per_account) {
       const double kind = dice_.unit();
-      if (kind < 0.50) conversation(false);
-      else if (kind < 0.58) conversation(true);
-      else if (kind < 0.80) list_mail();
-      else if (kind < 0.88) automated();
-      else if (kind < 0.94) social();
-      else if (kind < 0.97) junk();
-      else if (kind < 0.985) draft();
-      else sign_in();
+      if (kind < 0.50)
+        conversation(false);
+      else if (kind < 0.58)
+        conversation(true);
+      else if (kind < 0.80)
+        list_mail();
+      else if (kind < 0.88)
+        automated();
+      else if (kind < 0.94)
+        social();
+      else if (kind < 0.97)
+        junk();
+      else if (kind < 0.985)
+        draft();
+      else
+        sign_in();
     }
     out_.resize(big_messages_per_account);
     std::stable_sort(out_.begin(), out_.end(),
@@ -231,7 +259,9 @@ class Planner {
  private:
   static constexpr std::int64_t span_ms = 2LL * 365 * 86'400'000;
 
-  std::int64_t start_ms() { return big_store_now().to_ms() - span_ms + static_cast<std::int64_t>(dice_.below(span_ms - 40LL * 86'400'000)); }
+  std::int64_t start_ms() {
+    return big_store_now().to_ms() - span_ms + static_cast<std::int64_t>(dice_.below(span_ms - 40LL * 86'400'000));
+  }
   std::string text(int count) {
     std::string out;
     for (int i = 0; i < count; ++i) {
@@ -258,7 +288,9 @@ class Planner {
     mime::ParsedBody b;
     b.text = "Hi,\n\n" + text(word_count) + "\n\n-- \n" + p.header.from.name + "\n";
     b.text_expected = true;
-    if (html) b.html = "<html><body><p>" + text(word_count) + "</p><p><a href=\"https://example.com/more\">More</a></p></body></html>";
+    if (html)
+      b.html = "<html><body><p>" + text(word_count) +
+               "</p><p><a href=\"https://example.com/more\">More</a></p></body></html>";
     p.body = std::move(b);
   }
   void maybe_attach(Planned& p, double chance) {
@@ -297,18 +329,35 @@ class Planner {
   // People mail; `own` when the owner writes first.
   void conversation(bool own) {
     const double l = dice_.unit();
-    int length = l < 0.5 ? 1 : l < 0.7 ? 2 : l < 0.82 ? 3 : l < 0.9 ? 4 : l < 0.95 ? 5 : l < 0.99 ? 6 + static_cast<int>(dice_.below(7)) : 13 + static_cast<int>(dice_.below(18));
+    int length = l < 0.5    ? 1
+                 : l < 0.7  ? 2
+                 : l < 0.82 ? 3
+                 : l < 0.9  ? 4
+                 : l < 0.95 ? 5
+                 : l < 0.99 ? 6 + static_cast<int>(dice_.below(7))
+                            : 13 + static_cast<int>(dice_.below(18));
     if (own && length == 1 && dice_.chance(0.5)) length = 2;
     const double f = dice_.unit();
-    const std::string folder = f < 0.62 ? "INBOX" : f < 0.87 ? "Archive" : f < 0.92 ? "Projects" : f < 0.95 ? "Travel" : f < 0.97 ? "Receipts" : "Trash";
+    const std::string folder = f < 0.62   ? "INBOX"
+                               : f < 0.87 ? "Archive"
+                               : f < 0.92 ? "Projects"
+                               : f < 0.95 ? "Travel"
+                               : f < 0.97 ? "Receipts"
+                                          : "Trash";
     std::vector<core::Contact> others{person(people_.draw(dice_))};
     const int extra = dice_.chance(0.25) ? 1 + static_cast<int>(dice_.below(2)) : 0;
-    for (int i = 0; i < extra; ++i) others.push_back(person(own ? static_cast<int>(dice_.below(big_sender_count)) : people_.draw(dice_)));
+    for (int i = 0; i < extra; ++i)
+      others.push_back(person(own ? static_cast<int>(dice_.below(big_sender_count)) : people_.draw(dice_)));
     const std::string subject(topics[dice_.below(topics.size())]);
     std::int64_t at = start_ms();
     std::vector<std::string> refs;
+    std::optional<std::size_t> waiting;  // the owner's last message, until it is answered
     for (int i = 0; i < length; ++i) {
       const bool from_owner = (i % 2 == 0) == own;
+      if (!from_owner && waiting) {
+        out_[*waiting].replied_at = std::min(at, big_store_now().to_ms() - 60'000);
+        waiting.reset();
+      }
       mime::MessageHeader h;
       h.from = from_owner ? owner() : others[i == 0 ? 0 : dice_.below(others.size())];
       h.message_id = next_message_id(from_owner ? "quill.example" : "mail.example");
@@ -321,7 +370,9 @@ class Planner {
       if (from_owner) {
         h.to = {others[0]};
         for (std::size_t k = 1; k < others.size(); ++k) h.cc.push_back(others[k]);
-        if (own && i == 0) for (int k = static_cast<int>(dice_.below(4)); k > 0; --k) h.cc.push_back(person(static_cast<int>(dice_.below(big_sender_count))));
+        if (own && i == 0)
+          for (int k = static_cast<int>(dice_.below(4)); k > 0; --k)
+            h.cc.push_back(person(static_cast<int>(dice_.below(big_sender_count))));
       } else {
         h.to = {owner()};
         for (std::size_t k = 1; k < others.size(); ++k)
@@ -334,11 +385,15 @@ class Planner {
       h.size = 2'000 + static_cast<std::uint32_t>(dice_.below(40'000));
       refs.push_back(*h.message_id);
       Planned& p = add(from_owner ? "Sent" : folder, std::move(h));
+      if (from_owner) {
+        p.expects_reply = dice_.chance(0.5);
+        if (*p.expects_reply) waiting = out_.size() - 1;
+      }
       text_body(p, 40 + static_cast<int>(dice_.below(160)), dice_.chance(0.3));
       maybe_attach(p, 0.07);
       at += dice_.between(10 * 60'000, 2 * 86'400'000);
     }
-    if (dice_.chance(0.01)) pins_.push_back(refs.front());
+    if (dice_.chance(0.023)) pins_.push_back(refs.front());
   }
 
   void long_thread() {
@@ -355,7 +410,8 @@ class Planner {
       if (!refs.empty()) {
         h.in_reply_to = refs.back();
         h.references = {refs.front()};
-        h.references.insert(h.references.end(), refs.end() - std::min<std::ptrdiff_t>(9, std::ssize(refs) - 1), refs.end());
+        h.references.insert(h.references.end(), refs.end() - std::min<std::ptrdiff_t>(9, std::ssize(refs) - 1),
+                            refs.end());
       }
       h.subject = (i == 0 ? "" : "Re: ") + std::string(long_thread_subject);
       h.to = from_owner ? std::vector<core::Contact>{team[0]} : std::vector<core::Contact>{owner()};
@@ -367,13 +423,19 @@ class Planner {
       refs.push_back(*h.message_id);
       Planned& p = add(from_owner ? "Sent" : "INBOX", std::move(h));
       mime::ParsedBody b;
-      b.text = "Team,\n\n" + text(60 + static_cast<int>(dice_.below(120))) + "\n\nOn an earlier day someone wrote:\n> " +
-               text(30) + "\n";
+      b.text = "Team,\n\n" + text(60 + static_cast<int>(dice_.below(120))) +
+               "\n\nOn an earlier day someone wrote:\n> " + text(30) + "\n";
       b.text_expected = true;
-      if (i % 3 == 0) b.html = "<html><body><p>" + text(80) + "</p><blockquote>" + text(30) + "</blockquote></body></html>";
+      if (i % 3 == 0)
+        b.html = "<html><body><p>" + text(80) + "</p><blockquote>" + text(30) + "</blockquote></body></html>";
       if (i % 10 == 5) {
-        mime::FetchedAttachment a{"launch-plan-v" + std::to_string(i / 10) + ".pdf", "application/pdf", std::nullopt,
-                                  std::nullopt, "2", 250'000, false};
+        mime::FetchedAttachment a{"launch-plan-v" + std::to_string(i / 10) + ".pdf",
+                                  "application/pdf",
+                                  std::nullopt,
+                                  std::nullopt,
+                                  "2",
+                                  250'000,
+                                  false};
         p.header.has_attachments = true;
         p.header.attachment_names.push_back(a.filename);
         b.attachments.push_back(std::move(a));
@@ -389,11 +451,13 @@ class Planner {
     h.from = {"List " + std::to_string(k) + " News", list_sender(k)};
     h.to = {owner()};
     h.message_id = next_message_id(list_slug(k) + ".lists.example");
-    h.subject = std::string(list_topics[(k + dice_.below(3)) % list_topics.size()]) + " #" + std::to_string(dice_.below(500));
+    h.subject =
+        std::string(list_topics[(k + dice_.below(3)) % list_topics.size()]) + " #" + std::to_string(dice_.below(500));
     h.is_bulk = true;
     h.list_id = list_id(k);
-    h.unsubscribe = core::UnsubscribeInfo{"https://" + list_slug(k) + ".lists.example/unsubscribe?a=" + account_id(account_),
-                                          "mailto:unsubscribe@" + list_slug(k) + ".lists.example", k % 2 == 0};
+    h.unsubscribe =
+        core::UnsubscribeInfo{"https://" + list_slug(k) + ".lists.example/unsubscribe?a=" + account_id(account_),
+                              "mailto:unsubscribe@" + list_slug(k) + ".lists.example", k % 2 == 0};
     const std::int64_t at = start_ms();
     h.date = *core::instant_from_ms(at);
     h.is_seen = !unread_at(at) && dice_.chance(0.8);
@@ -405,13 +469,14 @@ class Planner {
 
   void automated() {
     static constexpr std::array<std::string_view, 6> shops{"shop", "bank", "airline", "courier", "utility", "cloud"};
-    static constexpr std::array<std::string_view, 6> subjects{"Your receipt", "Your statement is ready",
-                                                              "Your booking confirmation", "Your order has shipped",
-                                                              "Your bill", "Payment received"};
+    static constexpr std::array<std::string_view, 6> subjects{
+        "Your receipt", "Your statement is ready", "Your booking confirmation", "Your order has shipped",
+        "Your bill",    "Payment received"};
     const auto k = dice_.below(shops.size());
     const int n = static_cast<int>(dice_.below(5));
     mime::MessageHeader h;
-    h.from = {std::string(shops[k]) + " " + std::to_string(n), "noreply@" + std::string(shops[k]) + std::to_string(n) + ".example"};
+    h.from = {std::string(shops[k]) + " " + std::to_string(n),
+              "noreply@" + std::string(shops[k]) + std::to_string(n) + ".example"};
     h.to = {owner()};
     h.message_id = next_message_id(std::string(shops[k]) + ".example");
     h.subject = std::string(subjects[k]) + " " + std::to_string(10'000 + dice_.below(90'000));
@@ -478,10 +543,8 @@ class Planner {
     p.body = std::move(b);
   }
 
- public:
-  std::vector<std::string> pins_;  // root Message-IDs of conversations to pin, snooze or mute
-
  private:
+  std::vector<std::string> pins_;  // root Message-IDs of conversations to pin, snooze or mute
   int account_;
   Dice dice_;
   Zipf people_;
@@ -489,8 +552,6 @@ class Planner {
   std::vector<Planned> out_;
   std::uint64_t serial_ = 0;
 };
-
-inline std::string error_text(const store::StoreError& e) { return e.text(); }
 
 template <class... Args>
 store::StoreResult<void> run(store::Connection& c, std::string_view sql, const Args&... args) {
@@ -502,14 +563,14 @@ store::StoreResult<void> run(store::Connection& c, std::string_view sql, const A
 }
 
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> folders{{{"INBOX", "inbox"},
-                                                                                        {"Sent", "sent"},
-                                                                                        {"Archive", "archive"},
-                                                                                        {"Trash", "trash"},
-                                                                                        {"Junk", "junk"},
-                                                                                        {"Drafts", "drafts"},
-                                                                                        {"Projects", "other"},
-                                                                                        {"Receipts", "other"},
-                                                                                        {"Travel", "other"}}};
+                                                                                       {"Sent", "sent"},
+                                                                                       {"Archive", "archive"},
+                                                                                       {"Trash", "trash"},
+                                                                                       {"Junk", "junk"},
+                                                                                       {"Drafts", "drafts"},
+                                                                                       {"Projects", "other"},
+                                                                                       {"Receipts", "other"},
+                                                                                       {"Travel", "other"}}};
 
 // Builds one account's rows; false (with a line on stderr) on the first failure.
 inline bool build_account(store::Store& s, int a) {
@@ -544,8 +605,9 @@ inline bool build_account(store::Store& s, int a) {
           !r)
         return r;
     for (std::string_view domain : social_domains)
-      if (auto r = run(c, "INSERT OR IGNORE INTO senderOverride (address, categoryID, updatedAt) VALUES (?, 'social', ?)",
-                       "notifications@" + std::string(domain), big_store_now().to_ms());
+      if (auto r =
+              run(c, "INSERT OR IGNORE INTO senderOverride (address, categoryID, updatedAt) VALUES (?, 'social', ?)",
+                  "notifications@" + std::string(domain), big_store_now().to_ms());
           !r)
         return r;
     return {};
@@ -560,7 +622,14 @@ inline bool build_account(store::Store& s, int a) {
         const std::int64_t uid = ++next_uid[folder];
         auto inserted = store::insert_fetched_messages(c, account.id, folder, uid, p.header);
         if (!inserted) return std::unexpected(inserted.error());
-        if (*inserted && p.body) stored.emplace_back((*inserted)->id, &p);
+        if (!*inserted) continue;
+        if (p.body) stored.emplace_back((*inserted)->id, &p);
+        if (p.expects_reply)
+          if (auto r = run(
+                  c, "UPDATE message SET expectsReply = ?, expectsReplySource = 'rules', repliedAt = ? WHERE id = ?",
+                  *p.expects_reply ? 1 : 0, p.replied_at, (*inserted)->id);
+              !r)
+            return r;
       }
       return {};
     });
@@ -578,15 +647,16 @@ inline bool build_account(store::Store& s, int a) {
   auto finished = s.write([&](store::Connection& c) -> store::StoreResult<void> {
     for (const auto& [name, role] : folders) {
       (void)role;
-      if (auto r = run(c, "UPDATE folder SET highestUID = ?, historyComplete = 1, olderOnServer = 0, lastSyncedAt = ? "
-                          "WHERE id = ?",
+      if (auto r = run(c,
+                       "UPDATE folder SET highestUID = ?, historyComplete = 1, olderOnServer = 0, lastSyncedAt = ? "
+                       "WHERE id = ?",
                        next_uid[folder_id(a, name)], big_store_now().to_ms(), folder_id(a, name));
           !r)
         return r;
     }
     // Pins, snoozes and mutes on the chosen conversations (by their root's thread).
-    for (std::size_t i = 0; i < planner.pins_.size(); ++i) {
-      const std::string& root = planner.pins_[i];
+    for (std::size_t i = 0; i < planner.state_roots().size(); ++i) {
+      const std::string& root = planner.state_roots()[i];
       auto thread = c.prepare_cached("SELECT threadID FROM message WHERE accountID = ? AND messageID = ? LIMIT 1");
       if (!thread) return std::unexpected(store::StoreError(thread.error()));
       if (auto b = thread->bind_all(account.id, root); !b) return std::unexpected(store::StoreError(b.error()));
@@ -598,12 +668,16 @@ inline bool build_account(store::Store& s, int a) {
       const std::string id = std::move(*text);
       thread->reset();
       const std::int64_t t = big_store_now().to_ms() - static_cast<std::int64_t>(i) * 3'600'000;
-      const int kind = static_cast<int>(i % 7);  // 3 pinned, 3 snoozed, 1 muted in every 7
-      if (auto r = run(c,
-                       "INSERT OR REPLACE INTO threadState (threadID, snoozedUntil, resurfacedAt, muted, pinnedAt) "
-                       "VALUES (?, ?, NULL, ?, ?)",
-                       id, kind >= 3 && kind < 6 ? std::optional<std::int64_t>(big_store_now().to_ms() + (kind + 1) * 86'400'000LL) : std::nullopt,
-                       kind == 6 ? 1 : 0, kind < 3 ? std::optional<std::int64_t>(t) : std::nullopt);
+      const int kind = static_cast<int>(i % 23);  // 10 pinned, 10 snoozed, 3 muted in every 23
+      const bool pinned = kind < 10;
+      const bool snoozed = kind >= 10 && kind < 20;
+      if (auto r = run(
+              c,
+              "INSERT OR REPLACE INTO threadState (threadID, snoozedUntil, resurfacedAt, muted, pinnedAt) "
+              "VALUES (?, ?, NULL, ?, ?)",
+              id,
+              snoozed ? std::optional<std::int64_t>(big_store_now().to_ms() + (kind - 9) * 86'400'000LL) : std::nullopt,
+              kind >= 20 ? 1 : 0, pinned ? std::optional<std::int64_t>(t) : std::nullopt);
           !r)
         return r;
     }
@@ -614,7 +688,7 @@ inline bool build_account(store::Store& s, int a) {
 }
 
 // Bump when the generated content changes.
-inline constexpr int generator_version = 1;
+inline constexpr int generator_version = 3;
 
 // What a complete build records: the message count, the generator's version and a hash of
 // the schema it was built with, so a schema that gained tables since gets a fresh build.

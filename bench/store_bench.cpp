@@ -190,6 +190,27 @@ void BM_LoadConversation200(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadConversation200)->Unit(benchmark::kMillisecond);
 
+// Opening the 200-message conversation as the reading view does: the alias lookup, then its
+// summary and messages with attachments, in one read transaction.
+void BM_OpenConversation200(benchmark::State& state) {
+  auto store = big_store(state);
+  if (!store) return;
+  const std::string id = qm::bench::long_thread_id();
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    auto thread = store->thread_messages(id);
+    if (!thread || !*thread) {
+      state.SkipWithError(thread ? "the conversation is missing" : thread.error().text().c_str());
+      return;
+    }
+    messages = (*thread)->messages.size();
+    benchmark::DoNotOptimize(thread);
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages));
+}
+BENCHMARK(BM_OpenConversation200)->Unit(benchmark::kMillisecond);
+
 // A 100-row page of a folder, newest first, below a date that moves through the folder.
 void read_page(benchmark::State& state, bool full) {
   auto store = big_store(state);

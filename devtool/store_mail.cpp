@@ -8,6 +8,7 @@
 #include "devtool/registry.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/store.hpp"
+#include "store/folder.hpp"
 #include "store/thread_loader.hpp"
 
 namespace qm::dev {
@@ -130,6 +131,162 @@ int cmd_store_ingest(std::span<const std::string> args) {
   return status;
 }
 
+void write_contact(json::Writer& w, const core::Contact& c) {
+  w.begin_object();
+  w.key("name");
+  w.string(c.name);
+  w.key("address");
+  w.string(c.address);
+  w.end_object();
+}
+
+void write_contacts(json::Writer& w, const std::vector<core::Contact>& contacts) {
+  w.begin_array();
+  for (const auto& c : contacts) write_contact(w, c);
+  w.end_array();
+}
+
+void write_time(json::Writer& w, const std::optional<core::Instant>& at) {
+  if (at)
+    w.signed_integer(at->to_ms());
+  else
+    w.null();
+}
+
+void write_attachment(json::Writer& w, const store::Attachment& a) {
+  w.begin_object();
+  w.key("id");
+  w.string(a.id);
+  w.key("filename");
+  w.string(a.filename);
+  w.key("mimeType");
+  w.string(a.mimeType);
+  w.key("size");
+  w.signed_integer(a.size);
+  w.key("isInline");
+  w.boolean(a.isInline);
+  w.key("hasData");
+  w.boolean(a.data.has_value());
+  w.end_object();
+}
+
+void write_thread_message(json::Writer& w, const store::ThreadMessage& tm) {
+  const store::Message& m = tm.message;
+  w.begin_object();
+  w.key("id");
+  w.string(m.id);
+  w.key("messageID");
+  if (m.messageID)
+    w.string(*m.messageID);
+  else
+    w.null();
+  w.key("folderRole");
+  w.string(store::folder_role_name(tm.folderRole));
+  w.key("subject");
+  w.string(m.subject);
+  w.key("from");
+  write_contact(w, {m.fromName, m.fromAddress});
+  w.key("to");
+  write_contacts(w, m.to);
+  w.key("cc");
+  write_contacts(w, m.cc);
+  w.key("dateMs");
+  w.signed_integer(m.date.to_ms());
+  w.key("isSeen");
+  w.boolean(m.isSeen);
+  w.key("isFlagged");
+  w.boolean(m.isFlagged);
+  w.key("categoryID");
+  w.string(m.categoryID);
+  w.key("snippet");
+  w.string(m.snippet);
+  w.key("isBodyLoaded");
+  w.boolean(m.isBodyLoaded);
+  w.key("bodyText");
+  if (m.bodyText)
+    w.string(*m.bodyText);
+  else
+    w.null();
+  w.key("hasHTML");
+  w.boolean(m.bodyHTML.has_value());
+  w.key("attachments");
+  w.begin_array();
+  for (const auto& a : tm.attachments) write_attachment(w, a);
+  w.end_array();
+  w.key("isFromMe");
+  w.boolean(tm.isFromMe);
+  w.key("isDraft");
+  w.boolean(tm.isDraft);
+  w.end_object();
+}
+
+// The whole record: the conversation's summary, then its messages in reading order. Times
+// are milliseconds since the epoch.
+void write_thread(json::Writer& w, const store::ThreadMessages& t) {
+  w.key("accountId");
+  w.string(t.accountId);
+  w.key("accountIds");
+  w.begin_array();
+  for (const auto& a : t.accountIds) w.string(a);
+  w.end_array();
+  w.key("subject");
+  w.string(t.subject);
+  w.key("participants");
+  write_contacts(w, t.participants);
+  w.key("correspondent");
+  write_contact(w, t.correspondent);
+  w.key("snippet");
+  w.string(t.snippet);
+  w.key("latestMessageId");
+  w.string(t.latestMessageId);
+  w.key("latestAtMs");
+  w.signed_integer(t.latestAt.to_ms());
+  w.key("messageCount");
+  w.unsigned_integer(t.messageCount);
+  w.key("unreadCount");
+  w.unsigned_integer(t.unreadCount);
+  for (auto [name, value] : {std::pair{"hasUnread", t.hasUnread}, std::pair{"isFlagged", t.isFlagged},
+                             std::pair{"hasAttachments", t.hasAttachments}, std::pair{"hasDraft", t.hasDraft},
+                             std::pair{"isPhishing", t.isPhishing}, std::pair{"isMuted", t.isMuted}}) {
+    w.key(name);
+    w.boolean(value);
+  }
+  w.key("pinnedAtMs");
+  write_time(w, t.pinnedAt);
+  w.key("snoozedUntilMs");
+  write_time(w, t.snoozedUntil);
+  w.key("resurfacedAtMs");
+  write_time(w, t.resurfacedAt);
+  w.key("waitingSinceMs");
+  write_time(w, t.waitingSince);
+  w.key("categoryId");
+  w.string(t.categoryId);
+  w.key("userCategoryIds");
+  w.begin_array();
+  for (const auto& c : t.userCategoryIDs) w.string(c);
+  w.end_array();
+  w.key("folderRoles");
+  w.begin_array();
+  for (auto role : t.folderRoles) w.string(store::folder_role_name(role));
+  w.end_array();
+  w.key("oneLine");
+  if (t.oneLine)
+    w.string(*t.oneLine);
+  else
+    w.null();
+  w.key("signInCode");
+  if (t.signInCode) {
+    w.begin_object();
+    w.key("code");
+    w.string(t.signInCode->code);
+    w.key("expiresAtMs");
+    write_time(w, t.signInCode->expiresAt);
+    w.end_object();
+  } else {
+    w.null();
+  }
+}
+
 int cmd_store_thread(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store thread DIR ID");
   if (!std::filesystem::exists(std::filesystem::path(args[0]) / "mail.sqlite")) {
@@ -149,23 +306,16 @@ int cmd_store_thread(std::span<const std::string> args) {
   json::Writer w;
   w.begin_object();
   w.key("threadID");
-  if (*thread)
+  if (*thread) {
     w.string((*thread)->threadID);
-  else
+    write_thread(w, **thread);
+  } else {
     w.null();
+  }
   w.key("messages");
   w.begin_array();
   if (*thread)
-    for (const auto& m : (*thread)->messages) {
-      w.begin_object();
-      w.key("id");
-      w.string(m.message.id);
-      w.key("subject");
-      w.string(m.message.subject);
-      w.key("categoryID");
-      w.string(m.message.categoryID);
-      w.end_object();
-    }
+    for (const auto& m : (*thread)->messages) write_thread_message(w, m);
   w.end_array();
   w.end_object();
   std::cout << w.text() << "\n";
@@ -177,7 +327,8 @@ const Register store_ingest{"store ingest",
                             "inReplyTo, references, subject, from, to, dateMs, isSeen, isBulk} per line) and prints "
                             "each result",
                             cmd_store_ingest};
-const Register store_thread{"store thread", "DIR ID  prints the opened conversation (merged-away ids resolve)",
+const Register store_thread{"store thread", "DIR ID  prints the opened conversation: its summary and its messages in reading order (merged-away "
+                            "ids resolve)",
                             cmd_store_thread};
 
 }  // namespace

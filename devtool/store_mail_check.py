@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """qm-dev store ingest|thread: a reply stored before its parent, a linking message merging
-two conversations, and the merged-away id opening the surviving one; the rows are checked
-with Python's sqlite3.
+two conversations, and the merged-away id opening the surviving one with its summary; the
+rows are checked with Python's sqlite3.
 usage: store_mail_check.py PATH/TO/qm-dev"""
 import json
 import os
@@ -60,6 +60,16 @@ with tempfile.TemporaryDirectory() as folder:
     check("opened id", opened["threadID"], "A1:<other@x>")
     check("reading order", [m["id"] for m in opened["messages"]],
           ["A1/INBOX#3", "A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#4"])
+    check("summary", {k: opened[k] for k in ("accountId", "subject", "messageCount", "unreadCount",
+                                             "latestMessageId", "latestAtMs", "categoryId", "folderRoles",
+                                             "waitingSinceMs", "signInCode")},
+          {"accountId": "A1", "subject": "Lunch", "messageCount": 4, "unreadCount": 4,
+           "latestMessageId": "A1/INBOX#4", "latestAtMs": 3000, "categoryId": "primary",
+           "folderRoles": ["inbox"], "waitingSinceMs": None, "signInCode": None})
+    check("participants", opened["participants"], [{"name": "Bo", "address": "bo@example.com"}])
+    check("message fields", {k: opened["messages"][0][k] for k in ("from", "folderRole", "dateMs", "isFromMe")},
+          {"from": {"name": "Bo", "address": "bo@example.com"}, "folderRole": "inbox", "dateMs": 500,
+           "isFromMe": False})
     out, _ = run(["store", "thread", folder, "A1:<none@x>"])
     check("absent", json.loads(out), {"threadID": None, "messages": []})
 

@@ -8,6 +8,7 @@
 namespace qm::store {
 namespace {
 
+using testing::BodyBuilder;
 using testing::HeaderBuilder;
 using testing::run_sql;
 using testing::TempFolder;
@@ -119,6 +120,39 @@ TEST_F(Bodies, DerivedFieldsAreStored) {
 TEST_F(Bodies, MissingMessageStoresNothing) {
   EXPECT_TRUE(store_->save_message_body("A1/INBOX#99", mime::ParsedBody{}));
   EXPECT_FALSE(store_->message("A1/INBOX#99").value());
+}
+
+// The same bodies saved one by one and several in one transaction leave the same rows; a
+// message that is gone is passed over without failing the rest.
+TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
+  BodyBuilder first;
+  first.text("Your verification code is 482913.").html(R"(<p>Hi</p><img src="cid:pic">)");
+  first.inline_picture("pic.png", "pic", "PNG").attachment("report.pdf");
+  BodyBuilder second;
+  second.text_missing().attachment("a.pdf").attachment("b.pdf");
+
+  const Message one_by_one_first = saved(first);
+  const Message one_by_one_second = saved(second, "A1/INBOX#2");
+  const std::string rows = attachment_rows();
+  ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
+    if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
+    return run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, bodyIncomplete = 0, "
+                      "snippet = '', hasAttachments = 0, attachmentNames = '', signInCode = NULL");
+  }));
+
+  auto together = store_->write([&](Connection& c) -> StoreResult<void> {
+    for (auto [id, body] : {std::pair{"A1/INBOX#1", &first}, std::pair{"A1/INBOX#99", &second},
+                            std::pair{"A1/INBOX#2", &second}})
+      if (auto r = save_message_body(c, id, *body); !r) return r;
+    return {};
+  });
+  ASSERT_TRUE(together) << together.error().text();
+  EXPECT_EQ(attachment_rows(), rows);
+  EXPECT_EQ(store_->message("A1/INBOX#1").value(), one_by_one_first);
+  EXPECT_EQ(store_->message("A1/INBOX#2").value(), one_by_one_second);
+  EXPECT_TRUE(one_by_one_second.bodyIncomplete);
+  EXPECT_EQ(one_by_one_first.attachmentNames, "report.pdf");
+  EXPECT_TRUE(one_by_one_first.signInCode);
 }
 
 TEST_F(Bodies, MessagesWithoutBodyNewestFirstByRole) {

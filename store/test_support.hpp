@@ -40,6 +40,24 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A store on a database file in a temporary folder of its own, removed with it. `store` is
+// null when the file could not be opened (the test checks). Store::open_in_memory gives the
+// same without a file.
+class TempStore {
+ public:
+  TempStore() {
+    auto opened = Store::open(folder_.path());
+    if (opened) store_ = *opened;
+  }
+  const std::shared_ptr<Store>& store() const { return store_; }
+  Store* operator->() const { return store_.get(); }
+  const std::filesystem::path& folder() const { return folder_.path(); }
+
+ private:
+  TempFolder folder_;  // declared first: removed after the store is closed
+  std::shared_ptr<Store> store_;
+};
+
 inline std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -89,9 +89,8 @@ TEST(DaysBefore, SubtractsWholeDaysAndStopsAtTheEarliestTime) {
 class ThreadSummary : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
+    ASSERT_TRUE(temp_.store());
+    store_ = temp_.store();
     clock_.drive(*store_);
     exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
          "('A1', 'Me', 'me@example.com', 0, '{}', 0), ('A2', 'Two', 'two@example.com', 1, '{}', 0)");
@@ -141,7 +140,7 @@ class ThreadSummary : public ::testing::Test {
     });
   }
 
-  TempFolder temp_;
+  testing::TempStore temp_;
   std::shared_ptr<Store> store_;
   TestClock clock_{1'800'000'000'000};
   std::int64_t uid_ = 0;
