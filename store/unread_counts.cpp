@@ -1,0 +1,158 @@
+#include "store/unread_counts.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "store/row_values.hpp"
+
+namespace qm::store {
+
+namespace {
+
+constexpr std::string_view count_from =
+    "FROM message JOIN folder ON folder.id = message.folderID "
+    "LEFT JOIN threadState ON threadState.threadID = message.threadID";
+
+enum class Way { shared, alone, zero };
+
+StoreError sql_error(SqliteError e) { return StoreError(std::move(e)); }
+
+Way way_of_view(MailboxView view) {
+  switch (view) {
+    case MailboxView::inbox:
+    case MailboxView::needsReply: return Way::shared;
+    case MailboxView::waitingOn:
+    case MailboxView::snoozed:
+    case MailboxView::flagged:
+    case MailboxView::drafts:
+    case MailboxView::sent: return Way::alone;
+    case MailboxView::archive:
+    case MailboxView::junk:
+    case MailboxView::trash: return Way::zero;
+  }
+  return Way::zero;
+}
+
+StoreResult<Way> way_of_folder(Connection& c, const std::string& folder_id) {
+  auto st = c.prepare_cached("SELECT role FROM folder WHERE id = ?");
+  if (!st) return std::unexpected(sql_error(std::move(st.error())));
+  if (auto bound = st->bind(1, folder_id); !bound) return std::unexpected(sql_error(std::move(bound.error())));
+  auto row = st->step();
+  if (!row) return std::unexpected(sql_error(std::move(row.error())));
+  if (!*row) return Way::shared;
+  auto role = read_text(*st, 0);
+  if (!role) return std::unexpected(std::move(role.error()));
+  const bool uncounted = *role == "drafts" || *role == "trash" || *role == "sent" || *role == "junk";
+  return uncounted ? Way::zero : Way::shared;
+}
+
+StoreResult<Way> way_of(Connection& c, const ThreadFilter& f) {
+  switch (f.kind) {
+    case ThreadFilter::Kind::View: return way_of_view(f.view);
+    case ThreadFilter::Kind::Category:
+    case ThreadFilter::Kind::AccountInbox: return Way::shared;
+    case ThreadFilter::Kind::Folder: return way_of_folder(c, f.text);
+    case ThreadFilter::Kind::Search: return Way::alone;
+  }
+  return Way::zero;
+}
+
+StoreResult<std::int64_t> count_alone(Connection& c, const ThreadFilter& f, const FilterClauses& clauses) {
+  const std::string suffix = f.kind == ThreadFilter::Kind::Search ? "AND message.isSeen = 0" : "";
+  const std::string sql =
+      "SELECT COUNT(DISTINCT message.threadID) " + std::string(count_from) + " WHERE " + clauses.where + " " + suffix;
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(sql_error(std::move(st.error())));
+  if (auto bound = bind_values(*st, clauses.values); !bound) return std::unexpected(sql_error(std::move(bound.error())));
+  auto row = st->step();
+  if (!row) return std::unexpected(sql_error(std::move(row.error())));
+  if (!*row) return 0;
+  auto n = read_int64(*st, 0);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return std::max<std::int64_t>(*n, 0);
+}
+
+struct Shared {
+  const ThreadFilter* filter;
+  FilterClauses clauses;
+};
+
+// One statement for up to 50 inbox-like filters: a conditional distinct count per filter,
+// over unread messages only.
+StoreResult<void> count_shared(Connection& c, std::span<const Shared> group, UnreadCounts& out) {
+  std::vector<std::string> wheres;
+  for (const Shared& s : group) wheres.push_back(s.clauses.where);
+  auto st = c.prepare(unread_shared_sql(wheres));
+  if (!st) return std::unexpected(sql_error(std::move(st.error())));
+  int next = 1;
+  for (const Shared& s : group) {
+    auto bound = bind_values(*st, s.clauses.values, next);
+    if (!bound) return std::unexpected(sql_error(std::move(bound.error())));
+    next = *bound;
+  }
+  auto row = st->step();
+  if (!row) return std::unexpected(sql_error(std::move(row.error())));
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    std::int64_t n = 0;
+    if (*row) {
+      auto value = read_int64(*st, static_cast<int>(i));
+      if (!value) return std::unexpected(std::move(value.error()));
+      n = *value;
+    }
+    out[*group[i].filter] = n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string unread_shared_sql(std::span<const std::string> wheres) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < wheres.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "COUNT(DISTINCT CASE WHEN " + wheres[i] + " THEN message.threadID END)";
+  }
+  sql += " ";
+  sql += count_from;
+  sql += " WHERE message.isSeen = 0";
+  return sql;
+}
+
+StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters, core::Instant now) {
+  const std::uint64_t waiting_on_days = store.waiting_on_days();
+  return store.read([&](Connection& c) -> StoreResult<UnreadCounts> {
+    UnreadCounts counts;
+    std::vector<Shared> shared;
+    for (const ThreadFilter& f : filters) {
+      if (counts.contains(f)) continue;
+      counts.emplace(f, 0);
+      auto way = way_of(c, f);
+      if (!way) return std::unexpected(std::move(way.error()));
+      if (*way == Way::zero) continue;
+      auto clauses = thread_filter_clauses(f, std::nullopt, waiting_on_days, now);
+      if (!clauses) continue;
+      if (*way == Way::shared) {
+        shared.push_back({&f, std::move(*clauses)});
+        continue;
+      }
+      auto n = count_alone(c, f, *clauses);
+      if (!n) return std::unexpected(std::move(n.error()));
+      counts[f] = *n;
+    }
+    const std::span<const Shared> all(shared);
+    for (std::size_t start = 0; start < all.size(); start += unread_counts_per_statement) {
+      const auto group = all.subspan(start, std::min(unread_counts_per_statement, all.size() - start));
+      if (auto r = count_shared(c, group, counts); !r) return std::unexpected(std::move(r.error()));
+    }
+    return counts;
+  });
+}
+
+StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters) {
+  return unread_counts(store, filters, core::now());
+}
+
+}  // namespace qm::store
