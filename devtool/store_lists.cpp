@@ -1,0 +1,201 @@
+// qm-dev store commands for the mailbox lists: one thread list page for a filter given as
+// JSON, one search page, and the sidebar's counts (views, every folder, every category).
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "core/json_record.hpp"
+#include "devtool/registry.hpp"
+#include "store/row_values.hpp"
+#include "store/store.hpp"
+#include "store/thread_lists.hpp"
+#include "store/unread_counts.hpp"
+
+namespace qm::dev {
+namespace {
+
+// The filter argument of `store list`: exactly one of the five kinds, and optionally the
+// accounts and the page size.
+struct FilterArg {
+  std::optional<std::string> view;
+  std::optional<std::string> category;
+  std::optional<std::string> accountInbox;
+  std::optional<std::string> folder;
+  std::optional<std::string> search;
+  std::optional<std::vector<std::string>> accounts;
+  std::int64_t limit = 500;
+};
+
+}  // namespace
+}  // namespace qm::dev
+
+template <>
+struct qm::core::json::Record<qm::dev::FilterArg> {
+  using R = qm::dev::FilterArg;
+  static constexpr std::string_view name = "FilterArg";
+  static constexpr auto fields =
+      std::tuple{defaulted("view", &R::view),         defaulted("category", &R::category),
+                 defaulted("accountInbox", &R::accountInbox), defaulted("folder", &R::folder),
+                 defaulted("search", &R::search),     defaulted("accounts", &R::accounts),
+                 defaulted("limit", &R::limit)};
+};
+
+namespace qm::dev {
+namespace {
+
+namespace json = core::json;
+using store::MailboxView;
+using store::ThreadFilter;
+
+std::optional<std::shared_ptr<store::Store>> open_existing(const std::string& dir) {
+  if (!std::filesystem::exists(std::filesystem::path(dir) / "mail.sqlite")) {
+    std::cerr << "qm-dev: no mail.sqlite in " << dir << "\n";
+    return std::nullopt;
+  }
+  auto opened = store::Store::open(dir);
+  if (!opened) {
+    std::cerr << store::read_failure_text(opened.error()) << "\n";
+    return std::nullopt;
+  }
+  return *opened;
+}
+
+// The filter of the argument, or a message saying what is wrong with it.
+std::expected<ThreadFilter, std::string> filter_of(const FilterArg& arg) {
+  std::vector<ThreadFilter> kinds;
+  if (arg.view) {
+    const auto view = store::parse_mailbox_view(*arg.view);
+    if (!view) return std::unexpected("unknown view \"" + *arg.view + "\"");
+    kinds.push_back(ThreadFilter::of_view(*view));
+  }
+  if (arg.category) kinds.push_back(ThreadFilter::category(*arg.category));
+  if (arg.accountInbox) kinds.push_back(ThreadFilter::account_inbox(*arg.accountInbox));
+  if (arg.folder) kinds.push_back(ThreadFilter::folder(*arg.folder));
+  if (arg.search) kinds.push_back(ThreadFilter::search(*arg.search));
+  if (kinds.size() != 1)
+    return std::unexpected("give exactly one of \"view\", \"category\", \"accountInbox\", \"folder\", \"search\"");
+  return kinds.front();
+}
+
+int print_page(const store::StoreResult<store::ThreadPage>& page) {
+  if (!page) {
+    std::cerr << store::read_failure_text(page.error()) << "\n";
+    return 1;
+  }
+  json::Writer w;
+  w.begin_object();
+  w.key("threads");
+  w.begin_array();
+  for (const auto& t : *page) {
+    w.begin_object();
+    w.key("threadID");
+    w.string(t.threadID);
+    w.key("userCategoryIDs");
+    w.begin_array();
+    for (const auto& id : t.userCategoryIDs) w.string(id);
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  std::cout << w.text() << "\n";
+  return 0;
+}
+
+int cmd_store_list(std::span<const std::string> args) {
+  if (args.size() < 2) return usage_error("store list DIR FILTER_JSON");
+  auto arg = json::read_json<FilterArg>(args[1]);
+  if (!arg) {
+    std::cerr << "qm-dev: " << arg.error().message << "\n";
+    return 2;
+  }
+  auto filter = filter_of(*arg);
+  if (!filter) {
+    std::cerr << "qm-dev: " << filter.error() << "\n";
+    return 2;
+  }
+  if (arg->limit < 0) {
+    std::cerr << "qm-dev: \"limit\" must not be negative\n";
+    return 2;
+  }
+  auto opened = open_existing(args[0]);
+  if (!opened) return 1;
+  return print_page(store::list_threads(**opened, *filter, arg->accounts, static_cast<std::uint64_t>(arg->limit)));
+}
+
+int cmd_store_search(std::span<const std::string> args) {
+  if (args.size() < 2) return usage_error("store search DIR TEXT [--limit N]");
+  const std::string limit_text = option(args, "--limit", "200");
+  std::uint64_t limit = 0;
+  try {
+    limit = std::stoull(limit_text);
+  } catch (const std::exception&) {
+    return usage_error("--limit takes a whole number");
+  }
+  auto opened = open_existing(args[0]);
+  if (!opened) return 1;
+  return print_page(store::search_threads(**opened, args[1], std::nullopt, limit));
+}
+
+// The ids of one column of a table, in order.
+store::StoreResult<std::vector<std::string>> ids_of(store::Store& s, std::string_view sql) {
+  return s.read([&](store::Connection& c) -> store::StoreResult<std::vector<std::string>> {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(store::StoreError(st.error()));
+    return store::collect_rows(*st, [](const store::Statement& row) { return store::read_text(row, 0); });
+  });
+}
+
+int cmd_store_counts(std::span<const std::string> args) {
+  if (args.empty()) return usage_error("store counts DIR");
+  auto opened = open_existing(args[0]);
+  if (!opened) return 1;
+  store::Store& s = **opened;
+  auto folders = ids_of(s, "SELECT id FROM folder ORDER BY id");
+  auto categories = ids_of(s, "SELECT id FROM userCategory ORDER BY id");
+  for (auto* list : {&folders, &categories})
+    if (!*list) {
+      std::cerr << store::read_failure_text(list->error()) << "\n";
+      return 1;
+    }
+  // The sidebar's views and folders, the badge's inbox, the category list's categories.
+  std::map<std::string, ThreadFilter> labelled;
+  for (auto view : {MailboxView::inbox, MailboxView::flagged, MailboxView::snoozed, MailboxView::drafts,
+                    MailboxView::waitingOn})
+    labelled.emplace("view:" + std::string(store::mailbox_view_name(view)), ThreadFilter::of_view(view));
+  for (const auto& id : *folders) labelled.emplace("folder:" + id, ThreadFilter::folder(id));
+  std::vector<std::string> category_ids = {"primary", "updates", "promotions"};
+  category_ids.insert(category_ids.end(), categories->begin(), categories->end());
+  for (const auto& id : category_ids) labelled.emplace("category:" + id, ThreadFilter::category(id));
+
+  std::vector<ThreadFilter> filters;
+  for (const auto& [label, f] : labelled) filters.push_back(f);
+  auto counts = store::unread_counts(s, filters);
+  if (!counts) {
+    std::cerr << store::read_failure_text(counts.error()) << "\n";
+    return 1;
+  }
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [label, f] : labelled) {
+    w.key(label);
+    w.signed_integer(counts->at(f));
+  }
+  w.end_object();
+  std::cout << w.text() << "\n";
+  return 0;
+}
+
+const Register store_list{"store list",
+                          "DIR FILTER_JSON  prints one thread list page; the filter is {\"view\": NAME} or "
+                          "{\"category\"|\"accountInbox\"|\"folder\"|\"search\": TEXT}, with optional "
+                          "\"accounts\": [IDS] and \"limit\" (500)",
+                          cmd_store_list};
+const Register store_search{"store search", "DIR TEXT [--limit N]  prints the threads a search finds (200)",
+                            cmd_store_search};
+const Register store_counts{"store counts", "DIR  prints the sidebar's counts: views, every folder, every category",
+                            cmd_store_counts};
+
+}  // namespace
+}  // namespace qm::dev
