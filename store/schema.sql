@@ -392,3 +392,8 @@ CREATE TRIGGER contactName_ad AFTER DELETE ON contactMention BEGIN
   WHERE address = OLD.address AND name = OLD.name;
   DELETE FROM contactName WHERE address = OLD.address AND name = OLD.name AND mentions <= 0;
 END;
+-- Thread lists and counts: folders by role, flagged and snoozed threads, and the unread messages with every column the inbox-like counts read (no table row, no body, is touched).
+CREATE INDEX folder_role ON folder(role);
+CREATE INDEX message_flagged ON message(threadID) WHERE isFlagged = 1;
+CREATE INDEX threadState_snoozed ON threadState(snoozedUntil) WHERE snoozedUntil IS NOT NULL;
+CREATE INDEX message_unseen_lists ON message(isSeen, threadID, folderID, accountID, pendingAction, categoryID, userCategoryIDs, needsReply, isAnswered, date) WHERE isSeen = 0;

@@ -227,7 +227,12 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "addedToCalendar_start|addedToCalendar|startsAt|\n"
             "index_categoryExclusion_on_categoryID|categoryExclusion|categoryID|\n"
             "contactMention_message|contactMention|messageRowID|\n"
-            "contactMention_person|contactMention|address,name,date|\n");
+            "contactMention_person|contactMention|address,name,date|\n"
+            "folder_role|folder|role|\n"
+            "message_flagged|message|threadID|isFlagged = 1\n"
+            "threadState_snoozed|threadState|snoozedUntil|snoozedUntil IS NOT NULL\n"
+            "message_unseen_lists|message|isSeen,threadID,folderID,accountID,pendingAction,categoryID,userCategoryIDs,"
+            "needsReply,isAnswered,date|isSeen = 0\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n__messageSearch_au|message\n"
             "categoryExclusion_kept|message\ncategoryExclusion_merged|threadAlias\n"

@@ -75,6 +75,9 @@ void add_view(Pieces& p, MailboxView view, std::uint64_t waiting_on_days, core::
       return;
     case MailboxView::snoozed:
       p.add("threadState.snoozedUntil IS NOT NULL");
+      // Says the same as the piece above, in a form that lets the few snoozed threads drive
+      // the statement instead of a pass over every message.
+      p.add("message.threadID IN (SELECT threadID FROM threadState WHERE snoozedUntil IS NOT NULL)");
       p.add("folder.role NOT IN ('sent', 'drafts', 'trash', 'junk')");
       return;
     case MailboxView::flagged: p.add("message.isFlagged = 1 AND folder.role NOT IN ('trash', 'junk')"); return;

@@ -61,10 +61,7 @@ StoreResult<Way> way_of(Connection& c, const ThreadFilter& f) {
 }
 
 StoreResult<std::int64_t> count_alone(Connection& c, const ThreadFilter& f, const FilterClauses& clauses) {
-  const std::string suffix = f.kind == ThreadFilter::Kind::Search ? "AND message.isSeen = 0" : "";
-  const std::string sql =
-      "SELECT COUNT(DISTINCT message.threadID) " + std::string(count_from) + " WHERE " + clauses.where + " " + suffix;
-  auto st = c.prepare(sql);
+  auto st = c.prepare(count_alone_sql(clauses.where, f.kind == ThreadFilter::Kind::Search));
   if (!st) return std::unexpected(sql_error(std::move(st.error())));
   if (auto bound = bind_values(*st, clauses.values); !bound) return std::unexpected(sql_error(std::move(bound.error())));
   auto row = st->step();
@@ -108,6 +105,13 @@ StoreResult<void> count_shared(Connection& c, std::span<const Shared> group, Unr
 }
 
 }  // namespace
+
+std::string count_alone_sql(std::string_view where, bool unread_only) {
+  std::string sql = "SELECT COUNT(DISTINCT message.threadID) " + std::string(count_from) + " WHERE ";
+  sql += where;
+  sql += unread_only ? " AND message.isSeen = 0" : " ";
+  return sql;
+}
 
 std::string unread_shared_sql(std::span<const std::string> wheres) {
   std::string sql = "SELECT ";

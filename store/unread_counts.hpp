@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/time.hpp"
@@ -23,6 +24,8 @@ inline constexpr std::size_t unread_counts_per_statement = 50;
 // The shared statement over unread messages with one conditional distinct count per WHERE
 // text, in order; exposed so that its query plan can be checked.
 std::string unread_shared_sql(std::span<const std::string> wheres);
+// The statement of a filter counted alone; `unread_only` adds the unread condition (Search).
+std::string count_alone_sql(std::string_view where, bool unread_only);
 
 // One entry per distinct filter, all from one read transaction. Inbox-like filters share
 // statements (one per 50), each reading only unread messages; a Search, the waitingOn,

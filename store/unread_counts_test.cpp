@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "store/thread_list_fixture.hpp"
 
 namespace qm::store {
@@ -109,9 +111,30 @@ TEST_F(UnreadCountsTest, SharedStatementReadsOnlyUnreadMessages) {
     return out;
   });
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_NE(r->find("SCAN message USING INDEX message_unseen\n"), std::string::npos) << *r;
+  EXPECT_NE(r->find("SEARCH message USING COVERING INDEX message_unseen_lists"), std::string::npos) << *r;
   EXPECT_EQ(r->find("SCAN message\n"), std::string::npos) << *r;
   EXPECT_EQ(r->find("SCAN folder"), std::string::npos) << *r;
+}
+
+TEST_F(UnreadCountsTest, CountsOfWholeListsNeverPassOverEveryMessage) {
+  for (auto view : {MailboxView::flagged, MailboxView::snoozed, MailboxView::drafts, MailboxView::waitingOn,
+                    MailboxView::sent}) {
+    const auto clauses = thread_filter_clauses(F::of_view(view), std::nullopt, 3, now());
+    auto r = store_->read([&](Connection& c) -> StoreResult<std::string> {
+      auto st = c.prepare("EXPLAIN QUERY PLAN " + count_alone_sql(clauses->where, false));
+      if (!st) return std::unexpected(StoreError(st.error()));
+      std::string out;
+      while (st->step().value_or(false)) out += st->column_text(3).value_or("?") + "\n";
+      return out;
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    // A pass over a partial index of the few flagged messages is fine; over all messages not.
+    std::istringstream lines(*r);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("SCAN message")) {
+        EXPECT_EQ(line, "SCAN message USING INDEX message_flagged") << *r;
+      }
+  }
 }
 
 }  // namespace
