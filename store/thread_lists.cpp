@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t id_batch = 500;
 constexpr std::uint64_t first_scan_batch = 256;
 constexpr std::uint64_t largest_scan_batch = 16'384;
+constexpr std::uint64_t first_probe_budget = 1'024;
+constexpr std::uint64_t largest_probe_budget = 8'192;
 constexpr std::uint64_t max_int64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct Candidate {
@@ -68,10 +70,7 @@ StoreResult<void> pinned_and_resurfaced(Connection& c, const FilterClauses& clau
                                         std::vector<Candidate>& pinned, std::vector<Candidate>& resurfaced) {
   for (std::size_t start = 0; start < map.rows.size(); start += id_batch) {
     const std::size_t count = std::min(id_batch, map.rows.size() - start);
-    const std::string sql = "SELECT message.threadID, MAX(message.date) " + std::string(thread_list_from) +
-                            " WHERE " + clauses.where + " AND message.threadID IN (" + placeholders(count) +
-                            ") GROUP BY message.threadID";
-    auto st = c.prepare(sql);
+    auto st = c.prepare(thread_state_batch_sql(clauses.where, count));
     if (!st) return std::unexpected(sql_error(std::move(st.error())));
     auto next = bind_values(*st, clauses.values);
     for (std::size_t i = 0; next && i < count; ++i) {
@@ -149,6 +148,47 @@ StoreResult<std::vector<Candidate>> scan_threads(Connection& c, const FilterClau
   return collected;
 }
 
+// Walks the list's messages newest first, as the grouped statement would order them, for
+// at most `budget` rows. The answer is exactly the grouped one (threads by newest matching
+// message, equal times by id) once `wanted` threads are found and the walk has passed every
+// message as new as the last of them, or once the list is exhausted; nothing otherwise. A
+// search that matches much of the mailbox thus never groups all it matches.
+StoreResult<std::optional<std::vector<Candidate>>> probe_newest(Connection& c, const FilterClauses& clauses,
+                                                                const StateMap& map, std::uint64_t wanted,
+                                                                std::uint64_t budget) {
+  auto st = c.prepare_cached(thread_probe_sql(clauses.where));
+  if (!st) return std::unexpected(sql_error(std::move(st.error())));
+  auto next = bind_values(*st, clauses.values);
+  if (next) {
+    if (auto bound = st->bind_int64(*next, as_limit(budget)); !bound) next = std::unexpected(std::move(bound.error()));
+  }
+  if (!next) return std::unexpected(sql_error(std::move(next.error())));
+  std::vector<Candidate> collected;
+  TextSet seen;
+  std::uint64_t rows = 0;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(sql_error(std::move(row.error())));
+    if (!*row) break;
+    ++rows;
+    auto date = read_int64(*st, 1);
+    if (!date) return std::unexpected(std::move(date.error()));
+    if (collected.size() >= wanted && *date < collected[wanted - 1].key) {
+      rows = 0;  // complete: no later row can change the page
+      break;
+    }
+    auto id = read_text(*st, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (map.contains(*id) || !seen.insert(*id).second) continue;
+    collected.push_back({std::move(*id), *date});
+  }
+  const bool exhausted = rows < budget;
+  if (!exhausted) return std::nullopt;
+  std::ranges::sort(collected, before);
+  if (collected.size() > wanted) collected.resize(wanted);
+  return collected;
+}
+
 // Groups the list's messages by thread, newest first, in one statement.
 StoreResult<std::vector<Candidate>> grouped_threads(Connection& c, const FilterClauses& clauses, const StateMap& map,
                                                     std::uint64_t wanted) {
@@ -202,6 +242,28 @@ std::string thread_scan_sql(std::string_view where, bool positioned) {
   return sql;
 }
 
+std::string thread_probe_sql(std::string_view where) {
+  // The date index is named: left to itself the planner starts from the full-text matches
+  // and sorts them all, which is what the walk avoids.
+  std::string sql =
+      "SELECT message.threadID, message.date, message.seq FROM message INDEXED BY message_date CROSS JOIN folder "
+      "ON folder.id = message.folderID LEFT JOIN threadState ON threadState.threadID = message.threadID WHERE ";
+  sql += where;
+  sql += " ORDER BY message.date DESC, message.seq DESC LIMIT ?";
+  return sql;
+}
+
+std::string thread_state_batch_sql(std::string_view where, std::size_t count) {
+  // The thread index is named: these few threads' messages are all that is needed, where the
+  // planner would otherwise walk a whole account or folder for an equality in `where`.
+  std::string sql =
+      "SELECT message.threadID, MAX(message.date) FROM message INDEXED BY message_thread CROSS JOIN folder "
+      "ON folder.id = message.folderID LEFT JOIN threadState ON threadState.threadID = message.threadID WHERE ";
+  sql += where;
+  sql += " AND message.threadID IN (" + placeholders(count) + ") GROUP BY message.threadID";
+  return sql;
+}
+
 std::string thread_grouped_sql(std::string_view where) {
   std::string sql =
       "SELECT message.threadID, MAX(message.date) AS latest FROM message JOIN folder ON folder.id = message.folderID "
@@ -223,7 +285,7 @@ bool uses_scan_strategy(const ThreadFilter& filter) {
 }
 
 StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const FilterClauses& clauses,
-                                                      std::uint64_t limit, bool scan) {
+                                                      std::uint64_t limit, bool scan, bool probe_first) {
   if (limit == 0) return std::vector<std::string>{};
   auto map = read_state_map(c);
   if (!map) return std::unexpected(std::move(map.error()));
@@ -234,17 +296,28 @@ StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const Filte
   const std::uint64_t wanted = limit > pinned.size() ? limit - pinned.size() : 0;
   std::vector<Candidate> collected;
   if (wanted > 0) {
-    auto found = scan ? scan_threads(c, clauses, *map, wanted) : grouped_threads(c, clauses, *map, wanted);
-    if (!found) return std::unexpected(std::move(found.error()));
-    collected = std::move(*found);
+    bool settled = false;
+    if (!scan && probe_first) {
+      const std::uint64_t budget = std::clamp(wanted > max_int64 / 16 ? max_int64 : wanted * 16, first_probe_budget,
+                                              largest_probe_budget);
+      auto probed = probe_newest(c, clauses, *map, wanted, budget);
+      if (!probed) return std::unexpected(std::move(probed.error()));
+      settled = probed->has_value();
+      if (settled) collected = std::move(**probed);
+    }
+    if (!settled) {
+      auto found = scan ? scan_threads(c, clauses, *map, wanted) : grouped_threads(c, clauses, *map, wanted);
+      if (!found) return std::unexpected(std::move(found.error()));
+      collected = std::move(*found);
+    }
   }
   return merge_page(pinned, resurfaced, collected, limit);
 }
 
 StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
-                                          [[maybe_unused]] std::uint64_t waiting_on_days,
+                                          bool probe_first, [[maybe_unused]] std::uint64_t waiting_on_days,
                                           [[maybe_unused]] core::Instant now) {
-  auto ids = thread_page_ids(c, clauses, limit, scan);
+  auto ids = thread_page_ids(c, clauses, limit, scan, probe_first);
   if (!ids) return std::unexpected(std::move(ids.error()));
   return load_threads(c, *ids, false);
 }
@@ -256,8 +329,10 @@ StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
   const auto clauses = thread_filter_clauses(filter, accounts, waiting_on_days, now);
   if (!clauses) return ThreadPage{};
   const bool scan = uses_scan_strategy(filter);
-  return store.read(
-      [&](Connection& c) { return thread_page_query(c, *clauses, limit, scan, waiting_on_days, now); });
+  const bool probe_first = filter.kind == ThreadFilter::Kind::Search;
+  return store.read([&](Connection& c) {
+    return thread_page_query(c, *clauses, limit, scan, probe_first, waiting_on_days, now);
+  });
 }
 
 StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,

@@ -30,6 +30,10 @@ inline constexpr std::string_view thread_list_from =
 // position), for the filter's WHERE text; exposed so that their query plans can be checked.
 std::string thread_scan_sql(std::string_view where, bool positioned);
 std::string thread_grouped_sql(std::string_view where);
+// The grouped strategy's newest-first walk (searches try it before grouping) and the
+// statement that finds the pinned and resurfaced threads among `count` ids.
+std::string thread_probe_sql(std::string_view where);
+std::string thread_state_batch_sql(std::string_view where, std::size_t count);
 
 // True for the lists walked newest message first (inbox view, category, account inbox,
 // folder); the others are grouped by thread.
@@ -48,13 +52,16 @@ StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
 StoreResult<ThreadPage> search_threads(Store& store, std::string_view text,
                                        const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit);
 
-// The ordered thread ids of a page, inside the caller's read transaction.
+// The ordered thread ids of a page, inside the caller's read transaction. `scan` picks the
+// strategy; with `probe_first` (searches) the grouped strategy first walks the newest
+// messages for a bounded number of rows and groups only when that walk can't settle the page
+// (the page is the same either way).
 StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const FilterClauses& clauses,
-                                                      std::uint64_t limit, bool scan);
+                                                      std::uint64_t limit, bool scan, bool probe_first);
 
 // The body of list_threads inside the caller's read transaction: the page's ids, then each
 // thread's record. Any failing statement or unreadable record fails the whole page.
 StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
-                                          std::uint64_t waiting_on_days, core::Instant now);
+                                          bool probe_first, std::uint64_t waiting_on_days, core::Instant now);
 
 }  // namespace qm::store

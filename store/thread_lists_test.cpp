@@ -132,6 +132,8 @@ TEST_F(ThreadLists, EqualDatesOrderBySeqWhenScannedAndByIdWhenGrouped) {
   add(msg("Tx", -15 * minute, false));  // larger seq, larger id
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 3), (Ids{"Tx", "Tw", "Td"}));
   EXPECT_EQ(ids(F::search("in:inbox"), 3), (Ids{"Tw", "Tx", "Td"}));
+  EXPECT_EQ(ids(F::search("in:inbox"), 1), (Ids{"Tw"}));
+  EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 1), (Ids{"Tx"}));
   add(msg("Ty", -15 * minute, false, "A1/Lists"));
   add(msg("Tu", -15 * minute, false, "A1/Lists"));  // larger seq, smaller id
   EXPECT_EQ(ids(F::folder("A1/Lists")), (Ids{"Tu", "Ty", "Tn"}));
@@ -139,17 +141,19 @@ TEST_F(ThreadLists, EqualDatesOrderBySeqWhenScannedAndByIdWhenGrouped) {
 }
 
 TEST_F(ThreadLists, ScanWalksPastBatchesOfOneBusyThread) {
-  // 600 messages of one thread, all at one date, newer than everything else: the first
-  // batches hold nothing else, and the position must carry on by seq within that date.
+  // 1,100 messages of one thread, all at one date, newer than everything else: the first
+  // batches hold nothing else, and the position must carry on by seq within that date. A
+  // search's newest-first walk gives up after 1,024 rows and groups instead: same page.
   add(msg("Tq", -6 * minute, false));
   write([&](Connection& c) -> StoreResult<void> {
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < 1100; ++i)
       if (auto r = testing::insert_message_record(c, msg("Tz", -6 * minute, false).m); !r) return r;
     return {};
   });
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 3), (Ids{"Tz", "Tq", "Td"}));
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 100).size(), 8u);
   EXPECT_EQ(ids(F::search("in:inbox"), 3), (Ids{"Tq", "Tz", "Td"}));
+  EXPECT_EQ(ids(F::search("in:inbox"), 200).size(), 9u);  // Tk too: a search ignores snoozing
 }
 
 TEST_F(ThreadLists, SearchThreadsIsTheSearchFilter) {
@@ -188,10 +192,19 @@ TEST_F(ThreadLists, ScanStatementsWalkAnIndexInDateOrder) {
   EXPECT_FALSE(uses_scan_strategy(F::search("x")));
 }
 
-TEST_F(ThreadLists, GroupedSearchStartsFromTheFullTextIndex) {
-  const std::string p = plan(thread_grouped_sql(where(F::search("budget"))));
+TEST_F(ThreadLists, SearchAndStateStatementsUseTheirIndexes) {
+  // Grouping starts from the full-text matches; the walk follows the date index without a
+  // sort; the pinned threads' statement reads only their messages, whatever the filter.
+  std::string p = plan(thread_grouped_sql(where(F::search("budget"))));
   EXPECT_NE(p.find("VIRTUAL TABLE INDEX"), std::string::npos) << p;
   EXPECT_EQ(p.find("SCAN message\n"), std::string::npos) << p;
+  p = plan(thread_probe_sql(where(F::search("budget"))));
+  EXPECT_TRUE(p.starts_with("SCAN message USING INDEX message_date\n")) << p;
+  EXPECT_EQ(p.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << p;
+  for (const auto& f : {F::account_inbox("A1"), F::folder("A1/INBOX"), F::of_view(MailboxView::inbox)}) {
+    p = plan(thread_state_batch_sql(where(f), 3));
+    EXPECT_TRUE(p.starts_with("SEARCH message USING INDEX message_thread (threadID=?)")) << p;
+  }
 }
 
 }  // namespace
