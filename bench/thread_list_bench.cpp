@@ -28,7 +28,9 @@ std::shared_ptr<Store> open_big() {
     const auto& folder = qm::bench::big_store_folder();
     if (folder.empty()) return std::shared_ptr<Store>{};
     auto opened = Store::open(folder);
-    return opened ? *opened : std::shared_ptr<Store>{};
+    if (!opened) return std::shared_ptr<Store>{};
+    (*opened)->set_wall_clock(qm::bench::big_store_now);
+    return *opened;
   }();
   return store;
 }
@@ -39,7 +41,7 @@ void page_benchmark(benchmark::State& state, const ThreadFilter& filter) {
   const auto limit = static_cast<std::uint64_t>(state.range(0));
   std::size_t threads = 0;
   for (auto _ : state) {
-    auto page = qm::store::list_threads(*store, filter, std::nullopt, limit, qm::bench::big_store_now());
+    auto page = qm::store::list_threads(*store, filter, std::nullopt, limit);
     if (!page) return state.SkipWithError(page.error().text().c_str());
     threads = page->size();
     benchmark::DoNotOptimize(page);
@@ -117,7 +119,7 @@ void BM_UnreadCounts(benchmark::State& state) {
   const auto filters = sidebar_filters();
   std::int64_t inbox = 0;
   for (auto _ : state) {
-    auto counts = qm::store::unread_counts(*store, filters, qm::bench::big_store_now());
+    auto counts = qm::store::unread_counts(*store, filters);
     if (!counts) return state.SkipWithError(counts.error().text().c_str());
     inbox = counts->at(ThreadFilter::of_view(MailboxView::inbox));
     benchmark::DoNotOptimize(counts);

@@ -91,6 +91,18 @@ int print_page(const store::StoreResult<store::ThreadPage>& page) {
     w.begin_object();
     w.key("threadID");
     w.string(t.threadID);
+    w.key("subject");
+    w.string(t.subject);
+    w.key("latestAt");
+    w.signed_integer(t.latestAt.to_ms());
+    w.key("messageCount");
+    w.unsigned_integer(t.messageCount);
+    w.key("unreadCount");
+    w.unsigned_integer(t.unreadCount);
+    w.key("pinned");
+    w.boolean(t.pinnedAt.has_value());
+    w.key("categoryId");
+    w.string(t.categoryId);
     w.key("userCategoryIDs");
     w.begin_array();
     for (const auto& id : t.userCategoryIDs) w.string(id);

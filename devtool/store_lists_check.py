@@ -55,6 +55,11 @@ with tempfile.TemporaryDirectory() as folder:
     out, _ = run(["store", "list", folder, '{"view": "inbox"}'])
     check("inbox: pinned first, then newest activity", threads(out),
           ["A1:<old@x>", "A1:<budget@x>", "A1:<lunch@x>"])
+    first = json.loads(out)["threads"][1]
+    check("summary of a page row", {k: first[k] for k in ("subject", "latestAt", "messageCount", "unreadCount",
+                                                           "pinned", "categoryId")},
+          {"subject": "Budget", "latestAt": 3000, "messageCount": 2, "unreadCount": 1, "pinned": False,
+           "categoryId": "primary"})
     out, _ = run(["store", "list", folder, '{"folder": "A1/INBOX", "limit": 2}'])
     check("folder page of 2", threads(out), ["A1:<old@x>", "A1:<budget@x>"])
     out, _ = run(["store", "list", folder, '{"view": "inbox", "accounts": []}'])

@@ -42,6 +42,7 @@ class ThreadListFixture : public ::testing::Test {
     auto opened = Store::open(temp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = *opened;
+    store_->set_wall_clock([] { return now(); });
     write([](Connection& c) -> StoreResult<void> {
       for (auto account : {"A1", "A2"})
         if (auto r = insert_account(c, account); !r) return r;
@@ -124,7 +125,7 @@ class ThreadListFixture : public ::testing::Test {
   // The thread ids of a page, in order.
   std::vector<std::string> ids(const ThreadFilter& f, std::uint64_t limit = 100,
                                const std::optional<std::vector<std::string>>& accounts = std::nullopt) {
-    auto page = list_threads(*store_, f, accounts, limit, now());
+    auto page = list_threads(*store_, f, accounts, limit);
     EXPECT_TRUE(page) << page.error().text();
     std::vector<std::string> out;
     if (page)

@@ -8,6 +8,7 @@
 #include "store/row_records.hpp"
 #include "store/row_values.hpp"
 #include "store/text_set.hpp"
+#include "store/thread_view.hpp"
 
 namespace qm::store {
 
@@ -315,16 +316,15 @@ StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const Filte
 }
 
 StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
-                                          bool probe_first, [[maybe_unused]] std::uint64_t waiting_on_days,
-                                          [[maybe_unused]] core::Instant now) {
+                                          bool probe_first, std::uint64_t waiting_on_days, core::Instant now) {
   auto ids = thread_page_ids(c, clauses, limit, scan, probe_first);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  return load_threads(c, *ids, false);
+  return build_thread_messages(c, *ids, false, waiting_on_days, now);
 }
 
 StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
-                                     const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit,
-                                     core::Instant now) {
+                                     const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit) {
+  const core::Instant now = store.wall_now();
   const std::uint64_t waiting_on_days = store.waiting_on_days();
   const auto clauses = thread_filter_clauses(filter, accounts, waiting_on_days, now);
   if (!clauses) return ThreadPage{};
@@ -333,11 +333,6 @@ StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
   return store.read([&](Connection& c) {
     return thread_page_query(c, *clauses, limit, scan, probe_first, waiting_on_days, now);
   });
-}
-
-StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
-                                     const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit) {
-  return list_threads(store, filter, accounts, limit, core::now());
 }
 
 StoreResult<ThreadPage> search_threads(Store& store, std::string_view text,

@@ -40,13 +40,10 @@ std::string thread_state_batch_sql(std::string_view where, std::size_t count);
 bool uses_scan_strategy(const ThreadFilter& filter);
 
 // One page of `filter` (limit threads at most, pinned ones beyond it), in one read
-// transaction. `accounts` absent: every account. The overload without `now` reads the
-// system clock. A filter that can match nothing answers an empty page without a transaction.
+// transaction, at the store's wall-clock time and waiting-on period. `accounts` absent: every
+// account. A filter that can match nothing answers an empty page without a transaction.
 StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
                                      const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit);
-StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
-                                     const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit,
-                                     core::Instant now);
 
 // list_threads of a Search filter holding `text`.
 StoreResult<ThreadPage> search_threads(Store& store, std::string_view text,

@@ -111,6 +111,9 @@ TEST_F(ThreadLists, PinnedThreadsComeFirstAndAreNeverCut) {
 TEST_F(ThreadLists, ResurfacedThreadsMergeByTheirLaterTime) {
   state("Ta", "resurfacedAt", now_ms - 25 * minute);
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox)), (Ids{"Td", "Ta", "Te", "Tl", "Tm", "Tb"}));
+  auto page = list_threads(*store_, F::of_view(MailboxView::inbox), std::nullopt, 2);
+  ASSERT_TRUE(page && page->size() == 2);
+  EXPECT_EQ((*page)[1].latestAt.to_ms(), now_ms - 25 * minute);
   // On equal keys the resurfaced thread goes first; an older resurface time changes nothing.
   state("Ta", "resurfacedAt", now_ms - 30 * minute);
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 3), (Ids{"Td", "Ta", "Te"}));
@@ -160,8 +163,12 @@ TEST_F(ThreadLists, SearchThreadsIsTheSearchFilter) {
   auto page = search_threads(*store_, "from:zoe", std::nullopt, 10);
   ASSERT_TRUE(page) << page.error().text();
   ASSERT_EQ(page->size(), 1u);
-  EXPECT_EQ(page->front().threadID, "Ta");
-  EXPECT_TRUE(page->front().messages.empty());
+  const ThreadMessages& t = page->front();
+  EXPECT_EQ(t.threadID, "Ta");
+  EXPECT_EQ(t.subject, "Budget review");
+  EXPECT_EQ(t.correspondent.address, "zoe@example.com");
+  EXPECT_TRUE(t.hasUnread);
+  EXPECT_TRUE(t.messages.empty());
 }
 
 TEST_F(ThreadLists, ScanStatementsWalkAnIndexInDateOrder) {

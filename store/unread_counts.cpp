@@ -125,7 +125,8 @@ std::string unread_shared_sql(std::span<const std::string> wheres) {
   return sql;
 }
 
-StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters, core::Instant now) {
+StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters) {
+  const core::Instant now = store.wall_now();
   const std::uint64_t waiting_on_days = store.waiting_on_days();
   return store.read([&](Connection& c) -> StoreResult<UnreadCounts> {
     UnreadCounts counts;
@@ -155,8 +156,5 @@ StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilt
   });
 }
 
-StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters) {
-  return unread_counts(store, filters, core::now());
-}
 
 }  // namespace qm::store

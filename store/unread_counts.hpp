@@ -30,9 +30,8 @@ std::string count_alone_sql(std::string_view where, bool unread_only);
 // One entry per distinct filter, all from one read transaction. Inbox-like filters share
 // statements (one per 50), each reading only unread messages; a Search, the waitingOn,
 // snoozed, flagged, drafts and sent views take one statement each; archive, junk and trash
-// (views, and folders with those roles or sent or drafts) count 0 without one. The overload
-// without `now` reads the system clock.
+// (views, and folders with those roles or sent or drafts) count 0 without one. The
+// waitingOn view is counted at the store's wall-clock time.
 StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters);
-StoreResult<UnreadCounts> unread_counts(Store& store, std::span<const ThreadFilter> filters, core::Instant now);
 
 }  // namespace qm::store

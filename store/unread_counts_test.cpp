@@ -14,7 +14,7 @@ using F = ThreadFilter;
 class UnreadCountsTest : public testing::ThreadListFixture {
  protected:
   UnreadCounts counts(const std::vector<F>& filters) {
-    auto r = unread_counts(*store_, filters, now());
+    auto r = unread_counts(*store_, filters);
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(UnreadCounts{});
   }
