@@ -89,7 +89,7 @@ BENCHMARK(BM_FolderPage)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 void BM_SentViewPage(benchmark::State& state) { page_benchmark(state, ThreadFilter::of_view(MailboxView::sent)); }
 BENCHMARK(BM_SentViewPage)->Arg(50)->Unit(benchmark::kMillisecond);
 
-// "budget" appears in a topic and in the body word list: a large share of all mail.
+// "budget" appears in a topic and in the body word list: about 78% of all mail matches.
 void BM_BroadSearchPage(benchmark::State& state) { page_benchmark(state, ThreadFilter::search("budget")); }
 BENCHMARK(BM_BroadSearchPage)->Arg(200)->Unit(benchmark::kMillisecond);
 
@@ -129,11 +129,12 @@ void BM_UnreadCounts(benchmark::State& state) {
 }
 BENCHMARK(BM_UnreadCounts)->Unit(benchmark::kMillisecond);
 
-// As the question command asks: a few words as prefix phrases, 30 messages with bodies.
-void BM_RankedSearch(benchmark::State& state) {
+// As the question command asks: a few words as prefix phrases, 30 messages with bodies. The
+// words of a question about one person and one topic, and three words that nearly every
+// message of this database holds (bm25 is then computed for ~89,000 matches).
+void ranked_benchmark(benchmark::State& state, const std::vector<std::string>& terms) {
   auto store = open_big();
   if (!store) return state.SkipWithError("no benchmark database");
-  const std::vector<std::string> terms = {"\"budget\"*", "\"contract\"*", "\"northwind\"*"};
   std::size_t found = 0;
   for (auto _ : state) {
     auto messages =
@@ -144,7 +145,16 @@ void BM_RankedSearch(benchmark::State& state) {
   }
   state.counters["messages"] = static_cast<double>(found);
 }
-BENCHMARK(BM_RankedSearch)->Unit(benchmark::kMillisecond);
+
+void BM_RankedSearchQuestion(benchmark::State& state) {
+  ranked_benchmark(state, {"\"okafor\"*", "\"hiring\"*", "\"plan\"*"});
+}
+BENCHMARK(BM_RankedSearchQuestion)->Unit(benchmark::kMillisecond);
+
+void BM_RankedSearchCommonWords(benchmark::State& state) {
+  ranked_benchmark(state, {"\"budget\"*", "\"contract\"*", "\"northwind\"*"});
+}
+BENCHMARK(BM_RankedSearchCommonWords)->Unit(benchmark::kMillisecond);
 
 // The plans the statements get on this database, printed once before the timings.
 void print_plans() {
