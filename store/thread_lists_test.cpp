@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "store/thread_list_fixture.hpp"
+#include "store/unread_counts.hpp"
 
 namespace qm::store {
 namespace {
@@ -125,6 +128,14 @@ TEST_F(ThreadLists, ResurfacedThreadsMergeByTheirLaterTime) {
   EXPECT_EQ(ids(F::of_view(MailboxView::trash)), (Ids{"Th"}));
 }
 
+TEST_F(ThreadLists, AnUnreadableThreadFailsTheWholePage) {
+  state("Tl", "snoozedUntil", std::numeric_limits<std::int64_t>::max());
+  auto page = list_threads(*store_, F::folder("A1/INBOX"), std::nullopt, 10);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().text().starts_with("A value in the mail database couldn't be read: ")) << page.error().text();
+  EXPECT_EQ(ids(F::of_view(MailboxView::sent)), (Ids{"Tm", "Tg", "Tf"}));  // other lists still answer
+}
+
 TEST_F(ThreadLists, StateWithoutPinOrResurfaceIsAnOrdinaryThread) {
   state("Tl", "muted", 1);
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox)), (Ids{"Td", "Te", "Tl", "Tm", "Tb", "Ta"}));
@@ -157,6 +168,25 @@ TEST_F(ThreadLists, ScanWalksPastBatchesOfOneBusyThread) {
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 100).size(), 8u);
   EXPECT_EQ(ids(F::search("in:inbox"), 3), (Ids{"Tq", "Tz", "Td"}));
   EXPECT_EQ(ids(F::search("in:inbox"), 200).size(), 9u);  // Tk too: a search ignores snoozing
+}
+
+TEST_F(ThreadLists, AnySearchTextIsAnswered) {
+  // Whatever the search box holds becomes bound values, never SQL or a rejected full-text
+  // expression: each text answers a page (maybe empty) and a count.
+  const std::string nul("a\0b", 3);
+  const std::vector<std::string> texts = {
+      "\"", "\"\"", "\"unclosed phrase", "a\"b", "'; DROP TABLE message; --", "-", "--", "-\"", "*", "a*",
+      "NEAR(a b)", "a OR b", "AND", "NOT budget", "^budget", "subject:", "from:\"", "from:-", "in:", "in:nowhere",
+      "after:2024-13-45", "before:0000-01-01", "newer_than:99999y", "is:", "has:", "(budget)", "{budget}", "budget:",
+      "senderText : zoe", "\xff\xfe", nul, "\u00e9t\u00e9 \u6771\u4eac", "&", "@ #", std::string(5000, 'x'),
+      "a b c d e f g h i j k l m n o p q r s t u v w x y z -a -b -c from:a to:b subject:c file:d"};
+  for (const auto& text : texts) {
+    auto page = search_threads(*store_, text, std::nullopt, 50);
+    EXPECT_TRUE(page) << text << ": " << page.error().text();
+    const std::vector<F> filters{F::search(text)};
+    auto counts = unread_counts(*store_, filters);
+    EXPECT_TRUE(counts) << text << ": " << counts.error().text();
+  }
 }
 
 TEST_F(ThreadLists, SearchThreadsIsTheSearchFilter) {
