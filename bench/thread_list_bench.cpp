@@ -81,6 +81,9 @@ void BM_AccountInboxPage(benchmark::State& state) {
 }
 BENCHMARK(BM_AccountInboxPage)->Arg(50)->Unit(benchmark::kMillisecond);
 
+void BM_CategoryPage(benchmark::State& state) { page_benchmark(state, ThreadFilter::category("social")); }
+BENCHMARK(BM_CategoryPage)->Arg(50)->Unit(benchmark::kMillisecond);
+
 void BM_FolderPage(benchmark::State& state) {
   page_benchmark(state, ThreadFilter::folder(qm::bench::folder_id(3, "Archive")));
 }
@@ -97,6 +100,13 @@ void BM_SenderSearchPage(benchmark::State& state) {
   page_benchmark(state, ThreadFilter::search("from:" + qm::bench::frequent_sender()));
 }
 BENCHMARK(BM_SenderSearchPage)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The sender who writes least: a handful of matches, so the newest-first walk gives up and
+// the matches are grouped.
+void BM_NarrowSearchPage(benchmark::State& state) {
+  page_benchmark(state, ThreadFilter::search("from:" + qm::bench::sender_address(qm::bench::big_sender_count - 1)));
+}
+BENCHMARK(BM_NarrowSearchPage)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The sidebar (five views and every folder of the 10 accounts), the badge (inbox) and the
 // category list (built-in categories and "social").

@@ -96,7 +96,7 @@ bool has_criteria(const core::SearchQuery& q) {
 }
 
 // False when the search has no criterion at all.
-bool add_search(Pieces& p, std::string_view text, core::Instant now) {
+bool add_search(Pieces& p, std::optional<std::string>& match, std::string_view text, core::Instant now) {
   const core::SearchQuery q = core::parse_search_query(text, now, core::local_zone());
   if (!has_criteria(q)) return false;
   Pieces inner;
@@ -108,8 +108,8 @@ bool add_search(Pieces& p, std::string_view text, core::Instant now) {
   }
   // Words in which the index finds no token are left out of the expression (an empty phrase
   // would make the whole conjunction find nothing).
-  if (auto match = core::search_match_expression(q))
-    inner.add("message.seq IN (SELECT rowid FROM messageSearch WHERE messageSearch MATCH ?)", std::move(*match));
+  match = core::search_match_expression(q);
+  if (match) inner.add("message.seq IN (SELECT rowid FROM messageSearch WHERE messageSearch MATCH ?)", *match);
   if (auto excluded = core::search_excluded_expression(q))
     inner.add("message.seq NOT IN (SELECT rowid FROM messageSearch WHERE messageSearch MATCH ?)",
               std::move(*excluded));
@@ -141,6 +141,7 @@ std::optional<FilterClauses> thread_filter_clauses(const ThreadFilter& filter,
                                                    const std::optional<std::vector<std::string>>& accounts,
                                                    std::uint64_t waiting_on_days, core::Instant now) {
   Pieces p;
+  std::optional<std::string> match;
   p.add(not_pending);
   switch (filter.kind) {
     case ThreadFilter::Kind::View: add_view(p, filter.view, waiting_on_days, now); break;
@@ -157,7 +158,7 @@ std::optional<FilterClauses> thread_filter_clauses(const ThreadFilter& filter,
       break;
     case ThreadFilter::Kind::Folder: p.add("message.folderID = ?", filter.text); break;
     case ThreadFilter::Kind::Search:
-      if (!add_search(p, filter.text, now)) return std::nullopt;
+      if (!add_search(p, match, filter.text, now)) return std::nullopt;
       break;
   }
   if (accounts) {
@@ -168,7 +169,7 @@ std::optional<FilterClauses> thread_filter_clauses(const ThreadFilter& filter,
     p.text.push_back("message.accountID IN (" + placeholders(ids.size()) + ")");
     for (auto& id : ids) p.values.emplace_back(std::move(id));
   }
-  return FilterClauses{join(p.text, " AND "), std::move(p.values)};
+  return FilterClauses{join(p.text, " AND "), std::move(p.values), std::move(match)};
 }
 
 SqlResult<int> bind_values(Statement& st, std::span<const BoundValue> values, int first) {

@@ -56,6 +56,9 @@ using BoundValue = std::variant<std::int64_t, std::string>;
 struct FilterClauses {
   std::string where;                // pieces joined by " AND "
   std::vector<BoundValue> values;  // in placeholder order
+  // A search's full-text expression (also among `values`), by which a list can tell how
+  // much of the mailbox the search may match before it chooses how to walk it.
+  std::optional<std::string> match;
 
   friend bool operator==(const FilterClauses&, const FilterClauses&) = default;
 };

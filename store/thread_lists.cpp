@@ -17,8 +17,11 @@ namespace {
 constexpr std::size_t id_batch = 500;
 constexpr std::uint64_t first_scan_batch = 256;
 constexpr std::uint64_t largest_scan_batch = 16'384;
-constexpr std::uint64_t first_probe_budget = 1'024;
-constexpr std::uint64_t largest_probe_budget = 8'192;
+constexpr std::uint64_t first_probe_budget = 4'096;
+constexpr std::uint64_t largest_probe_budget = 32'768;
+// A search with fewer full-text matches than this is grouped at once: grouping so few costs
+// less than looking through the newest messages for them.
+constexpr std::int64_t few_matches = 2'000;
 constexpr std::uint64_t max_int64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct Candidate {
@@ -149,11 +152,12 @@ StoreResult<std::vector<Candidate>> scan_threads(Connection& c, const FilterClau
   return collected;
 }
 
-// Walks the list's messages newest first, as the grouped statement would order them, for
-// at most `budget` rows. The answer is exactly the grouped one (threads by newest matching
-// message, equal times by id) once `wanted` threads are found and the walk has passed every
-// message as new as the last of them, or once the list is exhausted; nothing otherwise. A
-// search that matches much of the mailbox thus never groups all it matches.
+// Looks at the `budget` newest messages of the mailbox, newest first, and keeps those of the
+// list. The answer is exactly the grouped one (threads by newest matching message, equal
+// times by id) once `wanted` threads are found and the walk has passed every message as new
+// as the last of them, or once the walk has seen every message; nothing otherwise. A search
+// that matches much of the mailbox thus never groups all it matches, and one that matches
+// little costs at most `budget` looks before it is grouped.
 StoreResult<std::optional<std::vector<Candidate>>> probe_newest(Connection& c, const FilterClauses& clauses,
                                                                 const StateMap& map, std::uint64_t wanted,
                                                                 std::uint64_t budget) {
@@ -166,28 +170,50 @@ StoreResult<std::optional<std::vector<Candidate>>> probe_newest(Connection& c, c
   if (!next) return std::unexpected(sql_error(std::move(next.error())));
   std::vector<Candidate> collected;
   TextSet seen;
-  std::uint64_t rows = 0;
+  std::uint64_t looked = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> previous;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(sql_error(std::move(row.error())));
     if (!*row) break;
-    ++rows;
+    ++looked;
     auto date = read_int64(*st, 1);
     if (!date) return std::unexpected(std::move(date.error()));
+    auto seq = read_int64(*st, 2);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    // The walk relies on this order; should the rows ever come otherwise, group instead.
+    if (previous && std::pair(*date, *seq) >= *previous) return std::nullopt;
+    previous = {*date, *seq};
     if (collected.size() >= wanted && *date < collected[wanted - 1].key) {
-      rows = 0;  // complete: no later row can change the page
+      looked = 0;  // settled: no later message can change the page
       break;
     }
+    auto matches = read_bool(*st, 3);
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (!*matches) continue;
     auto id = read_text(*st, 0);
     if (!id) return std::unexpected(std::move(id.error()));
     if (map.contains(*id) || !seen.insert(*id).second) continue;
     collected.push_back({std::move(*id), *date});
   }
-  const bool exhausted = rows < budget;
-  if (!exhausted) return std::nullopt;
+  if (looked >= budget) return std::nullopt;
   std::ranges::sort(collected, before);
   if (collected.size() > wanted) collected.resize(wanted);
   return collected;
+}
+
+// True when the full-text expression matches at least `few_matches` messages (counted no
+// further than that).
+StoreResult<bool> has_many_matches(Connection& c, const std::string& match) {
+  auto st = c.prepare_cached("SELECT count(*) FROM (SELECT 1 FROM messageSearch WHERE messageSearch MATCH ? LIMIT ?)");
+  if (!st) return std::unexpected(sql_error(std::move(st.error())));
+  if (auto bound = st->bind_all(match, few_matches); !bound) return std::unexpected(sql_error(std::move(bound.error())));
+  auto row = st->step();
+  if (!row) return std::unexpected(sql_error(std::move(row.error())));
+  if (!*row) return false;
+  auto n = read_int64(*st, 0);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n >= few_matches;
 }
 
 // Groups the list's messages by thread, newest first, in one statement.
@@ -244,13 +270,15 @@ std::string thread_scan_sql(std::string_view where, bool positioned) {
 }
 
 std::string thread_probe_sql(std::string_view where) {
-  // The date index is named: left to itself the planner starts from the full-text matches
-  // and sorts them all, which is what the walk avoids.
-  std::string sql =
-      "SELECT message.threadID, message.date, message.seq FROM message INDEXED BY message_date CROSS JOIN folder "
-      "ON folder.id = message.folderID LEFT JOIN threadState ON threadState.threadID = message.threadID WHERE ";
+  // The newest messages are taken from the date index alone, then each is tested: a
+  // condition in WHERE would let the walk run through the whole mailbox for a search that
+  // matches little, and would let the planner start from the matches and sort them all.
+  std::string sql = "SELECT message.threadID, message.date, message.seq, CASE WHEN ";
   sql += where;
-  sql += " ORDER BY message.date DESC, message.seq DESC LIMIT ?";
+  sql +=
+      " THEN 1 ELSE 0 END FROM (SELECT seq FROM message INDEXED BY message_date ORDER BY date DESC, seq DESC "
+      "LIMIT ?) AS newest CROSS JOIN message ON message.seq = newest.seq CROSS JOIN folder ON folder.id = "
+      "message.folderID LEFT JOIN threadState ON threadState.threadID = message.threadID";
   return sql;
 }
 
@@ -298,8 +326,14 @@ StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const Filte
   std::vector<Candidate> collected;
   if (wanted > 0) {
     bool settled = false;
-    if (!scan && probe_first) {
-      const std::uint64_t budget = std::clamp(wanted > max_int64 / 16 ? max_int64 : wanted * 16, first_probe_budget,
+    bool walk = !scan && probe_first;
+    if (walk && clauses.match) {
+      auto many = has_many_matches(c, *clauses.match);
+      if (!many) return std::unexpected(std::move(many.error()));
+      walk = *many;
+    }
+    if (walk) {
+      const std::uint64_t budget = std::clamp(wanted > max_int64 / 64 ? max_int64 : wanted * 64, first_probe_budget,
                                               largest_probe_budget);
       auto probed = probe_newest(c, clauses, *map, wanted, budget);
       if (!probed) return std::unexpected(std::move(probed.error()));

@@ -155,19 +155,27 @@ TEST_F(ThreadLists, EqualDatesOrderBySeqWhenScannedAndByIdWhenGrouped) {
 }
 
 TEST_F(ThreadLists, ScanWalksPastBatchesOfOneBusyThread) {
-  // 1,100 messages of one thread, all at one date, newer than everything else: the first
+  // 4,200 messages of one thread, all at one date, newer than everything else: the first
   // batches hold nothing else, and the position must carry on by seq within that date. A
-  // search's newest-first walk gives up after 1,024 rows and groups instead: same page.
-  add(msg("Tq", -6 * minute, false));
+  // search looks through at most 4,096 of the newest messages before it groups instead, and
+  // one with few full-text matches groups at once: the same page every way.
+  add(msg("Tq", -6 * minute, false).body("busy"));
   write([&](Connection& c) -> StoreResult<void> {
-    for (int i = 0; i < 1100; ++i)
-      if (auto r = testing::insert_message_record(c, msg("Tz", -6 * minute, false).m); !r) return r;
+    for (int i = 0; i < 4200; ++i)
+      if (auto r = testing::insert_message_record(c, msg("Tz", -6 * minute, false).body("busy").m); !r) return r;
     return {};
   });
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 3), (Ids{"Tz", "Tq", "Td"}));
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 100).size(), 8u);
+  EXPECT_EQ(ids(F::search("in:inbox"), 3), (Ids{"Tq", "Tz", "Td"}));      // walk gives up: grouped
+  EXPECT_EQ(ids(F::search("in:inbox"), 200).size(), 9u);                 // grouped; Tk too: no snoozing
+  EXPECT_EQ(ids(F::search("busy"), 3), (Ids{"Tq", "Tz"}));               // many matches, walk gives up
+  EXPECT_EQ(ids(F::search("busy -xyz in:inbox"), 1), (Ids{"Tq"}));
+  EXPECT_EQ(ids(F::search("quarterly"), 3), (Ids{"Ta"}));                // few matches: grouped at once
+  exec("DELETE FROM message WHERE threadID = 'Tz' AND seq % 2 = 0");     // 2,100 left: the walk settles
+  EXPECT_EQ(ids(F::search("busy"), 3), (Ids{"Tq", "Tz"}));
   EXPECT_EQ(ids(F::search("in:inbox"), 3), (Ids{"Tq", "Tz", "Td"}));
-  EXPECT_EQ(ids(F::search("in:inbox"), 200).size(), 9u);  // Tk too: a search ignores snoozing
+  EXPECT_EQ(ids(F::search("in:inbox is:unread"), 4), (Ids{"Tq", "Tz", "Td", "Te"}));
 }
 
 TEST_F(ThreadLists, AnySearchTextIsAnswered) {
@@ -236,8 +244,9 @@ TEST_F(ThreadLists, SearchAndStateStatementsUseTheirIndexes) {
   EXPECT_NE(p.find("VIRTUAL TABLE INDEX"), std::string::npos) << p;
   EXPECT_EQ(p.find("SCAN message\n"), std::string::npos) << p;
   p = plan(thread_probe_sql(where(F::search("budget"))));
-  EXPECT_TRUE(p.starts_with("SCAN message USING INDEX message_date\n")) << p;
-  EXPECT_EQ(p.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << p;
+  EXPECT_NE(p.find("SCAN message USING COVERING INDEX message_date\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("SEARCH message USING INTEGER PRIMARY KEY (rowid=?)\n"), std::string::npos) << p;
+  EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
   for (const auto& f : {F::account_inbox("A1"), F::folder("A1/INBOX"), F::of_view(MailboxView::inbox)}) {
     p = plan(thread_state_batch_sql(where(f), 3));
     EXPECT_TRUE(p.starts_with("SEARCH message USING INDEX message_thread (threadID=?)")) << p;
