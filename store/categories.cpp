@@ -185,18 +185,6 @@ std::string join_id_set(const std::set<std::string>& ids) {
   return out;
 }
 
-std::set<std::string> split_id_list(std::string_view list) {
-  std::set<std::string> ids;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    const auto part = list.substr(0, comma);
-    if (!part.empty()) ids.emplace(part);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return ids;
-}
-
 std::vector<std::string> messages_matching_rules(std::span<const Message> messages,
                                                  std::span<const core::MailRule> rules) {
   std::vector<std::string> out;

@@ -20,6 +20,7 @@
 #include "core/json_record.hpp"
 #include "core/mail_rule.hpp"
 #include "store/message.hpp"
+#include "store/record_text.hpp"
 #include "store/store.hpp"
 
 namespace qm::store {
@@ -90,8 +91,6 @@ StoreResult<void> set_message_categories(Connection& c, std::string_view categor
 
 // The ids in ascending byte order joined by ","; "" for none.
 std::string join_id_set(const std::set<std::string>& ids);
-// The non-empty comma-separated parts of a stored id list, as a set.
-std::set<std::string> split_id_list(std::string_view list);
 
 // The ids of the messages that at least one of the rules matches, in the messages' order.
 std::vector<std::string> messages_matching_rules(std::span<const Message> messages,
