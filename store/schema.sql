@@ -392,3 +392,5 @@ CREATE TRIGGER contactName_ad AFTER DELETE ON contactMention BEGIN
   WHERE address = OLD.address AND name = OLD.name;
   DELETE FROM contactName WHERE address = OLD.address AND name = OLD.name AND mentions <= 0;
 END;
+-- Subscriptions: one subscription's mail found by its key, and the grouping of all of it, without reading every message.
+CREATE INDEX message_subscription ON message(COALESCE(NULLIF(listID, ''), lower(fromAddress)), date) WHERE unsubscribe IS NOT NULL;

@@ -227,7 +227,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "addedToCalendar_start|addedToCalendar|startsAt|\n"
             "index_categoryExclusion_on_categoryID|categoryExclusion|categoryID|\n"
             "contactMention_message|contactMention|messageRowID|\n"
-            "contactMention_person|contactMention|address,name,date|\n");
+            "contactMention_person|contactMention|address,name,date|\n"
+            "message_subscription|message|date|unsubscribe IS NOT NULL\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n__messageSearch_au|message\n"
             "categoryExclusion_kept|message\ncategoryExclusion_merged|threadAlias\n"
