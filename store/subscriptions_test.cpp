@@ -151,5 +151,20 @@ TEST_F(Subscriptions, ConversationKeyAndInboxConversations) {
   EXPECT_EQ(*threads, (std::vector<std::string>{"T1", "T3"}));
 }
 
+// The key expression must stay the one the partial index is built on, or every lookup of one
+// subscription reads the whole table again.
+TEST_F(Subscriptions, LookupsByKeyUseTheSubscriptionIndex) {
+  const std::string sql = "EXPLAIN QUERY PLAN SELECT message.date FROM message WHERE message.unsubscribe IS NOT NULL "
+                          "AND " + std::string(subscription_key_sql) + " = 'k' ORDER BY message.date DESC LIMIT 1";
+  std::string plan;
+  ASSERT_TRUE(store_->read([&](Connection& c) -> StoreResult<void> {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(StoreError(st.error()));
+    while (st->step().value_or(false)) plan += st->column_text(3).value_or("") + "\n";
+    return {};
+  }));
+  EXPECT_NE(plan.find("USING INDEX message_subscription"), std::string::npos) << plan;
+}
+
 }  // namespace
 }  // namespace qm::store
