@@ -19,7 +19,8 @@
 //
 // An enumeration E (values 0..n-1 in declaration order) gets `Enum<E>` with its names; a
 // type with its own JSON form gets `Codec<T>` with static `read` and `write`. Members may
-// be std::string, bool, integers (u8..u64, i8..i64), core::Instant (RFC 3339 text),
+// be std::string, bool, integers (u8..u64, i8..i64), double (any JSON number on reading;
+// a value that is not finite is written as null), core::Instant (RFC 3339 text),
 // std::optional, std::vector, enumerations and nested records.
 //
 // Reading follows the record rules every stored text and settings file shares: keys in any
@@ -30,6 +31,7 @@
 // may be missing from its end. The first fault met ends the read.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -274,6 +276,20 @@ Status read_value(T& out, const Value& v, const ReadContext& ctx) {
     if (!s) return s;
     out = static_cast<T>(n);
     return {};
+  } else if constexpr (std::is_same_v<T, double>) {
+    switch (v.kind) {
+      case Kind::floating:
+        out = v.floating;
+        return {};
+      case Kind::unsigned_integer:
+        out = static_cast<double>(v.unsigned_integer);
+        return {};
+      case Kind::negative_integer:
+        out = static_cast<double>(v.negative_integer);
+        return {};
+      default:
+        return std::unexpected(ctx.invalid_type(v, "f64"));
+    }
   } else if constexpr (std::is_same_v<T, Instant>) {
     return read_instant(out, v, ctx);
   } else {
@@ -306,6 +322,12 @@ void write_value(Writer& w, const T& value) {
     w.unsigned_integer(value);
   } else if constexpr (std::is_integral_v<T>) {
     w.signed_integer(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    // JSON has no form for infinities and NaN.
+    if (std::isfinite(value))
+      w.floating(value);
+    else
+      w.null();
   } else if constexpr (std::is_same_v<T, Instant>) {
     w.string(format_rfc3339(value));
   } else {

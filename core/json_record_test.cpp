@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/address.hpp"
 #include "core/message_records.hpp"
 #include "core/server_endpoint.hpp"
@@ -333,6 +335,28 @@ TEST(JsonRecord, ReadsATreeWithoutPositions) {
   auto c = json::read_tree<Contact>(*tree);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message, "missing field `address`");
+}
+
+TEST(JsonRecord, DoublesReadAnyNumberAndWriteNonFiniteAsNull) {
+  struct Case {
+    std::string_view text;
+    std::string expected;  // "read: " + the value written back, or the message
+  };
+  const Case cases[] = {
+      {"2.5", "read: 2.5"},
+      {"3", "read: 3.0"},
+      {"-7", "read: -7.0"},
+      {"1e300", "read: 1e300"},
+      {"null", "invalid type: null, expected f64 at line 1 column 4"},
+      {"\"1\"", "invalid type: string \"1\", expected f64 at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json<double>(c.text);
+    EXPECT_EQ(r ? "read: " + write_json(*r) : r.error().message, c.expected) << c.text;
+  }
+  EXPECT_EQ(write_json(std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(write_json(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(write_json(std::optional<double>(-std::numeric_limits<double>::infinity())), "null");
 }
 
 }  // namespace

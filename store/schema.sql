@@ -397,3 +397,5 @@ CREATE INDEX folder_role ON folder(role);
 CREATE INDEX message_flagged ON message(threadID) WHERE isFlagged = 1;
 CREATE INDEX threadState_snoozed ON threadState(snoozedUntil) WHERE snoozedUntil IS NOT NULL;
 CREATE INDEX message_unseen_lists ON message(isSeen, threadID, folderID, accountID, pendingAction, categoryID, userCategoryIDs, needsReply, isAnswered, date) WHERE isSeen = 0;
+-- Subscriptions: one subscription's mail found by its key, and the grouping of all of it, without reading every message.
+CREATE INDEX message_subscription ON message(COALESCE(NULLIF(listID, ''), lower(fromAddress)), date) WHERE unsubscribe IS NOT NULL;

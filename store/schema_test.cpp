@@ -232,7 +232,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "message_flagged|message|threadID|isFlagged = 1\n"
             "threadState_snoozed|threadState|snoozedUntil|snoozedUntil IS NOT NULL\n"
             "message_unseen_lists|message|isSeen,threadID,folderID,accountID,pendingAction,categoryID,userCategoryIDs,"
-            "needsReply,isAnswered,date|isSeen = 0\n");
+            "needsReply,isAnswered,date|isSeen = 0\n"
+            "message_subscription|message|date|unsubscribe IS NOT NULL\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n__messageSearch_au|message\n"
             "categoryExclusion_kept|message\ncategoryExclusion_merged|threadAlias\n"

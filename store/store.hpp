@@ -33,6 +33,14 @@
 namespace qm::mime {
 struct ParsedBody;
 }
+namespace qm::core {
+struct DetectedItem;
+struct AuthenticationResult;
+enum class InviteResponse;
+}  // namespace qm::core
+namespace date {
+class time_zone;
+}
 
 namespace qm::store {
 
@@ -43,6 +51,13 @@ struct Folder;
 struct Message;
 struct Attachment;
 struct ThreadMessages;
+struct SenderCategoryChange;
+struct MessageDetections;
+struct PhishingVerdict;
+struct CalendarAddition;
+struct PriorAddition;
+enum class InviteReplyStatus : std::uint8_t;
+enum class CategorySortState : std::uint8_t;
 
 // An inclusive range of IMAP UIDs, first <= last.
 struct UidRange {
@@ -174,6 +189,24 @@ class Store {
   StoreResult<std::optional<Message>> message(std::string_view message_id);
   StoreResult<std::int64_t> remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
                                                  const std::set<std::uint32_t>& server_uids);
+
+  // --- Categories, detection, phishing trust, calendar (sender_overrides.hpp,
+  // detections.hpp, phishing.hpp, categories.hpp, calendar_additions.hpp) ---
+  StoreResult<SenderCategoryChange> set_sender_category(std::string_view address, std::string_view category_id,
+                                                        std::string_view user_category_id, bool add,
+                                                        core::Instant now);
+  StoreResult<void> save_detections(std::span<const MessageDetections> detections, core::Instant now);
+  StoreResult<std::optional<core::DetectedItem>> detected_item(std::string_view item_id);
+  StoreResult<void> set_invite_response(std::string_view message_id, core::InviteResponse response,
+                                        InviteReplyStatus status, const std::optional<std::string>& draft_id);
+  StoreResult<void> set_phishing_verdict(std::span<const std::pair<std::string, PhishingVerdict>> verdicts);
+  StoreResult<std::set<std::string>> written_to_domains();
+  StoreResult<std::optional<std::string>> trusted_checked_by(std::string_view account_id);
+  StoreResult<std::optional<core::AuthenticationResult>> trusted_authentication(const Message& message);
+  static StoreResult<std::map<std::string, CategorySortState>> user_categories(Connection& connection);
+  StoreResult<std::optional<PriorAddition>> added_to_calendar(const CalendarAddition& addition,
+                                                              const date::time_zone* zone);
+  StoreResult<void> record_added_to_calendar(const CalendarAddition& addition, core::Instant now);
 
  private:
   // Ends a read on a pooled connection: rolls back what is open and returns the connection
