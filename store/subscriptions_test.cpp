@@ -24,13 +24,13 @@ struct Mail {
 
 class Subscriptions : public FileStore {
  protected:
-  void add(const Mail& spec) {
-    auto m = mail(spec.folder, ++uid_, spec.thread, spec.date);
-    m.fromName = spec.name;
-    m.fromAddress = spec.from;
-    m.listID = spec.list;
-    if (spec.offers) m.unsubscribe = core::UnsubscribeInfo{.https = "https://u.example/" + std::to_string(uid_), .mailto = std::nullopt, .oneClick = true};
-    m.pendingAction = spec.pending;
+  void add(const Mail& given) {
+    auto m = mail(given.folder, ++uid_, given.thread, given.date);
+    m.fromName = given.name;
+    m.fromAddress = given.from;
+    m.listID = given.list;
+    if (given.offers) m.unsubscribe = core::UnsubscribeInfo{.https = "https://u.example/" + std::to_string(uid_), .mailto = std::nullopt, .oneClick = true};
+    m.pendingAction = given.pending;
     put(m);
   }
   std::vector<SubscriptionRow> listed() {
