@@ -24,8 +24,8 @@ namespace qm::imap::testing {
 
 // Time runs 30 times faster for the client: its 30-second limit passes in 1 s.
 struct ClientRig {
+  runtime::ScaledClock clock{30};  // outlives the runtime's threads, which may still cancel its timers
   runtime::Runtime rt{2};
-  runtime::ScaledClock clock{30};
   runtime::Clock* chosen_clock = nullptr;  // the clients' clock instead of `clock`, when set
 
   // The server's TLS settings; `for_other_name`: a certificate that does not name this host.

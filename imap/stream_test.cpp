@@ -26,8 +26,8 @@ Pair connected_pair(asio::any_io_executor ex) {
 
 // The limit is one of inactivity: each read may wait up to it, however long the whole exchange.
 TEST(MailStream, InactivityLimitPerRead) {
+  runtime::ManualClock clock;  // outlives the runtime's threads, which may still cancel its timers
   runtime::Runtime rt(2);
-  runtime::ManualClock clock;
   auto [client, server] = connected_pair(rt.executor());
   MailStream stream(std::move(client), clock, 30s);
   char buf[16];
@@ -56,8 +56,8 @@ TEST(MailStream, InactivityLimitPerRead) {
 }
 
 TEST(MailStream, WithoutALimitASilentPeerIsWaitedFor) {
+  runtime::ManualClock clock;  // outlives the runtime's threads, which may still cancel its timers
   runtime::Runtime rt(2);
-  runtime::ManualClock clock;
   auto [client, server] = connected_pair(rt.executor());
   MailStream stream(std::move(client), clock, std::nullopt);
   char buf[16];

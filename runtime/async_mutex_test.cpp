@@ -49,9 +49,9 @@ TEST(AsyncMutex, ServesWaitersInTheOrderTheyAsked) {
 }
 
 TEST(AsyncMutex, ExcludesAcrossThreadsAndWaits) {
+  ManualClock never;
   Runtime rt(4);
   AsyncMutex m;
-  ManualClock never;
   long counter = 0;  // deliberately not atomic: the lock alone must protect it
   constexpr int kTasks = 8;
   constexpr int kRounds = kIterations / 4;
@@ -101,8 +101,8 @@ TEST(AsyncMutex, CancelledWaiterLeavesTheLockFree) {
 
 TEST(AsyncMutex, LosingARaceAgainstATimerGivesTheLockBack) {
   using namespace asio::experimental::awaitable_operators;
+  ManualClock clock;  // outlives the runtime's threads, which may still cancel its timers
   Runtime rt(2);
-  ManualClock clock;
   AsyncMutex m;
   auto holder = m.try_lock();
   std::atomic<int> outcome{-1};

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ManualClock, SleepEndsOnlyWhenTimeIsAdvancedToItsDeadline) {
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
   Runtime rt(2);
-  ManualClock clock;
   std::atomic<bool> done{false};
   auto task = spawn(rt.executor(), [&]() -> asio::awaitable<void> {
     co_await sleep_for(clock, 30s);
@@ -33,8 +33,8 @@ TEST(ManualClock, SleepEndsOnlyWhenTimeIsAdvancedToItsDeadline) {
 }
 
 TEST(ManualClock, WaitForDeadlineSeesAWaitStartedLater) {
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
   Runtime rt(2);
-  ManualClock clock;
   const auto start = clock.now();
   EXPECT_FALSE(clock.wait_for_deadline(start + 5s, 20ms));
   auto task = spawn(rt.executor(), [&]() -> asio::awaitable<void> { co_await sleep_for(clock, 5s); });
@@ -46,8 +46,8 @@ TEST(ManualClock, WaitForDeadlineSeesAWaitStartedLater) {
 
 TEST(ManualClock, CancelledSleepRemovesItsTimer) {
   using namespace asio::experimental::awaitable_operators;
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
   Runtime rt(2);
-  ManualClock clock;
   std::atomic<std::size_t> winner{9};
   auto task = spawn(rt.executor(), [&]() -> asio::awaitable<void> {
     auto r = co_await (sleep_for(clock, 10s) || sleep_for(clock, 60s));
@@ -61,8 +61,8 @@ TEST(ManualClock, CancelledSleepRemovesItsTimer) {
 }
 
 TEST(ScaledClock, RunsFasterThanRealTime) {
+  ScaledClock clock(1000);  // outlives the runtime threads that may still cancel its timers
   Runtime rt(1);
-  ScaledClock clock(1000);
   const auto real_start = std::chrono::steady_clock::now();
   block_on(rt.executor(), sleep_for(clock, 20s));
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, 5s);

@@ -15,13 +15,13 @@ using testing::eventually;
 using namespace std::chrono_literals;
 
 TEST(Notify, PermitBeforeWaitIsKeptAndCountsOnce) {
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
   Runtime rt(2);
   Notify n;
   n.notify_one();
   n.notify_one();
   block_on(rt.executor(), n.notified());
   // The second notification was folded into the first: the next wait times out.
-  ManualClock clock;
   auto woke = std::async(std::launch::async, [&] {
     return block_on(rt.executor(), n.wait_until(clock, clock.now() + 1s));
   });
@@ -34,6 +34,7 @@ TEST(Notify, PermitBeforeWaitIsKeptAndCountsOnce) {
 // out first and the wake-up is still there for the next wait. Thousands of runs with real timing
 // noise (two threads, deadlines of a few microseconds).
 TEST(Notify, WakeUpRacedAgainstATimerIsNeverLost) {
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
   Runtime rt(4);
   constexpr int kIterations = 3000;
   int woke_in_race = 0;
@@ -55,7 +56,6 @@ TEST(Notify, WakeUpRacedAgainstATimerIsNeverLost) {
       continue;
     }
     // Timed out first: the notification must be waiting as the permit.
-    ManualClock clock;
     EXPECT_TRUE(block_on(rt.executor(), n.wait_until(clock, clock.now() + 1s))) << "iteration " << i;
   }
   RecordProperty("woke_in_race", woke_in_race);
@@ -113,8 +113,8 @@ TEST(Oneshot, DeliversTheValueOrReportsTheDroppedSender) {
 }
 
 TEST(Task, CancelEndsTheTaskAtItsWaitAndFinishedTellsIt) {
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
   Runtime rt(2);
-  ManualClock clock;
   std::atomic<bool> aborted{false};
   auto task = spawn(rt.executor(), [&]() -> asio::awaitable<void> {
     try {
