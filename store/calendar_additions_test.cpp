@@ -67,7 +67,7 @@ TEST_F(CalendarAdditions, AllDayItemsMatchTheirLocalDay) {
   EXPECT_FALSE(found->byKey);
   EXPECT_EQ(count("SELECT COUNT(*) FROM addedToCalendar"), 2);
 
-  sql("DELETE FROM addedToCalendar WHERE \"key\" = 'a'");
+  exec("DELETE FROM addedToCalendar WHERE \"key\" = 'a'");
   EXPECT_FALSE(lookup({.key = "x", .title = "holiday", .startsAt = at(utc(15, 0, 0)), .allDay = true}, zone));
 }
 
@@ -92,7 +92,7 @@ TEST_F(CalendarAdditions, RecordingAgainReplacesAndKeysAreLookedUpInBatches) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  sql("UPDATE addedToCalendar SET addedAt = -377705023201001 WHERE \"key\" = 'key0'");
+  exec("UPDATE addedToCalendar SET addedAt = -377705023201001 WHERE \"key\" = 'key0'");
   auto bad = store_->read([&](Connection& c) { return calendar_keys_added(c, keys); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), StoreError::Kind::Invalid);

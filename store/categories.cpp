@@ -1,13 +1,13 @@
 #include "store/categories.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "core/unicode.hpp"
 #include "store/mail_rules.hpp"
 #include "store/message_queries.hpp"
 #include "store/row_values.hpp"
+#include "store/rule_application.hpp"
 #include "store/statement_steps.hpp"
 
 namespace qm::store {
@@ -25,23 +25,6 @@ StoreResult<std::vector<std::string>> category_payloads(Connection& c) {
 
 bool definitions_equal(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return core::trim(a.value_or("")) == core::trim(b.value_or(""));
-}
-
-// The messages with these ids, without bodies, 500 ids per statement. The rule list's own
-// loader will take this place once it exists beside the rules.
-StoreResult<std::vector<Message>> load_rule_candidates(Connection& c, std::span<const std::string> ids) {
-  std::vector<Message> out;
-  for (std::size_t at = 0; at < ids.size(); at += steps::max_ids_per_statement) {
-    const auto batch = ids.subspan(at, std::min(steps::max_ids_per_statement, ids.size() - at));
-    auto st = c.prepare("SELECT " + message_select_columns(false) + " FROM message WHERE message.id IN (" +
-                        steps::placeholders(batch.size()) + ")");
-    if (!st) return fail(std::move(st.error()));
-    if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
-    auto rows = collect_message_rows(*st);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::ranges::move(*rows, std::back_inserter(out));
-  }
-  return out;
 }
 
 // Membership conditions of a recomputation: A, the message carries the category (?1 is
@@ -82,12 +65,10 @@ StoreResult<void> save_category(Connection& c, const StoredCategory& category) {
 StoreResult<std::optional<StoredCategory>> load_category(Connection& c, std::string_view id) {
   auto st = steps::cached(c, "SELECT payload FROM userCategory WHERE id = ?", id);
   if (!st) return std::unexpected(std::move(st.error()));
-  auto row = steps::step(*st);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  auto payload = read_text(*st, 0);
+  auto payload = first_row(*st, [](const Statement& row) { return read_text(row, 0); });
   if (!payload) return std::unexpected(std::move(payload.error()));
-  return read_category_payload(*payload);
+  if (!*payload) return std::nullopt;
+  return read_category_payload(**payload);
 }
 
 StoreResult<void> edit_category(Store& store, const CategoryInfo& info) {
@@ -189,13 +170,7 @@ std::vector<std::string> messages_matching_rules(std::span<const Message> messag
                                                  std::span<const core::MailRule> rules) {
   std::vector<std::string> out;
   for (const auto& m : messages) {
-    const core::RuleMessage view{.accountId = m.accountID,
-                                 .fromName = m.fromName,
-                                 .fromAddress = m.fromAddress,
-                                 .to = m.to,
-                                 .cc = m.cc,
-                                 .subject = m.subject,
-                                 .listId = m.listID ? std::string_view(*m.listID) : std::string_view()};
+    const core::RuleMessage view = rule_view(m);
     if (std::ranges::any_of(rules, [&](const core::MailRule& rule) { return core::rule_matches(rule, view); }))
       out.push_back(m.id);
   }
@@ -230,7 +205,7 @@ StoreResult<void> recategorize_messages(Store& store, std::string_view category_
                                              wrapped, category_id));
         !taken)
       return taken;
-    auto messages = load_rule_candidates(c, *ids);
+    auto messages = load_messages_by_id(c, *ids);
     if (!messages) return std::unexpected(std::move(messages.error()));
     const auto kept = messages_matching_rules(*messages, own);
     if (auto put = set_message_categories(c, category_id, kept); !put) return put;

@@ -92,7 +92,7 @@ class Categories : public FileStore {
     m.userCategoryIDs = ids;
     m.fromAddress = from;
     m.subject = subject;
-    put(m);
+    add(m);
   }
 };
 
@@ -140,7 +140,7 @@ TEST_F(Categories, EditKeepsSortingStateOnlyWhileTheDefinitionIsTheSame) {
 }
 
 TEST_F(Categories, EditOfAnUnreadableCategoryStartsOver) {
-  sql("INSERT INTO userCategory (id, payload) VALUES ('bad', '{\"id\":\"bad\"}')");
+  exec("INSERT INTO userCategory (id, payload) VALUES ('bad', '{\"id\":\"bad\"}')");
   EXPECT_FALSE(stored("bad"));
   ASSERT_TRUE(edit_category(*store_, {.id = "bad", .name = "Fixed", .symbol = "s"}));
   auto now = stored("bad");
@@ -157,7 +157,7 @@ TEST_F(Categories, DeleteTakesTheIdOffEveryMessageAsAWholeItem) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) message_with(static_cast<std::int64_t>(i + 1), "T", cases[i].before);
   store_category({.id = "x", .name = "X", .symbol = "s"});
-  sql("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T9', 'x', 0), ('T9', 'y', 0)");
+  exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T9', 'x', 0), ('T9', 'y', 0)");
   ASSERT_TRUE(delete_category(*store_, "x"));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(user_ids("A1/INBOX#" + std::to_string(i + 1)), cases[i].after) << cases[i].before;
@@ -174,7 +174,7 @@ TEST_F(Categories, ListSortsByLowerCasedNameStablyAndSkipsUnreadable) {
   store_category({.id = "2", .name = "Banana", .symbol = "s"});
   store_category({.id = "3", .name = "apple", .symbol = "s", .definition = "fruit"});
   store_category({.id = "4", .name = "Ápple", .symbol = "s"});
-  sql("INSERT INTO userCategory (id, payload) VALUES ('5', '{\"id\":\"5\",\"name\":\"A\"}')");
+  exec("INSERT INTO userCategory (id, payload) VALUES ('5', '{\"id\":\"5\",\"name\":\"A\"}')");
   auto list = list_categories(*store_);
   ASSERT_TRUE(list);
   std::vector<std::string> ids;
@@ -202,7 +202,7 @@ TEST_F(Categories, SetMessageCategoriesAddsInOrderAndRespectsExclusions) {
   message_with(1, "T1", "z,b");
   message_with(2, "T1", "m");
   message_with(3, "T2", ",,b,");
-  sql("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T2', 'm', 0)");
+  exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T2', 'm', 0)");
   const std::vector<std::string> ids{"A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#3", "A1/INBOX#404"};
   ASSERT_TRUE(store_->write([&](Connection& c) { return set_message_categories(c, "m", ids); }));
   EXPECT_EQ(user_ids("A1/INBOX#1"), "b,m,z");
@@ -225,9 +225,9 @@ TEST_F(Categories, RecategorizeKeepsRuleMatchesAndHandFiledConversationsOnly) {
   message_with(3, "T3", "c,d", "friend@x.com");
   message_with(4, "T4", "c", "friend@x.com");
   message_with(5, "T5", "", "news@shop.com");
-  sql("INSERT INTO correction (messageRowID, address, field, value, createdAt) VALUES "
+  exec("INSERT INTO correction (messageRowID, address, field, value, createdAt) VALUES "
       "('A1/INBOX#3', 'friend@x.com', 'category', 'c', 0), ('A1/INBOX#4', 'friend@x.com', 'category', 'c', 0)");
-  sql("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T4', 'c', 0)");
+  exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T4', 'c', 0)");
   StoredCategory cat{.id = "c", .name = "Shop", .symbol = "s", .sortBefore = 3.0};
   cat.sorted = 2;
   cat.startsOver = true;

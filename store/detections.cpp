@@ -32,12 +32,11 @@ StoreResult<std::optional<std::string>> sender_of(Connection& c, std::string_vie
                           "ORDER BY messageID IS NULL LIMIT 1",
                           account_id, message_key);
   if (!st) return std::unexpected(std::move(st.error()));
-  auto row = steps::step(*st);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  auto address = read_text(*st, 0);
-  if (!address) return std::unexpected(std::move(address.error()));
-  return core::to_lower(*address);
+  return first_row(*st, [](const Statement& row) -> StoreResult<std::string> {
+    auto address = read_text(row, 0);
+    if (!address) return std::unexpected(std::move(address.error()));
+    return core::to_lower(*address);
+  });
 }
 
 // Whether the stored record and the message being saved come from the same sender: the same
@@ -201,12 +200,10 @@ StoreResult<std::optional<core::DetectedItem>> Store::detected_item(std::string_
   return read([&](Connection& c) -> StoreResult<std::optional<core::DetectedItem>> {
     auto st = steps::cached(c, "SELECT payload FROM detectedItem WHERE id = ?", item_id);
     if (!st) return std::unexpected(std::move(st.error()));
-    auto row = steps::step(*st);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::nullopt;
-    auto payload = read_text(*st, 0);
+    auto payload = first_row(*st, [](const Statement& row) { return read_text(row, 0); });
     if (!payload) return std::unexpected(std::move(payload.error()));
-    auto item = core::DetectedItem::deserialize(*payload);
+    if (!*payload) return std::nullopt;
+    auto item = core::DetectedItem::deserialize(**payload);
     if (!item) return std::nullopt;
     return std::move(*item);
   });
@@ -229,14 +226,13 @@ StoreResult<std::optional<std::pair<std::int64_t, bool>>> detection_state(Store&
     auto st = steps::cached(c, "SELECT version, needsModel FROM detection WHERE accountID = ? AND messageID = ?",
                             account_id, message_id);
     if (!st) return std::unexpected(std::move(st.error()));
-    auto row = steps::step(*st);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::nullopt;
-    auto version = read_int64(*st, 0);
-    if (!version) return std::unexpected(std::move(version.error()));
-    auto needs_model = read_bool(*st, 1);
-    if (!needs_model) return std::unexpected(std::move(needs_model.error()));
-    return std::pair{*version, *needs_model};
+    return first_row(*st, [](const Statement& row) -> StoreResult<std::pair<std::int64_t, bool>> {
+      auto version = read_int64(row, 0);
+      if (!version) return std::unexpected(std::move(version.error()));
+      auto needs_model = read_bool(row, 1);
+      if (!needs_model) return std::unexpected(std::move(needs_model.error()));
+      return std::pair{*version, *needs_model};
+    });
   });
 }
 

@@ -58,7 +58,7 @@ class Detections : public FileStore {
     m.isBodyLoaded = true;
     m.bodyText = "body";
     m.fromAddress = from;
-    put(m);
+    add(m);
   }
 };
 
@@ -168,11 +168,11 @@ TEST_F(Detections, MergingFollowsTheLaterMessageOfTheSameSenderOnly) {
 
 TEST_F(Detections, DismissedItemsStayDismissedAndUnreadablePayloadsAreReplaced) {
   save({found("m1", {item("a", "m1", 1)})});
-  sql("UPDATE detectedItem SET dismissedAt = 99");
+  exec("UPDATE detectedItem SET dismissedAt = 99");
   save({found("m1", {item("a", "m1", 2)})});
   EXPECT_EQ(count("SELECT dismissedAt FROM detectedItem WHERE id = 'a'"), 99);
 
-  sql("UPDATE detectedItem SET payload = '{broken'");
+  exec("UPDATE detectedItem SET payload = '{broken'");
   EXPECT_FALSE(stored("a"));
   save({found("m1", {item("a", "m1", 3)})});
   ASSERT_TRUE(stored("a"));
@@ -187,15 +187,15 @@ TEST_F(Detections, BacklogsTakeReceivedMailOnceNewestFirst) {
   received("A1/Sent", 5, "sent", 600);
   received("A1/Trash", 6, "trash", 600);
   received("A1/INBOX", 7, "pending", 600);
-  sql("UPDATE message SET pendingAction = 'archive' WHERE messageID = 'pending'");
+  exec("UPDATE message SET pendingAction = 'archive' WHERE messageID = 'pending'");
   received("A1/INBOX", 8, "too-old", 10);
   received("A1/INBOX", 9, "done", 450);
   auto unloaded = mail("A1/INBOX", 10, "T", 800);
-  put(unloaded);
+  add(unloaded);
   auto without_id = mail("A1/INBOX", 11, "T", 350);
   without_id.isBodyLoaded = true;
-  put(without_id);
-  sql("INSERT INTO detection (accountID, messageID, version, needsModel, detectedAt) VALUES "
+  add(without_id);
+  exec("INSERT INTO detection (accountID, messageID, version, needsModel, detectedAt) VALUES "
       "('A1', 'old-version', 1, 1, 0), ('A1', 'done', 2, 0, 0), ('A1', 'copy', 2, 1, 0)");
 
   auto ids = [](const std::vector<DetectionMessage>& list) {
@@ -240,8 +240,8 @@ TEST_F(Detections, ThreadDetectionsLeaveOutClosedItemsAndOtherAccounts) {
                      item("early", "m1", 1, DetectedKind::task, DetectionOrigin::rules, 1000),
                      item("closed", "m1", 1), item("hidden", "m1", 1)}),
         found("m1", {item("theirs", "m1", 1, DetectedKind::task, DetectionOrigin::rules, 5, "A2")}, false, "A2")});
-  sql("UPDATE detectedItem SET cancelled = 1 WHERE id = 'closed'");
-  sql("UPDATE detectedItem SET dismissedAt = 1 WHERE id = 'hidden'");
+  exec("UPDATE detectedItem SET cancelled = 1 WHERE id = 'closed'");
+  exec("UPDATE detectedItem SET dismissedAt = 1 WHERE id = 'hidden'");
 
   std::vector<std::string> message_ids(1001, "filler");
   message_ids[1000] = "m1";

@@ -15,6 +15,7 @@
 #include "store/draft_attachments.hpp"
 #include "store/message_queries.hpp"
 #include "store/quoting_text.hpp"
+#include "store/record_text.hpp"
 #include "store/thread_loader.hpp"
 
 namespace qm::store {
@@ -72,21 +73,10 @@ OwnAddresses own_set(const std::set<std::string>& addresses) {
   return own;
 }
 
-std::vector<std::string> split_references(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t blank = std::min(text.find(' ', start), text.size());
-    if (blank > start) out.emplace_back(text.substr(start, blank - start));
-    start = blank + 1;
-  }
-  return out;
-}
-
 void add_threading(core::Draft& draft, const Message& m, std::string_view thread_id, std::string_view subject) {
   draft.subject = prefixed_subject("Re:", subject);
   draft.inReplyTo = m.messageID;
-  draft.references = split_references(m.referenceIDs);
+  draft.references = split_at_spaces(m.referenceIDs);
   if (m.messageID && std::ranges::find(draft.references, *m.messageID) == draft.references.end())
     draft.references.push_back(*m.messageID);
   draft.replyThreadId = std::string(thread_id);

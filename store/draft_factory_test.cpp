@@ -7,14 +7,13 @@
 #include <locale>
 
 #include "core/time.hpp"
-#include "store/test_support.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {
 
 using testing::run_sql;
 using testing::sample_message;
-using testing::TempFolder;
 
 constexpr std::int64_t march_5_0907 = 1709629620000;  // 2024-03-05T09:07:00Z, a Tuesday
 
@@ -120,12 +119,9 @@ TEST(NotAttached, NamesEachFileEscaped) {
             "<p data-quillmarch-own=\"not-attached\">Not attached (not downloaded yet): a&lt;b&gt;.pdf, c.txt</p>");
 }
 
-class DraftFactory : public ::testing::Test {
+class DraftFactory : public testing::StoreOnFile {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
+  void seed() override {
     exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
          "('A1', 'Me', 'me@example.com', 0, '{}', 0)");
     exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
@@ -158,14 +154,6 @@ class DraftFactory : public ::testing::Test {
     add(m2);
   }
 
-  void exec(std::string_view sql) {
-    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error().text();
-  }
-  void add(const Message& m) {
-    auto r = store_->write([&](Connection& c) { return testing::insert_message_record(c, m); });
-    ASSERT_TRUE(r) << r.error().text();
-  }
   core::Draft build(DraftKind kind, std::optional<std::string> thread, std::optional<std::string> message = {},
                     QuoteSanitizer sanitize = keep) {
     ReplyDraftRequest request{kind, std::move(thread), std::move(message), identity_, std::move(sanitize),
@@ -176,8 +164,6 @@ class DraftFactory : public ::testing::Test {
   }
 
   static constexpr const char* signature = "<p><br></p><div class=\"quillmarch-signature\"><b>Me</b></div>";
-  TempFolder temp_;
-  std::shared_ptr<Store> store_;
   Identity identity_;
 };
 

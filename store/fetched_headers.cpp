@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "store/row_values.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
@@ -46,33 +47,7 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return std::ranges::any_of(words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-template <class T>
-std::unexpected<StoreError> fail(T&& error) {
-  return std::unexpected(StoreError(std::forward<T>(error)));
-}
-
-// Prepares `sql` from the cache and binds `args` in order.
-template <class... Args>
-StoreResult<Statement> bound_statement(Connection& c, std::string_view sql, const Args&... args) {
-  auto st = c.prepare_cached(sql);
-  if (!st) return fail(std::move(st.error()));
-  if (auto bound = st->bind_all(args...); !bound) return fail(std::move(bound.error()));
-  return std::move(*st);
-}
-
-template <class... Args>
-StoreResult<void> run_cached(Connection& c, std::string_view sql, const Args&... args) {
-  auto st = bound_statement(c, sql, args...);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ran = st->run(); !ran) return fail(std::move(ran.error()));
-  return {};
-}
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
+using steps::fail;
 
 void append_unique(std::vector<std::string>& list, std::string value) {
   if (std::ranges::find(list, value) == list.end()) list.push_back(std::move(value));
@@ -97,13 +72,6 @@ StoreResult<void> collect_thread_ids(Statement& st, std::vector<std::string>& ou
   }
 }
 
-// Binds the given texts to consecutive parameters from `first`.
-StoreResult<void> bind_texts(Statement& st, int first, std::span<const std::string> texts) {
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    if (auto b = st.bind(first + static_cast<int>(i), texts[i]); !b) return fail(std::move(b.error()));
-  return {};
-}
-
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 StoreResult<std::vector<std::string>> candidate_threads(Connection& c, std::string_view account_id,
@@ -121,20 +89,20 @@ StoreResult<std::vector<std::string>> candidate_threads(Connection& c, std::stri
 
   if (!search.empty()) {
     auto st = c.prepare_cached("SELECT DISTINCT threadID FROM message WHERE +accountID = ? AND messageID IN (" +
-                               placeholders(search.size()) + ")");
+                               steps::placeholders(search.size()) + ")");
     if (!st) return fail(std::move(st.error()));
     if (auto b = st->bind(1, account_id); !b) return fail(std::move(b.error()));
-    if (auto b = bind_texts(*st, 2, search); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = steps::bind_texts(*st, search, 2); !b) return std::unexpected(std::move(b.error()));
     if (auto r = collect_thread_ids(*st, candidates); !r) return std::unexpected(std::move(r.error()));
   }
   // The account test is kept off the indexes ("+"): through the account index SQLite would
   // walk every message of the account instead of the few rows with this reference.
   if (non_empty(h.message_id)) {
-    auto st = bound_statement(c,
-                              "SELECT DISTINCT message.threadID FROM messageReference JOIN message ON message.id = "
-                              "messageReference.messageRowID WHERE messageReference.referenceID = ? AND "
-                              "+message.accountID = ?",
-                              *h.message_id, account_id);
+    auto st = steps::cached(c,
+                            "SELECT DISTINCT message.threadID FROM messageReference JOIN message ON message.id = "
+                            "messageReference.messageRowID WHERE messageReference.referenceID = ? AND "
+                            "+message.accountID = ?",
+                            *h.message_id, account_id);
     if (!st) return std::unexpected(std::move(st.error()));
     if (auto r = collect_thread_ids(*st, candidates); !r) return std::unexpected(std::move(r.error()));
   }
@@ -142,9 +110,9 @@ StoreResult<std::vector<std::string>> candidate_threads(Connection& c, std::stri
     auto st = c.prepare_cached(
         "SELECT DISTINCT message.threadID, message.subject FROM messageReference JOIN message ON message.id = "
         "messageReference.messageRowID WHERE messageReference.referenceID IN (" +
-        placeholders(ancestors.size()) + ") AND +message.accountID = ?");
+        steps::placeholders(ancestors.size()) + ") AND +message.accountID = ?");
     if (!st) return fail(std::move(st.error()));
-    if (auto b = bind_texts(*st, 1, ancestors); !b) return std::unexpected(std::move(b.error()));
+    if (auto b = steps::bind_texts(*st, ancestors, 1); !b) return std::unexpected(std::move(b.error()));
     if (auto b = st->bind(static_cast<int>(ancestors.size()) + 1, account_id); !b) return fail(std::move(b.error()));
     if (auto r = collect_thread_ids(*st, candidates, core::normalize_subject(h.subject)); !r)
       return std::unexpected(std::move(r.error()));
@@ -153,10 +121,11 @@ StoreResult<std::vector<std::string>> candidate_threads(Connection& c, std::stri
 }
 
 StoreResult<std::string> canonical_thread(Connection& c, const std::vector<std::string>& candidates) {
-  auto st = c.prepare_cached("SELECT threadID FROM message WHERE threadID IN (" + placeholders(candidates.size()) +
+  auto st = c.prepare_cached("SELECT threadID FROM message WHERE threadID IN (" +
+                             steps::placeholders(candidates.size()) +
                              ") GROUP BY threadID ORDER BY MIN(date), threadID LIMIT 1");
   if (!st) return fail(std::move(st.error()));
-  if (auto b = bind_texts(*st, 1, candidates); !b) return std::unexpected(std::move(b.error()));
+  if (auto b = steps::bind_texts(*st, candidates, 1); !b) return std::unexpected(std::move(b.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
   if (!*row) return candidates.front();
@@ -175,9 +144,9 @@ void take_larger(std::optional<std::int64_t>& into, std::optional<std::int64_t> 
 
 StoreResult<MergedState> read_states(Connection& c, const std::vector<std::string>& ids) {
   auto st = c.prepare("SELECT snoozedUntil, resurfacedAt, muted, pinnedAt FROM threadState WHERE threadID IN (" +
-                      placeholders(ids.size()) + ")");
+                      steps::placeholders(ids.size()) + ")");
   if (!st) return fail(std::move(st.error()));
-  if (auto b = bind_texts(*st, 1, ids); !b) return std::unexpected(std::move(b.error()));
+  if (auto b = steps::bind_texts(*st, ids, 1); !b) return std::unexpected(std::move(b.error()));
   MergedState merged;
   for (;;) {
     auto row = st->step();
@@ -201,17 +170,13 @@ StoreResult<MergedState> read_states(Connection& c, const std::vector<std::strin
 
 template <class... Args>
 StoreResult<void> run_once(Connection& c, std::string_view sql, const Args&... args) {
-  auto st = c.prepare(sql);
-  if (!st) return fail(std::move(st.error()));
-  if (auto b = st->bind_all(args...); !b) return fail(std::move(b.error()));
-  if (auto r = st->run(); !r) return fail(std::move(r.error()));
-  return {};
+  return steps::run(steps::fresh(c, sql, args...));
 }
 
 StoreResult<void> run_over_ids(Connection& c, const std::string& sql, const std::vector<std::string>& ids) {
   auto st = c.prepare(sql);
   if (!st) return fail(std::move(st.error()));
-  if (auto b = bind_texts(*st, 1, ids); !b) return std::unexpected(std::move(b.error()));
+  if (auto b = steps::bind_texts(*st, ids, 1); !b) return std::unexpected(std::move(b.error()));
   if (auto r = st->run(); !r) return fail(std::move(r.error()));
   return {};
 }
@@ -235,7 +200,7 @@ StoreResult<void> merge_threads(Connection& c, const std::string& canonical, con
     if (auto r = run_once(c, "UPDATE threadAlias SET canonicalID = ? WHERE canonicalID = ?", canonical, other); !r)
       return r;
   }
-  const std::string in_list = " WHERE threadID IN (" + placeholders(all.size()) + ")";
+  const std::string in_list = " WHERE threadID IN (" + steps::placeholders(all.size()) + ")";
   if (state->any) {
     if (auto r = run_over_ids(c, "DELETE FROM threadState" + in_list, all); !r) return r;
     if (auto r = run_once(c,
@@ -256,7 +221,7 @@ StoreResult<std::string> assign_thread(Connection& c, std::string_view account_i
     std::string id = new_thread_id(account_id, h.message_id);
     // An id merged away earlier lives on as an alias; a new conversation under the same id
     // would otherwise be read as the one it was merged into.
-    if (auto r = run_cached(c, "DELETE FROM threadAlias WHERE threadID = ?", id); !r)
+    if (auto r = steps::run_cached(c, "DELETE FROM threadAlias WHERE threadID = ?", id); !r)
       return std::unexpected(std::move(r.error()));
     return id;
   }
@@ -302,11 +267,11 @@ struct LocalChanges {
 
 StoreResult<std::optional<LocalChanges>> local_copy_changes(Connection& c, std::string_view account_id,
                                                             const std::string& message_id) {
-  auto st = bound_statement(c,
-                            "SELECT pendingAction, pendingSince, movedToFolder, hasPendingFlags, isSeen, isFlagged, "
-                            "expectsReply, expectsReplySource FROM message WHERE +accountID = ? AND messageID = ? "
-                            "AND uid < 0 ORDER BY uid LIMIT 1",
-                            account_id, message_id);
+  auto st = steps::cached(c,
+                          "SELECT pendingAction, pendingSince, movedToFolder, hasPendingFlags, isSeen, isFlagged, "
+                          "expectsReply, expectsReplySource FROM message WHERE +accountID = ? AND messageID = ? "
+                          "AND uid < 0 ORDER BY uid LIMIT 1",
+                          account_id, message_id);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
@@ -341,20 +306,20 @@ StoreResult<std::optional<LocalChanges>> local_copy_changes(Connection& c, std::
 
 StoreResult<void> carry_over(Connection& c, const std::string& row_id, const LocalChanges& changes) {
   if (changes.pending_action) {
-    if (auto r = run_cached(c,
+    if (auto r = steps::run_cached(c,
                             "UPDATE message SET pendingAction = ?, pendingSince = ?, movedToFolder = ? WHERE id = ?",
                             changes.pending_action, changes.pending_since, changes.moved_to_folder, row_id);
         !r)
       return r;
   }
   if (changes.has_pending_flags) {
-    if (auto r = run_cached(c, "UPDATE message SET isSeen = ?, isFlagged = ?, hasPendingFlags = 1 WHERE id = ?",
+    if (auto r = steps::run_cached(c, "UPDATE message SET isSeen = ?, isFlagged = ?, hasPendingFlags = 1 WHERE id = ?",
                             changes.is_seen ? 1 : 0, changes.is_flagged ? 1 : 0, row_id);
         !r)
       return r;
   }
   if (changes.expects_reply) {
-    if (auto r = run_cached(c, "UPDATE message SET expectsReply = ?, expectsReplySource = ? WHERE id = ?",
+    if (auto r = steps::run_cached(c, "UPDATE message SET expectsReply = ?, expectsReplySource = ? WHERE id = ?",
                             *changes.expects_reply ? 1 : 0, changes.expects_reply_source, row_id);
         !r)
       return r;
@@ -388,7 +353,7 @@ StoreResult<void> insert_row(Connection& c, const std::string& row_id, std::stri
     if (!r.empty()) append_unique(references, r);
   if (non_empty(h.in_reply_to)) append_unique(references, *h.in_reply_to);
   for (const auto& reference : references)
-    if (auto r = run_cached(c, "INSERT OR IGNORE INTO messageReference (messageRowID, referenceID) VALUES (?, ?)",
+    if (auto r = steps::run_cached(c, "INSERT OR IGNORE INTO messageReference (messageRowID, referenceID) VALUES (?, ?)",
                             row_id, reference);
         !r)
       return r;
@@ -427,7 +392,7 @@ std::string default_category(std::string_view from_address, std::string_view sub
 }
 
 StoreResult<std::string> choose_category(Connection& c, const mime::MessageHeader& h) {
-  auto st = bound_statement(c, "SELECT categoryID FROM senderOverride WHERE address = ?", core::to_lower(h.from.address));
+  auto st = steps::cached(c, "SELECT categoryID FROM senderOverride WHERE address = ?", core::to_lower(h.from.address));
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
@@ -445,19 +410,19 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
     auto changes = local_copy_changes(c, account_id, *h.message_id);
     if (!changes) return std::unexpected(std::move(changes.error()));
     carried = std::move(*changes);
-    if (auto r = run_cached(c, "DELETE FROM message WHERE +accountID = ? AND messageID = ? AND uid < 0", account_id,
+    if (auto r = steps::run_cached(c, "DELETE FROM message WHERE +accountID = ? AND messageID = ? AND uid < 0", account_id,
                             *h.message_id);
         !r)
       return std::unexpected(std::move(r.error()));
   }
 
-  auto exists = bound_statement(c, "SELECT 1 FROM message WHERE id = ?", row_id);
+  auto exists = steps::cached(c, "SELECT 1 FROM message WHERE id = ?", row_id);
   if (!exists) return std::unexpected(std::move(exists.error()));
   auto found = exists->step();
   if (!found) return fail(std::move(found.error()));
   if (*found) {
     exists->reset();
-    if (auto r = run_cached(c,
+    if (auto r = steps::run_cached(c,
                             "UPDATE message SET isSeen = ?1, isFlagged = ?2, isAnswered = ?3 WHERE id = ?4 AND "
                             "hasPendingFlags = 0 AND (isSeen IS NOT ?1 OR isFlagged IS NOT ?2 OR isAnswered IS NOT ?3)",
                             h.is_seen ? 1 : 0, h.is_flagged ? 1 : 0, h.is_answered ? 1 : 0, row_id);

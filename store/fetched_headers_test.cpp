@@ -3,30 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "core/unicode.hpp"
-#include "store/test_support.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {
 
 using testing::HeaderBuilder;
-using testing::run_sql;
-using testing::TempFolder;
 
-class StoringHeaders : public ::testing::Test {
+class StoringHeaders : public testing::StoreOnFile {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
+  void seed() override {
     exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
          "('A1', 'Ann', 'ann@example.com', 0, '{}', 0), ('A2', 'Bo', 'bo@example.com', 1, '{}', 0)");
     exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
          "('A1/Sent', 'A1', 'Sent', 'sent'), ('A2/INBOX', 'A2', 'INBOX', 'inbox')");
-  }
-
-  void exec(std::string_view sql) {
-    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error().text();
   }
 
   std::optional<InsertedMessage> store(const mime::MessageHeader& h, std::int64_t uid,
@@ -61,9 +51,6 @@ class StoringHeaders : public ::testing::Test {
     EXPECT_TRUE(r) << sql << ": " << r.error().text();
     return r ? *r : -1;
   }
-
-  TempFolder temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(StoringHeaders, StoresTheRowAndAnswersTheNewMessage) {

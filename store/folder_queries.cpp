@@ -3,21 +3,13 @@
 #include <algorithm>
 
 #include "store/row_values.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
 namespace {
 
-template <class T>
-std::unexpected<StoreError> fail(T&& error) {
-  return std::unexpected(StoreError(std::forward<T>(error)));
-}
-
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
+using steps::fail;
 
 StoreResult<std::uint32_t> read_uid(const Statement& st, int column) {
   auto value = st.column_u32(column);
@@ -42,14 +34,6 @@ StoreResult<void> each_uid(Statement& st, Take take, bool skip_bad = false) {
   }
 }
 
-template <class... Args>
-StoreResult<Statement> bound_statement(Connection& c, std::string_view sql, const Args&... args) {
-  auto st = c.prepare_cached(sql);
-  if (!st) return fail(std::move(st.error()));
-  if (auto bound = st->bind_all(args...); !bound) return fail(std::move(bound.error()));
-  return std::move(*st);
-}
-
 constexpr std::size_t lookup_batch = 500;
 constexpr std::size_t delete_batch = 100;
 
@@ -59,7 +43,7 @@ StoreResult<UidSet> folder_uids_in(Connection& c, std::string_view folder_id, st
   UidSet out;
   for (std::size_t start = 0; start < uids.size(); start += lookup_batch) {
     const auto batch = uids.subspan(start, std::min(lookup_batch, uids.size() - start));
-    auto st = c.prepare_cached("SELECT uid FROM message WHERE folderID = ? AND uid IN (" + placeholders(batch.size()) +
+    auto st = c.prepare_cached("SELECT uid FROM message WHERE folderID = ? AND uid IN (" + steps::placeholders(batch.size()) +
                                ")");
     if (!st) return fail(std::move(st.error()));
     auto bound = st->bind(1, folder_id);
@@ -71,7 +55,7 @@ StoreResult<UidSet> folder_uids_in(Connection& c, std::string_view folder_id, st
 }
 
 StoreResult<std::optional<UidRange>> folder_uid_bounds(Connection& c, std::string_view folder_id) {
-  auto st = bound_statement(c, "SELECT MIN(uid), MAX(uid) FROM message WHERE folderID = ? AND uid > 0", folder_id);
+  auto st = steps::cached(c, "SELECT MIN(uid), MAX(uid) FROM message WHERE folderID = ? AND uid > 0", folder_id);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
@@ -85,8 +69,8 @@ StoreResult<std::optional<UidRange>> folder_uid_bounds(Connection& c, std::strin
 
 StoreResult<std::optional<UidRange>> newest_folder_uids(Connection& c, std::string_view folder_id,
                                                        std::uint32_t limit) {
-  auto st = bound_statement(c, "SELECT uid FROM message WHERE folderID = ? AND uid > 0 ORDER BY uid DESC LIMIT ?",
-                            folder_id, limit);
+  auto st = steps::cached(c, "SELECT uid FROM message WHERE folderID = ? AND uid > 0 ORDER BY uid DESC LIMIT ?",
+                          folder_id, limit);
   if (!st) return std::unexpected(std::move(st.error()));
   std::optional<UidRange> out;
   auto r = each_uid(*st, [&](std::uint32_t uid) {
@@ -101,7 +85,7 @@ StoreResult<std::optional<UidRange>> newest_folder_uids(Connection& c, std::stri
 StoreResult<std::optional<UidRange>> folder_backfill_below(Connection& c, std::string_view folder_id) {
   auto bounds = folder_uid_bounds(c, folder_id);
   if (!bounds || !*bounds) return bounds;
-  auto st = bound_statement(c, "SELECT backfillBelowUID FROM folder WHERE id = ?", folder_id);
+  auto st = steps::cached(c, "SELECT backfillBelowUID FROM folder WHERE id = ?", folder_id);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
@@ -117,10 +101,10 @@ StoreResult<std::optional<UidRange>> folder_backfill_below(Connection& c, std::s
 }
 
 StoreResult<std::vector<std::uint32_t>> uids_below_backfill(Connection& c, std::string_view folder_id) {
-  auto st = bound_statement(c,
-                            "SELECT uid FROM message WHERE folderID = ?1 AND uid > 0 AND uid < (SELECT "
-                            "backfillBelowUID FROM folder WHERE id = ?1) ORDER BY uid",
-                            folder_id);
+  auto st = steps::cached(c,
+                          "SELECT uid FROM message WHERE folderID = ?1 AND uid > 0 AND uid < (SELECT "
+                          "backfillBelowUID FROM folder WHERE id = ?1) ORDER BY uid",
+                          folder_id);
   if (!st) return std::unexpected(std::move(st.error()));
   std::vector<std::uint32_t> out;
   if (auto r = each_uid(*st, [&](std::uint32_t uid) { out.push_back(uid); }); !r) return std::unexpected(r.error());
@@ -128,7 +112,7 @@ StoreResult<std::vector<std::uint32_t>> uids_below_backfill(Connection& c, std::
 }
 
 StoreResult<UidSet> folder_pending_uids(Connection& c, std::string_view folder_id) {
-  auto st = bound_statement(
+  auto st = steps::cached(
       c, "SELECT uid FROM message WHERE folderID = ? AND uid > 0 AND pendingAction IS NOT NULL", folder_id);
   if (!st) return std::unexpected(std::move(st.error()));
   UidSet out;
@@ -139,7 +123,7 @@ StoreResult<UidSet> folder_pending_uids(Connection& c, std::string_view folder_i
 
 StoreResult<std::vector<std::uint32_t>> folder_uids_in_range(Connection& c, std::string_view folder_id,
                                                              UidRange range) {
-  auto st = bound_statement(
+  auto st = steps::cached(
       c, "SELECT uid FROM message WHERE folderID = ? AND uid BETWEEN ? AND ? AND pendingAction IS NULL", folder_id,
       range.first, range.last);
   if (!st) return std::unexpected(std::move(st.error()));
@@ -154,7 +138,7 @@ StoreResult<std::vector<std::filesystem::path>> attachment_local_paths(Connectio
       "SELECT attachment.localPath FROM attachment JOIN message ON message.id = attachment.messageRowID WHERE ";
   static const std::string by_folder = base + "message.folderID = ? AND attachment.localPath IS NOT NULL";
   static const std::string by_account = base + "message.accountID = ? AND attachment.localPath IS NOT NULL";
-  auto st = bound_statement(c, scope == AttachmentPathScope::folder ? by_folder : by_account, id);
+  auto st = steps::cached(c, scope == AttachmentPathScope::folder ? by_folder : by_account, id);
   if (!st) return std::unexpected(std::move(st.error()));
   std::vector<std::filesystem::path> out;
   for (;;) {
@@ -177,7 +161,7 @@ StoreResult<std::optional<Folder>> Store::folder(std::string_view folder_id) {
 
 StoreResult<std::int64_t> Store::folder_message_count(std::string_view folder_id) {
   return read([&](Connection& c) -> StoreResult<std::int64_t> {
-    auto st = bound_statement(c, "SELECT COUNT(*) FROM message WHERE folderID = ?", folder_id);
+    auto st = steps::cached(c, "SELECT COUNT(*) FROM message WHERE folderID = ?", folder_id);
     if (!st) return std::unexpected(std::move(st.error()));
     auto row = st->step();
     if (!row) return fail(std::move(row.error()));
@@ -202,7 +186,7 @@ StoreResult<std::int64_t> Store::remove_vanished_uids(std::string_view folder_id
     const auto batch = std::span(candidates).subspan(start, std::min(delete_batch, candidates.size() - start));
     auto done = write([&](Connection& c) -> StoreResult<std::int64_t> {
       auto st = c.prepare_cached("DELETE FROM message WHERE folderID = ? AND pendingAction IS NULL AND uid IN (" +
-                                 placeholders(batch.size()) + ")");
+                                 steps::placeholders(batch.size()) + ")");
       if (!st) return fail(std::move(st.error()));
       auto bound = st->bind(1, folder_id);
       for (std::size_t i = 0; bound && i < batch.size(); ++i) bound = st->bind(static_cast<int>(i) + 2, batch[i]);

@@ -4,29 +4,19 @@
 
 #include <numeric>
 
-#include "store/test_support.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {
 
-using testing::run_sql;
-using testing::TempFolder;
 
-class UidQueries : public ::testing::Test {
+class UidQueries : public testing::StoreOnFile {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
+  void seed() override {
     exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
          "('A1', 'Ann', 'ann@example.com', 0, '{}', 0)");
     exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
          "('A1/Sent', 'A1', 'Sent', 'sent')");
-  }
-
-  void exec(std::string_view sql) {
-    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error().text();
   }
 
   void add(std::int64_t uid, std::string_view folder = "A1/INBOX") {
@@ -43,9 +33,6 @@ class UidQueries : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().text();
     return *r;
   }
-
-  TempFolder temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(UidQueries, KnownUidsAreAskedInBatchesAndAnsweredAsOneSet) {

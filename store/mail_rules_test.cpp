@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/test_support.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {
@@ -13,7 +13,6 @@ using core::MailRule;
 using core::RuleCondition;
 using core::StoredAction;
 using testing::run_sql;
-using testing::TempFolder;
 
 MailRule rule(std::string id, std::optional<std::string> account = std::nullopt) {
   return MailRule{std::move(id),
@@ -25,14 +24,8 @@ MailRule rule(std::string id, std::optional<std::string> account = std::nullopt)
                   {StoredAction::move("A1/News"), StoredAction::flag()}};
 }
 
-class MailRuleRows : public ::testing::Test {
+class MailRuleRows : public testing::StoreOnFile {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
-  }
-
   std::vector<std::pair<std::string, std::int64_t>> rows() {
     auto read = store_->read([](Connection& c) -> StoreResult<std::vector<std::pair<std::string, std::int64_t>>> {
       auto st = c.prepare("SELECT id, sortOrder FROM mailRule ORDER BY sortOrder");
@@ -47,9 +40,6 @@ class MailRuleRows : public ::testing::Test {
     EXPECT_TRUE(read);
     return read.value_or(decltype(rows()){});
   }
-
-  TempFolder temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(MailRuleRows, ReplacingStoresTheListInOrderAndLoadingReturnsIt) {

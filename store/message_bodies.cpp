@@ -6,34 +6,16 @@
 #include "core/signin.hpp"
 #include "core/unicode.hpp"
 #include "store/row_values.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
 namespace {
 
-template <class T>
-std::unexpected<StoreError> fail(T&& error) {
-  return std::unexpected(StoreError(std::forward<T>(error)));
-}
-
-template <class... Args>
-StoreResult<Statement> bound_statement(Connection& c, std::string_view sql, const Args&... args) {
-  auto st = c.prepare_cached(sql);
-  if (!st) return fail(std::move(st.error()));
-  if (auto bound = st->bind_all(args...); !bound) return fail(std::move(bound.error()));
-  return std::move(*st);
-}
-
-template <class... Args>
-StoreResult<void> run_cached(Connection& c, std::string_view sql, const Args&... args) {
-  auto st = bound_statement(c, sql, args...);
-  if (!st) return std::unexpected(std::move(st.error()));
-  if (auto ran = st->run(); !ran) return fail(std::move(ran.error()));
-  return {};
-}
+using steps::fail;
 
 StoreResult<bool> row_exists(Connection& c, std::string_view id) {
-  auto st = bound_statement(c, "SELECT 1 FROM message WHERE id = ?", id);
+  auto st = steps::cached(c, "SELECT 1 FROM message WHERE id = ?", id);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
@@ -46,7 +28,7 @@ struct Heading {
 };
 
 StoreResult<std::optional<Heading>> read_heading(Connection& c, std::string_view id) {
-  auto st = bound_statement(c, "SELECT subject, date FROM message WHERE id = ?", id);
+  auto st = steps::cached(c, "SELECT subject, date FROM message WHERE id = ?", id);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
@@ -87,7 +69,7 @@ StoreResult<void> write_body(Connection& c, std::string_view id, const mime::Par
   auto exists = row_exists(c, id);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return {};
-  if (auto r = run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r) return r;
+  if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r) return r;
   for (std::size_t i = 0; i < body.attachments.size(); ++i) {
     const auto& a = body.attachments[i];
     auto st = c.prepare_cached(
@@ -106,7 +88,7 @@ StoreResult<void> write_body(Connection& c, std::string_view id, const mime::Par
     if (!bound) return fail(std::move(bound.error()));
     if (auto r = st->run(); !r) return fail(std::move(r.error()));
   }
-  return run_cached(c,
+  return steps::run_cached(c,
                     "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
                     "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
                     "calendarICS = ? WHERE id = ?",
@@ -144,7 +126,7 @@ StoreResult<void> save_message_body(Connection& c, std::string_view id, const mi
 StoreResult<std::optional<Message>> Store::message(std::string_view id) {
   return read([&](Connection& c) -> StoreResult<std::optional<Message>> {
     static const std::string sql = "SELECT " + message_select_columns(true) + " FROM message WHERE id = ?";
-    auto st = bound_statement(c, sql, id);
+    auto st = steps::cached(c, sql, id);
     if (!st) return std::unexpected(std::move(st.error()));
     auto rows = collect_message_rows(*st);
     if (!rows) return std::unexpected(rows.error());

@@ -5,7 +5,7 @@
 
 #include "store/row_records.hpp"
 #include "store/row_values.hpp"
-#include "store/statement_helpers.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
@@ -57,7 +57,7 @@ SyncMessage message_into_sync_record(Message&& m) {
 StoreResult<std::vector<std::pair<std::string, SyncMessage>>> pending_flag_changes(Store& store,
                                                                                    std::string_view account_id) {
   return store.read([&](Connection& c) -> StoreResult<std::vector<std::pair<std::string, SyncMessage>>> {
-    auto st = cached_statement(c,
+    auto st = steps::cached(c,
                                "SELECT message.id, message.folderID, folder.name, message.uid, message.isSeen, "
                                "message.isFlagged FROM message JOIN folder ON folder.id = message.folderID WHERE "
                                "message.accountID = ? AND message.hasPendingFlags = 1 AND message.uid > 0 ORDER BY "
@@ -88,7 +88,7 @@ StoreResult<void> clear_pending_flags(Store& store, std::span<const SyncMessage>
     for (const auto& m : written) {
       // The flags in the condition are the ones the server now has: a newer local change
       // keeps the mark and goes out with the next push.
-      if (auto r = run_cached(c, "UPDATE message SET hasPendingFlags = 0 WHERE id = ? AND isSeen = ? AND isFlagged = ?",
+      if (auto r = steps::run_cached(c, "UPDATE message SET hasPendingFlags = 0 WHERE id = ? AND isSeen = ? AND isFlagged = ?",
                               m.id, m.isSeen, m.isFlagged);
           !r)
         return r;
@@ -104,7 +104,7 @@ StoreResult<std::vector<SyncMessage>> due_pending_actions(Store& store, std::str
                                  "pendingAction != ? AND (pendingAction IN ('purge', 'restore') OR pendingSince <= ?) "
                                  "ORDER BY pendingSince, seq";
   return store.read([&](Connection& c) -> StoreResult<std::vector<SyncMessage>> {
-    auto st = cached_statement(c, sql, account_id, moved_marker, cut_off);
+    auto st = steps::cached(c, sql, account_id, moved_marker, cut_off);
     if (!st) return std::unexpected(std::move(st.error()));
     auto messages = collect_message_rows(*st);
     if (!messages) return std::unexpected(std::move(messages.error()));
@@ -117,7 +117,7 @@ StoreResult<std::vector<SyncMessage>> due_pending_actions(Store& store, std::str
 
 StoreResult<void> purge_settled_actions(Store& store, std::string_view account_id, core::Instant cut_off) {
   return store.write([&](Connection& c) {
-    return run_cached(c, "DELETE FROM message WHERE accountID = ? AND pendingAction = ? AND pendingSince < ?",
+    return steps::run_cached(c, "DELETE FROM message WHERE accountID = ? AND pendingAction = ? AND pendingSince < ?",
                       account_id, moved_marker, cut_off);
   });
 }
@@ -141,14 +141,14 @@ StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage
       // while the move was under way holds the user's newer intent, which a trace would
       // silently drop.
       if (m.pendingAction) {
-        if (auto r = run_cached(c,
+        if (auto r = steps::run_cached(c,
                                 "UPDATE message SET pendingAction = ?, pendingSince = ?, movedToFolder = ?, "
                                 "movedToUID = ? WHERE id = ? AND pendingAction = ?",
                                 moved_marker, now_ms, destination_folder_id, uid, m.id, *m.pendingAction);
             !r)
           return std::unexpected(std::move(r.error()));
       }
-      auto restored = run_cached(c,
+      auto restored = steps::run_cached(c,
                                  "UPDATE message SET pendingAction = 'restore', pendingSince = 0, movedToFolder = ?, "
                                  "movedToUID = ? WHERE id = ? AND pendingAction IS NULL",
                                  destination_folder_id, uid, m.id);
@@ -156,7 +156,7 @@ StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage
       restores += sqlite3_changes(c.handle());
       // Whatever else the row now holds is a newer action; it stays, but from now on the
       // message is to be found where the server put it.
-      if (auto r = run_cached(c,
+      if (auto r = steps::run_cached(c,
                               "UPDATE message SET movedToFolder = ?, movedToUID = ? WHERE id = ? AND pendingAction "
                               "NOT IN (?, 'restore')",
                               destination_folder_id, uid, m.id, moved_marker);
@@ -182,24 +182,24 @@ StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<
     if (seen.insert(id).second) ids.push_back(id);
   return store.write([&](Connection& c) -> StoreResult<std::set<std::string>> {
     std::set<std::string> restoring;
-    for (std::size_t start = 0; start < ids.size(); start += id_batch) {
-      const auto batch = std::span(ids).subspan(start, std::min(id_batch, ids.size() - start));
+    for (std::size_t start = 0; start < ids.size(); start += steps::max_ids_per_statement) {
+      const auto batch = std::span(ids).subspan(start, std::min(steps::max_ids_per_statement, ids.size() - start));
       // The IN list's length varies, so the statement is not worth a cache slot.
       auto st = c.prepare("SELECT id, accountID, pendingAction FROM message WHERE id IN (" +
-                          placeholder_list(batch.size()) + ")");
+                          steps::placeholders(batch.size()) + ")");
       if (!st) return std::unexpected(StoreError(st.error()));
-      if (auto bound = bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+      if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
       auto rows = collect_rows(*st, read_pending_action_row);
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (const auto& row : *rows) {
         if (!row.pendingAction) continue;
         if (*row.pendingAction == moved_marker) {
-          if (auto r = run_cached(c, "UPDATE message SET pendingAction = 'restore', pendingSince = ? WHERE id = ?",
+          if (auto r = steps::run_cached(c, "UPDATE message SET pendingAction = 'restore', pendingSince = ? WHERE id = ?",
                                   now_ms, row.id);
               !r)
             return std::unexpected(std::move(r.error()));
           restoring.insert(row.accountID);
-        } else if (auto r = run_cached(c, "UPDATE message SET pendingAction = NULL, pendingSince = NULL WHERE id = ?",
+        } else if (auto r = steps::run_cached(c, "UPDATE message SET pendingAction = NULL, pendingSince = NULL WHERE id = ?",
                                        row.id);
                    !r) {
           return std::unexpected(std::move(r.error()));

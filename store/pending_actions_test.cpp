@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "store/local_changes_fixture.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {

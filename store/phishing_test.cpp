@@ -22,7 +22,7 @@ class Phishing : public FileStore {
     auto m = mail(folder, uid_, "T", uid_);
     m.checkedBy = std::string(checker);
     m.fromAddress = from;
-    put(m);
+    add(m);
   }
   std::optional<std::string> trusted() {
     auto got = store_->trusted_checked_by("A1");
@@ -53,7 +53,7 @@ TEST_F(Phishing, VerdictsNeverOverrideACorrectionThatHasOne) {
     m.decisionSource = c.decision;
     if (c.reasons_before) m.phishingReasons = core::json::read_json<std::vector<std::string>>(*c.reasons_before).value();
     m.isPhishing = c.phishing_before;
-    put(m);
+    add(m);
     verdicts.push_back({m.id, {.reasons = {"link", "name"}, .impersonating = "Bank", .isPhishing = true}});
   }
   verdicts.push_back({"no-such-message", {}});
@@ -86,7 +86,7 @@ TEST_F(Phishing, TrustedCheckerNeedsTenRowsFourFifthsAndThreeDomains) {
       {"dashes count in the total", 8, 3, 0, 3, false},
   };
   for (const auto& c : cases) {
-    sql("DELETE FROM message");
+    exec("DELETE FROM message");
     for (int i = 0; i < c.same_checker; ++i)
       checked("A1/INBOX", "mx.example.com", "s" + std::to_string(i) + "@d" + std::to_string(i % c.domains) + ".com");
     for (int i = 0; i < c.others; ++i) checked("A1/INBOX", "other" + std::to_string(i) + ".com", "x@y.com");
@@ -141,19 +141,19 @@ TEST_F(Phishing, WrittenToDomainsComeFromOwnMailInSentFolders) {
     m.fromAddress = from;
     m.to = {{"A", std::move(to)}};
     m.cc = {{"B", std::move(cc)}};
-    put(m);
+    add(m);
   };
   sent("A1/Sent", "Me@Example.com", "ann@Friends.ORG", "bob@cc.example");
   sent("A1/Sent", "alias@elsewhere.com", "x@alias-only.com", "nodomain");
   sent("A1/INBOX", "me@example.com", "x@forged.com", "y@forged.com");  // a forged From in the inbox
-  sql("INSERT INTO identity (id, accountID, payload) VALUES ('i1', 'A1', '{\"address\":\"ID@Work.com\"}')");
+  exec("INSERT INTO identity (id, accountID, payload) VALUES ('i1', 'A1', '{\"address\":\"ID@Work.com\"}')");
   sent("A1/Sent", "id@work.com", "boss@ÄÖ.de", "trailing@");
-  sql("UPDATE message SET cc = 'not json' WHERE id = 'A1/Sent#1'");
+  exec("UPDATE message SET cc = 'not json' WHERE id = 'A1/Sent#1'");
   EXPECT_EQ(domains(), (std::set<std::string>{"friends.org", "äö.de"}));
 
-  sql("DELETE FROM identity");
-  sql("DELETE FROM message WHERE id IN ('A1/Sent#1', 'A1/Sent#2', 'A1/INBOX#3', 'A1/Sent#4')");
-  sql("DELETE FROM account");
+  exec("DELETE FROM identity");
+  exec("DELETE FROM message WHERE id IN ('A1/Sent#1', 'A1/Sent#2', 'A1/INBOX#3', 'A1/Sent#4')");
+  exec("DELETE FROM account");
   EXPECT_TRUE(domains().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "store/record_text.hpp"
 
+#include <algorithm>
+
 #include "core/html_escape.hpp"
 #include "core/strings.hpp"
 
@@ -26,6 +28,17 @@ std::set<std::string> split_id_list(std::string_view list) {
     start = comma + 1;
   }
   return ids;
+}
+
+std::vector<std::string> split_at_spaces(std::string_view list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t blank = std::min(list.find(' ', start), list.size());
+    if (blank > start) out.emplace_back(list.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return out;
 }
 
 }  // namespace qm::store

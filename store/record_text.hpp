@@ -1,10 +1,11 @@
 #pragma once
-// Two small routines that live with the stored records.
+// Small routines that live with the stored records.
 
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::store {
 
@@ -14,5 +15,9 @@ std::string paragraphs_to_html(std::span<const std::string> paragraphs);
 
 // The non-empty items of a comma-separated id list, as a set in byte order.
 std::set<std::string> split_id_list(std::string_view list);
+
+// The non-empty items of a list separated by single spaces (as referenceIDs is stored), in
+// order; only the space separates, no other white space.
+std::vector<std::string> split_at_spaces(std::string_view list);
 
 }  // namespace qm::store

@@ -5,7 +5,9 @@
 
 #include "core/text.hpp"
 #include "store/message_queries.hpp"
+#include "store/record_text.hpp"
 #include "store/row_values.hpp"
+#include "store/statement_steps.hpp"
 #include "store/text_set.hpp"
 #include "store/thread_records.hpp"
 
@@ -13,31 +15,10 @@ namespace qm::store {
 
 namespace {
 
-template <class T>
-std::unexpected<StoreError> failed(T&& e) {
-  return std::unexpected(StoreError(std::forward<T>(e)));
-}
-
-// "?, ?, ?" for n values; empty for none (an empty IN list matches nothing).
-std::string marks(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
+using steps::fail;
 
 void add_once(std::vector<std::string>& list, TextSet& seen, std::string value) {
   if (seen.insert(value).second) list.push_back(std::move(value));
-}
-
-std::vector<std::string> split_at_blanks(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t blank = std::min(text.find(' ', start), text.size());
-    if (blank > start) out.emplace_back(text.substr(start, blank - start));
-    start = blank + 1;
-  }
-  return out;
 }
 
 bool is_bounce_sender(std::string_view lower_address) {
@@ -97,7 +78,7 @@ StoreResult<ReplyCandidate> read_candidate(const Statement& st) {
   if (!auto_reply) return std::unexpected(std::move(auto_reply.error()));
   c.messageID = std::move(*message_id);
   c.inReplyTo = std::move(*in_reply_to);
-  if (*references) c.references = split_at_blanks(**references);
+  if (*references) c.references = split_at_spaces(**references);
   c.threadID = std::move(*thread);
   c.subject = std::move(*subject);
   c.fromAddress = std::move(*from);
@@ -133,22 +114,23 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
       "SELECT message.messageID, message.inReplyTo, message.referenceIDs, message.threadID, message.subject, "
       "message.fromAddress, message.date, message.isAutoReply FROM message JOIN folder ON folder.id = "
       "message.folderID WHERE folder.role NOT IN ('sent', 'drafts') AND message.date > ? AND ( message.threadID IN (" +
-      marks(threads.size()) +
+      steps::placeholders(threads.size()) +
       ") OR message.id IN (SELECT messageRowID FROM messageReference WHERE referenceID IN (" +
-      marks(message_ids.size()) + ")) OR lower(message.fromAddress) IN (" + marks(addresses.size()) + "))";
+      steps::placeholders(message_ids.size()) + ")) OR lower(message.fromAddress) IN (" +
+      steps::placeholders(addresses.size()) + "))";
   auto st = c.prepare(sql);
-  if (!st) return failed(std::move(st.error()));
+  if (!st) return fail(std::move(st.error()));
   int index = 0;
   auto bind = [&](const auto& value) { return st->bind(++index, value); };
-  if (auto b = bind(since.to_ms()); !b) return failed(std::move(b.error()));
+  if (auto b = bind(since.to_ms()); !b) return fail(std::move(b.error()));
   for (const auto* list : {&threads, &message_ids, &addresses})
     for (const auto& value : *list)
-      if (auto b = bind(value); !b) return failed(std::move(b.error()));
+      if (auto b = bind(value); !b) return fail(std::move(b.error()));
 
   std::vector<ReplyCandidate> candidates;
   for (;;) {
     auto more = st->step();
-    if (!more) return failed(std::move(more.error()));
+    if (!more) return fail(std::move(more.error()));
     if (!*more) break;
     auto candidate = read_candidate(*st);
     if (!candidate) return std::unexpected(std::move(candidate.error()));
@@ -168,9 +150,9 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
 
 StoreResult<void> mark_reminder_fired(Connection& c, std::string_view message_id) {
   auto st = c.prepare_cached("UPDATE replyReminder SET fired = 1 WHERE messageID = ?");
-  if (!st) return failed(std::move(st.error()));
-  if (auto b = st->bind(1, message_id); !b) return failed(std::move(b.error()));
-  if (auto r = st->run(); !r) return failed(std::move(r.error()));
+  if (!st) return fail(std::move(st.error()));
+  if (auto b = st->bind(1, message_id); !b) return fail(std::move(b.error()));
+  if (auto r = st->run(); !r) return fail(std::move(r.error()));
   return {};
 }
 
@@ -178,11 +160,11 @@ StoreResult<void> set_expects_reply(Store& store, std::span<const ExpectsReplyVe
   if (verdicts.empty()) return {};
   return store.write([&](Connection& c) -> StoreResult<void> {
     auto st = c.prepare_cached("UPDATE message SET expectsReply = ?, expectsReplySource = ? WHERE id = ?");
-    if (!st) return failed(std::move(st.error()));
+    if (!st) return fail(std::move(st.error()));
     for (const auto& v : verdicts) {
       st->reset();
-      if (auto b = st->bind_all(v.expectsReply ? 1 : 0, v.source, v.messageId); !b) return failed(std::move(b.error()));
-      if (auto r = st->run(); !r) return failed(std::move(r.error()));
+      if (auto b = st->bind_all(v.expectsReply ? 1 : 0, v.source, v.messageId); !b) return fail(std::move(b.error()));
+      if (auto r = st->run(); !r) return fail(std::move(r.error()));
     }
     return {};
   });
@@ -199,13 +181,13 @@ StoreResult<bool> expects_reply_in_windows(Connection& c, core::Instant since, c
   auto st = c.prepare(
       "SELECT EXISTS(SELECT 1 FROM message INDEXED BY message_expectsReply WHERE expectsReply = 1 AND repliedAt IS "
       "NULL AND ((date > ? AND date <= ?) OR (date > ? AND date <= ?)))");
-  if (!st) return failed(std::move(st.error()));
+  if (!st) return fail(std::move(st.error()));
   if (auto b = st->bind_all(shifted(since, first_age).to_ms(), shifted(until, first_age).to_ms(),
                             shifted(since, second_age).to_ms(), shifted(until, second_age).to_ms());
       !b)
-    return failed(std::move(b.error()));
+    return fail(std::move(b.error()));
   auto row = st->step();
-  if (!row) return failed(std::move(row.error()));
+  if (!row) return fail(std::move(row.error()));
   if (!*row) return false;
   return read_bool(*st, 0);
 }
@@ -218,16 +200,16 @@ StoreResult<std::vector<std::pair<Message, bool>>> sent_messages_to_classify(Sto
         "other.isBulk = 1) AS bulk FROM message JOIN folder ON folder.id = message.folderID WHERE folder.role = "
         "'sent' AND message.expectsReply IS NULL AND message.isBodyLoaded = 1 AND message.pendingAction IS NULL AND "
         "message.date >= ? ORDER BY message.date DESC LIMIT ?");
-    if (!st) return failed(std::move(st.error()));
+    if (!st) return fail(std::move(st.error()));
     constexpr std::uint64_t max_limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t wanted = sent_to_classify_batch + static_cast<std::uint64_t>(leave_out.size());
     const auto limit = static_cast<std::int64_t>(std::min(wanted, max_limit));
-    if (auto b = st->bind_all(since.to_ms(), limit); !b) return failed(std::move(b.error()));
+    if (auto b = st->bind_all(since.to_ms(), limit); !b) return fail(std::move(b.error()));
     std::vector<std::string> kept;
     TextMap<bool> bulk;
     for (;;) {
       auto more = st->step();
-      if (!more) return failed(std::move(more.error()));
+      if (!more) return fail(std::move(more.error()));
       if (!*more) break;
       auto row = read_sent_to_classify_row(*st);
       if (!row) return std::unexpected(std::move(row.error()));
@@ -238,10 +220,10 @@ StoreResult<std::vector<std::pair<Message, bool>>> sent_messages_to_classify(Sto
     std::vector<std::pair<Message, bool>> out;
     if (kept.empty()) return out;
     auto load = c.prepare("SELECT " + message_select_columns(true) + " FROM message WHERE id IN (" +
-                          marks(kept.size()) + ")");
-    if (!load) return failed(std::move(load.error()));
+                          steps::placeholders(kept.size()) + ")");
+    if (!load) return fail(std::move(load.error()));
     for (std::size_t i = 0; i < kept.size(); ++i)
-      if (auto b = load->bind(static_cast<int>(i) + 1, kept[i]); !b) return failed(std::move(b.error()));
+      if (auto b = load->bind(static_cast<int>(i) + 1, kept[i]); !b) return fail(std::move(b.error()));
     auto messages = collect_message_rows(*load);
     if (!messages) return std::unexpected(std::move(messages.error()));
     std::ranges::stable_sort(*messages, [](const Message& a, const Message& b) { return a.date > b.date; });

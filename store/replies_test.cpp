@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "store/fetched_headers.hpp"
-#include "store/test_support.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {
 
 using testing::HeaderBuilder;
-using testing::run_sql;
-using testing::TempFolder;
 
 constexpr std::int64_t day_ms = 86'400'000;
 constexpr std::int64_t sent_ms = 1'700'000'000'000;
@@ -116,20 +114,13 @@ TEST(ReplyCandidateFilter, EachRule) {
   }
 }
 
-class Replies : public ::testing::Test {
+class Replies : public testing::StoreOnFile {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
+  void seed() override {
     exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
          "('A1', 'Me', 'me@example.com', 0, '{}', 0)");
     exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
          "('A1/Sent', 'A1', 'Sent', 'sent'), ('A1/Archive', 'A1', 'Archive', 'archive')");
-  }
-  void exec(std::string_view sql) {
-    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error().text();
   }
   void add(const mime::MessageHeader& h, std::int64_t uid, std::string_view folder = "A1/INBOX") {
     auto r = store_->write([&](Connection& c) { return insert_fetched_messages(c, "A1", folder, uid, h); });
@@ -155,9 +146,6 @@ class Replies : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().text();
     return r ? *r : std::vector<std::optional<ReplyCandidate>>{};
   }
-
-  TempFolder temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(Replies, EarliestReplyPerWatchedMessage) {

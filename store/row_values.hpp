@@ -90,4 +90,17 @@ auto collect_rows(Statement& st, Read&& read)
   }
 }
 
+// The first row read by `read`, or nothing when the statement gives no row; any further rows
+// are left unread.
+template <class Read>
+auto first_row(Statement& st, Read&& read)
+    -> StoreResult<std::optional<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+  auto row = st.step();
+  if (!row) return std::unexpected(StoreError(std::move(row.error())));
+  if (!*row) return std::nullopt;
+  auto value = read(std::as_const(st));
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::move(*value);
+}
+
 }  // namespace qm::store

@@ -6,38 +6,14 @@
 
 #include "core/hygiene.hpp"
 #include "core/strings.hpp"
+#include "store/categories.hpp"
 #include "store/pending_actions.hpp"
-#include "store/statement_helpers.hpp"
+#include "store/record_text.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
 namespace {
-
-core::RuleMessage rule_view(const Message& m) {
-  std::optional<std::string_view> list_id;
-  if (m.listID) list_id = *m.listID;
-  return core::RuleMessage{m.accountID, m.fromName, m.fromAddress, m.to, m.cc, m.subject, list_id};
-}
-
-std::set<std::string> category_set(std::string_view joined) {
-  std::set<std::string> out;
-  std::size_t start = 0;
-  while (start <= joined.size()) {
-    const std::size_t comma = std::min(joined.find(',', start), joined.size());
-    if (comma > start) out.emplace(joined.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
-}
-
-std::string join_categories(const std::set<std::string>& ids) {
-  std::string out;
-  for (const auto& id : ids) {
-    if (!out.empty()) out += ',';
-    out += id;
-  }
-  return out;
-}
 
 // The one move the gathered actions come to, if any.
 std::optional<PendingAction> chosen_move(std::optional<PendingAction> chosen, const core::StoredAction& action) {
@@ -59,30 +35,36 @@ std::optional<PendingAction> chosen_move(std::optional<PendingAction> chosen, co
 StoreResult<void> act_on(Connection& c, const Message& m, std::span<const core::StoredAction* const> actions,
                          std::int64_t action_time) {
   using Kind = core::StoredAction::Kind;
-  std::set<std::string> categories = category_set(m.userCategoryIDs);
+  std::set<std::string> categories = split_id_list(m.userCategoryIDs);
   std::optional<PendingAction> move;
   for (const core::StoredAction* action : actions) {
     move = chosen_move(std::move(move), *action);
     StoreResult<void> r;
     if (action->kind == Kind::markRead)
-      r = run_cached(c, "UPDATE message SET isSeen = 1, hasPendingFlags = 1 WHERE id = ?", m.id);
+      r = steps::run_cached(c, "UPDATE message SET isSeen = 1, hasPendingFlags = 1 WHERE id = ?", m.id);
     else if (action->kind == Kind::flag)
-      r = run_cached(c, "UPDATE message SET isFlagged = 1, hasPendingFlags = 1 WHERE id = ?", m.id);
+      r = steps::run_cached(c, "UPDATE message SET isFlagged = 1, hasPendingFlags = 1 WHERE id = ?", m.id);
     else if (action->kind == Kind::category)
       categories.insert(action->target);
     if (!r) return r;
   }
   // Written even without a category action so that the column comes out normalised; the
   // exclusion trigger then takes out a category the user removed from this conversation.
-  if (auto r = run_cached(c, "UPDATE message SET userCategoryIDs = ? WHERE id = ?", join_categories(categories), m.id);
+  if (auto r = steps::run_cached(c, "UPDATE message SET userCategoryIDs = ? WHERE id = ?", join_id_set(categories), m.id);
       !r)
     return r;
   if (!move) return {};
-  return run_cached(c, "UPDATE message SET pendingAction = ?, pendingSince = ? WHERE id = ?", move->text(),
+  return steps::run_cached(c, "UPDATE message SET pendingAction = ?, pendingSince = ? WHERE id = ?", move->text(),
                     action_time, m.id);
 }
 
 }  // namespace
+
+core::RuleMessage rule_view(const Message& m) {
+  std::optional<std::string_view> list_id;
+  if (m.listID) list_id = *m.listID;
+  return core::RuleMessage{m.accountID, m.fromName, m.fromAddress, m.to, m.cc, m.subject, list_id};
+}
 
 std::int64_t rule_action_time(core::Instant now) {
   auto earlier = core::add_seconds(now, -3600);
@@ -91,12 +73,12 @@ std::int64_t rule_action_time(core::Instant now) {
 
 StoreResult<std::vector<Message>> load_messages_by_id(Connection& c, std::span<const std::string> message_ids) {
   std::vector<Message> out;
-  for (std::size_t start = 0; start < message_ids.size(); start += id_batch) {
-    const auto batch = message_ids.subspan(start, std::min(id_batch, message_ids.size() - start));
+  for (std::size_t start = 0; start < message_ids.size(); start += steps::max_ids_per_statement) {
+    const auto batch = message_ids.subspan(start, std::min(steps::max_ids_per_statement, message_ids.size() - start));
     auto st = c.prepare("SELECT " + message_select_columns(false) + " FROM message WHERE id IN (" +
-                        placeholder_list(batch.size()) + ")");
+                        steps::placeholders(batch.size()) + ")");
     if (!st) return std::unexpected(StoreError(std::move(st.error())));
-    if (auto bound = bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
     auto rows = collect_message_rows(*st);
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::move(rows->begin(), rows->end(), std::back_inserter(out));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/hygiene.hpp"
 #include "core/mail_rule.hpp"
 #include "core/time.hpp"
 #include "store/message.hpp"
@@ -25,6 +26,9 @@ struct RulePreviewRow {
 
   friend bool operator==(const RulePreviewRow&, const RulePreviewRow&) = default;
 };
+
+// The parts of a stored message that rules look at; it borrows from `m`.
+core::RuleMessage rule_view(const Message& m);
 
 // The pendingSince of actions made by rules and by silencing new mail: one hour before `now`
 // (so they are due at once), in milliseconds; `now` itself should that leave the range of

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "store/local_changes_fixture.hpp"
+#include "store/file_store_fixture.hpp"
 #include "store/mail_rules.hpp"
 
 namespace qm::store {

@@ -18,7 +18,7 @@ class SenderOverrides : public FileStore {
     m.fromAddress = address;
     m.userCategoryIDs = ids;
     m.categoryID = "promotions";
-    put(m);
+    add(m);
   }
   std::string row(std::string_view id) {
     return text_of("SELECT categoryID || '|' || coalesce(decisionSource, '-') || '|' || userCategoryIDs FROM message "
@@ -85,7 +85,7 @@ TEST_F(SenderOverrides, RemovingTheOnlyIdLeavesTheEmptyListAndNewMailTakesTheOve
 
 TEST_F(SenderOverrides, ExcludedConversationsLoseTheAddedCategoryAgain) {
   from(1, "A1/INBOX", "a@b.com", "", "T-excluded");
-  sql("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T-excluded', 'n', 0)");
+  exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T-excluded', 'n', 0)");
   ASSERT_TRUE(store_->set_sender_category("a@b.com", "updates", "n", true, at(5)));
   EXPECT_EQ(row("A1/INBOX#1"), "updates|correction|");
 }

@@ -1,7 +1,7 @@
 #include "store/silencing.hpp"
 
 #include "core/unicode.hpp"
-#include "store/statement_helpers.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
@@ -10,9 +10,9 @@ StoreResult<void> set_sender_blocked(Store& store, bool blocked, std::span<const
   return store.write([&](Connection& c) -> StoreResult<void> {
     for (const auto& address : addresses) {
       const std::string key = core::to_lower(address);
-      auto r = blocked ? run_cached(c, "INSERT OR IGNORE INTO blockedSender (address, createdAt) VALUES (?, ?)", key,
+      auto r = blocked ? steps::run_cached(c, "INSERT OR IGNORE INTO blockedSender (address, createdAt) VALUES (?, ?)", key,
                                     now)
-                       : run_cached(c, "DELETE FROM blockedSender WHERE address = ?", key);
+                       : steps::run_cached(c, "DELETE FROM blockedSender WHERE address = ?", key);
       if (!r) return r;
     }
     return {};
@@ -22,7 +22,7 @@ StoreResult<void> set_sender_blocked(Store& store, bool blocked, std::span<const
 StoreResult<void> set_thread_muted(Store& store, bool muted, std::span<const std::string> thread_ids) {
   return store.write([&](Connection& c) -> StoreResult<void> {
     for (const auto& id : thread_ids) {
-      if (auto r = run_cached(c,
+      if (auto r = steps::run_cached(c,
                               "INSERT INTO threadState (threadID, muted) VALUES (?, ?) ON CONFLICT(threadID) DO "
                               "UPDATE SET muted = excluded.muted",
                               id, muted);

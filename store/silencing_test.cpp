@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/local_changes_fixture.hpp"
+#include "store/file_store_fixture.hpp"
 #include "store/thread_lookups.hpp"
 
 namespace qm::store {

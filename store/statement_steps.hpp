@@ -37,10 +37,17 @@ StoreResult<Statement> fresh(Connection& c, std::string_view sql, const Args&...
   return std::move(*st);
 }
 
+// Runs a statement to its end, ignoring any rows; an error from preparing it passes through.
 inline StoreResult<void> run(StoreResult<Statement> st) {
   if (!st) return std::unexpected(std::move(st.error()));
   if (auto ran = st->run(); !ran) return fail(std::move(ran.error()));
   return {};
+}
+
+// `cached` and `run` in one go.
+template <class... Args>
+StoreResult<void> run_cached(Connection& c, std::string_view sql, const Args&... args) {
+  return run(cached(c, sql, args...));
 }
 
 inline StoreResult<bool> step(Statement& st) {

@@ -43,12 +43,7 @@ StoreResult<std::optional<SubscriptionRow>> subscription_of_thread(Store& store,
                key_sql() + " = ?1 ORDER BY message.date DESC LIMIT 1",
         key);
     if (!st) return std::unexpected(std::move(st.error()));
-    auto row = steps::step(*st);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::nullopt;
-    auto read = read_subscription_row(*st);
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::move(*read);
+    return first_row(*st, read_subscription_row);
   });
 }
 
@@ -58,12 +53,9 @@ StoreResult<std::optional<std::string>> list_unsubscribe_message(Connection& c, 
                                  "LIMIT 1";
   auto st = steps::cached(c, sql, thread_id);
   if (!st) return std::unexpected(std::move(st.error()));
-  auto row = steps::step(*st);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::nullopt;
-  auto key = read_optional_text(*st, 0);
+  auto key = first_row(*st, [](const Statement& row) { return read_optional_text(row, 0); });
   if (!key) return std::unexpected(std::move(key.error()));
-  return std::move(*key);
+  return std::move(*key).value_or(std::nullopt);
 }
 
 StoreResult<std::vector<std::string>> threads_of_subscription(Connection& c, std::string_view key) {

@@ -31,7 +31,7 @@ class Subscriptions : public FileStore {
     m.listID = given.list;
     if (given.offers) m.unsubscribe = core::UnsubscribeInfo{.https = "https://u.example/" + std::to_string(uid_), .mailto = std::nullopt, .oneClick = true};
     m.pendingAction = given.pending;
-    put(m);
+    StoreOnFile::add(m);
   }
   std::vector<SubscriptionRow> listed() {
     auto rows = store_->read([](Connection& c) { return list_subscriptions(c); });
@@ -88,7 +88,7 @@ TEST_F(Subscriptions, GroupingByListIdOrAsciiLowerCasedSender) {
 TEST_F(Subscriptions, UnsubscribedAtOnlyFromItsOwnStateRow) {
   add({.from = "a@x.com"});
   add({.from = "b@x.com"});
-  sql("INSERT INTO subscriptionState (\"key\", unsubscribedAt, method) VALUES ('a@x.com', 777, 'oneClick')");
+  exec("INSERT INTO subscriptionState (\"key\", unsubscribedAt, method) VALUES ('a@x.com', 777, 'oneClick')");
   const auto rows = listed();
   ASSERT_TRUE(find(rows, "a@x.com"));
   ASSERT_TRUE(find(rows, "a@x.com")->unsubscribedAt);
@@ -120,7 +120,7 @@ TEST_F(Subscriptions, OneSubscriptionCountsOnlyMessagesWithoutPendingActions) {
 
 TEST_F(Subscriptions, UnreadableOffersStillCount) {
   add({.from = "a@x.com"});
-  sql("UPDATE message SET unsubscribe = '{broken' WHERE fromAddress = 'a@x.com'");
+  exec("UPDATE message SET unsubscribe = '{broken' WHERE fromAddress = 'a@x.com'");
   const auto rows = listed();
   ASSERT_TRUE(find(rows, "a@x.com"));
   EXPECT_EQ(find(rows, "a@x.com")->total, 1);

@@ -41,18 +41,17 @@ StoreResult<std::optional<ThreadInsightsRow>> thread_insights(Store& store, std:
     auto st = steps::cached(c, "SELECT payload, basisMessageID, createdAt FROM threadInsights WHERE threadID = ?",
                             thread_id);
     if (!st) return std::unexpected(std::move(st.error()));
-    auto row = steps::step(*st);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::nullopt;
-    auto payload = read_text(*st, 0);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    auto basis = read_text(*st, 1);
-    if (!basis) return std::unexpected(std::move(basis.error()));
-    auto created = read_instant(*st, 2);
-    if (!created) return std::unexpected(std::move(created.error()));
-    ThreadInsightsRow out{read_insights_payload(*payload), std::move(*basis), *created};
-    if (!out.insights.language) out.insights.language = "en";
-    return out;
+    return first_row(*st, [](const Statement& row) -> StoreResult<ThreadInsightsRow> {
+      auto payload = read_text(row, 0);
+      if (!payload) return std::unexpected(std::move(payload.error()));
+      auto basis = read_text(row, 1);
+      if (!basis) return std::unexpected(std::move(basis.error()));
+      auto created = read_instant(row, 2);
+      if (!created) return std::unexpected(std::move(created.error()));
+      ThreadInsightsRow out{read_insights_payload(*payload), std::move(*basis), *created};
+      if (!out.insights.language) out.insights.language = "en";
+      return out;
+    });
   });
 }
 

@@ -61,13 +61,13 @@ TEST_F(Insights, SavingAgainReplacesTheRowWhole) {
 }
 
 TEST_F(Insights, UnreadablePayloadsReadAsEmptyButBadTimesFail) {
-  sql("INSERT INTO threadInsights (threadID, basisMessageID, payload, createdAt) VALUES ('T1', 'm1', 'garbage', 5)");
+  exec("INSERT INTO threadInsights (threadID, basisMessageID, payload, createdAt) VALUES ('T1', 'm1', 'garbage', 5)");
   auto row = read("T1");
   ASSERT_TRUE(row);
   EXPECT_EQ(row->insights, (StoredInsights{.language = "en"}));
   EXPECT_EQ(row->basisMessageID, "m1");
   EXPECT_EQ(row->createdAt, at(5));
-  sql("UPDATE threadInsights SET createdAt = 253402207200001");
+  exec("UPDATE threadInsights SET createdAt = 253402207200001");
   auto bad = thread_insights(*store_, "T1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), StoreError::Kind::Invalid);
@@ -118,7 +118,7 @@ TEST_F(Insights, ThreadsAwaitingInsightsTakeOnlyQualifyingInboxMail) {
     m.isBodyLoaded = true;
     m.phishingReasons = std::vector<std::string>{};
     c.change(m);
-    put(m);
+    add(m);
   }
   ASSERT_TRUE(save_thread_insights(*store_, "T-summarised", "m", {}, at(1)));
   auto threads = store_->read([](Connection& c) { return threads_awaiting_insights(c, at(100), 10); });

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "store/row_values.hpp"
-#include "store/statement_helpers.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
@@ -16,10 +16,10 @@ StoreResult<void> each_text_by_batch(Connection& c, std::span<const std::string>
                                      std::string_view sql_tail, Take take) {
   std::size_t start = 0;
   do {
-    const auto batch = ids.subspan(start, std::min(id_batch, ids.size() - start));
-    auto st = c.prepare_cached(std::string(sql_head) + placeholder_list(batch.size()) + std::string(sql_tail));
+    const auto batch = ids.subspan(start, std::min(steps::max_ids_per_statement, ids.size() - start));
+    auto st = c.prepare_cached(std::string(sql_head) + steps::placeholders(batch.size()) + std::string(sql_tail));
     if (!st) return std::unexpected(StoreError(std::move(st.error())));
-    if (auto bound = bind_texts(*st, batch); !bound) return bound;
+    if (auto bound = steps::bind_texts(*st, batch); !bound) return bound;
     auto texts = collect_rows(*st, [](const Statement& s) { return read_text(s, 0); });
     if (!texts) return std::unexpected(std::move(texts.error()));
     for (auto& text : *texts) take(std::move(text));
@@ -31,7 +31,7 @@ StoreResult<void> each_text_by_batch(Connection& c, std::span<const std::string>
 }  // namespace
 
 StoreResult<std::optional<FolderRole>> thread_remote_roles(Connection& c, std::string_view thread_id) {
-  auto st = cached_statement(c,
+  auto st = steps::cached(c,
                              "SELECT folder.role FROM message JOIN folder ON folder.id = message.folderID WHERE "
                              "message.threadID = ? AND folder.role NOT IN ('sent', 'drafts') AND "
                              "(message.pendingAction IS NULL OR message.pendingAction = 'restore') ORDER BY "

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "store/fetched_headers.hpp"
-#include "store/test_support.hpp"
+#include "store/file_store_fixture.hpp"
 
 namespace qm::store {
 namespace {
@@ -14,35 +14,23 @@ using testing::HeaderBuilder;
 using testing::insert_message_record;
 using testing::run_sql;
 using testing::sample_message;
-using testing::TempFolder;
 using testing::TestClock;
 
 constexpr std::int64_t day_ms = 86'400'000;
 
-class OpeningThreads : public ::testing::Test {
+class OpeningThreads : public testing::StoreOnFile {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(temp_.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store_ = *opened;
+  void seed() override {
     exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
          "('A1', 'Ann', 'ann@example.com', 0, '{}', 0)");
     exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', 'inbox'), "
          "('A1/Drafts', 'A1', 'Drafts', 'drafts')");
   }
 
-  void exec(std::string_view sql) {
-    auto r = store_->write([&](Connection& c) { return run_sql(c, sql); });
-    ASSERT_TRUE(r) << sql << ": " << r.error().text();
-  }
-
   void add(const mime::MessageHeader& h, std::int64_t uid, std::string_view folder = "A1/INBOX") {
     auto r = store_->write([&](Connection& c) { return insert_fetched_messages(c, "A1", folder, uid, h); });
     ASSERT_TRUE(r) << r.error().text();
   }
-
-  TempFolder temp_;
-  std::shared_ptr<Store> store_;
 };
 
 TEST_F(OpeningThreads, MergedAwayIdOpensTheSurvivingThread) {
