@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/big_store.hpp"
+#include "bench/big_store_open.hpp"
 #include "store/contacts.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/store.hpp"
@@ -22,22 +23,8 @@ using qm::store::Store;
 using qm::store::StoreError;
 using qm::store::StoreResult;
 
-std::shared_ptr<Store> open_big(benchmark::State& state) {
-  const auto& folder = qm::bench::big_store_folder();
-  if (folder.empty()) {
-    state.SkipWithError("the 100k database could not be built");
-    return nullptr;
-  }
-  auto store = Store::open(folder);
-  if (!store) {
-    state.SkipWithError(store.error().text().c_str());
-    return nullptr;
-  }
-  return *store;
-}
-
 void BM_Suggestions(benchmark::State& state, const char* pattern) {
-  auto store = open_big(state);
+  auto store = qm::bench::open_big_store(state);
   if (!store) return;
   std::size_t found_count = 0;
   for (auto _ : state) {
@@ -59,7 +46,7 @@ BENCHMARK_CAPTURE(BM_Suggestions, no_match_qx, "%qx%")->Unit(benchmark::kMillise
 
 // The same answer straight from the messages: the cost of a suggestion without the sums.
 void BM_SuggestionsFromMessages(benchmark::State& state) {
-  auto store = open_big(state);
+  auto store = qm::bench::open_big_store(state);
   if (!store) return;
   for (auto _ : state) {
     auto rows = store->read([](Connection& c) -> StoreResult<std::int64_t> {

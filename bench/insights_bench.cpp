@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/big_store.hpp"
+#include "bench/big_store_open.hpp"
 #include "core/hygiene.hpp"
 #include "store/categories.hpp"
 #include "store/mail_rules.hpp"
@@ -25,20 +26,6 @@ using qm::store::Connection;
 using qm::store::Store;
 using qm::store::StoreError;
 using qm::store::StoreResult;
-
-std::shared_ptr<Store> open_big(benchmark::State& state) {
-  const auto& folder = qm::bench::big_store_folder();
-  if (folder.empty()) {
-    state.SkipWithError("no benchmark database");
-    return nullptr;
-  }
-  auto opened = Store::open(folder);
-  if (!opened) {
-    state.SkipWithError(opened.error().text().c_str());
-    return nullptr;
-  }
-  return *opened;
-}
 
 // A writable copy with five user categories: "lists" on all list mail, "people" on the most
 // frequent sender's mail, and three spread over every 7th, 11th and 13th message.
@@ -84,7 +71,7 @@ std::shared_ptr<Store> open_copy_with_categories(benchmark::State& state) {
 }
 
 void BM_ListSubscriptions(benchmark::State& state) {
-  auto s = open_big(state);
+  auto s = qm::bench::open_big_store(state);
   if (!s) return;
   std::size_t rows = 0;
   for (auto _ : state) {
@@ -103,7 +90,7 @@ void BM_ListSubscriptions(benchmark::State& state) {
 BENCHMARK(BM_ListSubscriptions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SubscriptionOfThread(benchmark::State& state) {
-  auto s = open_big(state);
+  auto s = qm::bench::open_big_store(state);
   if (!s) return;
   auto list = s->read([](Connection& c) { return qm::store::list_subscriptions(c); });
   if (!list || list->empty()) {
@@ -119,7 +106,7 @@ void BM_SubscriptionOfThread(benchmark::State& state) {
 BENCHMARK(BM_SubscriptionOfThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThreadsOfSubscription(benchmark::State& state) {
-  auto s = open_big(state);
+  auto s = qm::bench::open_big_store(state);
   if (!s) return;
   const std::string key = qm::bench::list_id(0);
   std::size_t threads = 0;
@@ -194,7 +181,7 @@ BENCHMARK(BM_UserCategoryCountsOnePass)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The built-in category counts beside them: one grouped pass.
 void BM_BuiltinCategoryCounts(benchmark::State& state) {
-  auto s = open_big(state);
+  auto s = qm::bench::open_big_store(state);
   if (!s) return;
   for (auto _ : state) {
     auto counted = s->read([](Connection& c) -> StoreResult<std::int64_t> {

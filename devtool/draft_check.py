@@ -3,25 +3,18 @@
 HTML carries a script, and the forward of one with an attachment that was never downloaded.
 usage: draft_check.py PATH/TO/qm-dev"""
 import json
+import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
 
-qm_dev = sys.argv[1]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_support  # noqa: E402
+from check_support import check, finish  # noqa: E402
 
 
 def run(args, status=0):
-    out = subprocess.run([qm_dev, *args], capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode()
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+    return check_support.run(args, status=status)[0]
 
 
 CONFIG = ('{"provider":"gmail","username":"me@example.com","imap":{"host":"imap.gmail.com","port":993,'
@@ -62,7 +55,4 @@ with tempfile.TemporaryDirectory() as folder:
     check("new body", new["body"], "<p><br></p>")
     run(["draft", "build", folder, "--kind", "sideways", "--thread", "T1"], status=2)
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("draft build: all checks passed")
+finish("draft build: all checks passed")

@@ -2,23 +2,16 @@
 """Runs qm-dev's commands for the core readers and checks what they print: the tool as a
 user sees it, from outside."""
 import json
-import subprocess
+import os
 import sys
 
-qm_dev = sys.argv[1]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_support  # noqa: E402
+from check_support import check, finish  # noqa: E402
 
 
 def run(args, data=b"", status=0):
-    out = subprocess.run([qm_dev, *args], input=data, capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode(errors="replace")
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+    return check_support.run(args, data, status, errors="replace")[0]
 
 
 link = json.loads(run(["mailto", "mailto:ann@example.com%0D%0ABcc:x@y.z,bob@example.org?subject=Hi%0Athere"
@@ -59,7 +52,4 @@ check("presets order", [p["provider"] for p in presets],
 check("preset keys", list(presets[0]), ["name", "summary", "provider", "imap", "smtp", "domains", "passwordLabel",
                                         "passwordHelp", "passwordHelpUrl", "helpTitle", "steps", "asksUsername"])
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("qm-dev parsers: all checks passed")
+finish("qm-dev parsers: all checks passed")

@@ -1,13 +1,13 @@
 // qm-dev store commands for local changes: what the sync worker would carry out next, and
 // the stored mail rules applied to chosen messages as new mail would have them applied.
 #include <charconv>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "core/json_writer.hpp"
 #include "core/time.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "store/mail_rules.hpp"
 #include "store/pending_actions.hpp"
 #include "store/rule_application.hpp"
@@ -19,19 +19,6 @@ namespace {
 using store::Connection;
 using store::StoreResult;
 
-std::shared_ptr<store::Store> open_existing(const std::string& folder) {
-  if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
-    return nullptr;
-  }
-  auto opened = store::Store::open(folder);
-  if (!opened) {
-    std::cerr << store::read_failure_text(opened.error()) << "\n";
-    return nullptr;
-  }
-  return *opened;
-}
-
 int cmd_pending(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store pending DIR ACCOUNT [--grace SECONDS]");
   const std::string grace_text = option(args, "--grace", "10");
@@ -39,15 +26,12 @@ int cmd_pending(std::span<const std::string> args) {
   if (auto [end, ec] = std::from_chars(grace_text.data(), grace_text.data() + grace_text.size(), grace);
       ec != std::errc{} || end != grace_text.data() + grace_text.size() || grace < 0)
     return usage_error("--grace takes whole seconds");
-  auto store = open_existing(args[0]);
+  auto store = open_existing_store(args[0]);
   if (!store) return 1;
   auto cut_off = core::add_seconds(core::now(), -grace);
   if (!cut_off) return usage_error(cut_off.error());
   auto due = store::due_pending_actions(*store, args[1], *cut_off);
-  if (!due) {
-    std::cerr << store::read_failure_text(due.error()) << "\n";
-    return 1;
-  }
+  if (!due) return store_failed(due.error());
   for (const auto& m : *due) {
     core::json::Writer w;
     w.begin_object();
@@ -70,7 +54,7 @@ int cmd_pending(std::span<const std::string> args) {
 
 int cmd_apply_rules(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store apply-rules DIR ID...");
-  auto store = open_existing(args[0]);
+  auto store = open_existing_store(args[0]);
   if (!store) return 1;
   const auto ids = args.subspan(1);
   auto acted = store->write([&](Connection& c) -> StoreResult<std::int64_t> {

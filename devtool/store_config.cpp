@@ -1,11 +1,11 @@
 // qm-dev store accounts|rules|drafts DIR: the stored accounts, mail rules and drafts of a data
 // folder, one compact JSON object per line, read with the store's own readers.
-#include <filesystem>
 #include <iostream>
 
 #include "core/draft.hpp"
 #include "core/json_writer.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "store/account.hpp"
 #include "store/mail_rules.hpp"
 #include "store/store.hpp"
@@ -23,17 +23,7 @@ std::shared_ptr<store::Store> open_existing(std::span<const std::string> args, s
     usage_error(usage);
     return nullptr;
   }
-  const std::filesystem::path folder = args[0];
-  if (!std::filesystem::exists(folder / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << folder.string() << "\n";
-    return nullptr;
-  }
-  auto opened = store::Store::open(folder);
-  if (!opened) {
-    std::cerr << store::read_failure_text(opened.error()) << "\n";
-    return nullptr;
-  }
-  return *opened;
+  return open_existing_store(args[0]);
 }
 
 std::string account_json(const store::Account& a) {
@@ -61,10 +51,7 @@ int cmd_accounts(std::span<const std::string> args) {
   auto store = open_existing(args, "store accounts DIR");
   if (!store) return 1;
   auto accounts = store->read([](Connection& c) { return store::read_accounts(c); });
-  if (!accounts) {
-    std::cerr << store::read_failure_text(accounts.error()) << "\n";
-    return 1;
-  }
+  if (!accounts) return store_failed(accounts.error());
   for (const auto& a : *accounts) std::cout << account_json(a) << "\n";
   return 0;
 }
@@ -78,10 +65,7 @@ int cmd_rules(std::span<const std::string> args) {
     return *n;
   });
   auto rules = store::load_mail_rules(*store);
-  if (!rows || !rules) {
-    std::cerr << store::read_failure_text(rows ? rules.error() : rows.error()) << "\n";
-    return 1;
-  }
+  if (!rows || !rules) return store_failed(rows ? rules.error() : rows.error());
   for (const auto& rule : *rules) std::cout << rule.serialize() << "\n";
   if (const auto skipped = *rows - static_cast<std::int64_t>(rules->size()); skipped > 0)
     std::cerr << skipped << " unreadable rule" << (skipped == 1 ? "" : "s") << " left out\n";
@@ -106,10 +90,7 @@ int cmd_drafts(std::span<const std::string> args) {
       out.emplace_back(std::move(*id), std::move(*payload));
     }
   });
-  if (!rows) {
-    std::cerr << store::read_failure_text(rows.error()) << "\n";
-    return 1;
-  }
+  if (!rows) return store_failed(rows.error());
   int status = 0;
   for (const auto& [id, payload] : *rows) {
     auto draft = core::Draft::deserialize(payload);

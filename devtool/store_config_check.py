@@ -5,24 +5,11 @@ usage: store_config_check.py PATH/TO/qm-dev"""
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
 
-qm_dev = sys.argv[1]
-failures = []
-
-
-def run(args, data=b"", status=0):
-    out = subprocess.run([qm_dev, *args], input=data, capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode(), out.stderr.decode()
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_support import check, finish, run  # noqa: E402
 
 
 CONFIG = ('{"provider":"gmail","username":"ann@gmail.com","imap":{"host":"imap.gmail.com","port":993,'
@@ -85,7 +72,4 @@ _, err = run(["json", "check", "MailRule"], b'{"id":"R","name":"N","isEnabled":t
 check("bare action", err, 'invalid type: string "archive", expected struct variant StoredAction::Archive '
       'at line 1 column 90\n')
 
-if failures:
-    print("\n".join(failures), file=sys.stderr)
-    sys.exit(1)
-print("ok")
+finish("ok")

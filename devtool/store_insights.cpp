@@ -1,13 +1,13 @@
 // qm-dev store commands for how the mailbox is sorted and what is known about it: user
 // categories, sender overrides, subscriptions, detected items, phishing trust and thread
 // insights. Each prints one JSON object per line.
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "core/detected_item.hpp"
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "store/categories.hpp"
 #include "store/detections.hpp"
 #include "store/phishing.hpp"
@@ -23,25 +23,6 @@ namespace json = core::json;
 using store::Connection;
 using store::StoreResult;
 
-// The store of an existing data folder, or nothing (the reason printed).
-std::shared_ptr<store::Store> open_existing(const std::string& folder) {
-  if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
-    return nullptr;
-  }
-  auto opened = store::Store::open(folder);
-  if (!opened) {
-    std::cerr << store::read_failure_text(opened.error()) << "\n";
-    return nullptr;
-  }
-  return *opened;
-}
-
-int failed(const store::StoreError& error) {
-  std::cerr << store::read_failure_text(error) << "\n";
-  return 1;
-}
-
 void optional_ms(json::Writer& w, std::string_view key, const std::optional<core::Instant>& at) {
   w.key(key);
   if (at)
@@ -52,12 +33,12 @@ void optional_ms(json::Writer& w, std::string_view key, const std::optional<core
 
 int cmd_categories(std::span<const std::string> args) {
   if (args.empty()) return usage_error("store categories DIR");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   auto list = store::list_categories(*s);
-  if (!list) return failed(list.error());
+  if (!list) return store_failed(list.error());
   auto states = s->read([](Connection& c) { return store::Store::user_categories(c); });
-  if (!states) return failed(states.error());
+  if (!states) return store_failed(states.error());
   for (const auto& category : *list) {
     json::Writer w;
     w.begin_object();
@@ -84,7 +65,7 @@ int cmd_categories(std::span<const std::string> args) {
       if (!n) return std::unexpected(store::StoreError(n.error()));
       return *n;
     });
-    if (!members) return failed(members.error());
+    if (!members) return store_failed(members.error());
     w.signed_integer(*members);
     w.end_object();
     std::cout << w.text() << "\n";
@@ -94,37 +75,37 @@ int cmd_categories(std::span<const std::string> args) {
 
 int cmd_category_edit(std::span<const std::string> args) {
   if (args.size() < 4) return usage_error("store category-edit DIR ID NAME SYMBOL [--definition TEXT]");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   store::CategoryInfo info{.id = args[1], .name = args[2], .shortName = args[2], .symbol = args[3]};
   if (has_flag(args, "--definition")) info.definition = option(args, "--definition");
-  if (auto done = store::edit_category(*s, info); !done) return failed(done.error());
+  if (auto done = store::edit_category(*s, info); !done) return store_failed(done.error());
   return 0;
 }
 
 int cmd_category_delete(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store category-delete DIR ID");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  if (auto done = store::delete_category(*s, args[1]); !done) return failed(done.error());
+  if (auto done = store::delete_category(*s, args[1]); !done) return store_failed(done.error());
   return 0;
 }
 
 int cmd_recategorize(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store recategorize DIR ID");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  if (auto done = store::recategorize_messages(*s, args[1], std::nullopt); !done) return failed(done.error());
+  if (auto done = store::recategorize_messages(*s, args[1], std::nullopt); !done) return store_failed(done.error());
   return 0;
 }
 
 int cmd_sender_category(std::span<const std::string> args) {
   if (args.size() < 5 || (args[4] != "add" && args[4] != "remove"))
     return usage_error("store sender-category DIR ADDRESS CATEGORY USER-CATEGORY add|remove");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   auto change = s->set_sender_category(args[1], args[2], args[3], args[4] == "add", core::now());
-  if (!change) return failed(change.error());
+  if (!change) return store_failed(change.error());
   json::Writer w;
   w.begin_object();
   w.key("address");
@@ -175,49 +156,49 @@ void write_subscription(const store::SubscriptionRow& row) {
 
 int cmd_subscriptions(std::span<const std::string> args) {
   if (args.empty()) return usage_error("store subscriptions DIR");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   auto rows = s->read([](Connection& c) { return store::list_subscriptions(c); });
-  if (!rows) return failed(rows.error());
+  if (!rows) return store_failed(rows.error());
   for (const auto& row : *rows) write_subscription(row);
   return 0;
 }
 
 int cmd_subscription(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store subscription DIR KEY|--thread ID");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   std::string key = args[1];
   if (has_flag(args, "--thread")) {
     auto found = s->read([&](Connection& c) { return store::list_unsubscribe_message(c, option(args, "--thread")); });
-    if (!found) return failed(found.error());
+    if (!found) return store_failed(found.error());
     if (!*found) return 0;
     key = **found;
   }
   auto row = store::subscription_of_thread(*s, key);
-  if (!row) return failed(row.error());
+  if (!row) return store_failed(row.error());
   if (*row) write_subscription(**row);
   return 0;
 }
 
 int cmd_detected_item(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store detected-item DIR ID");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   auto item = s->detected_item(args[1]);
-  if (!item) return failed(item.error());
+  if (!item) return store_failed(item.error());
   std::cout << (*item ? (*item)->serialize() : "null") << "\n";
   return 0;
 }
 
 int cmd_trust(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store phishing-trust DIR ACCOUNT");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   auto checker = s->trusted_checked_by(args[1]);
-  if (!checker) return failed(checker.error());
+  if (!checker) return store_failed(checker.error());
   auto domains = s->written_to_domains();
-  if (!domains) return failed(domains.error());
+  if (!domains) return store_failed(domains.error());
   json::Writer w;
   w.begin_object();
   w.key("trustedCheckedBy");
@@ -233,10 +214,10 @@ int cmd_trust(std::span<const std::string> args) {
 
 int cmd_insights(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store insights DIR THREAD");
-  auto s = open_existing(args[0]);
+  auto s = open_existing_store(args[0]);
   if (!s) return 1;
   auto row = store::thread_insights(*s, args[1]);
-  if (!row) return failed(row.error());
+  if (!row) return store_failed(row.error());
   if (!*row) {
     std::cout << "null\n";
     return 0;

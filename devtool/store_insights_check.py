@@ -7,28 +7,20 @@ usage: store_insights_check.py PATH/TO/qm-dev"""
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
 
-qm_dev = sys.argv[1]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_support  # noqa: E402
+from check_support import check, finish  # noqa: E402
 
 
 def run(args, status=0):
-    out = subprocess.run([qm_dev, *args], capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode()
+    return check_support.run(args, status=status)[0]
 
 
 def lines(args):
     return [json.loads(line) for line in run(args).splitlines() if line]
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
 
 
 def message(db, uid, sender, thread="T", folder="A1/INBOX", listid=None, offers=True, date=0, ids="",
@@ -101,7 +93,4 @@ with tempfile.TemporaryDirectory() as folder:
 
     run(["store", "categories", os.path.join(folder, "missing")], status=1)
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+finish("ok")

@@ -1,12 +1,12 @@
 // qm-dev store commands for the mailbox lists: one thread list page for a filter given as
 // JSON, one search page, and the sidebar's counts (views, every folder, every category).
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "store/row_values.hpp"
 #include "store/store.hpp"
 #include "store/thread_lists.hpp"
@@ -48,19 +48,6 @@ namespace json = core::json;
 using store::MailboxView;
 using store::ThreadFilter;
 
-std::optional<std::shared_ptr<store::Store>> open_existing(const std::string& dir) {
-  if (!std::filesystem::exists(std::filesystem::path(dir) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << dir << "\n";
-    return std::nullopt;
-  }
-  auto opened = store::Store::open(dir);
-  if (!opened) {
-    std::cerr << store::read_failure_text(opened.error()) << "\n";
-    return std::nullopt;
-  }
-  return *opened;
-}
-
 // The filter of the argument, or a message saying what is wrong with it.
 std::expected<ThreadFilter, std::string> filter_of(const FilterArg& arg) {
   std::vector<ThreadFilter> kinds;
@@ -79,10 +66,7 @@ std::expected<ThreadFilter, std::string> filter_of(const FilterArg& arg) {
 }
 
 int print_page(const store::StoreResult<store::ThreadPage>& page) {
-  if (!page) {
-    std::cerr << store::read_failure_text(page.error()) << "\n";
-    return 1;
-  }
+  if (!page) return store_failed(page.error());
   json::Writer w;
   w.begin_object();
   w.key("threads");
@@ -131,9 +115,9 @@ int cmd_store_list(std::span<const std::string> args) {
     std::cerr << "qm-dev: \"limit\" must not be negative\n";
     return 2;
   }
-  auto opened = open_existing(args[0]);
+  auto opened = open_existing_store(args[0]);
   if (!opened) return 1;
-  return print_page(store::list_threads(**opened, *filter, arg->accounts, static_cast<std::uint64_t>(arg->limit)));
+  return print_page(store::list_threads(*opened, *filter, arg->accounts, static_cast<std::uint64_t>(arg->limit)));
 }
 
 int cmd_store_search(std::span<const std::string> args) {
@@ -145,9 +129,9 @@ int cmd_store_search(std::span<const std::string> args) {
   } catch (const std::exception&) {
     return usage_error("--limit takes a whole number");
   }
-  auto opened = open_existing(args[0]);
+  auto opened = open_existing_store(args[0]);
   if (!opened) return 1;
-  return print_page(store::search_threads(**opened, args[1], std::nullopt, limit));
+  return print_page(store::search_threads(*opened, args[1], std::nullopt, limit));
 }
 
 // The ids of one column of a table, in order.
@@ -161,16 +145,13 @@ store::StoreResult<std::vector<std::string>> ids_of(store::Store& s, std::string
 
 int cmd_store_counts(std::span<const std::string> args) {
   if (args.empty()) return usage_error("store counts DIR");
-  auto opened = open_existing(args[0]);
+  auto opened = open_existing_store(args[0]);
   if (!opened) return 1;
-  store::Store& s = **opened;
+  store::Store& s = *opened;
   auto folders = ids_of(s, "SELECT id FROM folder ORDER BY id");
   auto categories = ids_of(s, "SELECT id FROM userCategory ORDER BY id");
   for (auto* list : {&folders, &categories})
-    if (!*list) {
-      std::cerr << store::read_failure_text(list->error()) << "\n";
-      return 1;
-    }
+    if (!*list) return store_failed(list->error());
   // The sidebar's views and folders, the badge's inbox, the category list's categories.
   std::map<std::string, ThreadFilter> labelled;
   for (auto view : {MailboxView::inbox, MailboxView::flagged, MailboxView::snoozed, MailboxView::drafts,
@@ -184,10 +165,7 @@ int cmd_store_counts(std::span<const std::string> args) {
   std::vector<ThreadFilter> filters;
   for (const auto& [label, f] : labelled) filters.push_back(f);
   auto counts = store::unread_counts(s, filters);
-  if (!counts) {
-    std::cerr << store::read_failure_text(counts.error()) << "\n";
-    return 1;
-  }
+  if (!counts) return store_failed(counts.error());
   json::Writer w;
   w.begin_object();
   for (const auto& [label, f] : labelled) {

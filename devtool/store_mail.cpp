@@ -1,11 +1,11 @@
 // qm-dev store commands for incoming mail: storing fetched headers given as JSON lines (as
 // the sync would hand them over) and printing one opened conversation.
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/store.hpp"
 #include "store/folder.hpp"
@@ -289,20 +289,10 @@ void write_thread(json::Writer& w, const store::ThreadMessages& t) {
 
 int cmd_store_thread(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store thread DIR ID");
-  if (!std::filesystem::exists(std::filesystem::path(args[0]) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << args[0] << "\n";
-    return 1;
-  }
-  auto opened = store::Store::open(args[0]);
-  if (!opened) {
-    std::cerr << store::read_failure_text(opened.error()) << "\n";
-    return 1;
-  }
-  auto thread = (*opened)->thread_messages(args[1]);
-  if (!thread) {
-    std::cerr << store::read_failure_text(thread.error()) << "\n";
-    return 1;
-  }
+  auto opened = open_existing_store(args[0]);
+  if (!opened) return 1;
+  auto thread = opened->thread_messages(args[1]);
+  if (!thread) return store_failed(thread.error());
   json::Writer w;
   w.begin_object();
   w.key("threadID");

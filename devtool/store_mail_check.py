@@ -6,24 +6,11 @@ usage: store_mail_check.py PATH/TO/qm-dev"""
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
 
-qm_dev = sys.argv[1]
-failures = []
-
-
-def run(args, data=b"", status=0):
-    out = subprocess.run([qm_dev, *args], input=data, capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode(), out.stderr.decode()
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_support import check, finish, run  # noqa: E402
 
 
 def header(uid, mid, date, subject="Plans", **more):
@@ -73,7 +60,4 @@ with tempfile.TemporaryDirectory() as folder:
     out, _ = run(["store", "thread", folder, "A1:<none@x>"])
     check("absent", json.loads(out), {"threadID": None, "messages": []})
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+finish("ok")

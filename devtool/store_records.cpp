@@ -2,12 +2,12 @@
 // messages of a conversation (as the thread loader hands them on) or of a folder, an
 // account's folders, and a message's stored attachments. Keys are the records' field names;
 // times are RFC 3339 text; attachment bytes are shown by their count only.
-#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "store/attachment.hpp"
 #include "store/folder.hpp"
 #include "store/message.hpp"
@@ -107,20 +107,10 @@ void write_folder(json::Writer& w, const store::Folder& f) {
 // the store's error (with the read prefix) and returns 1 on failure.
 template <class F>
 int with_store(const std::string& folder, F&& op) {
-  if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
-    return 1;
-  }
-  auto opened = store::Store::open(folder);
-  if (!opened) {
-    std::cerr << store::read_failure_text(opened.error()) << "\n";
-    return 1;
-  }
-  auto done = (*opened)->read([&](Connection& c) -> StoreResult<void> { return op(c); });
-  if (!done) {
-    std::cerr << store::read_failure_text(done.error()) << "\n";
-    return 1;
-  }
+  auto opened = open_existing_store(folder);
+  if (!opened) return 1;
+  auto done = opened->read([&](Connection& c) -> StoreResult<void> { return op(c); });
+  if (!done) return store_failed(done.error());
   return 0;
 }
 

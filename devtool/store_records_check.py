@@ -5,28 +5,15 @@ error texts of unreadable rows."""
 import json
 import os
 import sqlite3
-import subprocess
 import sys
 import tempfile
 
-qm_dev = sys.argv[1]
-failures = []
-
-
-def run(args, status=0):
-    out = subprocess.run([qm_dev, *args], capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode(), out.stderr.decode()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_support import check, finish, run  # noqa: E402
 
 
 def lines(text):
     return [json.loads(line) for line in text.splitlines()]
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
 
 
 MESSAGE = """INSERT INTO message (id, accountID, folderID, uid, messageID, threadID, subject, fromName,
@@ -108,7 +95,4 @@ with tempfile.TemporaryDirectory() as folder:
     run(["store", "messages", folder], status=2)
     run(["store", "folders", os.path.join(folder, "missing"), "--account", "A1"], status=1)
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("ok")
+finish("ok")

@@ -2,23 +2,16 @@
 """Runs qm-dev's text and sign-in commands and checks what they print: the tool as a user
 sees it, from outside."""
 import json
-import subprocess
+import os
 import sys
 
-qm_dev = sys.argv[1]
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_support  # noqa: E402
+from check_support import check, finish  # noqa: E402
 
 
 def run(args, data=b"", status=0):
-    out = subprocess.run([qm_dev, *args], input=data, capture_output=True, timeout=60)
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode(errors="replace"), out.stderr.decode(errors="replace")
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+    return check_support.run(args, data, status, errors="replace")
 
 
 check("html2text", run(["text", "html2text"], b"<p>Hi &amp; <b>b</b>ye</p><p>x&#0;y</p><script>z</script>")[0],
@@ -55,7 +48,4 @@ check("format 3+3", json.loads(run(["signin", "format", '{"code":"123-456","expi
 _, err = run(["signin", "format", '{"code":"1","code":"2","expiresAt":null}'], status=1)
 check("format duplicate", err.startswith("qm-dev: duplicate field `code`"), True)
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("qm-dev text and signin: all checks passed")
+finish("qm-dev text and signin: all checks passed")

@@ -2,30 +2,23 @@
 """Runs qm-dev's IMAP commands against the default Dovecot peer and checks what they print:
 the tool as a person pointing it at a server sees it. Reads only; INBOX stays as it was."""
 import os
-import subprocess
 import sys
 
-qm_dev = sys.argv[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "devtool"))
+import check_support  # noqa: E402
+from check_support import check, failures  # noqa: E402
+
 env_file = os.path.join(os.environ["QM_PEERS_STATE"], "dovecot-default", "peer.env")
 peer = {}
 for line in open(env_file):
     key, _, value = line.strip().partition("=")
     peer[key] = value[1:-1] if value.startswith("'") and value.endswith("'") else value
-failures = []
 connection = ["--port", peer["QM_PEER_PORT_IMAPS"], "--user", peer["QM_PEER_USER"], "--ca", peer["QM_PEER_CA"]]
 
 
 def run(args, status=0):
-    out = subprocess.run([qm_dev, "imap", *args, *connection], capture_output=True, timeout=60,
-                         env={**os.environ, "QM_IMAP_PASSWORD": peer["QM_PEER_PASSWORD"]})
-    if out.returncode != status:
-        failures.append(f"{args}: exit {out.returncode}, want {status}: {out.stderr!r}")
-    return out.stdout.decode(errors="replace"), out.stderr.decode(errors="replace")
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+    return check_support.run(["imap", *args, *connection], status=status, errors="replace",
+                             env={**os.environ, "QM_IMAP_PASSWORD": peer["QM_PEER_PASSWORD"]})
 
 
 out, _ = run(["folders", "--log"])
