@@ -99,6 +99,9 @@ class Store {
   static constexpr int reader_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   static constexpr int busy_timeout_ms = 5000;
   static constexpr std::size_t statement_cache_capacity = 64;
+  // Page cache of each read connection, in KiB: lists and counts revisit the same message
+  // and index pages, which SQLite's default 2 MB keeps re-reading from the file.
+  static constexpr int reader_cache_kib = 32'768;
   static constexpr std::size_t max_idle_readers = 4;
   static constexpr unsigned default_waiting_on_days = 3;
 
