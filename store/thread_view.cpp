@@ -1,6 +1,7 @@
 #include "store/thread_view.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <tuple>
 
 #include "store/quoting_text.hpp"
@@ -98,6 +99,95 @@ StoreResult<TextMap<std::string>> thread_one_lines(Connection& c, std::span<cons
     }
   }
   return lines;
+}
+
+// A list page needs only these columns of each message; the rest of each row (recipients
+// besides To, search texts, screening results, ...) is left at its default, which spares
+// reading and parsing them for every message of every listed conversation.
+constexpr std::string_view summary_columns =
+    "message.seq, message.id, message.accountID, message.messageID, message.threadID, message.subject, "
+    "message.fromName, message.fromAddress, message.\"to\", message.date, message.isSeen, message.isFlagged, "
+    "message.snippet, message.hasAttachments, message.categoryID, message.signInCode, message.userCategoryIDs, "
+    "message.isPhishing, message.expectsReply, message.isAutoReply, message.repliedAt, folder.role";
+
+// Any stored JSON, unparsed as the full reader keeps it: NULL absent, "null" present.
+StoreResult<std::optional<core::json::Value>> read_any_json(const Statement& st, int column) {
+  auto text = st.column_optional_text(column);
+  if (!text) return std::unexpected(StoreError(std::move(text.error())));
+  if (!*text) return std::nullopt;
+  auto value = core::json::parse(**text);
+  if (!value) return std::unexpected(StoreError(std::move(value.error())));
+  return std::optional<core::json::Value>(std::move(*value));
+}
+
+// One row of the summary statement, in the order of summary_columns, into a fresh `loaded`.
+StoreResult<void> read_summary_row(const Statement& st, LoadedMessage& loaded) {
+  Message& m = loaded.message;
+  std::optional<StoreError> failure;
+  int column = 0;
+  const auto take = [&](auto& field, const auto& read) {
+    if (failure) return;
+    auto value = read(st, column++);
+    if (value) field = std::move(*value);
+    else failure = std::move(value.error());
+  };
+  take(m.seq, read_int64);
+  take(m.id, read_text);
+  take(m.accountID, read_text);
+  take(m.messageID, read_optional_text);
+  take(m.threadID, read_text);
+  take(m.subject, read_text);
+  take(m.fromName, read_text);
+  take(m.fromAddress, read_text);
+  take(m.to, read_json_column<std::vector<core::Contact>>);
+  take(m.date, read_instant);
+  take(m.isSeen, read_bool);
+  take(m.isFlagged, read_bool);
+  take(m.snippet, read_text);
+  take(m.hasAttachments, read_bool);
+  take(m.categoryID, read_text);
+  take(m.signInCode, read_any_json);
+  take(m.userCategoryIDs, read_text);
+  take(m.isPhishing, read_bool);
+  take(m.expectsReply, read_optional_bool);
+  take(m.isAutoReply, read_bool);
+  take(m.repliedAt, read_optional_instant);
+  std::string role;
+  take(role, read_text);
+  if (failure) return std::unexpected(std::move(*failure));
+  auto parsed = parse_folder_role(role);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  loaded.folderRole = *parsed;
+  return {};
+}
+
+// read_loaded_messages for a summary: the same messages, with only the summary's fields
+// filled, in a deque so that no message is ever moved; `order` gets them by (date, seq).
+StoreResult<void> read_summary_messages(Connection& c, std::span<const std::string> ids,
+                                        std::deque<LoadedMessage>& loaded, std::vector<const LoadedMessage*>& order) {
+  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
+    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
+    auto st = prepare_bound(c,
+                            "SELECT " + std::string(summary_columns) +
+                                " FROM message JOIN folder ON folder.id = message.folderID\n"
+                                "WHERE message.threadID IN (" + placeholders(batch.size()) +
+                                ") AND (message.pendingAction IS NULL OR message.pendingAction = 'restore')\n"
+                                "ORDER BY message.date, message.seq",
+                            batch);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(StoreError(std::move(row.error())));
+      if (!*row) break;
+      if (auto read = read_summary_row(*st, loaded.emplace_back()); !read) return read;
+      order.push_back(&loaded.back());
+    }
+  }
+  if (ids.size() > thread_loader_batch)
+    std::ranges::sort(order, [](const LoadedMessage* a, const LoadedMessage* b) {
+      return std::tie(a->message.date, a->message.seq) < std::tie(b->message.date, b->message.seq);
+    });
+  return {};
 }
 
 bool is_own_sender(const Message& m, const OwnAddresses& own) { return own.contains(own_address_key(m.fromAddress)); }
@@ -212,15 +302,26 @@ StoreResult<std::vector<ThreadMessages>> build_thread_messages(Connection& c, st
                                                                bool with_messages, std::uint64_t waiting_on_days,
                                                                core::Instant now) {
   if (thread_ids.empty()) return std::vector<ThreadMessages>{};
-  auto loaded = read_loaded_messages(c, thread_ids, with_messages);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // The full rows for the messages themselves; the summary's columns alone for a list page.
+  std::vector<LoadedMessage> full;
+  std::deque<LoadedMessage> light;
+  std::vector<const LoadedMessage*> ordered;
+  if (with_messages) {
+    auto read = read_loaded_messages(c, thread_ids, true);
+    if (!read) return std::unexpected(std::move(read.error()));
+    full = std::move(*read);
+    ordered.reserve(full.size());
+    for (const LoadedMessage& m : full) ordered.push_back(&m);
+  } else if (auto read = read_summary_messages(c, thread_ids, light, ordered); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   auto states = read_thread_states(c, thread_ids);
   if (!states) return std::unexpected(std::move(states.error()));
-  if (loaded->empty()) return std::vector<ThreadMessages>{};
+  if (ordered.empty()) return std::vector<ThreadMessages>{};
 
   AttachmentsByMessage attachments;
   if (with_messages) {
-    auto read = read_message_attachments(c, loaded_message_ids(*loaded));
+    auto read = read_message_attachments(c, loaded_message_ids(full));
     if (!read) return std::unexpected(std::move(read.error()));
     attachments = std::move(*read);
   }
@@ -230,10 +331,11 @@ StoreResult<std::vector<ThreadMessages>> build_thread_messages(Connection& c, st
   if (!one_lines) return std::unexpected(std::move(one_lines.error()));
 
   TextMap<std::vector<const LoadedMessage*>> by_thread;
-  for (const LoadedMessage& m : *loaded) by_thread[m.message.threadID].push_back(&m);
+  for (const LoadedMessage* m : ordered) by_thread[m->message.threadID].push_back(m);
 
   const OwnAddresses no_addresses;
   std::vector<ThreadMessages> threads;
+  threads.reserve(std::min(thread_ids.size(), by_thread.size()));
   for (const std::string& thread_id : thread_ids) {
     const auto found = by_thread.find(std::string_view(thread_id));
     if (found == by_thread.end()) continue;

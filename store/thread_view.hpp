@@ -18,9 +18,10 @@ core::Instant days_before(core::Instant at, std::uint64_t days);
 // ThreadMessages for each field). Runs inside the caller's transaction; an empty list runs
 // no statement. Messages with a pending action other than "restore" are not shown. With
 // `with_messages` the full rows are read and each record gets its ThreadMessage list with
-// attachments; without, no body or attachment is read. `waiting_on_days` and `now` decide
-// waitingSince. A row that does not read, an unknown folder role or a stored thread-state
-// time outside the Instant's range fails the whole call.
+// attachments; without, only the columns the summary uses are read (no body, no attachment).
+// `waiting_on_days` and `now` decide waitingSince. A row whose read columns don't read, an
+// unknown folder role or a stored thread-state time outside the Instant's range fails the
+// whole call.
 StoreResult<std::vector<ThreadMessages>> build_thread_messages(Connection& c, std::span<const std::string> thread_ids,
                                                                bool with_messages, std::uint64_t waiting_on_days,
                                                                core::Instant now);
