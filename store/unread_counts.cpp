@@ -1,6 +1,7 @@
 #include "store/unread_counts.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -77,8 +78,8 @@ struct Shared {
   FilterClauses clauses;
 };
 
-// One statement for up to 50 inbox-like filters: a conditional distinct count per filter,
-// over unread messages only.
+// One statement for up to 50 inbox-like filters over unread messages only: the conversations
+// with a matching unread message, per filter.
 StoreResult<void> count_shared(Connection& c, std::span<const Shared> group, UnreadCounts& out) {
   std::vector<std::string> wheres;
   for (const Shared& s : group) wheres.push_back(s.clauses.where);
@@ -90,17 +91,31 @@ StoreResult<void> count_shared(Connection& c, std::span<const Shared> group, Unr
     if (!bound) return std::unexpected(sql_error(std::move(bound.error())));
     next = *bound;
   }
-  auto row = st->step();
-  if (!row) return std::unexpected(sql_error(std::move(row.error())));
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    std::int64_t n = 0;
-    if (*row) {
-      auto value = read_int64(*st, static_cast<int>(i));
-      if (!value) return std::unexpected(std::move(value.error()));
-      n = *value;
+  // Rows come grouped by conversation: each filter counts a conversation at its first
+  // matching unread message.
+  std::vector<std::int64_t> totals(group.size(), 0);
+  std::vector<char> counted(group.size(), 0);
+  std::optional<std::string> current;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(sql_error(std::move(row.error())));
+    if (!*row) break;
+    auto id = read_text(*st, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (current != *id) {
+      current = std::move(*id);
+      std::ranges::fill(counted, 0);
     }
-    out[*group[i].filter] = n;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (counted[i]) continue;
+      auto matches = read_int64(*st, static_cast<int>(i) + 1);
+      if (!matches) return std::unexpected(std::move(matches.error()));
+      if (*matches == 0) continue;
+      counted[i] = 1;
+      ++totals[i];
+    }
   }
+  for (std::size_t i = 0; i < group.size(); ++i) out[*group[i].filter] = totals[i];
   return {};
 }
 
@@ -114,14 +129,13 @@ std::string count_alone_sql(std::string_view where, bool unread_only) {
 }
 
 std::string unread_shared_sql(std::span<const std::string> wheres) {
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < wheres.size(); ++i) {
-    if (i > 0) sql += ", ";
-    sql += "COUNT(DISTINCT CASE WHEN " + wheres[i] + " THEN message.threadID END)";
-  }
+  // One row per unread message with a mark per filter, in the unread index's thread order:
+  // counting the conversations as they pass needs no distinct set per filter.
+  std::string sql = "SELECT message.threadID";
+  for (const std::string& where : wheres) sql += ", CASE WHEN " + where + " THEN 1 ELSE 0 END";
   sql += " ";
   sql += count_from;
-  sql += " WHERE message.isSeen = 0";
+  sql += " WHERE message.isSeen = 0 ORDER BY message.threadID";
   return sql;
 }
 

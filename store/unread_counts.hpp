@@ -21,8 +21,9 @@ using UnreadCounts = std::unordered_map<ThreadFilter, std::int64_t>;
 // Inbox-like filters counted by one statement at most.
 inline constexpr std::size_t unread_counts_per_statement = 50;
 
-// The shared statement over unread messages with one conditional distinct count per WHERE
-// text, in order; exposed so that its query plan can be checked.
+// The shared statement over unread messages: a row per unread message, its thread id then a
+// 1/0 mark per WHERE text in order, rows of one thread together; exposed so that its query
+// plan can be checked.
 std::string unread_shared_sql(std::span<const std::string> wheres);
 // The statement of a filter counted alone; `unread_only` adds the unread condition (Search).
 std::string count_alone_sql(std::string_view where, bool unread_only);
