@@ -385,6 +385,49 @@ TEST_F(ThreadSummary, BuildsRecordsInTheOrderAskedAcrossBatches) {
   EXPECT_EQ(light->front().messageCount, 2u);
 }
 
+// A list page reads only some columns of each message; its summaries must be the ones the
+// full rows give.
+TEST_F(ThreadSummary, PageSummariesEqualThoseOfTheFullRows) {
+  const std::int64_t now_ms = 1'800'000'000'000;
+  Message asked = received("asked", "W", now_ms - 10 * day_ms);
+  asked.userCategoryIDs = "c2,c1";
+  asked.categoryID = "updates";
+  asked.signInCode = *core::json::parse(R"({"code":"123456","expiresAt":null})");
+  insert(asked);
+  Message reply = sent("reply", "W", now_ms - 5 * day_ms);
+  reply.expectsReply = true;
+  reply.hasAttachments = true;
+  insert(reply);
+  Message copy = received("asked-copy", "W", now_ms - 10 * day_ms, "A1/Archive");
+  copy.messageID = asked.messageID;
+  copy.isFlagged = true;
+  insert(copy);
+  Message phish = received("phish", "P", now_ms - day_ms, "A2/INBOX");
+  phish.isPhishing = true;
+  phish.isSeen = false;
+  phish.cc = {{"Cc", "cc@example.com"}};
+  insert(phish);
+  Message draft = sent("draft", "P", now_ms);
+  draft.folderID = "A1/Drafts";
+  draft.id = "A1/Drafts#9";
+  draft.isAutoReply = true;
+  draft.repliedAt = *core::instant_from_ms(now_ms);
+  insert(draft);
+  exec("INSERT INTO threadInsights (threadID, basisMessageID, payload, createdAt) VALUES "
+       "('W', 'x', '{\"oneLine\":\"Plans\"}', 0)");
+
+  const std::vector<std::string> ids = {"P", "W"};
+  auto full = build(ids, true);
+  ASSERT_TRUE(full) << full.error().text();
+  auto light = build(ids, false);
+  ASSERT_TRUE(light) << light.error().text();
+  ASSERT_EQ(full->size(), 2u);
+  for (ThreadMessages& t : *full) t.messages.clear();
+  EXPECT_EQ(*light, *full);
+  EXPECT_TRUE(full->back().waitingSince);
+  EXPECT_TRUE(full->back().signInCode);
+}
+
 TEST(BuildThreadMessages, NoIdsRunsNoStatement) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store);
