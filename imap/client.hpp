@@ -221,6 +221,10 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> run_fetch(ImapSession& session,
                                                                                    FetchSet set,
                                                                                    std::string_view items);
+  // The same, handing each item to `sink` as its answer arrives instead of collecting them.
+  asio::awaitable<std::expected<void, SessionFailure>> run_fetch_into(ImapSession& session, FetchSet set,
+                                                                      std::string_view items,
+                                                                      std::function<void(FetchedItem&&)> sink);
   asio::awaitable<std::expected<std::vector<mime::MessageHeader>, SessionFailure>> fetch_header_batch(
       ImapSession& session, FetchSet set);
   asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> probe_uids(ImapSession& session,

@@ -1,7 +1,9 @@
 // Fetching headers (the newest of a folder, by UID list, since a UID, below a UID) with the
 // fall-backs for answers that cannot be read, and fetching flags.
 #include <algorithm>
-#include <atomic>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -33,32 +35,58 @@ std::size_t kept_bytes(const FetchedItem& item) {
   return n;
 }
 
-// Reading a header block costs several times what receiving it does, so a large batch is read
-// on every core: otherwise a whole-folder fetch waits on this loop, not on the server.
-Headers headers_from_fetch(const std::vector<FetchedItem>& items) {
-  constexpr std::size_t kItemsPerWorker = 128;
-  constexpr std::size_t kChunk = 32;
-  Headers out(items.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(kChunk)) < items.size();)
-      for (std::size_t j = i; j < std::min(i + kChunk, items.size()); ++j) out[j] = header_from_fetch(items[j]);
-  };
-  const std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), items.size() / kItemsPerWorker);
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < workers; ++k) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer threads only means slower: this thread reads what is left
-      }
-    }
-    work();
+// Reading header blocks costs more than receiving them, so they are read while the answer is
+// still arriving: every full chunk goes to a worker thread at once, and the batch waits only for
+// the last ones. Without this a whole-folder fetch waits on parsing, not on the server.
+class HeaderPipeline {
+ public:
+  void add(FetchedItem&& item) {
+    chunk_.push_back(std::move(item));
+    if (chunk_.size() == kChunk) flush();
   }
-  return out;
-}
+  Headers finish() {
+    flush();
+    Headers out;
+    for (auto& part : parts_) {
+      auto headers = part.get();
+      std::move(headers.begin(), headers.end(), std::back_inserter(out));
+    }
+    parts_.clear();
+    return out;
+  }
+  ~HeaderPipeline() {
+    for (auto& part : parts_)
+      if (part.valid()) part.wait();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 128;
+  static Headers parse(std::vector<FetchedItem> items) {
+    Headers out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.push_back(header_from_fetch(item));
+    return out;
+  }
+  void flush() {
+    if (chunk_.empty()) return;
+    std::vector<FetchedItem> items;
+    items.swap(chunk_);
+    // At most one chunk per core in flight; beyond that the answer waits, as the server does.
+    const std::size_t limit = std::max(2u, std::thread::hardware_concurrency());
+    for (; parts_.size() - waited_ >= limit; ++waited_) parts_[waited_].wait();
+    try {
+      parts_.push_back(std::async(std::launch::async, parse, std::move(items)));
+    } catch (const std::system_error&) {
+      // No thread to spare: read them here, which is only slower.
+      std::promise<Headers> done;
+      done.set_value(parse(std::move(items)));
+      parts_.push_back(done.get_future());
+    }
+  }
+  std::vector<FetchedItem> chunk_;
+  std::vector<std::future<Headers>> parts_;
+  std::size_t waited_ = 0;  // parts before this one are known to be done
+};
 
 std::string set_text(const FetchSet& set) {
   if (const auto* r = std::get_if<FetchSet::Range>(&set.value))
@@ -89,6 +117,14 @@ bool lost_or_timed_out(const SessionFailure& f) {
 asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> ImapClient::run_fetch(ImapSession& session,
                                                                                              FetchSet set,
                                                                                              std::string_view items) {
+  std::vector<FetchedItem> out;
+  auto r = co_await run_fetch_into(session, std::move(set), items, [&](FetchedItem&& item) { out.push_back(std::move(item)); });
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return out;
+}
+
+asio::awaitable<std::expected<void, SessionFailure>> ImapClient::run_fetch_into(
+    ImapSession& session, FetchSet set, std::string_view items, std::function<void(FetchedItem&&)> sink) {
   const bool is_range = std::holds_alternative<FetchSet::Range>(set.value);
   const std::string command = std::string(is_range ? "FETCH " : "UID FETCH ") + set_text(set) + " " + std::string(items);
   const bool wants_header = items.find("BODY.PEEK[HEADER]") != std::string_view::npos;
@@ -103,7 +139,6 @@ asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> ImapCli
     return std::binary_search(wanted.begin(), wanted.end(), uid);
   };
 
-  std::vector<FetchedItem> out;
   std::size_t kept = 0;
   const std::size_t limit = ReaderLimits{}.max_response;
   ProtocolSession::OnUntagged take = [&](Response& r) {
@@ -116,7 +151,7 @@ asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> ImapCli
     auto item = fetched_item_from_fetch(*answer);
     if (!item) return V::taken;
     kept += kept_bytes(*item);
-    out.push_back(std::move(*item));
+    sink(std::move(*item));
     return kept > limit ? V::too_much : V::taken;
   };
   std::optional<std::string> line = command;
@@ -124,15 +159,14 @@ asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> ImapCli
   auto r = co_await run_command(session, is_range ? "FETCH" : "UID FETCH", std::move(line), std::move(none),
                                 std::move(take));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return out;
+  co_return std::expected<void, SessionFailure>{};
 }
 
 asio::awaitable<std::expected<Headers, SessionFailure>> ImapClient::fetch_header_batch(ImapSession& session,
                                                                                       FetchSet set) {
-  auto full = co_await run_fetch(session, set, kFullItems);
-  if (full) {
-    co_return headers_from_fetch(*full);
-  }
+  HeaderPipeline pipeline;
+  auto full = co_await run_fetch_into(session, set, kFullItems, [&](FetchedItem&& item) { pipeline.add(std::move(item)); });
+  if (full) co_return pipeline.finish();
   const auto kind = full.error().kind;
   const bool fall_back = kind == SessionFailure::Kind::Unreadable ||
                          (kind == SessionFailure::Kind::ConnectionLost && new_connection_);
