@@ -6,17 +6,13 @@
 
 #include "store/quoting_text.hpp"
 #include "store/row_values.hpp"
+#include "store/statement_steps.hpp"
 
 namespace qm::store {
 
 namespace {
 
-std::string placeholders(std::size_t count) {
-  std::string out;
-  out.reserve(count * 3);
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
+using steps::placeholders;
 
 // Statements for one id, the usual case, have a constant text and go through the cache.
 StoreResult<Statement> prepare_bound(Connection& c, const std::string& sql, std::span<const std::string> ids) {
@@ -26,6 +22,24 @@ StoreResult<Statement> prepare_bound(Connection& c, const std::string& sql, std:
     if (auto bound = st->bind(static_cast<int>(i) + 1, std::string_view(ids[i])); !bound)
       return std::unexpected(StoreError(std::move(bound.error())));
   return std::move(*st);
+}
+
+// Runs the statement `sql` makes for a placeholder list once per batch of `ids`, handing each
+// row to `on_row` (which returns StoreResult<void>); the first failure ends it.
+template <class Sql, class OnRow>
+StoreResult<void> for_each_row_by_ids(Connection& c, std::span<const std::string> ids, Sql sql, OnRow on_row) {
+  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
+    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
+    auto st = prepare_bound(c, sql(placeholders(batch.size())), batch);
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto more = steps::step(*st);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      if (auto done = on_row(*st); !done) return done;
+    }
+  }
+  return {};
 }
 
 struct ThreadState {
@@ -44,60 +58,49 @@ StoreResult<std::optional<core::Instant>> optional_time(const std::optional<std:
 
 StoreResult<TextMap<ThreadState>> read_thread_states(Connection& c, std::span<const std::string> ids) {
   TextMap<ThreadState> states;
-  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
-    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
-    auto st = prepare_bound(c,
-                            "SELECT threadID, snoozedUntil, resurfacedAt, muted, pinnedAt FROM threadState WHERE "
-                            "threadID IN (" + placeholders(batch.size()) + ")",
-                            batch);
-    if (!st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(StoreError(std::move(row.error())));
-      if (!*row) break;
-      auto id = read_text(*st, 0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      ThreadState state;
-      for (auto [column, field] : {std::pair{1, &ThreadState::snoozedUntil}, std::pair{2, &ThreadState::resurfacedAt},
-                                   std::pair{4, &ThreadState::pinnedAt}}) {
-        auto ms = read_optional_int64(*st, column);
-        if (!ms) return std::unexpected(std::move(ms.error()));
-        auto at = optional_time(*ms);
-        if (!at) return std::unexpected(std::move(at.error()));
-        state.*field = *at;
-      }
-      auto muted = read_bool(*st, 3);
-      if (!muted) return std::unexpected(std::move(muted.error()));
-      state.muted = *muted;
-      states.insert_or_assign(std::move(*id), state);
+  auto sql = [](const std::string& list) {
+    return "SELECT threadID, snoozedUntil, resurfacedAt, muted, pinnedAt FROM threadState WHERE threadID IN (" + list +
+           ")";
+  };
+  auto read = for_each_row_by_ids(c, ids, sql, [&](Statement& st) -> StoreResult<void> {
+    auto id = read_text(st, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    ThreadState state;
+    for (auto [column, field] : {std::pair{1, &ThreadState::snoozedUntil}, std::pair{2, &ThreadState::resurfacedAt},
+                                 std::pair{4, &ThreadState::pinnedAt}}) {
+      auto ms = read_optional_int64(st, column);
+      if (!ms) return std::unexpected(std::move(ms.error()));
+      auto at = optional_time(*ms);
+      if (!at) return std::unexpected(std::move(at.error()));
+      state.*field = *at;
     }
-  }
+    auto muted = read_bool(st, 3);
+    if (!muted) return std::unexpected(std::move(muted.error()));
+    state.muted = *muted;
+    states.insert_or_assign(std::move(*id), state);
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return states;
 }
 
 // The non-empty one-line insights of the given threads.
 StoreResult<TextMap<std::string>> thread_one_lines(Connection& c, std::span<const std::string> ids) {
   TextMap<std::string> lines;
-  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
-    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
-    auto st = prepare_bound(c,
-                            "SELECT threadID, json_extract(payload, '$.oneLine') FROM threadInsights WHERE threadID "
-                            "IN (" + placeholders(batch.size()) + ")",
-                            batch);
-    if (!st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(StoreError(std::move(row.error())));
-      if (!*row) break;
-      auto id = read_text(*st, 0);
-      if (!id) return std::unexpected(std::move(id.error()));
-      // A payload whose oneLine is not text (a number, an object) has no usable line.
-      if (st->column_type(1) != SQLITE_TEXT) continue;
-      auto line = read_text(*st, 1);
-      if (!line) return std::unexpected(std::move(line.error()));
-      if (!line->empty()) lines.insert_or_assign(std::move(*id), std::move(*line));
-    }
-  }
+  auto sql = [](const std::string& list) {
+    return "SELECT threadID, json_extract(payload, '$.oneLine') FROM threadInsights WHERE threadID IN (" + list + ")";
+  };
+  auto read = for_each_row_by_ids(c, ids, sql, [&](Statement& st) -> StoreResult<void> {
+    auto id = read_text(st, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    // A payload whose oneLine is not text (a number, an object) has no usable line.
+    if (st.column_type(1) != SQLITE_TEXT) return {};
+    auto line = read_text(st, 1);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!line->empty()) lines.insert_or_assign(std::move(*id), std::move(*line));
+    return {};
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return lines;
 }
 
@@ -165,24 +168,19 @@ StoreResult<void> read_summary_row(const Statement& st, LoadedMessage& loaded) {
 // filled, in a deque so that no message is ever moved; `order` gets them by (date, seq).
 StoreResult<void> read_summary_messages(Connection& c, std::span<const std::string> ids,
                                         std::deque<LoadedMessage>& loaded, std::vector<const LoadedMessage*>& order) {
-  for (std::size_t start = 0; start < ids.size(); start += thread_loader_batch) {
-    const auto batch = ids.subspan(start, std::min(thread_loader_batch, ids.size() - start));
-    auto st = prepare_bound(c,
-                            "SELECT " + std::string(summary_columns) +
-                                " FROM message JOIN folder ON folder.id = message.folderID\n"
-                                "WHERE message.threadID IN (" + placeholders(batch.size()) +
-                                ") AND (message.pendingAction IS NULL OR message.pendingAction = 'restore')\n"
-                                "ORDER BY message.date, message.seq",
-                            batch);
-    if (!st) return std::unexpected(std::move(st.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(StoreError(std::move(row.error())));
-      if (!*row) break;
-      if (auto read = read_summary_row(*st, loaded.emplace_back()); !read) return read;
-      order.push_back(&loaded.back());
-    }
-  }
+  auto sql = [](const std::string& list) {
+    return "SELECT " + std::string(summary_columns) +
+           " FROM message JOIN folder ON folder.id = message.folderID\n"
+           "WHERE message.threadID IN (" + list +
+           ") AND (message.pendingAction IS NULL OR message.pendingAction = 'restore')\n"
+           "ORDER BY message.date, message.seq";
+  };
+  auto read = for_each_row_by_ids(c, ids, sql, [&](Statement& st) -> StoreResult<void> {
+    if (auto row = read_summary_row(st, loaded.emplace_back()); !row) return row;
+    order.push_back(&loaded.back());
+    return {};
+  });
+  if (!read) return read;
   if (ids.size() > thread_loader_batch)
     std::ranges::sort(order, [](const LoadedMessage* a, const LoadedMessage* b) {
       return std::tie(a->message.date, a->message.seq) < std::tie(b->message.date, b->message.seq);
