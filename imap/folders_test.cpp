@@ -200,8 +200,10 @@ TEST(FolderChanges, CommandsClosingAndRetries) {
   };
   for (const auto& c : cases) {
     ClientRig rig;
-    std::vector<Script> scripts = {signed_in(c.capabilities) +
-                                   Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + c.first};
+    // Built with push_back: g++ 12 at -O3 misreads a one-element initializer list here (-Warray-bounds).
+    std::vector<Script> scripts;
+    scripts.reserve(2);
+    scripts.push_back(signed_in(c.capabilities) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + c.first);
     if (c.second) scripts.push_back(signed_in(c.capabilities) + *c.second);
     FakeImapServer server(rig.rt.executor(), scripts);
     auto client = rig.client(server.port());
