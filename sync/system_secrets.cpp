@@ -88,10 +88,9 @@ Attributes attributes_of(const std::string& service, const std::string* key) {
 // The items under the attributes. With `unlock`, locked ones are offered to the keyring's
 // unlock prompt first; what stays locked is still listed (the caller decides).
 std::expected<void, SecretStoreError> search(SecretService* service, GHashTable* attributes, bool unlock,
-                                             bool load_secrets, Items& out) {
+                                             Items& out) {
   int flags = SECRET_SEARCH_ALL;
   if (unlock) flags |= SECRET_SEARCH_UNLOCK;
-  if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
   GError* raw = nullptr;
   out.list = secret_service_search_sync(service, &schema(), attributes, static_cast<SecretSearchFlags>(flags), nullptr,
                                         &raw);
@@ -152,25 +151,24 @@ std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(s
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
   const auto attributes = attributes_of(service_, &k);
-  Items items;
-  if (auto found = search(service->get(), attributes.get(), true, true, items); !found)
-    return std::unexpected(found.error());
-  // A locked item is a value we can't read, not a missing one: reading it as missing would make
-  // a saved password look forgotten.
-  bool any_locked = false;
-  for (GList* l = items.list; l; l = l->next) {
-    auto* item = static_cast<SecretItem*>(l->data);
-    if (secret_item_get_locked(item)) {
-      any_locked = true;
-      continue;
-    }
-    Value secret(secret_item_get_secret(item));
-    if (!secret) continue;
+  // The direct lookup (two calls to the service) offers a locked item to the unlock prompt and
+  // gives nothing, not an error, when it stays locked.
+  GError* raw = nullptr;
+  Value secret(secret_service_lookup_sync(service->get(), &schema(), attributes.get(), nullptr, &raw));
+  Error error(raw);
+  if (error) return std::unexpected(from_error(error.get()));
+  if (secret) {
     gsize length = 0;
     const gchar* data = secret_value_get(secret.get(), &length);
     return std::optional<std::string>{std::string(data, length)};
   }
-  if (any_locked) return std::unexpected(locked());
+  // Nothing came back: a locked item is a value we can't read, not a missing one. Reading it as
+  // missing would make a saved password look forgotten.
+  Items items;
+  if (auto found = search(service->get(), attributes.get(), false, items); !found)
+    return std::unexpected(found.error());
+  for (GList* l = items.list; l; l = l->next)
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
   return std::optional<std::string>{};
 }
 
@@ -181,7 +179,7 @@ std::expected<void, SecretStoreError> SystemSecrets::remove(std::string_view key
   const std::string k(key);
   const auto attributes = attributes_of(service_, &k);
   Items items;
-  if (auto found = search(service->get(), attributes.get(), true, false, items); !found)
+  if (auto found = search(service->get(), attributes.get(), true, items); !found)
     return std::unexpected(found.error());
   // A locked item can't be deleted; saying the key is gone would be false.
   for (GList* l = items.list; l; l = l->next)
@@ -201,7 +199,7 @@ std::expected<std::vector<std::string>, SecretStoreError> SystemSecrets::keys() 
   if (!service) return std::unexpected(service.error());
   const auto attributes = attributes_of(service_, nullptr);
   Items items;
-  if (auto found = search(service->get(), attributes.get(), false, false, items); !found)
+  if (auto found = search(service->get(), attributes.get(), false, items); !found)
     return std::unexpected(found.error());
   std::vector<std::string> out;
   for (GList* l = items.list; l; l = l->next) {
