@@ -1,9 +1,12 @@
 // The password store through a real keyring: a 10 KB secret (9 parts) written and read, beside
-// a short one (a single entry). Needs a Secret Service; run it beside a private one:
-//   tests/peers/keyring.sh build-release/bin/secrets_bench
+// a short one (a single entry). It never touches the user's own keyring: started outside
+// tests/peers/keyring.sh, it runs itself again inside it, beside a private GNOME Keyring.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "sync/split_secrets.hpp"
 #include "sync/system_secrets.hpp"
@@ -59,4 +62,19 @@ BENCHMARK(Read)->Arg(10 * 1024)->Arg(32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!std::getenv("QM_PRIVATE_KEYRING")) {
+    std::string script = std::string(QM_SOURCE_DIR) + "/tests/peers/keyring.sh";
+    std::vector<char*> args{script.data()};
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(script.c_str(), args.data());
+    perror("secrets_bench: can't start tests/peers/keyring.sh");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,6 +16,14 @@ namespace {
 
 constexpr const char* service = "org.quillmarch.Tests";
 
+// These tests write, delete and lock: never in the keyring of the user's own session.
+class KeyringSecrets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QM_PRIVATE_KEYRING")) GTEST_FAIL() << "run this through tests/peers/keyring.sh";
+  }
+};
+
 testing::ListKeys keys_of(SystemSecrets& store) {
   return [&store] {
     auto keys = store.keys();
@@ -24,19 +32,19 @@ testing::ListKeys keys_of(SystemSecrets& store) {
   };
 }
 
-TEST(KeyringSecrets, WritesSplitAndDeletesEntriesAsTheTableSays) {
+TEST_F(KeyringSecrets, WritesSplitAndDeletesEntriesAsTheTableSays) {
   SystemSecrets keyring(service);
   testing::run_write_cases(keyring, keys_of(keyring));
 }
 
-TEST(KeyringSecrets, ReadsEveryStoredFormAsTheTableSays) {
+TEST_F(KeyringSecrets, ReadsEveryStoredFormAsTheTableSays) {
   SystemSecrets keyring(service);
   testing::run_read_cases(keyring);
 }
 
 // Through the program's own store, on the blocking pool as asynchronous callers use it: values
 // come back byte for byte, a key is one item per service, and deleting a missing key succeeds.
-TEST(KeyringSecrets, TheProgramsStoreKeepsValuesExactlyAndApartPerService) {
+TEST_F(KeyringSecrets, TheProgramsStoreKeepsValuesExactlyAndApartPerService) {
   runtime::Runtime rt(2);
   runtime::BlockingPool pool(2);
   auto store = open_secret_store(false, service);
@@ -80,7 +88,7 @@ void lock_default_keyring() {
 
 // A locked keyring (nobody there to answer its unlock prompt) is an error with a clear text:
 // never a password that seems missing, nor a deletion that seems done.
-TEST(KeyringSecrets, ALockedKeyringGivesAClearError) {
+TEST_F(KeyringSecrets, ALockedKeyringGivesAClearError) {
   SystemSecrets keyring(service);
   auto store = open_secret_store(false, service);
   ASSERT_TRUE(store->set("acct-1", "hunter2"));
@@ -101,7 +109,7 @@ TEST(KeyringSecrets, ALockedKeyringGivesAClearError) {
 }
 
 // No session bus (or nothing serving secrets on it) is the store being unavailable.
-TEST(KeyringSecrets, NoSecretServiceMeansUnavailable) {
+TEST_F(KeyringSecrets, NoSecretServiceMeansUnavailable) {
   ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qm-test-bus", 1), 0);
   auto store = open_secret_store(false, service);
   EXPECT_EQ(store->set("acct-1", "pw").error(), SecretStoreError::unavailable());
