@@ -7,6 +7,10 @@ import sys
 QM_DEV = sys.argv[1]
 failures = []
 
+# It writes and deletes under the program's own service: never in the user's own keyring.
+if not os.environ.get("QM_PRIVATE_KEYRING"):
+    sys.exit("run this through tests/peers/keyring.sh")
+
 
 def run(args, stdin=b"", env_extra=None):
     env = {k: v for k, v in os.environ.items() if k not in ("CLAUDECODE", "AI_AGENT", "QUILLMARCH_TEST_ONLY")}
