@@ -52,9 +52,9 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
         error = std::current_exception();
       }
       auto home = work.get_executor();
-      asio::dispatch(home, [handler = std::move(handler), error, outcome = std::move(outcome)]() mutable {
-        std::move(handler)(error, std::move(outcome));
-      });
+      // Everything moves to the coroutine's side: this thread keeps no reference to the result.
+      asio::dispatch(home, [handler = std::move(handler), error = std::move(error),
+                            outcome = std::move(outcome)]() mutable { std::move(handler)(error, std::move(outcome)); });
     });
   };
   auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(
