@@ -24,6 +24,9 @@ packages=(
   chromium
   # peer tests: a real IMAP server, and openssl to make its test certificates
   dovecot-core dovecot-imapd openssl
+  # the password store: libsecret, and for its tests a real Secret Service (GNOME Keyring) in a
+  # private D-Bus session (dbus-run-session, and dbus-send to see the keyring come up)
+  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()
