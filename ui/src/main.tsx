@@ -1,0 +1,44 @@
+import { render } from 'preact';
+import { createBridge } from './bridge/backend';
+import { chooseBackend, openTransport } from './bridge/choose';
+import { PrefsStore } from './bridge/prefs';
+import { installBrowserKeyFilter } from './keyboard/filter';
+import { applyLanguage, systemLanguages, t } from './i18n/language';
+import { LookStore } from './appearance/looks';
+import { App } from './view/App';
+import './styles/app.css';
+
+async function start() {
+  installBrowserKeyFilter(window);
+  const root = document.getElementById('root')!;
+  const choice = chooseBackend(window, location.hash);
+  const transport = await openTransport(choice, window);
+  if (!transport) {
+    render(
+      <main class="no-backend">
+        <h1>Quillmarch</h1>
+        <p>{t("Open Quillmarch from the app, or from the dev server's address.")}</p>
+      </main>,
+      root,
+    );
+    return;
+  }
+  const bridge = createBridge(transport);
+  const prefsStore = new PrefsStore();
+  const coarsePointerOnly = typeof matchMedia === 'function' && matchMedia('(any-pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches;
+  let storage: Storage | null = null;
+  try {
+    storage = localStorage;
+  } catch {
+    storage = null;
+  }
+  const looks = new LookStore(storage, { coarsePointerOnly, legacy: prefsStore.get().appearance });
+  await applyLanguage(prefsStore.get().language, systemLanguages()).catch(() => {});
+  // When the choice is "system", the system's language change applies it again.
+  addEventListener('languagechange', () => {
+    if (prefsStore.get().language === 'system') void applyLanguage('system', systemLanguages());
+  });
+  render(<App services={{ bridge, prefsStore, looks }} />, root);
+}
+
+void start();
