@@ -38,9 +38,13 @@ export function Menu(props: {
     setPosition(placeMenu(props.x, props.y, box.width, box.height, !!props.above, { width: innerWidth, height: innerHeight }));
   }, [props.x, props.y, props.above, props.items.length]);
 
+  // The menu is hidden until it is placed, and a hidden element can't take the focus.
+  useEffect(() => {
+    if (position) ref.current!.focus();
+  }, [position !== null]);
+
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
-    ref.current!.focus();
     const outside = (event: PointerEvent) => {
       if (!ref.current?.contains(event.target as Node)) onClose.current();
     };
