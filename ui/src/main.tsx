@@ -8,7 +8,11 @@ import { LookStore } from './appearance/looks';
 import { App } from './view/App';
 import './styles/app.css';
 
+// Marks for the start-up benchmark (bench/startup.mjs).
+const mark = (name: string) => performance.mark?.(name);
+
 async function start() {
+  mark('qm-start');
   installBrowserKeyFilter(window);
   const root = document.getElementById('root')!;
   const choice = chooseBackend(window, location.hash);
@@ -23,6 +27,7 @@ async function start() {
     );
     return;
   }
+  mark('qm-backend');
   const bridge = createBridge(transport);
   const prefsStore = new PrefsStore();
   const coarsePointerOnly = typeof matchMedia === 'function' && matchMedia('(any-pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches;
@@ -38,7 +43,9 @@ async function start() {
   addEventListener('languagechange', () => {
     if (prefsStore.get().language === 'system') void applyLanguage('system', systemLanguages());
   });
+  mark('qm-language');
   render(<App services={{ bridge, prefsStore, looks }} />, root);
+  mark('qm-rendered');
 }
 
 void start();
