@@ -96,3 +96,20 @@ describe('the shell transport', () => {
     expect(seen).toEqual([{ kind: 'newMail', accountId: 'A', messageIds: [] }]);
   });
 });
+
+describe('the development server transport', () => {
+  it('posts the command with its token and turns a failed answer into the error', async () => {
+    const { createDevTransport } = await import('./devserver');
+    const sent: [string, RequestInit][] = [];
+    const fetchImpl = (async (url: string, init: RequestInit) => {
+      sent.push([url, init]);
+      const failed = JSON.parse(String(init.body)).name === 'bad';
+      return new Response(JSON.stringify(failed ? { message: 'Refused.', help: 'https://help' } : { ok: 1 }), { status: failed ? 400 : 200 });
+    }) as unknown as typeof fetch;
+    const bridge = createBridge(createDevTransport('t0k', fetchImpl));
+    await expect(bridge.call('app.info')).resolves.toEqual({ ok: 1 });
+    expect(sent[0]![0]).toBe('/api/call');
+    expect(sent[0]![1]).toMatchObject({ method: 'POST', headers: { 'content-type': 'application/json', 'x-quillmarch-token': 't0k' }, body: '{"name":"app.info","args":null}' });
+    await expect(bridge.call('bad')).rejects.toMatchObject({ name: 'CommandError', message: 'Refused.', help: 'https://help' });
+  });
+});
