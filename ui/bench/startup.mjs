@@ -86,7 +86,8 @@ await browser.close();
 server.close();
 
 const pct = (list, p) => {
-  const sorted = [...list].sort((a, b) => a - b);
+  const sorted = list.filter(Number.isFinite).sort((a, b) => a - b); // a load may report no contentful paint
+  if (sorted.length === 0) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 console.log(`\nstart to paint over ${runs} loads (ms from navigation start)      median      p90`);
