@@ -9,6 +9,7 @@ RELEASE_DIR := build-release
 
 deps:
 	@scripts/install-deps.sh
+	@ui/scripts/ensure-deps.sh
 
 build-test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null

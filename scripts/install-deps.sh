@@ -27,7 +27,19 @@ packages=(
   # the password store: libsecret, and for its tests a real Secret Service (GNOME Keyring) in a
   # private D-Bus session (dbus-run-session, and dbus-send to see the keyring come up)
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
+  # the interface's screen scenarios drive Debian's Chromium (chromium, above); flock guards npm ci
+  util-linux
 )
+
+# The interface is built with Node and npm (its packages come from its lock file through npm ci).
+# A machine that already has a node of its own (20.19 or later, which Vite 7 needs) keeps it;
+# otherwise Debian's packages are installed.
+node_major() { node -e 'const [a, b] = process.versions.node.split(".").map(Number); console.log(a * 100 + b)' 2>/dev/null || echo 0; }
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+elif [ "$(node_major)" -lt 2019 ]; then
+  echo "node $(node --version) is older than 20.19: the interface's build tools need a newer one" >&2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
