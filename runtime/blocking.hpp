@@ -18,8 +18,11 @@ namespace qm::runtime {
 class BlockingPool {
  public:
   explicit BlockingPool(unsigned threads = 2);
-  // Finishes the calls already handed to the pool, then joins its threads. Destroy the pool
-  // before the runtime whose coroutines await it: each finished call resumes its coroutine there.
+  // Finishes the calls already handed to the pool, then joins its threads. Each finished call
+  // resumes its coroutine on that coroutine's runtime, so calls in flight need the runtime still
+  // running; and no thread may still be handing the pool a call while it goes (a post that is
+  // still waking a pool thread would touch the destroyed pool). Owners stop the tasks that use the
+  // pool, then destroy the pool, then the runtime; or, with nothing in flight, the runtime first.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

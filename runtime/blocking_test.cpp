@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 // With a single I/O thread, a second task still runs while the first waits on a blocked call:
 // the call holds a pool thread, not the runtime's.
 TEST(BlockingPool, ABlockedCallLeavesTheIoThreadFree) {
-  Runtime rt(1);
   BlockingPool pool(1);
+  Runtime rt(1);  // its threads end first: none of them may still be handing the pool a call
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<bool> call_started{false}, other_ran{false};
@@ -54,8 +54,8 @@ TEST(BlockingPool, ABlockedCallLeavesTheIoThreadFree) {
 }
 
 TEST(BlockingPool, ResultsMoveOnlyValuesVoidAndExceptionsReachTheCoroutine) {
-  Runtime rt(2);
   BlockingPool pool(2);
+  Runtime rt(2);  // its threads end first: none of them may still be handing the pool a call
   auto text = block_on(rt.executor(), run_blocking(pool, [] { return std::make_unique<std::string>("kept"); }));
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "kept");

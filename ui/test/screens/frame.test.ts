@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import type { Browser } from 'playwright-core';
 import type { Server } from 'node:http';
-import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session } from './harness';
+import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
 
 let browser: Browser;
 let server: Server;
@@ -22,7 +22,7 @@ afterAll(async () => {
 describe('start', () => {
   it('shows only the two-line page without a back end', async () => {
     const page = await session.open('');
-    await expect(page.locator('h1').textContent()).resolves.toBe('Quillmarch');
+    await settled(() => page.locator('h1').textContent()).toBe('Quillmarch');
     expect((await page.locator("#root").innerText()).replace(/\n+/g, "\n")).toBe("Quillmarch\nOpen Quillmarch from the app, or from the dev server's address.");
     expect(session.problems).toEqual([]);
   });
@@ -30,16 +30,16 @@ describe('start', () => {
   it('renders the frame with the simulated back end under a strict policy and tells the shell its labels', async () => {
     const page = await session.open(MOCK, { storage: classicLook() });
     await page.locator('nav[aria-label="Navigation rail"]').waitFor();
-    await expect(page.locator('html').getAttribute('data-platform')).resolves.toBe('linux');
-    await expect(page.locator('[role=status]').count()).resolves.toBe(1);
-    await expect(page.locator('.rail-account').count()).resolves.toBe(2);
-    await expect(page.locator('.rail-button[title="All Inboxes"] .rail-count').textContent()).resolves.toBe('99+');
+    await settled(() => page.locator('html').getAttribute('data-platform')).toBe('linux');
+    await settled(() => page.locator('[role=status]').count()).toBe(1);
+    await settled(() => page.locator('.rail-account').count()).toBe(2);
+    await settled(() => page.locator('.rail-button[title="All Inboxes"] .rail-count').textContent()).toBe('99+');
     await page.waitForFunction(() => (window as any).__quillmarchMock.labels !== null);
     const labels = await page.evaluate(() => (window as any).__quillmarchMock.labels);
     expect(labels).toMatchObject({ quit: 'Quit Quillmarch', briefCounts: expect.arrayContaining([{ one: '%lld needs a reply', other: '%lld need a reply' }]) });
     const locale = await page.evaluate(() => (window as any).__quillmarchMock.locale);
     expect(locale).toEqual({ language: 'en', locale: 'en-GB' });
-    await expect(page.title()).resolves.toBe('All Inboxes – Quillmarch');
+    await settled(() => page.title()).toBe('All Inboxes – Quillmarch');
     await keepScreenshot(page, 'frame-classic-linux');
     expect(session.problems).toEqual([]);
   });

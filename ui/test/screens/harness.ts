@@ -1,4 +1,5 @@
 import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { expect } from 'vitest';
 import { createServer, type Server } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
 import type { AddressInfo } from 'node:net';
@@ -131,4 +132,10 @@ export function harborLook(snapshot: Record<string, unknown> = {}) {
       snapshot: { mode: 'light', lightTheme: 'harbor', darkTheme: 'harbor', windowLayout: 'floating', sidebarStyle: 'full', ...snapshot },
     },
   };
+}
+
+// What a page shows after a key press or a click settles a frame or more later; on a loaded
+// machine that can be long after the action returned. Checks of page state wait for it.
+export function settled<T>(read: () => T | Promise<T>) {
+  return expect.poll(read, { timeout: 15_000, interval: 50 });
 }

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import type { Server } from 'node:http';
-import { classicLook, harborLook, launchChromium, serveDist, Session } from './harness';
+import { classicLook, harborLook, launchChromium, serveDist, Session, settled } from './harness';
 
 let browser: Browser;
 let server: Server;
@@ -34,10 +34,10 @@ describe('typing in a field', () => {
     const search = page.getByRole('searchbox', { name: 'Search mail' });
     await search.focus();
     await page.keyboard.press('e');
-    await expect(search.inputValue()).resolves.toBe('e');
+    await settled(() => search.inputValue()).toBe('e');
     await page.keyboard.press('F5');
     await page.waitForFunction(() => (window as any).__quillmarchMock.calls.some((c: any) => c.name === 'sync.refresh'));
-    await expect(page.evaluate(() => location.search)).resolves.toMatch(/^\?load=/); // not reloaded
+    await settled(() => page.evaluate(() => location.search)).toMatch(/^\?load=/); // not reloaded
     await page.keyboard.press('Control+k');
     await page.getByRole('dialog', { name: 'Search and Commands' }).waitFor();
     await page.keyboard.press('Control+q');
@@ -54,17 +54,17 @@ describe('dialogs', () => {
     await page.keyboard.press('Control+/');
     const dialog = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
     await dialog.waitFor();
-    await expect(focused(page)).resolves.toBe('Close');
-    await expect(dialog.locator('tr', { hasText: 'Archive' }).first().locator('kbd').allTextContents()).resolves.toEqual(['E', 'Alt+A']);
-    await expect(dialog.locator('tr', { hasText: 'Delete' }).first().locator('kbd').allTextContents()).resolves.toEqual(['#', 'Delete', 'Backspace']);
+    await settled(() => focused(page)).toBe('Close');
+    await settled(() => dialog.locator('tr', { hasText: 'Archive' }).first().locator('kbd').allTextContents()).toEqual(['E', 'Alt+A']);
+    await settled(() => dialog.locator('tr', { hasText: 'Delete' }).first().locator('kbd').allTextContents()).toEqual(['#', 'Delete', 'Backspace']);
     await page.keyboard.press('Control+,'); // no other shortcut while a dialog is open
-    await expect(page.getByRole('dialog', { name: 'Settings' }).count()).resolves.toBe(0);
+    await settled(() => page.getByRole('dialog', { name: 'Settings' }).count()).toBe(0);
     await page.keyboard.press('Tab');
     await page.keyboard.press('Tab');
-    await expect(focused(page)).resolves.toBe('Close'); // Tab stays inside
+    await settled(() => focused(page)).toBe('Close'); // Tab stays inside
     await page.keyboard.press('Escape');
-    await expect(dialog.count()).resolves.toBe(0);
-    await expect(focused(page)).resolves.toBe('Quillmarch menu');
+    await settled(() => dialog.count()).toBe(0);
+    await settled(() => focused(page)).toBe('Quillmarch menu');
   });
 
   it('closes a dialog by a press on the scrim', async () => {
@@ -72,7 +72,7 @@ describe('dialogs', () => {
     await page.keyboard.press('F1');
     await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
     await page.mouse.click(5, 5);
-    await expect(page.getByRole('dialog').count()).resolves.toBe(0);
+    await settled(() => page.getByRole('dialog').count()).toBe(0);
   });
 });
 
@@ -89,15 +89,15 @@ describe('the application menu', () => {
     const labels = await menu.getByRole('menuitem').allTextContents();
     expect(labels[0]).toMatch(/^Appearance/);
     expect(labels.at(-1)).toMatch(/^Quit Quillmarch/);
-    await expect(menu.locator('.menu-item.is-active').textContent()).resolves.toMatch(/^Appearance/);
+    await settled(() => menu.locator('.menu-item.is-active').textContent()).toMatch(/^Appearance/);
     await page.keyboard.press('ArrowUp'); // wraps to the last
-    await expect(menu.locator('.menu-item.is-active').textContent()).resolves.toMatch(/^Quit/);
+    await settled(() => menu.locator('.menu-item.is-active').textContent()).toMatch(/^Quit/);
     await page.keyboard.press('Home');
     for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowDown');
-    await expect(menu.locator('.menu-item.is-active').textContent()).resolves.toMatch(/^Keyboard Shortcuts/);
+    await settled(() => menu.locator('.menu-item.is-active').textContent()).toMatch(/^Keyboard Shortcuts/);
     await page.keyboard.press('Enter');
     await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
-    await expect(menu.count()).resolves.toBe(0);
+    await settled(() => menu.count()).toBe(0);
   });
 
   it('closes with Escape and with a press outside, and opens a link through the back end', async () => {
@@ -106,10 +106,10 @@ describe('the application menu', () => {
     const menu = page.getByRole('menu', { name: 'Quillmarch menu' });
     await menu.waitFor();
     await page.keyboard.press('Escape');
-    await expect(menu.count()).resolves.toBe(0);
+    await settled(() => menu.count()).toBe(0);
     await page.keyboard.press('F10');
     await page.mouse.click(900, 400);
-    await expect(menu.count()).resolves.toBe(0);
+    await settled(() => menu.count()).toBe(0);
     await page.keyboard.press('F10');
     await menu.getByRole('menuitem', { name: "What's New in Quillmarch" }).click();
     await page.waitForFunction(() => (window as any).__quillmarchMock.linksOpened.length === 1);
@@ -126,18 +126,18 @@ describe('Escape order and the drawer', () => {
     const drawer = page.getByRole('dialog', { name: 'Mailboxes' });
     await drawer.waitFor();
     await page.keyboard.press('Escape');
-    await expect(drawer.count()).resolves.toBe(0);
-    await expect(search.inputValue()).resolves.toBe('invoice');
+    await settled(() => drawer.count()).toBe(0);
+    await settled(() => search.inputValue()).toBe('invoice');
     await page.keyboard.press('Escape');
-    await expect(search.inputValue()).resolves.toBe('');
+    await settled(() => search.inputValue()).toBe('');
   });
 
   it('shows the Intelligence notice for Alt+2 and toggles the sidebar pane with Alt+S', async () => {
     const page = await ready();
     await page.keyboard.press('Alt+2');
-    await expect(page.getByRole('status').textContent()).resolves.toContain('This mailbox arrives with Intelligence.');
+    await settled(() => page.getByRole('status').textContent()).toContain('This mailbox arrives with Intelligence.');
     await page.keyboard.press('Alt+s');
-    await expect(page.locator('.sidebar-pane').count()).resolves.toBe(0);
+    await settled(() => page.locator('.sidebar-pane').count()).toBe(0);
     const prefs = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.prefs.v1')!));
     expect(prefs.sidebarHidden).toBe(true);
   });
@@ -150,12 +150,12 @@ describe('resizers', () => {
   ] as const)('move the list edge by arrow keys and by pointer in %s', async (_look, storage, key, start) => {
     const page = await ready(MOCK, { storage });
     const handle = page.getByRole('separator', { name: 'Resize the message list' });
-    await expect(handle.getAttribute('aria-valuenow')).resolves.toBe(String(start));
+    await settled(() => handle.getAttribute('aria-valuenow')).toBe(String(start));
     await handle.focus();
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowLeft');
-    await expect(handle.getAttribute('aria-valuenow')).resolves.toBe(String(start + 16));
+    await settled(() => handle.getAttribute('aria-valuenow')).toBe(String(start + 16));
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.prefs.v1')!));
     expect(key === 'listWidth' ? stored.listWidth : stored.paneWidths.classic.list).toBe(start + 16);
     const box = (await handle.boundingBox())!;
@@ -163,11 +163,11 @@ describe('resizers', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2 + 40, box.y + 300, { steps: 4 });
     await page.mouse.up();
-    await expect(handle.getAttribute('aria-valuenow')).resolves.toBe(String(start + 56));
+    await settled(() => handle.getAttribute('aria-valuenow')).toBe(String(start + 56));
     await page.mouse.move(box.x + box.width / 2 + 40, box.y + 300);
     await page.mouse.down();
     await page.mouse.move(box.x + 2000, box.y + 300, { steps: 2 });
     await page.mouse.up();
-    await expect(handle.getAttribute('aria-valuemax')).resolves.toBe(await handle.getAttribute('aria-valuenow'));
+    await settled(() => handle.getAttribute('aria-valuemax')).toBe(await handle.getAttribute('aria-valuenow'));
   });
 });

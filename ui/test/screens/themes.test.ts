@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import type { Server } from 'node:http';
-import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session } from './harness';
+import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
 
 let browser: Browser;
 let server: Server;
@@ -40,21 +40,21 @@ describe('themes render', () => {
     ['unknown-id', 'light', 'aurora', 'graphite', '#E9EDF1'], // a stored id this version doesn't know
   ])('%s', async (name, mode, lightTheme, darkTheme, canvas) => {
     const page = await show(classicLook({ mode, lightTheme, darkTheme }));
-    await expect(rootVar(page, '--surface-canvas')).resolves.toBe(canvas);
-    await expect(rootData(page)).resolves.toMatchObject({ scheme: mode, look: 'classic', window: 'solid', sidebar: 'rail' });
-    await expect(page.evaluate(() => getComputedStyle(document.body).backgroundColor)).resolves.toMatch(/^rgb/);
+    await settled(() => rootVar(page, '--surface-canvas')).toBe(canvas);
+    await settled(() => rootData(page)).toMatchObject({ scheme: mode, look: 'classic', window: 'solid', sidebar: 'rail' });
+    await settled(() => page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toMatch(/^rgb/);
     await keepScreenshot(page, `theme-${name}`);
     expect(session.problems).toEqual([]);
   });
 
   it('follows the system scheme in system mode and cycles the mode with Alt+T', async () => {
     const page = await show(harborLook({ mode: 'system' }), { colorScheme: 'dark' });
-    await expect(rootData(page)).resolves.toMatchObject({ scheme: 'dark', look: 'harbor', panels: 'floating', sidebar: 'full' });
+    await settled(() => rootData(page)).toMatchObject({ scheme: 'dark', look: 'harbor', panels: 'floating', sidebar: 'full' });
     await keepScreenshot(page, 'theme-harbor-system-dark');
     await page.keyboard.press('Alt+t'); // system → light
-    await expect(rootData(page)).resolves.toMatchObject({ scheme: 'light' });
+    await settled(() => rootData(page)).toMatchObject({ scheme: 'light' });
     await page.keyboard.press('Alt+t'); // light → dark
-    await expect(rootData(page)).resolves.toMatchObject({ scheme: 'dark' });
+    await settled(() => rootData(page)).toMatchObject({ scheme: 'dark' });
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.appearance.look.v1')!));
     expect(stored.snapshot.mode).toBe('dark');
   });
@@ -72,7 +72,7 @@ describe('themes render', () => {
 
   it('first runs in the harbor look, not chosen', async () => {
     const page = await show({});
-    await expect(rootData(page)).resolves.toMatchObject({ look: 'harbor', panels: 'floating' });
+    await settled(() => rootData(page)).toMatchObject({ look: 'harbor', panels: 'floating' });
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.appearance.look.v1')!));
     expect([stored.look, stored.chosen]).toEqual(['harbor', false]);
   });
