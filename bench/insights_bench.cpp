@@ -125,7 +125,7 @@ void BM_UserCategoryCounts(benchmark::State& state) {
   std::int64_t members = 0;
   for (auto _ : state) {
     auto counted = s->read([&](Connection& c) -> StoreResult<std::int64_t> {
-      auto states = Store::user_categories(c);
+      auto states = user_categories(c);
       if (!states) return std::unexpected(states.error());
       std::int64_t total = 0;
       for (const auto& [id, sort_state] : *states) {
@@ -243,7 +243,7 @@ void BM_SetSenderCategory(benchmark::State& state) {
   std::size_t rows = 0;
   bool add = true;
   for (auto _ : state) {
-    auto change = s->set_sender_category(qm::bench::frequent_sender(), add ? "updates" : "primary",
+    auto change = set_sender_category(*s, qm::bench::frequent_sender(), add ? "updates" : "primary",
                                          "notifications", add, qm::core::now());
     if (!change) {
       state.SkipWithError(change.error().text().c_str());

@@ -9,6 +9,7 @@
 #include "bench/big_store.hpp"
 #include "mime/parts.hpp"
 #include "store/fetched_headers.hpp"
+#include "store/message_bodies.hpp"
 #include "store/store.hpp"
 
 namespace {
@@ -111,7 +112,7 @@ void save_body(benchmark::State& state, const std::shared_ptr<Store>& store, con
   }
   const qm::mime::ParsedBody body = one_mib_body();
   for (auto _ : state) {
-    auto saved = store->save_message_body(id, body);
+    auto saved = save_message_body(*store, id, body);
     if (!saved) {
       state.SkipWithError(saved.error().text().c_str());
       return;

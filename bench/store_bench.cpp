@@ -16,6 +16,7 @@
 #include "store/message.hpp"
 #include "store/store.hpp"
 #include "store/thread_loader.hpp"
+#include "store/thread_view.hpp"
 
 namespace {
 
@@ -198,7 +199,7 @@ void BM_OpenConversation200(benchmark::State& state) {
   const std::string id = qm::bench::long_thread_id();
   std::size_t messages = 0;
   for (auto _ : state) {
-    auto thread = store->thread_messages(id);
+    auto thread = thread_messages(*store, id);
     if (!thread || !*thread) {
       state.SkipWithError(thread ? "the conversation is missing" : thread.error().text().c_str());
       return;

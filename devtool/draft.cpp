@@ -11,6 +11,7 @@
 #include "store/draft_factory.hpp"
 #include "store/store.hpp"
 #include "store/thread_loader.hpp"
+#include "store/thread_view.hpp"
 
 namespace qm::dev {
 namespace {
@@ -59,7 +60,7 @@ int cmd_draft_build(std::span<const std::string> args) {
     request.identity = std::move(**found);
   } else {
     if (account.empty() && request.threadId) {
-      auto thread = s.thread_messages(*request.threadId);
+      auto thread = thread_messages(s, *request.threadId);
       if (!thread) return fail(thread.error());
       if (*thread && !(*thread)->messages.empty()) account = (*thread)->messages.front().message.accountID;
     }

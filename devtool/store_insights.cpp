@@ -37,7 +37,7 @@ int cmd_categories(std::span<const std::string> args) {
   if (!s) return 1;
   auto list = store::list_categories(*s);
   if (!list) return store_failed(list.error());
-  auto states = s->read([](Connection& c) { return store::Store::user_categories(c); });
+  auto states = s->read([](Connection& c) { return store::user_categories(c); });
   if (!states) return store_failed(states.error());
   for (const auto& category : *list) {
     json::Writer w;
@@ -104,7 +104,7 @@ int cmd_sender_category(std::span<const std::string> args) {
     return usage_error("store sender-category DIR ADDRESS CATEGORY USER-CATEGORY add|remove");
   auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  auto change = s->set_sender_category(args[1], args[2], args[3], args[4] == "add", core::now());
+  auto change = set_sender_category(*s, args[1], args[2], args[3], args[4] == "add", core::now());
   if (!change) return store_failed(change.error());
   json::Writer w;
   w.begin_object();
@@ -185,7 +185,7 @@ int cmd_detected_item(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store detected-item DIR ID");
   auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  auto item = s->detected_item(args[1]);
+  auto item = detected_item(*s, args[1]);
   if (!item) return store_failed(item.error());
   std::cout << (*item ? (*item)->serialize() : "null") << "\n";
   return 0;
@@ -195,9 +195,9 @@ int cmd_trust(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store phishing-trust DIR ACCOUNT");
   auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  auto checker = s->trusted_checked_by(args[1]);
+  auto checker = trusted_checked_by(*s, args[1]);
   if (!checker) return store_failed(checker.error());
-  auto domains = s->written_to_domains();
+  auto domains = written_to_domains(*s);
   if (!domains) return store_failed(domains.error());
   json::Writer w;
   w.begin_object();

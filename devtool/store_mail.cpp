@@ -10,6 +10,7 @@
 #include "store/store.hpp"
 #include "store/folder.hpp"
 #include "store/thread_loader.hpp"
+#include "store/thread_view.hpp"
 
 namespace qm::dev {
 namespace {
@@ -291,7 +292,7 @@ int cmd_store_thread(std::span<const std::string> args) {
   if (args.size() < 2) return usage_error("store thread DIR ID");
   auto opened = open_existing_store(args[0]);
   if (!opened) return 1;
-  auto thread = opened->thread_messages(args[1]);
+  auto thread = thread_messages(*opened, args[1]);
   if (!thread) return store_failed(thread.error());
   json::Writer w;
   w.begin_object();

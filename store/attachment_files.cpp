@@ -1,9 +1,6 @@
-// Reading one attachment, recording where a copy was saved, and clearing the copies the
-// program keeps in its own attachments folder.
-#include <algorithm>
+#include "store/attachment_files.hpp"
 
-#include "store/attachment.hpp"
-#include "store/store.hpp"
+#include <algorithm>
 
 namespace qm::store {
 
@@ -19,8 +16,8 @@ bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::
 
 }  // namespace
 
-StoreResult<std::optional<Attachment>> Store::attachment(std::string_view attachment_id) {
-  return read([&](Connection& c) -> StoreResult<std::optional<Attachment>> {
+StoreResult<std::optional<Attachment>> attachment(Store& store, std::string_view attachment_id) {
+  return store.read([&](Connection& c) -> StoreResult<std::optional<Attachment>> {
     auto st = c.prepare_cached("SELECT * FROM attachment WHERE id = ?");
     if (!st) return std::unexpected(StoreError(std::move(st.error())));
     if (auto b = st->bind(1, attachment_id); !b) return std::unexpected(StoreError(std::move(b.error())));
@@ -31,8 +28,8 @@ StoreResult<std::optional<Attachment>> Store::attachment(std::string_view attach
   });
 }
 
-StoreResult<void> Store::set_attachment_local_path(std::string_view attachment_id, std::string_view path) {
-  return write([&](Connection& c) -> StoreResult<void> {
+StoreResult<void> set_attachment_local_path(Store& store, std::string_view attachment_id, std::string_view path) {
+  return store.write([&](Connection& c) -> StoreResult<void> {
     auto st = c.prepare("UPDATE attachment SET localPath = ? WHERE id = ?");
     if (!st) return std::unexpected(StoreError(std::move(st.error())));
     if (auto b = st->bind_all(path, attachment_id); !b) return std::unexpected(StoreError(std::move(b.error())));
@@ -41,8 +38,8 @@ StoreResult<void> Store::set_attachment_local_path(std::string_view attachment_i
   });
 }
 
-void Store::remove_attachment_files(std::span<const std::filesystem::path> paths) const {
-  const auto folder = attachments_folder();
+void remove_attachment_files(const Store& store, std::span<const std::filesystem::path> paths) {
+  const auto folder = store.attachments_folder();
   if (!folder) return;
   for (const auto& path : paths) {
     if (!path.has_parent_path()) continue;

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "store/attachment.hpp"
+#include "store/attachment_files.hpp"
 #include "store/test_support.hpp"
 
 namespace qm::store {
@@ -48,7 +48,7 @@ TEST_F(SavedCopies, OnlyFoldersStrictlyInsideTheAttachmentsFolderGo) {
       "bare-name.pdf",                          // no folder: skipped
       nested,
   };
-  store_->remove_attachment_files(paths);
+  remove_attachment_files(*store_, paths);
   EXPECT_TRUE(fs::exists(direct));
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(sibling));
@@ -56,7 +56,7 @@ TEST_F(SavedCopies, OnlyFoldersStrictlyInsideTheAttachmentsFolderGo) {
   EXPECT_TRUE(fs::exists(root_ / "m1"));
   EXPECT_TRUE(fs::exists(root_));
 
-  store_->remove_attachment_files(std::vector<fs::path>{sibling});
+  remove_attachment_files(*store_, std::vector<fs::path>{sibling});
   EXPECT_FALSE(fs::exists(root_ / "m2"));
 }
 
@@ -67,7 +67,7 @@ TEST(SavedCopiesInMemory, NothingHappens) {
   const auto path = temp.path() / "sub" / "a.txt";
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "x";
-  (*store)->remove_attachment_files(std::vector<fs::path>{path});
+  remove_attachment_files(**store, std::vector<fs::path>{path});
   EXPECT_TRUE(fs::exists(path));
 }
 
@@ -84,17 +84,17 @@ TEST_F(SavedCopies, AttachmentRowsReadAndRecordTheirSavedPath) {
                    "('A1/INBOX#1@1', 'A1/INBOX#1', 'b.png', 'image/png', 3, 1, 'text', NULL)");
   });
   ASSERT_TRUE(r) << r.error().text();
-  auto a = store_->attachment("A1/INBOX#1@0");
+  auto a = attachment(*store_, "A1/INBOX#1@0");
   ASSERT_TRUE(a && *a);
   EXPECT_FALSE((*a)->data);
   EXPECT_EQ((*a)->section, "2");
-  EXPECT_FALSE(store_->attachment("A1/INBOX#1@1")) << "text in the data column is not bytes";
-  EXPECT_FALSE(store_->attachment("nope").value());
+  EXPECT_FALSE(attachment(*store_, "A1/INBOX#1@1")) << "text in the data column is not bytes";
+  EXPECT_FALSE(attachment(*store_, "nope").value());
 
-  ASSERT_TRUE(store_->set_attachment_local_path("A1/INBOX#1@0", "/one"));
-  ASSERT_TRUE(store_->set_attachment_local_path("A1/INBOX#1@0", "/two"));
-  ASSERT_TRUE(store_->set_attachment_local_path("nope", "/three"));
-  EXPECT_EQ(store_->attachment("A1/INBOX#1@0").value()->localPath, "/two");
+  ASSERT_TRUE(set_attachment_local_path(*store_, "A1/INBOX#1@0", "/one"));
+  ASSERT_TRUE(set_attachment_local_path(*store_, "A1/INBOX#1@0", "/two"));
+  ASSERT_TRUE(set_attachment_local_path(*store_, "nope", "/three"));
+  EXPECT_EQ(attachment(*store_, "A1/INBOX#1@0").value()->localPath, "/two");
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ StoreResult<std::optional<PriorAddition>> added_to_calendar_query(Connection& c,
   }
 }
 
-StoreResult<std::optional<PriorAddition>> Store::added_to_calendar(const CalendarAddition& addition,
+StoreResult<std::optional<PriorAddition>> added_to_calendar(Store& store, const CalendarAddition& addition,
                                                                    const date::time_zone* zone) {
-  return read([&](Connection& c) { return added_to_calendar_query(c, addition, zone); });
+  return store.read([&](Connection& c) { return added_to_calendar_query(c, addition, zone); });
 }
 
-StoreResult<void> Store::record_added_to_calendar(const CalendarAddition& addition, core::Instant now) {
-  return write([&](Connection& c) {
+StoreResult<void> record_added_to_calendar(Store& store, const CalendarAddition& addition, core::Instant now) {
+  return store.write([&](Connection& c) {
     return steps::run(steps::cached(c,
                                     "INSERT OR REPLACE INTO addedToCalendar (\"key\", destination, title, startsAt, "
                                     "calendarItemID, addedAt) VALUES (?, ?, ?, ?, ?, ?)",

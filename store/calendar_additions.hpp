@@ -2,13 +2,7 @@
 // Items the user added to a calendar (`addedToCalendar`), so the interface can show what
 // was added before: found again by the item's key, or by the same title (compared by its
 // words) and start.
-//
-// Store::added_to_calendar(addition, zone): the earlier addition under the same key; else
-// the first with the same destination, a start in the addition's window (all-day: the
-// local day of its start in `zone`, a fixed 86,400 seconds long; timed: 59 seconds before to
-// 60 seconds after its start, the end excluded) and the same title words. `zone` null means
-// the computer's zone.
-// Store::record_added_to_calendar(addition, now): inserts or replaces the key's row.
+
 
 #include <map>
 #include <optional>
@@ -37,7 +31,7 @@ struct PriorAddition {
   friend bool operator==(const PriorAddition&, const PriorAddition&) = default;
 };
 
-// The body of Store::added_to_calendar on the connection of the caller's read transaction.
+// The body of added_to_calendar on the connection of the caller's read transaction.
 StoreResult<std::optional<PriorAddition>> added_to_calendar_query(Connection& c, const CalendarAddition& addition,
                                                                   const date::time_zone* zone);
 
@@ -45,5 +39,16 @@ StoreResult<std::optional<PriorAddition>> added_to_calendar_query(Connection& c,
 // transaction. A stored time out of range fails with StoreError::Invalid.
 StoreResult<std::map<std::string, core::Instant>> calendar_keys_added(Connection& c,
                                                                       std::span<const std::string> keys);
+
+
+// In one read: the earlier addition under the same key; else the first with the same
+// destination, a start in the addition's window (all-day: the local day of its start in
+// `zone`, a fixed 86,400 seconds long; timed: 59 seconds before to 60 seconds after its
+// start, the end excluded) and the same title words. `zone` null means the computer's zone.
+StoreResult<std::optional<PriorAddition>> added_to_calendar(Store& store, const CalendarAddition& addition,
+                                                            const date::time_zone* zone);
+
+// Inserts or replaces the key's row.
+StoreResult<void> record_added_to_calendar(Store& store, const CalendarAddition& addition, core::Instant now);
 
 }  // namespace qm::store

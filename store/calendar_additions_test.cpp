@@ -16,11 +16,11 @@ std::int64_t utc(int hh, int mm, int ss) { return 1'773'100'800'000 + ((hh * 60 
 class CalendarAdditions : public FileStore {
  protected:
   void record(std::string key, std::string title, std::int64_t start, bool reminders = false, std::int64_t now = 42) {
-    ASSERT_TRUE(store_->record_added_to_calendar(
+    ASSERT_TRUE(record_added_to_calendar(*store_, 
         {.key = std::move(key), .title = std::move(title), .startsAt = at(start), .toReminders = reminders}, at(now)));
   }
   std::optional<PriorAddition> lookup(CalendarAddition addition, const date::time_zone* zone = core::utc_zone()) {
-    auto got = store_->added_to_calendar(addition, zone);
+    auto got = added_to_calendar(*store_, addition, zone);
     EXPECT_TRUE(got) << (got ? "" : got.error().text());
     return got.value_or(std::nullopt);
   }

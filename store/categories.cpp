@@ -122,7 +122,7 @@ StoreResult<std::vector<CategoryInfo>> list_categories(Store& store) {
   return out;
 }
 
-StoreResult<std::map<std::string, CategorySortState>> Store::user_categories(Connection& connection) {
+StoreResult<std::map<std::string, CategorySortState>> user_categories(Connection& connection) {
   auto payloads = category_payloads(connection);
   if (!payloads) return std::unexpected(std::move(payloads.error()));
   std::map<std::string, CategorySortState> out;

@@ -104,6 +104,10 @@ std::vector<std::string> messages_matching_rules(std::span<const Message> messag
 StoreResult<void> recategorize_messages(Store& store, std::string_view category_id,
                                         const std::optional<std::vector<core::MailRule>>& rules);
 
+
+// Every user category's sort state, by id, in the caller's transaction.
+StoreResult<std::map<std::string, CategorySortState>> user_categories(Connection& connection);
+
 }  // namespace qm::store
 
 template <>

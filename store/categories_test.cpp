@@ -184,7 +184,7 @@ TEST_F(Categories, ListSortsByLowerCasedNameStablyAndSkipsUnreadable) {
   EXPECT_EQ((*list)[0].definition, "fruit");
   EXPECT_FALSE((*list)[0].isBuiltIn);
 
-  auto states = store_->read([](Connection& c) { return Store::user_categories(c); });
+  auto states = store_->read([](Connection& c) { return user_categories(c); });
   ASSERT_TRUE(states);
   EXPECT_EQ(states->size(), 4u);
   EXPECT_EQ(states->at("1"), CategorySortState::sorted);

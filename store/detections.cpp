@@ -186,18 +186,18 @@ std::string_view invite_reply_status_text(InviteReplyStatus status) {
   return "notRequested";
 }
 
-StoreResult<void> Store::save_detections(std::span<const MessageDetections> detections, core::Instant now) {
+StoreResult<void> save_detections(Store& store, std::span<const MessageDetections> detections, core::Instant now) {
   if (detections.empty()) return {};
   const std::int64_t now_ms = now.to_ms();
-  return write([&](Connection& c) -> StoreResult<void> {
+  return store.write([&](Connection& c) -> StoreResult<void> {
     for (const auto& entry : detections)
       if (auto saved = save_entry(c, entry, now_ms); !saved) return saved;
     return {};
   });
 }
 
-StoreResult<std::optional<core::DetectedItem>> Store::detected_item(std::string_view item_id) {
-  return read([&](Connection& c) -> StoreResult<std::optional<core::DetectedItem>> {
+StoreResult<std::optional<core::DetectedItem>> detected_item(Store& store, std::string_view item_id) {
+  return store.read([&](Connection& c) -> StoreResult<std::optional<core::DetectedItem>> {
     auto st = steps::cached(c, "SELECT payload FROM detectedItem WHERE id = ?", item_id);
     if (!st) return std::unexpected(std::move(st.error()));
     auto payload = first_row(*st, [](const Statement& row) { return read_text(row, 0); });
@@ -209,9 +209,9 @@ StoreResult<std::optional<core::DetectedItem>> Store::detected_item(std::string_
   });
 }
 
-StoreResult<void> Store::set_invite_response(std::string_view message_id, core::InviteResponse response,
+StoreResult<void> set_invite_response(Store& store, std::string_view message_id, core::InviteResponse response,
                                              InviteReplyStatus status, const std::optional<std::string>& draft_id) {
-  return write([&](Connection& c) {
+  return store.write([&](Connection& c) {
     return steps::run(steps::cached(c,
                                     "UPDATE message SET inviteResponse = ?, inviteReplyStatus = ?, "
                                     "inviteReplyDraftID = ? WHERE id = ?",

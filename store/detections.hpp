@@ -6,17 +6,7 @@
 //
 // A message's detection key is (its account id, its Message-ID or, without one, its row
 // id); copies of one message in several folders share it.
-//
-// Store::save_detections(list, now): one write transaction (none for an empty list); per
-// entry the message's links are replaced, each item is merged into its stored row, items no
-// message yields any more are deleted, and a detection row of the current version is
-// written. Two records of one item are merged with core::merge_found_item, told whether the
-// two source messages have the same sender (same account, same sender address lower-cased):
-// mail from another sender may complete a stored item but never take it over.
-// Store::detected_item(id): the stored item, or nothing (also for a payload that does not
-// read).
-// Store::set_invite_response(message id, response, status, draft id): records the answer to
-// an invitation on the message row; an unknown id changes nothing.
+
 
 #include <cstddef>
 #include <cstdint>
@@ -111,5 +101,21 @@ StoreResult<std::vector<DetectionMessage>> load_detection_messages(Connection& c
 
 // The accounts of the messages whose invitation reply is the given draft, in row order.
 StoreResult<std::vector<std::string>> invite_reply_accounts(Store& store, std::string_view draft_id);
+
+
+// In one write transaction (none for an empty list): per entry the message's links are
+// replaced, each item is merged into its stored row, items no message yields any more are
+// deleted, and a detection row of the current version is written. Two records of one item
+// are merged with core::merge_found_item, told whether the two source messages have the same
+// sender (same account, same sender address lower-cased): mail from another sender may
+// complete a stored item but never take it over.
+StoreResult<void> save_detections(Store& store, std::span<const MessageDetections> detections, core::Instant now);
+
+// The stored item, or nothing (also for a payload that does not read).
+StoreResult<std::optional<core::DetectedItem>> detected_item(Store& store, std::string_view item_id);
+
+// Records the answer to an invitation on the message row; an unknown id changes nothing.
+StoreResult<void> set_invite_response(Store& store, std::string_view message_id, core::InviteResponse response,
+                                      InviteReplyStatus status, const std::optional<std::string>& draft_id);
 
 }  // namespace qm::store

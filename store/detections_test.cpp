@@ -39,11 +39,11 @@ MessageDetections found(std::string_view message, std::vector<DetectedItem> item
 class Detections : public FileStore {
  protected:
   void save(std::vector<MessageDetections> list, std::int64_t now_ms = 5000) {
-    auto done = store_->save_detections(list, at(now_ms));
+    auto done = save_detections(*store_, list, at(now_ms));
     ASSERT_TRUE(done) << done.error().text();
   }
   std::optional<DetectedItem> stored(std::string_view id) {
-    auto got = store_->detected_item(id);
+    auto got = detected_item(*store_, id);
     EXPECT_TRUE(got);
     return got.value_or(std::nullopt);
   }
@@ -285,11 +285,11 @@ TEST_F(Detections, ItemsWhereTakesOnlyKnownConditions) {
 TEST_F(Detections, InviteResponsesAndTheAccountsOfAReplyDraft) {
   received("A1/INBOX", 1, "inv", 1);
   received("A1/Archive", 2, "inv", 1);
-  ASSERT_TRUE(store_->set_invite_response("A1/INBOX#1", core::InviteResponse::Tentative, InviteReplyStatus::sending,
+  ASSERT_TRUE(set_invite_response(*store_, "A1/INBOX#1", core::InviteResponse::Tentative, InviteReplyStatus::sending,
                                           std::string("D1")));
-  ASSERT_TRUE(store_->set_invite_response("A1/Archive#2", core::InviteResponse::Declined,
+  ASSERT_TRUE(set_invite_response(*store_, "A1/Archive#2", core::InviteResponse::Declined,
                                           InviteReplyStatus::notRequested, std::nullopt));
-  ASSERT_TRUE(store_->set_invite_response("nope", core::InviteResponse::Accepted, InviteReplyStatus::sent,
+  ASSERT_TRUE(set_invite_response(*store_, "nope", core::InviteResponse::Accepted, InviteReplyStatus::sent,
                                           std::nullopt));
   EXPECT_EQ(text_of("SELECT inviteResponse || '|' || inviteReplyStatus || '|' || coalesce(inviteReplyDraftID, '-') "
                     "FROM message WHERE id = ?",

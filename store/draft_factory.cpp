@@ -17,6 +17,7 @@
 #include "store/quoting_text.hpp"
 #include "store/record_text.hpp"
 #include "store/thread_loader.hpp"
+#include "store/thread_view.hpp"
 
 namespace qm::store {
 
@@ -205,7 +206,7 @@ StoreResult<core::Draft> build_reply_draft(Store& store, const ReplyDraftRequest
 
   std::optional<ThreadMessages> thread;
   if (request.threadId) {
-    auto loaded = store.thread_messages(*request.threadId);
+    auto loaded = thread_messages(store, *request.threadId);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     thread = std::move(*loaded);
   }
@@ -276,7 +277,7 @@ StoreResult<core::Draft> build_reply_draft(Store& store, const ReplyDraftRequest
       }
       add_attachments(draft, *target, false);
       if (!draft.serverDraftUid && target->isDraft && m.messageID) {
-        auto copy = store.find_draft_copy(*m.messageID, m.accountID);
+        auto copy = find_draft_copy(store, *m.messageID, m.accountID);
         if (!copy) return std::unexpected(std::move(copy.error()));
         if (*copy) {
           draft.serverDraftUid = (*copy)->first;

@@ -151,16 +151,16 @@ StoreResult<std::vector<std::filesystem::path>> attachment_local_paths(Connectio
   }
 }
 
-StoreResult<std::vector<Folder>> Store::folders(std::string_view account_id) {
-  return read([&](Connection& c) { return folders_of_account(c, account_id); });
+StoreResult<std::vector<Folder>> folders(Store& store, std::string_view account_id) {
+  return store.read([&](Connection& c) { return folders_of_account(c, account_id); });
 }
 
-StoreResult<std::optional<Folder>> Store::folder(std::string_view folder_id) {
-  return read([&](Connection& c) { return folder_by_id(c, folder_id); });
+StoreResult<std::optional<Folder>> folder(Store& store, std::string_view folder_id) {
+  return store.read([&](Connection& c) { return folder_by_id(c, folder_id); });
 }
 
-StoreResult<std::int64_t> Store::folder_message_count(std::string_view folder_id) {
-  return read([&](Connection& c) -> StoreResult<std::int64_t> {
+StoreResult<std::int64_t> folder_message_count(Store& store, std::string_view folder_id) {
+  return store.read([&](Connection& c) -> StoreResult<std::int64_t> {
     auto st = steps::cached(c, "SELECT COUNT(*) FROM message WHERE folderID = ?", folder_id);
     if (!st) return std::unexpected(std::move(st.error()));
     auto row = st->step();
@@ -169,11 +169,11 @@ StoreResult<std::int64_t> Store::folder_message_count(std::string_view folder_id
   });
 }
 
-StoreResult<std::int64_t> Store::remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
+StoreResult<std::int64_t> remove_vanished_uids(Store& store, std::string_view folder_id, const UidSelection& selection,
                                                       const std::set<std::uint32_t>& server_uids) {
   std::vector<std::uint32_t> candidates;
   if (const auto* range = std::get_if<UidRange>(&selection)) {
-    auto stored = read([&](Connection& c) { return folder_uids_in_range(c, folder_id, *range); });
+    auto stored = store.read([&](Connection& c) { return folder_uids_in_range(c, folder_id, *range); });
     if (!stored) return std::unexpected(stored.error());
     for (auto uid : *stored)
       if (!server_uids.contains(uid)) candidates.push_back(uid);
@@ -184,7 +184,7 @@ StoreResult<std::int64_t> Store::remove_vanished_uids(std::string_view folder_id
   std::int64_t deleted = 0;
   for (std::size_t start = 0; start < candidates.size(); start += delete_batch) {
     const auto batch = std::span(candidates).subspan(start, std::min(delete_batch, candidates.size() - start));
-    auto done = write([&](Connection& c) -> StoreResult<std::int64_t> {
+    auto done = store.write([&](Connection& c) -> StoreResult<std::int64_t> {
       auto st = c.prepare_cached("DELETE FROM message WHERE folderID = ? AND pendingAction IS NULL AND uid IN (" +
                                  steps::placeholders(batch.size()) + ")");
       if (!st) return fail(std::move(st.error()));

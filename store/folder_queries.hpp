@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
+#include <variant>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,15 @@
 #include "store/store.hpp"
 
 namespace qm::store {
+
+// An inclusive range of IMAP UIDs, first <= last.
+struct UidRange {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  friend bool operator==(const UidRange&, const UidRange&) = default;
+};
+// The messages a vanished-message check covers: the stored ones in a range, or listed UIDs.
+using UidSelection = std::variant<UidRange, std::vector<std::uint32_t>>;
 
 using UidSet = std::set<std::uint32_t>;
 
@@ -39,5 +50,18 @@ enum class AttachmentPathScope : std::uint8_t { folder, account };
 // The saved attachment copies of one folder's or one account's messages.
 StoreResult<std::vector<std::filesystem::path>> attachment_local_paths(Connection& c, AttachmentPathScope scope,
                                                                        std::string_view id);
+
+
+// The account's folders by name (byte order); empty when it has none.
+StoreResult<std::vector<Folder>> folders(Store& store, std::string_view account_id);
+// One folder, or nothing when there is no such row.
+StoreResult<std::optional<Folder>> folder(Store& store, std::string_view folder_id);
+// Every row of the folder, local copies of sent mail included.
+StoreResult<std::int64_t> folder_message_count(Store& store, std::string_view folder_id);
+// Deletes the selected messages the server no longer has (`server_uids`), 100 per write
+// transaction, never one with a pending action. Batches committed before a failing one
+// stay deleted. The number of rows deleted.
+StoreResult<std::int64_t> remove_vanished_uids(Store& store, std::string_view folder_id, const UidSelection& selection,
+                                               const std::set<std::uint32_t>& server_uids);
 
 }  // namespace qm::store

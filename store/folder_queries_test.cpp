@@ -51,7 +51,7 @@ TEST_F(UidQueries, BoundsAndNewestIgnoreLocalCopies) {
   for (auto uid : {5, 9, 12, 40}) add(uid);
   EXPECT_EQ(read([&](Connection& c) { return newest_folder_uids(c, "A1/INBOX", 3); }), (UidRange{9, 40}));
   EXPECT_EQ(read([&](Connection& c) { return folder_uid_bounds(c, "A1/INBOX"); }), (UidRange{5, 40}));
-  EXPECT_EQ(store_->folder_message_count("A1/INBOX"), 5);
+  EXPECT_EQ(folder_message_count(*store_, "A1/INBOX"), 5);
 }
 
 TEST_F(UidQueries, BackfillRangeFollowsTheMark) {
@@ -79,10 +79,10 @@ TEST_F(UidQueries, VanishedMessagesGoInBatchesAndPendingOnesStay) {
   EXPECT_EQ(read([&](Connection& c) { return folder_pending_uids(c, "A1/INBOX"); }), (UidSet{251}));
 
   // The server still has every listed UID: nothing to delete.
-  EXPECT_EQ(store_->remove_vanished_uids("A1/INBOX", std::vector<std::uint32_t>{1, 2}, {1, 2}), 0);
-  EXPECT_EQ(store_->remove_vanished_uids("A1/INBOX", std::vector<std::uint32_t>{251}, {}), 0);
-  EXPECT_EQ(store_->remove_vanished_uids("A1/INBOX", UidRange{1, 251}, {1}), 249);
-  EXPECT_EQ(store_->folder_message_count("A1/INBOX"), 2);
+  EXPECT_EQ(remove_vanished_uids(*store_, "A1/INBOX", std::vector<std::uint32_t>{1, 2}, {1, 2}), 0);
+  EXPECT_EQ(remove_vanished_uids(*store_, "A1/INBOX", std::vector<std::uint32_t>{251}, {}), 0);
+  EXPECT_EQ(remove_vanished_uids(*store_, "A1/INBOX", UidRange{1, 251}, {1}), 249);
+  EXPECT_EQ(folder_message_count(*store_, "A1/INBOX"), 2);
 }
 
 TEST_F(UidQueries, AttachmentPathsByFolderOrAccount) {
@@ -99,12 +99,12 @@ TEST_F(UidQueries, AttachmentPathsByFolderOrAccount) {
 }
 
 TEST_F(UidQueries, FoldersAreReadByAccountAndId) {
-  auto folders = store_->folders("A1");
-  ASSERT_TRUE(folders);
-  ASSERT_EQ(folders->size(), 2u);
-  EXPECT_EQ((*folders)[0].name, "INBOX");
-  EXPECT_FALSE(store_->folder("A1/Nope").value());
-  EXPECT_EQ(store_->folder("A1/Sent").value()->role, FolderRole::sent);
+  auto listed = folders(*store_, "A1");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].name, "INBOX");
+  EXPECT_FALSE(folder(*store_, "A1/Nope").value());
+  EXPECT_EQ(folder(*store_, "A1/Sent").value()->role, FolderRole::sent);
 }
 
 }  // namespace

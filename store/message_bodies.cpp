@@ -105,13 +105,13 @@ bool is_shown_inline(const mime::FetchedAttachment& a, const std::optional<std::
 
 // The derivation runs between the two transactions, so the writer's lock is not held while
 // a large body is converted.
-StoreResult<void> Store::save_message_body(std::string_view id, const mime::ParsedBody& body) {
-  auto heading = read([&](Connection& c) { return read_heading(c, id); });
+StoreResult<void> save_message_body(Store& store, std::string_view id, const mime::ParsedBody& body) {
+  auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
   if (!heading) return std::unexpected(heading.error());
   if (!*heading) return {};
   auto derived = derive(**heading, body);
   if (!derived) return std::unexpected(derived.error());
-  return write([&](Connection& c) { return write_body(c, id, body, *derived); });
+  return store.write([&](Connection& c) { return write_body(c, id, body, *derived); });
 }
 
 StoreResult<void> save_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body) {
@@ -123,8 +123,8 @@ StoreResult<void> save_message_body(Connection& c, std::string_view id, const mi
   return write_body(c, id, body, *derived);
 }
 
-StoreResult<std::optional<Message>> Store::message(std::string_view id) {
-  return read([&](Connection& c) -> StoreResult<std::optional<Message>> {
+StoreResult<std::optional<Message>> message(Store& store, std::string_view id) {
+  return store.read([&](Connection& c) -> StoreResult<std::optional<Message>> {
     static const std::string sql = "SELECT " + message_select_columns(true) + " FROM message WHERE id = ?";
     auto st = steps::cached(c, sql, id);
     if (!st) return std::unexpected(std::move(st.error()));

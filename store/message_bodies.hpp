@@ -1,7 +1,7 @@
 #pragma once
 // Downloaded bodies: the inline decision for attachments, a body save inside a caller's
-// transaction, and the messages still waiting for theirs. Saving and reading one message on
-// their own are operations of the Store (store/store.hpp).
+// transaction, saving and reading one message on their own, and the messages still waiting
+// for theirs.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,7 +20,7 @@ namespace qm::store {
 // downloaded bytes, and "cid:" + the content id (both lower-cased) in `lower_html`.
 bool is_shown_inline(const mime::FetchedAttachment& attachment, const std::optional<std::string>& lower_html);
 
-// Store::save_message_body inside the caller's write transaction, for callers that save
+// save_message_body inside the caller's write transaction, for callers that save
 // many bodies in one (the body is derived while the transaction is open).
 StoreResult<void> save_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body);
 
@@ -29,5 +29,14 @@ StoreResult<void> save_message_body(Connection& c, std::string_view message_id, 
 StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,
                                                         std::span<const FolderRole> roles,
                                                         std::optional<core::Instant> earliest, std::uint32_t limit);
+
+
+// Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
+// and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
+// pictures the HTML shows keep their bytes. A message that is gone stores nothing.
+StoreResult<void> save_message_body(Store& store, std::string_view message_id, const mime::ParsedBody& body);
+
+// One whole message, or nothing.
+StoreResult<std::optional<Message>> message(Store& store, std::string_view message_id);
 
 }  // namespace qm::store

@@ -45,9 +45,9 @@ class Bodies : public ::testing::Test {
   }
 
   Message saved(const mime::ParsedBody& body, std::string_view id = "A1/INBOX#1") {
-    auto r = store_->save_message_body(id, body);
+    auto r = save_message_body(*store_, id, body);
     EXPECT_TRUE(r) << r.error().text();
-    auto m = store_->message(id);
+    auto m = message(*store_, id);
     EXPECT_TRUE(m && *m);
     return m && *m ? **m : Message{};
   }
@@ -118,8 +118,8 @@ TEST_F(Bodies, DerivedFieldsAreStored) {
 }
 
 TEST_F(Bodies, MissingMessageStoresNothing) {
-  EXPECT_TRUE(store_->save_message_body("A1/INBOX#99", mime::ParsedBody{}));
-  EXPECT_FALSE(store_->message("A1/INBOX#99").value());
+  EXPECT_TRUE(save_message_body(*store_, "A1/INBOX#99", mime::ParsedBody{}));
+  EXPECT_FALSE(message(*store_, "A1/INBOX#99").value());
 }
 
 // The same bodies saved one by one and several in one transaction leave the same rows; a
@@ -148,8 +148,8 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   });
   ASSERT_TRUE(together) << together.error().text();
   EXPECT_EQ(attachment_rows(), rows);
-  EXPECT_EQ(store_->message("A1/INBOX#1").value(), one_by_one_first);
-  EXPECT_EQ(store_->message("A1/INBOX#2").value(), one_by_one_second);
+  EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
+  EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second);
   EXPECT_TRUE(one_by_one_second.bodyIncomplete);
   EXPECT_EQ(one_by_one_first.attachmentNames, "report.pdf");
   EXPECT_TRUE(one_by_one_first.signInCode);

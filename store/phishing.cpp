@@ -57,9 +57,9 @@ std::optional<core::AuthenticationResult> keep_if_checked_by(std::optional<core:
   return std::nullopt;
 }
 
-StoreResult<void> Store::set_phishing_verdict(std::span<const std::pair<std::string, PhishingVerdict>> verdicts) {
+StoreResult<void> set_phishing_verdict(Store& store, std::span<const std::pair<std::string, PhishingVerdict>> verdicts) {
   if (verdicts.empty()) return {};
-  return write([&](Connection& c) -> StoreResult<void> {
+  return store.write([&](Connection& c) -> StoreResult<void> {
     for (const auto& [id, verdict] : verdicts) {
       const std::optional<std::string> impersonating =
           verdict.isPhishing ? verdict.impersonating : std::optional<std::string>();
@@ -74,8 +74,8 @@ StoreResult<void> Store::set_phishing_verdict(std::span<const std::pair<std::str
   });
 }
 
-StoreResult<std::set<std::string>> Store::written_to_domains() {
-  return read([](Connection& c) -> StoreResult<std::set<std::string>> {
+StoreResult<std::set<std::string>> written_to_domains(Store& store) {
+  return store.read([](Connection& c) -> StoreResult<std::set<std::string>> {
     std::set<std::string> domains;
     auto own = own_addresses_lowered(c);
     if (!own) return std::unexpected(std::move(own.error()));
@@ -102,8 +102,8 @@ StoreResult<std::set<std::string>> Store::written_to_domains() {
   });
 }
 
-StoreResult<std::optional<std::string>> Store::trusted_checked_by(std::string_view account_id) {
-  return read([&](Connection& c) -> StoreResult<std::optional<std::string>> {
+StoreResult<std::optional<std::string>> trusted_checked_by(Store& store, std::string_view account_id) {
+  return store.read([&](Connection& c) -> StoreResult<std::optional<std::string>> {
     auto account = steps::cached(c, "SELECT address FROM account WHERE id = ?", account_id);
     if (!account) return std::unexpected(std::move(account.error()));
     auto found = steps::step(*account);
@@ -150,9 +150,9 @@ StoreResult<std::optional<std::string>> Store::trusted_checked_by(std::string_vi
   });
 }
 
-StoreResult<std::optional<core::AuthenticationResult>> Store::trusted_authentication(const Message& message) {
+StoreResult<std::optional<core::AuthenticationResult>> trusted_authentication(Store& store, const Message& message) {
   if (!message.checkedBy) return message.authentication;
-  auto trusted = trusted_checked_by(message.accountID);
+  auto trusted = trusted_checked_by(store, message.accountID);
   if (!trusted) return std::unexpected(std::move(trusted.error()));
   return keep_if_checked_by(message.authentication, message.checkedBy, *trusted);
 }

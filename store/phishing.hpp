@@ -4,23 +4,20 @@
 // results count (only when their checker is the account's trusted checker: the one host
 // that checked at least four fifths of the account's recent received mail, from at least
 // three sender domains).
-//
-// Store::set_phishing_verdict(list): one write transaction (none for an empty list); a
-// message whose classification the user corrected keeps its verdict, unless it never had
-// one. Store::written_to_domains(): the lower-cased domains of the To and Cc recipients of
-// the newest 5000 messages in sent folders sent from an own address; empty without own
-// addresses. Store::trusted_checked_by(account): the trusted checker, if any.
-// Store::trusted_authentication(message): the message's authentication results when they
-// count (a message without a checker keeps what it has).
+
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/message_records.hpp"
+#include "store/message.hpp"
 #include "store/store.hpp"
 
 namespace qm::store {
@@ -49,5 +46,21 @@ std::optional<core::AuthenticationResult> keep_if_checked_by(std::optional<core:
 
 // The text after the last "@" lower-cased (full Unicode); nothing without "@".
 std::optional<std::string> address_domain(std::string_view address);
+
+
+// One write transaction (none for an empty list); a message whose classification the user
+// corrected keeps its verdict, unless it never had one.
+StoreResult<void> set_phishing_verdict(Store& store, std::span<const std::pair<std::string, PhishingVerdict>> verdicts);
+
+// The lower-cased domains of the To and Cc recipients of the newest 5000 messages in sent
+// folders sent from an own address; empty without own addresses.
+StoreResult<std::set<std::string>> written_to_domains(Store& store);
+
+// The account's trusted checker, if any.
+StoreResult<std::optional<std::string>> trusted_checked_by(Store& store, std::string_view account_id);
+
+// The message's authentication results when they count (a message without a checker keeps
+// what it has).
+StoreResult<std::optional<core::AuthenticationResult>> trusted_authentication(Store& store, const Message& message);
 
 }  // namespace qm::store

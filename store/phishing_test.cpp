@@ -25,7 +25,7 @@ class Phishing : public FileStore {
     add(m);
   }
   std::optional<std::string> trusted() {
-    auto got = store_->trusted_checked_by("A1");
+    auto got = trusted_checked_by(*store_, "A1");
     EXPECT_TRUE(got) << (got ? "" : got.error().text());
     return got.value_or(std::nullopt);
   }
@@ -57,15 +57,15 @@ TEST_F(Phishing, VerdictsNeverOverrideACorrectionThatHasOne) {
     verdicts.push_back({m.id, {.reasons = {"link", "name"}, .impersonating = "Bank", .isPhishing = true}});
   }
   verdicts.push_back({"no-such-message", {}});
-  ASSERT_TRUE(store_->set_phishing_verdict(verdicts));
+  ASSERT_TRUE(set_phishing_verdict(*store_, verdicts));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(verdict("A1/INBOX#" + std::to_string(i + 1)), cases[i].after) << cases[i].name;
 
   // Not phishing: no impersonated name is stored, even when one is given.
-  ASSERT_TRUE(store_->set_phishing_verdict(std::vector<std::pair<std::string, PhishingVerdict>>{
+  ASSERT_TRUE(set_phishing_verdict(*store_, std::vector<std::pair<std::string, PhishingVerdict>>{
       {"A1/INBOX#1", {.reasons = {}, .impersonating = "Bank", .isPhishing = false}}}));
   EXPECT_EQ(verdict("A1/INBOX#1"), "0|[]|NULL");
-  ASSERT_TRUE(store_->set_phishing_verdict({}));
+  ASSERT_TRUE(set_phishing_verdict(*store_, {}));
 }
 
 TEST_F(Phishing, TrustedCheckerNeedsTenRowsFourFifthsAndThreeDomains) {
@@ -122,7 +122,7 @@ TEST_F(Phishing, AuthenticationCountsOnlyFromTheTrustedCheckerByteForByte) {
     auto m = mail("A1/INBOX", 100, "T");
     m.authentication = pass;
     m.checkedBy = c.checker;
-    auto got = store_->trusted_authentication(m);
+    auto got = trusted_authentication(*store_, m);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->has_value(), c.kept) << c.checker.value_or("(none)");
   }
@@ -132,7 +132,7 @@ TEST_F(Phishing, AuthenticationCountsOnlyFromTheTrustedCheckerByteForByte) {
 
 TEST_F(Phishing, WrittenToDomainsComeFromOwnMailInSentFolders) {
   auto domains = [&] {
-    auto got = store_->written_to_domains();
+    auto got = written_to_domains(*store_);
     EXPECT_TRUE(got);
     return got.value_or(std::set<std::string>{});
   };

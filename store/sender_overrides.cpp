@@ -9,12 +9,12 @@
 
 namespace qm::store {
 
-StoreResult<SenderCategoryChange> Store::set_sender_category(std::string_view address, std::string_view category_id,
+StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_view address, std::string_view category_id,
                                                              std::string_view user_category_id, bool add,
                                                              core::Instant now) {
   SenderCategoryChange change;
   change.address = core::to_lower(address);
-  return write([&](Connection& c) -> StoreResult<SenderCategoryChange> {
+  return store.write([&](Connection& c) -> StoreResult<SenderCategoryChange> {
     auto previous = steps::cached(c, "SELECT categoryID FROM senderOverride WHERE address = ?", change.address);
     if (!previous) return std::unexpected(std::move(previous.error()));
     auto found = steps::step(*previous);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/row_records.hpp"
@@ -24,10 +25,12 @@ struct SenderCategoryChange {
   friend bool operator==(const SenderCategoryChange&, const SenderCategoryChange&) = default;
 };
 
-// Store::set_sender_category(address, category_id, user_category_id, add, now): in one
-// write transaction, reads the previous override and every message whose sender address,
-// ASCII-lower-cased by the database, equals the lower-cased address (all accounts and
-// folders), rewrites each with the category, decisionSource 'correction' and its user
+// In one write transaction: reads the previous override and every message whose sender
+// address, ASCII-lower-cased by the database, equals the lower-cased address (all accounts
+// and folders), rewrites each with the category, decisionSource 'correction' and its user
 // categories with `user_category_id` added (add) or removed, then records the override.
+StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_view address,
+                                                      std::string_view category_id,
+                                                      std::string_view user_category_id, bool add, core::Instant now);
 
 }  // namespace qm::store

@@ -44,7 +44,7 @@ TEST_F(SenderOverrides, RewritesEveryMessageOfTheSenderAndReturnsTheRowsFromBefo
   for (std::size_t i = 0; i < std::size(cases); ++i)
     from(static_cast<std::int64_t>(i + 1), cases[i].folder, cases[i].address, cases[i].before);
 
-  auto change = store_->set_sender_category("NEWS@shop.com", "updates", "n", true, at(1234));
+  auto change = set_sender_category(*store_, "NEWS@shop.com", "updates", "n", true, at(1234));
   ASSERT_TRUE(change) << change.error().text();
   EXPECT_EQ(change->address, "news@shop.com");
   EXPECT_FALSE(change->previousOverride);
@@ -59,7 +59,7 @@ TEST_F(SenderOverrides, RewritesEveryMessageOfTheSenderAndReturnsTheRowsFromBefo
             "updates|1234");
 
   // The second call changes no ids and reports the first call's override.
-  auto again = store_->set_sender_category("news@shop.com", "updates", "n", true, at(2000));
+  auto again = set_sender_category(*store_, "news@shop.com", "updates", "n", true, at(2000));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->previousOverride, "updates");
   EXPECT_EQ(again->rows[0].userCategoryIDs, "b,n,z");
@@ -70,7 +70,7 @@ TEST_F(SenderOverrides, RewritesEveryMessageOfTheSenderAndReturnsTheRowsFromBefo
 TEST_F(SenderOverrides, RemovingTheOnlyIdLeavesTheEmptyListAndNewMailTakesTheOverride) {
   from(1, "A1/INBOX", "a@b.com", "n");
   from(2, "A1/INBOX", "a@b.com", "n,,x,");
-  auto change = store_->set_sender_category("a@b.com", "primary", "n", false, at(5));
+  auto change = set_sender_category(*store_, "a@b.com", "primary", "n", false, at(5));
   ASSERT_TRUE(change);
   EXPECT_EQ(row("A1/INBOX#1"), "primary|correction|");
   EXPECT_EQ(row("A1/INBOX#2"), "primary|correction|x");
@@ -86,12 +86,12 @@ TEST_F(SenderOverrides, RemovingTheOnlyIdLeavesTheEmptyListAndNewMailTakesTheOve
 TEST_F(SenderOverrides, ExcludedConversationsLoseTheAddedCategoryAgain) {
   from(1, "A1/INBOX", "a@b.com", "", "T-excluded");
   exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T-excluded', 'n', 0)");
-  ASSERT_TRUE(store_->set_sender_category("a@b.com", "updates", "n", true, at(5)));
+  ASSERT_TRUE(set_sender_category(*store_, "a@b.com", "updates", "n", true, at(5)));
   EXPECT_EQ(row("A1/INBOX#1"), "updates|correction|");
 }
 
 TEST_F(SenderOverrides, ASenderWithoutMailOnlyGetsTheOverride) {
-  auto change = store_->set_sender_category("Nobody@Ünï.com", "updates", "n", true, at(5));
+  auto change = set_sender_category(*store_, "Nobody@Ünï.com", "updates", "n", true, at(5));
   ASSERT_TRUE(change);
   EXPECT_EQ(change->address, "nobody@ünï.com");
   EXPECT_TRUE(change->rows.empty());

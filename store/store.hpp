@@ -23,50 +23,16 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/time.hpp"
 #include "store/sqlite.hpp"
 #include "store/store_error.hpp"
 
-namespace qm::mime {
-struct ParsedBody;
-}
-namespace qm::core {
-struct DetectedItem;
-struct AuthenticationResult;
-enum class InviteResponse;
-}  // namespace qm::core
-namespace date {
-class time_zone;
-}
-
 namespace qm::store {
 
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
-
-struct Folder;
-struct Message;
-struct Attachment;
-struct ThreadMessages;
-struct SenderCategoryChange;
-struct MessageDetections;
-struct PhishingVerdict;
-struct CalendarAddition;
-struct PriorAddition;
-enum class InviteReplyStatus : std::uint8_t;
-enum class CategorySortState : std::uint8_t;
-
-// An inclusive range of IMAP UIDs, first <= last.
-struct UidRange {
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  friend bool operator==(const UidRange&, const UidRange&) = default;
-};
-// The messages a vanished-message check covers: the stored ones in a range, or listed UIDs.
-using UidSelection = std::variant<UidRange, std::vector<std::uint32_t>>;
 
 // The per-connection set-up shared by every connection: busy timeout 5000 ms, foreign keys
 // on, temporary storage in memory, a prepared-statement cache of 64.
@@ -75,20 +41,6 @@ StoreResult<void> configure_connection(Connection& connection);
 // COMMIT, then ROLLBACK if the connection is still inside a transaction (its error dropped);
 // the COMMIT error, if any, is the result.
 StoreResult<void> commit_transaction(Connection& connection);
-
-// The closed set of conditions `Store::thread_guard_flags` accepts. Callers choose one;
-// they never hand in SQL.
-enum class GuardCondition : std::uint8_t {
-  // A message detection has not decided yet, in Inbox, Archive or another ordinary folder.
-  undecided_in_ordinary_folder,
-};
-
-// How a thread may be used by the assistant and model features.
-enum class ThreadGuard : std::uint8_t {
-  cleared = 0,     // nothing dangerous and the condition holds for no message
-  blocked = 1,     // dangerous (phishing, spam, trash or junk, pending move, sign-in secret) or account not allowed
-  unscreened = 2,  // not dangerous, but some message meets the condition
-};
 
 class Store {
   struct PrivateTag {};
@@ -151,65 +103,8 @@ class Store {
   core::Instant wall_now() const;
   void set_wall_clock(WallClock clock);
 
-  // For each listed thread that has messages: blocked when any message is dangerous or the
-  // thread's account is not in `allowed_accounts`, else unscreened when some message meets
-  // `condition`, else cleared. One read; ids are deduplicated and asked 500 at a time.
-  StoreResult<std::map<std::string, ThreadGuard>> thread_guard_flags(std::span<const std::string> thread_ids,
-                                                                     const std::set<std::string>& allowed_accounts,
-                                                                     GuardCondition condition);
-
   // Idle read connections now in the pool.
   std::size_t idle_read_connections() const;
-
-  // The account's folders by name (byte order); empty when it has none.
-  StoreResult<std::vector<Folder>> folders(std::string_view account_id);
-  // One folder, or nothing when there is no such row.
-  StoreResult<std::optional<Folder>> folder(std::string_view folder_id);
-  // Every row of the folder, local copies of sent mail included.
-  StoreResult<std::int64_t> folder_message_count(std::string_view folder_id);
-  // Deletes the selected messages the server no longer has (`server_uids`), 100 per write
-  // transaction, never one with a pending action. Batches committed before a failing one
-  // stay deleted. The number of rows deleted.
-  // Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
-  // and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
-  // pictures the HTML shows keep their bytes. A message that is gone stores nothing.
-  StoreResult<void> save_message_body(std::string_view message_id, const mime::ParsedBody& body);
-  // One attachment row, or nothing.
-  StoreResult<std::optional<Attachment>> attachment(std::string_view attachment_id);
-  // Records the file a copy of the attachment was last saved to (no row: no change).
-  StoreResult<void> set_attachment_local_path(std::string_view attachment_id, std::string_view path);
-  // Removes, for each saved copy, the folder holding it when that folder lies strictly
-  // inside the attachments folder once both are resolved (links followed); a copy directly
-  // in the attachments folder or anywhere else stays. Never fails; does nothing in memory.
-  void remove_attachment_files(std::span<const std::filesystem::path> paths) const;
-  // One conversation with its messages, opened by its id or by an id merged into it (the
-  // record carries the surviving id); nothing when no message of it is shown.
-  StoreResult<std::optional<ThreadMessages>> thread_messages(std::string_view thread_id);
-  // The newest server copy (UID and account) of a draft with this Message-ID in the account.
-  StoreResult<std::optional<std::pair<std::int64_t, std::string>>> find_draft_copy(std::string_view message_id,
-                                                                                   std::string_view account_id);
-  // One whole message, or nothing.
-  StoreResult<std::optional<Message>> message(std::string_view message_id);
-  StoreResult<std::int64_t> remove_vanished_uids(std::string_view folder_id, const UidSelection& selection,
-                                                 const std::set<std::uint32_t>& server_uids);
-
-  // --- Categories, detection, phishing trust, calendar (sender_overrides.hpp,
-  // detections.hpp, phishing.hpp, categories.hpp, calendar_additions.hpp) ---
-  StoreResult<SenderCategoryChange> set_sender_category(std::string_view address, std::string_view category_id,
-                                                        std::string_view user_category_id, bool add,
-                                                        core::Instant now);
-  StoreResult<void> save_detections(std::span<const MessageDetections> detections, core::Instant now);
-  StoreResult<std::optional<core::DetectedItem>> detected_item(std::string_view item_id);
-  StoreResult<void> set_invite_response(std::string_view message_id, core::InviteResponse response,
-                                        InviteReplyStatus status, const std::optional<std::string>& draft_id);
-  StoreResult<void> set_phishing_verdict(std::span<const std::pair<std::string, PhishingVerdict>> verdicts);
-  StoreResult<std::set<std::string>> written_to_domains();
-  StoreResult<std::optional<std::string>> trusted_checked_by(std::string_view account_id);
-  StoreResult<std::optional<core::AuthenticationResult>> trusted_authentication(const Message& message);
-  static StoreResult<std::map<std::string, CategorySortState>> user_categories(Connection& connection);
-  StoreResult<std::optional<PriorAddition>> added_to_calendar(const CalendarAddition& addition,
-                                                              const date::time_zone* zone);
-  StoreResult<void> record_added_to_calendar(const CalendarAddition& addition, core::Instant now);
 
  private:
   // Ends a read on a pooled connection: rolls back what is open and returns the connection

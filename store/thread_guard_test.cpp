@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/store.hpp"
+#include "store/thread_guard.hpp"
 #include "store/test_support.hpp"
 
 namespace qm::store {
@@ -96,7 +96,7 @@ TEST_F(ThreadGuardTest, ClassifiesEachThreadByItsWorstMessage) {
   ids.emplace_back("mixed");
   add(messages);
 
-  auto flags = store_->thread_guard_flags(ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  auto flags = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
   ASSERT_TRUE(flags) << flags.error().text();
   EXPECT_EQ(flags->size(), std::size(cases) + 1);
   for (const auto& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(ThreadGuardTest, AsksInBatchesAndAnswersEveryThread) {
   for (const auto& name : names) messages.push_back({name.c_str(), "A1/INBOX", ""});
   messages.back().set = "isPhishing = 1";
   add(messages);
-  auto flags = store_->thread_guard_flags(names, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  auto flags = thread_guard_flags(*store_, names, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
   ASSERT_TRUE(flags) << flags.error().text();
   ASSERT_EQ(flags->size(), 1001u);
   EXPECT_EQ(flags->at("T10000"), ThreadGuard::cleared);
@@ -124,7 +124,7 @@ TEST_F(ThreadGuardTest, AsksInBatchesAndAnswersEveryThread) {
 }
 
 TEST_F(ThreadGuardTest, NoThreadsMeansNoQuestion) {
-  auto flags = store_->thread_guard_flags({}, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  auto flags = thread_guard_flags(*store_, {}, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
   ASSERT_TRUE(flags);
   EXPECT_TRUE(flags->empty());
   EXPECT_EQ(store_->idle_read_connections(), 0u);  // no read was made

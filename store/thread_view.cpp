@@ -362,10 +362,10 @@ StoreResult<std::vector<ThreadMessages>> build_thread_messages(Connection& c, st
   return threads;
 }
 
-StoreResult<std::optional<ThreadMessages>> Store::thread_messages(std::string_view thread_id) {
-  const core::Instant now = wall_now();
-  const std::uint64_t waiting_on_days = this->waiting_on_days();
-  return read([&](Connection& c) -> StoreResult<std::optional<ThreadMessages>> {
+StoreResult<std::optional<ThreadMessages>> thread_messages(Store& store, std::string_view thread_id) {
+  const core::Instant now = store.wall_now();
+  const std::uint64_t waiting_on_days = store.waiting_on_days();
+  return store.read([&](Connection& c) -> StoreResult<std::optional<ThreadMessages>> {
     auto st = c.prepare_cached("SELECT canonicalID FROM threadAlias WHERE threadID = ?");
     if (!st) return std::unexpected(StoreError(std::move(st.error())));
     if (auto b = st->bind(1, thread_id); !b) return std::unexpected(StoreError(std::move(b.error())));
@@ -385,9 +385,9 @@ StoreResult<std::optional<ThreadMessages>> Store::thread_messages(std::string_vi
   });
 }
 
-StoreResult<std::optional<std::pair<std::int64_t, std::string>>> Store::find_draft_copy(std::string_view message_id,
+StoreResult<std::optional<std::pair<std::int64_t, std::string>>> find_draft_copy(Store& store, std::string_view message_id,
                                                                                         std::string_view account_id) {
-  return read([&](Connection& c) -> StoreResult<std::optional<std::pair<std::int64_t, std::string>>> {
+  return store.read([&](Connection& c) -> StoreResult<std::optional<std::pair<std::int64_t, std::string>>> {
     auto st = c.prepare_cached(
         "SELECT message.uid, message.accountID FROM message JOIN folder ON folder.id = message.folderID WHERE "
         "folder.role = 'drafts' AND message.messageID = ? AND message.accountID = ? AND message.uid > 0 ORDER BY "

@@ -2,8 +2,11 @@
 // Assembling conversations: the summary and messages of each asked-for thread, the
 // waiting-on rule, and the time arithmetic it uses.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/time.hpp"
@@ -38,5 +41,15 @@ std::optional<core::Instant> waiting_since(std::span<const LoadedMessage* const>
 // The message that speaks for the other side: the newest of `kept` whose sender is not one
 // of `own`, else the newest. `kept` must not be empty.
 const LoadedMessage& counterpart_message(std::span<const LoadedMessage* const> kept, const OwnAddresses& own);
+
+
+// One conversation with its messages, opened by its id or by an id merged into it (the
+// record carries the surviving id); nothing when no message of it is shown.
+StoreResult<std::optional<ThreadMessages>> thread_messages(Store& store, std::string_view thread_id);
+
+// The newest server copy (UID and account) of a draft with this Message-ID in the account.
+StoreResult<std::optional<std::pair<std::int64_t, std::string>>> find_draft_copy(Store& store,
+                                                                                 std::string_view message_id,
+                                                                                 std::string_view account_id);
 
 }  // namespace qm::store

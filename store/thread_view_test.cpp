@@ -37,29 +37,29 @@ TEST_F(OpeningThreads, MergedAwayIdOpensTheSurvivingThread) {
   add(HeaderBuilder("<old@x>").date_ms(1000), 1);
   add(HeaderBuilder("<young@x>").date_ms(2000), 2);
   add(HeaderBuilder("<link@x>").references({"<old@x>", "<young@x>"}).date_ms(3000), 3);
-  auto thread = store_->thread_messages("A1:<young@x>");
+  auto thread = thread_messages(*store_, "A1:<young@x>");
   ASSERT_TRUE(thread && *thread);
   EXPECT_EQ((*thread)->threadID, "A1:<old@x>");
   EXPECT_EQ((*thread)->messages.size(), 3u);
-  EXPECT_FALSE(store_->thread_messages("A1:<never@x>").value());
+  EXPECT_FALSE(thread_messages(*store_, "A1:<never@x>").value());
 }
 
 TEST_F(OpeningThreads, OnlyMessagesWithoutAMoveOnTheirWayAreShown) {
   add(HeaderBuilder("<a@x>"), 1);
   exec("UPDATE message SET pendingAction = 'trash'");
-  EXPECT_FALSE(store_->thread_messages("A1:<a@x>").value());
+  EXPECT_FALSE(thread_messages(*store_, "A1:<a@x>").value());
   exec("UPDATE message SET pendingAction = 'restore'");
-  EXPECT_TRUE(store_->thread_messages("A1:<a@x>").value());
+  EXPECT_TRUE(thread_messages(*store_, "A1:<a@x>").value());
 }
 
 TEST_F(OpeningThreads, DraftCopyIsTheNewestServerCopy) {
   add(HeaderBuilder("<d@x>"), 4, "A1/Drafts");
   add(HeaderBuilder("<d@x>"), 9, "A1/Drafts");
   add(HeaderBuilder("<d@x>"), -1, "A1/Drafts");
-  EXPECT_EQ(store_->find_draft_copy("<d@x>", "A1").value(), (std::pair<std::int64_t, std::string>{9, "A1"}));
-  EXPECT_FALSE(store_->find_draft_copy("<d@x>", "A2").value());
+  EXPECT_EQ(find_draft_copy(*store_, "<d@x>", "A1").value(), (std::pair<std::int64_t, std::string>{9, "A1"}));
+  EXPECT_FALSE(find_draft_copy(*store_, "<d@x>", "A2").value());
   add(HeaderBuilder("<i@x>"), 5);
-  EXPECT_FALSE(store_->find_draft_copy("<i@x>", "A1").value());
+  EXPECT_FALSE(find_draft_copy(*store_, "<i@x>", "A1").value());
 }
 
 TEST(DaysBefore, SubtractsWholeDaysAndStopsAtTheEarliestTime) {
@@ -117,7 +117,7 @@ class ThreadSummary : public ::testing::Test {
     ASSERT_TRUE(r) << m.id << ": " << r.error().text();
   }
   ThreadMessages open(std::string_view id) {
-    auto t = store_->thread_messages(id);
+    auto t = thread_messages(*store_, id);
     EXPECT_TRUE(t) << t.error().text();
     EXPECT_TRUE(t && *t) << id << " is missing";
     return t && *t ? **t : ThreadMessages{};
@@ -259,7 +259,7 @@ TEST_F(ThreadSummary, ThreadStateAndResurfacing) {
   EXPECT_FALSE(plain.isMuted || plain.pinnedAt || plain.snoozedUntil || plain.resurfacedAt);
 
   exec("UPDATE threadState SET pinnedAt = 9223372036854775807");
-  auto broken = store_->thread_messages("T");
+  auto broken = thread_messages(*store_, "T");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), StoreError::Kind::Invalid);
 }
