@@ -65,14 +65,10 @@ struct ServerFlags {
 // UID -> the server's flags for that message.
 using ServerFlagMap = std::map<std::uint32_t, ServerFlags>;
 
-// A message whose seen or flagged change still has to go to the server, with the server name
-// of its folder (to select it). Its record carries id, accountID, folderID, uid, isSeen and
-// isFlagged: the values to write.
-struct PendingFlagChange {
-  std::string folderName;
-  SyncMessage message;
-  friend bool operator==(const PendingFlagChange&, const PendingFlagChange&) = default;
-};
+// A message whose seen or flagged change still has to go to the server: the server name of
+// its folder (to select it) and its record, which carries id, accountID, folderID, uid,
+// isSeen and isFlagged (the values to write).
+using PendingFlagPush = std::pair<std::string, SyncMessage>;
 
 class FolderSyncStore {
  public:
@@ -166,7 +162,7 @@ class FolderSyncStore {
                                                                             std::uint32_t limit) = 0;
   // 22. Read. The account's server messages with a local flag change not yet on the server,
   // by folder id, then UID.
-  virtual SyncStoreResult<std::vector<PendingFlagChange>> pending_flag_changes(std::string_view account_id) = 0;
+  virtual SyncStoreResult<std::vector<PendingFlagPush>> pending_flag_changes(std::string_view account_id) = 0;
   // 23. Write; nothing touched for an empty list. Clears the mark of each message whose seen
   // and flagged still equal the pushed values in its record; one changed again stays marked.
   virtual SyncStoreResult<void> clear_pending_flags(std::span<const SyncMessage> pushed) = 0;

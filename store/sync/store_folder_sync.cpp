@@ -126,13 +126,8 @@ SyncStoreResult<std::vector<SyncMessage>> StoreFolderSync::messages_needing_bodi
   return out;
 }
 
-SyncStoreResult<std::vector<PendingFlagChange>> StoreFolderSync::pending_flag_changes(std::string_view account_id) {
-  auto changes = store::pending_flag_changes(*store_, account_id);
-  if (!changes) return std::unexpected(changes.error().text());
-  std::vector<PendingFlagChange> out;
-  out.reserve(changes->size());
-  for (auto& [name, message] : *changes) out.push_back({std::move(name), std::move(message)});
-  return out;
+SyncStoreResult<std::vector<PendingFlagPush>> StoreFolderSync::pending_flag_changes(std::string_view account_id) {
+  return as_display(store::pending_flag_changes(*store_, account_id));
 }
 
 SyncStoreResult<void> StoreFolderSync::clear_pending_flags(std::span<const SyncMessage> pushed) {

@@ -45,7 +45,7 @@ class StoreFolderSync final : public FolderSyncStore {
                                                                     std::span<const FolderRole> roles,
                                                                     std::optional<core::Instant> earliest,
                                                                     std::uint32_t limit) override;
-  SyncStoreResult<std::vector<PendingFlagChange>> pending_flag_changes(std::string_view account_id) override;
+  SyncStoreResult<std::vector<PendingFlagPush>> pending_flag_changes(std::string_view account_id) override;
   SyncStoreResult<void> clear_pending_flags(std::span<const SyncMessage> pushed) override;
   SyncStoreResult<std::vector<SyncMessage>> due_pending_actions(std::string_view account_id,
                                                                 core::Instant cut_off) override;
