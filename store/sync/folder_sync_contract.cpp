@@ -74,7 +74,7 @@ TEST_P(FolderSyncContract, FoldersAreListedUnderAccountAndServerNameAndOnlyTheir
   EXPECT_TRUE(b_folders->empty());
 }
 
-TEST_P(FolderSyncContract, HeadersAreStoredOldestFirstInChunksOfAHundredThenHighestUidRises) {
+TEST_P(FolderSyncContract, HeadersAreStoredOldestFirstInChunksOfAHundredAndHighestUidRises) {
   const Folder inbox = inbox_of(h(), s());
   auto batch = headers(1, 250);
   std::reverse(batch.begin(), batch.end());  // newest first, as a server may answer
@@ -85,17 +85,17 @@ TEST_P(FolderSyncContract, HeadersAreStoredOldestFirstInChunksOfAHundredThenHigh
   EXPECT_EQ(ids->front(), "A/INBOX#1");
   EXPECT_EQ(ids->back(), "A/INBOX#250");
   if (before) {
-    EXPECT_EQ(*h().write_transactions() - *before, 4);
-  }  // 100, 100, 50, then the mark
+    EXPECT_EQ(*h().write_transactions() - *before, 3);  // 100, 100, 50 (the last raising the mark)
+  }
   EXPECT_EQ(highest(s(), "A/INBOX"), 250u);
 
-  // All already stored: nothing new, and the mark's write still runs (and changes nothing).
+  // All already stored: nothing new, the same chunks, the mark unchanged.
   const auto second = h().write_transactions();
   auto none = s().save_fetched_headers(inbox, batch);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   if (second) {
-    EXPECT_EQ(*h().write_transactions() - *second, 4);
+    EXPECT_EQ(*h().write_transactions() - *second, 3);
   }
   EXPECT_EQ(highest(s(), "A/INBOX"), 250u);
 

@@ -97,9 +97,10 @@ class FolderSyncStore {
   // 5. Chunked. Stores the folder's fetched headers oldest first (by date; equal dates keep
   // the given order), 100 per write transaction: a header already stored only refreshes its
   // three server flags (not while a local flag change is pending); a new one is threaded and
-  // filed; a local copy of sent mail with the same Message-ID gives way to it. Then one more
-  // write raises the folder's highestUID to the highest UID given (never lowers it; not
-  // raised when a chunk failed). Answers the ids of the newly stored messages in the order
+  // filed; a local copy of sent mail with the same Message-ID gives way to it. The last
+  // chunk's transaction also raises the folder's highestUID to the highest UID given, stored
+  // or new (never lowers it; not raised when a chunk failed, so the worker may hand the same
+  // headers again). Answers the ids of the newly stored messages in the order
   // stored; the caller runs `apply_rules_to_new_messages` on them once.
   // Refused before anything is written: a UID of 0, the same UID twice in the list, and a
   // folder that is not stored or whose stored account is not `folder.accountID`. A folder

@@ -125,6 +125,9 @@ SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folde
     return std::pair(a->date.seconds, a->date.nanos) < std::pair(b->date.seconds, b->date.nanos);
   });
 
+  std::uint32_t top = 0;
+  for (const auto& h : headers) top = std::max(top, h.uid);
+
   std::vector<std::string> inserted;
   std::optional<std::string> refused;
   for (std::size_t start = 0; start < ordered.size(); start += headers_per_transaction) {
@@ -144,21 +147,18 @@ SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folde
         if (*one) ids.push_back(std::move((*one)->id));
       }
       inserted.insert(inserted.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+      // The mark rises in the last chunk's transaction rather than in one more of its own: the
+      // same guarantee (a failed chunk leaves it where it was), one commit fewer per call,
+      // which on batches of 100 was most of what the interface cost over the bare store path.
+      if (end == ordered.size() && highest == HighestUid::raise)
+        return steps::run(steps::cached(c, "UPDATE folder SET highestUID = ?1 WHERE id = ?2 AND highestUID < ?1", top,
+                                        folder.id));
       return {};
     });
     if (refused) return std::unexpected(std::move(*refused));
     if (!chunk) return std::unexpected(chunk.error().text());
   }
 
-  if (highest == HighestUid::raise) {
-    std::uint32_t top = 0;
-    for (const auto& h : headers) top = std::max(top, h.uid);
-    auto raised = store.write([&](Connection& c) {
-      return steps::run(
-          steps::fresh(c, "UPDATE folder SET highestUID = ?1 WHERE id = ?2 AND highestUID < ?1", top, folder.id));
-    });
-    if (!raised) return std::unexpected(raised.error().text());
-  }
   return inserted;
 }
 

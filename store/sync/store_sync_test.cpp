@@ -11,6 +11,7 @@
 #include "store/silencing.hpp"
 #include "store/sync/folder_sync_contract.hpp"
 #include "store/sync/store_folder_sync.hpp"
+#include "store/sync/smtp_sender.hpp"  // compiled here until the SMTP client implements it
 #include "store/sync/store_outbox.hpp"
 #include "store/test_support.hpp"
 
@@ -162,8 +163,11 @@ class StoreHarness final : public Harness {
 
 std::unique_ptr<Harness> make_store_harness() { return std::make_unique<StoreHarness>(); }
 
-INSTANTIATE_TEST_SUITE_P(Store, FolderSyncContract, ::testing::Values(contract::HarnessFactory(&make_store_harness)));
-INSTANTIATE_TEST_SUITE_P(Store, OutboxContract, ::testing::Values(contract::HarnessFactory(&make_store_harness)));
+std::string on_file(const ::testing::TestParamInfo<contract::HarnessFactory>&) { return "OnFile"; }
+INSTANTIATE_TEST_SUITE_P(Store, FolderSyncContract, ::testing::Values(contract::HarnessFactory(&make_store_harness)),
+                         on_file);
+INSTANTIATE_TEST_SUITE_P(Store, OutboxContract, ::testing::Values(contract::HarnessFactory(&make_store_harness)),
+                         on_file);
 
 mime::MessageHeader numbered(std::uint32_t uid) {
   mime::MessageHeader h;
@@ -183,18 +187,28 @@ class StoreSync : public ::testing::Test {
   StoreHarness h_;
 };
 
-// The database refuses the 150th header (as a full disk would): the first chunk stays, the
-// second is rolled back whole, and the mark is not raised, so the worker fetches again.
+// The database refuses one header (as a full disk would): the chunks before it stay, its own
+// is rolled back whole, and the mark is not raised, so the worker fetches again. The last
+// chunk, which also raises the mark, takes the mark down with it.
 TEST_F(StoreSync, AChunkThatFailsIsRolledBackAndTheMarkStays) {
-  h_.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.message WHEN NEW.uid = 150 "
-          "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  std::vector<mime::MessageHeader> batch;
-  for (std::uint32_t uid = 1; uid <= 250; ++uid) batch.push_back(numbered(uid));
-  auto r = h_.sync().save_fetched_headers(**h_.sync().folder("A/INBOX"), batch);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "The mail database failed: disk full");
-  EXPECT_EQ(h_.message_ids("A/INBOX").size(), 100u);
-  EXPECT_EQ((*h_.sync().folder("A/INBOX"))->highestUID, 0u);
+  struct Case {
+    std::uint32_t refused_uid;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{150, 100}, Case{250, 200}}) {
+    StoreHarness h;
+    h.add_account("A", "me@example.com");
+    ASSERT_TRUE(h.sync().upsert_folder("A", std::vector<ListedFolder>{{"INBOX", FolderRole::inbox}}));
+    h.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.message WHEN NEW.uid = " +
+           std::to_string(c.refused_uid) + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    std::vector<mime::MessageHeader> batch;
+    for (std::uint32_t uid = 1; uid <= 250; ++uid) batch.push_back(numbered(uid));
+    auto r = h.sync().save_fetched_headers(**h.sync().folder("A/INBOX"), batch);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The mail database failed: disk full");
+    EXPECT_EQ(h.message_ids("A/INBOX").size(), c.kept) << c.refused_uid;
+    EXPECT_EQ((*h.sync().folder("A/INBOX"))->highestUID, 0u) << c.refused_uid;
+  }
 }
 
 // Two outbox runs claiming at the same moment: every draft goes to exactly one of them.
