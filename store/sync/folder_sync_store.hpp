@@ -4,7 +4,7 @@
 //
 // Contract for every operation:
 //   - It is a plain blocking call. Asynchronous code runs it on the blocking pool
-//     (runtime/blocking_pool.hpp), never on an I/O thread.
+//     (runtime/blocking.hpp), never on an I/O thread.
 //   - It is one store transaction ("read": a deferred read on a pooled connection; "write": an
 //     immediate write on the store's one writer), unless its comment says "chunked": then each
 //     chunk is a write transaction of its own, chunks committed before a failure stay, and

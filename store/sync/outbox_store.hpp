@@ -3,7 +3,7 @@
 // it. The sender runs no SQL of its own.
 //
 // Contract for every operation: a plain blocking call (asynchronous code runs it on the
-// blocking pool, runtime/blocking_pool.hpp), one store transaction ("read" or "write" as
+// blocking pool, runtime/blocking.hpp), one store transaction ("read" or "write" as
 // noted), answering its result or the failure's display text; a failed write leaves nothing
 // behind. The one exception is `record_sent_copy`, which commits the copy's row before it
 // saves the body in a second write. The object keeps no state and may be shared by tasks.
