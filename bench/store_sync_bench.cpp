@@ -10,6 +10,7 @@
 
 #include "bench/big_store.hpp"
 #include "store/fetched_headers.hpp"
+#include "store/folder_queries.hpp"
 #include "store/store.hpp"
 #include "store/sync/store_folder_sync.hpp"
 
@@ -103,7 +104,7 @@ std::optional<std::string> through_interface(qm::store::FolderSyncStore& sync, c
 }
 
 qm::store::Folder folder_of(Store& store, std::string_view id) {
-  auto f = store.folder(id);
+  auto f = qm::store::folder(store, id);
   return f && *f ? **f : qm::store::Folder{};
 }
 

@@ -1,3 +1,4 @@
+#include "store/attachment_files.hpp"
 #include "store/sync/folder_sync_writes.hpp"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ StoreResult<void> delete_folder(Store& store, std::string_view folder_id) {
     return steps::run(steps::fresh(c, "DELETE FROM folder WHERE id = ?", folder_id));
   });
   // Files go only once the rows are gone for good; a rolled-back delete keeps both.
-  if (deleted) store.remove_attachment_files(files);
+  if (deleted) remove_attachment_files(store, files);
   return deleted;
 }
 

@@ -12,11 +12,11 @@ namespace qm::store {
 using folder_sync::as_display;
 
 SyncStoreResult<std::vector<Folder>> StoreFolderSync::folders(std::string_view account_id) {
-  return as_display(store_->folders(account_id));
+  return as_display(qm::store::folders(*store_, account_id));
 }
 
 SyncStoreResult<std::optional<Folder>> StoreFolderSync::folder(std::string_view folder_id) {
-  return as_display(store_->folder(folder_id));
+  return as_display(qm::store::folder(*store_, folder_id));
 }
 
 SyncStoreResult<std::vector<Folder>> StoreFolderSync::upsert_folder(std::string_view account_id,
@@ -58,7 +58,7 @@ SyncStoreResult<void> StoreFolderSync::set_last_synced(std::string_view folder_i
 }
 
 SyncStoreResult<std::uint32_t> StoreFolderSync::message_count(std::string_view folder_id) {
-  auto count = store_->folder_message_count(folder_id);
+  auto count = qm::store::folder_message_count(*store_, folder_id);
   if (!count) return std::unexpected(count.error().text());
   constexpr std::int64_t cap = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(*count, 0, cap));
@@ -92,25 +92,25 @@ SyncStoreResult<void> StoreFolderSync::apply_server_flags(std::string_view folde
 
 SyncStoreResult<std::int64_t> StoreFolderSync::delete_vanished_in_range(std::string_view folder_id,
                                                                         const UidSet& server_uids, UidRange range) {
-  return as_display(store_->remove_vanished_uids(folder_id, UidSelection(range), server_uids));
+  return as_display(qm::store::remove_vanished_uids(*store_, folder_id, UidSelection(range), server_uids));
 }
 
 SyncStoreResult<std::int64_t> StoreFolderSync::delete_vanished_among(std::string_view folder_id,
                                                                      const UidSet& server_uids,
                                                                      std::span<const std::uint32_t> uids) {
-  return as_display(store_->remove_vanished_uids(
+  return as_display(qm::store::remove_vanished_uids(*store_, 
       folder_id, UidSelection(std::vector<std::uint32_t>(uids.begin(), uids.end())), server_uids));
 }
 
 SyncStoreResult<std::optional<SyncMessage>> StoreFolderSync::message_for_sync(std::string_view message_id) {
-  auto message = store_->message(message_id);
+  auto message = qm::store::message(*store_, message_id);
   if (!message) return std::unexpected(message.error().text());
   if (!*message) return std::nullopt;
   return message_into_sync_record(std::move(**message));
 }
 
 SyncStoreResult<void> StoreFolderSync::save_message_body(std::string_view message_id, const mime::ParsedBody& body) {
-  return as_display(store_->save_message_body(message_id, body));
+  return as_display(qm::store::save_message_body(*store_, message_id, body));
 }
 
 SyncStoreResult<std::vector<SyncMessage>> StoreFolderSync::messages_needing_bodies(

@@ -6,6 +6,7 @@
 #include "store/draft_store.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/row_values.hpp"
+#include "store/message_bodies.hpp"
 #include "store/statement_steps.hpp"
 #include "store/sync/folder_sync_writes.hpp"
 
@@ -301,7 +302,7 @@ SyncStoreResult<void> StoreOutbox::record_sent_copy(std::string_view account_id,
   });
   if (!filed) return std::unexpected(filed.error().text());
   if (!*filed) return {};
-  return as_display(store_->save_message_body(**filed, body));
+  return as_display(qm::store::save_message_body(*store_, **filed, body));
 }
 
 SyncStoreResult<void> StoreOutbox::mark_replied(std::string_view thread_id) {
