@@ -1,4 +1,3 @@
-#include "store/attachment_files.hpp"
 #include "store/sync/folder_sync_writes.hpp"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <utility>
 
 #include "core/strings.hpp"
+#include "store/attachment_files.hpp"
 #include "store/fetched_headers.hpp"
 #include "store/folder_queries.hpp"
 #include "store/mail_rules.hpp"
