@@ -134,7 +134,8 @@ SmtpConnection::~SmtpConnection() = default;
 bool SmtpConnection::peer_is_loopback() const {
   error_code ec;
   const auto ep = tcp().remote_endpoint(ec);
-  return !ec && is_loopback(ep.address());
+  if (ec) return false;
+  return transport_.is_local ? transport_.is_local(ep.address()) : is_loopback(ep.address());
 }
 
 asio::awaitable<std::expected<std::unique_ptr<SmtpConnection>, SmtpError>> SmtpConnection::connect(

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,9 @@ struct SmtpTransport {
   runtime::Clock* clock = &runtime::system_clock();
   std::optional<runtime::TlsContext> tls;  // the process's shared TLS settings when absent
   ReplyLimits limits;
+  // Whether a connected address is on this computer (loopback when absent). Tests, which may
+  // only reach this computer, use it to play a server elsewhere.
+  std::function<bool(const asio::ip::address&)> is_local;
 };
 
 // A point in time by which a step must be done; absent means no limit (the limit was too large

@@ -290,9 +290,9 @@ bool has_extension(const std::vector<std::string>& extensions, std::string_view 
   return false;
 }
 
-asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(const SmtpSenderRecord& s, std::string_view message,
-                                                                  std::string_view envelope_from,
-                                                                  const std::vector<std::string>& recipients) {
+asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderRecord s, std::string message,
+                                                                  std::string envelope_from,
+                                                                  std::vector<std::string> recipients) {
   if (auto bad = unusable_address(envelope_from, recipients))
     co_return std::unexpected(Failure::make("\u201c" + *bad + "\u201d isn't an address mail can be sent to.", Kind::refused));
   auto secret = co_await before_connecting(s);
@@ -315,7 +315,7 @@ asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(const SmtpSend
   co_return outcome;
 }
 
-asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(const SmtpSenderRecord& s) {
+asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(SmtpSenderRecord s) {
   auto secret = co_await before_connecting(s);
   if (!secret) co_return std::unexpected(std::move(secret.error()));
   auto opened = co_await open_session(s);

@@ -20,15 +20,14 @@ namespace qm::smtp {
 // Delivers `message` to every recipient or to none: the address check and the test-only rule
 // (before any connection), connect, greeting, EHLO, STARTTLS when configured, the SIZE limit,
 // sign-in, MAIL FROM, RCPT TO for each recipient, DATA, the message, the confirmation, QUIT.
-asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(const SmtpSenderRecord& sender,
-                                                                  std::string_view message,
-                                                                  std::string_view envelope_from,
-                                                                  const std::vector<std::string>& recipients);
+asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderRecord sender, std::string message,
+                                                                  std::string envelope_from,
+                                                                  std::vector<std::string> recipients);
 
 // Connects, greets, upgrades and signs in as smtp_send would, then QUIT; sends no mail. When a
 // credential is given and the server offers no sign-in, the check fails instead of passing
 // untested.
-asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(const SmtpSenderRecord& sender);
+asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(SmtpSenderRecord sender);
 
 // ---- the pieces, for tests ----
 
