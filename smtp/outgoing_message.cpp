@@ -191,6 +191,7 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
   };
 
   Part body;
+  std::optional<std::string> calendar;  // outlives the tree, whose leaf writes it
   if (!draft.isPlainText) {
     Part alternative = multipart("alternative", boundary("alternative"));
     alternative.children.emplace_back(text_part("plain", plain));
@@ -211,7 +212,6 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
       body = std::move(mixed);
     }
   } else {
-    std::optional<std::string> calendar;
     if (draft.attachments.size() == 1) calendar = calendar_invitation_text(draft.attachments.front());
     if (calendar) {
       Part alternative = multipart("alternative", boundary("alternative"));
