@@ -199,8 +199,13 @@ smtpd_tls_security_level = may
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $dv/run/auth-postfix
 smtpd_sasl_auth_enable = no
-smtpd_relay_restrictions = permit_sasl_authenticated, reject
+# Nothing leaves this computer: only the test domain is delivered, everything else is refused
+# at RCPT (busy.test with a temporary refusal, for the client's tests).
+smtpd_relay_restrictions = check_recipient_access inline:{ { busy.test = 452 4.2.2 Mailbox busy, try again later } },
+  reject_unauth_destination
 smtpd_recipient_restrictions = permit_sasl_authenticated, reject
+default_transport = error:5.7.1 nothing leaves the test server
+relay_transport = error:5.7.1 nothing leaves the test server
 CONF
 cat > "$pf/master.cf" <<CONF
 127.0.0.1:$port_submission inet n - n - - smtpd
