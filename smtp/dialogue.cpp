@@ -2,6 +2,7 @@
 #include "smtp/dialogue.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
@@ -228,14 +229,20 @@ std::string unencrypted_sign_in_text(std::string_view host) {
 std::string prepare_data(std::string_view message) {
   std::string out;
   out.reserve(message.size() + message.size() / 64 + 5);
-  bool line_start = true;
-  char prev = '\0';
-  for (const char ch : message) {
-    if (ch == '\n' && prev != '\r') out.push_back('\r');
-    if (ch == '.' && line_start) out.push_back('.');
-    out.push_back(ch);
-    line_start = ch == '\n';
-    prev = ch;
+  // Line by line: each line is copied whole; only its first byte and its end are looked at.
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    if (message[pos] == '.') out.push_back('.');
+    const void* lf = std::memchr(message.data() + pos, '\n', message.size() - pos);
+    if (!lf) {
+      out.append(message.substr(pos));
+      break;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - message.data());
+    out.append(message.substr(pos, end - pos));
+    if (end == 0 || message[end - 1] != '\r') out.push_back('\r');
+    out.push_back('\n');
+    pos = end + 1;
   }
   if (!message.empty() && message.back() != '\n') out += "\r\n";
   out += ".\r\n";
