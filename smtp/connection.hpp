@@ -6,7 +6,8 @@
 //
 // Every step fails with an `SmtpError`, never by throwing. After any failure the connection is
 // unusable; the caller drops it (which closes the socket without QUIT). A connection belongs to
-// one task at a time and is never shared.
+// one task at a time and is never shared, and its steps run on one strand (each races an I/O
+// against a timer, which must not run on two threads at once).
 
 #include <cstdint>
 #include <expected>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "imap/test_certs.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/test_support.hpp"
 #include "smtp/fake_smtp_server.hpp"
 
 namespace qm::smtp {
@@ -93,8 +95,9 @@ TEST(SmtpAddressBrackets, LiteralsAndBlanks) {
 // ---- over a socket ----
 
 struct Rig {
+  runtime::ManualClock clock;  // outlives the runtime, whose threads may still cancel its timers
   runtime::Runtime rt{2};
-  runtime::ManualClock clock;
+  asio::strand<asio::any_io_executor> strand = asio::make_strand(rt.executor());
 
   SmtpTransport transport(ReplyLimits limits = {}) {
     SmtpTransport t;
@@ -103,27 +106,28 @@ struct Rig {
     return t;
   }
   std::unique_ptr<SmtpConnection> connect(std::uint16_t port, ReplyLimits limits = {}) {
-    auto c = runtime::block_on(rt.executor(), SmtpConnection::connect(rt.executor(), "127.0.0.1", port, false,
+    auto c = runtime::block_on(strand, SmtpConnection::connect(strand, "127.0.0.1", port, false,
                                                                       std::nullopt, transport(limits)));
     if (!c) throw std::runtime_error("connect failed");
     return std::move(*c);
   }
   std::expected<SmtpReply, SmtpError> read(SmtpConnection& c, std::optional<std::uint16_t> expected = {},
                                            Deadline deadline = std::nullopt) {
-    return runtime::block_on(rt.executor(), c.read_reply(deadline, "greeting timeout", expected));
+    return runtime::block_on(strand, c.read_reply(deadline, "greeting timeout", expected));
   }
 };
 
 TEST(SmtpConnection, RepliesArriveSplitAndCoalesced) {
   Rig rig;
   FakeSmtpServer server(rig.rt.executor(),
-                        {{send_raw("250-first line\r\n"), send_raw("250 sec"), send_raw("ond\r\n220 ready\r\n251 x\r\n"),
+                        {{send_raw("250-first line\r\n"), send_raw("250 sec"), send_raw("ond\r\n220 ready\n251 x\r\n"),
                           stall()}});
   auto c = rig.connect(server.port());
   auto one = rig.read(*c);
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, (SmtpReply{250, {"first line", "second"}}));
-  // The second and third replies came in one read: they stay buffered for the next reads.
+  // The second (ending in a bare LF) and third replies came in one read: they stay buffered
+  // for the next reads.
   EXPECT_TRUE(c->has_buffered_bytes());
   auto two = rig.read(*c, 220);
   ASSERT_TRUE(two);
@@ -164,7 +168,7 @@ TEST(SmtpConnection, DeadlineGivesTheCallersText) {
   FakeSmtpServer server(rig.rt.executor(), {{send_raw("220 par"), stall()}});
   auto c = rig.connect(server.port());
   const auto deadline = rig.clock.now() + std::chrono::seconds(30);
-  auto pending = asio::co_spawn(rig.rt.executor(), c->read_reply(deadline, "greeting timeout", 220), asio::use_future);
+  auto pending = asio::co_spawn(rig.strand, c->read_reply(deadline, "greeting timeout", 220), asio::use_future);
   ASSERT_TRUE(rig.clock.wait_for_deadline(deadline));
   rig.clock.advance(std::chrono::seconds(30));
   auto r = pending.get();
@@ -180,11 +184,37 @@ TEST(SmtpConnection, ConnectFailuresAreTexts) {
     asio::ip::tcp::acceptor a(rig.rt.executor(), {asio::ip::make_address("127.0.0.1"), 0});
     closed_port = a.local_endpoint().port();
   }
-  auto refused = runtime::block_on(rig.rt.executor(), SmtpConnection::connect(rig.rt.executor(), "127.0.0.1", closed_port,
+  auto refused = runtime::block_on(rig.strand, SmtpConnection::connect(rig.strand, "127.0.0.1", closed_port,
                                                                               false, std::nullopt, rig.transport()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SmtpError::text("Connection refused"));
 
+}
+
+// QUIT never waits long on a server that stops answering: 2 seconds for the close, on the clock.
+TEST(SmtpConnection, QuitIsBoundedOnASilentTlsServer) {
+  Rig rig;
+  const auto& certs = imap::testing::test_certs();
+  auto server_tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  server_tls->use_certificate_chain_file(certs.cert);
+  server_tls->use_private_key_file(certs.key, asio::ssl::context::pem);
+  FakeSmtpServer server(rig.rt.executor(), {{stall()}}, server_tls, true);
+  auto transport = rig.transport();
+  transport.tls = *runtime::make_tls_client_context(certs.ca);
+  auto c = runtime::block_on(rig.strand, SmtpConnection::connect(rig.strand, "127.0.0.1", server.port(),
+                                                                        true, std::nullopt, transport));
+  ASSERT_TRUE(c) << std::get<SmtpError::Text>(c.error().value).text;
+  auto done = asio::co_spawn(rig.strand, quit(std::move(*c)), asio::use_future);
+  // The write of QUIT goes into the socket at once; the close waits for the peer's answer until
+  // its 2 seconds pass. Each pending wait is moved past its limit until quit returns.
+  auto finished = [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  for (int step = 0; step < 3 && !finished(); ++step) {
+    ASSERT_TRUE(runtime::testing::eventually([&] { return rig.clock.pending_timers() > 0 || finished(); }));
+    if (!finished()) rig.clock.advance(std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(runtime::testing::eventually(finished));
+  done.get();
+  EXPECT_TRUE(runtime::testing::eventually([&] { return server.finished() == 1; }));
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ std::vector<std::string_view> words(std::string_view line) {
 
 Kind kind_for_code(std::uint16_t code) { return code >= 400 && code <= 499 ? Kind::tryAgainLater : Kind::refused; }
 
+// A refusal by the server: the sentence ends with the reply, which the record also keeps.
+Failure refusal(const std::string& sentence_start, const SmtpReply& reply) {
+  auto f = Failure::make(sentence_start + reply_text(reply), kind_for_code(reply.code));
+  f.serverReply = reply_text(reply);
+  return f;
+}
+
 bool has_non_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return true;
@@ -179,8 +186,7 @@ asio::awaitable<Outcome> transfer(const SmtpSenderRecord& s, SmtpConnection& c, 
   const auto limit = s.timeouts.command;
   bool data_sent = false;
   auto failed = [&](const SmtpError& e) -> Failure {
-    if (const auto* r = e.reply())
-      return Failure::make("The outgoing server refused the message: " + reply_text(*r), kind_for_code(r->code));
+    if (const auto* r = e.reply()) return refusal("The outgoing server refused the message: ", *r);
     if (data_sent) return Failure::make(std::string(kUncertain), Kind::outcomeUnknown);
     return Failure::make(std::string(kDropped) + text_of(e), Kind::tryAgainLater);
   };
@@ -200,8 +206,7 @@ asio::awaitable<Outcome> transfer(const SmtpSenderRecord& s, SmtpConnection& c, 
     if (r->code == 250 || r->code == 251) continue;
     // Never to only some of the recipients: the transaction is abandoned.
     (void)co_await c.send_command("RSET", limit, kAnswerTimeout);
-    co_return std::unexpected(
-        Failure::make("The outgoing server refused " + recipient + ": " + reply_text(*r), kind_for_code(r->code)));
+    co_return std::unexpected(refusal("The outgoing server refused " + recipient + ": ", *r));
   }
 
   if (auto r = co_await c.send_command("DATA", limit, kAnswerTimeout, 354); !r) co_return std::unexpected(failed(r.error()));
@@ -297,9 +302,10 @@ bool has_extension(const std::vector<std::string>& extensions, std::string_view 
   return false;
 }
 
-asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderRecord s, std::string message,
-                                                                  std::string envelope_from,
-                                                                  std::vector<std::string> recipients) {
+namespace {
+
+asio::awaitable<Outcome> send_steps(SmtpSenderRecord s, std::string message, std::string envelope_from,
+                                    std::vector<std::string> recipients) {
   if (auto bad = unusable_address(envelope_from, recipients))
     co_return std::unexpected(Failure::make("\u201c" + *bad + "\u201d isn't an address mail can be sent to.", Kind::refused));
   auto secret = co_await before_connecting(s);
@@ -322,7 +328,7 @@ asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderReco
   co_return outcome;
 }
 
-asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(SmtpSenderRecord s) {
+asio::awaitable<Outcome> check_steps(SmtpSenderRecord s) {
   auto secret = co_await before_connecting(s);
   if (!secret) co_return std::unexpected(std::move(secret.error()));
   auto opened = co_await open_session(s);
@@ -338,6 +344,25 @@ asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(Smt
     co_return std::unexpected(std::move(signed_in.error()));
   co_await quit(std::move(connection));
   co_return Outcome{};
+}
+
+}  // namespace
+
+// Every wait of a run is raced against its time limit (a read or write and a timer side by side);
+// the two sides and their cancellation must never run on two threads at once, so a run keeps to
+// a strand of its own whatever executor the caller is on.
+asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderRecord sender, std::string message,
+                                                                  std::string envelope_from,
+                                                                  std::vector<std::string> recipients) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(
+      strand, send_steps(std::move(sender), std::move(message), std::move(envelope_from), std::move(recipients)),
+      asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(SmtpSenderRecord sender) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, check_steps(std::move(sender)), asio::use_awaitable);
 }
 
 }  // namespace qm::smtp

@@ -22,8 +22,8 @@ struct FixedToken final : imap::MicrosoftTokenSource {
 };
 
 struct Rig {
+  runtime::ManualClock clock;  // outlives the runtime, whose threads may still cancel its timers
   runtime::Runtime rt{2};
-  runtime::ManualClock clock;
 
   SmtpSenderRecord record(std::uint16_t port, core::Security security = core::Security::none,
                           AccountCredential credential = {imap::MailCredential::Password{"pw"}}) {
@@ -210,6 +210,7 @@ TEST(SmtpSend, RecipientRefusedSendsRsetThenQuit) {
                       {"bob@quillmarch.test", "carol@quillmarch.test"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "The outgoing server refused carol@quillmarch.test: " + reply);
+    EXPECT_EQ(r.error().serverReply, reply);
     EXPECT_EQ(r.error().kind, kind);
     expect_clean(server);
     EXPECT_TRUE(server.data().empty());
@@ -395,7 +396,15 @@ TEST(SmtpSend, TimeLimits) {
       return got.size() == 1 && got[0].size() == c.lines_seen && server.data().size() == (c.data_seen ? 1u : 0u);
     })) << c.name;
     ASSERT_TRUE(rig.clock.wait_for_deadline(deadline)) << c.name;
-    rig.clock.advance(c.limit);
+    // The wait may be caught between the write of a command and the wait for its reply (both
+    // have this limit and this text): whatever is pending is moved past its limit until the run
+    // ends.
+    auto finished = [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    for (int step = 0; step < 4 && !finished(); ++step) {
+      ASSERT_TRUE(runtime::testing::eventually([&] { return rig.clock.pending_timers() > 0 || finished(); }));
+      if (!finished()) rig.clock.advance(c.limit);
+    }
+    ASSERT_TRUE(runtime::testing::eventually(finished)) << c.name;
     auto r = pending.get();
     ASSERT_FALSE(r) << c.name;
     std::string expected = c.message;
