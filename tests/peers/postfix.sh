@@ -61,6 +61,8 @@ stop
 mkdir -p "$state"
 dir=$(mktemp -d /tmp/qm-postfix-XXXXXX)
 chmod 755 "$dir"
+# Known to stop() from now on, so that a start that fails half-way is still cleaned up.
+echo "QM_PEER_DIR=$dir" > "$state/peer.env"
 
 free_ports() {  # N distinct free loopback ports
   python3 -c '
@@ -251,8 +253,9 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 if [ -z "${ready:-}" ]; then
-  echo "the Postfix peer did not come up; logs in $dir" >&2
+  echo "the Postfix peer did not come up:" >&2
   tail -n 20 "$dir/postfix.log" "$dv/dovecot.log" >&2 2>/dev/null || true
+  stop
   exit 1
 fi
 
