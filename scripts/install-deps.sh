@@ -29,6 +29,9 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   # the interface's screen scenarios drive Debian's Chromium (chromium, above); flock guards npm ci
   util-linux
+  # SMTP peer tests: a real submission server delivering into Dovecot over LMTP, and a
+  # scriptable Python SMTP server for protocol variants
+  postfix dovecot-lmtpd python3-aiosmtpd
 )
 
 # The interface is built with Node and npm (its packages come from its lock file through npm ci).
@@ -59,5 +62,16 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Postfix is only run by the tests, each time with a configuration of its own: the package
+# gets "No configuration" (no questions, no /etc/postfix/main.cf, no system mail service).
+if printf '%s\n' "${missing[@]}" | grep -qx postfix; then
+  echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Should installing it have started a system Postfix all the same (a machine whose service
+# manager starts new services), stop that one: nothing here needs port 25. A Postfix that was
+# installed before is left alone.
+if printf '%s\n' "${missing[@]}" | grep -qx postfix && [ -f /var/spool/postfix/pid/master.pid ]; then
+  "${as_root[@]}" postfix stop >/dev/null 2>&1 || true
+fi
