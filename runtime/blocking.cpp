@@ -1,0 +1,20 @@
+#include "runtime/blocking.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace qm::runtime {
+
+BlockingPool::BlockingPool(unsigned threads) : size_(std::max(1u, threads)), pool_(size_) {}
+
+BlockingPool::~BlockingPool() { pool_.join(); }
+
+void BlockingPool::post(std::function<void()> fn) { asio::post(pool_, std::move(fn)); }
+
+BlockingPool& blocking_pool() {
+  // Never destroyed: work handed over late in the process must not meet a pool being torn down.
+  static BlockingPool* pool = new BlockingPool(std::max(2u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+}  // namespace qm::runtime
