@@ -9,6 +9,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "imap/idle.hpp"
+
 #include "imap/client.hpp"
 #include "runtime/notify.hpp"
 
@@ -66,8 +68,10 @@ class Watcher {
   }
 
   asio::awaitable<void> run() {
-    // The reader waits on the wire without a limit; the task keeps the limits itself.
-    wire_->stream().set_time_limit(std::nullopt);
+    // The reader waits on the wire without a limit; the task keeps the limits of reading
+    // itself. Writes (IDLE, DONE, LOGOUT) keep the stream's limit: a server that stops reading
+    // must not hold the watcher for ever.
+    wire_->stream().set_read_time_limit(std::nullopt);
     const auto strand = co_await asio::this_coro::executor;
     asio::co_spawn(strand, read_responses(wire_, inbox_), asio::detached);
     for (;;) {
@@ -198,14 +202,14 @@ class Watcher {
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 
+}  // namespace
+
 asio::awaitable<void> idle_watch_task(std::shared_ptr<ProtocolSession> wire, runtime::Duration time_limit,
                                       runtime::ChannelSender<WatchReport> out, std::shared_ptr<ProtocolLog> log,
                                       runtime::Clock& clock) {
   Watcher watcher(std::move(wire), time_limit, std::move(out), std::move(log), clock);
   co_await watcher.run();
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<WatchReceiver, ImapError>> ImapClient::watch_folder(std::string folder) {
   auto self = shared_from_this();
