@@ -215,16 +215,11 @@ asio::awaitable<std::expected<WatchReceiver, ImapError>> ImapClient::watch_folde
   auto self = shared_from_this();
   stop_watcher();
   auto guard = co_await session_lock_.lock();
-  auto prepare = [&]() -> asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> {
+  Attempt<ImapCapabilities> prepare = [&]() -> asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> {
     if (auto sel = co_await select_if_needed(session_, folder); !sel) co_return std::unexpected(std::move(sel.error()));
     co_return co_await ensure_session_connected(session_);
   };
-  start_attempt();
-  auto caps = co_await prepare();
-  if (!caps && retryable(caps.error(), RetryRule::read)) {
-    start_attempt();
-    caps = co_await prepare();
-  }
+  auto caps = co_await run_with_retry<ImapCapabilities>(RetryRule::read, std::move(prepare));
   if (!caps) co_return std::unexpected(map_session_error(caps.error(), false));
   if (!caps->has_idle) co_return std::unexpected(ImapError{ImapError::Failed{std::string(kNoIdle), std::nullopt}});
   auto connection = std::exchange(session_.connection, std::nullopt);
