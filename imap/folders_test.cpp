@@ -200,8 +200,11 @@ TEST(FolderChanges, CommandsClosingAndRetries) {
   };
   for (const auto& c : cases) {
     ClientRig rig;
-    std::vector<Script> scripts = {signed_in(c.capabilities) +
-                                   Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} + c.first};
+    // Built up with room for both: g++ 12 at -O3 misreads a one-element list grown by push_back.
+    std::vector<Script> scripts;
+    scripts.reserve(2);
+    scripts.push_back(signed_in(c.capabilities) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} +
+                      c.first);
     if (c.second) scripts.push_back(signed_in(c.capabilities) + *c.second);
     FakeImapServer server(rig.rt.executor(), scripts);
     auto client = rig.client(server.port());
