@@ -3,6 +3,7 @@
 // that asynchronous code awaits them without ever holding up one of the runtime's I/O threads.
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -28,10 +29,18 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+  unsigned size() const { return size_; }
+  // Hands `fn` to a pool thread without waiting for it.
+  void post(std::function<void()> fn);
 
  private:
+  unsigned size_;
   asio::thread_pool pool_;
 };
+
+// The process's pool: one thread per core, at least 2; made on first use, never torn down (its
+// threads end with the process, so work handed over late never meets a pool being torn down).
+BlockingPool& blocking_pool();
 
 // Runs `fn()` on one of `pool`'s threads and resumes the awaiting coroutine on its own executor
 // with the result; an exception thrown by `fn` is rethrown in the coroutine. A blocking call
