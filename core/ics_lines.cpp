@@ -76,17 +76,36 @@ std::string unescape_ics_text(std::string_view value) {
   return out;
 }
 
+// RFC 5545: a parameter value may be a quoted string, and a quoted string may hold ":", ";"
+// and ","; the line's value starts at the first colon outside quotes.
+// A quote that is never closed quotes nothing: the line is then split as if it had none.
 std::optional<IcsProperty> parse_ics_content_line(std::string_view line) {
-  const auto colon = line.find(':');
+  std::size_t colon = std::string_view::npos;
+  std::vector<std::size_t> semicolons;
+  for (const bool honour_quotes : {true, false}) {
+    bool quoted = false;
+    semicolons.clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"' && honour_quotes) {
+        quoted = !quoted;
+      } else if (!quoted && c == ';') {
+        semicolons.push_back(i);
+      } else if (!quoted && c == ':') {
+        colon = i;
+        break;
+      }
+    }
+    if (colon != std::string_view::npos || !quoted) break;
+  }
   if (colon == std::string_view::npos) return std::nullopt;
   IcsProperty property;
   property.value = std::string(line.substr(colon + 1));
-  const std::string_view head = line.substr(0, colon);
+  semicolons.push_back(colon);
   bool first = true;
   std::size_t start = 0;
-  while (start <= head.size()) {
-    const std::size_t end = std::min(head.find(';', start), head.size());
-    const std::string_view piece = head.substr(start, end - start);
+  for (const std::size_t end : semicolons) {
+    const std::string_view piece = line.substr(start, end - start);
     start = end + 1;
     if (piece.empty()) continue;
     if (first) {

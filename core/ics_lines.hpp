@@ -48,10 +48,10 @@ struct IcsProperty {
 // At most this many parameters of one line are kept; later ones are dropped.
 inline constexpr std::size_t max_ics_params = 64;
 
-// Splits one content line at its first colon. The head splits at ";" (empty pieces
-// dropped): the first piece is the name, each later piece holding "=" a parameter whose
-// value loses its double quotes at both ends; pieces without "=" are ignored. Quoted
-// colons and semicolons get no special treatment. Nothing when the line has no colon.
+// Splits one content line at its first colon outside a quoted parameter value. The head
+// splits at the ";" outside quotes (empty pieces dropped): the first piece is the name, each
+// later piece holding "=" a parameter whose value loses its double quotes at both ends;
+// pieces without "=" are ignored. Nothing when the line has no such colon.
 std::optional<IcsProperty> parse_ics_content_line(std::string_view line);
 
 // The value of the first parameter called `upper_name`, or nothing.

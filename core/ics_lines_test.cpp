@@ -67,9 +67,9 @@ TEST(IcsLines, ContentLines) {
   auto p = parse_ics_content_line(R"(attendee;;cn="Ann: B";Rsvp=FALSE;odd;X=a=b:MAILTO:ann@x:y)");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->name, "ATTENDEE");
-  // The quoted colon ends the head: what follows it is the value.
-  EXPECT_EQ(p->params, (std::vector<IcsParam>{{"CN", "Ann"}}));
-  EXPECT_EQ(p->value, R"( B";Rsvp=FALSE;odd;X=a=b:MAILTO:ann@x:y)");
+  // A colon inside a quoted value is part of the value; the head ends at the first one outside.
+  EXPECT_EQ(p->params, (std::vector<IcsParam>{{"CN", "Ann: B"}, {"RSVP", "FALSE"}, {"X", "a=b"}}));
+  EXPECT_EQ(p->value, "MAILTO:ann@x:y");
 
   p = parse_ics_content_line(R"(dtstart;tzid="Europe/Berlin";;VALUE=DATE-TIME;x-a=b=c:20250110T100000)");
   ASSERT_TRUE(p);
@@ -83,6 +83,29 @@ TEST(IcsLines, ContentLines) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->name, "");
   EXPECT_FALSE(parse_ics_content_line("NO COLON HERE"));
+}
+
+TEST(IcsLines, QuotedParameterValues) {
+  struct Case {
+    std::string_view line;
+    std::string_view tzid;
+    std::string_view value;
+  } cases[] = {
+      {R"(DTSTART;TZID="(UTC-03:00) Brasília":20170511T133000)", "(UTC-03:00) Brasília", "20170511T133000"},
+      {R"(DTSTART;TZID="a;b";VALUE=DATE-TIME:20170511T133000)", "a;b", "20170511T133000"},
+      {R"(DTSTART;TZID="a,b:c;d":x)", "a,b:c;d", "x"},
+      {R"(DTSTART;TZID="":x)", "", "x"},
+      {R"(DTSTART;TZID=Europe/Berlin:x:y)", "Europe/Berlin", "x:y"},
+      // A quote never closed quotes nothing.
+      {R"(DTSTART;TZID="Europe/Berlin:x)", "Europe/Berlin", "x"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_ics_content_line(c.line);
+    ASSERT_TRUE(p) << c.line;
+    EXPECT_EQ(p->name, "DTSTART") << c.line;
+    EXPECT_EQ(find_ics_param(p->params, "TZID"), c.tzid) << c.line;
+    EXPECT_EQ(p->value, c.value) << c.line;
+  }
 }
 
 TEST(IcsLines, ParametersOfOneLineAreBounded) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/calendar_zone.hpp"
 #include "core/ids.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
@@ -47,8 +48,11 @@ std::optional<Instant> parse_ics_date(std::string_view value, const date::time_z
   return local_instant(zone, *year, *month, *day, 0, 0, 0);
 }
 
+// A TZID names a zone of the time-zone database, or a Windows zone (Outlook, Exchange), or
+// one the calendar defines itself in a VTIMEZONE; only a name none of them knows is read in
+// the default zone.
 std::optional<Instant> parse_ics_date_time(std::string_view value, std::optional<std::string_view> tzid,
-                                           const date::time_zone* default_zone) {
+                                           const date::time_zone* default_zone, const CalendarZones* calendar_zones) {
   const auto year = read_signed(value.substr(0, 4)), month = read_signed(value.substr(4, 2)),
              day = read_signed(value.substr(6, 2)), hour = read_signed(value.substr(9, 2)),
              minute = read_signed(value.substr(11, 2)), second = read_signed(value.substr(13, 2));
@@ -56,7 +60,17 @@ std::optional<Instant> parse_ics_date_time(std::string_view value, std::optional
   const std::string_view suffix = value.substr(15);
   const date::time_zone* zone = nullptr;
   if (suffix.empty()) {
-    zone = tzid ? find_zone(*tzid) : nullptr;
+    if (tzid) zone = find_zone(*tzid);
+    if (tzid && !zone) zone = find_windows_zone(*tzid);
+    if (tzid && !zone && calendar_zones != nullptr && *month >= 1 && *month <= 12 && *day >= 1 && *day <= 31 &&
+        *hour >= 0 && *hour <= 23 && *minute >= 0 && *minute <= 59 && *second >= 0 && *second <= 59 &&
+        *year >= -9999 && *year <= 9999 &&
+        is_valid_date(static_cast<int>(*year), static_cast<unsigned>(*month), static_cast<unsigned>(*day))) {
+      const LocalDateTime local{static_cast<int>(*year), static_cast<unsigned>(*month), static_cast<unsigned>(*day),
+                                static_cast<unsigned>(*hour), static_cast<unsigned>(*minute),
+                                static_cast<unsigned>(*second)};
+      if (auto instant = calendar_zones->to_instant(*tzid, local)) return instant;
+    }
     if (!zone) zone = default_zone;
   } else if (suffix == "Z") {
     zone = utc_zone();
@@ -64,6 +78,15 @@ std::optional<Instant> parse_ics_date_time(std::string_view value, std::optional
     return std::nullopt;  // fractions of a second, numeric offsets, anything else
   }
   return local_instant(zone, *year, *month, *day, *hour, *minute, *second);
+}
+
+std::optional<Instant> read_ics_time(std::string_view value, std::optional<std::string_view> value_param,
+                                     std::optional<std::string_view> tzid, const date::time_zone* default_zone,
+                                     const CalendarZones* calendar_zones) {
+  value = trim(value);
+  if (value_param == "DATE" || char_count(value) == 8) return parse_ics_date(value, default_zone);
+  if (value.size() > 14 && value[8] == 'T') return parse_ics_date_time(value, tzid, default_zone, calendar_zones);
+  return std::nullopt;
 }
 
 // Every "mailto:" (any ASCII case) removed in one pass from the left.
@@ -107,16 +130,17 @@ struct EventReader {
     }
   }
 
-  std::optional<Invite> finish(const date::time_zone* zone) && {
+  std::optional<Invite> finish(const date::time_zone* zone, const CalendarZones& zones) && {
     if (!dtstart) return std::nullopt;
     const auto value_param = find_ics_param(dtstart->params, "VALUE");
-    const auto start = parse_ics_time(dtstart->value, value_param, find_ics_param(dtstart->params, "TZID"), zone);
+    const auto start =
+        read_ics_time(dtstart->value, value_param, find_ics_param(dtstart->params, "TZID"), zone, &zones);
     if (!start) return std::nullopt;
     invite.start = *start;
     invite.all_day = value_param == "DATE" || char_count(dtstart->value) == 8;
     if (dtend)
-      invite.end = parse_ics_time(dtend->value, find_ics_param(dtend->params, "VALUE"),
-                                  find_ics_param(dtend->params, "TZID"), zone);
+      invite.end = read_ics_time(dtend->value, find_ics_param(dtend->params, "VALUE"),
+                                 find_ics_param(dtend->params, "TZID"), zone, &zones);
     invite.uid = uid ? std::move(*uid) : ascii_lower(new_uuid_string());
     if (sequence) invite.sequence = read_signed(trim(*sequence)).value_or(0);
     if (summary) invite.summary = unescape_ics_text(*summary);
@@ -134,6 +158,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   if (!zone) zone = utc_zone();
   std::string method = "PUBLISH";
   std::optional<EventReader> event;
+  CalendarZones zones;
   visit_ics_lines(text, [&](std::string_view line) {
     if (iequals_ascii(line, "BEGIN:VEVENT")) {
       // A second BEGIN before the END starts the event over.
@@ -146,6 +171,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
       event->invite.event_text += line;
       return false;
     }
+    if (!event) zones.line(line);
     auto property = parse_ics_content_line(line);
     if (!property) return true;
     if (!event) {
@@ -159,7 +185,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   });
   if (!event) return std::nullopt;
   event->invite.method = std::move(method);
-  return std::move(*event).finish(zone);
+  return std::move(*event).finish(zone, zones);
 }
 
 bool is_cancel_method(std::string_view method) { return iequals_ascii(method, "CANCEL"); }
@@ -171,10 +197,7 @@ bool reply_wanted_from(const std::vector<std::string>& no_reply_addresses, std::
 
 std::optional<Instant> parse_ics_time(std::string_view value, std::optional<std::string_view> value_param,
                                       std::optional<std::string_view> tzid, const date::time_zone* default_zone) {
-  value = trim(value);
-  if (value_param == "DATE" || char_count(value) == 8) return parse_ics_date(value, default_zone);
-  if (value.size() > 14 && value[8] == 'T') return parse_ics_date_time(value, tzid, default_zone);
-  return std::nullopt;
+  return read_ics_time(value, value_param, tzid, default_zone, nullptr);
 }
 
 bool attendee_rsvp_false(const IcsProperty& property) {

@@ -59,8 +59,9 @@ bool reply_wanted_from(const std::vector<std::string>& no_reply_addresses, std::
 
 // The instant of a DATE or DATE-TIME value. `value_param` and `tzid` are the line's VALUE
 // and TZID parameters. A date is midnight in `default_zone`; a date-time ending in "Z" is
-// UTC, one without a suffix is local in the TZID's zone when the database knows it, else in
-// `default_zone`. A local time in a daylight-saving gap or overlap takes the offset in force
+// UTC, one without a suffix is local in the TZID's zone when the database knows it or it is
+// a Windows zone name, else in `default_zone`. (Reading a whole invitation also uses the
+// calendar's own VTIMEZONE definitions for other names.) A local time in a daylight-saving gap or overlap takes the offset in force
 // before the transition. Nothing for any other form or a field out of range.
 std::optional<Instant> parse_ics_time(std::string_view value, std::optional<std::string_view> value_param,
                                       std::optional<std::string_view> tzid, const date::time_zone* default_zone);

@@ -101,7 +101,7 @@ TEST(InviteReply, SubjectStaysOnOneLine) {
       {"Q3\r\nBcc: all@example.org", "Declined: Q3 Bcc: all@example.org"},
       {"a\nb\rc", "Declined: a b c"},
       {"nul\x01\x1F" "del\x7F", "Declined: nul del "},
-      {"tab\tkept", "Declined: tab\tkept"},
+      {"tab\tgoes", "Declined: tab goes"},
   };
   for (const auto& c : cases) EXPECT_EQ(invite_reply_subject(InviteResponse::Declined, c.summary), c.subject);
   const auto invite = parse_invite_in_zone("BEGIN:VEVENT\nSUMMARY:Plan\\nBcc: x@y\nDTSTART:20250307\n", utc_zone());

@@ -25,6 +25,52 @@ const date::time_zone* zone(std::string_view name) {
   return z;
 }
 
+// A zone the database does not know is read from the calendar's own VTIMEZONE: the offsets
+// of its standard and daylight parts and the yearly rules between them.
+TEST(Invite, CalendarsOwnZoneDefinitions) {
+  const std::string zones =
+      "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:(UTC-03:00) Brasília\r\nBEGIN:STANDARD\r\n"
+      "DTSTART:16010101T000000\r\nTZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Custom West\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0700\r\n"
+      "TZOFFSETTO:-0800\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+      "DTSTART:16010101T020000\r\nTZOFFSETFROM:-0800\r\nTZOFFSETTO:-0700\r\n"
+      "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Custom Europe\r\nBEGIN:DAYLIGHT\r\nDTSTART:19810329T020000\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19961027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  struct Case {
+    const char* name;
+    std::string_view dtstart;
+    std::string_view utc;
+  } cases[] = {
+      {"a fixed offset, quoted TZID with a colon", "DTSTART;TZID=\"(UTC-03:00) Brasília\":20170511T133000",
+       "2017-05-11T16:30:00Z"},
+      {"daylight part", "DTSTART;TZID=Custom West:20250710T100000", "2025-07-10T17:00:00Z"},
+      {"standard part", "DTSTART;TZID=Custom West:20250110T100000", "2025-01-10T18:00:00Z"},
+      {"a skipped spring time keeps the offset before", "DTSTART;TZID=Custom West:20250309T023000",
+       "2025-03-09T10:30:00Z"},
+      {"a repeated autumn time is its first occurrence", "DTSTART;TZID=Custom West:20251102T013000",
+       "2025-11-02T08:30:00Z"},
+      {"last Sunday rules, summer", "DTSTART;TZID=Custom Europe:20250710T100000", "2025-07-10T08:00:00Z"},
+      {"last Sunday rules, the day after the change", "DTSTART;TZID=Custom Europe:20251027T100000",
+       "2025-10-27T09:00:00Z"},
+      {"last Sunday rules, before the first change", "DTSTART;TZID=Custom Europe:19800110T100000",
+       "1980-01-10T09:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = zones + "BEGIN:VEVENT\r\n" + std::string(c.dtstart) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const auto invite = parse_invite_in_zone(text, zone("Asia/Tokyo"));
+    ASSERT_TRUE(invite) << c.name;
+    EXPECT_EQ(format_rfc3339(invite->start), c.utc) << c.name;
+  }
+  // Without a definition, a name no one knows is read in the default zone.
+  const auto invite = parse_invite_in_zone("BEGIN:VEVENT\r\nDTSTART;TZID=Custom West:20250710T100000\r\nEND:VEVENT",
+                                           zone("Asia/Tokyo"));
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(format_rfc3339(invite->start), "2025-07-10T01:00:00Z");
+}
+
 TEST(Invite, StartTimes) {
   struct Case {
     const char* name;
@@ -42,8 +88,15 @@ TEST(Invite, StartTimes) {
       {"Berlin winter", "DTSTART;TZID=Europe/Berlin:20250110T100000", "UTC", "2025-01-10T09:00:00Z"},
       {"Berlin summer", "DTSTART;TZID=Europe/Berlin:20250710T100000", "UTC", "2025-07-10T08:00:00Z"},
       {"quoted TZID", "DTSTART;TZID=\"Europe/Berlin\":20250710T100000", "UTC", "2025-07-10T08:00:00Z"},
-      {"unknown TZID", "DTSTART;TZID=W. Europe Standard Time:20250110T100000", "America/New_York",
+      {"unknown TZID", "DTSTART;TZID=Mars Standard Time:20250110T100000", "America/New_York",
        "2025-01-10T15:00:00Z"},
+      // Outlook and Exchange name Windows zones; read in the zone they stand for.
+      {"Windows zone, winter", "DTSTART;TZID=W. Europe Standard Time:20250110T100000", "America/New_York",
+       "2025-01-10T09:00:00Z"},
+      {"Windows zone, summer", "DTSTART;TZID=Pacific Standard Time:20250710T100000", "UTC", "2025-07-10T17:00:00Z"},
+      {"Windows zone, east", "DTSTART;TZID=Eastern Standard Time:20250110T100000", "UTC", "2025-01-10T15:00:00Z"},
+      {"Windows zone, no daylight time", "DTSTART;TZID=\"Tokyo Standard Time\":20250710T100000", "UTC",
+       "2025-07-10T01:00:00Z"},
       {"no TZID", "DTSTART:20250710T100000", "America/New_York", "2025-07-10T14:00:00Z"},
       {"TZID with Z", "DTSTART;TZID=Europe/Berlin:20250710T100000Z", "America/New_York", "2025-07-10T10:00:00Z"},
       {"spring gap", "DTSTART;TZID=Europe/Berlin:20250330T023000", "UTC", "2025-03-30T01:30:00Z"},

@@ -1,5 +1,6 @@
 #include "core/mailto.hpp"
 
+#include "core/codec.hpp"
 #include "core/records.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
@@ -7,13 +8,6 @@
 namespace qm::core {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
@@ -35,21 +29,9 @@ void append_contacts(std::vector<Contact>& into, std::string_view value) {
 
 std::optional<std::string> percent_decode(std::string_view text) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!is_valid_utf8(out)) return std::nullopt;
+  bool malformed = false;
+  std::string out = percent_decode_bytes(text, &malformed);
+  if (malformed || !is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 
@@ -76,24 +58,7 @@ std::vector<Contact> mailto_contacts_of(std::string_view text) {
   return mailto_contacts(pieces);
 }
 
-std::string header_safe_text(std::string_view text) {
-  const auto valid = to_valid_utf8(text);
-  std::string out;
-  out.reserve(valid.size());
-  bool in_controls = false;
-  for (std::size_t pos = 0; pos < valid.size();) {
-    const std::size_t at = pos;
-    const char32_t c = decode_utf8(valid, pos);
-    if (is_control(c)) {
-      if (!in_controls) out.push_back(' ');
-      in_controls = true;
-      continue;
-    }
-    in_controls = false;
-    out.append(valid, at, pos - at);
-  }
-  return out;
-}
+std::string header_safe_text(std::string_view text) { return single_line_text(to_valid_utf8(text)); }
 
 bool is_single_message_id(std::string_view text) {
   if (text.size() < 3 || text.front() != '<' || text.back() != '>') return false;

@@ -44,8 +44,7 @@ std::vector<Contact> mailto_contacts_of(std::string_view text);
 // ASCII case); nothing when the text isn't one.
 std::optional<MailtoLink> parse_mailto_link(std::string_view text);
 
-// `text` as valid UTF-8 with every run of control characters (U+0000 to U+001F, U+007F to
-// U+009F) replaced by one space: fit for a one-line header value.
+// `text` as valid UTF-8, then `single_line_text` of it: fit for a one-line header value.
 std::string header_safe_text(std::string_view text);
 
 // True when `text` is one message id: "<", at least one character that is neither white

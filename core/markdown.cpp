@@ -207,7 +207,8 @@ std::string code_spans(std::string_view s, SetAside& spans) {
     if (s[i] == '`') {
       const auto close = s.find('`', i + 1);
       if (close != std::string_view::npos && close != i + 1) {
-        out += spans.hold("<code>" + std::string(s.substr(i + 1, close - i - 1)) + "</code>");
+        // Markers typed inside the span were set aside already; the span holds them as typed.
+        out += spans.hold("<code>" + spans.restore(s.substr(i + 1, close - i - 1)) + "</code>");
         i = close + 1;
         continue;
       }
@@ -415,7 +416,17 @@ std::vector<MarkdownBlock> parse_markdown_blocks(std::string_view text) {
 std::string render_markdown_inline(std::string_view line) {
   SetAside spans{'\x01', {}};
   SetAside targets{'\x02', {}};
-  std::string s = escape_html(line);
+  // The two marker characters typed by the writer are set aside as text of their own first,
+  // so that no marker in the working text is the writer's: typed markers could otherwise
+  // name a held piece (a code span) and move it into a link target.
+  std::string s;
+  for (const char ch : escape_html(line)) {
+    if (ch == spans.marker || ch == targets.marker) {
+      s += spans.hold(std::string(1, ch));
+    } else {
+      s.push_back(ch);
+    }
+  }
   s = code_spans(s, spans);
   s = links(s, targets);
   s = strong(s);

@@ -123,6 +123,13 @@ TEST(Markdown, Inline) {
       {"emphasis around a link with underscores in its target", "_see [doc](https://x.y/_a) now_",
        "<em>see <a href=\"https://x.y/_a\">doc</a> now</em>"},
       {"emphasis inside the link text still works", "[*a*](https://x.y)", "<a href=\"https://x.y\"><em>a</em></a>"},
+      // The renderer's own marker characters, typed by the writer, are only text: they can
+      // name no code span or link target set aside, and they come out as typed.
+      {"typed markers name no code span", "`<b>` [a](https://x.y/\x01" "0\x01)",
+       "<code>&lt;b&gt;</code> <a href=\"https://x.y/\x01" "0\x01\">a</a>"},
+      {"typed markers name no link target", "[a](https://x.y) \x02" "0\x02 \x01",
+       "<a href=\"https://x.y\">a</a> \x02" "0\x02 \x01"},
+      {"typed markers inside a code span", "`\x01" "0\x01`", "<code>\x01" "0\x01</code>"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_markdown_inline(c.line), c.html) << c.label;
 }

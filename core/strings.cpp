@@ -187,7 +187,7 @@ std::string single_line_text(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t begin = pos;
     const char32_t c = decode_utf8(text, pos);
-    const bool breaks = (is_control(c) && c != '\t') || c == 0x2028 || c == 0x2029;
+    const bool breaks = is_control(c) || c == 0x2028 || c == 0x2029;
     if (breaks) {
       if (!in_run) out += ' ';
       in_run = true;

@@ -63,9 +63,9 @@ std::string collapse_whitespace(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // Text from outside made safe for one line of a header or a calendar file: every run of
-// control characters (U+0000 to U+001F except the tab, U+007F to U+009F) and of the line and
-// paragraph separators (U+2028, U+2029) becomes one blank. Everything else, invalid UTF-8
-// bytes included, is copied unchanged.
+// control characters (U+0000 to U+001F, the tab included, U+007F to U+009F) and of the line
+// and paragraph separators (U+2028, U+2029) becomes one blank. Everything else, invalid UTF-8
+// bytes included, is copied unchanged. The one routine for every single-line value.
 std::string single_line_text(std::string_view text);
 
 }  // namespace qm::core

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mailto.hpp"
+#include "core/unicode.hpp"
+
 namespace qm::core {
 namespace {
 
@@ -67,13 +70,16 @@ TEST(Strings, SingleLineTextLeavesNoLineBreakOrControl) {
   } cases[] = {
       {"Team\r\nSync", "Team Sync"},                        // a run becomes one blank
       {"a\rb\nc\x00" "d"sv, "a b c d"},
-      {"tab\tstays", "tab\tstays"},
+      {"tab\tgoes", "tab goes"},                           // a control like the others
       {"del\x7F" "c1\xC2\x85nel", "del c1 nel"},            // DEL, then U+0085 (NEL)
       {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls ps "},           // U+2028, U+2029
       {"Caf\xC3\xA9 \xFF", "Caf\xC3\xA9 \xFF"},             // letters and invalid bytes kept
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(single_line_text(c.in), c.out) << c.in;
+  // The header form is the same routine over valid UTF-8.
+  for (const auto& c : cases) EXPECT_EQ(header_safe_text(c.in), single_line_text(to_valid_utf8(c.in))) << c.in;
+  EXPECT_EQ(header_safe_text("a\xE2\x80\xA8" "b\r\n"), "a b ");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/codec.hpp"
 #include "core/regex.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
@@ -55,7 +56,7 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view nam
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 bool is_name_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 // The first occurrence of a fixed needle at or after a position, remembered between calls.

@@ -1,5 +1,6 @@
 """qm-dev ics read and ics reply, run as a user would, with the reply read back by
 python3-icalendar. usage: ics_check.py PATH/TO/qm-dev"""
+import datetime
 import json
 import subprocess
 import sys
@@ -64,4 +65,38 @@ check(event.decoded("DTEND").strftime("%H%M") == "0900", "an hour long")
 check(str(event["URL"]) == "quillmarch://thread?id=T%2D1", "URL")
 bad = run("export", stdin='{"id":"x","kind":"Meeting"}')
 check(bad.returncode == 1 and b"unknown variant `Meeting`" in bad.stderr, bad.stderr)
+# Zones the time-zone database does not know by that name: Windows zone names (with and
+# without the calendar's own definition) and names only the calendar defines. Each start time
+# must be the one python3-icalendar reads.
+WEST = ("BEGIN:VTIMEZONE\r\nTZID:{tzid}\r\nBEGIN:STANDARD\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0700\r\n"
+        "TZOFFSETTO:-0800\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:-0800\r\nTZOFFSETTO:-0700\r\n"
+        "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n")
+BRASILIA = ("BEGIN:VTIMEZONE\r\nTZID:(UTC-03:00) Brasília\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\n"
+            "TZOFFSETFROM:-0300\r\nTZOFFSETTO:-0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n")
+zone_cases = [
+    (WEST.format(tzid="Pacific Standard Time"), "DTSTART;TZID=Pacific Standard Time:20250710T100000"),
+    ("", "DTSTART;TZID=Pacific Standard Time:20250110T100000"),
+    ("", "DTSTART;TZID=Eastern Standard Time:20250710T100000"),
+    ("", "DTSTART;TZID=Tokyo Standard Time:20250110T100000"),
+    ("", "DTSTART;TZID=W. Europe Standard Time:20251027T100000"),
+    (BRASILIA, 'DTSTART;TZID="(UTC-03:00) Brasília":20170511T133000'),
+    (WEST.format(tzid="Custom West"), "DTSTART;TZID=Custom West:20250710T100000"),
+    (WEST.format(tzid="Custom West"), "DTSTART;TZID=Custom West:20251215T100000"),
+]
+for zones, dtstart in zone_cases:
+    text = f"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n{zones}BEGIN:VEVENT\r\nUID:z@example.org\r\n{dtstart}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"
+    ours = run("read", "--zone", "Asia/Kolkata", stdin=text)
+    check(ours.returncode == 0, f"{dtstart}: read exits 0: {ours.stderr!r}")
+    calendar = icalendar.Calendar.from_ical(text)
+    defined = {str(z["TZID"]): z for z in calendar.walk("VTIMEZONE")}
+    event = calendar.walk("VEVENT")[0]
+    start = event.decoded("DTSTART")
+    tzid = event["DTSTART"].params.get("TZID")
+    if start.tzinfo is None and tzid in defined:
+        start = defined[tzid].to_tz().localize(start)
+    check(start.tzinfo is not None, f"{dtstart}: python3-icalendar knows the zone")
+    theirs = start.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    check(json.loads(ours.stdout)["start"] == theirs, f"{dtstart}: ours {json.loads(ours.stdout)['start']}, theirs {theirs}")
+
 print("ok")

@@ -44,4 +44,10 @@ check('<p class="quillmarch-folded" style="white-space: pre-wrap">On Mon, Ann wr
       "quoted tail folded")
 
 empty = run("html", stdin="")
-check(empty.returncode == 0 and b'<body class="plain"><div></div></body></html>' in empty.stdout, "empty body")
+check(empty.returncode == 0 and b'<body class="plain"></body></html>' in empty.stdout, "empty body")
+
+# Markup that makes the tree builder build an element from a few bytes, and nesting it can
+# build without end: each goes through within its bounds.
+for unit in ("<b><p>x", "<b><i><u><s><p>x", "<a>x", "<p>", "</br></p>", "<frameset>", "<svg><g/>", "<div>"):
+    crafted = run("html", stdin=unit * (256 * 1024 // len(unit)))
+    check(crafted.returncode == 0 and crafted.stdout.endswith(b"</body></html>"), f"crafted {unit}: {crafted.stderr!r}")

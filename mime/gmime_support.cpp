@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "mime/parts.hpp"
+
 namespace qm::mime::detail {
 namespace {
 
@@ -71,6 +73,19 @@ GMimeHeader* last_header(GMimeObject* object, const char* name) {
 std::string decoded_content(GMimePart* part) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
   if (content == nullptr) return {};
+  // Base64 and quoted-printable go through the same decoder as a part fetched on its own,
+  // so that both read alike; the parser decodes what only it knows (uuencode).
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE) {
+    GObjectPtr<GMimeStream> raw(g_mime_stream_mem_new());
+    if (GMimeStream* source = g_mime_data_wrapper_get_stream(content); source != nullptr) {
+      g_mime_stream_reset(source);
+      g_mime_stream_write_to_stream(source, raw.get());
+      g_mime_stream_reset(source);
+    }
+    return decode_transfer_encoding(take_bytes(GMIME_STREAM_MEM(raw.get())),
+                                    encoding == GMIME_CONTENT_ENCODING_BASE64 ? "base64" : "quoted-printable");
+  }
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
   g_mime_data_wrapper_write_to_stream(content, stream.get());
   return take_bytes(GMIME_STREAM_MEM(stream.get()));

@@ -52,6 +52,10 @@ std::optional<core::Instant> date_of(const RawField* field) {
   return *instant;
 }
 
+std::string decoded_single_line(std::string_view decoded) {
+  return core::single_line_text(core::to_valid_utf8(decoded));
+}
+
 void collect_contacts(InternetAddressList* list, std::vector<Contact>& out, int depth) {
   int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
@@ -63,17 +67,38 @@ void collect_contacts(InternetAddressList* list, std::vector<Contact>& out, int 
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     const char* name = internet_address_get_name(address);
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    std::string name_text = name ? core::to_valid_utf8(name) : std::string();
-    std::string addr_text = addr ? core::to_valid_utf8(addr) : std::string();
+    // Encoded words can decode to line breaks and other controls; the names and addresses
+    // end up in header fields of drafts, so they are made single-line here.
+    std::string name_text = name ? decoded_single_line(name) : std::string();
+    std::string addr_text = addr ? decoded_single_line(addr) : std::string();
     auto contact = contact_from_address(name ? std::optional<std::string_view>(name_text) : std::nullopt,
                                         addr ? std::optional<std::string_view>(addr_text) : std::nullopt);
     if (contact) out.push_back(std::move(*contact));
   }
 }
 
-std::vector<Contact> contacts_of(const RawField* field) {
-  if (field == nullptr) return {};
-  return contacts_from_address_list(field->raw_value).value_or(std::vector<Contact>{});
+// The parser reads every address field as it builds the message and merges the fields of
+// one name; when there is only one field of the name that reading is the field's own, and
+// the field is not parsed a second time.
+std::vector<Contact> contacts_of(GMimeMessage* message, const std::vector<RawField>& fields, std::string_view name,
+                                 GMimeAddressType type) {
+  const RawField* last = nullptr;
+  std::size_t count = 0;
+  for (const auto& field : fields) {
+    if (core::iequals_ascii(field.name, name)) {
+      last = &field;
+      ++count;
+    }
+  }
+  if (last == nullptr) return {};
+  std::vector<Contact> contacts;
+  if (count == 1) {
+    if (InternetAddressList* list = g_mime_message_get_addresses(message, type); list != nullptr) {
+      collect_contacts(list, contacts, 0);
+    }
+    return contacts;
+  }
+  return contacts_from_address_list(last->raw_value).value_or(std::vector<Contact>{});
 }
 
 std::optional<UnsubscribeInfo> unsubscribe_of(const HeaderMap& map) {
@@ -174,7 +199,9 @@ std::optional<Contact> contact_from_address(std::optional<std::string_view> name
 
 std::optional<std::vector<Contact>> contacts_from_address_list(std::string_view raw_value) {
   detail::ensure_gmime();
-  std::string value(raw_value);
+  const MimeLimits limits;
+  std::size_t entries_left = limits.max_block_address_entries;
+  std::string value(raw_value.substr(0, address_value_bound(raw_value, limits, entries_left)));
   InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
   if (list == nullptr) return std::nullopt;
   detail::GObjectPtr<InternetAddressList> owned(list);
@@ -191,7 +218,7 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
                                    const MimeLimits& limits) {
   core::Instant fallback_date = facts.internal_date.value_or(now);
   BoundedInput bounded = bound_header_block(raw_header, limits);
-  auto message = detail::parse_message(raw_header.substr(0, bounded.length));
+  auto message = detail::parse_message(parser_input(raw_header, bounded));
   if (!message) {
     MessageHeader header = MessageHeader::placeholder(facts.uid, std::string(no_subject), unknown_sender, fallback_date);
     apply_fetch_facts(header, facts);
@@ -209,7 +236,7 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
 
   MessageHeader header;
   const RawField* subject = last_field(fields, "subject");
-  header.subject = subject ? core::to_valid_utf8(subject->value()) : std::string(no_subject);
+  header.subject = subject ? decoded_single_line(subject->value()) : std::string(no_subject);
   header.date = date_of(last_field(fields, "date")).value_or(fallback_date);
   std::string precedence;
   if (auto it = map.find("precedence"); it != map.end()) precedence = core::to_lower(core::trim(it->second));
@@ -218,7 +245,7 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
   header.authentication = std::move(auth.authentication);
   header.checked_by = std::move(auth.checked_by);
 
-  auto from = contacts_of(last_field(fields, "from"));
+  auto from = contacts_of(message.get(), fields, "from", GMIME_ADDRESS_TYPE_FROM);
   header.from = from.empty() ? unknown_sender : std::move(from.front());
 
   // Ids are read from the unfolded raw value: the parser's own id reader stops at ids it
@@ -233,11 +260,11 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
   if (auto ids = message_id_list(id_value("in-reply-to")); !ids.empty()) header.in_reply_to = ids.front();
   header.references = message_id_list(id_value("references"));
 
-  header.to = contacts_of(last_field(fields, "to"));
-  header.cc = contacts_of(last_field(fields, "cc"));
+  header.to = contacts_of(message.get(), fields, "to", GMIME_ADDRESS_TYPE_TO);
+  header.cc = contacts_of(message.get(), fields, "cc", GMIME_ADDRESS_TYPE_CC);
   header.is_bulk = map.contains("list-unsubscribe") || map.contains("list-id") || precedence == "bulk" ||
                    precedence == "list" || precedence == "junk";
-  if (auto reply_to = contacts_of(last_field(fields, "reply-to")); !reply_to.empty()) {
+  if (auto reply_to = contacts_of(message.get(), fields, "reply-to", GMIME_ADDRESS_TYPE_REPLY_TO); !reply_to.empty()) {
     header.reply_to = std::move(reply_to.front());
   }
   header.unsubscribe = unsubscribe_of(map);

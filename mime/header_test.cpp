@@ -223,5 +223,76 @@ TEST(ParseMessageHeader, HugeHostileHeaderBlockStaysBounded) {
   EXPECT_EQ(h.subject, "(no subject)");
 }
 
+// Address fields that once crashed the parser (its group reader recurses once per "g:") or
+// took it minutes (its cost grows with the square of a field's entries).
+TEST(ParseMessageHeader, HostileAddressFieldsAreCutNeverFatal) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::size_t to_count;
+  } cases[] = {
+      {"groups on one line", "To: " + repeat("g:", 50'000) + "\r\n", 0},
+      {"groups folded", "To: " + repeat("g:\r\n ", 30'000) + "\r\n", 0},
+      {"a group inside a group is cut there", "To: Team: a@x.example, Sub: b@x.example;;\r\n", 1},
+      {"entries beyond the bound", "To: " + repeat("a@x.example, ", 1500) + "\r\n", 1000},
+      {"bare names beyond the bound", "To: " + repeat("a, ", 30'000) + "\r\n", 1000},
+      {"one entry beyond the byte bound", "To: \"" + std::string(70'000, 'n') + "\" <a@x.example>\r\n", 0},
+      {"commas inside quotes, comments and brackets are no entries",
+       "To: " + repeat("\"a, b\" (c, d) <e@x.example>, ", 1200) + "\r\n", 1000},
+  };
+  for (const auto& c : cases) {
+    MessageHeader h = parse("From: f@x.example\r\n" + c.fields + "Subject: after\r\n\r\n");
+    EXPECT_EQ(h.to.size(), c.to_count) << c.name;
+    EXPECT_EQ(h.subject, "after") << c.name;
+    EXPECT_EQ(h.from.address, "f@x.example") << c.name;
+  }
+  // The public reader of one value keeps the same bounds.
+  EXPECT_TRUE(contacts_from_address_list(repeat("g:", 50'000)).value_or(std::vector<Contact>{}).empty());
+}
+
+TEST(ParseMessageHeader, AddressEntriesOfABlockShareOneBudget) {
+  MimeLimits limits;
+  limits.max_address_entries = 3;
+  limits.max_block_address_entries = 5;
+  MessageHeader h = parse(crlf("To: a@x.example, b@x.example, c@x.example, d@x.example\n"
+                               "Cc: e@x.example, f@x.example, g@x.example\n"
+                               "From: late@x.example\n\n"),
+                          {}, limits);
+  EXPECT_EQ(h.to.size(), 3u);
+  EXPECT_EQ(h.cc.size(), 2u);
+  EXPECT_EQ(h.from.name, "Unknown sender");
+}
+
+// An encoded word may decode to a line break ("Hello\r\nBcc: ..."); the decoded subject and
+// names are copied into drafts' header fields, so they leave the parser as one line.
+TEST(ParseMessageHeader, DecodedSubjectAndNamesAreSingleLine) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::string subject;
+    Contact from;
+  } cases[] = {
+      {"line break in a subject", "Subject: =?UTF-8?Q?Hello=0D=0ABcc:_x@evil.example?=", "Hello Bcc: x@evil.example",
+       {"f@x.example", "f@x.example"}},
+      {"line separator in a subject", "Subject: =?UTF-8?B?YeKAqGI=?=", "a b", {"f@x.example", "f@x.example"}},
+      {"controls in a subject, blanks kept", "Subject: =?UTF-8?Q?a=01=07b_=09c_?=", "a b  c ",
+       {"f@x.example", "f@x.example"}},
+      {"line break in a display name", "From: =?UTF-8?B?RXZlDQpCY2M6IHhAZXZpbC5leGFtcGxl?= <eve@x.example>",
+       "(no subject)", {"Eve Bcc: x@evil.example", "eve@x.example"}},
+  };
+  for (const auto& c : cases) {
+    std::string block = c.field + "\r\n";
+    if (!c.field.starts_with("From:")) block += "From: f@x.example\r\n";
+    MessageHeader h = parse(block + "\r\n");
+    EXPECT_EQ(h.subject, c.subject) << c.name;
+    EXPECT_EQ(h.from, c.from) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qm::mime

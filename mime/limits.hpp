@@ -6,9 +6,16 @@
 // lines would cost hundreds of times its size in memory. The scan below finds the longest
 // prefix of a message that stays within every limit; the parser is handed only that
 // prefix, and whatever lies beyond the first limit reached is not parsed at all.
+//
+// Address fields get bounds of their own: the parser reads them as soon as it meets them,
+// with a recursive group reader (a field of "g:" repeated exhausts the stack) and a cost
+// that grows with the square of the entries of a field. A field beyond its bounds is cut at
+// the start of the first entry that does not fit; the rest of the message stays.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::mime {
 
@@ -21,14 +28,48 @@ struct MimeLimits {
   std::size_t max_total_header_fields = 20000;
   // Lines that may open a part (every line starting with "--" counts).
   std::size_t max_parts = 5000;
+  // Bytes of one address field's value (From, To, Cc, Bcc, Reply-To, Sender and the Resent-
+  // forms), folding included.
+  std::size_t max_address_field_bytes = 64 * 1024;
+  // Entries of one address field (every top-level comma starts one).
+  std::size_t max_address_entries = 1000;
+  // Entries of all address fields of one header block together.
+  std::size_t max_block_address_entries = 2000;
+  // Groups open at once in an address field ("name:" ... ";"); the standard has no nesting.
+  std::size_t max_address_group_depth = 1;
 };
 
 enum class LimitReached { none, header_block_bytes, header_fields, total_header_fields, parts };
 
+// Bytes [begin, end) of the input replaced by `insert` before the parser sees them.
+struct InputEdit {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string_view insert;  // a static text
+  friend bool operator==(const InputEdit&, const InputEdit&) = default;
+};
+
 struct BoundedInput {
   std::size_t length = 0;  // bytes of the input the parser may see
   LimitReached reached = LimitReached::none;
+  // In input order, inside the first `length` bytes: tails of address fields beyond their
+  // bounds (removed), and the blank line that ends a part's header block at its first line
+  // that is no field (the parser would take that line and what follows for header text and
+  // lose the part's content, or the part itself when the line is long).
+  std::vector<InputEdit> edits;
 };
+
+// The bytes the parser is given: the first `length` bytes with the edits applied.
+std::string parser_input(std::string_view bytes, const BoundedInput& bounded);
+
+// How many bytes at the start of an address field's value (after the colon, folding kept)
+// stay within the address bounds, `entries_left` being the entries the header block still
+// allows (it is lowered by the entries kept). The cut falls where an entry starts, so a kept
+// value ends with whole entries; a first entry that breaks a bound leaves nothing.
+std::size_t address_value_bound(std::string_view value, const MimeLimits& limits, std::size_t& entries_left);
+
+// True for the names of the fields that hold address lists (ASCII case ignored).
+bool is_address_field(std::string_view name);
 
 // A whole message. Header blocks are tracked where the parser could find one: at the start,
 // after every line that starts with "--", and after a header block whose Content-Type is

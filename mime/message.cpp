@@ -1,5 +1,9 @@
 #include "mime/message.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
 #include "mime/gmime_support.hpp"
@@ -9,46 +13,82 @@ namespace {
 
 using detail::last_header;
 
-// The lower-case type of the last Content-Type field; text/plain when there is none or the
-// parser cannot read it as a content type.
-std::string mime_type_of(GMimeObject* part) {
-  GMimeHeader* header = last_header(part, "Content-Type");
-  if (header == nullptr) return "text/plain";
-  const char* raw = g_mime_header_get_raw_value(header);
-  detail::GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, raw ? raw : ""));
-  const char* media = type ? g_mime_content_type_get_media_type(type.get()) : nullptr;
-  const char* sub = type ? g_mime_content_type_get_media_subtype(type.get()) : nullptr;
-  if (media == nullptr || *media == '\0') return "text/plain";
-  std::string result = core::ascii_lower(media);
-  if (sub != nullptr && *sub != '\0') {
-    result += '/';
-    result += core::ascii_lower(sub);
-  }
-  // The parser answers application/octet-stream for a value it cannot read.
-  if (result == "application/octet-stream" &&
-      !core::istarts_with_ascii(core::trim(raw ? raw : ""), "application/octet-stream")) {
-    return "text/plain";
-  }
-  return core::to_valid_utf8(result);
-}
-
+// A parameter value as text. A value the parser found no encoding for may still be raw
+// 8-bit text (a Latin-1 file name); it is read as the parser reads raw header text, with
+// its fallback charsets, rather than with replacement characters.
 std::optional<std::string> text_param(const char* value) {
   if (value == nullptr) return std::nullopt;
-  return core::to_valid_utf8(value);
+  if (core::is_valid_utf8(value)) return std::string(value);
+  char* decoded = g_mime_utils_decode_8bit(nullptr, value, std::strlen(value));
+  std::string text = core::to_valid_utf8(decoded != nullptr ? decoded : value);
+  g_free(decoded);
+  return text;
+}
+
+struct ContentType {
+  std::string mime_type = "text/plain";
+  std::optional<std::string> name;     // the "name" parameter
+  std::optional<std::string> charset;  // the "charset" parameter
+};
+
+// The last Content-Type field: its lower-case type and the parameters used here; text/plain
+// when there is none or the value is not a content type. A type written without a subtype
+// ("application-x-gzip; name=...") is the type alone with its parameters, which the parser
+// drops (it reads such a value as application/octet-stream without parameters); "text"
+// alone is a text part whose subtype was left out.
+ContentType content_type_of(GMimeObject* part) {
+  ContentType result;
+  GMimeHeader* header = last_header(part, "Content-Type");
+  if (header == nullptr) return result;
+  const char* raw_value = g_mime_header_get_raw_value(header);
+  const std::string raw = raw_value ? raw_value : "";
+  detail::GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, raw.c_str()));
+  const char* media = type ? g_mime_content_type_get_media_type(type.get()) : nullptr;
+  const char* sub = type ? g_mime_content_type_get_media_subtype(type.get()) : nullptr;
+  if (media == nullptr || *media == '\0') return result;
+  std::string mime = core::ascii_lower(media);
+  if (sub != nullptr && *sub != '\0') {
+    mime += '/';
+    mime += core::ascii_lower(sub);
+  }
+  if (mime == "application/octet-stream" && !core::istarts_with_ascii(core::trim(raw), "application/octet-stream")) {
+    // The parser's answer for a value it cannot read.
+    const std::size_t semicolon = raw.find(';');
+    const std::string token = core::ascii_lower(core::trim(std::string_view(raw).substr(0, semicolon)));
+    const bool is_token = !token.empty() && std::all_of(token.begin(), token.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.' || ch == '+' || ch == '_';
+    });
+    if (!is_token || token == "text") return result;
+    result.mime_type = token;
+    if (semicolon != std::string::npos) {
+      if (GMimeParamList* list = g_mime_param_list_parse(nullptr, raw.c_str() + semicolon + 1); list != nullptr) {
+        detail::GObjectPtr<GMimeParamList> owned(list);
+        if (GMimeParam* name = g_mime_param_list_get_parameter(list, "name"); name != nullptr) {
+          result.name = text_param(g_mime_param_get_value(name));
+        }
+      }
+    }
+    return result;
+  }
+  result.mime_type = core::to_valid_utf8(mime);
+  result.name = text_param(g_mime_content_type_get_parameter(type.get(), "name"));
+  result.charset = text_param(g_mime_content_type_get_parameter(type.get(), "charset"));
+  return result;
 }
 
 void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& parts, PartContents& contents) {
   BodyPart record;
   record.section = std::move(section);
-  record.mime_type = mime_type_of(part);
+  ContentType type = content_type_of(part);
+  record.mime_type = type.mime_type;
 
   std::string bytes;
-  if (GMIME_IS_TEXT_PART(part)) {
-    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
-    bytes = decode_charset(detail::decoded_content(GMIME_PART(part)), charset ? charset : "");
-    record.charset = "utf-8";
-  } else if (GMIME_IS_PART(part)) {
+  if (GMIME_IS_PART(part)) {
     bytes = detail::decoded_content(GMIME_PART(part));
+    if (record.mime_type.starts_with("text/")) {
+      bytes = decode_charset(bytes, type.charset.value_or(""));
+      record.charset = "utf-8";
+    }
   } else if (GMIME_IS_MESSAGE_PART(part)) {
     if (GMimeMessage* nested = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)); nested != nullptr) {
       bytes = detail::serialized(GMIME_OBJECT(nested));
@@ -58,19 +98,13 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
   if (GMimeHeader* header = last_header(part, "Content-Disposition"); header != nullptr) {
     const char* raw = g_mime_header_get_raw_value(header);
     detail::GObjectPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_parse(nullptr, raw ? raw : ""));
-    const char* type = disposition ? g_mime_content_disposition_get_disposition(disposition.get()) : nullptr;
-    if (type != nullptr && *type != '\0') {
-      record.disposition = core::to_valid_utf8(core::ascii_lower(type));
+    const char* kind = disposition ? g_mime_content_disposition_get_disposition(disposition.get()) : nullptr;
+    if (kind != nullptr && *kind != '\0') {
+      record.disposition = core::to_valid_utf8(core::ascii_lower(kind));
       record.filename = text_param(g_mime_content_disposition_get_parameter(disposition.get(), "filename"));
     }
   }
-  if (!record.filename) {
-    if (GMimeHeader* header = last_header(part, "Content-Type"); header != nullptr) {
-      const char* raw = g_mime_header_get_raw_value(header);
-      detail::GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, raw ? raw : ""));
-      if (type) record.filename = text_param(g_mime_content_type_get_parameter(type.get(), "name"));
-    }
-  }
+  if (!record.filename) record.filename = std::move(type.name);
   if (GMimeHeader* header = last_header(part, "Content-Id"); header != nullptr) {
     record.content_id = text_param(g_mime_header_get_value(header));
     if (!record.content_id) record.content_id = std::string();
@@ -101,8 +135,10 @@ void walk_message_parts(GMimeObject* part, const std::string& path, unsigned dep
     int count = g_mime_multipart_get_count(multipart);
     if (count == 0) {
       // No boundary was found (missing or never matched): everything after the header is
-      // in the preamble. It is kept as a plain-text leaf so the message still shows its text.
-      walk_unsplit_multipart(multipart, path.empty() ? std::string("1") : path, parts, contents);
+      // in the preamble. At the top it is kept as a plain-text leaf so the message still
+      // shows its text; an empty multipart further down adds nothing, since a text leaf
+      // there would be chosen as the message's text before the real one.
+      if (path.empty()) walk_unsplit_multipart(multipart, "1", parts, contents);
       return;
     }
     for (int i = 0; i < count; ++i) {
@@ -122,7 +158,7 @@ WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits) {
   WalkedMessage result;
   BoundedInput bounded = bound_message(raw, limits);
   result.limit = bounded.reached;
-  auto message = detail::parse_message(raw.substr(0, bounded.length));
+  auto message = detail::parse_message(parser_input(raw, bounded));
   if (!message) return result;
   result.parsed = true;
   if (GMimeObject* root = g_mime_message_get_mime_part(message.get()); root != nullptr) {

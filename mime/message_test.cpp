@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/codec.hpp"
 #include "core/source_dir.hpp"
 
 namespace qm::mime {
@@ -261,6 +262,120 @@ TEST(BoundHeaderBlock, StopsAfterTheBlankLine) {
   BoundedInput bounded = bound_header_block(block);
   EXPECT_EQ(bounded.reached, LimitReached::none);
   EXPECT_EQ(bounded.length, block.find("body"));
+}
+
+TEST(AddressValueBound, CutsWhereAnEntryStarts) {
+  MimeLimits limits;
+  limits.max_address_entries = 2;
+  limits.max_address_field_bytes = 40;
+  struct Case {
+    const char* name;
+    std::string value;
+    std::size_t keep;
+  } cases[] = {
+      {"within the bounds", " a@x, b@y", 9},
+      {"third entry", " a@x, b@y, c@z", 9},
+      {"empty entries are free", " a@x, , ,b@y", 12},
+      {"a group and its members", " g: a@x, c@z;, b@y", 13},
+      {"a second group level", " g: a@x, h: b@y;;", 7},
+      {"colon inside angle brackets", " <@r:a@x>, b@y", 14},
+      {"comma inside a comment", " a@x (1, 2, 3), b@y", 19},
+      {"escaped quote", R"( "a\", b" <a@x>, b@y)", 20},
+      {"byte bound inside the second entry", " a@x, \"" + std::string(50, 'n') + "\" <b@y>", 4},
+      {"byte bound inside the first entry", std::string(50, 'n'), 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t left = 100;
+    EXPECT_EQ(address_value_bound(c.value, limits, left), c.keep) << c.name;
+  }
+  std::size_t left = 1;
+  EXPECT_EQ(address_value_bound(" a@x, b@y", limits, left), 4u);
+  EXPECT_EQ(left, 0u);
+}
+
+TEST(BoundMessage, AddressTailsAreRemovedInEveryHeaderBlock) {
+  MimeLimits limits;
+  limits.max_address_entries = 1;
+  std::string raw =
+      "To: a@x.example, b@x.example\r\n  , c@x.example\r\nSubject: s\r\n"
+      "Content-Type: message/rfc822\r\n\r\n"
+      "Cc: d@x.example,\r\n e@x.example\r\n\r\nbody\r\n";
+  BoundedInput bounded = bound_message(raw, limits);
+  EXPECT_EQ(parser_input(raw, bounded),
+            "To: a@x.example\r\nSubject: s\r\nContent-Type: message/rfc822\r\n\r\n"
+            "Cc: d@x.example\r\n\r\nbody\r\n");
+}
+
+TEST(WalkRawMessage, HostileAddressFieldInANestedMessage) {
+  std::string groups;
+  for (int i = 0; i < 50'000; ++i) groups += "g:";
+  std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                    "hello\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nTo: " +
+                    groups + "\r\nSubject: inner\r\n\r\ninner body\r\n--b--\r\n";
+  FetchedMessage message = parse_raw_message(raw);
+  EXPECT_EQ(message.text, "hello");
+  ASSERT_EQ(message.attachments.size(), 1u);
+  EXPECT_EQ(message.attachments[0].mime_type, "message/rfc822");
+}
+
+// Content that readers of the same mail (other mail libraries) keep and the walk once lost.
+TEST(WalkRawMessage, EmptyNestedMultipartIsNoTextOfItsOwn) {
+  // An alternative part with no parts of its own, then the real text.
+  FetchedMessage m = parse_raw_message(crlf(
+      "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: multipart/alternative; boundary=a\n\n"
+      "--m\nContent-Type: text/plain\n\nreal body\n--m--\n"));
+  EXPECT_EQ(m.text, "real body");
+  EXPECT_TRUE(m.attachments.empty());
+  // At the top, a multipart whose boundary never comes still shows its text.
+  auto unsplit = parse_raw_message(crlf("Content-Type: multipart/mixed; boundary=m\n\nonly text\n")).text;
+  EXPECT_TRUE(unsplit && unsplit->starts_with("only text"));
+}
+
+TEST(WalkRawMessage, PartWhoseContentFollowsItsHeaderWithoutABlankLine) {
+  for (std::size_t length : {100u, 4000u, 4300u, 20000u}) {
+    std::string payload(length / 4 * 3, 'x');
+    std::string line = core::base64_encode(payload);
+    std::string raw = crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhello\n"
+                           "--b\nContent-Type: application/pdf; name=a.pdf\nContent-Transfer-Encoding: base64\n") +
+                      line +
+                      crlf("\n--b\nContent-Type: text/plain; name=c.txt\nContent-Disposition: attachment\n\nthird\n--b--\n");
+    WalkedMessage m = walk_raw_message(raw);
+    EXPECT_EQ(sections(m), (std::vector<std::string>{"1 text/plain", "2 application/pdf", "3 text/plain"})) << length;
+    if (m.parts.size() != 3) continue;
+    EXPECT_EQ(m.parts[1].filename, "a.pdf") << length;
+    EXPECT_EQ(m.contents.at("2"), payload) << length;
+    EXPECT_EQ(m.contents.at("3"), "third") << length;
+  }
+}
+
+TEST(WalkRawMessage, TypeWithoutSubtypeAndRawEightBitNames) {
+  struct Case {
+    const char* name;
+    std::string part_header;
+    std::string mime_type;
+    std::optional<std::string> filename;
+  } cases[] = {
+      {"type token alone keeps its name", "Content-Type: application-x-gzip; name=\"document.xml.gz\"",
+       "application-x-gzip", "document.xml.gz"},
+      {"text alone is plain text", "Content-Type: text; name=\"notes.txt\"", "text/plain", std::nullopt},
+      {"raw Latin-1 file name", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"r\xe9sum\xe9.pdf\"",
+       "application/pdf", "r\xc3\xa9sum\xc3\xa9.pdf"},
+      {"raw Latin-1 name", "Content-Type: application/pdf; name=\"r\xe9sum\xe9.pdf\"", "application/pdf",
+       "r\xc3\xa9sum\xc3\xa9.pdf"},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "Subject: r\xe9sum\xe9\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b\r\n" +
+                      c.part_header + "\r\nContent-Transfer-Encoding: base64\r\n\r\nH4sIAA==\r\n--b--\r\n";
+    WalkedMessage m = walk_raw_message(raw);
+    ASSERT_EQ(m.parts.size(), 2u) << c.name;
+    EXPECT_EQ(m.parts[1].mime_type, c.mime_type) << c.name;
+    EXPECT_EQ(m.parts[1].filename, c.filename) << c.name;
+    if (c.mime_type != "text/plain") {
+      EXPECT_EQ(m.contents.at("2"), std::string("\x1f\x8b\x08\x00", 4)) << c.name;  // not read as text
+    }
+    FetchedMessage f = assemble_fetched_message(m.parts, m.contents);
+    EXPECT_EQ(f.text, "body") << c.name;
+  }
 }
 
 }  // namespace

@@ -3,58 +3,69 @@
 #include <array>
 #include <utility>
 
+#include "core/codec.hpp"
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
 
 namespace qm::mime {
 namespace {
 
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 bool is_blank(char ch) { return ch == ' ' || ch == '\t'; }
 
+// RFC 2045: blanks written at the end of a line were added in transport and go; a blank
+// written as "=20" is content and stays. `kept` is the length of the output up to its last
+// byte that is not a written blank.
 std::optional<std::string> decode_quoted_printable(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  std::size_t line_start = 0;  // in `out`
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < in.size(); ++i) {
     char ch = in[i];
     if (ch == '\r' || ch == '\n') {
-      while (out.size() > line_start && is_blank(out.back())) out.pop_back();
+      out.resize(kept);
       out.push_back(ch);
-      if (ch == '\n') line_start = out.size();
+      kept = out.size();
+      continue;
+    }
+    if (is_blank(ch)) {
+      out.push_back(ch);
       continue;
     }
     if (ch != '=') {
       out.push_back(ch);
+      kept = out.size();
       continue;
     }
-    if (i + 1 < in.size() && hex_value(in[i + 1]) >= 0) {
-      int low = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
+    const int high = i + 1 < in.size() ? core::hex_digit_value(in[i + 1]) : -1;
+    if (high >= 0) {
+      int low = i + 2 < in.size() ? core::hex_digit_value(in[i + 2]) : -1;
       if (low < 0) return std::nullopt;  // one hex digit, then something else
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + low));
+      out.push_back(static_cast<char>(high * 16 + low));
+      kept = out.size();
       i += 2;
       continue;
     }
     // A soft line break: "=", optional blanks, then the line end (or the end of the input).
+    // Blanks before the "=" are inside the line and stay.
     std::size_t j = i + 1;
     while (j < in.size() && is_blank(in[j])) ++j;
-    if (j == in.size()) break;
+    if (j == in.size()) {
+      kept = out.size();
+      break;
+    }
     if (in[j] == '\r' && j + 1 < in.size() && in[j + 1] == '\n') {
+      kept = out.size();
       i = j + 1;
       continue;
     }
     if (in[j] == '\n' || in[j] == '\r') {
+      kept = out.size();
       i = j;
       continue;
     }
     if (j > i + 1) {  // "=" and blanks inside a line: kept as written
       out.push_back('=');
+      kept = out.size();
       continue;
     }
     return std::nullopt;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/codec.hpp"
 #include "mime/charset.hpp"
+#include "mime/gmime_support.hpp"
+#include "mime/message.hpp"
 #include "mime/file_names.hpp"
 
 namespace qm::mime {
@@ -96,6 +101,9 @@ TEST(DecodeTransferEncoding, Table) {
       {"qp lower-case hex", "=c3=a9", "quoted-printable", "é"},
       {"qp malformed stays", "a=ZZb", "quoted-printable", "a=ZZb"},
       {"qp half escape stays", "a=4Gb", "quoted-printable", "a=4Gb"},
+      {"qp encoded blank at a line end stays", "a=20\r\nb=09\nc=20", "quoted-printable", "a \r\nb\t\nc "},
+      {"qp written blank after an encoded one goes", "a=20 \t\r\nb", "quoted-printable", "a \r\nb"},
+      {"qp blanks before a soft break stay", "a  =\r\nb", "quoted-printable", "a  b"},
       {"base64", "aGVs\r\nbG8=", "base64", "hello"},
       {"base64 unpadded", "aGVsbG8", "BASE64", "hello"},
       {"base64 stray bytes second try", "aGVs*\r\n*bG8=", "base64", "hello"},
@@ -198,6 +206,59 @@ TEST(FileNames, Cleaning) {
   EXPECT_EQ(strip_invisible_and_collapse("invoice\u202Efdp.exe"), "invoicefdp.exe");
   EXPECT_EQ(strip_invisible_and_collapse("  a \u200B b\t\n c  "), "a b c");
   EXPECT_EQ(clean_path_components("/dir//sub./ file.txt /", '/'), (std::vector<std::string>{"dir", "sub", "file.txt"}));
+}
+
+// A part fetched on its own is decoded here; the same part inside a whole message is read by
+// the message walk. Both must give the same bytes, and where the standard leaves no choice
+// the same bytes as the MIME parser's own decoder.
+std::string parser_decoded(std::string_view in, GMimeContentEncoding encoding) {
+  detail::ensure_gmime();
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, encoding);
+  std::string out(g_mime_encoding_outlen(&state, in.size()) + 16, '\0');
+  std::size_t n = g_mime_encoding_step(&state, in.data(), in.size(), out.data());
+  n += g_mime_encoding_flush(&state, "", 0, out.data() + n);
+  out.resize(n);
+  return out;
+}
+
+TEST(DecodeTransferEncoding, OneDecoderForFetchedPartsAndWholeMessages) {
+  std::mt19937 random(18);
+  const std::vector<std::string> tokens{"a", "Z", "9", ".", "=41", "=3d", "=20", "=09", "=C3=A9", "=\r\n", "\r\n",
+                                        " x", "\tx", " ", "\t", "=", "=Z", "=4"};
+  for (int round = 0; round < 400; ++round) {
+    std::string qp;
+    for (int i = std::uniform_int_distribution<int>(1, 30)(random); i > 0; --i) {
+      qp += tokens[std::uniform_int_distribution<std::size_t>(0, tokens.size() - 1)(random)];
+    }
+    qp += "\r\n";
+    std::string bytes(std::uniform_int_distribution<std::size_t>(0, 200)(random), '\0');
+    for (char& ch : bytes) ch = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+    std::string b64 = core::base64_encode(bytes);
+    for (std::size_t at = 76; at < b64.size(); at += 78) b64.insert(at, "\r\n");
+
+    for (const auto& [body, encoding] : {std::pair{qp, "quoted-printable"}, std::pair{b64 + "\r\n", "base64"}}) {
+      const std::string raw = std::string("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: ") +
+                              encoding + "\r\n\r\n" + body;
+      WalkedMessage walked = walk_raw_message(raw);
+      ASSERT_EQ(walked.parts.size(), 1u);
+      EXPECT_EQ(walked.contents.at("1"), decode_transfer_encoding(body, encoding)) << body;
+    }
+    EXPECT_EQ(decode_transfer_encoding(b64, "base64"), bytes);
+    EXPECT_EQ(parser_decoded(b64, GMIME_CONTENT_ENCODING_BASE64), bytes);
+    // Well-formed quoted-printable without written blanks at line ends reads as the parser reads it.
+    bool malformed = false, written_blank_at_end = false;
+    for (std::size_t i = 0; i + 1 < qp.size(); ++i) {
+      const bool hex = core::hex_digit_value(qp[i + 1]) >= 0;
+      if (qp[i] == '=' && !hex && qp[i + 1] != '\r') malformed = true;
+      if (qp[i] == '=' && hex && core::hex_digit_value(qp[i + 2]) < 0) malformed = true;
+      if ((qp[i] == ' ' || qp[i] == '\t') && qp[i + 1] == '\r') written_blank_at_end = true;
+    }
+    if (!malformed && !written_blank_at_end) {
+      EXPECT_EQ(decode_transfer_encoding(qp, "quoted-printable"), parser_decoded(qp, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE))
+          << qp;
+    }
+  }
 }
 
 }  // namespace

@@ -127,17 +127,27 @@ std::optional<AttachmentVerdict> inspect_zip(std::string_view bytes) {
   }
   if (!end_record) return unreadable;
   std::uint32_t count = le16(bytes, *end_record + 10);
+  std::uint32_t size = le32(bytes, *end_record + 12);
   std::uint32_t offset = le32(bytes, *end_record + 16);
-  if (count == 0xFFFF || offset == 0xFFFFFFFF || offset >= bytes.size()) return unreadable;
-  if (count == 0) return std::nullopt;
+  if (count == 0xFFFF || offset == 0xFFFFFFFF || size == 0xFFFFFFFF || offset >= bytes.size()) return unreadable;
+  // The directory is walked by its size and offset, never by the claimed count: a count that
+  // is too small would hide the entries after it. The directory must end where the end
+  // record starts; otherwise bytes stand in front of the archive (or between) that the
+  // offsets do not account for.
+  if (std::size_t{offset} + size != *end_record) return unreadable;
+  if (count == 0 && size == 0) return std::nullopt;
 
   std::optional<std::string> finding;
   std::size_t at = offset;
-  std::size_t read = std::min<std::size_t>(count, max_zip_entries);
-  for (std::size_t entry = 0; entry < read; ++entry) {
-    if (at + 46 > bytes.size() || bytes.substr(at, 4) != "PK\x01\x02") return unreadable;
+  const std::size_t directory_end = *end_record;
+  std::size_t walked = 0;
+  while (at < directory_end) {
+    // Entries past the reading limit were never looked at: a program could stand there.
+    if (walked == max_zip_entries) return unreadable;
+    if (at + 46 > directory_end || bytes.substr(at, 4) != "PK\x01\x02") return unreadable;
     std::size_t name_length = le16(bytes, at + 28);
-    if (at + 46 + name_length > bytes.size()) return unreadable;
+    if (at + 46 + name_length > directory_end) return unreadable;
+    ++walked;
     unsigned host = static_cast<std::uint8_t>(bytes[at + 5]);
     bool encrypted = (le16(bytes, at + 8) & 1) != 0;
     std::size_t extra_length = le16(bytes, at + 30);
@@ -167,8 +177,8 @@ std::optional<AttachmentVerdict> inspect_zip(std::string_view bytes) {
       finding = std::string(macro_text);
     }
   }
-  // Entries past the reading limit were never looked at: a program could stand there.
-  if (count > max_zip_entries) return unreadable;
+  // The last entry must end where the directory does, and the count must be what is there.
+  if (at != directory_end || walked != count) return unreadable;
   if (finding) return AttachmentVerdict::Caution(std::move(*finding));
   return std::nullopt;
 }

@@ -170,6 +170,15 @@ TEST(AttachmentVerdict, UnreadableArchives) {
   EXPECT_EQ(attachment_verdict(zip({{"a.txt"}}, 0xFFFF), "a.zip", "").text, unreadable);
   EXPECT_EQ(attachment_verdict(zip({{"a.txt"}}, 5), "a.zip", "").text, unreadable);  // entries missing
   EXPECT_EQ(attachment_verdict("PK\x03\x04" "short", "a.zip", "").text, unreadable);
+  // The directory is walked by its size, not by the count the end record claims: a count
+  // that hides entries, or a directory that does not end at the end record, is not safe.
+  EXPECT_EQ(attachment_verdict(zip({{"a.txt"}, {"b.exe"}}, 1), "a.zip", "").kind, Kind::Blocked);
+  EXPECT_EQ(attachment_verdict(zip({{"a.txt"}, {"b.txt"}}, 1), "a.zip", "").text, unreadable);
+  EXPECT_EQ(attachment_verdict(zip({{"a.txt"}}, 0), "a.zip", "").text, unreadable);
+  EXPECT_EQ(attachment_verdict(zip({{"a.txt"}}, {}, 4), "a.zip", "").text, unreadable);  // offset points before it
+  std::string in_front = whole;  // bytes put in front of the archive, offsets left as they were
+  in_front.insert(4, 10, 'x');
+  EXPECT_EQ(attachment_verdict(in_front, "a.zip", "").text, unreadable);
   // The end record is not looked for further back than the longest comment allows.
   std::string far = whole + std::string(70'000, 'c');
   EXPECT_EQ(attachment_verdict(far, "a.zip", "").text, unreadable);

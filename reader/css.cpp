@@ -1,5 +1,7 @@
 #include "reader/css.hpp"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -94,6 +96,14 @@ class CssFilter {
   void quoted_string();
   void name();
   void url_function(std::size_t open_paren);
+  // Inside a function whose strings are picture addresses, at any depth.
+  bool in_picture_function() const {
+    return std::any_of(functions_.begin(), functions_.end(),
+                       [](const std::string& f) { return f == "image-set" || f == "-webkit-image-set"; });
+  }
+  // The position after the ")" that closes the call opened at `open_paren` (strings,
+  // escapes and nested calls stepped over), or the end of the text.
+  std::size_t skip_call(std::size_t open_paren) const;
   void write_url(std::string_view raw);
 
   RewriteTally& tally_;
@@ -230,10 +240,37 @@ void CssFilter::name() {
     url_function(end);
     return;
   }
+  if (lowered == "var" && in_picture_function()) {
+    // A custom property brings its value in here unfiltered (an address in a string, set
+    // anywhere on the page): the whole call goes, which leaves the declaration invalid.
+    i_ = skip_call(end);
+    out_ += "none";
+    return;
+  }
   functions_.push_back(lowered);
   out_.append(written);
   out_ += '(';
   i_ = end + 1;
+}
+
+std::size_t CssFilter::skip_call(std::size_t open_paren) const {
+  std::size_t depth = 0;
+  std::size_t p = open_paren;
+  while (p < css_.size()) {
+    const char c = css_[p];
+    if (c == '"' || c == '\'') {
+      p = skip_css_string(css_, p);
+      continue;
+    }
+    if (c == '\\') {
+      p += 2;
+      continue;
+    }
+    ++p;
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return p;
+  }
+  return css_.size();
 }
 
 void CssFilter::url_function(std::size_t open_paren) {

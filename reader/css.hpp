@@ -1,8 +1,8 @@
 #pragma once
 // CSS as a message may carry it: one left-to-right scan that copies everything unchanged
 // except what could make the page fetch something. Every url() and every string directly
-// inside image-set() goes through the picture rules (proxied, inline or none); import rules
-// are removed; inside a font-face rule remote URLs are refused outright. Function names and
+// inside image-set() goes through the picture rules (proxied, inline or none); a var() inside
+// image-set() is replaced by none (its value could be any address); import rules are removed; inside a font-face rule remote URLs are refused outright. Function names and
 // at-keywords are compared with their CSS escapes resolved, as a browser reads them, so an
 // escaped "url(" or "@import" is recognised too. Never fails; linear in the input.
 

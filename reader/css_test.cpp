@@ -38,6 +38,18 @@ const CssCase css_cases[] = {
      "a{b:-webkit-image-set(\"P=https%3A%2F%2Fx.com%2F1.png\" 1x)}"},
     {"string in other function or nested paren copied", "a{b:image-set(('//x.com/1.png')) c:attr('//x.com')}",
      "a{b:image-set(('//x.com/1.png')) c:attr('//x.com')}", "a{b:image-set(('//x.com/1.png')) c:attr('//x.com')}"},
+    // A custom property's value reaches image-set() through var() without passing the
+    // string rule above: the call is dropped wherever it stands inside image-set().
+    {"var() in image-set", ":root{--p:'//x.com/a.png'}a{b:image-set(var(--p) 1x)}",
+     ":root{--p:'//x.com/a.png'}a{b:image-set(none 1x)}", ":root{--p:'//x.com/a.png'}a{b:image-set(none 1x)}"},
+    {"var() in webkit image-set with a fallback", "a{b:-webkit-image-set(var(--p, '//x.com/a.png') 1x)}",
+     "a{b:-webkit-image-set(none 1x)}", "a{b:-webkit-image-set(none 1x)}"},
+    {"var() nested deeper in image-set", "a{b:image-set(type(var(--t)) 'data:image/png;base64,A')}",
+     "a{b:image-set(type(none) \"data:image/png;base64,A\")}", "a{b:image-set(type(none) \"data:image/png;base64,A\")}"},
+    {"escaped var name", R"(a{b:image-set(v\61r(--p) 1x)})", "a{b:image-set(none 1x)}", "a{b:image-set(none 1x)}"},
+    {"var() with a paren in a string", "a{b:image-set(var(--p, ')') 1x)}", "a{b:image-set(none 1x)}",
+     "a{b:image-set(none 1x)}"},
+    {"var() elsewhere stays", "a{color:var(--c)}", "a{color:var(--c)}", "a{color:var(--c)}"},
     {"comment with url copied", "/* url(//x.com/a) */a{}", "/* url(//x.com/a) */a{}", "/* url(//x.com/a) */a{}"},
     {"hex-escaped url text is unescaped before classifying", R"(a{b:url(\2f\2f x.com/a)})", "a{b:none}",
      "a{b:url(\"P=https%3A%2F%2Fx.com%2Fa\")}"},

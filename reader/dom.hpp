@@ -27,6 +27,8 @@ struct Attribute {
 struct Node {
   NodeKind kind = NodeKind::Element;
   Namespace ns = Namespace::Html;
+  // An html, head or body element the parser supplied where the text wrote no tag.
+  bool implied = false;
   std::string name;  // element name, lower case for HTML elements
   std::string text;  // text or comment data
   std::vector<Attribute> attributes;

@@ -98,7 +98,9 @@ std::size_t count_nodes(const GumboNode* document) {
 }
 
 void convert(const GumboNode* document, Document& doc, const ParseLimits& limits, ParseStats* stats) {
-  doc.reserve(count_nodes(document) + 1);
+  const std::size_t nodes = count_nodes(document);
+  if (stats) stats->parser_nodes = nodes;
+  doc.reserve(nodes + 1);
   std::vector<Frame> frames;
   frames.push_back({&document->v.document.children, 0, doc.root(), 1, 1});
   std::size_t deepest = 0;
@@ -123,6 +125,7 @@ void convert(const GumboNode* document, Document& doc, const ParseLimits& limits
           break;
         }
         const NodeId id = doc.create_element(element_name(e), namespace_of(e.tag_namespace));
+        doc.node(id).implied = (child->parse_flags & GUMBO_INSERTION_IMPLIED) != 0;
         auto& attrs = doc.node(id).attributes;
         attrs.reserve(e.attributes.length);
         for (unsigned i = 0; i < e.attributes.length; ++i) {

@@ -23,27 +23,33 @@ struct ParseLimits {
   std::size_t max_attributes = 100;  // attributes kept on one tag
   std::size_t depth_guard = 600;     // the Document never nests deeper than this
   // Formatting elements (b, font, ...) left open across a block are reopened by the tree
-  // builder as new elements before the next text: at most this many at once, and in the
-  // whole text at most the base plus one per so many bytes of input.
+  // builder as new elements before the next text: at most this many at once.
   std::size_t max_reopened_at_once = 16;
-  std::size_t reopened_base = 4096;
-  std::size_t bytes_per_reopened = 4;
+  // Elements built from the whole text, start tags and reopened formatting elements alike:
+  // the base plus one per so many bytes of input. Every element costs a few hundred bytes
+  // of memory twice over (the parser's tree and ours), whatever few bytes of markup made it,
+  // so this keeps the memory a text can take within a small multiple of what an ordinary
+  // mail of its size takes (about one element per 30 bytes).
+  std::size_t elements_base = 8192;
+  std::size_t bytes_per_element = 16;
 };
 
-// The text with the start tags that would open elements deeper than `max_depth` removed
-// (their content stays) and each tag cut to its first `max_attributes` attributes. Elements
-// that hold only text (style, script, title, textarea, ...) and void elements are never
-// removed. Where the tree builder would reopen more formatting elements than the limits
-// allow, end tags are inserted that make it forget them. Text, comments and attribute values
-// are copied unchanged. Linear in the input.
+// The text with the start tags that would open elements deeper than `max_depth`, or beyond
+// the element budget, removed (their content stays) and each tag cut to its first
+// `max_attributes` attributes. Elements that hold only text (style, script, title, textarea,
+// ...) are never removed, and void elements only beyond the budget. Where the tree builder
+// would reopen more formatting elements than the limits allow, end tags are inserted that
+// make it forget them. A noscript element is removed with everything up to its end tag.
+// Text, comments and attribute values are copied unchanged. Linear in the input.
 std::string limit_nesting(std::string_view html, const ParseLimits& limits = {});
 
 struct ParseStats {
   std::size_t parser_depth = 0;  // deepest element gumbo built (the document node is 0)
+  std::size_t parser_nodes = 0;  // nodes gumbo built (elements, texts, comments)
 };
 
-// Parses `html` as a whole HTML document (html, head and body as the HTML parser makes them),
-// after `limit_nesting`. Invalid UTF-8 becomes U+FFFD. The doctype is not kept. Never fails.
+// Parses `html` as a whole HTML document (html, head and body as the HTML parser makes them,
+// marked `implied` where the text wrote no tag for them), after `limit_nesting`. Invalid UTF-8 becomes U+FFFD. The doctype is not kept. Never fails.
 Document parse_html_document(std::string_view html, const ParseLimits& limits = {}, ParseStats* stats = nullptr);
 
 // The deepest nesting of any node under the root (a child of the root is at depth 1).

@@ -35,6 +35,7 @@ const DeepCase deep_cases[] = {
     {"stray end tags", repeat("<div></x></p></li>", 20000)},
     {"select", "<select>" + repeat("<div><option>", 10000)},
     {"unclosed paragraphs and lists", repeat("<ul><li><p>x", 10000)},
+    {"framesets", repeat("<frameset>", 40000)},
 };
 
 TEST(ParseLimits, CraftedNestingStaysBounded) {
@@ -53,7 +54,48 @@ TEST(ParseLimits, OrdinaryMarkupLosesNothing) {
   const std::string html = repeat("<p>para<li>item<b>bold</b>", 3000) + "<table>" +
                            repeat("<tr><td>c<td><b>d", 3000) + "</table>" + repeat("<div><div>x</div></div>", 3000) +
                            repeat("<p><font face=Arial>old mail", 3000) + repeat("<div><b>x</div>", 3000);
-  EXPECT_TRUE(limit_nesting(html) == html);  // (not EXPECT_EQ: the text is long)
+  // The markup is denser than mail (an element per 7 bytes): the element budget, tested
+  // below, is opened wide so that only the nesting model is at stake here.
+  ParseLimits limits;
+  limits.bytes_per_element = 1;
+  EXPECT_TRUE(limit_nesting(html, limits) == html);  // (not EXPECT_EQ: the text is long)
+}
+
+// A few bytes of markup can make the tree builder build an element (and a text beside it):
+// a paragraph per "<p>", a br per "</br>", formatting reopened after every block. Each costs
+// far more memory than its bytes, so the elements of a text are held to a budget that grows
+// with its size, a frameset nested in a frameset included.
+TEST(ParseLimits, ElementsBuiltStayWithinTheBudget) {
+  const ParseLimits limits;
+  constexpr std::size_t size = 256 * 1024;
+  const std::size_t budget = limits.elements_base + size / limits.bytes_per_element;
+  struct Case {
+    std::string_view name;
+    std::string_view unit;
+  } cases[] = {
+      {"formatting reopened in paragraphs", "<b><p>x"},
+      {"several reopened at once", "<b><i><u><s><p>x"},
+      {"paragraphs", "<p>"},
+      {"line breaks", "<br>"},
+      {"end tags that build elements", "</br></p>"},
+      {"links", "<a>x"},
+      {"self-closing foreign elements", "<svg><g/><g/><g/><g/><g/></svg>"},
+      {"cells", "<table><tr><td>x"},
+      {"framesets", "<frameset>"},
+  };
+  for (const auto& c : cases) {
+    std::string html;
+    while (html.size() < size) html += c.unit;
+    ParseStats stats;
+    parse_html_document(html, limits, &stats);
+    // Elements within the budget (and those the tree builder adds on its own: html, head,
+    // body, a tbody per table), and at most one text beside each.
+    EXPECT_LE(stats.parser_nodes, 2 * (budget + budget / 3) + 8) << c.name;
+    EXPECT_LE(stats.parser_depth, 2 * limits.max_depth + 8) << c.name;
+  }
+  // Below the budget nothing is removed.
+  const std::string ordinary = "<p>a<br>b</p><p><b>c</b></p>";
+  EXPECT_EQ(limit_nesting(ordinary), ordinary);
 }
 
 // Formatting elements left open across blocks are reopened, as new elements, before the next
@@ -73,10 +115,11 @@ TEST(ParseLimits, ReopenedFormattingIsBounded) {
   ParseLimits limits;
   limits.max_reopened_at_once = 1;
   EXPECT_EQ(limit_nesting("<div><b><i>x</div> <p>y", limits), "<div><b><i>x</div></i></b> <p>y");
+  // Beyond the element budget: the b is forgotten instead of reopened, and the span is gone.
   limits = {};
-  limits.reopened_base = 0;
-  limits.bytes_per_reopened = 1000;
-  EXPECT_EQ(limit_nesting("<div><b>x</div><span>y", limits), "<div><b>x</div></b><span>y");
+  limits.elements_base = 2;
+  limits.bytes_per_element = 1000;
+  EXPECT_EQ(limit_nesting("<div><b>x</div><span>y", limits), "<div><b>x</div></b>y");
 }
 
 TEST(ParseLimits, RemovesOnlyStartTagsBeyondTheLimit) {

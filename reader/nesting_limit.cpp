@@ -71,7 +71,9 @@ const std::unordered_map<std::string_view, std::uint32_t>& tag_flags() {
          "pre", "search", "section", "summary", "ul", "applet", "marquee", "object", "select", "template"},
         kBlockEnd);
     add({"h1", "h2", "h3", "h4", "h5", "h6"}, kHeading);
-    add({"html", "head", "body", "frameset"}, kIgnored);
+    // A frameset inside a frameset nests like any element; outside one the tree builder
+    // mostly ignores it, and the model errs on the deep side.
+    add({"html", "head", "body"}, kIgnored);
     add({"html", "body", "frameset", "head", "base", "basefont", "bgsound", "link", "meta", "noframes", "script",
          "style", "template", "title", "address", "article", "aside", "blockquote", "center", "details", "dialog",
          "dir", "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav",
@@ -98,7 +100,8 @@ class NestingModel {
   NestingModel(const ParseLimits& limits, std::size_t text_size)
       : max_depth_(limits.max_depth),
         max_reopened_at_once_(limits.max_reopened_at_once),
-        reopen_budget_(limits.reopened_base + text_size / limits.bytes_per_reopened) {}
+        element_budget_(limits.elements_base +
+                        (limits.bytes_per_element == 0 ? text_size : text_size / limits.bytes_per_element)) {}
 
   // End tags to write in front of the given offsets, in order (see reopen_formatting).
   std::vector<std::pair<std::size_t, std::string>>& insertions() { return insertions_; }
@@ -109,7 +112,9 @@ class NestingModel {
   // `text_start` is where the text before the tag began.
   bool start_tag(const ScannedTag& tag, std::string_view text, std::size_t text_start, bool& raw_text,
                  bool& plaintext);
-  void end_tag(const ScannedTag& tag, std::size_t text_start);
+  void text_at_end(std::size_t text_start) { reopen_formatting(text_start); }
+  // Returns false when the end tag must be removed.
+  bool end_tag(const ScannedTag& tag, std::size_t text_start);
   // SVG or MathML content where CDATA sections are text.
   bool in_foreign() const {
     return !stack_.empty() && stack_.back().ns != Namespace::Html && !integration_point(stack_.back());
@@ -146,7 +151,12 @@ class NestingModel {
   bool implied_closes(const ScannedTag& tag, std::uint32_t flags);
   void formatting_end(std::string_view name);
   void other_end(std::string_view name);
-  void html_end_tag(const std::string& name, std::size_t at);
+  bool html_end_tag(const std::string& name, std::size_t at);
+  bool take_element() {
+    if (element_budget_ == 0) return false;
+    --element_budget_;
+    return true;
+  }
 
   std::vector<Entry> stack_;
   // Formatting elements closed by another element's end tag: the tree builder reopens them
@@ -154,7 +164,7 @@ class NestingModel {
   std::vector<Entry> closed_formatting_;
   std::size_t max_depth_;
   std::size_t max_reopened_at_once_;
-  std::size_t reopen_budget_;
+  std::size_t element_budget_;
   std::uint64_t next_seq_ = 0;
   std::vector<std::pair<std::size_t, std::string>> insertions_;
 };
@@ -214,8 +224,8 @@ void NestingModel::pop_to(std::size_t index) {
 
 // Before text or an inline element the tree builder reopens, as new elements, the formatting
 // elements closed since the last open cell or other marker. Each reopening adds elements, so
-// a sender could make a few bytes build many: beyond a few at once, or beyond the budget of
-// the whole text, end tags written in front make the tree builder forget them instead.
+// a sender could make a few bytes build many: beyond a few at once, or beyond the element
+// budget of the whole text, end tags written in front make the tree builder forget them instead.
 void NestingModel::reopen_formatting(std::size_t at) {
   if (closed_formatting_.empty()) return;
   std::uint64_t since = 0;
@@ -230,8 +240,8 @@ void NestingModel::reopen_formatting(std::size_t at) {
                                   [&](const Entry& e) { return e.seq >= since; });
   const std::size_t count = static_cast<std::size_t>(closed_formatting_.end() - first);
   if (count == 0) return;
-  if (count <= max_reopened_at_once_ && count <= reopen_budget_) {
-    reopen_budget_ -= count;
+  if (count <= max_reopened_at_once_ && count <= element_budget_) {
+    element_budget_ -= count;
     for (auto it = first; it != closed_formatting_.end(); ++it) stack_.push_back(std::move(*it));
     closed_formatting_.erase(first, closed_formatting_.end());
     return;
@@ -283,6 +293,7 @@ bool NestingModel::push_formatting(const ScannedTag& tag, std::string_view text,
   }
   if (same >= 3) stack_[static_cast<std::size_t>(earliest)].in_list = false;
   if (depth() >= max_depth_) return false;
+  if (!take_element()) return false;
   push(tag.name, flags, Namespace::Html);
   stack_.back().attributes_hash = hash;
   return true;
@@ -409,8 +420,9 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, std::
                  tag.find_attribute(text, "size", idx);
     }
     if (!breakout) {
+      if (!tag.self_closing && depth() >= max_depth_) return false;
+      if (!take_element()) return false;
       if (tag.self_closing) return true;
-      if (depth() >= max_depth_) return false;
       const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : stack_.back().ns;
       push(name, 0, ns);
       return true;
@@ -420,9 +432,17 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, std::
   }
 
   if (flags & kIgnored) return true;
+  // Elements that hold only text are kept whatever the budget: removing their start tag
+  // would show a style sheet or a script as text.
+  const bool text_only = (flags & kRawText) || name == "plaintext";
+  if (text_only) {
+    if (element_budget_ > 0) --element_budget_;
+  } else if (element_budget_ == 0) {
+    return false;  // removed before it has any effect on the tree
+  }
   if (!implied_closes(tag, flags)) return true;
   if (!(flags & kNoReopen)) reopen_formatting(tag.start);
-  if (flags & kVoid) return true;
+  if (flags & kVoid) return take_element();
   if (flags & kRawText) {
     raw_text = true;
     return true;
@@ -433,13 +453,14 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, std::
   }
   if (flags & kFormatting) return push_formatting(tag, text, flags);
   if (depth() >= max_depth_) return false;
+  if (!take_element()) return false;
   const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : Namespace::Html;
   if (ns != Namespace::Html && tag.self_closing) return true;
   push(name, ns == Namespace::Html ? flags : 0, ns);
   return true;
 }
 
-void NestingModel::end_tag(const ScannedTag& tag, std::size_t text_start) {
+bool NestingModel::end_tag(const ScannedTag& tag, std::size_t text_start) {
   const std::string& name = tag.name;
   if (tag.start > text_start) reopen_formatting(text_start);
   // In SVG or MathML an end tag closes the nearest foreign element of its name.
@@ -448,21 +469,25 @@ void NestingModel::end_tag(const ScannedTag& tag, std::size_t text_start) {
     if (e.ns == Namespace::Html) break;
     if (e.name == name) {
       pop_to(static_cast<std::size_t>(i));
-      return;
+      return true;
     }
   }
-  html_end_tag(name, tag.start);
+  return html_end_tag(name, tag.start);
 }
 
-void NestingModel::html_end_tag(const std::string& name, std::size_t at) {
+// Two end tags build an element: "</br>" is read as a br, and "</p>" with no paragraph open
+// opens an empty one. Beyond the budget they are removed.
+bool NestingModel::html_end_tag(const std::string& name, std::size_t at) {
   const std::uint32_t flags = flags_of(name);
-  if (flags & kIgnored) return;
+  if (flags & kIgnored) return true;
   if (name == "br") {
+    if (element_budget_ == 0) return false;
     reopen_formatting(at);  // read as a br start tag
-    return;
+    return take_element();
   }
-  if (flags & kVoid) return;
+  if (flags & kVoid) return true;
   if (name == "p") {
+    if (find_in_scope("p", "button") < 0) return take_element();
     close_p();
   } else if (name == "li") {
     const long i = find_in_scope("li", "ol");
@@ -472,9 +497,9 @@ void NestingModel::html_end_tag(const std::string& name, std::size_t at) {
       const Entry& e = stack_[static_cast<std::size_t>(i)];
       if (html_is(e, kHeading)) {
         pop_to(static_cast<std::size_t>(i));
-        return;
+        return true;
       }
-      if (is_boundary(e)) return;
+      if (is_boundary(e)) return true;
     }
   } else if (name == "form") {
     const long i = find_in_scope("form");
@@ -491,6 +516,7 @@ void NestingModel::html_end_tag(const std::string& name, std::size_t at) {
   } else {
     other_end(name);
   }
+  return true;
 }
 
 }  // namespace
@@ -514,11 +540,28 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
     copied = offset;
   };
   while (scanner.next(tag)) {
+    if (!tag.end_tag && tag.name == "noscript" && !model.in_foreign()) {
+      // Removed with everything up to its end tag, wherever it stands: with scripting off
+      // the tree builder moves what a noscript in the head holds into the body (a tracking
+      // pixel, text meant for readers without scripts), where no rule could tell it apart.
+      copy_to(tag.start);
+      ScannedTag inner;
+      std::size_t end = html.size();
+      while (scanner.next(inner)) {
+        if (inner.end_tag && inner.name == "noscript") {
+          end = inner.end;
+          break;
+        }
+      }
+      copied = end;
+      last_end = end;
+      continue;
+    }
     bool keep = true;
     bool raw_text = false;
     bool plaintext = false;
     if (tag.end_tag) {
-      model.end_tag(tag, last_end);
+      keep = model.end_tag(tag, last_end);
     } else {
       keep = model.start_tag(tag, html, last_end, raw_text, plaintext);
     }
@@ -538,6 +581,8 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
     last_end = raw_text ? scanner.position() : tag.end;
     scanner.set_cdata_allowed(model.in_foreign());
   }
+  // Text after the last tag is where the tree builder reopens what is still remembered.
+  if (last_end < html.size()) model.text_at_end(last_end);
   copy_to(html.size());
   return out;
 }

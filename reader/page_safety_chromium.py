@@ -83,7 +83,18 @@ def hostile_pages(trap):
 <a href="{t}/link" ping="{t}/ping">link</a>
 <ul><li>item</li></ul><p>text</p>
 """
-    return {"scripts": scripts, "fetches": fetches}
+    # Addresses that only the rewriting (not the page's policy) must stop: a custom property
+    # used through var() inside image-set(), and a noscript in the head holding a tracking
+    # pixel and text. One ordinary picture shows what the picture scheme is asked for.
+    past_rewriting = f"""
+<html><head><noscript><img src="{t}/noscript-pixel.gif" width="1" height="1"><p>noscript text</p></noscript>
+<style>:root{{--sheet:'{t}/var-sheet.png'}} div.v{{background-image:image-set(var(--sheet) 1x)}}
+div.w{{background-image:-webkit-image-set(var(--none, '{t}/var-fallback.png') 1x)}}</style></head>
+<body><div class="v">v</div><div class="w">w</div>
+<div style="--attr:'{t}/var-attr.png';background-image:-webkit-image-set(var(--attr) 1x)">a</div>
+<img src="{t}/visible.png" width="40" height="40"><p>text</p></body></html>
+"""
+    return {"scripts": scripts, "fetches": fetches, "past-rewriting": past_rewriting}
 
 
 class TrapHandler(http.server.BaseHTTPRequestHandler):
@@ -198,6 +209,46 @@ def main():
                 if trap.connections:
                     failures.append(f"{file_name}: {trap.connections} connections left the page: {trap.hits}")
                 print(f"{file_name}: script ran={MARKED in dom}, connections={trap.connections}")
+
+        # The same pages without their content security policy, the picture scheme served by a
+        # stand-in on this computer: what the markup itself asks for. With pictures blocked it
+        # asks for nothing; with pictures allowed only for pictures through the picture scheme,
+        # and never for what a noscript or a var() held.
+        proxy = CountingServer(TrapHandler)
+        serve(proxy)
+        proxy_prefix = f"http://127.0.0.1:{proxy.server_address[1]}/"
+        for pictures in ("block", "allow"):
+            body = hostile["past-rewriting"]
+            rendered = subprocess.run([qm_dev, "reader", "html", "--pictures", pictures], input=body,
+                                      capture_output=True, text=True, timeout=60)
+            if rendered.returncode != 0:
+                failures.append(f"past-rewriting: qm-dev failed: {rendered.stderr}")
+                continue
+            page = rendered.stdout
+            policy_start = page.find('<meta http-equiv="Content-Security-Policy"')
+            if policy_start < 0:
+                failures.append("past-rewriting: the page has no policy to take out")
+                continue
+            page = page[:policy_start] + page[page.find(">", policy_start) + 1:]
+            page = page.replace("qm-img://localhost/", proxy_prefix)
+            file_name = f"past-rewriting-{pictures}-no-policy.html"
+            with open(os.path.join(pages_dir, file_name), "w") as f:
+                f.write(page)
+            trap.connections = 0
+            trap.hits.clear()
+            proxy.hits.clear()
+            dom = load_in_chromium(chromium, f"http://127.0.0.1:{page_port}/{file_name}", workdir)
+            time.sleep(0.5)
+            if trap.connections:
+                failures.append(f"{file_name}: {trap.connections} connections left the page: {trap.hits}")
+            if "noscript text" in dom:
+                failures.append(f"{file_name}: the noscript text is shown")
+            wanted = [] if pictures == "block" else ["visible.png"]
+            asked = sorted(hit.rsplit("%2F", 1)[-1] for hit in proxy.hits)
+            if asked != wanted:
+                failures.append(f"{file_name}: the picture scheme was asked for {proxy.hits}, want {wanted}")
+            print(f"{file_name}: connections={trap.connections}, picture scheme={proxy.hits}")
+        proxy.shutdown()
 
         trap.shutdown()
         pages.shutdown()

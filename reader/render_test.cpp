@@ -40,9 +40,49 @@ RenderedMessage render(std::string_view html, RenderOptions options = {}) {
 TEST(RenderHtml, EmptyMessage) {
   const auto r = render("");
   EXPECT_EQ(body_of(r.page).cls, "plain");
-  EXPECT_EQ(body_of(r.page).content, "<div></div>");  // the body element, as a plain div
+  EXPECT_EQ(body_of(r.page).content, "");  // an empty body: no body tag was written
+
   EXPECT_FALSE(r.is_folded || r.is_designed || r.has_remote_pictures);
   EXPECT_EQ(r.remote_pictures + r.blocked_pictures + r.trackers_removed + r.links_cleaned, 0u);
+}
+
+// Only a body tag the mail wrote becomes a div (keeping its colour); the body the HTML parser
+// supplies for a mail without one adds no wrapper that style rules could take for the mail's.
+TEST(RenderHtml, OnlyAWrittenBodyBecomesADiv) {
+  struct Case {
+    std::string_view html, content;
+  } cases[] = {
+      {"<p>x</p>", "<p>x</p>"},
+      {"<html><head><title>t</title></head><p>x</p></html>", "<p>x</p>"},
+      {"<body><p>x</p></body>", "<div><p>x</p></div>"},
+      {"<BODY bgcolor=red><p>x</p>", "<div style=\"background-color: red\"><p>x</p></div>"},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(body_of(render(c.html).page).content, c.content) << c.html;
+}
+
+// What a noscript holds is for readers without scripts; one in the head would have its
+// content moved into the body by the tree builder, a newsletter's tracking pixel with it.
+TEST(RenderHtml, NoscriptGoesWithEverythingInside) {
+  RenderOptions allowed;
+  allowed.load_remote_pictures = true;
+  allowed.picture_proxy_prefix = "P=";
+  const std::string cases[] = {
+      "<html><head><noscript><img src=\"https://t.example/pixel.gif\" width=\"1\" height=\"1\"><p>hidden</p>"
+      "</noscript></head><body><p>shown</p></body></html>",
+      "<head><noscript><img src=\"https://t.example/pixel.gif\"><p>hidden</p></noscript><p>shown</p>",
+      "<p>shown</p><noscript><img src=\"https://t.example/pixel.gif\"><p>hidden</p></noscript>",
+      "<noscript><p title=\"</noscript><img src=https://t.example/pixel.gif>\">hidden</noscript><p>shown</p>",
+      "<p>shown</p><NoScript>hidden <img src=\"https://t.example/pixel.gif\">",  // never closed
+  };
+  for (const auto& html : cases) {
+    for (const RenderOptions& options : {RenderOptions{}, allowed}) {
+      const std::string body = body_of(render(html, options).page).content;
+      EXPECT_EQ(body.find("hidden"), std::string::npos) << html;
+      EXPECT_EQ(body.find("pixel"), std::string::npos) << html;
+      EXPECT_NE(body.find("<p>shown</p>"), std::string::npos) << html;
+    }
+  }
 }
 
 TEST(WrapMessagePage, SixPiecesInOrder) {
@@ -80,7 +120,7 @@ TEST(RenderHtml, BodyColourBecomesAStyle) {
 
 TEST(RenderHtml, HeadTitleGoesStyleStaysFiltered) {
   const auto r = render("<head><title>Secret</title><style>p{background:url(//x.test/a)}</style></head><p>x</p>");
-  EXPECT_EQ(body_of(r.page).content, "<style>p{background:none}</style><div><p>x</p></div>");
+  EXPECT_EQ(body_of(r.page).content, "<style>p{background:none}</style><p>x</p>");
   EXPECT_EQ(r.blocked_pictures, 1u);
 }
 

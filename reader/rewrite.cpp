@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "core/codec.hpp"
 #include "core/unicode.hpp"
 #include "reader/addresses.hpp"
 #include "reader/css.hpp"
@@ -197,31 +198,6 @@ void autolink_text_node(Document& doc, NodeId text, const std::vector<FoundLink>
   doc.detach(text);
 }
 
-const char* const base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = (unsigned{static_cast<unsigned char>(data[i])} << 16) |
-                       (unsigned{static_cast<unsigned char>(data[i + 1])} << 8) | static_cast<unsigned char>(data[i + 2]);
-    out += base64_alphabet[(v >> 18) & 63];
-    out += base64_alphabet[(v >> 12) & 63];
-    out += base64_alphabet[(v >> 6) & 63];
-    out += base64_alphabet[v & 63];
-  }
-  if (i < data.size()) {
-    unsigned v = unsigned{static_cast<unsigned char>(data[i])} << 16;
-    if (i + 1 < data.size()) v |= unsigned{static_cast<unsigned char>(data[i + 1])} << 8;
-    out += base64_alphabet[(v >> 18) & 63];
-    out += base64_alphabet[(v >> 12) & 63];
-    out += i + 1 < data.size() ? base64_alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 bool valid_mime_part(std::string_view part) {
   if (part.empty()) return false;
   for (char c : part) {
@@ -302,7 +278,7 @@ void add_inline_image(InlineImageMap& map, std::string_view content_id, std::str
   const bool valid = slash != std::string::npos && valid_mime_part(std::string_view(type).substr(0, slash)) &&
                      valid_mime_part(std::string_view(type).substr(slash + 1));
   if (!valid) type = "application/octet-stream";
-  map.insert_or_assign(std::move(key), "data:" + type + ";base64," + base64(data));
+  map.insert_or_assign(std::move(key), "data:" + type + ";base64," + core::base64_encode(data));
 }
 
 std::string picture_placeholder(std::uint32_t width, std::uint32_t height) {

@@ -61,13 +61,13 @@ TEST(RewriteImage, TrackersAndHiddenPicturesAreRemoved) {
 
 TEST(RewriteImage, RemotePictureBlockedOrProxied) {
   const auto off = rewrite(R"(<img src="https://a.com/p.png" width="20000px" height="-5" style="x">)");
-  EXPECT_EQ(off.markup, "<div><img src=\"" + picture_placeholder(10000, 0) +
-                            "\" width=\"20000px\" height=\"-5\" style=\"x\"></div>");
+  EXPECT_EQ(off.markup, "<img src=\"" + picture_placeholder(10000, 0) +
+                            "\" width=\"20000px\" height=\"-5\" style=\"x\">");
   EXPECT_EQ(off.tally.remote_pictures, 1u);
   EXPECT_EQ(off.tally.blocked_pictures, 1u);
 
   const auto on = rewrite(R"(<img src="https://a.com/p.png">)", true);
-  EXPECT_EQ(on.markup, "<div><img src=\"P=https%3A%2F%2Fa.com%2Fp.png\"></div>");
+  EXPECT_EQ(on.markup, "<img src=\"P=https%3A%2F%2Fa.com%2Fp.png\">");
   EXPECT_EQ(on.tally.blocked_pictures, 0u);
 }
 
@@ -75,9 +75,9 @@ TEST(RewriteImage, InlinePicturesByContentId) {
   InlineImageMap images;
   add_inline_image(images, "<Logo@Example>", "IMAGE/PNG", "\x89PNG");
   const auto hit = rewrite(R"(<img src="cid:logo@EXAMPLE">)", false, images);
-  EXPECT_EQ(hit.markup, "<div><img src=\"data:image/png;base64,iVBORw==\"></div>");
+  EXPECT_EQ(hit.markup, "<img src=\"data:image/png;base64,iVBORw==\">");
   const auto miss = rewrite(R"(<img src="cid:Other@Example" width="3" height="4">)", false, images);
-  EXPECT_EQ(miss.markup, "<div><img src=\"" + picture_placeholder(3, 4) + "\" width=\"3\" height=\"4\"></div>");
+  EXPECT_EQ(miss.markup, "<img src=\"" + picture_placeholder(3, 4) + "\" width=\"3\" height=\"4\">");
   EXPECT_EQ(miss.tally.missing_inline_images, std::set<std::string>{"Other@Example"});
 }
 
@@ -106,12 +106,12 @@ TEST(RewriteLinks, Table) {
     std::string markup;
     std::uint32_t cleaned;
   } cases[] = {
-      {R"(<a href="  #top  ">x</a>)", R"(<div><a href="#top">x</a></div>)", 0},
-      {R"~(<a href="javascript:alert(1)" target="_self">x</a>)~", R"(<div><a>x</a></div>)", 0},
-      {R"(<a href="https:example.com">x</a>)", R"(<div><a>x</a></div>)", 0},
-      {R"(<a href="page.html">x</a>)", R"(<div><a>x</a></div>)", 0},
-      {R"(<a href="data:text/html,x">x</a>)", R"(<div><a>x</a></div>)", 0},
-      {R"(<a href="mailto:a@b.c" rel="opener">m</a>)", "<div><a href=\"mailto:a@b.c\"" + opens + ">m</a></div>", 0},
+      {R"(<a href="  #top  ">x</a>)", R"(<a href="#top">x</a>)", 0},
+      {R"~(<a href="javascript:alert(1)" target="_self">x</a>)~", R"(<a>x</a>)", 0},
+      {R"(<a href="https:example.com">x</a>)", R"(<a>x</a>)", 0},
+      {R"(<a href="page.html">x</a>)", R"(<a>x</a>)", 0},
+      {R"(<a href="data:text/html,x">x</a>)", R"(<a>x</a>)", 0},
+      {R"(<a href="mailto:a@b.c" rel="opener">m</a>)", "<a href=\"mailto:a@b.c\"" + opens + ">m</a>", 0},
   };
   for (const auto& c : cases) {
     const auto r = rewrite(c.html);
@@ -119,7 +119,7 @@ TEST(RewriteLinks, Table) {
     EXPECT_EQ(r.tally.links_cleaned, c.cleaned) << c.html;
   }
   const auto tracked = rewrite(R"(<a href="https://x.com/?utm_source=n&amp;id=3">x</a>)");
-  EXPECT_EQ(tracked.markup, "<div><a href=\"https://x.com/?id=3\"" + opens + ">x</a></div>");
+  EXPECT_EQ(tracked.markup, "<a href=\"https://x.com/?id=3\"" + opens + ">x</a>");
   EXPECT_EQ(tracked.tally.links_cleaned, 1u);
   EXPECT_EQ(tracked.tally.stripped_params, std::set<std::string>{"utm_source"});
 }
@@ -141,7 +141,7 @@ TEST(RewriteAttributes, BackgroundStyleAndReservedIds) {
   const auto r = rewrite(
       R"~(<table background="https://x.com/bg.png"><tr><td background="cid:none" style="background:url(//x.com/a)" id="QuillMarch-fold">x</td></tr></table><div id="quillmarch">y</div>)~");
   EXPECT_EQ(r.markup,
-            R"(<div><table><tbody><tr><td style="background:none">x</td></tr></tbody></table><div id="quillmarch">y</div></div>)");
+            R"(<table><tbody><tr><td style="background:none">x</td></tr></tbody></table><div id="quillmarch">y</div>)");
   EXPECT_EQ(r.tally.remote_pictures, 2u);
   EXPECT_EQ(r.tally.blocked_pictures, 2u);
   EXPECT_EQ(r.tally.missing_inline_images, std::set<std::string>{"none"});
@@ -149,7 +149,7 @@ TEST(RewriteAttributes, BackgroundStyleAndReservedIds) {
 
 TEST(RewriteStyleElement, FilteredAndCannotEndEarly) {
   const auto r = rewrite("<style>a{background:url(//x.com/a)} b::after{content:'</p>'}</style>");
-  EXPECT_EQ(r.markup, "<style>a{background:none} b::after{content:'<\\/p>'}</style><div></div>");
+  EXPECT_EQ(r.markup, "<style>a{background:none} b::after{content:'<\\/p>'}</style>");
 }
 
 TEST(RegistrableDomain, Table) {

@@ -95,7 +95,19 @@ void convert_document_elements(Document& doc) {
       cur = first != no_node ? first : after;
       continue;
     }
-    if (doc.is_element(cur, "body")) convert_body_element(doc, cur);
+    if (doc.is_element(cur, "body")) {
+      // Only a body the mail wrote becomes a div; the parser's own has nothing to keep, and a
+      // div in its place would take style rules meant for the mail's own wrapper.
+      const Node& body = doc.node(cur);
+      if (body.implied && body.attributes.empty()) {
+        const NodeId first = body.first_child;
+        const NodeId after = doc.next_in_order(cur, root, true);
+        doc.unwrap(cur);
+        cur = first != no_node ? first : after;
+        continue;
+      }
+      convert_body_element(doc, cur);
+    }
     cur = doc.next_in_order(cur, root);
   }
 }

@@ -31,8 +31,8 @@ std::string wrap_message_page(std::string_view body, std::string_view body_class
 // The reading view's own style sheet (fold, designed-mail card, plain mail typography).
 extern const std::string_view message_style_sheet;
 
-// Unwraps html and head elements and turns body into a div whose bgcolor becomes a
-// background colour in its style.
+// Unwraps html and head elements and turns a body the text wrote into a div whose bgcolor
+// becomes a background colour in its style; a body only the parser supplied is unwrapped.
 void convert_document_elements(Document& doc);
 
 // Whether serialised markup looks like designed mail: a wide or coloured table, a CSS

@@ -32,7 +32,7 @@ const CleanCase clean_cases[] = {
     {"<form action=x><input name=a>Text</form>", "Text", "Text"},
     {R"~(<a href="javascript:alert(1)">x</a>)~", "<a>x</a>", "x"},
     {R"(<a href="cid:part1">x</a>)", R"(<a href="cid:part1">x</a>)", "x"},
-    {"<style>p{color:red}</style><p>x</p>", "<style>p{color:red}</style><div><p>x</p></div>", "<p>x</p>"},
+    {"<style>p{color:red}</style><p>x</p>", "<style>p{color:red}</style><p>x</p>", "<p>x</p>"},
     {R"(<table bgcolor="#fff" cellpadding="2" onclick="x"><tr><td nowrap>c</td></tr></table>)",
      R"(<table bgcolor="#fff" cellpadding="2"><tbody><tr><td nowrap="">c</td></tr></tbody></table>)", "c"},
     {R"~(<p onclick="x()" title="t" lang="en" style="color:red">p</p>)~", R"(<p title="t" lang="en" style="color:red">p</p>)",

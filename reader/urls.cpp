@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/codec.hpp"
 #include "core/unicode.hpp"
 #include "reader/serialize.hpp"
 #include "reader/whatwg_url.hpp"
@@ -15,28 +16,9 @@ constexpr std::array<std::string_view, 19> tracking_param_names{
     "mc_eid",  "_hsenc",      "_hsmi",      "mkt_tok", "oly_anon_id", "oly_enc_id",     "vero_id",
     "vero_conv", "ck_subscriber_id", "s_cid", "trk",   "trkcampaign"};
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding to text: "%" and two hexadecimal digits become that byte; invalid UTF-8
 // in the result becomes U+FFFD.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return core::to_valid_utf8(out);
-}
+std::string percent_decode(std::string_view text) { return core::to_valid_utf8(core::percent_decode_bytes(text)); }
 
 // The decoded lower-case name of a query piece when it is a tracking parameter.
 std::optional<std::string> tracking_param_name(std::string_view piece) {

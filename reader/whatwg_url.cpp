@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/codec.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::reader {
@@ -52,26 +53,6 @@ std::string encoded(std::string_view text, EncodeSet set) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -110,7 +91,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
   }
   std::uint64_t value = 0;
   for (char c : text) {
-    const int d = hex_value(c);
+    const int d = core::hex_digit_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) return std::nullopt;  // far beyond any address
@@ -235,7 +216,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     }
     return encoded(input, EncodeSet::C0Control);
   }
-  const std::string domain = core::to_valid_utf8(percent_decode_bytes(input));
+  const std::string domain = core::to_valid_utf8(core::percent_decode_bytes(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (char c : *ascii) {

@@ -1,0 +1,53 @@
+// Hostile input a sender controls: the cost must grow no faster than the input.
+// Address fields: time per field of N bytes (bare names, groups, plain addresses); the
+// figures per byte stay flat from 4 KiB to 1 MiB.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/time.hpp"
+#include "mime/header.hpp"
+#include "mime/message.hpp"
+
+namespace {
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+void address_field(benchmark::State& state, std::string_view unit) {
+  const std::string block = "From: a@x.example\r\nTo: " + repeated(unit, static_cast<std::size_t>(state.range(0))) +
+                            "\r\nSubject: s\r\n\r\n";
+  const qm::core::Instant now{1'700'000'000, 0};
+  for (auto _ : state) {
+    auto header = qm::mime::parse_message_header(block, {}, now);
+    benchmark::DoNotOptimize(header);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+
+void BM_AddressFieldBareNames(benchmark::State& state) { address_field(state, "a, "); }
+void BM_AddressFieldGroups(benchmark::State& state) { address_field(state, "g:"); }
+void BM_AddressFieldAddresses(benchmark::State& state) { address_field(state, "\"Name\" <a@x.example>, "); }
+
+void BM_MessageWithAddressField(benchmark::State& state) {
+  const std::string raw = "From: a@x.example\r\nTo: " + repeated("a, ", static_cast<std::size_t>(state.range(0))) +
+                          "\r\nSubject: s\r\n\r\nbody\r\n";
+  for (auto _ : state) {
+    auto message = qm::mime::parse_raw_message(raw);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+}
+
+BENCHMARK(BM_AddressFieldBareNames)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddressFieldGroups)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddressFieldAddresses)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageWithAddressField)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
