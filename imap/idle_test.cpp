@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <future>
+
 #include "imap/client_test_support.hpp"
 #include "imap/idle.hpp"
 
@@ -82,17 +84,18 @@ TEST(Watcher, FailuresEndWithOneErrorAndTheChannelCloses) {
     const char* name;
     Script conversation;  // after "a5 IDLE"
     runtime::Duration advance;  // time the test lets pass once the watcher waits
+    runtime::Duration step;     // then, while no report has come, time let pass again and again
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"IDLE refused", {send("a5 BAD not now")}, {}, {"error: The mail server stopped watching for new mail.", "closed"}},
-      {"no go-ahead within the time limit", {stall()}, 30s,
+      {"IDLE refused", {send("a5 BAD not now")}, {}, {}, {"error: The mail server stopped watching for new mail.", "closed"}},
+      {"no go-ahead within the time limit", {stall()}, 30s, 30s,
        {"error: The mail server stopped watching for new mail.", "closed"}},
-      {"the connection closes while idling", {send("+ idling"), send("* 1 EXISTS"), close()}, {},
+      {"the connection closes while idling", {send("+ idling"), send("* 1 EXISTS"), close()}, {}, {},
        {"new mail", "error: Lost the connection to the mail server.", "closed"}},
-      {"DONE answered with a drop", {send("+ idling"), expect("DONE"), close()}, 285s,
+      {"DONE answered with a drop", {send("+ idling"), expect("DONE"), close()}, 285s, 30s,
        {"error: Lost the connection to the mail server.", "closed"}},
-      {"DONE not answered in time", {send("+ idling"), expect("DONE"), stall()}, 285s,
+      {"DONE not answered in time", {send("+ idling"), expect("DONE"), stall()}, 285s, 30s,
        {"error: Lost the connection to the mail server.", "closed"}},
   };
   for (const auto& c : cases) {
@@ -105,13 +108,17 @@ TEST(Watcher, FailuresEndWithOneErrorAndTheChannelCloses) {
     if (c.advance != runtime::Duration{}) {
       ASSERT_TRUE(t.manual.wait_for_deadline(start + c.advance)) << c.name;
       t.manual.advance(c.advance);
-      if (c.name == std::string("DONE not answered in time")) {
-        ASSERT_TRUE(t.manual.wait_for_deadline(start + c.advance + 30s)) << c.name;
-        t.manual.advance(30s);
-      }
     }
+    // A write keeps the same 30-second limit as the wait for the answer that follows it, so the
+    // test can't tell from the clock alone when that wait has begun: it lets time pass until
+    // the report comes. Any more time can only end the watch the same way.
     std::vector<std::string> got;
-    while (got.empty() || got.back() != "closed") got.push_back(shown(t.rig.run(rx->receive())));
+    while (got.empty() || got.back() != "closed") {
+      auto report = asio::co_spawn(t.rig.rt.executor(), rx->receive(), asio::use_future);
+      while (report.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        if (c.step != runtime::Duration{}) t.manual.advance(c.step);
+      got.push_back(shown(report.get()));
+    }
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
   }
