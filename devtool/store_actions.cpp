@@ -8,10 +8,10 @@
 #include "core/time.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/mail_rules.hpp"
-#include "store/pending_actions.hpp"
-#include "store/rule_application.hpp"
-#include "store/store.hpp"
+#include "store/records/mail_rules.hpp"
+#include "store/changes/pending_actions.hpp"
+#include "store/changes/rule_application.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::dev {
 namespace {

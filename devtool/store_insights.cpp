@@ -8,13 +8,13 @@
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/categories.hpp"
-#include "store/detections.hpp"
-#include "store/phishing.hpp"
-#include "store/sender_overrides.hpp"
-#include "store/store.hpp"
-#include "store/subscriptions.hpp"
-#include "store/thread_insights.hpp"
+#include "store/insights/categories.hpp"
+#include "store/insights/detections.hpp"
+#include "store/insights/phishing.hpp"
+#include "store/insights/sender_overrides.hpp"
+#include "store/db/store.hpp"
+#include "store/lists/subscriptions.hpp"
+#include "store/insights/thread_insights.hpp"
 
 namespace qm::dev {
 namespace {

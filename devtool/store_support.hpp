@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "store/store.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::dev {
 
