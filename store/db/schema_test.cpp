@@ -236,10 +236,10 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "message_subscription|message|date|unsubscribe IS NOT NULL\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n__messageSearch_au|message\n"
-            "categoryExclusion_kept|message\ncategoryExclusion_merged|threadAlias\n"
-            "categoryExclusion_deleted|userCategory\n"
+            "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"
             "contactMention_message_ai|message\ncontactMention_message_au|message\ncontactMention_message_ad|message\n"
-            "contactMention_folder_au|folder\ncontactName_ai|contactMention\ncontactName_ad|contactMention\n");
+            "contactMention_folder_au|folder\ncontactName_ai|contactMention\ncontactName_ad|contactMention\n"
+            "categoryExclusion_kept|message\n");  // made again by a later step
   EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"), "messageSearch\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM pragma_table_info('messageSearch')"),
             "subject\nsenderText\nrecipientsText\nbodyText\nattachmentNames\nattachmentText\n");
@@ -248,8 +248,16 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
 // The SQLite shell, reading the new file, shows the embedded script's statements exactly;
 // SQLite's own additions (the full-text index's storage tables and its column comment, the
 // AUTOINCREMENT counter table) are the only other lines.
-TEST_F(SchemaTest, TheShellShowsTheScriptStatementForStatement) {
-  const std::string command = "sqlite3 '" + store_->path()->string() + "' .schema";
+TEST(Schema, TheShellShowsTheVersionOneScriptStatementForStatement) {
+  TempFolder temp;
+  const auto path = temp.path() / "mail.sqlite";
+  {
+    auto c = Connection::open(path.string(), Store::writer_flags);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(configure_connection(**c));
+    ASSERT_TRUE(create_schema_up_to(**c, first_schema_version));
+  }
+  const std::string command = "sqlite3 '" + path.string() + "' .schema";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);
   std::string shown;
@@ -277,8 +285,8 @@ TEST_F(SchemaTest, TheShellShowsTheScriptStatementForStatement) {
   EXPECT_EQ(kept, script);
 }
 
-TEST_F(SchemaTest, NewFileHasVersionOneAndTheFiveStarterTemplates) {
-  EXPECT_EQ(query(*store_, "PRAGMA user_version"), "1\n");
+TEST_F(SchemaTest, NewFileHasTheCurrentVersionAndTheFiveStarterTemplates) {
+  EXPECT_EQ(query(*store_, "PRAGMA user_version"), std::to_string(schema_version) + "\n");
   EXPECT_EQ(query(*store_, "SELECT id FROM mailTemplate ORDER BY rowid"),
             "starter-got-it\nstarter-follow-up\nstarter-away\nstarter-introduction\nstarter-reminder\n");
   EXPECT_EQ(query(*store_, "SELECT payload FROM mailTemplate WHERE id = 'starter-reminder'"),
@@ -393,7 +401,8 @@ TEST_F(SchemaTest, CategoryExclusionsHoldWhateverWritesTheLists) {
   write([](Connection& c) -> StoreResult<void> {
     if (auto r = insert_message(c, MessageRow{.id = "A1/INBOX#1", .thread = "T"}); !r) return r;
     if (auto r = insert_message(c, MessageRow{.id = "A1/INBOX#2", .uid = 2, .thread = "other"}); !r) return r;
-    return run_sql(c, "INSERT INTO categoryExclusion VALUES ('T', 'B', 1)");
+    if (auto r = run_sql(c, "INSERT INTO categoryExclusion VALUES ('T', 'B', 1)"); !r) return r;
+    return run_sql(c, "INSERT INTO categoryExclusion VALUES ('T', 'q\"x', 1)");
   });
   struct Case {
     const char* message;
@@ -403,6 +412,9 @@ TEST_F(SchemaTest, CategoryExclusionsHoldWhateverWritesTheLists) {
   const Case cases[] = {
       {"A1/INBOX#1", "A,B,C", "A,C"},     {"A1/INBOX#1", "B", ""},      {"A1/INBOX#1", "A", "A"},
       {"A1/INBOX#1", "BB,B,AB", "BB,AB"}, {"A1/INBOX#2", "A,B", "A,B"},  // another thread may carry B
+      // Ids holding a quote or a backslash are items like any other, excluded or kept.
+      {"A1/INBOX#1", "A,q\"x,C\\y", "A,C\\y"}, {"A1/INBOX#1", "C\\y,B", "C\\y"},
+      {"A1/INBOX#1", "q\"x", ""},
   };
   for (const auto& c : cases) {
     write([&](Connection& conn) {
@@ -436,7 +448,7 @@ TEST(Schema, InMemoryStoreStartsWithTheStarterTemplates) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().text();
   EXPECT_EQ(query(**store, "SELECT COUNT(*) FROM mailTemplate"), "5\n");
-  EXPECT_EQ(query(**store, "PRAGMA user_version"), "1\n");
+  EXPECT_EQ(query(**store, "PRAGMA user_version"), std::to_string(schema_version) + "\n");
 }
 
 TEST(Schema, AFailingScriptLeavesNothingBehind) {

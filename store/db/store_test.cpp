@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "store/db/schema.hpp"
 #include "store/db/test_support.hpp"
 
 namespace qm::store {
@@ -57,7 +58,7 @@ TEST(Store, OpenCreatesTheFolderAndAFileInWalMode) {
     return out;
   });
   ASSERT_TRUE(settings) << settings.error().text();
-  EXPECT_EQ(*settings, "wal 1 2 1 5000 1 ");
+  EXPECT_EQ(*settings, "wal 1 2 1 5000 " + std::to_string(schema_version) + " ");
   auto synchronous = store->write([](Connection& c) { return count_rows(c, "PRAGMA synchronous"); });
   ASSERT_TRUE(synchronous);
   EXPECT_EQ(*synchronous, 1);  // NORMAL
@@ -76,7 +77,7 @@ TEST(Store, ReopeningChangesNothingAndDoesNotReseedTemplates) {
     auto store = open_store(temp.path());
     ASSERT_TRUE(store);
     EXPECT_EQ(read_count(*store, "SELECT COUNT(*) FROM mailTemplate"), 0);
-    EXPECT_EQ(read_count(*store, "PRAGMA user_version"), 1);
+    EXPECT_EQ(read_count(*store, "PRAGMA user_version"), schema_version);
   }
   EXPECT_TRUE(file_bytes(temp.path() / "mail.sqlite") == before) << "the file changed";
 }
@@ -84,7 +85,8 @@ TEST(Store, ReopeningChangesNothingAndDoesNotReseedTemplates) {
 TEST(Store, NewerFileIsRefusedAndLeftUntouched) {
   TempFolder temp;
   const auto path = temp.path() / "mail.sqlite";
-  make_raw_database(path, "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 2;");
+  make_raw_database(path, "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = " +
+                              std::to_string(schema_version + 1) + ";");
   const std::string before = file_bytes(path);
   auto opened = Store::open(temp.path());
   ASSERT_FALSE(opened);
