@@ -101,10 +101,12 @@ int cmd_recategorize(std::span<const std::string> args) {
 
 int cmd_sender_category(std::span<const std::string> args) {
   if (args.size() < 5 || (args[4] != "add" && args[4] != "remove"))
-    return usage_error("store sender-category DIR ADDRESS CATEGORY USER-CATEGORY add|remove");
+    return usage_error("store sender-category DIR ADDRESS CATEGORY USER-CATEGORY add|remove [--now TIME]");
+  const auto now = now_option(args);
+  if (!now) return usage_error(now.error());
   auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  auto change = set_sender_category(*s, args[1], args[2], args[3], args[4] == "add", core::now());
+  auto change = set_sender_category(*s, args[1], args[2], args[3], args[4] == "add", *now);
   if (!change) return store_failed(change.error());
   json::Writer w;
   w.begin_object();

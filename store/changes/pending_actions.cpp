@@ -123,7 +123,7 @@ StoreResult<void> purge_settled_actions(Store& store, std::string_view account_i
 }
 
 StoreResult<void> revert_pending_actions(Store& store, std::span<const std::string> message_ids) {
-  auto undone = undo_pending_actions(store, message_ids, core::now());
+  auto undone = undo_pending_actions(store, message_ids, store.wall_now());
   if (!undone) return std::unexpected(std::move(undone.error()));
   return {};
 }
@@ -131,7 +131,7 @@ StoreResult<void> revert_pending_actions(Store& store, std::span<const std::stri
 StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage> carried_out,
                                        std::string_view destination_folder_id,
                                        const std::map<std::string, std::uint32_t>& new_uids) {
-  const std::int64_t now_ms = core::now().to_ms();
+  const std::int64_t now_ms = store.wall_now().to_ms();
   return store.write([&](Connection& c) -> StoreResult<std::int64_t> {
     std::int64_t restores = 0;
     for (const auto& m : carried_out) {
