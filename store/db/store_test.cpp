@@ -201,6 +201,51 @@ TEST(Store, ReadsAreReadOnlyAndAFailedReadKeepsItsConnection) {
   EXPECT_EQ(read_count(*store, "SELECT COUNT(*) FROM mailTemplate"), 5);
 }
 
+int refuse_transaction_control(void* refused, int action, const char* what, const char*, const char*, const char*) {
+  if (action != SQLITE_TRANSACTION || !what) return SQLITE_OK;
+  const std::string_view word(what);
+  const auto* list = static_cast<const std::set<std::string>*>(refused);
+  return list->contains(std::string(word)) ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A read connection that cannot leave its transaction (its ROLLBACK refused) is closed, not
+// pooled; one whose BEGIN fails is the read's result and is closed too. Reads after either
+// get a fresh connection.
+TEST(Store, ReadConnectionsThatCannotEndOrBeginTheirTransactionAreNotPooled) {
+  TempFolder temp;
+  auto store = open_store(temp.path());
+  ASSERT_TRUE(store);
+  const std::set<std::string> rollback{"ROLLBACK"};
+  const std::set<std::string> begin{"BEGIN"};
+  sqlite3* stuck = nullptr;
+  ASSERT_TRUE(store->read([&](Connection& c) -> StoreResult<void> {
+    stuck = c.handle();
+    sqlite3_set_authorizer(c.handle(), refuse_transaction_control, const_cast<std::set<std::string>*>(&rollback));
+    return {};
+  }));
+  EXPECT_EQ(store->idle_read_connections(), 0u) << "the connection still in its transaction was pooled";
+
+  // This one ends its read normally, then refuses its next BEGIN.
+  ASSERT_TRUE(store->read([&](Connection& c) -> StoreResult<void> {
+    EXPECT_NE(c.handle(), stuck);
+    sqlite3_set_authorizer(c.handle(), refuse_transaction_control, const_cast<std::set<std::string>*>(&begin));
+    return {};
+  }));
+  EXPECT_EQ(store->idle_read_connections(), 1u);
+  bool ran = false;
+  auto refused = store->read([&](Connection&) -> StoreResult<void> {
+    ran = true;
+    return {};
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(refused.error().text(), "The mail database failed: not authorized");
+  EXPECT_EQ(store->idle_read_connections(), 0u) << "the connection whose BEGIN failed was pooled";
+
+  EXPECT_EQ(read_count(*store, "SELECT COUNT(*) FROM mailTemplate"), 5);
+  EXPECT_EQ(store->idle_read_connections(), 1u);
+}
+
 TEST(Store, AFailedWriteLeavesNoTrace) {
   TempFolder temp;
   auto store = open_store(temp.path());
@@ -228,13 +273,6 @@ TEST(Store, AFailedWriteLeavesNoTrace) {
   });
   EXPECT_EQ(value, StoreResult<int>(42));
   EXPECT_EQ(read_count(*store, "SELECT COUNT(*) FROM mailTemplate"), 0);
-}
-
-int refuse_transaction_control(void* refused, int action, const char* what, const char*, const char*, const char*) {
-  if (action != SQLITE_TRANSACTION || !what) return SQLITE_OK;
-  const std::string_view word(what);
-  const auto* list = static_cast<const std::set<std::string>*>(refused);
-  return list->contains(std::string(word)) ? SQLITE_DENY : SQLITE_OK;
 }
 
 TEST(Store, AWriterThatCannotRollBackIsReplacedAndNothingOfTheWriteRemains) {

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -13,11 +14,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
-#include "core/json_record.hpp"
-#include "mime/header.hpp"
-#include "mime/parts.hpp"
-#include "store/records/message.hpp"
+#include "core/time.hpp"
 #include "store/db/store.hpp"
 
 namespace qm::store::testing {
@@ -109,6 +108,37 @@ inline StoreResult<void> insert_message(Connection& c, const MessageRow& m) {
                  "'primary', 'Ann ann@example.com', '')",
                  m.id, m.account, m.folder, m.uid, m.thread, m.subject, m.body);
 }
+
+// The text of every statement the connection starts, in order (statements run by triggers
+// included, as SQLite reports them), while this object lives. Install it on a store's writer
+// from inside a write; an in-memory store runs its reads on the writer too.
+class StatementLog {
+ public:
+  explicit StatementLog(Connection& connection) : connection_(connection) {
+    sqlite3_trace_v2(connection_.handle(), SQLITE_TRACE_STMT, &StatementLog::record, this);
+  }
+  ~StatementLog() { sqlite3_trace_v2(connection_.handle(), 0, nullptr, nullptr); }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+
+  // The statements whose text starts with `prefix`, each as its number of "?".
+  std::vector<std::size_t> placeholder_counts(std::string_view prefix) const {
+    std::vector<std::size_t> counts;
+    for (const std::string& text : texts_)
+      if (text.starts_with(prefix)) counts.push_back(static_cast<std::size_t>(std::count(text.begin(), text.end(), '?')));
+    return counts;
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  static int record(unsigned, void* self, void* statement, void*) {
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    static_cast<StatementLog*>(self)->texts_.emplace_back(text ? text : "");
+    return 0;
+  }
+  Connection& connection_;
+  std::vector<std::string> texts_;
+};
 
 // A wall clock a test sets and moves; drive(store) makes the store read its `now` from it.
 // Copies share one time, and a store driven by it keeps that time alive.

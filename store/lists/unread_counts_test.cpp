@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "store/lists/thread_list_fixture.hpp"
@@ -135,6 +136,34 @@ TEST_F(UnreadCountsTest, CountsOfWholeListsNeverPassOverEveryMessage) {
         EXPECT_EQ(line, "SCAN message USING INDEX message_flagged") << *r;
       }
   }
+}
+
+// 120 inbox-like filters are read by three shared statements (50, 50 and 20 of them), not by
+// one statement per filter nor by one holding all 120.
+TEST(UnreadCountsGroups, InboxLikeFiltersShareStatementsFiftyAtATime) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().text();
+  std::unique_ptr<testing::StatementLog> log;
+  ASSERT_TRUE((*store)->write([&](Connection& c) -> StoreResult<void> {
+    log = std::make_unique<testing::StatementLog>(c);
+    return {};
+  }));
+  std::vector<F> filters;
+  for (int i = 0; i < 120; ++i) filters.push_back(F::folder("none/" + std::to_string(i)));
+  auto counted = unread_counts(**store, filters);
+  ASSERT_TRUE(counted) << counted.error().text();
+  EXPECT_EQ(counted->size(), 120u);
+
+  const std::string one = unread_shared_sql(std::vector<std::string>{"1"});
+  const std::string prefix = one.substr(0, one.find("1"));
+  std::vector<std::size_t> groups;
+  for (const std::string& text : log->texts()) {
+    if (!text.starts_with(prefix)) continue;
+    std::size_t marks = 0;  // one per filter
+    for (auto at = text.find("CASE WHEN "); at != std::string::npos; at = text.find("CASE WHEN ", at + 1)) ++marks;
+    groups.push_back(marks);
+  }
+  EXPECT_EQ(groups, (std::vector<std::size_t>{50, 50, 20}));
 }
 
 }  // namespace

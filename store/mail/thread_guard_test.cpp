@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "store/mail/thread_guard.hpp"
 #include "store/mail/test_support.hpp"
 
@@ -128,6 +130,29 @@ TEST_F(ThreadGuardTest, NoThreadsMeansNoQuestion) {
   ASSERT_TRUE(flags);
   EXPECT_TRUE(flags->empty());
   EXPECT_EQ(store_->idle_read_connections(), 0u);  // no read was made
+}
+
+// 1001 distinct ids (and a repeat) go out as statements of 500, 500 and 1: a database that
+// takes at most 500 values per statement still answers, and every thread is flagged once.
+TEST(ThreadGuardBatches, IdsAreAskedFiveHundredAtATime) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().text();
+  std::unique_ptr<testing::StatementLog> log;
+  ASSERT_TRUE((*store)->write([&](Connection& c) -> StoreResult<void> {
+    sqlite3_limit(c.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 500);
+    log = std::make_unique<testing::StatementLog>(c);
+    if (auto r = insert_account(c, "A1"); !r) return r;
+    if (auto r = insert_folder(c, "A1/INBOX", "A1", "inbox"); !r) return r;
+    return insert_message(c, MessageRow{.id = "A1/INBOX#1", .thread = "T0999"});
+  }));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1001; ++i) ids.push_back(fmt::format("T{:04}", i));
+  ids.push_back("T0999");
+  auto flags = thread_guard_flags(**store, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  ASSERT_TRUE(flags) << flags.error().text();
+  EXPECT_EQ(*flags, (std::map<std::string, ThreadGuard>{{"T0999", ThreadGuard::unscreened}}));
+  EXPECT_EQ(log->placeholder_counts("SELECT message.threadID, message.accountID, MAX("),
+            (std::vector<std::size_t>{500, 500, 1}));
 }
 
 }  // namespace
