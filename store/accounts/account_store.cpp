@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/unicode.hpp"
+#include "store/db/statement_steps.hpp"
 
 namespace qm::store {
 
@@ -20,10 +21,7 @@ bool needs_name(const Identity& identity) {
   return name.empty() || name == mobile_user;
 }
 
-StoreResult<void> sql(SqlResult<void> result) {
-  if (!result) return std::unexpected(StoreError(std::move(result.error())));
-  return {};
-}
+using steps::sql;
 
 // The readable identity payloads of the query's rows (column 0); others are skipped.
 StoreResult<std::vector<Identity>> read_identities(Statement& statement) {
@@ -127,8 +125,8 @@ StoreResult<std::optional<std::string>> sent_display_name(Connection& c, std::st
                                                           std::string_view address) {
   auto statement = c.prepare_cached(
       "SELECT message.fromName FROM message JOIN folder ON folder.id = message.folderID "
-      "WHERE message.accountID = ? AND folder.role = 'sent' AND lower(message.fromAddress) = ? "
-      "AND trim(message.fromName) != '' AND lower(message.fromName) != lower(message.fromAddress) "
+      "WHERE message.accountID = ? AND folder.role = 'sent' AND unicode_lower(message.fromAddress) = ? "
+      "AND trim(message.fromName) != '' AND unicode_lower(message.fromName) != unicode_lower(message.fromAddress) "
       "ORDER BY message.date DESC LIMIT 1");
   if (!statement) return std::unexpected(StoreError(statement.error()));
   if (auto bound = statement->bind_all(account_id, core::to_lower(address)); !bound)
@@ -189,26 +187,6 @@ StoreResult<std::vector<MailTemplate>> mail_templates(Connection& c) {
     if (!payload || !*payload) continue;
     if (auto one = MailTemplate::deserialize(**payload)) templates.push_back(std::move(*one));
   }
-}
-
-StoreResult<std::set<std::string>> own_addresses(Connection& c) {
-  auto statement = c.prepare_cached(
-      "SELECT lower(address) FROM account UNION ALL SELECT lower(json_extract(payload, '$.address')) FROM identity "
-      "WHERE json_extract(payload, '$.address') IS NOT NULL");
-  if (!statement) return std::unexpected(StoreError(statement.error()));
-  std::set<std::string> addresses;
-  for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(StoreError(more.error()));
-    if (!*more) return addresses;
-    auto address = statement->column_optional_text(0);
-    if (!address) return std::unexpected(StoreError(address.error()));
-    if (*address) addresses.insert(std::move(**address));
-  }
-}
-
-StoreResult<std::set<std::string>> read_own_addresses(Store& store) {
-  return store.read([](Connection& c) { return own_addresses(c); });
 }
 
 }  // namespace qm::store

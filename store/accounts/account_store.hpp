@@ -13,6 +13,7 @@
 #include "store/records/identity.hpp"
 #include "store/db/mail_template.hpp"
 #include "store/db/store.hpp"
+#include "store/records/own_addresses.hpp"
 
 namespace qm::store {
 
@@ -40,8 +41,5 @@ StoreResult<std::vector<MailTemplate>> mail_templates(Connection& connection);
 StoreResult<std::optional<std::string>> sent_display_name(Connection& connection, std::string_view account_id,
                                                           std::string_view address);
 
-// Every account address and identity address, ASCII letters lower-cased.
-StoreResult<std::set<std::string>> own_addresses(Connection& connection);
-StoreResult<std::set<std::string>> read_own_addresses(Store& store);
 
 }  // namespace qm::store

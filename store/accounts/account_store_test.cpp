@@ -154,13 +154,13 @@ TEST_F(AccountStore, AGoneAccountGetsNoIdentity) {
   EXPECT_EQ(count.value_or(-1), 0);
 }
 
-TEST_F(AccountStore, OwnAddressesAreAccountAndIdentityAddressesAsciiLowerCased) {
+TEST_F(AccountStore, OwnAddressesAreAccountAndIdentityAddressesFullyLowerCased) {
   ASSERT_TRUE(insert_account(*store_, account("A1", 1, "Me@Example.COM")));
   ASSERT_TRUE(save_identity(*store_, Identity::make("A1", "Alias", "ÄLIAS@example.com")));
   auto own = read_own_addresses(*store_);
   ASSERT_TRUE(own);
-  // The database folds ASCII letters only.
-  EXPECT_EQ(*own, (std::set<std::string>{"me@example.com", "Älias@example.com"}));
+  // Capitals outside A to Z too, as own_address_key gives them on the other side.
+  EXPECT_EQ(*own, (std::set<std::string>{"me@example.com", "älias@example.com"}));
 }
 
 TEST_F(AccountStore, TemplatesSkipUnreadablePayloads) {

@@ -6,29 +6,19 @@
 #include "core/json_record.hpp"
 #include "core/unicode.hpp"
 #include "store/accounts/account_store.hpp"
+#include "store/db/row_values.hpp"
 
 namespace qm::store {
-
-namespace {
-
-std::vector<core::Contact> contact_list(const Statement& st, int column) {
-  auto text = st.column_optional_text(column);
-  if (!text || !*text) return {};
-  auto list = core::json::read_json<std::vector<core::Contact>>(**text);
-  return list ? std::move(*list) : std::vector<core::Contact>{};
-}
-
-}  // namespace
 
 StoreResult<bool> has_written_to(Store& store, std::string_view address) {
   return store.read([&](Connection& c) -> StoreResult<bool> {
     auto statement = c.prepare(
         "SELECT EXISTS(SELECT 1 FROM message JOIN folder ON folder.id = message.folderID, "
         "json_each(CASE WHEN json_valid(message.\"to\") THEN message.\"to\" ELSE '[]' END) AS person "
-        "WHERE folder.role = 'sent' AND lower(json_extract(person.value, '$.address')) = lower(?1)) "
+        "WHERE folder.role = 'sent' AND unicode_lower(json_extract(person.value, '$.address')) = unicode_lower(?1)) "
         "OR EXISTS(SELECT 1 FROM message JOIN folder ON folder.id = message.folderID, "
         "json_each(CASE WHEN json_valid(message.cc) THEN message.cc ELSE '[]' END) AS person "
-        "WHERE folder.role = 'sent' AND lower(json_extract(person.value, '$.address')) = lower(?1))");
+        "WHERE folder.role = 'sent' AND unicode_lower(json_extract(person.value, '$.address')) = unicode_lower(?1))");
     if (!statement) return std::unexpected(StoreError(statement.error()));
     if (auto bound = statement->bind(1, address); !bound) return std::unexpected(StoreError(bound.error()));
     auto more = statement->step();
@@ -58,7 +48,7 @@ StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Store& store)
       if (!*more) return counts;
       std::set<std::string> named;
       for (int column : {0, 1}) {
-        for (const auto& person : contact_list(*statement, column)) {
+        for (const auto& person : read_contact_list(*statement, column)) {
           std::string address = core::to_lower(person.address);
           if (address.find('@') == std::string::npos || own->contains(address)) continue;
           if (named.insert(address).second) ++counts[address];
@@ -74,13 +64,11 @@ StoreResult<std::vector<core::Contact>> contacts(Connection& c, std::string_view
   // so a suggestion reads a few thousand rows instead of expanding every message's
   // recipients. Filtering per address and name before grouping gives the same sums as
   // filtering each mention.
-  auto statement = c.prepare_cached(
-      "WITH mine(address) AS ( SELECT lower(address) FROM account UNION "
-      "SELECT lower(json_extract(payload, '$.address')) FROM identity ) "
+  static const std::string sql =
       "SELECT MAX(CASE WHEN name != '' AND name != address THEN name END) AS name, address, SUM(weight) AS score "
-      "FROM contactName WHERE (addressKey LIKE ?1 OR lower(name) LIKE ?1) "
-      "AND addressKey NOT IN (SELECT address FROM mine WHERE address IS NOT NULL) "
-      "GROUP BY addressKey ORDER BY score DESC, MAX(lastDate) DESC, addressKey LIMIT ?2");
+      "FROM contactName WHERE (addressKey LIKE ?1 OR lower(name) LIKE ?1) AND unicode_lower(addressKey) NOT IN " +
+      own_address_set_sql() + " GROUP BY addressKey ORDER BY score DESC, MAX(lastDate) DESC, addressKey LIMIT ?2";
+  auto statement = c.prepare_cached(sql);
   if (!statement) return std::unexpected(StoreError(statement.error()));
   if (auto bound = statement->bind_all(pattern, limit); !bound) return std::unexpected(StoreError(bound.error()));
   std::vector<core::Contact> found;

@@ -17,7 +17,7 @@ namespace qm::store {
 // At most this many of the newest sent messages are counted.
 inline constexpr std::int64_t written_to_count_window = 5000;
 
-// True when a message in a sent folder names exactly this address (ASCII case ignored) in
+// True when a message in a sent folder names exactly this address (case ignored, full Unicode) in
 // To or Cc. Nothing in the address acts as a pattern.
 StoreResult<bool> has_written_to(Store& store, std::string_view address);
 

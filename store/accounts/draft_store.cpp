@@ -4,14 +4,13 @@
 #include <set>
 #include <utility>
 
+#include "store/db/statement_steps.hpp"
+
 namespace qm::store {
 
 namespace {
 
-StoreResult<void> sql(SqlResult<void> result) {
-  if (!result) return std::unexpected(StoreError(std::move(result.error())));
-  return {};
-}
+using steps::sql;
 
 core::Draft stamped(const core::Draft& draft) {
   core::Draft copy = draft;

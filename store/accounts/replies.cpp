@@ -116,7 +116,7 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
       "message.folderID WHERE folder.role NOT IN ('sent', 'drafts') AND message.date > ? AND ( message.threadID IN (" +
       steps::placeholders(threads.size()) +
       ") OR message.id IN (SELECT messageRowID FROM messageReference WHERE referenceID IN (" +
-      steps::placeholders(message_ids.size()) + ")) OR lower(message.fromAddress) IN (" +
+      steps::placeholders(message_ids.size()) + ")) OR unicode_lower(message.fromAddress) IN (" +
       steps::placeholders(addresses.size()) + "))";
   auto st = c.prepare(sql);
   if (!st) return fail(std::move(st.error()));

@@ -57,4 +57,11 @@ StoreResult<std::optional<core::Instant>> read_optional_instant(const Statement&
   return std::optional<core::Instant>(*at);
 }
 
+std::vector<core::Contact> read_contact_list(const Statement& st, int column) {
+  auto text = st.column_optional_text(column);
+  if (!text || !*text) return {};
+  auto list = core::json::read_json<std::vector<core::Contact>>(**text);
+  return list ? std::move(*list) : std::vector<core::Contact>{};
+}
+
 }  // namespace qm::store

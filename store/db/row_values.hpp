@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/address.hpp"
 #include "core/json_record.hpp"
 #include "core/time.hpp"
 #include "store/db/sqlite.hpp"
@@ -39,6 +40,9 @@ StoreResult<bool> read_bool(const Statement& st, int column);
 StoreResult<std::optional<bool>> read_optional_bool(const Statement& st, int column);
 StoreResult<core::Instant> read_instant(const Statement& st, int column);
 StoreResult<std::optional<core::Instant>> read_optional_instant(const Statement& st, int column);
+// A To or Cc column as its contacts; NULL or an unreadable list is empty (a damaged row is
+// left out of counts rather than failing them).
+std::vector<core::Contact> read_contact_list(const Statement& st, int column);
 
 // Finds the column `name` (StoreError::Sqlite "Invalid column name: ..." when the result
 // has none) and reads it with `read`, one of the readers above.

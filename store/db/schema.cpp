@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "store/db/statement_steps.hpp"
 #include "store/db/mail_template.hpp"
 #include "store/db/store.hpp"
 
@@ -15,10 +16,7 @@ std::string_view schema_step_0003_sql();
 
 namespace {
 
-StoreResult<void> sql(SqlResult<void> result) {
-  if (!result) return std::unexpected(StoreError(std::move(result.error())));
-  return {};
-}
+using steps::sql;
 
 StoreResult<std::int64_t> read_version(Connection& connection) {
   auto version = connection.query_int64("PRAGMA user_version");

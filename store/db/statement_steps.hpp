@@ -19,6 +19,12 @@ std::unexpected<StoreError> fail(T&& error) {
   return std::unexpected(StoreError(std::forward<T>(error)));
 }
 
+// An SQLite call's result as the store's: nothing, or its error as StoreError::Sqlite.
+inline StoreResult<void> sql(SqlResult<void> result) {
+  if (!result) return fail(std::move(result.error()));
+  return {};
+}
+
 // A statement from the connection's cache with `args` bound to ?1, ?2, ... in order.
 template <class... Args>
 StoreResult<Statement> cached(Connection& c, std::string_view sql, const Args&... args) {

@@ -6,16 +6,15 @@
 #include <thread>
 
 #include "core/unicode.hpp"
+#include "store/db/statement_steps.hpp"
 #include "store/db/schema.hpp"
+#include "store/db/unicode_lower.hpp"
 
 namespace qm::store {
 
 namespace {
 
-StoreResult<void> sql(SqlResult<void> result) {
-  if (!result) return std::unexpected(StoreError(std::move(result.error())));
-  return {};
-}
+using steps::sql;
 
 // The settings of the writer on a file, after configure_connection.
 StoreResult<void> use_wal(Connection& writer) {
@@ -63,7 +62,7 @@ StoreResult<void> configure_connection(Connection& connection) {
   if (auto on = sql(connection.execute("PRAGMA foreign_keys = ON")); !on) return on;
   if (auto temp = sql(connection.execute("PRAGMA temp_store = MEMORY")); !temp) return temp;
   connection.set_cache_capacity(Store::statement_cache_capacity);
-  return {};
+  return sql(register_unicode_lower(connection));
 }
 
 StoreResult<void> commit_transaction(Connection& connection) {

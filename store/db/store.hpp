@@ -35,7 +35,8 @@ template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
 // The per-connection set-up shared by every connection: busy timeout 5000 ms, foreign keys
-// on, temporary storage in memory, a prepared-statement cache of 64.
+// on, temporary storage in memory, a prepared-statement cache of 64, and the SQL function
+// unicode_lower (store/db/unicode_lower.hpp) that every address comparison uses.
 StoreResult<void> configure_connection(Connection& connection);
 
 // COMMIT, then ROLLBACK if the connection is still inside a transaction (its error dropped);

@@ -7,6 +7,7 @@
 #include "core/json_record.hpp"
 #include "core/unicode.hpp"
 #include "store/records/message.hpp"
+#include "store/records/own_addresses.hpp"
 #include "store/db/row_values.hpp"
 #include "store/db/statement_steps.hpp"
 
@@ -15,30 +16,6 @@ namespace qm::store {
 namespace {
 
 using steps::fail;
-
-std::vector<core::Contact> contact_list(const Statement& st, int column) {
-  auto text = st.column_optional_text(column);
-  if (!text || !*text) return {};
-  auto list = core::json::read_json<std::vector<core::Contact>>(**text);
-  return list ? std::move(*list) : std::vector<core::Contact>{};
-}
-
-// Account and identity addresses lower-cased by the database, without NULL and empty ones.
-StoreResult<std::vector<std::string>> own_addresses_lowered(Connection& c) {
-  auto st = steps::cached(c,
-                          "SELECT lower(address) FROM account UNION SELECT lower(json_extract(payload, '$.address')) "
-                          "FROM identity WHERE json_extract(payload, '$.address') IS NOT NULL");
-  if (!st) return std::unexpected(std::move(st.error()));
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = steps::step(*st);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
-    auto address = st->column_optional_text(0);
-    if (!address) return fail(std::move(address.error()));
-    if (*address && !(*address)->empty()) out.push_back(std::move(**address));
-  }
-}
 
 }  // namespace
 
@@ -77,25 +54,20 @@ StoreResult<void> set_phishing_verdict(Store& store, std::span<const std::pair<s
 StoreResult<std::set<std::string>> written_to_domains(Store& store) {
   return store.read([](Connection& c) -> StoreResult<std::set<std::string>> {
     std::set<std::string> domains;
-    auto own = own_addresses_lowered(c);
-    if (!own) return std::unexpected(std::move(own.error()));
-    if (own->empty()) return domains;
     // Only mail in sent folders: a received message's From line is the sender's to choose,
     // so it must not make its recipients' domains look familiar.
-    auto st = c.prepare(
+    static const std::string sql =
         "SELECT message.\"to\", message.cc FROM message JOIN folder ON folder.id = message.folderID WHERE "
-        "folder.role = 'sent' AND lower(message.fromAddress) IN (" +
-        steps::placeholders(own->size()) + ") ORDER BY message.date DESC LIMIT ?");
-    if (!st) return fail(std::move(st.error()));
-    if (auto bound = steps::bind_texts(*st, *own); !bound) return std::unexpected(std::move(bound.error()));
-    if (auto bound = st->bind(static_cast<int>(own->size()) + 1, written_to_domains_window); !bound)
-      return fail(std::move(bound.error()));
+        "folder.role = 'sent' AND unicode_lower(message.fromAddress) IN " +
+        own_address_set_sql() + " ORDER BY message.date DESC LIMIT ?";
+    auto st = steps::cached(c, sql, written_to_domains_window);
+    if (!st) return std::unexpected(std::move(st.error()));
     for (;;) {
       auto row = steps::step(*st);
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) return domains;
       for (int column : {0, 1})
-        for (const auto& person : contact_list(*st, column))
+        for (const auto& person : read_contact_list(*st, column))
           if (auto domain = address_domain(person.address); domain && !domain->empty())
             domains.insert(std::move(*domain));
     }
@@ -119,7 +91,7 @@ StoreResult<std::optional<std::string>> trusted_checked_by(Store& store, std::st
     auto st = steps::cached(c,
                             "SELECT message.checkedBy, message.fromAddress FROM message JOIN folder ON folder.id = "
                             "message.folderID WHERE message.accountID = ? AND message.checkedBy IS NOT NULL AND "
-                            "lower(message.fromAddress) <> ? AND folder.role NOT IN ('sent', 'drafts') ORDER BY "
+                            "unicode_lower(message.fromAddress) <> ? AND folder.role NOT IN ('sent', 'drafts') ORDER BY "
                             "message.date DESC LIMIT ?",
                             account_id, own, trusted_checker_window);
     if (!st) return std::unexpected(std::move(st.error()));

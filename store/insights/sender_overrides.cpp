@@ -28,7 +28,7 @@ StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_
 
     auto st = steps::cached(c,
                             "SELECT id, categoryID, userCategoryIDs, decisionSource FROM message WHERE "
-                            "lower(fromAddress) = ?",
+                            "unicode_lower(fromAddress) = ?",
                             change.address);
     if (!st) return std::unexpected(std::move(st.error()));
     auto rows = collect_rows(*st, read_sender_message_row);

@@ -26,8 +26,8 @@ struct SenderCategoryChange {
 };
 
 // In one write transaction: reads the previous override and every message whose sender
-// address, ASCII-lower-cased by the database, equals the lower-cased address (all accounts
-// and folders), rewrites each with the category, decisionSource 'correction' and its user
+// address, lower-cased (full Unicode, both sides), equals the address (all accounts and
+// folders), rewrites each with the category, decisionSource 'correction' and its user
 // categories with `user_category_id` added (add) or removed, then records the override.
 StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_view address,
                                                       std::string_view category_id,

@@ -4,8 +4,12 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/search.hpp"
 #include "core/strings.hpp"
+#include "store/db/statement_steps.hpp"
 #include "store/mail/thread_view.hpp"
 
 namespace qm::store {
@@ -30,21 +34,6 @@ struct Pieces {
     values.push_back(std::move(value));
   }
 };
-
-std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += separator;
-    out += pieces[i];
-  }
-  return out;
-}
-
-std::string placeholders(std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
-  return out;
-}
 
 void add_view(Pieces& p, MailboxView view, std::uint64_t waiting_on_days, core::Instant now) {
   switch (view) {
@@ -103,7 +92,7 @@ bool add_search(Pieces& p, std::optional<std::string>& match, std::string_view t
   if (q.folders.empty()) {
     inner.add("folder.role NOT IN ('trash', 'junk')");
   } else if (std::ranges::find(q.folders, core::SearchFolder::all) == q.folders.end()) {
-    inner.text.push_back("folder.role IN (" + placeholders(q.folders.size()) + ")");
+    inner.text.push_back("folder.role IN (" + steps::placeholders(q.folders.size()) + ")");
     for (core::SearchFolder f : q.folders) inner.values.emplace_back(std::string(core::search_folder_name(f)));
   }
   // Words in which the index finds no token are left out of the expression (an empty phrase
@@ -119,7 +108,7 @@ bool add_search(Pieces& p, std::optional<std::string>& match, std::string_view t
   if (q.after) inner.add("message.date >= ?", q.after->to_ms());
   if (q.before) inner.add("message.date < ?", q.before->to_ms());
 
-  const std::string inner_text = inner.text.empty() ? std::string("1") : join(inner.text, " AND ");
+  const std::string inner_text = inner.text.empty() ? std::string("1") : fmt::format("{}", fmt::join(inner.text, " AND "));
   p.text.push_back("((" + inner_text +
                    ") OR message.id IN (SELECT messageRowID FROM serverSearchHit WHERE \"query\" = ?))");
   for (auto& v : inner.values) p.values.push_back(std::move(v));
@@ -166,10 +155,10 @@ std::optional<FilterClauses> thread_filter_clauses(const ThreadFilter& filter,
     std::vector<std::string> ids = *accounts;
     std::ranges::sort(ids);
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    p.text.push_back("message.accountID IN (" + placeholders(ids.size()) + ")");
+    p.text.push_back("message.accountID IN (" + steps::placeholders(ids.size()) + ")");
     for (auto& id : ids) p.values.emplace_back(std::move(id));
   }
-  return FilterClauses{join(p.text, " AND "), std::move(p.values), std::move(match)};
+  return FilterClauses{fmt::format("{}", fmt::join(p.text, " AND ")), std::move(p.values), std::move(match)};
 }
 
 SqlResult<int> bind_values(Statement& st, std::span<const BoundValue> values, int first) {

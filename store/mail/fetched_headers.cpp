@@ -4,6 +4,9 @@
 #include <array>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/ids.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
@@ -232,20 +235,11 @@ StoreResult<std::string> assign_thread(Connection& c, std::string_view account_i
   return canonical;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string recipients_text(const mime::MessageHeader& h) {
   std::vector<std::string> pieces;
   for (const auto* list : {&h.to, &h.cc})
     for (const auto& contact : *list) pieces.push_back(contact.name + " " + contact.address);
-  return join(pieces, " ");
+  return fmt::format("{}", fmt::join(pieces, " "));
 }
 
 template <class T>
@@ -339,11 +333,11 @@ StoreResult<void> insert_row(Connection& c, const std::string& row_id, std::stri
       "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30)");
   if (!st) return fail(std::move(st.error()));
   auto bound = st->bind_all(
-      row_id, account_id, folder_id, uid, h.message_id, h.in_reply_to, join(h.references, " "), thread_id,
+      row_id, account_id, folder_id, uid, h.message_id, h.in_reply_to, fmt::format("{}", fmt::join(h.references, " ")), thread_id,
       h.subject, h.from.name, h.from.address, core::json::write_json(h.to), core::json::write_json(h.cc), h.date,
       h.is_seen ? 1 : 0, h.is_flagged ? 1 : 0, h.is_answered ? 1 : 0, h.has_attachments ? 1 : 0,
       h.size ? std::optional<std::int64_t>(*h.size) : std::nullopt, h.is_bulk ? 1 : 0, optional_json(h.authentication),
-      category, sender_text, recipients_text(h), join(h.attachment_names, "\n"), optional_json(h.reply_to),
+      category, sender_text, recipients_text(h), fmt::format("{}", fmt::join(h.attachment_names, "\n")), optional_json(h.reply_to),
       optional_json(h.unsubscribe), h.list_id, h.checked_by, h.is_auto_reply ? 1 : 0);
   if (!bound) return fail(std::move(bound.error()));
   if (auto r = st->run(); !r) return fail(std::move(r.error()));

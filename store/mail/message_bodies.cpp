@@ -141,7 +141,7 @@ StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::stri
   std::string sql = "SELECT " + message_select_columns(false) +
                     " FROM message JOIN folder ON folder.id = message.folderID WHERE message.accountID = ? AND "
                     "message.isBodyLoaded = 0 AND folder.role IN (";
-  for (std::size_t i = 0; i < roles.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += steps::placeholders(roles.size());
   sql += ") AND message.date >= ? ORDER BY message.date DESC LIMIT ?";
   auto st = c.prepare_cached(sql);
   if (!st) return fail(std::move(st.error()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "store/db/statement_steps.hpp"
+
 namespace qm::store {
 
 namespace {
@@ -27,7 +29,7 @@ std::string guard_statement(GuardCondition condition, std::size_t placeholders) 
   text += "), MAX(";
   text += guard_condition_sql(condition);
   text += ") FROM message JOIN folder ON folder.id = message.folderID WHERE message.threadID IN (";
-  for (std::size_t i = 0; i < placeholders; ++i) text += i == 0 ? "?" : ", ?";
+  text += steps::placeholders(placeholders);
   text += ") GROUP BY message.threadID";
   return text;
 }

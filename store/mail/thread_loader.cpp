@@ -103,27 +103,6 @@ StoreResult<AttachmentsByMessage> read_message_attachments(Connection& c, std::s
 }
 
 
-StoreResult<TextMap<OwnAddresses>> own_addresses_by_account(Connection& c) {
-  // Lower-cased here, not by SQL's lower(), which changes only A to Z: both sides of every
-  // own-address comparison go through own_address_key.
-  auto st = c.prepare_cached(
-      "SELECT id, address FROM account\n"
-      "UNION ALL SELECT accountID, json_extract(payload, '$.address') FROM identity\n"
-      "WHERE json_extract(payload, '$.address') IS NOT NULL");
-  if (!st) return std::unexpected(StoreError(std::move(st.error())));
-  TextMap<OwnAddresses> by_account;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(StoreError(std::move(row.error())));
-    if (!*row) return by_account;
-    auto account = read_text(*st, 0);
-    if (!account) return std::unexpected(std::move(account.error()));
-    auto address = read_text(*st, 1);
-    if (!address) return std::unexpected(std::move(address.error()));
-    by_account[std::move(*account)].insert(own_address_key(*address));
-  }
-}
-
 StoreResult<std::vector<ThreadMessages>> load_threads(Connection& c, std::span<const std::string> thread_ids,
                                                       bool with_messages) {
   return build_thread_messages(c, thread_ids, with_messages, Store::default_waiting_on_days, core::now());

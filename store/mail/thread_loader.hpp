@@ -16,6 +16,7 @@
 #include "core/time.hpp"
 
 #include "store/records/message_queries.hpp"
+#include "store/records/own_addresses.hpp"
 #include "store/db/sqlite.hpp"
 #include "store/db/store.hpp"
 #include "store/db/text_set.hpp"
@@ -59,10 +60,6 @@ struct ThreadMessages {
 
 // Statements bind at most this many ids.
 inline constexpr std::size_t thread_loader_batch = 500;
-
-// The own addresses of each account: its address and the "$.address" of each of its
-// identities, as own_address_key gives them.
-StoreResult<TextMap<OwnAddresses>> own_addresses_by_account(Connection& c);
 
 // The messages of the given conversations with their folders' roles, by (date, seq): read
 // 500 ids at a time, leaving out messages with a pending action other than "restore"; the

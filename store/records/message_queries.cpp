@@ -4,6 +4,7 @@
 #include "core/json_record.hpp"
 #include "core/unicode.hpp"
 #include "store/db/row_values.hpp"
+#include "store/db/statement_steps.hpp"
 
 namespace qm::store {
 
@@ -59,7 +60,7 @@ StoreResult<std::vector<DueTask>> tasks_due_between(Connection& c, core::Instant
       "coalesce(json_extract(payload, '$.isAllDay'), 0), threadID FROM detectedItem\n"
       "WHERE kind = 'task' AND cancelled = 0 AND dismissedAt IS NULL AND startsAt IS NOT NULL\n"
       "AND startsAt >= ? AND startsAt < ? AND accountID IN (";
-  for (std::size_t i = 0; i < account_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += steps::placeholders(account_ids.size());
   sql += ")\nORDER BY startsAt";
   // The text changes with the number of accounts, so it is not worth a cache entry.
   auto st = c.prepare(sql);

@@ -10,6 +10,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "store/db/statement_steps.hpp"
 #include "store/records/row_records.hpp"
 
 namespace qm::store {
@@ -20,15 +24,6 @@ constexpr std::string_view database_name = "mail.sqlite";
 constexpr std::string_view companion_suffixes[] = {"", "-wal", "-shm"};
 // Far more set-aside files than any folder will hold; the search for a free name ends.
 constexpr int max_counter = 10000;
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string text;
-  for (const auto& part : parts) {
-    if (!text.empty()) text += ", ";
-    text += part;
-  }
-  return text;
-}
 
 std::string stamp_of(core::Instant now) {
   const auto local = core::instant_to_local(core::local_zone(), now);
@@ -135,7 +130,8 @@ void copy_table(Connection& old, Store& store, std::string_view table) {
     const auto kept = retain_matching_columns(*new_columns, *old_columns);
     if (kept.empty()) return {};
     auto insert = writer.prepare("INSERT OR IGNORE INTO \"" + std::string(table) + "\" (" +
-                                 join(quote_column_names(kept)) + ") VALUES (" + join(sql_placeholders(kept.size())) +
+                                 fmt::format("{}", fmt::join(quote_column_names(kept), ", ")) + ") VALUES (" +
+                                 steps::placeholders(kept.size()) +
                                  ")");
     if (!insert) return std::unexpected(StoreError(insert.error()));
     for (const auto& row : rows) {
@@ -183,7 +179,6 @@ std::vector<std::string> retain_matching_columns(const std::vector<std::string>&
   return kept;
 }
 
-std::vector<std::string> sql_placeholders(std::size_t n) { return std::vector<std::string>(n, "?"); }
 
 std::vector<std::string> quote_column_names(const std::vector<std::string>& names) {
   std::vector<std::string> quoted;

@@ -38,8 +38,6 @@ SqlResult<std::vector<std::string>> table_columns(Connection& connection, std::s
 // The names of `names` that also occur (exactly) in `others`, in the order of `names`.
 std::vector<std::string> retain_matching_columns(const std::vector<std::string>& names,
                                                  const std::vector<std::string>& others);
-// n copies of "?".
-std::vector<std::string> sql_placeholders(std::size_t n);
 // Each name inside double quotes.
 std::vector<std::string> quote_column_names(const std::vector<std::string>& names);
 

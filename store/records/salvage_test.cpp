@@ -199,7 +199,6 @@ TEST(Salvage, RowsAreSkippedOneByOneAndColumnsMatchedByName) {
 TEST(Salvage, ColumnListHelpers) {
   EXPECT_EQ(retain_matching_columns({"id", "name", "color"}, {"color", "ID", "id", "legacy"}),
             (std::vector<std::string>{"id", "color"}));
-  EXPECT_EQ(sql_placeholders(3), (std::vector<std::string>{"?", "?", "?"}));
   EXPECT_EQ(quote_column_names({"query", "id"}), (std::vector<std::string>{"\"query\"", "\"id\""}));
 }
 
