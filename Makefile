@@ -1,4 +1,5 @@
-# make test: install what is missing, build the sanitizer test build, run every test.
+# make test: install what is missing, build the sanitizer test build, run every test; the release
+# configuration is compiled too, so a warning only the optimiser shows can't break the benchmarks unseen.
 # make bench: the release build and the benchmarks (outside CI).
 JOBS ?= $(shell nproc)
 TEST_DIR := build
@@ -8,12 +9,13 @@ RELEASE_DIR := build-release
 
 deps:
 	@scripts/install-deps.sh
+	@ui/scripts/ensure-deps.sh
 
 build-test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test
+test: build-test build-release
 	@cd $(TEST_DIR) && TZ=UTC ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 

@@ -10,11 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 
@@ -246,6 +249,54 @@ void BM_WholeMessagesBareSocket(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WholeMessagesBareSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Another account's command latency while one account fetches the whole folder's headers: the
+// header blocks are parsed on the blocking pool, so the runtime's threads keep serving the other
+// connection. Argument 0: the other account alone (the baseline); 1: beside the large fetch.
+void BM_SecondAccountLatency(benchmark::State& state) {
+  const bool beside_fetch = state.range(0) != 0;
+  auto large = new_client();
+  auto other = new_client();
+  if (!run(large->select_folder("INBOX")) || !run(other->ensure_connected())) {
+    state.SkipWithError("could not connect");
+    return;
+  }
+  std::vector<double> latencies_ms;
+  std::size_t headers = 0;
+  for (auto _ : state) {
+    std::atomic<bool> fetching = beside_fetch;
+    std::future<std::size_t> fetch;
+    if (beside_fetch)
+      fetch = asio::co_spawn(
+          g_rt->executor(),
+          [&]() -> asio::awaitable<std::size_t> {
+            auto got = co_await large->fetch_newest_headers(g_exists, g_exists);
+            fetching = false;
+            co_return got ? got->size() : 0;
+          },
+          asio::use_future);
+    for (int n = 0; fetching || n < 200; ++n) {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = run(other->command_for_tool("NOOP", "NOOP"));
+      if (!r) {
+        state.SkipWithError(imap_error_display(r.error()).c_str());
+        return;
+      }
+      latencies_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (beside_fetch) headers += fetch.get();
+  }
+  run(large->logout());
+  run(other->logout());
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  auto at = [&](double q) { return latencies_ms[static_cast<std::size_t>(q * static_cast<double>(latencies_ms.size() - 1))]; };
+  state.counters["commands"] = static_cast<double>(latencies_ms.size());
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["max_ms"] = latencies_ms.back();
+  if (beside_fetch) state.counters["headers"] = static_cast<double>(headers);
+}
+BENCHMARK(BM_SecondAccountLatency)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

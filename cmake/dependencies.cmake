@@ -29,3 +29,6 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET GLOBAL gumbo)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET GLOBAL libidn2)
 find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
 set_target_properties(Boost::url PROPERTIES IMPORTED_GLOBAL TRUE)
+
+# The password store outside test-only mode: the Secret Service through libsecret.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)

@@ -55,6 +55,10 @@ std::string parser_message(const std::string& what, const std::string& last_toke
   }
   const std::string echo = "; last read: '" + last_token + "'";
   if (auto at = text.find(echo); at != std::string::npos) text.erase(at, echo.size());
+  // "number overflow parsing '<token>'" quotes the whole number, which can be any length.
+  constexpr std::size_t longest_echo = 40;
+  if (text.rfind("number overflow parsing '", 0) == 0 && text.size() > 25 + longest_echo)
+    text = "number overflow parsing '" + text.substr(25, longest_echo) + "...'";
   return text;
 }
 
@@ -201,7 +205,17 @@ Result<Value> parse(std::string_view text, const ParseLimits& limits, std::optio
   } catch (const std::exception& e) {
     return std::unexpected(JsonError{ErrorKind::syntax, std::string(e.what()) + position_suffix(text, taken)});
   }
-  if (ok && builder.done()) return std::move(builder.root());
+  if (ok && builder.done()) {
+    // nlohmann takes a NUL byte for the end of the input, so "[1]\0junk" parses; whatever
+    // follows the value must still be blanks only.
+    std::size_t at = builder.root().end;
+    while (at < text.size() && is_blank(text[at])) ++at;
+    if (at == text.size()) return std::move(builder.root());
+    JsonError error{ErrorKind::trailing, "trailing characters" + position_suffix(text, at + 1)};
+    if (!trailing) return std::unexpected(std::move(error));
+    *trailing = std::move(error);
+    return std::move(builder.root());
+  }
   if (trailing && builder.done() && builder.error() && builder.error()->kind == ErrorKind::trailing) {
     *trailing = std::move(builder.error());
     return std::move(builder.root());

@@ -36,6 +36,13 @@ TEST(JsonReader, SyntaxFaultsCarryWhereReadingStopped) {
        "syntax error while parsing value - invalid string: missing closing quote at line 1 column 7"},
       {"comment", "[1] // no", "trailing characters at line 1 column 5"},
       {"number overflow", "[1e400]", "number overflow parsing '1e400' at line 1 column 6"},
+      {"number of 10,000 digits", "[" + std::string(10000, '9') + "]",
+       "number overflow parsing '" + std::string(40, '9') + "...' at line 1 column 10001"},
+      {"NUL after the value", std::string("[1]\0junk", 8), "trailing characters at line 1 column 4"},
+      {"NUL after blanks", std::string("{} \0", 4), "trailing characters at line 1 column 4"},
+      {"NUL inside a string", std::string("[\"a\0\"]", 6),
+       "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to "
+       "\\u0000 at line 1 column 4"},
       {"single quotes", "{'a':1}",
        "syntax error while parsing object key - invalid literal; expected string literal at line 1 column 2"},
   };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::core::json {
 
@@ -19,8 +20,17 @@ void append_string(std::string& out, std::string_view text);
 
 // Builds one compact text. The caller nests the calls correctly (every begin has its end, a
 // key comes before each value inside an object); the writer only places the commas.
+//
+// Members of an object come out in the order they were written, or, with KeyOrder::sorted,
+// in ascending byte order of their keys (equal keys keep their order): the form of every
+// command result, whatever the order of the record's fields.
 class Writer {
  public:
+  enum class KeyOrder : std::uint8_t { as_written, sorted };
+
+  Writer() = default;
+  explicit Writer(KeyOrder order) : order_(order) {}
+
   void begin_object();
   void end_object();
   void begin_array();
@@ -41,8 +51,19 @@ class Writer {
  private:
   void before_value();
 
+  // An object or array still open in sorted mode: where its members start in `out_` and
+  // their keys (unused for arrays).
+  struct Open {
+    bool object = false;
+    std::vector<std::size_t> starts;
+    std::vector<std::string> keys;
+  };
+  void sort_members(Open& open);
+
   std::string out_;
   bool need_comma_ = false;
+  KeyOrder order_ = KeyOrder::as_written;
+  std::vector<Open> open_;
 };
 
 }  // namespace qm::core::json

@@ -68,5 +68,47 @@ TEST(JsonWriter, PlacesCommasAndColonsOnly) {
   EXPECT_EQ(w.text(), R"({"a":[18446744073709551615,-9223372036854775808,{},[]],"b":null,"c":false,"d":"x"})");
 }
 
+TEST(JsonWriter, SortedKeyOrderSortsEveryObjectByKeyBytes) {
+  Writer w(Writer::KeyOrder::sorted);
+  w.begin_object();
+  w.key("name");
+  w.string("a,b");
+  w.key("actions");
+  w.begin_array();
+  w.begin_object();
+  w.key("kind");
+  w.string("move");
+  w.key("folderId");
+  w.string("{\"x\":1}");
+  w.end_object();
+  w.begin_object();
+  w.end_object();
+  w.end_array();
+  w.key("Z");  // upper case sorts before lower case
+  w.null();
+  w.key("\xC3\xA9");  // a non-ASCII key sorts after every ASCII one
+  w.boolean(true);
+  w.key("id");
+  w.begin_object();
+  w.key("b");
+  w.unsigned_integer(2);
+  w.key("a");
+  w.signed_integer(-1);
+  w.end_object();
+  w.end_object();
+  EXPECT_EQ(w.text(),
+            "{\"Z\":null,\"actions\":[{\"folderId\":\"{\\\"x\\\":1}\",\"kind\":\"move\"},{}],"
+            "\"id\":{\"a\":-1,\"b\":2},\"name\":\"a,b\",\"\xC3\xA9\":true}");
+
+  Writer plain;
+  plain.begin_object();
+  plain.key("b");
+  plain.null();
+  plain.key("a");
+  plain.null();
+  plain.end_object();
+  EXPECT_EQ(plain.text(), R"({"b":null,"a":null})");
+}
+
 }  // namespace
 }  // namespace qm::core::json

@@ -30,8 +30,9 @@ struct SendFailure {
   std::string message;                     // the complete sentence shown to the user
   std::optional<std::string> serverReply;  // absent when the failure was made here
   SendFailureKind kind = SendFailureKind::tryAgainLater;
+  std::optional<std::string> help;         // a guide page that explains the failure, rarely set
 
-  // A failure made here, without a server reply.
+  // A failure made here, without a server reply or help.
   static SendFailure make(std::string message, SendFailureKind kind);
 };
 

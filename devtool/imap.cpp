@@ -93,7 +93,9 @@ int cmd_login(std::span<const std::string> args) {
     std::cout << "\nfolders:\n";
     auto folders = runtime::block_on(rt.executor(), client.list_folders());
     if (failed(folders)) return 1;
-    for (const auto& f : *folders) std::cout << "  " << f.name << "  role=" << folder_role_name(f.role) << "\n";
+    for (const auto& f : *folders)
+      std::cout << "  " << f.name << "  role=" << folder_role_name(f.role)
+                << (f.display_name != f.name ? "  shown=" + f.display_name : std::string()) << "\n";
     return 0;
   });
 }
@@ -114,7 +116,10 @@ int cmd_folders(std::span<const std::string> args) {
   return with_client(args, [&](ImapClient& client, runtime::Runtime& rt) {
     auto folders = runtime::block_on(rt.executor(), client.list_folders());
     if (failed(folders)) return 1;
-    for (const auto& f : *folders) std::cout << f.name << "\t" << folder_role_name(f.role) << "\n";
+    // The server's own name, the role, and the shown name when it differs.
+    for (const auto& f : *folders)
+      std::cout << f.name << "\t" << folder_role_name(f.role)
+                << (f.display_name != f.name ? "\t" + f.display_name : std::string()) << "\n";
     return 0;
   });
 }

@@ -2,21 +2,28 @@
 //
 // When the connection breaks after the whole message went out, the server may have stored it
 // with only the completion lost. Sending it again would store it twice, so the retry first
-// looks for it: the folder's messages with the same Message-ID whose bytes are the same. Found,
-// the append succeeded; not found, it is sent again; a message without a Message-ID cannot be
-// looked for and is not sent again (the failure stands).
+// looks for it: among the newest messages of the folder with the same Message-ID, one of the
+// same size (RFC822.SIZE against the message with CR LF line ends), or else one whose internal
+// date is no earlier than the first attempt (less some minutes for a server clock that differs
+// from ours). Bytes are never compared: servers that rewrite 8-bit header bytes store a copy
+// that differs. Found, the append succeeded; not found, it is sent again. A message without a
+// Message-ID cannot be looked for and is not sent again: the lost completion is reported as the
+// failure it is, so that a copy is never stored twice without the caller knowing.
 #include <algorithm>
 
 #include "imap/client.hpp"
+#include "imap/fetch.hpp"
+#include "imap/folder_name.hpp"
 
 namespace qm::imap {
 namespace {
 
 using AppendResult = std::expected<std::optional<std::uint32_t>, SessionFailure>;
 constexpr std::size_t kCandidates = 3;
+// How far the server's clock may lag ours for its internal date to count as "after we sent".
+constexpr std::int64_t kClockSlackSeconds = 5 * 60;
 
-// Line ends as CR LF, so that a message the caller wrote with bare LF compares equal to the
-// copy the server hands back.
+// Line ends as CR LF, as the server stores and counts them.
 std::string with_crlf(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 32);
@@ -49,7 +56,9 @@ static asio::awaitable<AppendResult> append_to_folder(ImapClient& client, ImapSe
   std::string flags;
   if (seen) flags = "\\Seen";
   if (draft) flags += flags.empty() ? "\\Draft" : " \\Draft";
-  const std::string command = "APPEND " + imap_quote(folder) + (flags.empty() ? "" : " (" + flags + ")") + " {" +
+  if (auto connected = co_await client.ensure_session_connected(session); !connected)
+    co_return std::unexpected(std::move(connected.error()));
+  const std::string command = "APPEND " + imap_quote(folder_wire_name(folder, ImapClient::utf8_names(session))) + (flags.empty() ? "" : " (" + flags + ")") + " {" +
                               std::to_string(message.size()) + "}";
   std::optional<std::uint32_t> uid;
   ImapClient::Exchange exchange =
@@ -85,11 +94,11 @@ static asio::awaitable<AppendResult> append_to_folder(ImapClient& client, ImapSe
   co_return uid;
 }
 
-// Looks for a stored copy of `message` in `folder`: its UID, or nothing. The folder the client
-// works in stays what it was.
+// Looks for a stored copy of `message` in `folder` (see the top of this file): its UID, or
+// nothing. The folder the client works in stays what it was.
 static asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> find_stored_copy(
     ImapClient& client, ImapSession& session, const std::string& folder, const std::string& message_id,
-    const std::string& message) {
+    std::uint64_t size, core::Instant first_sent) {
   const auto working_folder = session.current_folder;
   auto sel = co_await client.select_mailbox(session, folder);
   session.current_folder = working_folder;
@@ -100,20 +109,19 @@ static asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailur
   // The newest few are enough: a copy stored moments ago has one of the highest UIDs.
   std::vector<std::uint32_t> candidates(found->rbegin(), found->rbegin() + std::min(found->size(), kCandidates));
   if (candidates.empty()) co_return std::optional<std::uint32_t>();
-  const std::string expected = with_crlf(message);
-  std::optional<std::uint32_t> match;
-  ProtocolSession::OnUntagged compare = [&](Response& r) {
-    if (const auto a = decode_fetch(r))
-      if (const auto u = a->uid(); u && std::find(candidates.begin(), candidates.end(), *u) != candidates.end())
-        if (const auto* body = a->find("BODY[]"); body && body->value.is_text())
-          if (with_crlf(body->value.text) == expected && (!match || *u > *match)) match = *u;
-    return ProtocolSession::Untagged::taken;
+  std::optional<std::uint32_t> same_size, stored_since;
+  ImapClient::FetchUse compare = [&](const FetchAnswer& a) {
+    const auto u = a.uid();
+    if (!u || std::find(candidates.begin(), candidates.end(), *u) == candidates.end()) return;
+    if (const auto* item = a.find("RFC822.SIZE"); item && item->value.number64() == size)
+      same_size = std::max(same_size.value_or(0), *u);
+    if (const auto date = internal_date_of_fetch(a); date && date->seconds >= first_sent.seconds - kClockSlackSeconds)
+      stored_since = std::max(stored_since.value_or(0), *u);
   };
-  std::optional<std::string> fetch = "UID FETCH " + uid_set_text(candidates) + " (UID BODY.PEEK[])";
-  ProtocolSession::OnContinuation none;
-  auto r = co_await client.run_command(session, "UID FETCH", std::move(fetch), std::move(none), std::move(compare));
+  std::string fetch = "UID FETCH " + uid_set_text(candidates) + " (UID RFC822.SIZE INTERNALDATE)";
+  auto r = co_await client.run_fetch_command(session, "UID FETCH", std::move(fetch), std::move(compare), std::nullopt);
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return match;
+  co_return same_size ? same_size : stored_since;
 }
 
 asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> ImapClient::append_message(std::string folder,
@@ -123,6 +131,7 @@ asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> ImapClie
   struct Attempts {
     bool maybe_stored = false;
     std::optional<SessionFailure> failure;
+    core::Instant started = core::now();
   } attempts;
   const auto text = std::make_shared<const std::string>(std::move(message));
   Body<std::optional<std::uint32_t>> body = [this, folder, text, seen, draft,
@@ -130,7 +139,7 @@ asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> ImapClie
     if (attempts.maybe_stored) {
       const auto id = message_id_of(*text);
       if (!id) co_return std::unexpected(*attempts.failure);
-      auto stored = co_await find_stored_copy(*this, s, folder, *id, *text);
+      auto stored = co_await find_stored_copy(*this, s, folder, *id, with_crlf(*text).size(), attempts.started);
       if (!stored) co_return std::unexpected(std::move(stored.error()));
       if (*stored) co_return *stored;
     }

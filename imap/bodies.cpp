@@ -59,21 +59,17 @@ std::string uid_command(std::uint32_t uid, std::string_view items) {
 asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> ImapClient::fetch_body_structure(
     ImapSession& session, std::uint32_t uid) {
   std::optional<BodyStructureAnswer> answer;
-  ProtocolSession::OnUntagged take = [&](Response& r) {
-    if (answer) return ProtocolSession::Untagged::taken;  // the first answer for the UID decides alone
-    const auto a = decode_fetch(r);
-    if (!a || a->uid() != uid) return ProtocolSession::Untagged::taken;
-    const auto* item = a->find("BODYSTRUCTURE");
+  FetchUse take = [&](const FetchAnswer& a) {
+    if (answer) return;  // the first answer for the UID decides alone
+    const auto* item = a.find("BODYSTRUCTURE");
     std::vector<mime::BodyPart> parts;
     if (item)
       if (const auto structure = decode_bodystructure(item->value)) walk_bodystructure(*structure, "", 0, parts);
     if (parts.empty()) answer = BodyStructureAnswer{BodyStructureAnswer::Unusable{}};
     else answer = BodyStructureAnswer{BodyStructureAnswer::Parts{std::move(parts)}};
-    return ProtocolSession::Untagged::taken;
   };
-  std::optional<std::string> command = uid_command(uid, "(UID BODYSTRUCTURE)");
-  ProtocolSession::OnContinuation none;
-  auto r = co_await run_command(session, "UID FETCH", std::move(command), std::move(none), std::move(take));
+  std::string command = uid_command(uid, "(UID BODYSTRUCTURE)");
+  auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(take), uid);
   if (!r) {
     // A structure the reader cannot take, or a connection made in this very operation that
     // breaks on it: not a failure, the whole message is fetched instead.
@@ -96,26 +92,20 @@ asio::awaitable<std::expected<mime::PartContents, SessionFailure>> ImapClient::f
   std::vector<std::optional<std::vector<std::uint32_t>>> paths;
   for (const auto& s : sections) paths.push_back(section_path(s));
 
-  std::size_t kept = 0;
-  ProtocolSession::OnUntagged take = [&](Response& r) {
-    const auto a = decode_fetch(r);
-    if (!a || a->uid() != uid) return ProtocolSession::Untagged::taken;
+  FetchUse take = [&](const FetchAnswer& a) {
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (!paths[i]) continue;
-      for (const auto& item : a->items) {
+      for (const auto& item : a.items) {
         const auto section = body_section(item.name);
         if (!section || section->empty() || !item.value.is_text()) continue;
         if (section_path(*section) != paths[i]) continue;
-        kept += item.value.text.size();
         out[sections[i]] = std::string(item.value.text);
         break;
       }
     }
-    return kept > ReaderLimits{}.max_response ? ProtocolSession::Untagged::too_much : ProtocolSession::Untagged::taken;
   };
-  std::optional<std::string> command = uid_command(uid, items);
-  ProtocolSession::OnContinuation none;
-  auto r = co_await run_command(session, "UID FETCH", std::move(command), std::move(none), std::move(take));
+  std::string command = uid_command(uid, items);
+  auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(take), uid);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return out;
 }
@@ -128,20 +118,16 @@ asio::awaitable<std::expected<std::string, SessionFailure>> ImapClient::fetch_ra
   if (auto sel = co_await select_if_needed(session, std::move(folder)); !sel)
     co_return std::unexpected(std::move(sel.error()));
   std::optional<std::string> raw;
-  ProtocolSession::OnUntagged take = [&](Response& r) {
-    if (raw) return ProtocolSession::Untagged::taken;
-    const auto a = decode_fetch(r);
-    if (!a || a->uid() != uid) return ProtocolSession::Untagged::taken;
-    for (const auto& item : a->items)
+  FetchUse take = [&](const FetchAnswer& a) {
+    if (raw) return;
+    for (const auto& item : a.items)
       if (is_whole_message_item(item) && item.value.is_text()) {
         raw = std::string(item.value.text);
         break;
       }
-    return ProtocolSession::Untagged::taken;
   };
-  std::optional<std::string> command = uid_command(uid, "(UID BODY.PEEK[])");
-  ProtocolSession::OnContinuation none;
-  auto r = co_await run_command(session, "UID FETCH", std::move(command), std::move(none), std::move(take));
+  std::string command = uid_command(uid, "(UID BODY.PEEK[])");
+  auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(take), uid);
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (!raw) co_return std::unexpected(failed(kMessageGone));
   co_return std::move(*raw);

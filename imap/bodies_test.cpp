@@ -8,7 +8,7 @@ namespace {
 
 using namespace testing;
 
-Script selected(Script rest) { return signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + rest; }
+Script selected(Script rest) { return signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} + rest; }
 
 std::string literal(const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; }
 
@@ -160,7 +160,7 @@ TEST(FetchAttachment, BySectionNumber) {
       "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 5 1 NIL NIL NIL)(((\"TEXT\" \"PLAIN\" NIL NIL NIL "
       "\"QUOTED-PRINTABLE\" 9 1 NIL NIL NIL)(\"APPLICATION\" \"OCTET-STREAM\" NIL NIL NIL \"8BIT\" 3 NIL NIL NIL) "
       "\"MIXED\")(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 8 NIL NIL NIL) \"MIXED\") \"MIXED\"";
-  const auto open = Script{expect("a4 SELECT \"Archive\""), send("a4 OK"), expect("a5 UID FETCH 812 (UID BODYSTRUCTURE)"),
+  const auto open = Script{expect("a4 SELECT \"Archive\""), send("a4 OK [UIDNEXT 1]"), expect("a5 UID FETCH 812 (UID BODYSTRUCTURE)"),
                            send("* 1 FETCH (UID 812 BODYSTRUCTURE (" + structure + "))"), send("a5 OK")};
   const std::string raw =
       "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
@@ -189,13 +189,13 @@ TEST(FetchAttachment, BySectionNumber) {
        {signed_in() + open + Script{expect("a6 UID FETCH 812 (UID BODY.PEEK[1])"), send("a6 OK")}},
        "The attachment is no longer on the server."},
       {"expunged", "1",
-       {signed_in() + Script{expect("a4 SELECT \"Archive\""), send("a4 OK"),
+       {signed_in() + Script{expect("a4 SELECT \"Archive\""), send("a4 OK [UIDNEXT 1]"),
                              expect("a5 UID FETCH 812 (UID BODYSTRUCTURE)"), send("a5 OK")}},
        "The attachment is no longer on the server."},
       {"a structure the reader rejects: the whole message on a new connection", "2",
-       {signed_in() + Script{expect("a4 SELECT \"Archive\""), send("a4 OK"),
+       {signed_in() + Script{expect("a4 SELECT \"Archive\""), send("a4 OK [UIDNEXT 1]"),
                              expect("a5 UID FETCH 812 (UID BODYSTRUCTURE)"), send("* 1 FETCH (UID 812 BODYSTRUCTURE ((\x01)")},
-        signed_in() + Script{expect("a4 SELECT \"Archive\""), send("a4 OK"), expect("a5 UID FETCH 812 (UID BODY.PEEK[])"),
+        signed_in() + Script{expect("a4 SELECT \"Archive\""), send("a4 OK [UIDNEXT 1]"), expect("a5 UID FETCH 812 (UID BODY.PEEK[])"),
                              send_raw("* 1 FETCH (UID 812 BODY[] " + literal(raw) + ")\r\n"), send("a5 OK")}},
        "na\xc3\xafve"},  // decoded and converted to UTF-8 by the local parse
   };

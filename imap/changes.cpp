@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "imap/client.hpp"
+#include "imap/folder_name.hpp"
 
 namespace qm::imap {
 namespace {
@@ -63,7 +64,7 @@ asio::awaitable<std::expected<UidMap, SessionFailure>> ImapClient::copy_or_move_
     collect_copyuid(r, map);
     return ProtocolSession::Untagged::taken;
   };
-  std::optional<std::string> transfer = std::string(move ? "UID MOVE " : "UID COPY ") + set + " " + imap_quote(target);
+  std::optional<std::string> transfer = std::string(move ? "UID MOVE " : "UID COPY ") + set + " " + imap_quote(folder_wire_name(target, utf8_names(session)));
   ProtocolSession::OnContinuation none;
   auto moved = co_await run_command(session, move ? "UID MOVE" : "UID COPY", std::move(transfer), std::move(none),
                                     std::move(collect));
@@ -128,7 +129,7 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::expunge_uids(Im
     collect_copyuid(r, map);
     return ProtocolSession::Untagged::taken;
   };
-  std::optional<std::string> move = "UID MOVE " + set + " " + imap_quote(*trash);
+  std::optional<std::string> move = "UID MOVE " + set + " " + imap_quote(folder_wire_name(*trash, utf8_names(session)));
   ProtocolSession::OnContinuation none;
   auto moved = co_await run_command(session, "UID MOVE", std::move(move), std::move(none), std::move(collect));
   if (!moved) co_return std::unexpected(std::move(moved.error()));

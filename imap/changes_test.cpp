@@ -2,6 +2,8 @@
 // each server's capabilities lead to, and what is (not) retried.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "imap/client_test_support.hpp"
 
 namespace qm::imap {
@@ -81,7 +83,7 @@ TEST(SetFlags, StoreCommandsInOrderAndInBatches) {
        "The server refused: [CANNOT] read-only"},
   };
   for (const auto& c : cases) {
-    auto o = run_on({signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + c.conversation},
+    auto o = run_on({signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} + c.conversation},
                     [&](ImapClient& client) { return client.set_flags(c.seen, c.flagged, c.uids, "INBOX"); });
     EXPECT_EQ(o.result, c.expected) << c.name;
     EXPECT_EQ(o.problems, std::vector<std::string>{}) << c.name;
@@ -104,7 +106,7 @@ TEST(MoveMessages, EachServerTakesItsPath) {
     std::string expected;
     std::vector<std::string> labels;
   };
-  const auto select_inbox = Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")};
+  const auto select_inbox = Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")};
   const std::vector<Case> cases = {
       {"MOVE: the new UIDs from an untagged COPYUID", kBoth, {3, 4, 5},
        select_inbox + Script{expect("a5 UID MOVE 3:5 \"Archive\""), send("* OK [COPYUID 7 3:5 10:12] Moved"),
@@ -159,41 +161,41 @@ TEST(DeleteMessages, InPlaceOrThroughTheTrash) {
        "they were.",
        {}},
       {"UIDPLUS: mark and expunge exactly these, no folder lookup", kUidplusOnly, "Archive",
-       {expect("a4 SELECT \"Archive\""), send("a4 OK"), expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"),
+       {expect("a4 SELECT \"Archive\""), send("a4 OK [UIDNEXT 1]"), expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"),
         send("a5 OK"), expect("a6 UID EXPUNGE 3:5,9"), send("a6 OK")},
        "ok", {"SELECT", "UID STORE", "UID EXPUNGE"}},
       {"Gmail-like: moved to the trash and deleted there", kGmail, "INBOX",
-       gmail_listing + Script{expect("a5 SELECT \"INBOX\""), send("a5 OK"), expect("a6 UID MOVE 3:5,9 \"[Gmail]/Trash\""),
+       gmail_listing + Script{expect("a5 SELECT \"INBOX\""), send("a5 OK [UIDNEXT 1]"), expect("a6 UID MOVE 3:5,9 \"[Gmail]/Trash\""),
                               send("a6 OK [COPYUID 1 3:5 10:12] Moved"), expect("a7 SELECT \"[Gmail]/Trash\""),
-                              send("a7 OK"), expect("a8 UID STORE 10:12 +FLAGS.SILENT (\\Deleted)"), send("a8 OK"),
+                              send("a7 OK [UIDNEXT 1]"), expect("a8 UID STORE 10:12 +FLAGS.SILENT (\\Deleted)"), send("a8 OK"),
                               expect("a9 UID EXPUNGE 10:12"), send("a9 OK")},
        "ok", {"LIST", "SELECT", "UID MOVE", "SELECT", "UID STORE", "UID EXPUNGE"}},
       {"Gmail-like without COPYUID: the messages stay in the trash", kGmail, "INBOX",
-       gmail_listing + Script{expect("a5 SELECT \"INBOX\""), send("a5 OK"), expect("a6 UID MOVE 3:5,9 \"[Gmail]/Trash\""),
+       gmail_listing + Script{expect("a5 SELECT \"INBOX\""), send("a5 OK [UIDNEXT 1]"), expect("a6 UID MOVE 3:5,9 \"[Gmail]/Trash\""),
                               send("a6 OK")},
        "ok", {"LIST", "SELECT", "UID MOVE"}},
       {"Gmail-like, from the trash itself: in place", kGmail, "[Gmail]/Trash",
-       gmail_listing + Script{expect("a5 SELECT \"[Gmail]/Trash\""), send("a5 OK"),
+       gmail_listing + Script{expect("a5 SELECT \"[Gmail]/Trash\""), send("a5 OK [UIDNEXT 1]"),
                               expect("a6 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"), send("a6 OK"),
                               expect("a7 UID EXPUNGE 3:5,9"), send("a7 OK")},
        "ok", {"LIST", "SELECT", "UID STORE", "UID EXPUNGE"}},
       {"Gmail-like, from the drafts: in place", kGmail, "[Gmail]/Drafts",
-       gmail_listing + Script{expect("a5 SELECT \"[Gmail]/Drafts\""), send("a5 OK"),
+       gmail_listing + Script{expect("a5 SELECT \"[Gmail]/Drafts\""), send("a5 OK [UIDNEXT 1]"),
                               expect("a6 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"), send("a6 OK"),
                               expect("a7 UID EXPUNGE 3:5,9"), send("a7 OK")},
        "ok", {"LIST", "SELECT", "UID STORE", "UID EXPUNGE"}},
       {"Gmail-like without a trash folder: in place, the drafts looked for again", kGmail, "INBOX",
        {expect("a4 LIST \"\" *"), send("* LIST () \"/\" INBOX"), send("a4 OK"), expect("a5 LIST \"\" *"),
-        send("* LIST () \"/\" INBOX"), send("a5 OK"), expect("a6 SELECT \"INBOX\""), send("a6 OK"),
+        send("* LIST () \"/\" INBOX"), send("a5 OK"), expect("a6 SELECT \"INBOX\""), send("a6 OK [UIDNEXT 1]"),
         expect("a7 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"), send("a7 OK"), expect("a8 UID EXPUNGE 3:5,9"),
         send("a8 OK")},
        "ok", {"LIST", "LIST", "SELECT", "UID STORE", "UID EXPUNGE"}},
       {"a refused mark expunges nothing", kUidplusOnly, "INBOX",
-       {expect("a4 SELECT \"INBOX\""), send("a4 OK"), expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"),
+       {expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"), expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"),
         send("a5 NO read-only")},
        "The server refused: read-only", {"SELECT", "UID STORE"}},
       {"a drop during the expunge is not retried", kUidplusOnly, "INBOX",
-       {expect("a4 SELECT \"INBOX\""), send("a4 OK"), expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"),
+       {expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"), expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"),
         send("a5 OK"), expect("a6 UID EXPUNGE 3:5,9"), close()},
        "Lost the connection to the mail server.", {"SELECT", "UID STORE", "UID EXPUNGE"}},
   };
@@ -255,14 +257,30 @@ TEST(AppendMessage, CommandFlagsAndTheNewUid) {
 
 // The connection breaks after the whole message went out: the server may have stored it. The
 // retry looks for it before sending it again, and never stores it twice.
+// An IMAP date-time `offset` seconds from now, in UTC.
+std::string imap_date_time(std::int64_t offset) {
+  const std::time_t t = static_cast<std::time_t>(core::now().seconds + offset);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%d-%b-%Y %H:%M:%S +0000", &tm);
+  return buf;
+}
+
+// A lost completion after the whole message went out: the retry looks for the stored copy by
+// Message-ID, then size or internal date, and sends the message again only when none is there.
 TEST(AppendMessage, RetryAfterALostCompletionLooksForTheStoredCopy) {
-  const std::string message = "Message-ID: <m1@example.com>\r\nSubject: x\r\n\r\nHi";
-  const std::string older = "Message-ID: <m1@example.com>\r\nSubject: x\r\n\r\nOld";
+  const std::string message = "Message-ID: <m1@example.com>\r\nSubject: Caf\xc3\xa9\r\n\r\nHi";
+  const std::string size = std::to_string(message.size());
   const std::string no_id = "Subject: x\r\n\r\nHi";
-  const Script sent = {expect("a5 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}"), send("+ go"),
-                       expect("Message-ID: <m1@example.com>"), expect("Subject: x"), expect(""), expect("Hi")};
-  const auto search = Script{expect("a4 SELECT \"Sent\""), send("a4 OK"),
+  const Script sent = {expect("a5 APPEND \"Sent\" (\\Seen) {" + size + "}"), send("+ go"),
+                       expect("Message-ID: <m1@example.com>"), expect("Subject: Caf\xc3\xa9"), expect(""), expect("Hi")};
+  const auto search = Script{expect("a4 SELECT \"Sent\""), send("a4 OK [UIDNEXT 1]"),
                              expect("a5 UID SEARCH HEADER Message-ID \"<m1@example.com>\"")};
+  const std::string old_copy = "RFC822.SIZE 90 INTERNALDATE \"" + imap_date_time(-86400) + "\"";
+  const Script back_in_inbox = {expect("a7 SELECT \"INBOX\""), send("a7 OK [UIDNEXT 1]"),
+                                expect("a8 FETCH 1:1 (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])"),
+                                send("a8 OK")};
   struct Case {
     const char* name;
     std::string message;
@@ -271,29 +289,37 @@ TEST(AppendMessage, RetryAfterALostCompletionLooksForTheStoredCopy) {
     std::vector<std::string> labels;  // after the first sign-in and SELECT
   };
   const std::vector<Case> cases = {
-      {"stored: found, not sent again", message,
+      {"stored with its 8-bit header rewritten: found by its internal date", message,
        {sent + Script{close()},
         signed_in() + search +
-            Script{send("* SEARCH 41 77"), send("a5 OK"), expect("a6 UID FETCH 41,77 (UID BODY.PEEK[])"),
-                   // an older version of the same message, and the one just stored
-                   send_raw("* 1 FETCH (UID 41 BODY[] {" + std::to_string(older.size()) + "}\r\n" + older + ")\r\n"),
-                   send_raw("* 2 FETCH (UID 77 BODY[] {" + std::to_string(message.size()) + "}\r\n" + message + ")\r\n"),
-                   send("a6 OK"),
-                   // the working folder is still INBOX
-                   expect("a7 SELECT \"INBOX\""), send("a7 OK"), expect("a8 FETCH 1:1 (UID FLAGS INTERNALDATE "
-                                                                        "RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])"),
-                   send("a8 OK")}},
+            Script{send("* SEARCH 41 77"), send("a5 OK"), expect("a6 UID FETCH 41,77 (UID RFC822.SIZE INTERNALDATE)"),
+                   // an older version of the same message, and the one just stored, two bytes longer
+                   send("* 1 FETCH (UID 41 " + old_copy + ")"),
+                   send("* 2 FETCH (UID 77 RFC822.SIZE " + std::to_string(message.size() + 2) + " INTERNALDATE \"" +
+                        imap_date_time(-60) + "\")"),
+                   send("a6 OK")} +
+            back_in_inbox},
+       "uid 77",
+       {"APPEND", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT", "UID SEARCH", "UID FETCH", "SELECT",
+        "FETCH"}},
+      {"stored by a server whose clock is a day behind: found by its size", message,
+       {sent + Script{close()},
+        signed_in() + search +
+            Script{send("* SEARCH 41 77"), send("a5 OK"), expect("a6 UID FETCH 41,77 (UID RFC822.SIZE INTERNALDATE)"),
+                   send("* 2 FETCH (UID 77 RFC822.SIZE " + size + " INTERNALDATE \"" + imap_date_time(-86400) + "\")"),
+                   send("* 1 FETCH (UID 41 " + old_copy + ")"), send("a6 OK")} +
+            back_in_inbox},
        "uid 77",
        {"APPEND", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT", "UID SEARCH", "UID FETCH", "SELECT",
         "FETCH"}},
       {"not stored: sent again", message,
        {sent + Script{stall()},
         signed_in() + search +
-            Script{send("* SEARCH 41"), send("a5 OK"), expect("a6 UID FETCH 41 (UID BODY.PEEK[])"),
-                   send_raw("* 1 FETCH (UID 41 BODY[] {" + std::to_string(older.size()) + "}\r\n" + older + ")\r\n"),
-                   send("a6 OK"), expect("a7 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}"),
-                   send("+ go"), expect("Message-ID: <m1@example.com>"), expect("Subject: x"), expect(""), expect("Hi"),
-                   send("a7 OK [APPENDUID 5 78] Saved"), expect("a8 SELECT \"INBOX\""), send("a8 OK"),
+            Script{send("* SEARCH 41"), send("a5 OK"), expect("a6 UID FETCH 41 (UID RFC822.SIZE INTERNALDATE)"),
+                   send("* 1 FETCH (UID 41 " + old_copy + ")"), send("a6 OK"),
+                   expect("a7 APPEND \"Sent\" (\\Seen) {" + size + "}"), send("+ go"),
+                   expect("Message-ID: <m1@example.com>"), expect("Subject: Caf\xc3\xa9"), expect(""), expect("Hi"),
+                   send("a7 OK [APPENDUID 5 78] Saved"), expect("a8 SELECT \"INBOX\""), send("a8 OK [UIDNEXT 1]"),
                    expect("a9 FETCH 1:1 (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])"),
                    send("a9 OK")}},
        "uid 78",
@@ -304,11 +330,11 @@ TEST(AppendMessage, RetryAfterALostCompletionLooksForTheStoredCopy) {
                expect("Hi"), close()}},
        "Lost the connection to the mail server.", {"APPEND"}},
       {"lost before the go-ahead: simply sent again", message,
-       {Script{expect("a5 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}"), close()},
-        signed_in() + Script{expect("a4 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}"),
-                             send("+ go"), expect("Message-ID: <m1@example.com>"), expect("Subject: x"), expect(""),
+       {Script{expect("a5 APPEND \"Sent\" (\\Seen) {" + size + "}"), close()},
+        signed_in() + Script{expect("a4 APPEND \"Sent\" (\\Seen) {" + size + "}"),
+                             send("+ go"), expect("Message-ID: <m1@example.com>"), expect("Subject: Caf\xc3\xa9"), expect(""),
                              expect("Hi"), send("a4 OK [APPENDUID 5 79] Saved"), expect("a5 SELECT \"INBOX\""),
-                             send("a5 OK"),
+                             send("a5 OK [UIDNEXT 1]"),
                              expect("a6 FETCH 1:1 (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])"),
                              send("a6 OK")}},
        "uid 79", {"APPEND", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "APPEND", "SELECT", "FETCH"}},
@@ -316,7 +342,7 @@ TEST(AppendMessage, RetryAfterALostCompletionLooksForTheStoredCopy) {
   for (const auto& c : cases) {
     ClientRig rig;
     std::vector<Script> scripts = c.scripts;
-    scripts[0] = signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + scripts[0];
+    scripts[0] = signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} + scripts[0];
     FakeImapServer server(rig.rt.executor(), scripts);
     auto client = rig.client(server.port());
     ASSERT_TRUE(rig.run(client->select_folder("INBOX")).has_value()) << c.name;

@@ -126,12 +126,27 @@ asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapC
 
 asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapClient::run_command(
     ImapSession& session, std::string_view label, std::optional<std::string> command,
-    ProtocolSession::OnContinuation on_continuation, ProtocolSession::OnUntagged on_untagged) {
+    ProtocolSession::OnContinuation on_continuation, ProtocolSession::OnUntagged on_untagged,
+    ProtocolSession::Pace pace) {
   const bool sendable = command.has_value();
   Exchange exchange = [&](ProtocolSession& wire) {
-    return wire.command(*command, std::move(on_continuation), std::move(on_untagged));
+    return wire.command(*command, std::move(on_continuation), std::move(on_untagged), std::move(pace));
   };
   auto r = co_await run_exchange(session, label, sendable, std::move(exchange));
+  co_return r;
+}
+
+asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> ImapClient::run_fetch_command(
+    ImapSession& session, std::string_view label, std::string command, FetchUse use,
+    std::optional<std::uint32_t> only_uid, ProtocolSession::Pace pace) {
+  ProtocolSession::OnUntagged take = [&](Response& r) {
+    if (r.is_data("FETCH"))
+      if (const auto answer = decode_fetch(r); answer && (!only_uid || answer->uid() == only_uid)) use(*answer);
+    return ProtocolSession::Untagged::taken;
+  };
+  std::optional<std::string> line = std::move(command);
+  ProtocolSession::OnContinuation none;
+  auto r = co_await run_command(session, label, std::move(line), std::move(none), std::move(take), std::move(pace));
   co_return r;
 }
 

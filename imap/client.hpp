@@ -31,6 +31,7 @@
 #include "imap/protocol_text.hpp"
 #include "imap/provider.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/task.hpp"
 #include "runtime/tls.hpp"
@@ -57,6 +58,7 @@ struct ImapConnection {
   std::unique_ptr<ProtocolSession> session;
   ImapCapabilities capabilities;
   std::vector<std::string> capability_names;  // as the server announced them after sign-in
+  bool utf8_names = false;  // UTF8=ACCEPT enabled: folder names travel in UTF-8, not modified UTF-7
 };
 
 struct ImapSession {
@@ -176,6 +178,13 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   using Body = std::function<asio::awaitable<std::expected<T, SessionFailure>>(ImapSession&)>;
   template <class T>
   asio::awaitable<std::expected<T, ImapError>> run_operation(RetryRule rule, bool keep_server_words, Body<T> body);
+  // One attempt of `attempt` with the frame's single retry: the per-operation bookkeeping is
+  // cleared before each run, and a time-out or lost connection runs it once more when `rule`
+  // allows. Needs the session lock. Operations that work in pieces call it once per piece.
+  template <class T>
+  using Attempt = std::function<asio::awaitable<std::expected<T, SessionFailure>>()>;
+  template <class T>
+  asio::awaitable<std::expected<T, SessionFailure>> run_with_retry(RetryRule rule, Attempt<T> attempt);
 
   // One exchange on the live wire: sends the command and reads up to its completion.
   using Exchange =
@@ -192,7 +201,15 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   // sent. `on_untagged` may take untagged answers instead of them being collected.
   asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> run_command(
       ImapSession& session, std::string_view label, std::optional<std::string> command,
-      ProtocolSession::OnContinuation on_continuation = {}, ProtocolSession::OnUntagged on_untagged = {});
+      ProtocolSession::OnContinuation on_continuation = {}, ProtocolSession::OnUntagged on_untagged = {},
+      ProtocolSession::Pace pace = {});
+  // The one reader of FETCH answers: a command whose well-formed FETCH answers (of `only_uid`
+  // alone, when given) go to `use` as they arrive; every other untagged answer is dropped.
+  // `pace`, when given, is awaited after each answer (ProtocolSession::Pace).
+  using FetchUse = std::function<void(const FetchAnswer&)>;
+  asio::awaitable<std::expected<ProtocolSession::Completed, SessionFailure>> run_fetch_command(
+      ImapSession& session, std::string_view label, std::string command, FetchUse use,
+      std::optional<std::uint32_t> only_uid, ProtocolSession::Pace pace = {});
   asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> ensure_session_connected(ImapSession& session);
   void mark_disconnected(ImapSession& session);
   ImapError map_session_error(const SessionFailure& failure, bool keep_server_words) const;
@@ -207,6 +224,9 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   asio::awaitable<std::expected<FolderStatus, SessionFailure>> select_mailbox(ImapSession& session, std::string name);
   asio::awaitable<std::expected<void, SessionFailure>> select_if_needed(ImapSession& session, std::string name);
   asio::awaitable<std::expected<void, SessionFailure>> ensure_folder_selected(ImapSession& session);
+  // Fills in `status.uid_next` for a folder just selected whose answer had no UIDNEXT.
+  asio::awaitable<std::expected<void, SessionFailure>> find_uid_next(ImapSession& session, const std::string& name,
+                                                                    FolderStatus& status);
 
   // Folders (folders.cpp).
   asio::awaitable<std::expected<std::vector<RemoteFolder>, SessionFailure>> list_remote_folders(ImapSession& session);
@@ -224,11 +244,14 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   // The same, handing each item to `sink` as its answer arrives instead of collecting them.
   asio::awaitable<std::expected<void, SessionFailure>> run_fetch_into(ImapSession& session, FetchSet set,
                                                                       std::string_view items,
-                                                                      std::function<void(FetchedItem&&)> sink);
+                                                                      std::function<void(FetchedItem&&)> sink,
+                                                                      ProtocolSession::Pace pace = {});
   asio::awaitable<std::expected<std::vector<mime::MessageHeader>, SessionFailure>> fetch_header_batch(
       ImapSession& session, FetchSet set);
   asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> probe_uids(ImapSession& session,
                                                                                          std::uint32_t uid);
+  // The highest UID of the open folder ("UID FETCH * (UID)"); nothing when the folder is empty.
+  asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> highest_uid(ImapSession& session);
   asio::awaitable<std::expected<FlagMap, SessionFailure>> fetch_flags(ImapSession& session, std::string set_text);
 
   // Bodies and parts (bodies.cpp).
@@ -259,19 +282,24 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                    const std::vector<std::uint32_t>& uids,
                                                                    std::string folder);
 
-  // Searching (search.cpp): the UIDs of every untagged SEARCH answer of "UID SEARCH <query>".
-  asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> uid_search(ImapSession& session,
-                                                                                       std::string query);
+  // Searching (search.cpp): the UIDs of every untagged SEARCH answer of "UID SEARCH <query>",
+  // ascending without repeats; with `keep`, only the `keep` largest.
+  asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> uid_search(
+      ImapSession& session, std::string query, std::optional<std::uint32_t> keep = std::nullopt);
   asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> run_server_search(
       ImapSession& session, const std::vector<std::string>& terms, std::string folder, std::uint32_t limit);
 
   // Connecting and signing in (connect.cpp).
   asio::awaitable<std::expected<ImapConnection, ImapError>> imap_connect();
 
+  // Whether the live connection names folders in UTF-8 (false without one).
+  static bool utf8_names(const ImapSession& session) { return session.connection && session.connection->utf8_names; }
+
   const ImapClientSettings& settings() const { return settings_; }
   runtime::Duration command_time_limit() const { return time_limit_; }
   std::shared_ptr<ProtocolLog> shared_log() const { return log_; }
   runtime::Clock& clock() const { return *env_.clock; }
+  runtime::BlockingPool& blocking_pool() const { return env_.blocking ? *env_.blocking : runtime::blocking_pool(); }
   asio::any_io_executor executor() const { return executor_; }
 
  private:
@@ -301,16 +329,23 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
 inline constexpr std::string_view kImapTurnedOffHelp = "https://quillmarch.app/guides/outlook#imap-turned-off";
 
 template <class T>
+asio::awaitable<std::expected<T, SessionFailure>> ImapClient::run_with_retry(RetryRule rule, Attempt<T> attempt) {
+  start_attempt();
+  auto result = co_await attempt();
+  if (!result && retryable(result.error(), rule)) {
+    start_attempt();
+    result = co_await attempt();
+  }
+  co_return result;
+}
+
+template <class T>
 asio::awaitable<std::expected<T, ImapError>> ImapClient::run_operation(RetryRule rule, bool keep_server_words,
                                                                        Body<T> body) {
   auto self = shared_from_this();
   auto guard = co_await session_lock_.lock();
-  start_attempt();
-  auto result = co_await body(session_);
-  if (!result && retryable(result.error(), rule)) {
-    start_attempt();
-    result = co_await body(session_);
-  }
+  Attempt<T> attempt = [&] { return body(session_); };
+  auto result = co_await run_with_retry<T>(rule, std::move(attempt));
   if (!result) co_return std::unexpected(map_session_error(result.error(), keep_server_words));
   if constexpr (std::is_void_v<T>) {
     co_return std::expected<void, ImapError>{};

@@ -1,8 +1,6 @@
 #pragma once
 // Shared set-up of the client tests against the scripted server (header-only; tests only).
 
-#include <ifaddrs.h>
-
 #include "imap/client.hpp"
 #include "imap/fake_imap_server.hpp"
 #include "imap/test_certs.hpp"
@@ -27,6 +25,7 @@ struct ClientRig {
   runtime::ScaledClock clock{30};  // outlives the runtime's threads, which may still cancel its timers
   runtime::Runtime rt{2};
   runtime::Clock* chosen_clock = nullptr;  // the clients' clock instead of `clock`, when set
+  ReaderLimits limits;                     // what the clients' readers take
 
   // The server's TLS settings; `for_other_name`: a certificate that does not name this host.
   std::shared_ptr<asio::ssl::context> server_tls(bool for_other_name = false) {
@@ -50,6 +49,7 @@ struct ClientRig {
     s.provider = provider;
     ImapClientEnvironment env;
     env.clock = chosen_clock ? chosen_clock : &clock;
+    env.limits = limits;
     if (trust_test_ca && security != core::Security::none) env.tls = trusting_test_ca();
     return ImapClient::create(rt.executor(), std::move(s), env);
   }
@@ -65,21 +65,6 @@ inline std::vector<std::string> log_labels(const ImapClient& c) {
   std::vector<std::string> out;
   for (const auto& e : c.shared_log()->entries()) out.push_back(e.text ? e.label + " " + *e.text : e.label);
   return out;
-}
-
-// A local address that is not loopback, when the machine has one.
-inline std::optional<std::string> non_loopback_address() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (auto* a = list; a && !found; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-    const auto addr = asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
-    if (!addr.is_loopback()) found = addr.to_string();
-  }
-  freeifaddrs(list);
-  return found;
 }
 
 // The opening of a good session: greeting, LOGIN, CAPABILITY, NOOP (tags a1 to a3).

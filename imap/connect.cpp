@@ -2,6 +2,8 @@
 // AUTHENTICATE XOAUTH2, the capabilities, and NOOP as proof that the connection works.
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -50,11 +52,9 @@ std::string strip_brackets(std::string_view host) {
   return std::string(host);
 }
 
-bool is_loopback(const std::optional<asio::ip::address>& a) {
-  if (!a) return false;
-  if (a->is_loopback()) return true;
-  return a->is_v6() && a->to_v6().is_v4_mapped() &&
-         asio::ip::make_address_v4(asio::ip::v4_mapped, a->to_v6()).is_loopback();
+bool is_loopback(const asio::ip::address& a) {
+  if (a.is_loopback()) return true;
+  return a.is_v6() && a.to_v6().is_v4_mapped() && asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ asio::awaitable<std::expected<ImapClient::Greeted, ImapError>> ImapClient::open_
     stream = std::make_unique<MailStream>(std::move(*tcp), clock, time_limit_);
   }
   Greeted out;
-  out.wire = std::make_unique<ProtocolSession>(std::move(stream));
+  out.wire = std::make_unique<ProtocolSession>(std::move(stream), 1, env_.limits);
 
   auto greeting = co_await out.wire->read_response();
   if (!greeting) {
@@ -156,7 +156,8 @@ asio::awaitable<std::expected<ImapClient::Greeted, ImapError>> ImapClient::open_
     auto tcp_again = plain->take_tcp();
     auto tls = co_await imap_tls_connect(std::move(*tcp_again));
     if (!tls) co_return std::unexpected(std::move(tls.error()));
-    out.wire = std::make_unique<ProtocolSession>(std::make_unique<MailStream>(std::move(*tls), clock, time_limit_), next_tag);
+    out.wire = std::make_unique<ProtocolSession>(std::make_unique<MailStream>(std::move(*tls), clock, time_limit_),
+                                                 next_tag, env_.limits);
     out.login_disabled = false;  // capabilities from before TLS no longer hold
   }
   co_return out;
@@ -165,7 +166,9 @@ asio::awaitable<std::expected<ImapClient::Greeted, ImapError>> ImapClient::open_
 asio::awaitable<std::expected<void, ImapError>> ImapClient::sign_in(ProtocolSession& wire, bool login_disabled) {
   const auto& ep = settings_.endpoint;
   // A secret never crosses the network unencrypted; a server on this computer may be plain.
-  const bool exposed = !wire.stream().is_tls() && !is_loopback(wire.stream().peer_address());
+  const auto peer = wire.stream().peer_address();
+  const bool here = peer && (env_.is_this_computer ? env_.is_this_computer(*peer) : is_loopback(*peer));
+  const bool exposed = !wire.stream().is_tls() && !here;
   auto refuse_plain = [&] {
     return ImapError{ImapError::SignInRefused{
         "Quillmarch won't send your password to " + ep.host +
@@ -251,6 +254,25 @@ asio::awaitable<std::expected<ImapConnection, ImapError>> ImapClient::imap_conne
           for (auto& n : capability_names(r))
             if (r.is_data("CAPABILITY")) connection.capability_names.push_back(std::move(n));
       connection.capabilities = capabilities_from_names(connection.capability_names);
+      // Folder names in UTF-8 where the server offers it (RFC 6855); a refusal leaves modified
+      // UTF-7. Offered only with ENABLE, which RFC 6855 makes part of UTF8=ACCEPT.
+      bool enable_broke = false;
+      const bool offers_utf8 = std::any_of(connection.capability_names.begin(), connection.capability_names.end(),
+                                           [](const std::string& n) { return core::iequals_ascii(n, "UTF8=ACCEPT"); });
+      if (offers_utf8) {
+        log_->note("ENABLE");
+        auto enabled = co_await wire.command("ENABLE UTF8=ACCEPT");
+        enable_broke = broke(enabled);
+        if (enabled)
+          for (const auto& r : enabled->untagged)
+            if (r.is_data("ENABLED"))
+              for (const auto& v : r.args)
+                if (v.is_atom("UTF8=ACCEPT")) connection.utf8_names = true;
+      }
+      if (enable_broke) {
+        if (attempt == 0) log_->note("signing in again");
+        continue;
+      }
       log_->note("NOOP");
       auto noop = co_await wire.command("NOOP");
       if (!broke(noop)) {

@@ -142,33 +142,50 @@ TEST(Connect, TestOnlyModeRefusesAnOutsideHostWithoutTouchingTheNetwork) {
                            std::nullopt}}));
 }
 
+// Whether a password goes out over a plain connection is decided on the address actually
+// connected to. The scripted server is on loopback; the "is this computer" decision is what the
+// test changes, so no other address is ever reached.
 TEST(Connect, PasswordIsNotSentInTheClearToAnotherComputer) {
-  const auto address = non_loopback_address();
-  if (!address) GTEST_SKIP() << "no non-loopback address on this machine";
-  ClientRig rig;
-  // The scripted server listens on loopback only; a plain listener on the other address:
-  asio::ip::tcp::acceptor acceptor(rig.rt.executor(), {asio::ip::make_address(*address), 0});
-  const auto port = acceptor.local_endpoint().port();
-  std::atomic<bool> login_seen{false};
-  asio::co_spawn(
-      rig.rt.executor(),
-      [&]() -> asio::awaitable<void> {
-        auto sock = co_await acceptor.async_accept(asio::use_awaitable);
-        co_await asio::async_write(sock, asio::buffer(std::string_view("* OK hi\r\n")), asio::use_awaitable);
-        char buf[256];
-        auto [ec, n] = co_await sock.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-        if (!ec && n > 0) login_seen = true;
-      },
-      asio::detached);
-  auto client = rig.client(port, core::Security::none, {MailCredential::Password{"secret"}}, core::ProviderKind::custom, *address);
-  auto r = rig.run(client->ensure_connected());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is<ImapError::SignInRefused>());
-  EXPECT_EQ(imap_error_display(r.error()), "Quillmarch won't send your password to " + *address +
-                                               " over an unencrypted connection. Choose SSL/TLS or STARTTLS in the "
-                                               "server settings.");
-  EXPECT_FALSE(login_seen);
-  acceptor.close();
+  struct Case {
+    const char* name;
+    bool this_computer;
+    std::optional<MailCredential> credential;  // the rig's password when absent
+    Script script;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"password to another computer", false, std::nullopt, {send("* OK hi"), stall()},
+       "Quillmarch won't send your password to 127.0.0.1 over an unencrypted connection. Choose SSL/TLS or STARTTLS "
+       "in the server settings."},
+      {"password to this computer", true, std::nullopt, signed_in(), "connected"},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    FakeImapServer server(rig.rt.executor(), {c.script});
+    ImapClientSettings s;
+    s.endpoint = {"127.0.0.1", server.port(), core::Security::none};
+    s.username = "user";
+    s.credential = {MailCredential::Password{"pa\"ss"}};
+    std::vector<std::string> asked;
+    ImapClientEnvironment env;
+    env.clock = &rig.clock;
+    env.is_this_computer = [&](const asio::ip::address& a) {
+      asked.push_back(a.to_string());
+      return c.this_computer;
+    };
+    auto client = ImapClient::create(rig.rt.executor(), s, env);
+    auto r = rig.run(client->ensure_connected());
+    EXPECT_EQ(display(r), c.expected) << c.name;
+    if (!r) {
+      EXPECT_TRUE(r.error().is<ImapError::SignInRefused>()) << c.name;
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"}) << c.name;
+    // Nothing but the greeting's answer reached the server when it was refused.
+    if (!c.this_computer) {
+      EXPECT_EQ(server.received(), std::vector<std::vector<std::string>>{{}}) << c.name;
+    }
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ int hex(char c) {
   return -1;
 }
 
-std::optional<int> digits(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+// A run of 1 to `most` decimal digits (a server's 40-digit year must not overflow).
+std::optional<int> digits(std::string_view s, std::size_t most = 2) {
+  if (s.empty() || s.size() > most) return std::nullopt;
   int n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<core::Instant> internal_date_of_fetch(const FetchAnswer& answer) {
   if (d1 == std::string_view::npos || d2 == std::string_view::npos || sp == std::string_view::npos) return std::nullopt;
   const auto day = digits(t.substr(0, d1));
   const auto month_text = t.substr(d1 + 1, d2 - d1 - 1);
-  const auto year = digits(t.substr(d2 + 1, sp - d2 - 1));
+  const auto year = digits(t.substr(d2 + 1, sp - d2 - 1), 4);
   std::string_view rest = t.substr(sp + 1);
   if (!day || !year || rest.size() != 14 || rest[2] != ':' || rest[5] != ':' || rest[8] != ' ') return std::nullopt;
   unsigned month = 0;

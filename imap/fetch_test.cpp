@@ -35,6 +35,12 @@ TEST(Fetch, InternalDate) {
       {"* 1 FETCH (INTERNALDATE \"31-Feb-2024 10:00:00 +0000\")\r\n", std::nullopt},
       {"* 1 FETCH (INTERNALDATE \"1-Foo-2024 10:00:00 +0000\")\r\n", std::nullopt},
       {"* 1 FETCH (INTERNALDATE NIL)\r\n", std::nullopt},
+      // Digit runs longer than their field: refused, never added up past what a number holds.
+      {"* 1 FETCH (INTERNALDATE \"4-Mar-" + std::string(40, '9') + " 10:00:00 +0000\")\r\n", std::nullopt},
+      {"* 1 FETCH (INTERNALDATE \"" + std::string(40, '9') + "-Mar-2024 10:00:00 +0000\")\r\n", std::nullopt},
+      {"* 1 FETCH (INTERNALDATE \"004-Mar-2024 10:00:00 +0000\")\r\n", std::nullopt},
+      {"* 1 FETCH (INTERNALDATE \"4-Mar-02024 10:00:00 +0000\")\r\n", std::nullopt},
+      {"* 1 FETCH (INTERNALDATE \"4-Mar-999 10:00:00 +0000\")\r\n", -30636367200},
       {"* 1 FETCH (UID 3)\r\n", std::nullopt},
   };
   for (const auto& c : cases) {

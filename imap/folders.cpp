@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imap/client.hpp"
+#include "imap/folder_name.hpp"
 
 namespace qm::imap {
 namespace {
@@ -15,6 +16,13 @@ std::vector<ListedFolder> listed_folders(const std::vector<Response>& answers) {
     if (r.is_data("LIST"))
       if (auto entry = decode_list(r)) out.push_back(listed_folder_from_entry(*entry));
   return out;
+}
+
+// A typed name as a quoted string of its encoded form; nothing when the typed text holds CR, LF
+// or NUL (encoding would carry them, but no folder name may hold them).
+std::optional<std::string> quoted_typed(std::string_view typed, const std::string& wire) {
+  if (!quoted_exact(typed)) return std::nullopt;
+  return quoted_exact(wire);
 }
 
 std::optional<char> delimiter_char(const std::optional<std::string>& delimiter) {
@@ -48,7 +56,8 @@ asio::awaitable<std::expected<std::vector<RemoteFolder>, SessionFailure>> ImapCl
   std::vector<RemoteFolder> folders;
   for (const auto& f : entries) {
     if (!is_selectable(f.attributes)) continue;
-    folders.push_back({f.name, delimiter_char(f.delimiter), folder_role_from_list(f.name, f.delimiter, f.attributes)});
+    folders.push_back({f.name, delimiter_char(f.delimiter), folder_role_from_list(f.name, f.delimiter, f.attributes),
+                       folder_display_name(f.name, utf8_names(session))});
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const RemoteFolder& a, const RemoteFolder& b) { return a.name < b.name; });
@@ -88,6 +97,7 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::close_folder_if
 }
 
 asio::awaitable<std::expected<bool, SessionFailure>> ImapClient::folder_exists(ImapSession& session, std::string name) {
+  // `name` as it goes on the wire.
   std::optional<std::string> command;
   if (auto quoted = quoted_exact(name)) command = "LIST \"\" " + *quoted;
   auto r = co_await run_command(session, "LIST", std::move(command));
@@ -113,8 +123,11 @@ asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> ImapClient:
 asio::awaitable<std::expected<void, ImapError>> ImapClient::create_folder(std::string name) {
   int attempts = 0;
   Body<void> body = [this, name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
+    if (auto connected = co_await ensure_session_connected(s); !connected)
+      co_return std::unexpected(std::move(connected.error()));
+    const std::string wire = new_folder_wire_name(name, utf8_names(s));
     if (attempts++ > 0) {
-      auto exists = co_await folder_exists(s, name);
+      auto exists = co_await folder_exists(s, wire);
       if (!exists) co_return std::unexpected(std::move(exists.error()));
       if (*exists) {
         s.role_folders.clear();
@@ -122,7 +135,7 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::create_folder(std::s
       }
     }
     std::optional<std::string> command;
-    if (auto quoted = quoted_exact(name)) command = "CREATE " + *quoted;
+    if (auto quoted = quoted_typed(name, wire)) command = "CREATE " + *quoted;
     auto r = co_await run_command(s, "CREATE", std::move(command));
     if (!r) co_return std::unexpected(std::move(r.error()));
     s.role_folders.clear();
@@ -137,12 +150,16 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::rename_folder(std::s
   Body<void> body = [this, old_name, new_name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
     if (auto closed = co_await close_folder_if_selected(s, old_name); !closed)
       co_return std::unexpected(std::move(closed.error()));
-    const auto quoted_old = quoted_exact(old_name);
-    const auto quoted_new = quoted_exact(new_name);
+    if (auto connected = co_await ensure_session_connected(s); !connected)
+      co_return std::unexpected(std::move(connected.error()));
+    const std::string wire_old = folder_wire_name(old_name, utf8_names(s));
+    const std::string wire_new = new_folder_wire_name(new_name, utf8_names(s));
+    const auto quoted_old = quoted_exact(wire_old);
+    const auto quoted_new = quoted_typed(new_name, wire_new);
     if (attempts++ > 0 && quoted_old && quoted_new) {
-      auto old_there = co_await folder_exists(s, old_name);
+      auto old_there = co_await folder_exists(s, wire_old);
       if (!old_there) co_return std::unexpected(std::move(old_there.error()));
-      auto new_there = co_await folder_exists(s, new_name);
+      auto new_there = co_await folder_exists(s, wire_new);
       if (!new_there) co_return std::unexpected(std::move(new_there.error()));
       if (!*old_there && *new_there) {
         s.role_folders.clear();
@@ -165,9 +182,12 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::delete_folder(std::s
   Body<void> body = [this, name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
     if (auto closed = co_await close_folder_if_selected(s, name); !closed)
       co_return std::unexpected(std::move(closed.error()));
-    const auto quoted = quoted_exact(name);
+    if (auto connected = co_await ensure_session_connected(s); !connected)
+      co_return std::unexpected(std::move(connected.error()));
+    const std::string wire = folder_wire_name(name, utf8_names(s));
+    const auto quoted = quoted_exact(wire);
     if (attempts++ > 0 && quoted) {
-      auto exists = co_await folder_exists(s, name);
+      auto exists = co_await folder_exists(s, wire);
       if (!exists) co_return std::unexpected(std::move(exists.error()));
       if (!*exists) {
         s.role_folders.clear();

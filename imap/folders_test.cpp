@@ -84,7 +84,7 @@ TEST(ListFolders, BrokenSpecialUseListingStillAnswersThePlainOne) {
   FakeImapServer server(rig.rt.executor(),
                         {signed_in(caps) + Script{expect("a4 LIST \"\" *"), send("* LIST () \"/\" INBOX"),
                                                   send("a4 OK"), expect("a5 LIST (SPECIAL-USE) \"\" \"*\""), close()},
-                         signed_in(caps) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")}});
+                         signed_in(caps) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")}});
   auto client = rig.client(server.port());
   EXPECT_EQ(shown(rig.run(client->list_folders())), "INBOX:inbox");
   EXPECT_TRUE(rig.run(client->select_folder("INBOX")).has_value());
@@ -200,8 +200,11 @@ TEST(FolderChanges, CommandsClosingAndRetries) {
   };
   for (const auto& c : cases) {
     ClientRig rig;
-    std::vector<Script> scripts = {signed_in(c.capabilities) +
-                                   Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + c.first};
+    // Built up with room for both: g++ 12 at -O3 misreads a one-element list grown by push_back.
+    std::vector<Script> scripts;
+    scripts.reserve(2);
+    scripts.push_back(signed_in(c.capabilities) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} +
+                      c.first);
     if (c.second) scripts.push_back(signed_in(c.capabilities) + *c.second);
     FakeImapServer server(rig.rt.executor(), scripts);
     auto client = rig.client(server.port());

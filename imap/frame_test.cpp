@@ -29,8 +29,37 @@ TEST(Frame, SelectAnswersAndFailures) {
                              send("* OK [UIDVALIDITY 1700] valid"), send("* OK [UIDNEXT 9] next"), send("* 5 EXISTS"),
                              send("* FLAGS (\\Seen)"), send("a4 OK [READ-WRITE] done")}},
        "status 1700/9/5", {"SELECT"}},
-      {"no UIDNEXT and no UIDVALIDITY", {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK done")}},
-       "status 0/0/0", {"SELECT"}},
+      // Without UIDNEXT in the answer: one more than the highest UID, else STATUS.
+      {"no UIDNEXT, messages: the highest UID",
+       {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 3 EXISTS"), send("a4 OK"),
+                             expect("a5 UID FETCH * (UID)"), send("* 3 FETCH (UID 40)"), send("a5 OK")}},
+       "status 0/41/3", {"SELECT", "UID FETCH"}},
+      {"no UIDNEXT, empty folder: STATUS",
+       {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 0 EXISTS"), send("a4 OK done"),
+                             expect("a5 STATUS \"INBOX\" (UIDNEXT)"), send("* STATUS \"INBOX\" (UIDNEXT 7)"),
+                             send("a5 OK")}},
+       "status 0/7/0", {"SELECT", "STATUS"}},
+      {"no UIDNEXT, the last message went meanwhile: STATUS",
+       {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 1 EXISTS"), send("a4 OK"),
+                             expect("a5 UID FETCH * (UID)"), send("* 1 EXPUNGE"), send("a5 OK"),
+                             expect("a6 STATUS \"INBOX\" (UIDNEXT)"), send("* STATUS INBOX (MESSAGES 0 UIDNEXT 9)"),
+                             send("a6 OK")}},
+       "status 0/9/1", {"SELECT", "UID FETCH", "STATUS"}},
+      {"no UIDNEXT, STATUS refused: 0 and the folder stays open",
+       {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK"), expect("a5 STATUS \"INBOX\" (UIDNEXT)"),
+                             send("a5 BAD not on the selected mailbox")}},
+       "status 0/0/0", {"SELECT", "STATUS"}},
+      {"no UIDNEXT, the highest UID there is",
+       {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 2 EXISTS"), send("a4 OK"),
+                             expect("a5 UID FETCH * (UID)"), send("* 2 FETCH (UID 4294967295)"), send("a5 OK")}},
+       "status 0/4294967295/2", {"SELECT", "UID FETCH"}},
+      {"no UIDNEXT, lost while looking: SELECT again on a new connection",
+       {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 2 EXISTS"), send("a4 OK"),
+                             expect("a5 UID FETCH * (UID)"), close()},
+        signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 2 EXISTS"), send("a4 OK"),
+                             expect("a5 UID FETCH * (UID)"), send("* 2 FETCH (UID 12)"), send("a5 OK")}},
+       "status 0/13/2",
+       {"SELECT", "UID FETCH", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT", "UID FETCH"}},
       {"refused", {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 NO [NONEXISTENT] Unknown Mailbox")}},
        "The server refused: [NONEXISTENT] Unknown Mailbox", {"SELECT"}},
       {"IMAP turned off",
@@ -40,12 +69,12 @@ TEST(Frame, SelectAnswersAndFailures) {
        {"SELECT"}},
       {"lost once: retried on a new connection",
        {signed_in() + Script{expect("a4 SELECT \"INBOX\""), close()},
-        signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 2 EXISTS"), send("a4 OK")}},
-       "status 0/0/2", {"SELECT", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT"}},
+        signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 2 EXISTS"), send("* OK [UIDNEXT 3] n"), send("a4 OK")}},
+       "status 0/3/2", {"SELECT", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT"}},
       {"OK then closed: lost and retried",
        {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send_and_close("a4 OK")},
-        signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 7 EXISTS"), send("a4 OK")}},
-       "status 0/0/7", {"SELECT", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT"}},
+        signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("* 7 EXISTS"), send("a4 OK [UIDNEXT 8] n")}},
+       "status 0/8/7", {"SELECT", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "SELECT"}},
       {"timed out twice: the second failure is reported",
        {signed_in() + Script{expect("a4 SELECT \"INBOX\""), stall()},
         signed_in() + Script{expect("a4 SELECT \"INBOX\""), stall()}},
@@ -131,11 +160,11 @@ TEST(Frame, RefusalKeepsTheServersWordsInChangingOperations) {
 
 TEST(Select, FolderBookkeeping) {
   ClientRig rig;
-  Script first = signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK"),
+  Script first = signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"),
                                       // select_if_needed("Inbox"): names are compared byte for byte
                                       expect("a5 SELECT \"Inbox\""), send("a5 OK"), expect("a6 SELECT \"Inbox\""),
                                       close()};
-  Script second = signed_in() + Script{expect("a4 SELECT \"Inbox\""), send("a4 OK"), expect("a5 SELECT \"Gone\""),
+  Script second = signed_in() + Script{expect("a4 SELECT \"Inbox\""), send("a4 OK [UIDNEXT 1]"), expect("a5 SELECT \"Gone\""),
                                        send("a5 NO [NONEXISTENT] no such folder")};
   FakeImapServer server(rig.rt.executor(), {first, second});
   auto client = rig.client(server.port());
@@ -160,7 +189,7 @@ TEST(Select, FolderBookkeeping) {
 
 TEST(Select, NameWithALineBreakIsNotSentAndTheConnectionStays) {
   ClientRig rig;
-  FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"ok\""), send("a4 OK")}});
+  FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"ok\""), send("a4 OK [UIDNEXT 1]")}});
   auto client = rig.client(server.port());
   auto bad = rig.run(client->select_folder("bad\r\nname"));
   ASSERT_FALSE(bad.has_value());
@@ -172,7 +201,7 @@ TEST(Select, NameWithALineBreakIsNotSentAndTheConnectionStays) {
 
 TEST(Frame, EnsureConnectedAndLogout) {
   ClientRig rig;
-  FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK"),
+  FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"),
                                                                  expect("a5 LOGOUT"), send("* BYE"), send("a5 OK")}});
   auto client = rig.client(server.port());
   ASSERT_TRUE(rig.run(client->ensure_connected()).has_value());
@@ -204,7 +233,7 @@ TEST(Frame, ProtocolLogAnswersWhileAnOperationWaits) {
 TEST(Frame, CancelledOperationReleasesTheSessionAndDropsTheConnection) {
   ClientRig rig;
   FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"INBOX\""), stall()},
-                                            signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")}});
+                                            signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")}});
   auto client = rig.client(server.port());
   ASSERT_TRUE(rig.run(client->ensure_connected()).has_value());
   auto task = runtime::spawn(rig.rt.executor(), [client]() -> asio::awaitable<void> {

@@ -2,12 +2,12 @@
 // fall-backs for answers that cannot be read, and fetching flags.
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <system_error>
-#include <thread>
+#include <mutex>
 
 #include "imap/client.hpp"
+#include "runtime/notify.hpp"
 
 namespace qm::imap {
 namespace {
@@ -25,67 +25,74 @@ bool has_header_item(const FetchAnswer& a) {
                      [](const FetchItem& i) { return i.name == "BODY[HEADER]" || i.name == "RFC822.HEADER"; });
 }
 
-// Bytes an item keeps after its answer is dropped, to bound what one command may pile up.
-std::size_t kept_bytes(const FetchedItem& item) {
-  std::size_t n = sizeof(FetchedItem) + item.header.size();
-  if (item.parts)
-    for (const auto& p : *item.parts)
-      n += sizeof(p) + p.section.size() + p.mime_type.size() + (p.filename ? p.filename->size() : 0) +
-           (p.content_id ? p.content_id->size() : 0);
-  return n;
-}
-
 // Reading header blocks costs more than receiving them, so they are read while the answer is
-// still arriving: every full chunk goes to a worker thread at once, and the batch waits only for
-// the last ones. Without this a whole-folder fetch waits on parsing, not on the server.
+// still arriving: every full chunk goes to the blocking pool at once, and the batch waits only
+// for the last ones. Without this a whole-folder fetch waits on parsing, not on the server. The
+// connection's coroutine never blocks its thread: with as many chunks in flight as the pool has
+// threads it stops reading (the server waits meanwhile) until one is done, and other accounts'
+// connections go on on the same threads.
 class HeaderPipeline {
  public:
+  explicit HeaderPipeline(runtime::BlockingPool& pool) : pool_(pool) {}
+
   void add(FetchedItem&& item) {
     chunk_.push_back(std::move(item));
     if (chunk_.size() == kChunk) flush();
   }
-  Headers finish() {
-    flush();
-    Headers out;
-    for (auto& part : parts_) {
-      auto headers = part.get();
-      std::move(headers.begin(), headers.end(), std::back_inserter(out));
-    }
-    parts_.clear();
-    return out;
+  // Awaited between answers: holds the reading back while the pool is full.
+  asio::awaitable<void> make_room() {
+    while (in_flight() >= pool_.size()) co_await shared_->done.notified();
   }
-  ~HeaderPipeline() {
-    for (auto& part : parts_)
-      if (part.valid()) part.wait();
+  asio::awaitable<Headers> finish() {
+    flush();
+    while (in_flight() > 0) co_await shared_->done.notified();
+    Headers out;
+    {
+      std::lock_guard lock(shared_->mu);
+      for (auto& part : shared_->parts) std::move(part.begin(), part.end(), std::back_inserter(out));
+    }
+    co_return out;
   }
 
  private:
   static constexpr std::size_t kChunk = 128;
-  static Headers parse(std::vector<FetchedItem> items) {
-    Headers out;
-    out.reserve(items.size());
-    for (const auto& item : items) out.push_back(header_from_fetch(item));
-    return out;
+  // What the pool's threads fill in; shared, so that a fetch given up half-way leaves them
+  // nothing dangling.
+  struct Shared {
+    std::mutex mu;
+    std::vector<Headers> parts;  // by chunk, in the order of the answers
+    std::size_t pending = 0;
+    runtime::Notify done;
+  };
+  std::size_t in_flight() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->pending;
   }
   void flush() {
     if (chunk_.empty()) return;
-    std::vector<FetchedItem> items;
-    items.swap(chunk_);
-    // At most one chunk per core in flight; beyond that the answer waits, as the server does.
-    const std::size_t limit = std::max(2u, std::thread::hardware_concurrency());
-    for (; parts_.size() - waited_ >= limit; ++waited_) parts_[waited_].wait();
-    try {
-      parts_.push_back(std::async(std::launch::async, parse, std::move(items)));
-    } catch (const std::system_error&) {
-      // No thread to spare: read them here, which is only slower.
-      std::promise<Headers> done;
-      done.set_value(parse(std::move(items)));
-      parts_.push_back(done.get_future());
+    std::size_t index;
+    {
+      std::lock_guard lock(shared_->mu);
+      index = shared_->parts.size();
+      shared_->parts.emplace_back();
+      ++shared_->pending;
     }
+    pool_.post([shared = shared_, index, items = std::make_shared<std::vector<FetchedItem>>(std::move(chunk_))] {
+      Headers headers;
+      headers.reserve(items->size());
+      for (const auto& item : *items) headers.push_back(header_from_fetch(item));
+      {
+        std::lock_guard lock(shared->mu);
+        shared->parts[index] = std::move(headers);
+        --shared->pending;
+      }
+      shared->done.notify_one();
+    });
+    chunk_.clear();
   }
+  runtime::BlockingPool& pool_;
   std::vector<FetchedItem> chunk_;
-  std::vector<std::future<Headers>> parts_;
-  std::size_t waited_ = 0;  // parts before this one are known to be done
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 std::string set_text(const FetchSet& set) {
@@ -104,10 +111,6 @@ std::vector<std::vector<T>> chunks(const std::vector<T>& list, std::size_t size)
   return out;
 }
 
-bool lost_or_timed_out(const SessionFailure& f) {
-  return f.kind == SessionFailure::Kind::TimedOut || f.kind == SessionFailure::Kind::ConnectionLost;
-}
-
 }  // namespace
 
 // Answers the server sends on its own during a fetch (another client changed a message's
@@ -124,7 +127,8 @@ asio::awaitable<std::expected<std::vector<FetchedItem>, SessionFailure>> ImapCli
 }
 
 asio::awaitable<std::expected<void, SessionFailure>> ImapClient::run_fetch_into(
-    ImapSession& session, FetchSet set, std::string_view items, std::function<void(FetchedItem&&)> sink) {
+    ImapSession& session, FetchSet set, std::string_view items, std::function<void(FetchedItem&&)> sink,
+    ProtocolSession::Pace pace) {
   const bool is_range = std::holds_alternative<FetchSet::Range>(set.value);
   const std::string command = std::string(is_range ? "FETCH " : "UID FETCH ") + set_text(set) + " " + std::string(items);
   const bool wants_header = items.find("BODY.PEEK[HEADER]") != std::string_view::npos;
@@ -139,34 +143,26 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::run_fetch_into(
     return std::binary_search(wanted.begin(), wanted.end(), uid);
   };
 
-  std::size_t kept = 0;
-  const std::size_t limit = ReaderLimits{}.max_response;
-  ProtocolSession::OnUntagged take = [&](Response& r) {
-    using V = ProtocolSession::Untagged;
-    if (!r.is_data("FETCH")) return V::taken;
-    const auto answer = decode_fetch(r);
-    if (!answer) return V::taken;
-    const auto uid = answer->uid();
-    if (!uid || !requested(*answer, *uid) || (wants_header && !has_header_item(*answer))) return V::taken;
-    auto item = fetched_item_from_fetch(*answer);
-    if (!item) return V::taken;
-    kept += kept_bytes(*item);
-    sink(std::move(*item));
-    return kept > limit ? V::too_much : V::taken;
+  FetchUse take = [&](const FetchAnswer& answer) {
+    const auto uid = answer.uid();
+    if (!uid || !requested(answer, *uid) || (wants_header && !has_header_item(answer))) return;
+    if (auto item = fetched_item_from_fetch(answer)) sink(std::move(*item));
   };
-  std::optional<std::string> line = command;
-  ProtocolSession::OnContinuation none;
-  auto r = co_await run_command(session, is_range ? "FETCH" : "UID FETCH", std::move(line), std::move(none),
-                                std::move(take));
+  // Arguments of a coroutine call inside co_await are named: g++ 12 destroys some prvalues twice.
+  std::string line = command;
+  auto r = co_await run_fetch_command(session, is_range ? "FETCH" : "UID FETCH", std::move(line), std::move(take),
+                                      std::nullopt, std::move(pace));
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return std::expected<void, SessionFailure>{};
 }
 
 asio::awaitable<std::expected<Headers, SessionFailure>> ImapClient::fetch_header_batch(ImapSession& session,
                                                                                       FetchSet set) {
-  HeaderPipeline pipeline;
-  auto full = co_await run_fetch_into(session, set, kFullItems, [&](FetchedItem&& item) { pipeline.add(std::move(item)); });
-  if (full) co_return pipeline.finish();
+  HeaderPipeline pipeline(blocking_pool());
+  std::function<void(FetchedItem&&)> sink = [&](FetchedItem&& item) { pipeline.add(std::move(item)); };
+  ProtocolSession::Pace pace = [&] { return pipeline.make_room(); };
+  auto full = co_await run_fetch_into(session, set, kFullItems, std::move(sink), std::move(pace));
+  if (full) co_return co_await pipeline.finish();
   const auto kind = full.error().kind;
   const bool fall_back = kind == SessionFailure::Kind::Unreadable ||
                          (kind == SessionFailure::Kind::ConnectionLost && new_connection_);
@@ -189,7 +185,10 @@ asio::awaitable<std::expected<Headers, SessionFailure>> ImapClient::fetch_header
       FetchSet single{FetchSet::Uids{{uid}}};
       auto one = co_await run_fetch(session, std::move(single), items);
       if (one) {
-        if (!one->empty()) out.push_back(header_from_fetch(one->front()));
+        if (!one->empty()) {
+          const FetchedItem& item = one->front();
+          out.push_back(co_await runtime::run_blocking(blocking_pool(), [&] { return header_from_fetch(item); }));
+        }
         listed_uid = true;
         break;
       }
@@ -230,35 +229,38 @@ asio::awaitable<std::expected<Headers, ImapError>> ImapClient::fetch_headers_sin
   co_return result;
 }
 
+asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> ImapClient::highest_uid(
+    ImapSession& session) {
+  // "*" is the last message, so every server answers it (a range that starts above the highest
+  // UID, "4294967295:*", is left unanswered by some). Answers it volunteers about other messages
+  // carry lower UIDs, so the largest one stands.
+  std::optional<std::uint32_t> highest;
+  FetchUse top = [&](const FetchAnswer& a) {
+    if (const auto u = a.uid(); u && (!highest || *u > *highest)) highest = *u;
+  };
+  std::string command = "UID FETCH * (UID)";
+  auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(top), std::nullopt);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return highest;
+}
+
 asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> ImapClient::probe_uids(
     ImapSession& session, std::uint32_t uid) {
   std::uint64_t start = uid;
   for (;;) {
     const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::uint64_t>(start + kProbeWindow - 1, kMaxUid));
     std::optional<std::uint32_t> best;
-    ProtocolSession::OnUntagged window = [&](Response& r) {
-      if (const auto a = decode_fetch(r))
-        if (const auto u = a->uid(); u && *u >= uid && (!best || a->sequence < *best)) best = a->sequence;
-      return ProtocolSession::Untagged::taken;
+    FetchUse window = [&](const FetchAnswer& a) {
+      if (const auto u = a.uid(); u && *u >= uid && (!best || a.sequence < *best)) best = a.sequence;
     };
-    std::optional<std::string> command = "UID FETCH " + std::to_string(start) + ":" + std::to_string(end) + " (UID)";
-    ProtocolSession::OnContinuation none;
-    auto r = co_await run_command(session, "UID FETCH", std::move(command), std::move(none), std::move(window));
+    std::string command = "UID FETCH " + std::to_string(start) + ":" + std::to_string(end) + " (UID)";
+    auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(window), std::nullopt);
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (best) co_return best;
     // Nothing at or above the UID in this window: is there anything beyond it at all?
-    std::optional<std::uint32_t> highest;
-    ProtocolSession::OnUntagged top = [&](Response& r) {
-      if (const auto a = decode_fetch(r))
-        if (const auto u = a->uid(); u && (!highest || *u > *highest)) highest = *u;
-      return ProtocolSession::Untagged::taken;
-    };
-    std::optional<std::string> highest_command = "UID FETCH 4294967295:* (UID)";
-    ProtocolSession::OnContinuation no_continuation;
-    auto t = co_await run_command(session, "UID FETCH", std::move(highest_command), std::move(no_continuation),
-                                  std::move(top));
-    if (!t) co_return std::unexpected(std::move(t.error()));
-    if (!highest || *highest <= end) co_return std::optional<std::uint32_t>();
+    auto highest = co_await highest_uid(session);
+    if (!highest) co_return std::unexpected(std::move(highest.error()));
+    if (!*highest || **highest <= end) co_return std::optional<std::uint32_t>();
     start = static_cast<std::uint64_t>(end) + 1;
   }
 }
@@ -288,17 +290,12 @@ asio::awaitable<std::expected<Headers, ImapError>> ImapClient::fetch_headers_for
   auto guard = co_await session_lock_.lock();
   Headers out;
   for (const auto& batch : chunks(uids, kHeaderBatch)) {
-    auto attempt = [&]() -> asio::awaitable<std::expected<Headers, SessionFailure>> {
+    Attempt<Headers> attempt = [&]() -> asio::awaitable<std::expected<Headers, SessionFailure>> {
       if (auto sel = co_await ensure_folder_selected(session_); !sel) co_return std::unexpected(std::move(sel.error()));
       FetchSet set{FetchSet::Uids{batch}};
       co_return co_await fetch_header_batch(session_, std::move(set));
     };
-    start_attempt();
-    auto r = co_await attempt();
-    if (!r && retryable(r.error(), RetryRule::read)) {
-      start_attempt();
-      r = co_await attempt();
-    }
+    auto r = co_await run_with_retry<Headers>(RetryRule::read, std::move(attempt));
     if (!r) co_return std::unexpected(map_session_error(r.error(), false));
     for (auto& h : *r) out.push_back(std::move(h));
   }
@@ -308,17 +305,14 @@ asio::awaitable<std::expected<Headers, ImapError>> ImapClient::fetch_headers_for
 asio::awaitable<std::expected<FlagMap, SessionFailure>> ImapClient::fetch_flags(ImapSession& session,
                                                                                std::string set) {
   FlagMap out;
-  ProtocolSession::OnUntagged take = [&](Response& r) {
-    if (const auto a = decode_fetch(r))
-      if (const auto uid = a->uid()) {
-        const auto f = flags_of_fetch(*a);
-        out[*uid] = FlagState{f.seen, f.flagged, f.answered};
-      }
-    return ProtocolSession::Untagged::taken;
+  FetchUse take = [&](const FetchAnswer& a) {
+    if (const auto uid = a.uid()) {
+      const auto f = flags_of_fetch(a);
+      out[*uid] = FlagState{f.seen, f.flagged, f.answered};
+    }
   };
-  std::optional<std::string> command = "UID FETCH " + set + " (UID FLAGS)";
-  ProtocolSession::OnContinuation none;
-  auto r = co_await run_command(session, "UID FETCH", std::move(command), std::move(none), std::move(take));
+  std::string command = "UID FETCH " + set + " (UID FLAGS)";
+  auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(take), std::nullopt);
   if (!r) co_return std::unexpected(std::move(r.error()));
   co_return out;
 }
@@ -342,16 +336,11 @@ asio::awaitable<std::expected<FlagMap, ImapError>> ImapClient::fetch_flags_for_u
   for (auto& chunk : chunks(uids, kFlagBatch)) {
     std::sort(chunk.begin(), chunk.end());
     const std::string set = uid_set_text(chunk);
-    auto attempt = [&]() -> asio::awaitable<std::expected<FlagMap, SessionFailure>> {
+    Attempt<FlagMap> attempt = [&]() -> asio::awaitable<std::expected<FlagMap, SessionFailure>> {
       if (auto sel = co_await ensure_folder_selected(session_); !sel) co_return std::unexpected(std::move(sel.error()));
       co_return co_await fetch_flags(session_, set);
     };
-    start_attempt();
-    auto r = co_await attempt();
-    if (!r && lost_or_timed_out(r.error()) && !new_connection_) {
-      start_attempt();
-      r = co_await attempt();
-    }
+    auto r = co_await run_with_retry<FlagMap>(RetryRule::read, std::move(attempt));
     if (!r) co_return std::unexpected(map_session_error(r.error(), false));
     for (const auto& [uid, flags] : *r)
       if (std::binary_search(chunk.begin(), chunk.end(), uid)) out[uid] = flags;

@@ -43,7 +43,7 @@ std::string shown(const std::expected<std::vector<mime::MessageHeader>, ImapErro
 }
 
 // A session with INBOX selected (tags a1 to a4), then `rest`.
-Script selected(Script rest) { return signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK")} + rest; }
+Script selected(Script rest) { return signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} + rest; }
 Script reselected(Script rest) { return selected(std::move(rest)); }
 
 struct Run {
@@ -183,7 +183,9 @@ TEST(FetchHeaders, BelowAUidProbesOverGaps) {
     Script conversation;
     std::string expected;
   };
-  const std::string top = "UID FETCH 4294967295:* (UID)";
+  // The highest UID is asked for as "*": some servers answer nothing to a range that starts
+  // above their highest UID ("4294967295:*"), which would end the probe in the first gap.
+  const std::string top = "UID FETCH * (UID)";
   const std::vector<Case> cases = {
       {"gaps of several windows", 3000, 50,
        {expect("a5 UID FETCH 3000:4999 (UID)"), send("a5 OK"), expect("a6 " + top), send("* 3 FETCH (UID 9000)"),
@@ -204,6 +206,11 @@ TEST(FetchHeaders, BelowAUidProbesOverGaps) {
        "10:kept+report.pdf"},
       {"the first message is the first at or above the UID: only the probe", 10, 5,
        {expect("a5 UID FETCH 10:2009 (UID)"), send("* 1 FETCH (UID 12)"), send("a5 OK")}, ""},
+      {"the highest-UID answer comes with one the server volunteers", 3000, 5,
+       {expect("a5 UID FETCH 3000:4999 (UID)"), send("a5 OK"), expect("a6 " + top), send("* 1 FETCH (UID 10 FLAGS ())"),
+        send("* 3 FETCH (UID 5500)"), send("a6 OK"), expect("a7 UID FETCH 5000:6999 (UID)"), send("* 3 FETCH (UID 5500)"),
+        send("a7 OK"), expect("a8 FETCH 1:2 " + kFull), answer(1, 10, "ten"), send("a8 OK")},
+       "10:ten+report.pdf"},
       {"above every UID: one window and the highest-UID question", 90000, 5,
        {expect("a5 UID FETCH 90000:91999 (UID)"), send("a5 OK"), expect("a6 " + top), send("* 3 FETCH (UID 9000)"),
         send("a6 OK")},

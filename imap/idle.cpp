@@ -9,6 +9,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "imap/idle.hpp"
+
 #include "imap/client.hpp"
 #include "runtime/notify.hpp"
 
@@ -66,8 +68,10 @@ class Watcher {
   }
 
   asio::awaitable<void> run() {
-    // The reader waits on the wire without a limit; the task keeps the limits itself.
-    wire_->stream().set_time_limit(std::nullopt);
+    // The reader waits on the wire without a limit; the task keeps the limits of reading
+    // itself. Writes (IDLE, DONE, LOGOUT) keep the stream's limit: a server that stops reading
+    // must not hold the watcher for ever.
+    wire_->stream().set_read_time_limit(std::nullopt);
     const auto strand = co_await asio::this_coro::executor;
     asio::co_spawn(strand, read_responses(wire_, inbox_), asio::detached);
     for (;;) {
@@ -198,6 +202,8 @@ class Watcher {
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
 };
 
+}  // namespace
+
 asio::awaitable<void> idle_watch_task(std::shared_ptr<ProtocolSession> wire, runtime::Duration time_limit,
                                       runtime::ChannelSender<WatchReport> out, std::shared_ptr<ProtocolLog> log,
                                       runtime::Clock& clock) {
@@ -205,22 +211,15 @@ asio::awaitable<void> idle_watch_task(std::shared_ptr<ProtocolSession> wire, run
   co_await watcher.run();
 }
 
-}  // namespace
-
 asio::awaitable<std::expected<WatchReceiver, ImapError>> ImapClient::watch_folder(std::string folder) {
   auto self = shared_from_this();
   stop_watcher();
   auto guard = co_await session_lock_.lock();
-  auto prepare = [&]() -> asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> {
+  Attempt<ImapCapabilities> prepare = [&]() -> asio::awaitable<std::expected<ImapCapabilities, SessionFailure>> {
     if (auto sel = co_await select_if_needed(session_, folder); !sel) co_return std::unexpected(std::move(sel.error()));
     co_return co_await ensure_session_connected(session_);
   };
-  start_attempt();
-  auto caps = co_await prepare();
-  if (!caps && retryable(caps.error(), RetryRule::read)) {
-    start_attempt();
-    caps = co_await prepare();
-  }
+  auto caps = co_await run_with_retry<ImapCapabilities>(RetryRule::read, std::move(prepare));
   if (!caps) co_return std::unexpected(map_session_error(caps.error(), false));
   if (!caps->has_idle) co_return std::unexpected(ImapError{ImapError::Failed{std::string(kNoIdle), std::nullopt}});
   auto connection = std::exchange(session_.connection, std::nullopt);

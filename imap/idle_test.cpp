@@ -1,7 +1,10 @@
 // The folder watcher against the scripted server, on a clock the test drives.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include "imap/client_test_support.hpp"
+#include "imap/idle.hpp"
 
 namespace qm::imap {
 namespace {
@@ -24,7 +27,7 @@ std::string shown(const std::optional<WatchReport>& r) {
 }
 
 Script watching(std::vector<std::string> caps = {"IMAP4rev1", "IDLE"}) {
-  return signed_in(std::move(caps)) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK"), expect("a5 IDLE")};
+  return signed_in(std::move(caps)) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"), expect("a5 IDLE")};
 }
 
 TEST(Watcher, ReportsChangesKeepsAliveRenewsAndLeavesWhenNobodyListens) {
@@ -117,8 +120,8 @@ TEST(Watcher, FailuresEndWithOneErrorAndTheChannelCloses) {
 TEST(Watcher, ServerWithoutIdleKeepsTheConnection) {
   IdleRig t;
   FakeImapServer server(t.rig.rt.executor(), {signed_in({"IMAP4rev1"}) + Script{expect("a4 SELECT \"INBOX\""),
-                                                                                 send("a4 OK"), expect("a5 SELECT \"Sent\""),
-                                                                                 send("a5 OK")}});
+                                                                                 send("a4 OK [UIDNEXT 1]"), expect("a5 SELECT \"Sent\""),
+                                                                                 send("a5 OK [UIDNEXT 1]")}});
   auto client = t.rig.client(server.port());
   auto rx = t.rig.run(client->watch_folder("INBOX"));
   ASSERT_FALSE(rx.has_value());
@@ -135,7 +138,7 @@ TEST(Watcher, StartingAgainReplacesTheRunningWatcher) {
   FakeImapServer server(t.rig.rt.executor(),
                         {watching() + Script{send("+ idling"), stall()},
                          watching() + Script{send("+ idling"), send("* 9 EXISTS"), stall()},
-                         signed_in({"IMAP4rev1", "IDLE"}) + Script{expect("a4 SELECT \"Sent\""), send("a4 OK"),
+                         signed_in({"IMAP4rev1", "IDLE"}) + Script{expect("a4 SELECT \"Sent\""), send("a4 OK [UIDNEXT 1]"),
                                                                    expect("a5 LOGOUT"), send("a5 OK")}});
   auto client = t.rig.client(server.port());
   auto first = t.rig.run(client->watch_folder("INBOX"));
@@ -151,6 +154,59 @@ TEST(Watcher, StartingAgainReplacesTheRunningWatcher) {
   t.rig.run(client->logout());  // stops the second watcher
   EXPECT_EQ(shown(t.rig.run(second->receive())), "closed");
   EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
+// Fills the socket's send buffer (the peer reads nothing), so that the next write waits.
+void fill_send_buffer(int fd) {
+  const std::string junk(4096, 'x');
+  while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT) > 0) {
+  }
+}
+
+// A server that stops reading: the watcher's writes (IDLE, and DONE when it renews) end after the
+// time limit, although it waits for the server's answers without one.
+TEST(Watcher, AServerThatStopsReadingEndsTheWatcherWithinTheTimeLimit) {
+  struct Case {
+    const char* name;
+    bool stop_before_idle;  // else once IDLE is under way
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"stops reading before IDLE", true, "error: The mail server stopped watching for new mail."},
+      {"stops reading during IDLE", false, "error: Lost the connection to the mail server."},
+  };
+  for (const auto& c : cases) {
+    runtime::ManualClock clock;
+    runtime::Runtime rt(2);
+    asio::ip::tcp::acceptor acceptor(rt.executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    TcpSocket client(rt.executor()), server(rt.executor());
+    client.open(asio::ip::tcp::v4());
+    client.set_option(asio::socket_base::send_buffer_size(4096));
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(server);
+    const int client_fd = client.native_handle();
+    auto wire = std::make_shared<ProtocolSession>(std::make_unique<MailStream>(std::move(client), clock, 30s));
+    auto [tx, rx] = runtime::make_channel<WatchReport>(64);
+    auto log = std::make_shared<ProtocolLog>(clock);
+    if (c.stop_before_idle) fill_send_buffer(client_fd);
+    auto task = runtime::spawn(rt.executor(), [&, tx = std::move(tx)]() mutable {
+      return idle_watch_task(wire, 30s, std::move(tx), log, clock);
+    });
+    if (!c.stop_before_idle) {
+      std::string line;
+      asio::read_until(server, asio::dynamic_buffer(line), "\r\n");
+      EXPECT_EQ(line, "a1 IDLE\r\n") << c.name;
+      asio::write(server, asio::buffer(std::string_view("+ idling\r\n")));
+      ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 285s)) << c.name;
+      fill_send_buffer(client_fd);
+      clock.advance(285s);  // silence: the watcher renews, and its DONE finds no room
+    }
+    ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 30s)) << c.name << ": the write has no time limit";
+    clock.advance(30s);
+    EXPECT_EQ(shown(runtime::block_on(rt.executor(), rx.receive())), c.expected) << c.name;
+    EXPECT_EQ(shown(runtime::block_on(rt.executor(), rx.receive())), "closed") << c.name;
+    EXPECT_TRUE(task.wait_finished(10s)) << c.name;
+  }
 }
 
 }  // namespace

@@ -71,14 +71,14 @@ void ProtocolSession::close() {
 }
 
 asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> ProtocolSession::command(
-    std::string_view command, OnContinuation on_continuation, OnUntagged on_untagged) {
+    std::string_view command, OnContinuation on_continuation, OnUntagged on_untagged, Pace pace) {
   using K = ProtocolFailure::Kind;
   auto sent_tag = co_await send_command(command);
   if (!sent_tag) co_return std::unexpected(sent_tag.error());
   const std::string tag = std::move(*sent_tag);
   Completed out;
-  // The answers collected for one command are bounded together, like a single response.
-  std::size_t collected = 0;
+  // The answers of one command are bounded together, like a single response.
+  std::size_t received = 0;
   for (;;) {
     auto r = co_await read_response();
     if (!r) co_return std::unexpected(r.error());
@@ -101,14 +101,14 @@ asio::awaitable<std::expected<ProtocolSession::Completed, ProtocolFailure>> Prot
       }
       co_return std::unexpected(ProtocolFailure{r->status == Status::no ? K::no : K::bad, r->code, std::string(r->text)});
     }
-    const auto verdict = on_untagged ? on_untagged(*r) : Untagged::collect;
-    if (verdict == Untagged::taken) continue;
-    if (verdict == Untagged::collect) collected += r->storage ? r->storage->raw.size() : 0;
-    if (verdict == Untagged::too_much || collected > limits_.max_response) {
+    received += r->storage ? r->storage->raw.size() : 0;
+    if (received > limits_.max_response) {
       failed_ = true;
       co_return std::unexpected(ProtocolFailure{K::io_other, std::nullopt, "incoming data too large"});
     }
-    out.untagged.push_back(std::move(*r));
+    const auto verdict = on_untagged ? on_untagged(*r) : Untagged::collect;
+    if (verdict == Untagged::collect) out.untagged.push_back(std::move(*r));
+    if (pace) co_await pace();
   }
 }
 

@@ -30,19 +30,23 @@ class ProtocolSession {
   // Answers a continuation request: the line to send (without CR LF), or nothing to give up
   // (the command then fails as unparsable with `why`).
   using OnContinuation = std::function<std::optional<std::string>(const Response&)>;
-  // Sees each untagged answer of a command: collect it into `untagged`, take it (the callee
-  // keeps what it needs; the answer is dropped), or give up because what was taken has grown
-  // too large (the command then fails with "incoming data too large").
-  enum class Untagged { collect, taken, too_much };
+  // Sees each untagged answer of a command: collect it into `untagged`, or take it (the callee
+  // keeps what it needs; the answer is dropped).
+  enum class Untagged { collect, taken };
   using OnUntagged = std::function<Untagged(Response&)>;
+  // Awaited after each untagged answer, before the next is read: lets a callee that hands work
+  // elsewhere hold the reading back (the server then waits) without blocking a thread.
+  using Pace = std::function<asio::awaitable<void>()>;
 
   // Sends "<tag> <command>" and reads up to its tagged completion. NO and BAD come back as
-  // failures carrying the answer's code and text; untagged answers in between are collected
-  // (all of them together at most the response limit, else "incoming data too large").
+  // failures carrying the answer's code and text. The untagged answers in between, collected or
+  // taken, may add up to the response limit; beyond it the command fails with "incoming data
+  // too large" (what a callee keeps of an answer is never more than the answer, so this bounds
+  // it too, and an endless stream of answers ends).
   // `command` must not hold CR or LF (callers check arguments first).
   asio::awaitable<std::expected<Completed, ProtocolFailure>> command(std::string_view command,
                                                                      OnContinuation on_continuation = {},
-                                                                     OnUntagged on_untagged = {});
+                                                                     OnUntagged on_untagged = {}, Pace pace = {});
   // Reads one response.
   asio::awaitable<std::expected<Response, ProtocolFailure>> read_response();
 

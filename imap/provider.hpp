@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,9 +24,11 @@
 #include "core/time.hpp"
 #include "imap/errors.hpp"
 #include "imap/protocol_text.hpp"
+#include "imap/response_reader.hpp"
 #include "mime/header.hpp"
 #include "mime/parts.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/tls.hpp"
@@ -58,11 +61,16 @@ struct ImapConnectionSettings {
   core::ProviderKind provider = core::ProviderKind::custom;
 };
 
-// One folder of the account, with its name exactly as the server lists it (sent back unchanged).
+// One folder of the account. `name` is the server's own name exactly as it lists it: the
+// folder's identity, what every operation takes and sends back unchanged. `display_name` is what
+// the user sees: decoded from modified UTF-7 ("&ZeVnLIqe-" is 日本語, "Tom &- Jerry" is
+// "Tom & Jerry"), or the name itself on a server that speaks UTF-8. A stored folder keeps the
+// identity; the shown form follows from it with folder_display_name (imap/folder_name.hpp).
 struct RemoteFolder {
   std::string name;
   std::optional<char> delimiter;
   FolderRole role = FolderRole::other;
+  std::string display_name;
   friend bool operator==(const RemoteFolder&, const RemoteFolder&) = default;
 };
 
@@ -158,7 +166,9 @@ class ImapProvider {
   // Ascending, without repeats.
   virtual asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
       std::vector<std::string> message_ids, std::string folder) = 0;
+  // `name` is the name the user typed; the client encodes it for the server.
   virtual asio::awaitable<std::expected<void, ImapError>> create_folder(std::string name) = 0;
+  // `old_name` is the folder's identity (RemoteFolder::name); `new_name` the name the user typed.
   virtual asio::awaitable<std::expected<void, ImapError>> rename_folder(std::string old_name, std::string new_name) = 0;
   virtual asio::awaitable<std::expected<void, ImapError>> delete_folder(std::string name) = 0;
   // The new message's UID when the server reports it.
@@ -187,6 +197,13 @@ class ImapProvider {
 struct ImapClientEnvironment {
   runtime::Clock* clock = &runtime::system_clock();
   std::optional<runtime::TlsContext> tls;  // the process's shared TLS settings when absent
+  ReaderLimits limits;                     // what the server's answers may take
+  // Whether the address a connection reached is this computer, where a password may travel
+  // without encryption. Absent: loopback addresses (IPv4-mapped ones included). Tests replace
+  // it to play "another computer" on loopback.
+  std::function<bool(const asio::ip::address&)> is_this_computer;
+  // Where large batches of header blocks are parsed; the process's blocking pool when absent.
+  runtime::BlockingPool* blocking = nullptr;
 };
 
 // Makes a provider per account: disconnected, owned by the caller. Never fails, never connects.

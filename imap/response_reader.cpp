@@ -249,9 +249,56 @@ std::expected<Response, ReadError> parse_response(std::string raw, const ReaderL
 
 ResponseReader::ResponseReader(ReaderLimits limits) : limits_(limits) {}
 
-void ResponseReader::reset() {
+namespace {
+
+constexpr std::string_view kSearchPrefix = "* SEARCH ";
+
+bool iequal_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() > prefix.size()) text = text.substr(0, prefix.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_upper(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+// Whether the first line of a response may end in a literal announcement whose "{" stands at
+// `brace`. Status responses (tagged or untagged OK, NO, BAD, PREAUTH, BYE) end in free text, where
+// "{5}" is just text, unless it stands inside their response code; continuation requests carry
+// free text or base64 only. Everything else is data, where a string may be a literal.
+bool literal_allowed(std::string_view line, std::size_t brace) {
+  if (line.starts_with('+')) return false;
+  std::size_t pos = line.find(' ');
+  if (pos == std::string_view::npos) return true;
+  ++pos;
+  auto word_end = [&](std::size_t from) {
+    std::size_t e = from;
+    while (e < line.size() && line[e] != ' ' && line[e] != '[') ++e;
+    return e;
+  };
+  std::size_t end = word_end(pos);
+  std::string keyword = upper(line.substr(pos, end - pos));
+  const bool numbered = !keyword.empty() && std::all_of(keyword.begin(), keyword.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (numbered) return true;  // "* 5 FETCH ...", "* 3 EXISTS": data
+  if (keyword != "OK" && keyword != "NO" && keyword != "BAD" && keyword != "PREAUTH" && keyword != "BYE") return true;
+  // Inside a response code ("[BADCHARSET (...)]") a string may still be a literal.
+  int open = 0;
+  for (std::size_t i = end; i < brace; ++i) {
+    if (line[i] == '[') ++open;
+    else if (line[i] == ']' && open > 0) --open;
+  }
+  return open > 0;
+}
+
+}  // namespace
+
+void ResponseReader::end_response_state() {
   buf_.clear();
   line_start_ = 0;
+  search_stream_ = false;
+  search_no_cut_ = false;
+}
+
+void ResponseReader::reset() {
+  end_response_state();
   literal_left_ = 0;
   have_literal_ = false;
   ready_.reset();
@@ -260,8 +307,16 @@ void ResponseReader::reset() {
 
 ResponseReader::FeedResult ResponseReader::fail(ReadErrc code, std::string text, std::size_t consumed) {
   error_ = ReadError{code, std::move(text)};
-  buf_.clear();
+  end_response_state();
   return {consumed, Status::failed};
+}
+
+// A line that is (or may still turn out to be) the first line of a SEARCH answer, not yet known
+// to hold a list or literal.
+bool ResponseReader::may_stream_search() const {
+  if (search_no_cut_ || have_literal_) return false;
+  if (search_stream_) return true;
+  return line_start_ == 0 && iequal_prefix(buf_, kSearchPrefix);
 }
 
 ResponseReader::FeedResult ResponseReader::feed(std::span<const char> bytes) {
@@ -283,15 +338,50 @@ ResponseReader::FeedResult ResponseReader::feed(std::span<const char> bytes) {
     }
     const char* from = bytes.data() + i;
     const void* lf = std::memchr(from, '\n', remain);
-    const std::size_t take = lf ? static_cast<const char*>(lf) - from + 1 : remain;
+    std::size_t take = lf ? static_cast<const char*>(lf) - from + 1 : remain;
+    bool line_ends = lf != nullptr;
+    // A line that may be a SEARCH answer is taken a piece at a time (byte by byte until its
+    // keyword is known), so that a long one is handed on before it reaches the line limit.
+    if (may_stream_search()) {
+      const std::size_t cap = buf_.size() < kSearchPrefix.size() ? kSearchPrefix.size() - buf_.size()
+                                                                 : std::max<std::size_t>(limits_.search_piece, 1);
+      if (take > cap) {
+        take = cap;
+        line_ends = false;
+      }
+    }
     if (buf_.size() + take > limits_.max_response) return fail(ReadErrc::response_too_large, "incoming data too large", i);
     // The line's length without its CR LF.
-    const std::size_t line_len = buf_.size() - line_start_ + take - (lf ? 1 : 0);
+    const std::size_t line_len = buf_.size() - line_start_ + take - (line_ends ? 1 : 0);
     if (line_len > limits_.max_line + 1)  // +1: a CR not yet followed by its LF
       return fail(ReadErrc::line_too_long, "response line longer than " + std::to_string(limits_.max_line) + " bytes", i);
+    const std::size_t appended_at = buf_.size();
     buf_.append(from, take);
     i += take;
-    if (!lf) continue;
+    if (!line_ends) {
+      if (!may_stream_search() || buf_.size() < kSearchPrefix.size()) continue;
+      if (std::string_view(buf_).substr(appended_at).find_first_of("({") != std::string_view::npos) {
+        search_no_cut_ = true;  // "(MODSEQ ...)" or a literal: read the line whole
+        continue;
+      }
+      if (!search_stream_) {
+        buf_.erase(0, kSearchPrefix.size());
+        search_stream_ = true;
+      }
+      if (buf_.size() < limits_.search_piece) continue;
+      const auto cut = buf_.rfind(' ');
+      if (cut == std::string::npos || cut == 0) continue;  // one endless number: the line limit ends it
+      std::string piece = std::string(kSearchPrefix) + buf_.substr(0, cut) + "\r\n";
+      buf_.erase(0, cut + 1);
+      auto parsed = parse_response(std::move(piece), limits_);
+      if (!parsed) {
+        error_ = std::move(parsed.error());
+        end_response_state();
+        return {i, Status::failed};
+      }
+      ready_ = std::move(*parsed);
+      return {i, Status::ready};
+    }
     // Does the line end in a literal announcement?
     std::string_view line(buf_.data() + line_start_, buf_.size() - line_start_ - 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -303,7 +393,8 @@ ResponseReader::FeedResult ResponseReader::feed(std::span<const char> bytes) {
       if (k > 0 && line[k - 1] == '+') --k;
       std::size_t digits_end = k;
       while (k > 0 && line[k - 1] >= '0' && line[k - 1] <= '9') --k;
-      if (k > 0 && line[k - 1] == '{' && k < digits_end) {
+      const bool first_line = line_start_ == 0 && !search_stream_;
+      if (k > 0 && line[k - 1] == '{' && k < digits_end && (!first_line || literal_allowed(line, k - 1))) {
         const auto digits = line.substr(k, digits_end - k);
         if (digits.size() > 19)
           return fail(ReadErrc::literal_too_big, "literal larger than " + std::to_string(limits_.max_literal) + " bytes", i);
@@ -323,9 +414,10 @@ ResponseReader::FeedResult ResponseReader::feed(std::span<const char> bytes) {
       line_start_ = buf_.size();
       continue;
     }
-    auto parsed = parse_response(std::move(buf_), limits_);
-    buf_.clear();
-    line_start_ = 0;
+    std::string raw = std::move(buf_);
+    if (search_stream_) raw.insert(0, kSearchPrefix);
+    end_response_state();
+    auto parsed = parse_response(std::move(raw), limits_);
     if (!parsed) {
       error_ = std::move(parsed.error());
       return {i, Status::failed};
@@ -344,9 +436,9 @@ Response ResponseReader::next() {
 
 std::optional<ReadError> ResponseReader::finish() {
   if (error_) return error_;
-  if (!buf_.empty()) {
+  if (mid_response()) {
     error_ = ReadError{ReadErrc::truncated, "bytes remaining in stream"};
-    buf_.clear();
+    end_response_state();
     return error_;
   }
   return std::nullopt;

@@ -3,6 +3,11 @@
 //
 // Stage one frames one whole response: lines up to CRLF, and after a line that ends in a literal
 // announcement ({n}, {n+} or ~{n}) exactly n bytes of literal, then the rest of the response.
+// A literal is only taken where the grammar allows one: never at the end of a status response's
+// free text (OK, NO, BAD, PREAUTH, BYE, outside a response code) nor in a continuation request.
+// A long SEARCH answer (one line of numbers) is handed on in pieces of about `search_piece`
+// bytes, each a SEARCH response of its own, so that no line limit caps the number of hits; a
+// piece never cuts a number, and a line that holds a list or literal is not cut at all.
 // Framing keeps its place between calls, so bytes may arrive in any pieces (one at a time
 // included) and the result is the same. The framed bytes are then parsed into a `Response` tree.
 //
@@ -24,7 +29,9 @@ struct ReaderLimits {
   std::size_t max_line = 4 * 1024 * 1024;            // one line without its literals (long SEARCH answers)
   std::size_t max_literal = 512u * 1024 * 1024;      // one literal
   unsigned max_depth = 100;                          // nested lists (deep BODYSTRUCTUREs stay readable)
-  std::size_t max_response = 512u * 1024 * 1024;     // one response, literals included
+  std::size_t max_response = 512u * 1024 * 1024;     // one response, literals included; also what one
+                                                     // command's answers may add up to (ProtocolSession)
+  std::size_t search_piece = 64 * 1024;              // SEARCH numbers handed on per piece
 };
 
 enum class ReadErrc {
@@ -62,19 +69,22 @@ class ResponseReader {
   const std::optional<ReadError>& error() const { return error_; }
   // The stream ended: an error when part of a response was buffered.
   std::optional<ReadError> finish();
-  // Whether part of a response is buffered.
-  bool mid_response() const { return !buf_.empty(); }
+  // Whether part of a response is buffered (or a SEARCH line was begun and not ended).
+  bool mid_response() const { return !buf_.empty() || search_stream_; }
   void reset();
 
  private:
   FeedResult fail(ReadErrc code, std::string text, std::size_t consumed);
-  bool line_complete();  // inspects the line just ended; false when it announced a literal
+  bool may_stream_search() const;
+  void end_response_state();
 
   ReaderLimits limits_;
   std::string buf_;
   std::size_t line_start_ = 0;
   std::size_t literal_left_ = 0;
   bool have_literal_ = false;
+  bool search_stream_ = false;  // a SEARCH line is being handed on: buf_ holds its rest, without "* SEARCH "
+  bool search_no_cut_ = false;  // the SEARCH line holds a list or literal: read it whole
   std::optional<Response> ready_;
   std::optional<ReadError> error_;
 };

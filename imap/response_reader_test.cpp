@@ -92,6 +92,13 @@ const std::vector<Case>& cases() {
       {"search answer", "* SEARCH 2 84 882\r\n", {{"* SEARCH 2 84 882"}}},
       {"empty search answer", "* SEARCH\r\n", {{"* SEARCH"}}},
       {"utf-8 in an unquoted name", "* LIST () \"/\" Entw\xc3\xbcrfe\r\n", {{"* LIST () \"/\" Entw\xc3\xbcrfe"}}},
+      // "{n}" ends a line without announcing a literal where the grammar has free text.
+      {"brace at the end of a status text", "* OK [UIDVALIDITY 7] Ok {5}\r\n* 3 EXISTS\r\n",
+       {{"* OK [UIDVALIDITY 7] |Ok {5}|", "* 3 EXISTS"}}},
+      {"brace at the end of a tagged refusal", "a1 NO try {3}\r\na2 OK\r\n", {{"a1 NO |try {3}|", "a2 OK ||"}}},
+      {"brace at the end of BYE and PREAUTH", "* BYE {2}\r\n* PREAUTH {1+}\r\n",
+       {{"* BYE |{2}|", "* PREAUTH |{1+}|"}}},
+      {"brace at the end of a continuation", "+ go on {4}\r\n* 1 EXISTS\r\n", {{"+ go on {4}", "* 1 EXISTS"}}},
       // Malformed answers.
       {"tagged data response", "a1 CAPABILITY IMAP4rev1\r\n", {{}, ReadErrc::syntax}},
       {"garbage greeting", "SSH-2.0-OpenSSH_9.2\r\n", {{}, ReadErrc::syntax}},
@@ -165,6 +172,88 @@ TEST(ResponseReader, EachLimitHasItsOwnError) {
     EXPECT_EQ(reader.error()->text, c.text) << c.name;
     // A failed reader stays failed.
     EXPECT_EQ(reader.feed(std::string_view("* OK\r\n")).status, ResponseReader::Status::failed) << c.name;
+  }
+}
+
+// The numbers of every SEARCH response read from `pieces`, and the error the reading ended in.
+struct SearchOutcome {
+  std::vector<std::uint32_t> numbers;
+  std::size_t responses = 0;
+  std::optional<ReadErrc> error;
+};
+
+SearchOutcome read_search(const std::vector<std::string_view>& pieces, ReaderLimits limits) {
+  ResponseReader reader(limits);
+  SearchOutcome out;
+  for (auto piece : pieces) {
+    while (!piece.empty()) {
+      auto r = reader.feed(piece);
+      piece.remove_prefix(r.consumed);
+      if (r.status == ResponseReader::Status::ready) {
+        const auto resp = reader.next();
+        ++out.responses;
+        if (resp.is_data("SEARCH"))
+          for (const auto& v : resp.args)
+            if (auto n = v.number()) out.numbers.push_back(*n);
+      }
+      if (r.status == ResponseReader::Status::failed) {
+        out.error = reader.error()->code;
+        return out;
+      }
+      if (r.status == ResponseReader::Status::need_more && r.consumed == 0) break;
+    }
+  }
+  if (auto e = reader.finish()) out.error = e->code;
+  return out;
+}
+
+std::string numbers_text(std::uint32_t from, std::uint32_t to) {
+  std::string out;
+  for (auto n = from; n <= to; ++n) out += (out.empty() ? "" : " ") + std::to_string(n);
+  return out;
+}
+
+std::vector<std::uint32_t> range(std::uint32_t from, std::uint32_t to) {
+  std::vector<std::uint32_t> out;
+  for (auto n = from; n <= to; ++n) out.push_back(n);
+  return out;
+}
+
+// A SEARCH answer longer than a line may be is handed on in pieces that never cut a number; the
+// same numbers come out however the bytes arrive.
+TEST(ResponseReader, LongSearchAnswersArriveInPiecesWithEveryNumber) {
+  const ReaderLimits tight{.max_line = 64, .max_literal = 8, .max_depth = 3, .max_response = 4096, .search_piece = 16};
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::vector<std::uint32_t> numbers;
+    std::optional<ReadErrc> error;
+  };
+  const std::vector<Case> search_cases = {
+      {"ten times the line limit", "* SEARCH " + numbers_text(1, 200) + "\r\na9 OK\r\n", range(1, 200), {}},
+      {"keyword in lower case", "* search " + numbers_text(990, 1100) + "\r\n", range(990, 1100), {}},
+      {"a list at the end is read with the line", "* SEARCH 1 2 3 4 5 6 7 8 9 10 (MODSEQ 917)\r\n", range(1, 10), {}},
+      {"one endless number meets the line limit", "* SEARCH " + std::string(100, '7') + "\r\n", {}, ReadErrc::line_too_long},
+      {"stream ends inside the answer", "* SEARCH " + numbers_text(1, 40), {}, ReadErrc::truncated},
+      {"other long lines keep their limit", "* OK " + numbers_text(1, 40) + "\r\n", {}, ReadErrc::line_too_long},
+  };
+  for (const auto& c : search_cases) {
+    const std::string_view wire = c.wire;
+    const auto whole = read_search({wire}, tight);
+    EXPECT_EQ(whole.error, c.error) << c.name;
+    if (!c.error) {
+      EXPECT_EQ(whole.numbers, c.numbers) << c.name;
+      if (c.wire.size() > 100) {
+        EXPECT_GT(whole.responses, 2u) << c.name;
+      }
+    }
+    for (std::size_t cut = 1; cut < wire.size(); ++cut) {
+      const auto split = read_search({wire.substr(0, cut), wire.substr(cut)}, tight);
+      ASSERT_EQ(split.error, whole.error) << c.name << " cut " << cut;
+      if (!c.error) {
+        ASSERT_EQ(split.numbers, c.numbers) << c.name << " cut " << cut;
+      }
+    }
   }
 }
 

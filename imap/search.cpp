@@ -1,5 +1,6 @@
 // Searching on the server: the user's criteria, and messages by Message-ID.
 #include <algorithm>
+#include <functional>
 
 #include "imap/client.hpp"
 
@@ -22,20 +23,40 @@ std::vector<std::string> build_search_criteria(const ServerSearch& search) {
   return terms;
 }
 
-// Ascending, each UID once, whatever order and repeats the server's answers hold.
-asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> ImapClient::uid_search(ImapSession& session,
-                                                                                                 std::string query) {
+namespace {
+
+// Sorts largest first without repeats and keeps at most `keep`.
+void keep_largest(std::vector<std::uint32_t>& uids, std::uint32_t keep) {
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  if (uids.size() > keep) uids.resize(keep);
+}
+
+}  // namespace
+
+// A long answer arrives as several SEARCH responses (the reader hands long lines on in pieces),
+// all of them counted against the command's limit. With `keep` only that many of the largest
+// UIDs are held at any time, so a search for the newest few never holds every hit.
+asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> ImapClient::uid_search(
+    ImapSession& session, std::string query, std::optional<std::uint32_t> keep) {
   std::vector<std::uint32_t> uids;
   ProtocolSession::OnUntagged take = [&](Response& r) {
-    if (r.is_data("SEARCH"))
+    if (r.is_data("SEARCH")) {
       for (const auto& v : r.args)
         if (const auto n = v.number()) uids.push_back(*n);
+      if (keep && uids.size() > 2 * static_cast<std::size_t>(*keep) + 4096) keep_largest(uids, *keep);
+    }
     return ProtocolSession::Untagged::taken;
   };
   std::optional<std::string> command = "UID SEARCH " + query;
   ProtocolSession::OnContinuation none;
   auto r = co_await run_command(session, "UID SEARCH", std::move(command), std::move(none), std::move(take));
   if (!r) co_return std::unexpected(std::move(r.error()));
+  if (keep) {
+    keep_largest(uids, *keep);
+    std::reverse(uids.begin(), uids.end());
+    co_return uids;
+  }
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   co_return uids;
@@ -49,10 +70,9 @@ asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> ImapC
   for (const auto& t : terms) joined += (joined.empty() ? "" : " ") + t;
   const bool eight_bit = std::any_of(joined.begin(), joined.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
   std::string query = eight_bit ? "CHARSET UTF-8 " + joined : joined;
-  auto found = co_await uid_search(session, std::move(query));
+  auto found = co_await uid_search(session, std::move(query), limit);
   if (!found) co_return std::unexpected(std::move(found.error()));
   std::reverse(found->begin(), found->end());
-  if (found->size() > limit) found->resize(limit);
   co_return std::move(*found);
 }
 
@@ -74,17 +94,13 @@ asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> ImapClient
   auto guard = co_await session_lock_.lock();
   std::vector<std::uint32_t> out;
   for (const auto& id : message_ids) {
-    auto attempt = [&]() -> asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> {
+    Attempt<std::vector<std::uint32_t>> attempt =
+        [&]() -> asio::awaitable<std::expected<std::vector<std::uint32_t>, SessionFailure>> {
       if (auto sel = co_await select_if_needed(session_, folder); !sel) co_return std::unexpected(std::move(sel.error()));
       std::string query = "HEADER Message-ID " + imap_quote(id);
       co_return co_await uid_search(session_, std::move(query));
     };
-    start_attempt();
-    auto r = co_await attempt();
-    if (!r && retryable(r.error(), RetryRule::read)) {
-      start_attempt();
-      r = co_await attempt();
-    }
+    auto r = co_await run_with_retry<std::vector<std::uint32_t>>(RetryRule::read, std::move(attempt));
     if (!r) co_return std::unexpected(map_session_error(r.error(), false));
     out.insert(out.end(), r->begin(), r->end());
   }

@@ -45,7 +45,7 @@ TEST(Search, CommandsLimitsAndMessageIds) {
   FakeImapServer server(
       rig.rt.executor(),
       {signed_in() +
-       Script{expect("a4 SELECT \"INBOX\""), send("a4 OK"),
+       Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"),
               expect("a5 UID SEARCH FROM \"bob\" UNSEEN"), send("* SEARCH 3 10"), send("* SEARCH 7 3"), send("a5 OK"),
               // 8-bit text: CHARSET UTF-8; the folder is still open
               expect("a6 UID SEARCH CHARSET UTF-8 FROM \"J\xc3\xbcrgen\" SINCE 1-Mar-2024"), send("* SEARCH"),
@@ -70,6 +70,52 @@ TEST(Search, CommandsLimitsAndMessageIds) {
   EXPECT_EQ(show(rig.run(client->search({.text = {"x"}}, "INBOX", 5))), "The server refused: [BADCHARSET] nope");
   EXPECT_EQ(show(rig.run(client->find_uid_by_message_id({"<a@x>", "<b\xc3\xa9@x>"}, "INBOX"))), "4 9 42");
   EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
+// Answers that don't fit the line limit, or that never end: a search keeps the newest hits it
+// needs, and every SEARCH answer counts against what one command may receive.
+TEST(Search, AnswersBeyondTheLimits) {
+  auto numbers = [](std::uint32_t from, std::uint32_t to) {
+    std::string out;
+    out.reserve(8 * (to - from + 1));
+    for (auto n = from; n <= to; ++n) out += " " + std::to_string(n);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Script answer;  // after "a5 UID SEARCH TEXT \"x\""
+    std::size_t max_response;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"600,000 hits on one line", {send("* SEARCH" + numbers(1, 600000)), send("a5 OK")}, ReaderLimits{}.max_response,
+       "600000 599999 599998"},
+      {"hits over many answers", {send("* SEARCH 5 1"), send("* SEARCH 9"), send("* SEARCH 7 9"), send("a5 OK")},
+       ReaderLimits{}.max_response, "9 7 5"},
+      {"an endless answer", {send_raw("* SEARCH" + numbers(1, 300000)), stall()}, 1024 * 1024,
+       "Lost the connection to the mail server."},
+      {"endless short answers", {send_raw([] {
+         std::string many;
+         for (int i = 0; i < 100000; ++i) many += "* SEARCH 1 2 3\r\n";
+         return many;
+       }()), stall()},
+       1024 * 1024, "Lost the connection to the mail server."},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    rig.limits.max_response = c.max_response;
+    FakeImapServer server(rig.rt.executor(), {signed_in() + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"),
+                                                                   expect("a5 UID SEARCH TEXT \"x\"")} +
+                                                  c.answer});
+    auto client = rig.client(server.port());
+    auto r = rig.run(client->search({.text = {"x"}}, "INBOX", 3));
+    std::string shown;
+    if (!r) shown = imap_error_display(r.error());
+    else
+      for (auto u : *r) shown += (shown.empty() ? "" : " ") + std::to_string(u);
+    EXPECT_EQ(shown, c.expected) << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Selecting folders: SELECT and the bookkeeping of which folder is open.
 #include "imap/client.hpp"
+#include "imap/folder_name.hpp"
 
 namespace qm::imap {
 
@@ -7,8 +8,11 @@ asio::awaitable<std::expected<FolderStatus, SessionFailure>> ImapClient::select_
                                                                                         std::string name) {
   // No folder counts as open while a SELECT is under way, nor after one that failed.
   session.selected_folder.reset();
+  // The connection decides how the name is written (modified UTF-7 or UTF-8).
+  if (auto connected = co_await ensure_session_connected(session); !connected)
+    co_return std::unexpected(std::move(connected.error()));
   std::optional<std::string> command;
-  if (auto quoted = quoted_exact(name)) command = "SELECT " + *quoted;
+  if (auto quoted = quoted_exact(folder_wire_name(name, utf8_names(session)))) command = "SELECT " + *quoted;
   auto r = co_await run_command(session, "SELECT", std::move(command));
   if (!r) {
     if (r.error().kind == SessionFailure::Kind::Refused) session.current_folder.reset();
@@ -46,9 +50,47 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::ensure_folder_s
   co_return co_await select_if_needed(session, *session.current_folder);
 }
 
+// Some servers leave UIDNEXT out of their SELECT answer (RFC 3501 allows it). Without it the
+// sync step would never see new mail, so it is found another way: one more than the highest UID
+// ("UID FETCH * (UID)", answered by every server), or, in an empty folder or when that finds
+// nothing, STATUS (UIDNEXT). A refused STATUS leaves 0 and the folder open.
+asio::awaitable<std::expected<void, SessionFailure>> ImapClient::find_uid_next(ImapSession& session,
+                                                                            const std::string& name,
+                                                                            FolderStatus& status) {
+  if (status.exists > 0) {
+    auto highest = co_await highest_uid(session);
+    if (!highest) co_return std::unexpected(std::move(highest.error()));
+    if (*highest) {
+      status.uid_next = **highest == 0xffffffffu ? **highest : **highest + 1;
+      co_return std::expected<void, SessionFailure>{};
+    }
+  }
+  std::optional<std::string> command;
+  if (auto quoted = quoted_exact(folder_wire_name(name, utf8_names(session)))) command = "STATUS " + *quoted + " (UIDNEXT)";
+  std::optional<std::uint32_t> uid_next;
+  ProtocolSession::OnUntagged take = [&](Response& r) {
+    if (r.is_data("STATUS") && r.args.size() >= 2 && r.args.back().is_list()) {
+      const auto& items = r.args.back().items;
+      for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+        if (items[i].is_atom("UIDNEXT")) uid_next = items[i + 1].number();
+    }
+    return ProtocolSession::Untagged::taken;
+  };
+  ProtocolSession::OnContinuation none;
+  auto r = co_await run_command(session, "STATUS", std::move(command), std::move(none), std::move(take));
+  if (!r && r.error().kind != SessionFailure::Kind::Refused) co_return std::unexpected(std::move(r.error()));
+  if (r && uid_next) status.uid_next = *uid_next;
+  co_return std::expected<void, SessionFailure>{};
+}
+
 asio::awaitable<std::expected<FolderStatus, ImapError>> ImapClient::select_folder(std::string name) {
   // The body is a named local: g++ 12 destroys some temporaries of a co_await expression twice.
-  Body<FolderStatus> body = [this, name](ImapSession& s) { return select_mailbox(s, name); };
+  Body<FolderStatus> body = [this, name](ImapSession& s) -> asio::awaitable<std::expected<FolderStatus, SessionFailure>> {
+    auto status = co_await select_mailbox(s, name);
+    if (!status || status->uid_next != 0) co_return status;
+    if (auto found = co_await find_uid_next(s, name, *status); !found) co_return std::unexpected(std::move(found.error()));
+    co_return status;
+  };
   auto result = co_await run_operation<FolderStatus>(RetryRule::read, false, std::move(body));
   co_return result;
 }

@@ -13,10 +13,10 @@ constexpr std::string_view kNoAnswerInTime = "no answer in time";
 }
 
 MailStream::MailStream(TcpSocket socket, runtime::Clock& clock, std::optional<runtime::Duration> time_limit)
-    : plain_(std::move(socket)), clock_(clock), time_limit_(time_limit) {}
+    : plain_(std::move(socket)), clock_(clock), time_limit_(time_limit), read_time_limit_(time_limit) {}
 
 MailStream::MailStream(std::unique_ptr<TlsStream> tls, runtime::Clock& clock, std::optional<runtime::Duration> time_limit)
-    : tls_(std::move(tls)), clock_(clock), time_limit_(time_limit) {}
+    : tls_(std::move(tls)), clock_(clock), time_limit_(time_limit), read_time_limit_(time_limit) {}
 
 TcpSocket& MailStream::tcp() { return tls_ ? tls_->next_layer() : *plain_; }
 const TcpSocket& MailStream::tcp() const { return tls_ ? tls_->next_layer() : *plain_; }
@@ -28,10 +28,10 @@ asio::awaitable<StreamResult<std::size_t>> MailStream::read_some(std::span<char>
     co_return co_await plain_->async_read_some(asio::buffer(buffer.data(), buffer.size()), token);
   };
   std::tuple<error_code, std::size_t> outcome;
-  if (!time_limit_) {
+  if (!read_time_limit_) {
     outcome = co_await read();
   } else {
-    const auto deadline = clock_.now() + *time_limit_;
+    const auto deadline = clock_.now() + *read_time_limit_;
     auto raced = co_await (read() || runtime::sleep_until(clock_, deadline));
     if (raced.index() == 1) {
       closed_ = true;

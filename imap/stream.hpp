@@ -51,7 +51,12 @@ class MailStream {
   // Closes the socket: pending reads and writes end with a failure; sets `closed`.
   void close();
   bool is_tls() const { return tls_ != nullptr; }
-  void set_time_limit(std::optional<runtime::Duration> limit) { time_limit_ = limit; }
+  // Sets the limit of reads and writes alike.
+  void set_time_limit(std::optional<runtime::Duration> limit) { read_time_limit_ = time_limit_ = limit; }
+  // Lifts (or sets) the limit of reads only; writes keep theirs, so that a peer that stops
+  // reading still ends a write (a watcher waits for the server without limit, never for its
+  // own writes).
+  void set_read_time_limit(std::optional<runtime::Duration> limit) { read_time_limit_ = limit; }
   std::optional<runtime::Duration> time_limit() const { return time_limit_; }
   // Whether the peer has already closed its side with nothing left unread (checked without
   // waiting); sets `closed` when so.
@@ -68,7 +73,8 @@ class MailStream {
   std::optional<TcpSocket> plain_;
   std::unique_ptr<TlsStream> tls_;
   runtime::Clock& clock_;
-  std::optional<runtime::Duration> time_limit_;
+  std::optional<runtime::Duration> time_limit_;       // writes
+  std::optional<runtime::Duration> read_time_limit_;  // reads
   bool closed_ = false;
 };
 

@@ -4,6 +4,11 @@
 // send() waits while the channel is full; it fails (returns false) once the receiver is gone, so a
 // producer task can stop by itself when nobody listens any more. receive() gives values in order
 // and nothing once every sender is gone and the queue is drained.
+//
+// A receive() under way holds the channel itself, never the receiver object: the receiver may be
+// moved while a receive() waits (the waiting receive() still takes the next value; the new
+// owner receives the ones after it), and dropping the receiver ends a waiting receive() with
+// nothing.
 
 #include <cstddef>
 #include <deque>
@@ -132,42 +137,52 @@ class ChannelReceiver {
       std::lock_guard lock(s_->gone->mu);
       wakes.splice(wakes.end(), s_->gone->wake_all_locked());
     }
+    {
+      // A receive() still waiting (its receiver was dropped under it) ends with nothing.
+      std::lock_guard lock(s_->items->mu);
+      wakes.splice(wakes.end(), s_->items->wake_all_locked());
+    }
     for (auto& w : wakes) w();
   }
 
-  // The next value; nothing once all senders are gone and the queue is empty.
+  // The next value; nothing once all senders are gone and the queue is empty, or once the
+  // receiver is dropped. Uses only the channel after it suspends (see the file's comment).
   asio::awaitable<std::optional<T>> receive() {
     auto s = s_;
     if (!s) co_return std::nullopt;
     for (;;) {
-      if (auto v = try_receive()) co_return v;
+      if (auto v = take(*s)) co_return v;
       {
         std::lock_guard lock(s->room->mu);
-        if (s->senders == 0 && s->queue.empty()) co_return std::nullopt;
+        if (s->receiver_gone || (s->senders == 0 && s->queue.empty())) co_return std::nullopt;
       }
       const error_code ec = co_await s->items->wait([&] {
         std::lock_guard lock(s->room->mu);  // lock order: items, then room
-        return !s->queue.empty() || s->senders == 0;
+        return !s->queue.empty() || s->senders == 0 || s->receiver_gone;
       });
       if (ec) throw boost::system::system_error(ec);
     }
   }
   std::optional<T> try_receive() {
     if (!s_) return std::nullopt;
+    return take(*s_);
+  }
+
+ private:
+  static std::optional<T> take(detail::ChannelState<T>& s) {
     std::optional<T> v;
     WaitState::Wake w;
     {
-      std::lock_guard lock(s_->room->mu);
-      if (s_->queue.empty()) return std::nullopt;
-      v = std::move(s_->queue.front());
-      s_->queue.pop_front();
-      w = s_->room->wake_one_locked();
+      std::lock_guard lock(s.room->mu);
+      if (s.queue.empty()) return std::nullopt;
+      v = std::move(s.queue.front());
+      s.queue.pop_front();
+      w = s.room->wake_one_locked();
     }
     w();
     return v;
   }
 
- private:
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
 

@@ -67,6 +67,37 @@ TEST(Channel, ReceiverDroppedEndsOnlyWhenTheReceiverGoes) {
   block_on(rt.executor(), tx.receiver_dropped());  // already gone: at once
 }
 
+// A receive() that waits while its receiver object is moved away or dropped (the object itself
+// destroyed under it): the moved channel still delivers, in order; the dropped one ends the wait.
+TEST(Channel, AReceiveUnderWayOutlivesItsReceiverObject) {
+  struct Case {
+    const char* name;
+    bool drop;
+    std::optional<int> waiting_gets;
+    std::optional<int> new_owner_gets;
+  };
+  const Case cases[] = {{"moved", false, 1, 2}, {"dropped", true, std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    Runtime rt(1);  // one thread: the waiting receive() is suspended before the next step runs
+    auto [tx, first] = make_channel<int>(4);
+    auto rx = std::make_unique<ChannelReceiver<int>>(std::move(first));
+    std::optional<std::optional<int>> waiting;
+    auto task = spawn(rt.executor(), [&]() -> asio::awaitable<void> { waiting = co_await rx->receive(); });
+    ChannelReceiver<int> new_owner;
+    bool sent_1 = false, sent_2 = false;
+    block_on(rt.executor(), [&]() -> asio::awaitable<void> {
+      if (!c.drop) new_owner = std::move(*rx);
+      rx.reset();  // the object the receive() was called on is gone
+      sent_1 = co_await tx.send(1);
+      sent_2 = co_await tx.send(2);
+    }());
+    ASSERT_TRUE(task.wait_finished(10s)) << c.name;
+    EXPECT_EQ(waiting, std::optional<std::optional<int>>(c.waiting_gets)) << c.name;
+    EXPECT_EQ(sent_1 && sent_2, !c.drop) << c.name;
+    EXPECT_EQ(new_owner.try_receive(), c.new_owner_gets) << c.name;
+  }
+}
+
 TEST(Broadcast, EveryReceiverSeesEveryValueAfterSubscribing) {
   Runtime rt(2);
   Broadcast<int> b;

@@ -76,6 +76,9 @@ std::expected<void, std::string> prepare_tls_client(SSL* ssl, std::string_view h
     return {};
   }
   if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return std::unexpected(openssl_error_text());
+  // A wildcard stands for one whole label only: "*.example.com", never "im*.example.com"
+  // (RFC 6125 allows partial ones but advises against them; OpenSSL accepts them by default).
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set1_host(ssl, name.c_str()) != 1) return std::unexpected(openssl_error_text());
   return {};
 }

@@ -31,7 +31,8 @@ std::expected<TlsContext, std::string> make_tls_client_context(const std::string
 bool is_tls_server_name(std::string_view host);
 
 // Prepares a client connection before its handshake: SNI for a DNS name (none for an IP
-// address), and verification of the certificate against the name or address.
+// address), and verification of the certificate against the name or address. A wildcard in
+// the certificate matches only a whole leftmost label ("*.example.com", not "im*.example.com").
 std::expected<void, std::string> prepare_tls_client(SSL* ssl, std::string_view host);
 
 // The text of a failed handshake: OpenSSL's reason, with the certificate check's own reason

@@ -24,7 +24,25 @@ packages=(
   chromium
   # peer tests: a real IMAP server, and openssl to make its test certificates
   dovecot-core dovecot-imapd openssl
+  # the password store: libsecret, and for its tests a real Secret Service (GNOME Keyring) in a
+  # private D-Bus session (dbus-run-session, and dbus-send to see the keyring come up)
+  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
+  # the interface's screen scenarios drive Debian's Chromium (chromium, above); flock guards npm ci
+  util-linux
+  # SMTP peer tests: a real submission server delivering into Dovecot over LMTP, and a
+  # scriptable Python SMTP server for protocol variants
+  postfix dovecot-lmtpd python3-aiosmtpd
 )
+
+# The interface is built with Node and npm (its packages come from its lock file through npm ci).
+# A machine that already has a node of its own (20.19 or later, which Vite 7 needs) keeps it;
+# otherwise Debian's packages are installed.
+node_major() { node -e 'const [a, b] = process.versions.node.split(".").map(Number); console.log(a * 100 + b)' 2>/dev/null || echo 0; }
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+elif [ "$(node_major)" -lt 2019 ]; then
+  echo "node $(node --version) is older than 20.19: the interface's build tools need a newer one" >&2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -44,5 +62,16 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Postfix is only run by the tests, each time with a configuration of its own: the package
+# gets "No configuration" (no questions, no /etc/postfix/main.cf, no system mail service).
+if printf '%s\n' "${missing[@]}" | grep -qx postfix; then
+  echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Should installing it have started a system Postfix all the same (a machine whose service
+# manager starts new services), stop that one: nothing here needs port 25. A Postfix that was
+# installed before is left alone.
+if printf '%s\n' "${missing[@]}" | grep -qx postfix && [ -f /var/spool/postfix/pid/master.pid ]; then
+  "${as_root[@]}" postfix stop >/dev/null 2>&1 || true
+fi

@@ -37,7 +37,9 @@ StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std:
       "sendAt = excluded.sendAt, updatedAt = excluded.updatedAt, payload = CASE WHEN "
       "json_extract(draft.payload, '$.serverDraftUid') IS NULL THEN excluded.payload ELSE "
       "json_set(excluded.payload, '$.serverDraftUid', json_extract(draft.payload, '$.serverDraftUid'), "
-      "'$.serverDraftAccountId', json_extract(draft.payload, '$.serverDraftAccountId')) END");
+      "'$.serverDraftAccountId', json_extract(draft.payload, '$.serverDraftAccountId'), "
+      "'$.serverDraftFolderId', json_extract(draft.payload, '$.serverDraftFolderId'), "
+      "'$.serverDraftUidValidity', json_extract(draft.payload, '$.serverDraftUidValidity')) END");
   if (!upsert) return std::unexpected(StoreError(upsert.error()));
   if (auto bound = upsert->bind_all(draft.id, draft.accountId, core::draft_state_name(draft.state), draft.sendAt,
                                     draft.updatedAt, payload);
@@ -177,7 +179,8 @@ StoreResult<std::vector<core::Draft>> outbox_drafts(Store& store) {
 StoreResult<std::optional<ServerDraftCopy>> draft_server_copy(Connection& c, std::string_view id) {
   auto statement = c.prepare_cached(
       "SELECT accountID, json_extract(payload, '$.serverDraftUid'), json_extract(payload, "
-      "'$.serverDraftAccountId') FROM draft WHERE id = ?");
+      "'$.serverDraftAccountId'), json_extract(payload, '$.serverDraftFolderId'), "
+      "json_extract(payload, '$.serverDraftUidValidity') FROM draft WHERE id = ?");
   if (!statement) return std::unexpected(StoreError(statement.error()));
   if (auto bound = statement->bind(1, id); !bound) return std::unexpected(StoreError(bound.error()));
   auto more = statement->step();
@@ -196,13 +199,23 @@ StoreResult<std::optional<ServerDraftCopy>> draft_server_copy(Connection& c, std
     if (!own) return std::unexpected(StoreError(own.error()));
     account = std::move(*own);
   }
-  return ServerDraftCopy{std::move(account), **uid};
+  ServerDraftCopy copy{std::move(account), **uid};
+  // The place is kept only when both parts read as what set_server_draft_uid writes; anything
+  // else leaves the copy unidentified rather than pointing at a guessed folder.
+  auto folder = statement->column_optional_text(3);
+  auto validity = statement->column_optional_int64(4);
+  if (folder && validity && *folder && *validity && **validity > 0 && **validity <= 0xFFFFFFFF) {
+    copy.folderID = std::move(**folder);
+    copy.uidValidity = static_cast<std::uint32_t>(**validity);
+  }
+  return copy;
 }
 
 StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::int64_t length,
                                                             std::string_view prefix) {
   auto statement = c.prepare_cached(
-      "SELECT message.accountID, message.uid FROM message JOIN folder ON folder.id = message.folderID "
+      "SELECT message.accountID, message.uid, message.folderID, folder.uidValidity FROM message "
+      "JOIN folder ON folder.id = message.folderID "
       "WHERE folder.role = 'drafts' AND message.uid > 0 AND substr(message.messageID, 1, ?) = ? "
       "ORDER BY message.accountID, message.uid");
   if (!statement) return std::unexpected(StoreError(statement.error()));
@@ -216,7 +229,12 @@ StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::
     if (!account) return std::unexpected(StoreError(account.error()));
     auto uid = statement->column_int64(1);
     if (!uid) return std::unexpected(StoreError(uid.error()));
-    copies.push_back({std::move(*account), *uid});
+    auto folder = statement->column_text(2);
+    if (!folder) return std::unexpected(StoreError(folder.error()));
+    auto validity = statement->column_int64(3);
+    if (!validity) return std::unexpected(StoreError(validity.error()));
+    copies.push_back({std::move(*account), *uid, std::move(*folder),
+                      *validity > 0 && *validity <= 0xFFFFFFFF ? static_cast<std::uint32_t>(*validity) : 0u});
   }
 }
 

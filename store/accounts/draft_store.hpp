@@ -15,10 +15,16 @@
 
 namespace qm::store {
 
-// Where a copy of a draft lies on a server.
+// Where a copy of a draft lies on a server: the account, the folder, the folder's UIDVALIDITY
+// when the copy was made, and the UID. A UID alone names a message only within one folder
+// and one UIDVALIDITY, so a copy recorded without them (`folderID` empty, `uidValidity` 0:
+// written by an older build) is not identified and must not be deleted by its UID.
 struct ServerDraftCopy {
   std::string accountID;
   std::int64_t uid = 0;
+  std::string folderID;
+  std::uint32_t uidValidity = 0;
+  bool identified() const { return !folderID.empty() && uidValidity != 0 && uid > 0; }
   friend bool operator==(const ServerDraftCopy&, const ServerDraftCopy&) = default;
 };
 
@@ -35,7 +41,7 @@ StoreResult<std::vector<core::Draft>> outbox_drafts(Store& store);
 
 // Writes the row and the attachment rows: attachments no longer listed lose their rows,
 // new ones with bytes get one, and stored bytes are never rewritten. A server copy already
-// recorded in the stored payload is kept.
+// recorded in the stored payload is kept (its account, folder, UIDVALIDITY and UID).
 StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std::string_view payload);
 StoreResult<std::optional<core::Draft>> load_draft(Connection& c, std::string_view id);
 // Fills in the stored bytes of the attachments that have none; queries only when needed.

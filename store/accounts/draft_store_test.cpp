@@ -153,8 +153,8 @@ TEST_F(DraftStore, OutboxListsOnlyDraftsOnTheirWayBySendTime) {
 
 TEST_F(DraftStore, ServerCopiesByMessageIdPrefixCountCharacters) {
   ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
-    if (auto r = run_sql(c, "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/D', 'A1', 'D', 'drafts'), "
-                            "('A1/I', 'A1', 'I', 'inbox')");
+    if (auto r = run_sql(c, "INSERT INTO folder (id, accountID, name, role, uidValidity) VALUES "
+                            "('A1/D', 'A1', 'D', 'drafts', 41), ('A1/I', 'A1', 'I', 'inbox', 0)");
         !r)
       return r;
     struct M {
@@ -175,7 +175,8 @@ TEST_F(DraftStore, ServerCopiesByMessageIdPrefixCountCharacters) {
   }));
   auto copies = store_->read([](Connection& c) { return server_draft_uids(c, 6, "<qm-äb"); });
   ASSERT_TRUE(copies) << copies.error().text();
-  EXPECT_EQ(*copies, (std::vector<ServerDraftCopy>{{"A1", 2}, {"A1", 7}}));
+  // Each copy carries its folder and the folder's UIDVALIDITY, which make the UID mean one message.
+  EXPECT_EQ(*copies, (std::vector<ServerDraftCopy>{{"A1", 2, "A1/D", 41}, {"A1", 7, "A1/D", 41}}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // apart from each other and from the sign-in tests that read INBOX.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -122,6 +124,52 @@ TEST(DovecotOps, CreateRenameAndDeleteFolders) {
   must(rig.run(client->delete_folder(renamed)));
   listed = names();
   EXPECT_EQ(std::find(listed.begin(), listed.end(), renamed), listed.end());
+  rig.run(client->logout());
+}
+
+// Folder names beyond ASCII and with "&": created from what the user typed, listed under the
+// server's own name (modified UTF-7) with the decoded name beside it, and used by that name.
+TEST(DovecotOps, FolderNamesRoundTripThroughModifiedUtf7) {
+  Rig rig;
+  const auto p = peer("default");
+  auto client = rig.client(p);
+  const std::string tag = "-" + std::to_string(::getpid());
+  struct Case {
+    std::string typed;     // what the user types
+    std::string expected;  // the server's own name
+  };
+  const std::vector<Case> cases = {
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" + tag, "&ZeVnLIqe-" + tag},  // 日本語
+      {"Caf\xc3\xa9" + tag, "Caf&AOk-" + tag},
+      {"Caf\xc3\xa9" + tag + "/R\xc3\xa9sum\xc3\xa9", "Caf&AOk-" + tag + "/R&AOk-sum&AOk-"},
+      {"Tom & Jerry" + tag, "Tom &- Jerry" + tag},
+  };
+  for (const auto& c : cases) must(rig.run(client->create_folder(c.typed)));
+  const auto listed = must(rig.run(client->list_folders()));
+  for (const auto& c : cases) {
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const RemoteFolder& f) { return f.name == c.expected; });
+    ASSERT_NE(found, listed.end()) << c.expected;
+    EXPECT_EQ(found->display_name, c.typed) << c.expected;
+    // Used by the server's own name: a message goes in and comes back.
+    auto uid = must(rig.run(client->append_message(found->name, message("In " + c.expected, "Hi.", "utf7" + c.expected),
+                                                     false, false)));
+    EXPECT_TRUE(uid.has_value()) << c.expected;
+    const auto status = must(rig.run(client->select_folder(found->name)));
+    EXPECT_EQ(status.exists, 1u) << c.expected;
+    EXPECT_EQ(uids_of(must(rig.run(client->fetch_newest_headers(5, status.exists)))), std::vector<std::uint32_t>{*uid})
+        << c.expected;
+  }
+  // Renamed to another typed name, and deleted by identity.
+  const std::string renamed_typed = "\xe6\x97\xa5\xe6\x9c\xac" + tag + " & more";
+  must(rig.run(client->rename_folder(cases[0].expected, renamed_typed)));
+  const auto after = must(rig.run(client->list_folders()));
+  const auto renamed = std::find_if(after.begin(), after.end(), [&](const RemoteFolder& f) { return f.display_name == renamed_typed; });
+  ASSERT_NE(renamed, after.end());
+  EXPECT_EQ(renamed->name, "&ZeVnLA-" + tag + " &- more");
+  must(rig.run(client->delete_folder(renamed->name)));
+  must(rig.run(client->delete_folder(cases[2].expected)));
+  for (std::size_t i = 1; i < cases.size(); ++i)
+    if (i != 2) must(rig.run(client->delete_folder(cases[i].expected)));
   rig.run(client->logout());
 }
 

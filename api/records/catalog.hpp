@@ -1,0 +1,64 @@
+#pragma once
+// Every command record and enumeration of this folder by name: the type lists the tests walk
+// and the table the developer tool reads from.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/records/account_args.hpp"
+#include "api/records/compose_args.hpp"
+#include "api/records/convert.hpp"
+#include "api/records/enums.hpp"
+#include "api/records/hygiene_args.hpp"
+#include "api/records/intelligence_args.hpp"
+#include "api/records/mailbox_args.hpp"
+#include "api/records/shared.hpp"
+
+namespace qm::api::records {
+
+template <class... T>
+struct TypeList {};
+
+using AllRecords =
+    TypeList<RuleCondition, RuleView, SendIssueView, Person, DraftAttachmentView, SenderCategoryRowView, PluralLabel,
+             Endpoint, AccountServers, CustomProviderArgs, IdArgs, ListArgs, SeenArgs, FlagArgs, PinArgs, SnoozeArgs,
+             ThreadsArgs, FoldersArgs, BodyArgs, MoveArgs, UndoToken, SilenceArgs, SearchArgs, AccountArgs, LinkArgs,
+             ComposeDraft, SaveDraftArgs, SendArgs, AttachArgs, AttachmentOpenArgs, ComposeStartArgs, ComposeSettings,
+             QuietChecksArgs, ContactSearchArgs, PrintArgs, TemplateView, IdentityView, RemindAgainArgs,
+             RemoteImagesSettings, ShellLabels, NewAccount, AccountUpdate, MicrosoftSignInArgs, SignInArgs,
+             RelayPasswordArgs, DesktopSettings, HygieneSettings, NotificationSenderArgs, NotificationSenderToken,
+             CategoryEditorArgs, CategorySaveArgs, CategoryThreadsArgs, CategoryRemovalToken, SilenceToken,
+             WaitingToken, BlockArgs, RulesArgs, RulePreviewArgs, UnsubscribeArgs, CalendarAddArgs, RespondArgs,
+             AiDraftArgs, RequestArgs, AskArgs, SummarizeArgs, RuleSuggestArgs, CloudAccessArgs, CloudKeyArgs,
+             IntelligenceSettings, RewriteArgs, IntelligenceLocale, ServerArgs, BriefArgs, MorningBriefSettings,
+             TodayArgs, AssistantsSettingsArgs, AssistantMarkArgs>;
+
+using AllTaggedEnums = TypeList<RuleAction, Mailbox, Destination>;
+
+using AllUnitEnums = TypeList<AiFeature, SendCheckKind, ConditionField, ConditionMatch, Security, ProviderKind,
+                              DraftState, BodyFormat, ComposeKind, RemoteImagesMode, CloudProvider, IntelligenceEngine,
+                              RewriteStyle, InviteAnswer>;
+
+// The name of a unit enumeration (records and tagged enumerations carry theirs).
+template <class E>
+constexpr std::string_view unit_enum_name();
+
+enum class ReadMode : std::uint8_t {
+  argument,  // as a command's argument value
+  text,      // straight from JSON text
+};
+
+struct CatalogEntry {
+  std::string_view name;
+  std::string_view kind;  // "record", "tagged enumeration" or "unit enumeration"
+  // Reads `json` as this type; on success the value written back, in declaration order or,
+  // with `sorted`, as a command result.
+  Result<std::string> (*read)(std::string_view json, ReadMode mode, bool sorted);
+};
+
+// Records, then tagged and unit enumerations, each in the order of the lists above.
+std::span<const CatalogEntry> catalog();
+const CatalogEntry* find_in_catalog(std::string_view name);
+
+}  // namespace qm::api::records

@@ -1,0 +1,77 @@
+#pragma once
+// A pool of threads for calls that block (the system password store, long store writes), so
+// that asynchronous code awaits them without ever holding up one of the runtime's I/O threads.
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "runtime/asio.hpp"
+
+namespace qm::runtime {
+
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned threads = 2);
+  // Finishes the calls already handed to the pool, then joins its threads. Each finished call
+  // resumes its coroutine on that coroutine's runtime, so calls in flight need the runtime still
+  // running; and no thread may still be handing the pool a call while it goes (a post that is
+  // still waking a pool thread would touch the destroyed pool). Owners stop the tasks that use the
+  // pool, then destroy the pool, then the runtime; or, with nothing in flight, the runtime first.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+  unsigned size() const { return size_; }
+  // Hands `fn` to a pool thread without waiting for it.
+  void post(std::function<void()> fn);
+
+ private:
+  unsigned size_;
+  asio::thread_pool pool_;
+};
+
+// The process's pool: one thread per core, at least 2; made on first use, never torn down (its
+// threads end with the process, so work handed over late never meets a pool being torn down).
+BlockingPool& blocking_pool();
+
+// Runs `fn()` on one of `pool`'s threads and resumes the awaiting coroutine on its own executor
+// with the result; an exception thrown by `fn` is rethrown in the coroutine. A blocking call
+// can't be interrupted: cancelling the awaiting task takes effect once `fn` has returned.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn) {
+  using R = std::invoke_result_t<F&>;
+  using Outcome = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  auto initiate = [ex = pool.executor(), fn = std::move(fn)](auto handler) mutable {
+    // The guard keeps the coroutine's context alive while the call runs elsewhere.
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(ex, [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      Outcome outcome{};
+      try {
+        if constexpr (std::is_void_v<R>)
+          fn();
+        else
+          outcome.emplace(fn());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto home = work.get_executor();
+      // Everything moves to the coroutine's side: this thread keeps no reference to the result.
+      asio::dispatch(home, [handler = std::move(handler), error = std::move(error),
+                            outcome = std::move(outcome)]() mutable { std::move(handler)(error, std::move(outcome)); });
+    });
+  };
+  auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(
+      std::move(initiate), asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
+}
+
+}  // namespace qm::runtime

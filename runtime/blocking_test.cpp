@@ -1,0 +1,102 @@
+#include "runtime/blocking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "runtime/test_support.hpp"
+
+namespace qm::runtime {
+namespace {
+
+using testing::eventually;
+using namespace std::chrono_literals;
+
+// With a single I/O thread, a second task still runs while the first waits on a blocked call:
+// the call holds a pool thread, not the runtime's.
+TEST(BlockingPool, ABlockedCallLeavesTheIoThreadFree) {
+  BlockingPool pool(1);
+  Runtime rt(1);  // its threads end first: none of them may still be handing the pool a call
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> call_started{false}, other_ran{false};
+  std::atomic<std::thread::id> call_thread{}, resumed_thread{}, io_thread{};
+
+  auto first = spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+    io_thread = std::this_thread::get_id();
+    const int got = co_await run_blocking(pool, [&] {
+      call_thread = std::this_thread::get_id();
+      call_started = true;
+      released.wait();
+      return 7;
+    });
+    resumed_thread = std::this_thread::get_id();
+    EXPECT_EQ(got, 7);
+  });
+  ASSERT_TRUE(eventually([&] { return call_started.load(); }));
+  auto second = spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+    other_ran = true;
+    co_return;
+  });
+  ASSERT_TRUE(second.wait_finished(10s));
+  EXPECT_TRUE(other_ran);
+  EXPECT_FALSE(first.finished());
+
+  release.set_value();
+  ASSERT_TRUE(first.wait_finished(10s));
+  EXPECT_NE(call_thread.load(), io_thread.load());
+  EXPECT_EQ(resumed_thread.load(), io_thread.load());
+}
+
+TEST(BlockingPool, ResultsMoveOnlyValuesVoidAndExceptionsReachTheCoroutine) {
+  BlockingPool pool(2);
+  Runtime rt(2);  // its threads end first: none of them may still be handing the pool a call
+  auto text = block_on(rt.executor(), run_blocking(pool, [] { return std::make_unique<std::string>("kept"); }));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "kept");
+
+  std::atomic<int> calls{0};
+  block_on(rt.executor(), run_blocking(pool, [&] { ++calls; }));
+  EXPECT_EQ(calls, 1);
+
+  auto failing = [&]() -> asio::awaitable<std::string> {
+    try {
+      co_return co_await run_blocking(pool, []() -> std::string { throw std::runtime_error("refused"); });
+    } catch (const std::runtime_error& e) {
+      co_return std::string("caught ") + e.what();
+    }
+  };
+  EXPECT_EQ(block_on(rt.executor(), failing()), "caught refused");
+}
+
+// The pool finishes what it was handed before it goes, so no coroutine is left waiting.
+TEST(BlockingPool, DestroyingThePoolFinishesCallsAlreadyStarted) {
+  Runtime rt(1);
+  std::atomic<bool> resumed{false};
+  TaskHandle task;
+  {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> started{false};
+    BlockingPool pool(1);  // declared last: its end waits for the call that uses the others
+    task = spawn(rt.executor(), [&]() -> asio::awaitable<void> {
+      co_await run_blocking(pool, [&] {
+        started = true;
+        released.wait();
+      });
+      resumed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
+    release.set_value();
+  }
+  ASSERT_TRUE(task.wait_finished(10s));
+  EXPECT_TRUE(resumed);
+}
+
+}  // namespace
+}  // namespace qm::runtime

@@ -1,0 +1,289 @@
+#include "smtp/header_text.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include <date/tz.h>
+
+#include "core/unicode.hpp"
+#include "smtp/encoding.hpp"
+
+namespace qm::smtp {
+
+namespace {
+
+constexpr std::string_view kFold = "\r\n ";
+
+// Splits at single blanks: two blanks in a row give an empty word between them.
+std::vector<std::string_view> split_blanks(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const auto blank = text.find(' ', start);
+    if (blank == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, blank - start));
+    start = blank + 1;
+  }
+}
+
+// The folding of the subject and the references: a blank between words while the line stays
+// within 76 characters, a fold otherwise.
+std::string fold_words(const std::vector<std::string_view>& words, std::size_t running) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      if (running + 1 + words[i].size() <= 76 || running <= 1) {
+        out += ' ';
+        running += 1;
+      } else {
+        out += kFold;
+        running = 1;
+      }
+    }
+    out += words[i];
+    running += words[i].size();
+  }
+  return out;
+}
+
+bool printable_ascii_or_tab(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+
+bool attribute_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&+-.^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string percent_encoded(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (unsigned char c : value) {
+    if (attribute_char(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string header_clean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text)
+    if ((c >= 0x20 || c == '\t') && c != 0x7f) out += static_cast<char>(c);
+  return out;
+}
+
+std::string id_clean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text)
+    if (c > 0x20 && c != '<' && c != '>' && c != 0x7f) out += static_cast<char>(c);
+  return out;
+}
+
+std::string type_clean(std::string_view text) {
+  std::string out = header_clean(core::trim(text));
+  return out.empty() ? std::string("application/octet-stream") : out;
+}
+
+std::string encoded_words(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size()) {
+      std::size_t next = end;
+      core::decode_utf8(text, next);
+      if (next - pos > 45) break;
+      end = next;
+    }
+    if (end == pos) end = pos + 1;  // unreachable for text whose characters are at most 4 bytes
+    if (!out.empty()) out += kFold;
+    out += "=?UTF-8?B?";
+    out += base64(text.substr(pos, end - pos));
+    out += "?=";
+    pos = end;
+  }
+  return out;
+}
+
+std::string mailbox(std::string_view name, std::string_view address) {
+  const std::string_view trimmed_address = core::trim(address);
+  const std::string clean_address = header_clean(trimmed_address);
+  const std::string_view n = core::trim(name);
+  if (n.empty() || n == trimmed_address) return clean_address;
+  bool encode = false;
+  for (unsigned char c : n)
+    if ((c < 0x20 && c != '\t') || c > 0x7e || c == '"' || c == '\\') encode = true;
+  std::string shown;
+  if (encode) {
+    shown = encoded_words(n);
+  } else {
+    bool plain = true;
+    for (const auto piece : split_blanks(n)) {
+      if (piece.empty()) plain = false;
+      for (unsigned char c : piece)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '-' ||
+              c == '_'))
+          plain = false;
+    }
+    shown = plain ? std::string(n) : "\"" + std::string(n) + "\"";
+  }
+  return shown + " <" + clean_address + ">";
+}
+
+std::string address_list(const std::vector<core::Contact>& contacts) {
+  std::string out;
+  std::size_t running = 14;
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    const std::string m = mailbox(contacts[i].name, contacts[i].address);
+    const auto first_fold = m.find("\r\n");
+    const std::size_t first_line = first_fold == std::string::npos ? m.size() : first_fold;
+    if (i > 0) {
+      if (first_line + running <= 74) {
+        out += ", ";
+        running += 2;
+      } else {
+        out += ",";
+        out += kFold;
+        running = 1;
+      }
+    }
+    out += m;
+    if (first_fold == std::string::npos) running += m.size();
+    else running = m.size() - (m.rfind("\r\n") + 2);
+  }
+  return out;
+}
+
+std::string subject_value(std::string_view subject) {
+  if (!printable_ascii_or_tab(subject)) return encoded_words(subject);
+  const auto words = split_blanks(subject);
+  for (const auto w : words)
+    if (w.size() >= 901) return encoded_words(subject);
+  return fold_words(words, 9);
+}
+
+std::string references_value(const std::vector<std::string>& references) {
+  std::vector<std::string> cleaned;
+  for (const auto& r : references)
+    if (auto c = header_clean(r); !c.empty()) cleaned.push_back(std::move(c));
+  std::vector<std::string_view> words(cleaned.begin(), cleaned.end());
+  return fold_words(words, 14);
+}
+
+std::string date_value(core::Instant at, const date::time_zone* zone) {
+  static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto write = [&](const date::time_zone* z) -> std::optional<std::string> {
+    std::int64_t offset = 0;
+    core::LocalDateTime local;
+    try {
+      offset = z ? core::utc_offset_seconds(z, at) : 0;
+      local = z ? core::instant_to_local(z, at) : core::instant_to_local(core::utc_zone(), at);
+    } catch (const std::exception&) {
+      return std::nullopt;  // outside what the zone database can answer
+    }
+    if (local.year < 0 || local.year > 9999) return std::nullopt;
+    // Offsets with seconds (old local mean times) go to the nearest minute.
+    const std::int64_t minutes = (offset >= 0 ? offset + 30 : offset - 30) / 60;
+    const std::int64_t abs_minutes = minutes < 0 ? -minutes : minutes;
+    const std::int64_t days = core::days_from_civil(local.year, local.month, local.day);
+    const auto weekday = static_cast<std::size_t>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %u %s %04d %02u:%02u:%02u %c%02lld%02lld", kDays[weekday].data(), local.day,
+                  kMonths[local.month - 1].data(), local.year, local.hour, local.minute, local.second,
+                  minutes < 0 ? '-' : '+', static_cast<long long>(abs_minutes / 60),
+                  static_cast<long long>(abs_minutes % 60));
+    return std::string(buf);
+  };
+  if (auto v = write(zone)) return *v;
+  if (auto v = write(nullptr)) return *v;
+  return {};
+}
+
+void append_quoted_printable(std::string& out, std::string_view text) {
+  // 1: printable as is, 2: blank or tab (as is unless last on the line), 0: always =XX.
+  static constexpr auto kClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = '!'; c <= '~'; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['='] = 0;
+    t[' '] = 2;
+    t['\t'] = 2;
+    return t;
+  }();
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos <= text.size()) {
+    // One line: up to CR LF, a lone CR or a LF.
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (!first) out += "\r\n";
+    first = false;
+    std::size_t column = 0;
+    for (std::size_t i = pos; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const bool raw = kClass[c] == 1 || (kClass[c] == 2 && i + 1 < end);
+      const std::size_t width = raw ? 1 : 3;
+      if (column + width > 75) {
+        out += "=\r\n";
+        column = 0;
+      }
+      if (raw) {
+        out += static_cast<char>(c);
+      } else {
+        out += '=';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+      column += width;
+    }
+    if (end == text.size()) break;
+    pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+}
+
+std::string parameter_form(std::string_view base, std::string_view name, std::string_view value,
+                           std::size_t header_name_length) {
+  bool extended = false;
+  for (unsigned char c : value)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') extended = true;
+  std::string parameter = extended ? std::string(name) + "*=UTF-8''" + percent_encoded(value)
+                                   : std::string(name) + "=\"" + std::string(value) + "\"";
+  if (header_name_length + base.size() + parameter.size() + 5 <= 998)
+    return std::string(base) + ";" + std::string(kFold) + parameter;
+
+  // RFC 2231 continuations of the percent-encoded value, never cutting a "%XX" apart.
+  const std::string encoded = percent_encoded(value);
+  std::string out = std::string(base) + ";" + std::string(kFold);
+  std::size_t pos = 0;
+  for (std::size_t i = 0; pos < encoded.size(); ++i) {
+    std::size_t end = std::min(encoded.size(), pos + 900);
+    if (end < encoded.size()) {
+      if (end >= 1 && encoded[end - 1] == '%') end -= 1;
+      else if (end >= 2 && encoded[end - 2] == '%') end -= 2;
+    }
+    if (i > 0) out += ";" + std::string(kFold);
+    out += std::string(name) + "*" + std::to_string(i) + "*=" + (i == 0 ? "UTF-8''" : "") +
+           encoded.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace qm::smtp

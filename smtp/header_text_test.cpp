@@ -1,0 +1,163 @@
+#include "smtp/header_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "smtp/encoding.hpp"
+
+namespace qm::smtp {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (auto at = s.find("\r\n"); at != std::string::npos; at = s.find("\r\n", start)) {
+    out.push_back(s.substr(start, at - start));
+    start = at + 2;
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+TEST(HeaderText, Mailboxes) {
+  struct Case {
+    std::string name, address, expected;
+  };
+  const std::vector<Case> cases{
+      {"Alex Smith", "alex@x.test", "Alex Smith <alex@x.test>"},
+      {"O'Neil-Smith_2", "o@x.test", "O'Neil-Smith_2 <o@x.test>"},
+      {"Smith, Alex", "alex@x.test", "\"Smith, Alex\" <alex@x.test>"},
+      {"Two  Blanks", "a@x.test", "\"Two  Blanks\" <a@x.test>"},
+      {"  ", "a@x.test", "a@x.test"},
+      {"a@x.test", " a@x.test ", "a@x.test"},
+      {"Say \"hi\"", "a@x.test", "=?UTF-8?B?U2F5ICJoaSI=?= <a@x.test>"},
+      {"Zo\xc3\xab", "z@x.test", "=?UTF-8?B?Wm/Dqw==?= <z@x.test>"},
+      // A line break in a name is encoded, in an address removed: neither starts a new header.
+      {"Eve\r\nBcc: all@x.test", "eve@x.test\r\nBcc: all@x.test", "=?UTF-8?B?RXZlDQpCY2M6IGFsbEB4LnRlc3Q=?= <eve@x.testBcc: all@x.test>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mailbox(c.name, c.address), c.expected) << c.name;
+}
+
+TEST(HeaderText, AddressListFoldsWithin76) {
+  std::vector<core::Contact> many;
+  for (int i = 0; i < 12; ++i) many.push_back({"Person " + std::to_string(i), "person" + std::to_string(i) + "@x.test"});
+  const std::string value = address_list(many);
+  const auto lines = lines_of("To: " + value);
+  EXPECT_GT(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), 76u) << lines[i];
+    if (i > 0) {
+      EXPECT_EQ(lines[i][0], ' ');
+    }
+  }
+  EXPECT_EQ(address_list({{"", "a@x.test"}, {"B", "b@x.test"}}), "a@x.test, B <b@x.test>");
+}
+
+TEST(HeaderText, Subjects) {
+  EXPECT_EQ(subject_value(""), "");
+  EXPECT_EQ(subject_value("Lunch  on\tFriday"), "Lunch  on\tFriday");
+
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += (i ? " word" : "word") + std::to_string(i);
+  const auto folded = lines_of("Subject: " + subject_value(words));
+  for (const auto& l : folded) EXPECT_LE(l.size(), 76u) << l;
+  std::string rejoined;
+  for (std::size_t i = 0; i < folded.size(); ++i) rejoined += i ? folded[i] : folded[i].substr(9);
+  EXPECT_EQ(rejoined, words);  // each fold took the place of one blank
+
+  const std::string long_word(1000, 'x');
+  EXPECT_TRUE(subject_value(long_word).starts_with("=?UTF-8?B?"));
+  EXPECT_FALSE(subject_value(std::string(900, 'x')).starts_with("=?UTF-8?B?"));
+
+  // é (two bytes) at the edges of the 45-byte pieces is never cut.
+  const std::string accented = std::string(44, 'a') + "\xc3\xa9" + std::string(10, 'b');
+  const auto pieces = lines_of(subject_value(accented));
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], "=?UTF-8?B?" + base64(std::string(44, 'a')) + "?=");
+  EXPECT_EQ(pieces[1], " =?UTF-8?B?" + base64("\xc3\xa9" + std::string(10, 'b')) + "?=");
+}
+
+TEST(HeaderText, References) {
+  EXPECT_EQ(references_value({"<a@x>", "", "\r\n", "<b@x>"}), "<a@x> <b@x>");
+  EXPECT_EQ(references_value({""}), "");
+  std::vector<std::string> refs;
+  for (int i = 0; i < 10; ++i) refs.push_back("<message-" + std::to_string(i) + "@mail.example.test>");
+  for (const auto& l : lines_of("References: " + references_value(refs))) EXPECT_LE(l.size(), 78u);
+}
+
+TEST(HeaderText, QuotedPrintable) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases{
+      {"", ""},
+      {"plain", "plain"},
+      {"a=b", "a=3Db"},
+      {"trailing \nand tab\t", "trailing=20\r\nand tab=09"},
+      {"in the middle stays", "in the middle stays"},
+      {"caf\xc3\xa9", "caf=C3=A9"},
+      {"one\r\ntwo\rthree\n", "one\r\ntwo\r\nthree\r\n"},
+      {"ctl\x01", "ctl=01"},
+      {std::string(200, 'x'), std::string(75, 'x') + "=\r\n" + std::string(75, 'x') + "=\r\n" + std::string(50, 'x')},
+      // An encoded byte never straddles a soft break: 74 letters leave no room for "=C3".
+      {std::string(74, 'x') + "\xc3\xa9", std::string(74, 'x') + "=\r\n=C3=A9"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_quoted_printable(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    for (const auto& l : lines_of(out)) EXPECT_LE(l.size(), 76u);
+  }
+}
+
+TEST(HeaderText, Parameters) {
+  EXPECT_EQ(parameter_form("application/pdf", "name", "Report 2024.pdf", 12),
+            "application/pdf;\r\n name=\"Report 2024.pdf\"");
+  EXPECT_EQ(parameter_form("attachment", "filename", "Gr\xc3\xbc\xc3\x9f" "e.txt", 19),
+            "attachment;\r\n filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt");
+  // Quotes, backslashes and controls never reach a quoted string.
+  EXPECT_EQ(parameter_form("attachment", "filename", "a\"b\\c\r\nd/e.txt", 19),
+            "attachment;\r\n filename*=UTF-8''a%22b%5Cc%0D%0Ad%2Fe.txt");
+  EXPECT_EQ(parameter_form("attachment", "filename", "../x/y.txt", 19), "attachment;\r\n filename=\"../x/y.txt\"");
+
+  // Long enough to pass 998 characters: numbered continuations of at most 900 characters,
+  // never cutting an encoded byte apart.
+  const std::string name = std::string(899, 'a') + "\xc3\xbc" + std::string(400, 'b');
+  const std::string form = parameter_form("attachment", "filename", name, 19);
+  const auto lines = lines_of(form);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "attachment;");
+  EXPECT_EQ(lines[1], " filename*0*=UTF-8''" + std::string(899, 'a') + ";");
+  EXPECT_EQ(lines[2], " filename*1*=%C3%BC" + std::string(400, 'b'));
+}
+
+TEST(HeaderText, Cleaning) {
+  EXPECT_EQ(header_clean("a\r\nb\tc\x7f" "d\x01"), "ab\tcd");
+  EXPECT_EQ(id_clean(" <id\t@x>\x7f"), "id@x");
+  EXPECT_EQ(type_clean("  \r\n "), "application/octet-stream");
+  EXPECT_EQ(type_clean(" text/plain\n"), "text/plain");
+}
+
+TEST(HeaderText, Dates) {
+  struct Case {
+    std::int64_t seconds;
+    const char* zone;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {1796457847, "Europe/Berlin", "Sat, 5 Dec 2026 09:04:07 +0100"},
+      {1796457847, "UTC", "Sat, 5 Dec 2026 08:04:07 +0000"},
+      {1796457847, "Asia/Kolkata", "Sat, 5 Dec 2026 13:34:07 +0530"},
+      {1796457847, "America/St_Johns", "Sat, 5 Dec 2026 04:34:07 -0330"},
+      {1783238400, "America/New_York", "Sun, 5 Jul 2026 04:00:00 -0400"},
+      // Amsterdam's mean time, +00:19:32, goes to the nearest minute.
+      {-2208988800, "Europe/Amsterdam", "Mon, 1 Jan 1900 00:19:32 +0020"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(date_value(*core::instant_from_seconds(c.seconds), core::find_zone(c.zone)), c.expected) << c.zone;
+  EXPECT_EQ(date_value(*core::instant_from_seconds(1796457847), nullptr), "Sat, 5 Dec 2026 08:04:07 +0000");
+  // Before year 0 nothing four-digit can be written, in any zone.
+  EXPECT_EQ(date_value(*core::instant_from_seconds(-62200000000), core::find_zone("UTC")), "");
+}
+
+}  // namespace
+}  // namespace qm::smtp

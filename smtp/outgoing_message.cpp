@@ -1,0 +1,239 @@
+#include "smtp/outgoing_message.hpp"
+
+#include <functional>
+
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "smtp/encoding.hpp"
+#include "smtp/header_text.hpp"
+
+namespace qm::smtp {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string_view bytes_as_text(const std::vector<std::byte>& data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+// A part of the tree: a leaf (headers and a body) or, when `subtype` is set, a multipart. A
+// leaf writes its body when its turn comes, so that the large bodies (Base64 of attachments)
+// are encoded once, straight into the message buffer.
+struct Part {
+  std::vector<std::string> headers;
+  std::function<void(std::string&)> body;
+  std::string subtype;
+  std::string boundary;
+  std::vector<Part> children;
+};
+using Leaf = Part;
+
+Part multipart(std::string subtype, std::string boundary) {
+  Part p;
+  p.subtype = std::move(subtype);
+  p.boundary = std::move(boundary);
+  return p;
+}
+
+void write_part(std::string& out, const Part& part) {
+  if (part.subtype.empty()) {
+    for (const auto& h : part.headers) {
+      out += h;
+      out += "\r\n";
+    }
+    out += "\r\n";
+    part.body(out);
+    return;
+  }
+  const auto& m = part;
+  out += "Content-Type: multipart/" + m.subtype + ";";
+  if (m.subtype == "related") out += " type=\"multipart/alternative\";";
+  out += "\r\n boundary=\"" + m.boundary + "\"\r\n\r\n";
+  out += "This is a multi-part message in MIME format.";
+  for (const auto& child : m.children) {
+    out += "\r\n--" + m.boundary + "\r\n";
+    write_part(out, child);
+  }
+  out += "\r\n--" + m.boundary + "--\r\n";
+}
+
+Leaf text_part(std::string_view subtype, const std::string& text) {
+  return {{"Content-Type: text/" + std::string(subtype) + "; charset=UTF-8", "Content-Transfer-Encoding: quoted-printable"},
+          [&text](std::string& out) { append_quoted_printable(out, text); }};
+}
+
+Leaf attachment_part(const core::DraftAttachment& a, bool inline_part) {
+  const std::string type = type_clean(a.mimeType);
+  Leaf leaf;
+  leaf.headers.push_back("Content-Type: " + parameter_form(type, "name", a.filename, 12));
+  if (!inline_part) {
+    if (auto calendar = calendar_invitation_text(a)) {
+      leaf.headers.push_back("Content-Transfer-Encoding: 7bit");
+      leaf.headers.push_back("Content-Disposition: " + parameter_form("inline", "filename", a.filename, 19));
+      leaf.body = [text = std::move(*calendar)](std::string& out) { out += text; };
+      return leaf;
+    }
+  }
+  leaf.headers.push_back("Content-Transfer-Encoding: base64");
+  if (inline_part) leaf.headers.push_back("Content-ID: <" + id_clean(a.contentId.value_or("")) + ">");
+  leaf.headers.push_back("Content-Disposition: " +
+                         parameter_form(inline_part ? "inline" : "attachment", "filename", a.filename, 19));
+  leaf.body = [&a](std::string& out) { append_base64_lines(out, a.data); };
+  return leaf;
+}
+
+std::size_t encoded_size_estimate(const core::DraftAttachment& a) {
+  return (a.data.size() + 2) / 3 * 4 + a.data.size() / 57 * 2 + 1024;
+}
+
+}  // namespace
+
+WriterInputs system_writer_inputs() {
+  return {core::now(), core::local_zone(), [] { return lower_ascii(core::new_uuid_string()); }};
+}
+
+OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::Identity& identity, bool server_copy) {
+  return compose_outgoing_message(draft, identity, server_copy, system_writer_inputs());
+}
+
+std::optional<std::string> calendar_invitation_text(const core::DraftAttachment& a) {
+  const std::string type = lower_ascii(a.mimeType);
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const auto semi = type.find(';', start);
+    pieces.push_back(core::trim(std::string_view(type).substr(start, semi == std::string::npos ? semi : semi - start)));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  if (pieces.front() != "text/calendar") return std::nullopt;
+  bool method = false;
+  for (std::size_t i = 1; i < pieces.size() && !method; ++i) {
+    if (!pieces[i].starts_with("method=")) continue;
+    std::string_view v = pieces[i].substr(7);
+    if (v.starts_with('"')) v.remove_prefix(1);
+    if (v.ends_with('"')) v.remove_suffix(1);
+    method = !v.empty();
+  }
+  if (!method) return std::nullopt;
+  const std::string_view content = bytes_as_text(a.data);
+  if (!core::is_valid_utf8(content)) return std::nullopt;
+  std::string text;
+  text.reserve(content.size() + content.size() / 32);
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const auto c = static_cast<unsigned char>(content[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+      text += "\r\n";
+      line = 0;
+      continue;
+    }
+    if (c >= 0x80 || c == 0x7f || (c < 0x20 && c != '\t')) return std::nullopt;
+    if (++line >= 999) return std::nullopt;
+    text += static_cast<char>(c);
+  }
+  return text;
+}
+
+OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::Identity& identity, bool server_copy,
+                                         const WriterInputs& inputs) {
+  OutgoingMessage result;
+
+  const auto at = identity.address.rfind('@');
+  std::string domain = at == std::string::npos ? std::string() : id_clean(identity.address.substr(at + 1));
+  if (domain.empty()) domain = "localhost";
+  std::string local = inputs.uuid();
+  if (server_copy) local = id_clean(core::to_lower(draft.id)) + "." + local;
+  result.message_id = "<" + local + "@" + domain + ">";
+
+  for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
+    for (const auto& c : *list) result.recipients.push_back(c.address);
+
+  const std::string html = core::draft_html(draft);
+  const std::string plain = core::html_to_text(html);
+  std::size_t reserve = 3 * plain.size() + 4096;
+  if (!draft.isPlainText) reserve += 3 * html.size();
+  for (const auto& a : draft.attachments) reserve += encoded_size_estimate(a);
+  std::string& out = result.text;
+  out.reserve(reserve);
+
+  auto header = [&out](std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  };
+  header("From", mailbox(identity.name, identity.address));
+  if (!draft.to.empty()) header("To", address_list(draft.to));
+  if (!draft.cc.empty()) header("Cc", address_list(draft.cc));
+  header("Subject", subject_value(draft.subject));
+  header("Date", date_value(inputs.now, inputs.zone));
+  header("Message-ID", result.message_id);
+  header("MIME-Version", "1.0");
+  if (draft.inReplyTo)
+    if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
+  if (!draft.references.empty()) header("References", references_value(draft.references));
+  if (identity.replyTo)
+    if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty()) header("Reply-To", v);
+  if (server_copy) header("X-Quillmarch-Draft-ID", header_clean(draft.id));
+
+  auto boundary = [&](std::string_view subtype) {
+    std::string hex;
+    for (char c : inputs.uuid())
+      if (c != '-') hex += c;
+    return "Quillmarch-" + std::string(subtype) + "-" + hex;
+  };
+
+  Part body;
+  std::optional<std::string> calendar;  // outlives the tree, whose leaf writes it
+  if (!draft.isPlainText) {
+    Part alternative = multipart("alternative", boundary("alternative"));
+    alternative.children.emplace_back(text_part("plain", plain));
+    alternative.children.emplace_back(text_part("html", html));
+    body = std::move(alternative);
+    std::vector<const core::DraftAttachment*> inline_parts, regular;
+    for (const auto& a : draft.attachments) (a.contentId ? inline_parts : regular).push_back(&a);
+    if (!inline_parts.empty()) {
+      Part related = multipart("related", boundary("related"));
+      related.children.push_back(std::move(body));
+      for (const auto* a : inline_parts) related.children.emplace_back(attachment_part(*a, true));
+      body = std::move(related);
+    }
+    if (!regular.empty()) {
+      Part mixed = multipart("mixed", boundary("mixed"));
+      mixed.children.push_back(std::move(body));
+      for (const auto* a : regular) mixed.children.emplace_back(attachment_part(*a, false));
+      body = std::move(mixed);
+    }
+  } else {
+    if (draft.attachments.size() == 1) calendar = calendar_invitation_text(draft.attachments.front());
+    if (calendar) {
+      Part alternative = multipart("alternative", boundary("alternative"));
+      alternative.children.emplace_back(text_part("plain", plain));
+      alternative.children.emplace_back(
+          Leaf{{"Content-Type: " + type_clean(draft.attachments.front().mimeType), "Content-Transfer-Encoding: 7bit"},
+               [&calendar](std::string& o) { o += *calendar; },
+               {},
+               {},
+               {}});
+      body = std::move(alternative);
+    } else if (!draft.attachments.empty()) {
+      Part mixed = multipart("mixed", boundary("mixed"));
+      mixed.children.emplace_back(text_part("plain", plain));
+      for (const auto& a : draft.attachments) mixed.children.emplace_back(attachment_part(a, false));
+      body = std::move(mixed);
+    } else {
+      body = text_part("plain", plain);
+    }
+  }
+  write_part(out, body);
+  return result;
+}
+
+}  // namespace qm::smtp

@@ -1,0 +1,358 @@
+#include "smtp/outgoing_message.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/source_dir.hpp"
+#include "core/text.hpp"
+#include "mime/message.hpp"
+#include "smtp/encoding.hpp"
+
+namespace qm::smtp {
+namespace {
+
+std::vector<std::byte> bytes(std::string_view s) {
+  std::vector<std::byte> out(s.size());
+  std::memcpy(out.data(), s.data(), s.size());
+  return out;
+}
+
+// Fixed time (Sat, 5 Dec 2026 09:04:07 in Berlin) and numbered UUIDs.
+WriterInputs fixed_inputs() {
+  auto counter = std::make_shared<int>(0);
+  return {*core::instant_from_seconds(1796457847), core::find_zone("Europe/Berlin"), [counter] {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", ++*counter);
+            return std::string(buf);
+          }};
+}
+
+store::Identity identity(std::string name = "Alex Smith", std::string address = "alex@x.test") {
+  store::Identity i;
+  i.id = "ID-1";
+  i.name = std::move(name);
+  i.address = std::move(address);
+  return i;
+}
+
+core::Draft draft(std::string body = "<b>Hi</b>") {
+  core::Draft d;
+  d.id = "D0C5-ABCD";
+  d.accountId = "acct";
+  d.to = {{"", "bob@x.test"}};
+  d.subject = "Hi";
+  d.body = std::move(body);
+  return d;
+}
+
+core::DraftAttachment attachment(std::string name, std::string type, std::string content,
+                                 std::optional<std::string> cid = std::nullopt) {
+  core::DraftAttachment a;
+  a.id = name;
+  a.filename = std::move(name);
+  a.mimeType = std::move(type);
+  a.data = bytes(content);
+  a.size = a.data.size();
+  a.contentId = std::move(cid);
+  return a;
+}
+
+std::string binary_content(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 256);
+  return s;
+}
+
+const std::string kInvite =
+    "BEGIN:VCALENDAR\nMETHOD:REQUEST\nBEGIN:VEVENT\nUID:1@x.test\nSUMMARY:Planning\nDTSTART:20261210T100000Z\n"
+    "END:VEVENT\nEND:VCALENDAR\n";
+
+const std::string kHeaders =
+    "From: Alex Smith <alex@x.test>\r\nTo: bob@x.test\r\nSubject: Hi\r\nDate: Sat, 5 Dec 2026 09:04:07 +0100\r\n"
+    "Message-ID: <00000000-0000-4000-8000-000000000001@x.test>\r\nMIME-Version: 1.0\r\n";
+
+TEST(OutgoingMessage, PlainTextExactBytes) {
+  auto d = draft("Hello = world\nagain");
+  d.isPlainText = true;
+  const auto m = compose_outgoing_message(d, identity(), false, fixed_inputs());
+  EXPECT_EQ(m.text, kHeaders +
+                        "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                        "Hello =3D world\r\nagain");
+  EXPECT_EQ(m.message_id, "<00000000-0000-4000-8000-000000000001@x.test>");
+}
+
+TEST(OutgoingMessage, HtmlExactBytes) {
+  const auto m = compose_outgoing_message(draft(), identity(), false, fixed_inputs());
+  const std::string b = "Quillmarch-alternative-00000000000040008000000000000002";
+  const std::string text_headers = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  EXPECT_EQ(m.text, kHeaders + "Content-Type: multipart/alternative;\r\n boundary=\"" + b + "\"\r\n\r\n" +
+                        "This is a multi-part message in MIME format.\r\n--" + b +
+                        "\r\nContent-Type: text/plain; charset=UTF-8\r\n" + text_headers + core::html_to_text("<b>Hi</b>") +
+                        "\r\n--" + b + "\r\nContent-Type: text/html; charset=UTF-8\r\n" + text_headers + "<b>Hi</b>\r\n--" +
+                        b + "--\r\n");
+}
+
+// The header lines of the message, unfolded: name and value.
+std::vector<std::pair<std::string, std::string>> header_block(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const std::string head = text.substr(0, text.find("\r\n\r\n"));
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    auto end = head.find("\r\n", start);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(start, end - start);
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) out.back().second += line;
+    else out.emplace_back(line.substr(0, line.find(':')), line.substr(line.find(':') + 2));
+    start = end + 2;
+  }
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) out.push_back(n);
+  return out;
+}
+
+TEST(OutgoingMessage, HeaderOrderAndOptionalHeaders) {
+  auto d = draft();
+  d.cc = {{"Carol", "carol@x.test"}};
+  d.bcc = {{"Dave", "dave@x.test"}};
+  d.inReplyTo = "<parent@x.test>";
+  d.references = {"<root@x.test>", "<parent@x.test>"};
+  auto id = identity();
+  id.replyTo = "replies@x.test";
+  const auto m = compose_outgoing_message(d, id, true, fixed_inputs());
+  const auto headers = header_block(m.text);
+  EXPECT_EQ(names(headers), (std::vector<std::string>{"From", "To", "Cc", "Subject", "Date", "Message-ID", "MIME-Version",
+                                                      "In-Reply-To", "References", "Reply-To", "X-Quillmarch-Draft-ID",
+                                                      "Content-Type"}));
+  EXPECT_EQ(headers[10].second, "D0C5-ABCD");
+  // The server copy's Message-ID begins with the lower-case draft id, so it can be found again.
+  EXPECT_TRUE(m.message_id.starts_with(core::draft_message_id_prefix(d.id))) << m.message_id;
+  EXPECT_EQ(m.recipients, (std::vector<std::string>{"bob@x.test", "carol@x.test", "dave@x.test"}));
+  EXPECT_EQ(m.text.find("dave@x.test"), std::string::npos);  // Bcc: envelope only
+
+  // Blank or empty optional values leave their headers out; an empty subject stays.
+  auto bare = draft();
+  bare.to.clear();
+  bare.subject.clear();
+  bare.inReplyTo = "\r\n";
+  auto no_reply = identity("", "nobody");
+  no_reply.replyTo = " \t";
+  const auto b = compose_outgoing_message(bare, no_reply, false, fixed_inputs());
+  const auto bh = header_block(b.text);
+  EXPECT_EQ(names(bh),
+            (std::vector<std::string>{"From", "Subject", "Date", "Message-ID", "MIME-Version", "Content-Type"}));
+  EXPECT_EQ(bh[0].second, "nobody");
+  EXPECT_EQ(b.message_id, "<00000000-0000-4000-8000-000000000001@localhost>");
+}
+
+// ---- reading our messages back, with GMime (our own reader) and Python's email package ----
+
+std::vector<nlohmann::json> read_with_python(const std::vector<std::string>& messages) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qm-smtp-msgs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string command = "/usr/bin/python3 " + core::source_dir() + "/smtp/testdata/read_message.py";
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const auto path = dir / (std::to_string(i) + ".eml");
+    std::ofstream(path, std::ios::binary) << messages[i];
+    command += " " + path.string();
+  }
+  FILE* f = ::popen(command.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) out.append(buf.data(), n);
+  EXPECT_EQ(::pclose(f), 0);
+  std::filesystem::remove_all(dir);
+  std::vector<nlohmann::json> views;
+  std::size_t start = 0;
+  for (auto nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', start)) {
+    views.push_back(nlohmann::json::parse(out.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return views;
+}
+
+core::Draft rich_draft() {
+  auto d = draft("<p>Hello <b>Bob</b>,</p><p>see the plan = good.<img src=\"cid:logo@x.test\"></p>");
+  d.quotedHtml = "<blockquote>Earlier text</blockquote>";
+  d.attachments = {attachment("logo.png", "image/png", binary_content(3000), "logo@x.test"),
+                   attachment("Plan \xc3\xbc.pdf", "application/pdf", binary_content(70000)),
+                   attachment("notes.txt", "text/plain", "line one\nline two\n"),
+                   attachment("invite.ics", "text/calendar; method=REQUEST", kInvite)};
+  return d;
+}
+
+TEST(OutgoingMessage, RichDraftReadsBackInBothParsers) {
+  const auto d = rich_draft();
+  const auto m = compose_outgoing_message(d, identity(), false, fixed_inputs());
+
+  // Our own reader gives the texts with the CR LF line ends of the wire.
+  auto lf = [](std::string s) {
+    for (auto at = s.find("\r\n"); at != std::string::npos; at = s.find("\r\n", at)) s.erase(at, 1);
+    return s;
+  };
+  const auto parsed = mime::parse_raw_message(m.text);
+  EXPECT_EQ(parsed.html, core::draft_html(d));
+  EXPECT_EQ(lf(parsed.text.value_or("")), core::html_to_text(core::draft_html(d)));
+  EXPECT_EQ(lf(parsed.calendar.value_or("")), kInvite);
+  ASSERT_EQ(parsed.attachments.size(), 3u);
+  EXPECT_EQ(parsed.attachments[0].content_id, "logo@x.test");
+  EXPECT_EQ(parsed.attachments[1].filename, "Plan \xc3\xbc.pdf");
+  EXPECT_EQ(parsed.attachments[2].filename, "notes.txt");
+
+  const auto views = read_with_python({m.text});
+  ASSERT_EQ(views.size(), 1u);
+  const auto& v = views[0];
+  ASSERT_TRUE(v.contains("defects")) << v.dump();
+  EXPECT_TRUE(v["defects"].empty()) << v["defects"];
+  const auto& parts = v["parts"];
+  ASSERT_EQ(parts.size(), 6u) << parts;
+  EXPECT_EQ(parts[0]["type"], "text/plain");
+  EXPECT_EQ(parts[0]["text"], core::html_to_text(core::draft_html(d)));
+  EXPECT_EQ(parts[1]["type"], "text/html");
+  EXPECT_EQ(parts[1]["text"], core::draft_html(d));
+  EXPECT_EQ(parts[2]["type"], "image/png");
+  EXPECT_EQ(parts[2]["disposition"], "inline");
+  EXPECT_EQ(parts[2]["cid"], "<logo@x.test>");
+  EXPECT_EQ(parts[2]["base64"], base64(binary_content(3000)));
+  EXPECT_EQ(parts[3]["filename"], "Plan \xc3\xbc.pdf");
+  EXPECT_EQ(parts[3]["disposition"], "attachment");
+  EXPECT_EQ(parts[3]["base64"], base64(binary_content(70000)));
+  EXPECT_EQ(parts[4]["filename"], "notes.txt");
+  EXPECT_EQ(parts[4]["text"], "line one\nline two\n");
+  // The invitation goes as 7-bit text with CR LF line ends, shown inline.
+  EXPECT_EQ(parts[5]["type"], "text/calendar");
+  EXPECT_EQ(parts[5]["params"]["method"], "REQUEST");
+  EXPECT_EQ(parts[5]["disposition"], "inline");
+  EXPECT_EQ(parts[5]["text"], kInvite);
+  EXPECT_NE(m.text.find("Content-Type: multipart/mixed;\r\n boundary=\"Quillmarch-mixed-"), std::string::npos);
+  EXPECT_NE(m.text.find("Content-Type: multipart/related; type=\"multipart/alternative\";\r\n boundary="),
+            std::string::npos);
+}
+
+TEST(OutgoingMessage, BodyPlans) {
+  struct Case {
+    const char* name;
+    bool plain;
+    std::vector<core::DraftAttachment> attachments;
+    std::vector<std::string> leaves;  // type/disposition/cid of each leaf, in order
+  };
+  const auto pic = attachment("pic.png", "image/png", "png", "pic@x");
+  const auto pdf = attachment("a.pdf", "application/pdf", "pdf");
+  const auto reply = attachment("reply.ics", "text/calendar; method=\"REPLY\"", kInvite);
+  const auto no_method = attachment("cal.ics", "text/calendar", kInvite);
+  const auto not_ascii = attachment("cal.ics", "text/calendar; method=REQUEST", "SUMMARY:Caf\xc3\xa9\n");
+  const std::vector<Case> cases{
+      {"html alone", false, {}, {"text/plain//", "text/html//"}},
+      {"html, inline picture and pdf", false, {pic, pdf},
+       {"text/plain//", "text/html//", "image/png/inline/<pic@x>", "application/pdf/attachment/"}},
+      {"plain, the picture is a regular attachment", true, {pic},
+       {"text/plain//", "image/png/attachment/"}},
+      {"plain with only a reply invitation", true, {reply}, {"text/plain//", "text/calendar//"}},
+      {"plain, invitation and pdf", true, {reply, pdf},
+       {"text/plain//", "text/calendar/inline/", "application/pdf/attachment/"}},
+      {"no method: Base64 attachment", true, {no_method}, {"text/plain//", "text/calendar/attachment/"}},
+      {"not ASCII: Base64 attachment", false, {not_ascii},
+       {"text/plain//", "text/html//", "text/calendar/attachment/"}},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.isPlainText = c.plain;
+    d.attachments = c.attachments;
+    texts.push_back(compose_outgoing_message(d, identity(), false, fixed_inputs()).text);
+  }
+  const auto views = read_with_python(texts);
+  ASSERT_EQ(views.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> leaves;
+    for (const auto& p : views[i]["parts"])
+      leaves.push_back(p["type"].get<std::string>() + "/" + (p["disposition"].is_null() ? "" : p["disposition"].get<std::string>()) +
+                       "/" + (p["cid"].is_null() ? "" : p["cid"].get<std::string>()));
+    EXPECT_EQ(leaves, cases[i].leaves) << cases[i].name;
+    EXPECT_TRUE(views[i]["defects"].empty()) << cases[i].name << views[i]["defects"];
+  }
+  EXPECT_NE(texts[3].find("Content-Type: text/calendar; method=\"REPLY\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"),
+            std::string::npos);
+}
+
+// Text from outside never makes a header line of its own, whatever it holds; what can't be
+// written plainly is encoded, and every parser reads back what was meant.
+TEST(OutgoingMessage, HostileValuesStayInTheirHeaders) {
+  const std::string inject = "\r\nBcc: eve@evil.test\r\nX-Injected: yes\r\n";
+  auto d = draft();
+  d.subject = "Hello" + inject;
+  d.to = {{"Bob" + inject, "bob@x.test" + inject}};
+  d.cc = {{std::string(100 * 1024, 'n'), "carol@x.test"}};
+  d.inReplyTo = "<p@x>" + inject;
+  d.references = {"<r@x>" + inject};
+  d.attachments = {attachment("../../etc/passwd\r\nX-Injected: yes", "text/plain\r\nX-Injected: yes", "x", "c\r\nid"),
+                   attachment(std::string(100 * 1024, 'f') + ".txt", "text/plain", "y")};
+  auto id = identity("Alex" + inject, "alex@x.test" + inject);
+  id.replyTo = "r@x.test" + inject;
+  const auto m = compose_outgoing_message(d, id, false, fixed_inputs());
+
+  const auto body = compose_outgoing_message(draft(std::string(100 * 1024, 'b')), identity(), false, fixed_inputs()).text;
+  const auto views = read_with_python({m.text, body});
+  ASSERT_EQ(views.size(), 2u);
+  const auto& v = views[0];
+  EXPECT_EQ(v["raw_header_names"], (std::vector<std::string>{"From", "To", "Cc", "Subject", "Date", "Message-ID",
+                                                             "MIME-Version", "In-Reply-To", "References", "Reply-To",
+                                                             "Content-Type"}));
+  EXPECT_EQ(m.text.find("\r\nX-Injected"), std::string::npos);
+  EXPECT_EQ(m.text.find("\r\nBcc"), std::string::npos);
+  EXPECT_EQ(v["headers"]["Subject"][0], "Hello" + inject);
+  EXPECT_EQ(v["headers"]["Cc"][0], std::string(100 * 1024, 'n') + " <carol@x.test>");
+  // The injected text is gone from the attachment's own header lines too.
+  const auto& parts = v["parts"];
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[2]["filename"], "../../etc/passwd\r\nX-Injected: yes");
+  EXPECT_EQ(parts[2]["cid"], "<cid>");
+  EXPECT_EQ(parts[3]["filename"], std::string(100 * 1024, 'f') + ".txt");
+  // The same names come out of our own reader as safe file names.
+  const auto parsed = mime::parse_raw_message(m.text);
+  ASSERT_EQ(parsed.attachments.size(), 2u);
+  EXPECT_EQ(parsed.attachments[0].filename.find('/'), std::string::npos) << parsed.attachments[0].filename;
+
+  // A 100 KB body line goes out in lines of at most 76 characters.
+  EXPECT_EQ(views[1]["parts"][1]["text"], std::string(100 * 1024, 'b'));
+  std::size_t longest = 0, start = 0;
+  for (auto nl = body.find("\r\n"); nl != std::string::npos; nl = body.find("\r\n", start)) {
+    longest = std::max(longest, nl - start);
+    start = nl + 2;
+  }
+  EXPECT_LE(longest, 998u);
+}
+
+TEST(OutgoingMessage, CalendarInvitationRules) {
+  struct Case {
+    std::string type, content;
+    bool invitation;
+  };
+  const std::vector<Case> cases{
+      {"text/calendar; method=REQUEST", kInvite, true},
+      {"TEXT/CALENDAR ; Method=\"cancel\" ; charset=utf-8", kInvite, true},
+      {"text/calendar; method=\"\"", kInvite, false},
+      {"text/calendar; charset=utf-8", kInvite, false},
+      {"application/ics; method=REQUEST", kInvite, false},
+      {"text/calendar; method=REQUEST", "A\x01" "B\n", false},
+      {"text/calendar; method=REQUEST", "\xff\n", false},
+      {"text/calendar; method=REQUEST", std::string(998, 'x') + "\n", true},
+      {"text/calendar; method=REQUEST", std::string(999, 'x') + "\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(calendar_invitation_text(attachment("a.ics", c.type, c.content)).has_value(), c.invitation) << c.type;
+  EXPECT_EQ(calendar_invitation_text(attachment("a.ics", "text/calendar; method=X", "a\r\nb\rc\nd")), "a\r\nb\r\nc\r\nd");
+}
+
+}  // namespace
+}  // namespace qm::smtp

@@ -1,0 +1,44 @@
+#include "smtp/sender.hpp"
+
+#include "smtp/dialogue.hpp"
+
+namespace qm::smtp {
+
+SmtpSenderRecord build_sender_record(const AccountConnection& account, const AccountCredential& credential,
+                                     const store::Identity& identity, const core::TestOnly& test_mode,
+                                     const std::optional<SmtpTimeouts>& timeouts, const PasswordLookup& password_lookup) {
+  SmtpSenderRecord r;
+  if (!identity.smtpOverride) {
+    r.server = account.smtp;
+    r.username = account.username;
+    r.credential = credential;  // a password is copied, a token source shared
+    r.provider = account.provider;
+  } else {
+    r.server = *identity.smtpOverride;
+    r.username = identity.smtpUsername ? *identity.smtpUsername : identity.address;
+    std::optional<std::string> stored;
+    if (password_lookup) stored = password_lookup("identity:" + identity.id);
+    r.credential = {imap::MailCredential::Password{stored.value_or(std::string())}};
+    // The identity's own server is not the provider's: the hints treat it as a custom server.
+    r.provider = core::ProviderKind::custom;
+  }
+  r.test_mode = test_mode;
+  r.timeouts = timeouts.value_or(SmtpTimeouts{});
+  return r;
+}
+
+asio::awaitable<std::expected<void, core::SendFailure>> SmtpClientSender::send(std::string message,
+                                                                               std::string envelope_from,
+                                                                               std::vector<std::string> recipients) {
+  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients));
+}
+
+std::unique_ptr<SmtpSender> SmtpClientSenderFactory::build_send_request(const AccountConnection& account,
+                                                                        const AccountCredential& credential,
+                                                                        const store::Identity& identity) const {
+  auto record = build_sender_record(account, credential, identity, test_mode_, timeouts_, password_lookup_);
+  record.transport = transport_;
+  return std::make_unique<SmtpClientSender>(std::move(record));
+}
+
+}  // namespace qm::smtp

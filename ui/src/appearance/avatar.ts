@@ -1,0 +1,34 @@
+import { hslHex } from './colour';
+
+// 32-bit FNV-1a over the UTF-8 bytes.
+export function fnv1a(text: string): number {
+  let hash = 2166136261;
+  for (const byte of new TextEncoder().encode(text)) {
+    hash ^= byte;
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash >>> 0;
+}
+
+export const hueOf = (key: string) => fnv1a(key.toLowerCase()) % 360;
+
+// The same key gives the same colours on every machine and after every restart.
+export function avatarColours(key: string, strong: boolean, dark: boolean): { bg: string; fg: string } {
+  const h = hueOf(key);
+  if (strong) return { bg: hslHex(h, 56, 30), fg: '#FFFFFF' };
+  return dark ? { bg: hslHex(h, 30, 24), fg: hslHex(h, 72, 84) } : { bg: hslHex(h, 72, 92), fg: hslHex(h, 62, 27) };
+}
+
+export function accountColour(address: string, dark: boolean): string {
+  const h = hueOf(address);
+  return dark ? hslHex(h, 72, 66) : hslHex(h, 66, 40);
+}
+
+export function initials(person: { name?: string | null; address?: string | null }): string {
+  const source = person.name?.trim() || (person.address ?? '').split('@')[0] || '';
+  const words = source.replace(/[^\p{L}\p{N}\s]/gu, ' ').split(/\s+/).filter(Boolean);
+  if (words.length === 0) return '?';
+  const first = [...words[0]!][0]!;
+  const last = words.length > 1 ? [...words[words.length - 1]!][0]! : '';
+  return (first + last).toUpperCase();
+}

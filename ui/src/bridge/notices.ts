@@ -1,0 +1,115 @@
+export type UndoRecord =
+  | { kind: 'send'; draftId: string; archive: unknown }
+  | { kind: 'move'; tokens: unknown[]; threadIds: string[]; mailbox: unknown }
+  | { kind: 'snooze'; threadIds: string[] }
+  | { kind: 'flag'; threadIds: string[]; flagged: boolean }
+  | { kind: 'seen'; threadIds: string[]; seen: boolean }
+  | { kind: 'restoreItem'; itemId: string }
+  | { kind: 'silence'; token: unknown }
+  | { kind: 'categoryRemoval'; token: unknown }
+  | { kind: 'notificationSender'; token: unknown }
+  | { kind: 'waiting'; token: unknown };
+
+export type NoticeAction =
+  | { kind: 'outbox' }
+  | { kind: 'today' }
+  | { kind: 'remindAgain'; threadId: string }
+  | { kind: 'showInFolder'; attachmentId: string }
+  | { kind: 'restartToUpdate' };
+
+export interface Notice {
+  id: number;
+  message: string;
+  undo?: UndoRecord;
+  action?: NoticeAction;
+  seconds?: number;
+}
+
+export const DEFAULT_NOTICE_SECONDS = 6;
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const globalTimers: Timers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+// The one transient message at the bottom of the window. A new notice replaces the old one.
+// While the pointer rests on a notice (other than an undo-send notice) it stays; leaving gives it its
+// full lifetime again.
+export class NoticeStore {
+  private current: Notice | null = null;
+  private counter = 0;
+  private timer: unknown = null;
+  private hovered = false;
+  private readonly listeners = new Set<(notice: Notice | null) => void>();
+
+  constructor(private readonly timers: Timers = globalTimers) {}
+
+  get(): Notice | null {
+    return this.current;
+  }
+
+  notify(message: string, undo?: UndoRecord, options: { action?: NoticeAction; seconds?: number } = {}): Notice {
+    const notice: Notice = { id: ++this.counter, message };
+    if (undo) notice.undo = undo;
+    if (options.action) notice.action = options.action;
+    if (options.seconds !== undefined) notice.seconds = options.seconds;
+    this.current = notice;
+    this.hovered = false;
+    this.arm();
+    this.emit();
+    return notice;
+  }
+
+  notifyUndo(message: string, undo: UndoRecord): Notice {
+    return this.notify(message, undo);
+  }
+
+  dismiss(id?: number): void {
+    if (this.current === null || (id !== undefined && this.current.id !== id)) return;
+    this.clear();
+    this.current = null;
+    this.emit();
+  }
+
+  pointerEnter(): void {
+    if (!this.current || isUndoSend(this.current)) return;
+    this.hovered = true;
+    this.clear();
+  }
+
+  pointerLeave(): void {
+    if (!this.current || !this.hovered) return;
+    this.hovered = false;
+    this.arm();
+  }
+
+  subscribe(listener: (notice: Notice | null) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private arm(): void {
+    this.clear();
+    const notice = this.current!;
+    const seconds = notice.seconds ?? DEFAULT_NOTICE_SECONDS;
+    this.timer = this.timers.setTimeout(() => this.dismiss(notice.id), seconds * 1000);
+  }
+
+  private clear(): void {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private emit(): void {
+    for (const listener of [...this.listeners]) listener(this.current);
+  }
+}
+
+export function isUndoSend(notice: Notice): boolean {
+  return notice.undo?.kind === 'send';
+}

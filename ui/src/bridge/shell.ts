@@ -1,0 +1,59 @@
+import type { AppEvent, EventHandler, Transport } from './backend';
+
+// The page side of the desktop shell on Linux (WebKitGTK). The shell registers two script message
+// handlers: "qm_call", a handler with reply that takes {name, args} and replies with
+// {result} or {error: {message, help}} (as an object or as its JSON text), and "qm_window", which
+// takes one of "minimize", "toggleMaximize", "close", "startDrag". Events arrive through
+// webkit_web_view_call_async_javascript_function calling window.__quillmarch_event(text) with the
+// event's JSON text passed as an argument, never spliced into script.
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown> | void;
+}
+interface ShellWindow {
+  webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  __quillmarch_event?: (text: string) => void;
+}
+
+export function shellPresent(win: object): boolean {
+  return typeof (win as ShellWindow).webkit?.messageHandlers?.qm_call?.postMessage === 'function';
+}
+
+export function decodeShellReply(reply: unknown): unknown {
+  const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
+  if (value !== null && typeof value === 'object') {
+    const record = value as { result?: unknown; error?: unknown };
+    if ('error' in record && record.error != null) throw record.error;
+    if ('result' in record) return record.result ?? null;
+  }
+  throw new Error('The shell answered in an unknown form.');
+}
+
+export function createShellTransport(win: object): Transport {
+  const w = win as ShellWindow;
+  const handlers = w.webkit!.messageHandlers!;
+  const listeners = new Set<EventHandler>();
+  w.__quillmarch_event = (text: string) => {
+    let event: AppEvent;
+    try {
+      event = JSON.parse(text) as AppEvent;
+    } catch {
+      return;
+    }
+    if (!event || typeof event.kind !== 'string') return;
+    for (const listener of [...listeners]) listener(event);
+  };
+  return {
+    kind: 'shell',
+    async call(name, args) {
+      const reply = await handlers.qm_call!.postMessage({ name, args });
+      return decodeShellReply(reply);
+    },
+    listen(handler) {
+      listeners.add(handler);
+      return () => listeners.delete(handler);
+    },
+    windowOp(op) {
+      void handlers.qm_window?.postMessage(op);
+    },
+  };
+}

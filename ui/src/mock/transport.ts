@@ -1,0 +1,107 @@
+import type { AppEvent, EventHandler, Transport } from '../bridge/backend';
+import { appInfo, desktopView, sidebarView } from './fixtures';
+
+export interface MockOptions {
+  empty: boolean;
+  latencyMs: number;
+  intelligence: 'on' | 'none';
+  draftStepMs?: number;
+  platform: string;
+  firstRun: boolean;
+}
+
+export function mockOptions(params: URLSearchParams): MockOptions {
+  const options: MockOptions = {
+    empty: params.has('empty'),
+    latencyMs: params.has('slow') ? 400 : params.has('instant') ? 0 : 40,
+    intelligence: params.has('noai') ? 'none' : 'on',
+    platform: params.get('platform') || 'windows',
+    firstRun: params.has('firstrun'),
+  };
+  if (params.has('slowdraft')) options.draftStepMs = 600;
+  return options;
+}
+
+type Handler = (args: unknown) => unknown;
+
+// The simulated back end: answers the interface's commands from an in-memory sample mailbox after
+// the chosen delay, hands out deep copies, and emits events the way the real back end does.
+export class MockEngine {
+  readonly calls: { name: string; args: unknown }[] = [];
+  readonly listeners = new Set<EventHandler>();
+  desktop = desktopView();
+  labels: unknown = null;
+  locale: unknown = null;
+  quitRequested = 0;
+  linksOpened: string[] = [];
+  // Commands made to fail with this message, for screens that show failures.
+  failures = new Map<string, string>();
+  private readonly handlers: Record<string, Handler>;
+
+  constructor(readonly options: MockOptions) {
+    this.handlers = {
+      'app.info': () => appInfo(options.platform),
+      'desktop.get': () => this.desktop,
+      'desktop.set': (args) => {
+        this.desktop = { ...this.desktop, settings: { ...(args as typeof this.desktop.settings) } };
+        return this.desktop;
+      },
+      'desktop.makeDefaultMailApp': () => {
+        this.desktop = { ...this.desktop, defaultMailApp: { kind: 'isDefault' } };
+        return this.desktop;
+      },
+      'desktop.setLabels': (args) => {
+        this.labels = args;
+        return null;
+      },
+      'desktop.quit': () => {
+        this.quitRequested++;
+        return null;
+      },
+      'updates.check': () => ({ kind: 'upToDate' }),
+      'updates.restart': () => null,
+      'intelligence.setLocale': (args) => {
+        this.locale = args;
+        return null;
+      },
+      'link.open': (args) => {
+        this.linksOpened.push(String((args as { url?: unknown })?.url ?? ''));
+        return null;
+      },
+      'sidebar.get': () => sidebarView(options.empty),
+      'sync.refresh': () => null,
+    };
+  }
+
+  async handle(name: string, args: unknown): Promise<unknown> {
+    this.calls.push({ name, args: structuredClone(args) });
+    if (this.options.latencyMs > 0) await new Promise((r) => setTimeout(r, this.options.latencyMs));
+    const failure = this.failures.get(name);
+    if (failure !== undefined) throw { message: failure, help: null };
+    const handler = this.handlers[name];
+    if (!handler) throw { message: `No such command: ${name}`, help: null };
+    return structuredClone(handler(args));
+  }
+
+  listen(handler: EventHandler): () => void {
+    this.listeners.add(handler);
+    return () => this.listeners.delete(handler);
+  }
+
+  emit(event: AppEvent): void {
+    const copy = structuredClone(event);
+    for (const listener of [...this.listeners]) listener(copy);
+  }
+}
+
+export function createMockTransport(options: MockOptions): { engine: MockEngine; handle: Transport } {
+  const engine = new MockEngine(options);
+  return {
+    engine,
+    handle: {
+      kind: 'mock',
+      call: (name, args) => engine.handle(name, args),
+      listen: (handler) => engine.listen(handler),
+    },
+  };
+}

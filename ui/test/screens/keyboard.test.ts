@@ -1,0 +1,173 @@
+import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import type { Server } from 'node:http';
+import { classicLook, harborLook, launchChromium, serveDist, Session, settled } from './harness';
+
+let browser: Browser;
+let server: Server;
+let session: Session;
+const MOCK = '#mock&instant&platform=linux';
+
+beforeAll(async () => {
+  let base: string;
+  ({ url: base, server } = await serveDist());
+  browser = await launchChromium();
+  session = await Session.start(browser, base);
+});
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
+
+async function ready(fragment = MOCK, options: Parameters<Session['open']>[1] = {}) {
+  const page = await session.open(fragment, { storage: classicLook(), ...options });
+  await page.locator('.window').waitFor();
+  await page.waitForFunction(() => document.documentElement.dataset.platform === 'linux');
+  return page;
+}
+
+describe('typing in a field', () => {
+  it('types "e", opens the palette with Ctrl+K, refreshes with F5 and quits with Ctrl+Q', async () => {
+    const page = await ready();
+    const search = page.getByRole('searchbox', { name: 'Search mail' });
+    await search.focus();
+    await page.keyboard.press('e');
+    await settled(() => search.inputValue()).toBe('e');
+    await page.keyboard.press('F5');
+    await page.waitForFunction(() => (window as any).__quillmarchMock.calls.some((c: any) => c.name === 'sync.refresh'));
+    await settled(() => page.evaluate(() => location.search)).toMatch(/^\?load=/); // not reloaded
+    await page.keyboard.press('Control+k');
+    await page.getByRole('dialog', { name: 'Search and Commands' }).waitFor();
+    await page.keyboard.press('Control+q');
+    await page.waitForFunction(() => (window as any).__quillmarchMock.quitRequested === 1);
+    expect(session.problems).toEqual([]);
+  });
+});
+
+describe('dialogs', () => {
+  it('opens Keyboard Shortcuts with Ctrl+/, keeps "j" from the list, and gives the focus back on Escape', async () => {
+    const page = await ready();
+    const menuButton = page.getByRole('button', { name: 'Quillmarch menu' });
+    await menuButton.focus();
+    await page.keyboard.press('Control+/');
+    const dialog = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+    await dialog.waitFor();
+    await settled(() => focused(page)).toBe('Close');
+    await settled(() => dialog.locator('tr', { hasText: 'Archive' }).first().locator('kbd').allTextContents()).toEqual(['E', 'Alt+A']);
+    await settled(() => dialog.locator('tr', { hasText: 'Delete' }).first().locator('kbd').allTextContents()).toEqual(['#', 'Delete', 'Backspace']);
+    await page.keyboard.press('Control+,'); // no other shortcut while a dialog is open
+    await settled(() => page.getByRole('dialog', { name: 'Settings' }).count()).toBe(0);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await settled(() => focused(page)).toBe('Close'); // Tab stays inside
+    await page.keyboard.press('Escape');
+    await settled(() => dialog.count()).toBe(0);
+    await settled(() => focused(page)).toBe('Quillmarch menu');
+  });
+
+  it('closes a dialog by a press on the scrim', async () => {
+    const page = await ready();
+    await page.keyboard.press('F1');
+    await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
+    await page.mouse.click(5, 5);
+    await settled(() => page.getByRole('dialog').count()).toBe(0);
+  });
+});
+
+describe('the application menu', () => {
+  it('opens with F10 above its button and runs an item by keyboard alone', async () => {
+    const page = await ready();
+    await page.keyboard.press('F10');
+    const menu = page.getByRole('menu', { name: 'Quillmarch menu' });
+    await menu.waitFor();
+    const box = (await menu.boundingBox())!;
+    const button = (await page.getByRole('button', { name: 'Quillmarch menu' }).boundingBox())!;
+    expect(box.y + box.height).toBeLessThanOrEqual(button.y + 0.5); // above the button
+    expect(box.y).toBeGreaterThanOrEqual(8);
+    const labels = await menu.getByRole('menuitem').allTextContents();
+    expect(labels[0]).toMatch(/^Appearance/);
+    expect(labels.at(-1)).toMatch(/^Quit Quillmarch/);
+    await settled(() => menu.locator('.menu-item.is-active').textContent()).toMatch(/^Appearance/);
+    await page.keyboard.press('ArrowUp'); // wraps to the last
+    await settled(() => menu.locator('.menu-item.is-active').textContent()).toMatch(/^Quit/);
+    await page.keyboard.press('Home');
+    for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowDown');
+    await settled(() => menu.locator('.menu-item.is-active').textContent()).toMatch(/^Keyboard Shortcuts/);
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
+    await settled(() => menu.count()).toBe(0);
+  });
+
+  it('closes with Escape and with a press outside, and opens a link through the back end', async () => {
+    const page = await ready();
+    await page.keyboard.press('F10');
+    const menu = page.getByRole('menu', { name: 'Quillmarch menu' });
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    await settled(() => menu.count()).toBe(0);
+    await page.keyboard.press('F10');
+    await page.mouse.click(900, 400);
+    await settled(() => menu.count()).toBe(0);
+    await page.keyboard.press('F10');
+    await menu.getByRole('menuitem', { name: "What's New in Quillmarch" }).click();
+    await page.waitForFunction(() => (window as any).__quillmarchMock.linksOpened.length === 1);
+  });
+});
+
+describe('Escape order and the drawer', () => {
+  it('closes only the drawer first, then clears the search', async () => {
+    const page = await ready(MOCK, { width: 700 });
+    const search = page.getByRole('searchbox', { name: 'Search mail' });
+    await search.fill('invoice');
+    await page.locator('.reader-pane, .list-pane').first().click({ position: { x: 5, y: 200 } });
+    await page.keyboard.press('Alt+s');
+    const drawer = page.getByRole('dialog', { name: 'Mailboxes' });
+    await drawer.waitFor();
+    await page.keyboard.press('Escape');
+    await settled(() => drawer.count()).toBe(0);
+    await settled(() => search.inputValue()).toBe('invoice');
+    await page.keyboard.press('Escape');
+    await settled(() => search.inputValue()).toBe('');
+  });
+
+  it('shows the Intelligence notice for Alt+2 and toggles the sidebar pane with Alt+S', async () => {
+    const page = await ready();
+    await page.keyboard.press('Alt+2');
+    await settled(() => page.getByRole('status').textContent()).toContain('This mailbox arrives with Intelligence.');
+    await page.keyboard.press('Alt+s');
+    await settled(() => page.locator('.sidebar-pane').count()).toBe(0);
+    const prefs = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.prefs.v1')!));
+    expect(prefs.sidebarHidden).toBe(true);
+  });
+});
+
+describe('resizers', () => {
+  test.each([
+    ['classic', classicLook(), 'paneWidths', 363],
+    ['harbor', harborLook(), 'listWidth', 316],
+  ] as const)('move the list edge by arrow keys and by pointer in %s', async (_look, storage, key, start) => {
+    const page = await ready(MOCK, { storage });
+    const handle = page.getByRole('separator', { name: 'Resize the message list' });
+    await settled(() => handle.getAttribute('aria-valuenow')).toBe(String(start));
+    await handle.focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowLeft');
+    await settled(() => handle.getAttribute('aria-valuenow')).toBe(String(start + 16));
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.prefs.v1')!));
+    expect(key === 'listWidth' ? stored.listWidth : stored.paneWidths.classic.list).toBe(start + 16);
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + 300, { steps: 4 });
+    await page.mouse.up();
+    await settled(() => handle.getAttribute('aria-valuenow')).toBe(String(start + 56));
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 2000, box.y + 300, { steps: 2 });
+    await page.mouse.up();
+    await settled(() => handle.getAttribute('aria-valuemax')).toBe(await handle.getAttribute('aria-valuenow'));
+  });
+});

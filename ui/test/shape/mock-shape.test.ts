@@ -1,0 +1,21 @@
+import { execFileSync } from 'node:child_process';
+import { describe, expect, it } from 'vitest';
+import { createMockTransport, mockOptions } from '../../src/mock/transport';
+import { shapeDifferences } from '../../src/mock/shape';
+
+// The simulated back end's answers must have the shape of the real records. The developer tool
+// writes sample records of the back end's writers ("qm-dev records write <command>" prints the
+// JSON answer of that command for a small sample). Until that tool is in the build, QM_DEV is not
+// set and this comparison is skipped; ctest sets it to the tool's path.
+const QM_DEV = process.env.QM_DEV;
+const COMMANDS = ['app.info', 'desktop.get', 'desktop.set', 'desktop.makeDefaultMailApp', 'updates.check', 'sidebar.get'];
+
+describe.skipIf(!QM_DEV)('the simulated back end against the real records', () => {
+  const { engine } = createMockTransport(mockOptions(new URLSearchParams('mock&instant')));
+  it.each(COMMANDS)('%s', async (name) => {
+    const real = JSON.parse(execFileSync(QM_DEV!, ['records', 'write', name], { encoding: 'utf8' }));
+    const args = name === 'desktop.set' ? engine.desktop.settings : null;
+    const mock = await engine.handle(name, args);
+    expect(shapeDifferences(mock, real)).toEqual([]);
+  });
+});
