@@ -67,13 +67,13 @@
 #include "core/time.hpp"
 #include "mime/header.hpp"
 #include "mime/parts.hpp"
-#include "store/account.hpp"
-#include "store/account_store.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/identity.hpp"
-#include "store/message_bodies.hpp"
-#include "store/schema.hpp"
-#include "store/store.hpp"
+#include "store/records/account.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/records/identity.hpp"
+#include "store/mail/message_bodies.hpp"
+#include "store/db/schema.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::bench {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bench/big_store.hpp"
-#include "store/store.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::bench {
 

@@ -12,9 +12,9 @@
 
 #include "bench/big_store.hpp"
 #include "bench/big_store_open.hpp"
-#include "store/contacts.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/store.hpp"
+#include "store/accounts/contacts.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/db/store.hpp"
 
 namespace {
 

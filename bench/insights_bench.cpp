@@ -14,11 +14,11 @@
 #include "bench/big_store.hpp"
 #include "bench/big_store_open.hpp"
 #include "core/hygiene.hpp"
-#include "store/categories.hpp"
-#include "store/mail_rules.hpp"
-#include "store/sender_overrides.hpp"
-#include "store/store.hpp"
-#include "store/subscriptions.hpp"
+#include "store/insights/categories.hpp"
+#include "store/records/mail_rules.hpp"
+#include "store/insights/sender_overrides.hpp"
+#include "store/db/store.hpp"
+#include "store/lists/subscriptions.hpp"
 
 namespace {
 

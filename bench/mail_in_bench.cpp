@@ -8,9 +8,9 @@
 
 #include "bench/big_store.hpp"
 #include "mime/parts.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/message_bodies.hpp"
-#include "store/store.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/mail/message_bodies.hpp"
+#include "store/db/store.hpp"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "bench/big_store.hpp"
-#include "store/contacts.hpp"
-#include "store/message.hpp"
-#include "store/store.hpp"
-#include "store/thread_loader.hpp"
-#include "store/thread_view.hpp"
+#include "store/accounts/contacts.hpp"
+#include "store/records/message.hpp"
+#include "store/db/store.hpp"
+#include "store/mail/thread_loader.hpp"
+#include "store/mail/thread_view.hpp"
 
 namespace {
 

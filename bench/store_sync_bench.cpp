@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bench/big_store.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/folder_queries.hpp"
-#include "store/store.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/mail/folder_queries.hpp"
+#include "store/db/store.hpp"
 #include "store/sync/store_folder_sync.hpp"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/big_store.hpp"
-#include "store/ranked_search.hpp"
-#include "store/store.hpp"
-#include "store/thread_lists.hpp"
-#include "store/unread_counts.hpp"
+#include "store/lists/ranked_search.hpp"
+#include "store/db/store.hpp"
+#include "store/lists/thread_lists.hpp"
+#include "store/lists/unread_counts.hpp"
 
 namespace {
 

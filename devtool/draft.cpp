@@ -7,11 +7,11 @@
 
 #include "devtool/registry.hpp"
 #include "reader/quoted_html.hpp"
-#include "store/account_store.hpp"
-#include "store/draft_factory.hpp"
-#include "store/store.hpp"
-#include "store/thread_loader.hpp"
-#include "store/thread_view.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/accounts/draft_factory.hpp"
+#include "store/db/store.hpp"
+#include "store/mail/thread_loader.hpp"
+#include "store/mail/thread_view.hpp"
 
 namespace qm::dev {
 namespace {

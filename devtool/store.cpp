@@ -1,7 +1,7 @@
 // qm-dev store and json commands: open a mail database and say what is in it; read a
 // stored JSON record strictly and print it back compactly, or the reader's error.
-#include "store/salvage.hpp"
-#include "store/store.hpp"
+#include "store/records/salvage.hpp"
+#include "store/db/store.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -15,9 +15,9 @@
 #include "core/mail_rule.hpp"
 #include "core/message_records.hpp"
 #include "devtool/registry.hpp"
-#include "store/account.hpp"
-#include "store/identity.hpp"
-#include "store/mail_template.hpp"
+#include "store/records/account.hpp"
+#include "store/records/identity.hpp"
+#include "store/db/mail_template.hpp"
 
 namespace qm::dev {
 namespace {

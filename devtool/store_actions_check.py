@@ -8,7 +8,6 @@ import os
 import sqlite3
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_support import check, finish, run  # noqa: E402
@@ -25,6 +24,9 @@ def rule(rule_id, value, actions):
                        "matchAll": True, "actions": actions}, separators=(",", ":"))
 
 
+NOW = "2025-07-01T12:00:00Z"  # 1751371200000 ms
+
+
 with tempfile.TemporaryDirectory() as folder:
     lines = [header(1, "news@shop.example", "Sale"), header(2, "ann@friends.example", "Hi"),
              header(3, "bo@friends.example", "Lunch"), header(4, "cy@friends.example", "Later")]
@@ -36,25 +38,28 @@ with tempfile.TemporaryDirectory() as folder:
             ("file-shop", 1, rule("file-shop", "shop.example", [{"move": {"folderID": "A1/Deals"}}, {"flag": {}}])),
             ("broken", 2, '{"id":"broken"}'),
         ])
-        now_ms = int(time.time() * 1000)
+        # One fixed time for the rows and for every command (--now), so that no step depends
+        # on how long the machine takes between them.
+        now_ms = 1_751_371_200_000
         db.execute("UPDATE message SET pendingAction = 'archive', pendingSince = ? WHERE uid = 2", (now_ms,))
         db.execute("UPDATE message SET pendingAction = 'junk', pendingSince = ? WHERE uid = 3", (now_ms - 60000,))
         db.execute("UPDATE message SET pendingAction = 'moved', pendingSince = ? WHERE uid = 4", (now_ms - 60000,))
 
-    out, _ = run(["store", "apply-rules", folder, "A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#404"])
+    out, _ = run(["store", "apply-rules", folder, "A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#404", "--now", NOW])
     check("acted on", json.loads(out), {"actedOn": 1})
     check("rule columns", db.execute(
         "SELECT pendingAction, isFlagged, hasPendingFlags, pendingSince < ? FROM message WHERE uid = 1",
         (now_ms - 3000 * 1000,)).fetchone(), ("trash", 1, 1, 1))
 
-    out, _ = run(["store", "pending", folder, "A1"])
+    out, _ = run(["store", "pending", folder, "A1", "--now", NOW])
     check("due", [json.loads(x) for x in out.splitlines()], [
         {"id": "A1/INBOX#1", "pendingAction": "trash", "known": True, "movedToFolder": None},
         {"id": "A1/INBOX#3", "pendingAction": "junk", "known": True, "movedToFolder": None},
     ])
-    out, _ = run(["store", "pending", folder, "A1", "--grace", "0"])
+    out, _ = run(["store", "pending", folder, "A1", "--grace", "0", "--now", NOW])
     check("no grace", len(out.splitlines()), 3)
     run(["store", "pending", folder, "A1", "--grace", "ten"], status=2)
+    run(["store", "pending", folder, "A1", "--now", "yesterday"], status=2)
     run(["store", "pending", os.path.join(folder, "missing"), "A1"], status=1)
 
 finish("ok")

@@ -6,9 +6,9 @@
 #include "core/json_writer.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/account.hpp"
-#include "store/mail_rules.hpp"
-#include "store/store.hpp"
+#include "store/records/account.hpp"
+#include "store/records/mail_rules.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::dev {
 namespace {

@@ -8,13 +8,13 @@
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/categories.hpp"
-#include "store/detections.hpp"
-#include "store/phishing.hpp"
-#include "store/sender_overrides.hpp"
-#include "store/store.hpp"
-#include "store/subscriptions.hpp"
-#include "store/thread_insights.hpp"
+#include "store/insights/categories.hpp"
+#include "store/insights/detections.hpp"
+#include "store/insights/phishing.hpp"
+#include "store/insights/sender_overrides.hpp"
+#include "store/db/store.hpp"
+#include "store/lists/subscriptions.hpp"
+#include "store/insights/thread_insights.hpp"
 
 namespace qm::dev {
 namespace {
@@ -101,10 +101,12 @@ int cmd_recategorize(std::span<const std::string> args) {
 
 int cmd_sender_category(std::span<const std::string> args) {
   if (args.size() < 5 || (args[4] != "add" && args[4] != "remove"))
-    return usage_error("store sender-category DIR ADDRESS CATEGORY USER-CATEGORY add|remove");
+    return usage_error("store sender-category DIR ADDRESS CATEGORY USER-CATEGORY add|remove [--now TIME]");
+  const auto now = now_option(args);
+  if (!now) return usage_error(now.error());
   auto s = open_existing_store(args[0]);
   if (!s) return 1;
-  auto change = set_sender_category(*s, args[1], args[2], args[3], args[4] == "add", core::now());
+  auto change = set_sender_category(*s, args[1], args[2], args[3], args[4] == "add", *now);
   if (!change) return store_failed(change.error());
   json::Writer w;
   w.begin_object();

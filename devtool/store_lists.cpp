@@ -7,10 +7,10 @@
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/row_values.hpp"
-#include "store/store.hpp"
-#include "store/thread_lists.hpp"
-#include "store/unread_counts.hpp"
+#include "store/db/row_values.hpp"
+#include "store/db/store.hpp"
+#include "store/lists/thread_lists.hpp"
+#include "store/lists/unread_counts.hpp"
 
 namespace qm::dev {
 namespace {

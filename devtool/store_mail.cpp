@@ -6,11 +6,11 @@
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/store.hpp"
-#include "store/folder.hpp"
-#include "store/thread_loader.hpp"
-#include "store/thread_view.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/db/store.hpp"
+#include "store/records/folder.hpp"
+#include "store/mail/thread_loader.hpp"
+#include "store/mail/thread_view.hpp"
 
 namespace qm::dev {
 namespace {

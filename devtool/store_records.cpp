@@ -8,12 +8,12 @@
 #include "core/json_record.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
-#include "store/attachment.hpp"
-#include "store/folder.hpp"
-#include "store/message.hpp"
-#include "store/row_values.hpp"
-#include "store/store.hpp"
-#include "store/thread_loader.hpp"
+#include "store/records/attachment.hpp"
+#include "store/records/folder.hpp"
+#include "store/records/message.hpp"
+#include "store/db/row_values.hpp"
+#include "store/db/store.hpp"
+#include "store/mail/thread_loader.hpp"
 
 namespace qm::dev {
 namespace {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "devtool/registry.hpp"
+
 namespace qm::dev {
 
 std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
@@ -21,6 +23,24 @@ std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
 int store_failed(const store::StoreError& error) {
   std::cerr << store::read_failure_text(error) << "\n";
   return 1;
+}
+
+std::expected<core::Instant, std::string> now_option(std::span<const std::string> args) {
+  const std::string text = option(args, "--now");
+  if (text.empty()) return core::now();
+  return core::parse_rfc3339(text);
+}
+
+std::vector<std::string> without_now_option(std::span<const std::string> args) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--now") {
+      ++i;
+      continue;
+    }
+    kept.push_back(args[i]);
+  }
+  return kept;
 }
 
 }  // namespace qm::dev

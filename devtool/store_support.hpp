@@ -2,16 +2,28 @@
 // What the store commands share: opening the database of an existing data folder without
 // creating one, and reporting a store error.
 
+#include <expected>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "store/store.hpp"
+#include "core/time.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::dev {
 
 // The store of DIR/mail.sqlite, or null with the reason printed to stderr when there is no
 // such file or it cannot be opened. Looking must not create a database.
 std::shared_ptr<store::Store> open_existing_store(const std::string& folder);
+
+// The time a time-dependent command takes as now: "--now" with an RFC 3339 time when given
+// (checks pass it, so what they see never depends on how long the machine takes), else the
+// system clock. The parse error's text when the value does not read.
+std::expected<core::Instant, std::string> now_option(std::span<const std::string> args);
+
+// The arguments without "--now" and its value.
+std::vector<std::string> without_now_option(std::span<const std::string> args);
 
 // Prints the error's text (with the read prefix) to stderr; returns 1.
 int store_failed(const store::StoreError& error);

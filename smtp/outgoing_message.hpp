@@ -14,7 +14,7 @@
 
 #include "core/draft.hpp"
 #include "core/time.hpp"
-#include "store/identity.hpp"
+#include "store/records/identity.hpp"
 
 namespace date {
 class time_zone;

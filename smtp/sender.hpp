@@ -19,8 +19,8 @@
 #include "core/test_mode.hpp"
 #include "imap/provider.hpp"
 #include "smtp/connection.hpp"
-#include "store/account.hpp"
-#include "store/identity.hpp"
+#include "store/records/account.hpp"
+#include "store/records/identity.hpp"
 #include "store/sync/smtp_sender.hpp"
 
 namespace qm::smtp {

@@ -38,9 +38,9 @@
 #include "core/time.hpp"
 #include "mime/header.hpp"
 #include "mime/parts.hpp"
-#include "store/folder.hpp"
-#include "store/pending_actions.hpp"
-#include "store/store.hpp"
+#include "store/records/folder.hpp"
+#include "store/changes/pending_actions.hpp"
+#include "store/db/store.hpp"
 
 namespace qm::store {
 

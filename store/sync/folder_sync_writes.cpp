@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "core/strings.hpp"
-#include "store/attachment_files.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/folder_queries.hpp"
-#include "store/mail_rules.hpp"
-#include "store/rule_application.hpp"
-#include "store/sqlite.hpp"
-#include "store/statement_steps.hpp"
+#include "store/mail/attachment_files.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/mail/folder_queries.hpp"
+#include "store/records/mail_rules.hpp"
+#include "store/changes/rule_application.hpp"
+#include "store/db/sqlite.hpp"
+#include "store/db/statement_steps.hpp"
 
 namespace qm::store::folder_sync {
 

@@ -14,8 +14,8 @@
 
 #include "core/time.hpp"
 #include "mime/header.hpp"
-#include "store/folder.hpp"
-#include "store/store.hpp"
+#include "store/records/folder.hpp"
+#include "store/db/store.hpp"
 #include "store/sync/folder_sync_store.hpp"
 
 namespace qm::store::folder_sync {

@@ -44,8 +44,8 @@
 #include "core/time.hpp"
 #include "mime/header.hpp"
 #include "mime/parts.hpp"
-#include "store/draft_store.hpp"
-#include "store/identity.hpp"
+#include "store/accounts/draft_store.hpp"
+#include "store/records/identity.hpp"
 #include "store/sync/folder_sync_store.hpp"
 
 namespace qm::store {

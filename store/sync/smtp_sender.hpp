@@ -15,8 +15,8 @@
 #include "core/records.hpp"
 #include "core/server_endpoint.hpp"
 #include "runtime/asio.hpp"
-#include "store/account.hpp"
-#include "store/identity.hpp"
+#include "store/records/account.hpp"
+#include "store/records/identity.hpp"
 
 namespace qm::imap {
 struct MailCredential;  // a password or a shared Microsoft token source (imap/provider.hpp)

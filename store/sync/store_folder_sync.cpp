@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "store/folder_queries.hpp"
-#include "store/message.hpp"
-#include "store/message_bodies.hpp"
+#include "store/mail/folder_queries.hpp"
+#include "store/records/message.hpp"
+#include "store/mail/message_bodies.hpp"
 #include "store/sync/folder_sync_writes.hpp"
 
 namespace qm::store {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "store/store.hpp"
+#include "store/db/store.hpp"
 #include "store/sync/folder_sync_store.hpp"
 
 namespace qm::store {

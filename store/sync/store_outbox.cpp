@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "store/account_store.hpp"
-#include "store/draft_store.hpp"
-#include "store/fetched_headers.hpp"
-#include "store/row_values.hpp"
-#include "store/message_bodies.hpp"
-#include "store/statement_steps.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/accounts/draft_store.hpp"
+#include "store/mail/fetched_headers.hpp"
+#include "store/db/row_values.hpp"
+#include "store/mail/message_bodies.hpp"
+#include "store/db/statement_steps.hpp"
 #include "store/sync/folder_sync_writes.hpp"
 
 namespace qm::store {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "store/store.hpp"
+#include "store/db/store.hpp"
 #include "store/sync/outbox_store.hpp"
 
 namespace qm::store {

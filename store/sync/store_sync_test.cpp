@@ -6,14 +6,14 @@
 #include <atomic>
 #include <thread>
 
-#include "store/account_store.hpp"
-#include "store/mail_rules.hpp"
-#include "store/silencing.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/records/mail_rules.hpp"
+#include "store/changes/silencing.hpp"
 #include "store/sync/folder_sync_contract.hpp"
 #include "store/sync/store_folder_sync.hpp"
 #include "store/sync/smtp_sender.hpp"  // compiled here until the SMTP client implements it
 #include "store/sync/store_outbox.hpp"
-#include "store/test_support.hpp"
+#include "store/mail/test_support.hpp"
 
 namespace qm::store {
 namespace {

@@ -1,0 +1,55 @@
+#pragma once
+// Drafts and the outbox share `draft`: the whole record as JSON in `payload`, beside the
+// columns the outbox queries on. Attachment bytes live in `draftAttachment`, written once.
+// The connection-level steps run inside a transaction the caller owns.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/draft.hpp"
+#include "store/db/store.hpp"
+
+namespace qm::store {
+
+// Where a copy of a draft lies on a server: the account, the folder, the folder's UIDVALIDITY
+// when the copy was made, and the UID. A UID alone names a message only within one folder
+// and one UIDVALIDITY, so a copy recorded without them (`folderID` empty, `uidValidity` 0:
+// written by an older build) is not identified and must not be deleted by its UID.
+struct ServerDraftCopy {
+  std::string accountID;
+  std::int64_t uid = 0;
+  std::string folderID;
+  std::uint32_t uidValidity = 0;
+  bool identified() const { return !folderID.empty() && uidValidity != 0 && uid > 0; }
+  friend bool operator==(const ServerDraftCopy&, const ServerDraftCopy&) = default;
+};
+
+// Saves the draft stamped with the time of the save and its attachments' byte counts (the
+// caller's record is not changed).
+StoreResult<void> save_draft(Store& store, const core::Draft& draft);
+// As save_draft, only while the stored draft is in `expected`; false (nothing written) when
+// it is in another state or there is no such draft.
+StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, core::DraftState expected);
+// The draft with its attachment bytes; absent when there is none or its payload doesn't read.
+StoreResult<std::optional<core::Draft>> draft(Store& store, std::string_view id);
+// Queued, sending and failed drafts by send time, then id; without attachment bytes.
+StoreResult<std::vector<core::Draft>> outbox_drafts(Store& store);
+
+// Writes the row and the attachment rows: attachments no longer listed lose their rows,
+// new ones with bytes get one, and stored bytes are never rewritten. A server copy already
+// recorded in the stored payload is kept (its account, folder, UIDVALIDITY and UID).
+StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std::string_view payload);
+StoreResult<std::optional<core::Draft>> load_draft(Connection& c, std::string_view id);
+// Fills in the stored bytes of the attachments that have none; queries only when needed.
+StoreResult<core::Draft> load_draft_attachment_data(Connection& c, core::Draft draft);
+StoreResult<std::optional<ServerDraftCopy>> draft_server_copy(Connection& c, std::string_view id);
+// Copies in drafts folders (positive UIDs) whose Message-ID starts with `prefix`
+// (`length` in characters), by account and UID.
+StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::int64_t length,
+                                                            std::string_view prefix);
+
+}  // namespace qm::store

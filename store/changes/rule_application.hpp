@@ -1,0 +1,59 @@
+#pragma once
+// Carrying out the user's mail rules on stored messages, and the messages a rule would act
+// on. The rule list itself is kept by store/mail_rules.hpp; whether one rule matches one
+// message is decided by core::rule_matches.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hygiene.hpp"
+#include "core/mail_rule.hpp"
+#include "core/time.hpp"
+#include "store/records/message.hpp"
+#include "store/db/store.hpp"
+
+namespace qm::store {
+
+// An Inbox message that a rule matches, as the rule preview lists it.
+struct RulePreviewRow {
+  std::string id;
+  std::string from;  // the sender's name, or the address when the name is empty
+  std::string subject;
+  core::Instant date;
+
+  friend bool operator==(const RulePreviewRow&, const RulePreviewRow&) = default;
+};
+
+// The parts of a stored message that rules look at; it borrows from `m`.
+core::RuleMessage rule_view(const Message& m);
+
+// The pendingSince of actions made by rules and by silencing new mail: one hour before `now`
+// (so they are due at once), in milliseconds; `now` itself should that leave the range of
+// times.
+std::int64_t rule_action_time(core::Instant now);
+
+// The messages with these ids, without bodies, in the order the database returns them;
+// unknown ids give nothing. Asked 500 ids at a time; none for an empty list. Runs in the
+// caller's transaction.
+StoreResult<std::vector<Message>> load_messages_by_id(Connection& c, std::span<const std::string> message_ids);
+
+// Applies the enabled rules, in list order, to each listed message that has no pending
+// action. Every matching rule contributes its actions in its own order; of the moves, trash
+// wins over everything, a later move over an earlier one and over archive, and archive is
+// taken only when nothing else moves the message. Mark-read and flag are written at once
+// with `hasPendingFlags` = 1; category ids join `userCategoryIDs`, which comes out sorted,
+// without duplicates or empty parts for every message acted on. Pending actions carry
+// `rule_action_time(now)`. Returns how many messages received at least one action. With no
+// enabled rule nothing is read. Runs inside the caller's write transaction, which must be
+// rolled back on failure (earlier messages may already be changed).
+StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::MailRule> rules,
+                                           std::span<const std::string> message_ids, core::Instant now);
+
+// The Inbox messages without a pending action that `rule` matches, newest first. A disabled
+// rule or one without conditions matches nothing. One read transaction of its own.
+StoreResult<std::vector<RulePreviewRow>> inbox_messages_for_rules(Store& store, const core::MailRule& rule);
+
+}  // namespace qm::store

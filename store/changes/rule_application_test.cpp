@@ -1,0 +1,250 @@
+#include "store/changes/rule_application.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "store/records/file_store_fixture.hpp"
+#include "store/mail/test_support.hpp"
+#include "store/records/mail_rules.hpp"
+
+namespace qm::store {
+namespace {
+
+using core::ConditionField;
+using core::ConditionMatch;
+using core::MailRule;
+using core::RuleCondition;
+using core::StoredAction;
+
+MailRule rule(std::string id, std::vector<StoredAction> actions,
+              RuleCondition condition = RuleCondition::make(ConditionField::from, ConditionMatch::endsWith,
+                                                            "@example.com")) {
+  return MailRule{std::move(id), "Rule", true, std::nullopt, {std::move(condition)}, false, std::move(actions)};
+}
+
+class RuleApplication : public testing::LocalChanges {
+ protected:
+  static constexpr std::int64_t now_ms = base_ms + 7'200'000;
+  static core::Instant now() { return *core::instant_from_ms(now_ms); }
+
+  // Applies in a write transaction of its own, as new mail is filed.
+  StoreResult<std::int64_t> apply(std::span<const MailRule> rules, std::vector<std::string> ids) {
+    return store_->write([&](Connection& c) { return apply_mail_rules(c, rules, ids, now()); });
+  }
+  std::string column(std::string_view column_expression, std::string_view id) {
+    return value("SELECT " + std::string(column_expression) + " FROM message WHERE id = ?", id);
+  }
+};
+
+TEST_F(RuleApplication, TheMoveThatWinsFollowsThePrecedence) {
+  const auto archive = StoredAction::archive();
+  const auto trash = StoredAction::trash();
+  const auto work = StoredAction::move("A1/Work");
+  const auto news = StoredAction::move("A1/News");
+  const struct {
+    std::string name;
+    std::vector<std::vector<StoredAction>> rules;  // every rule matches, in list order
+    std::string expected;
+  } cases[] = {
+      {"archive alone", {{archive}}, "archive"},
+      {"trash then move", {{trash}, {work}}, "trash"},
+      {"move then trash", {{work}, {trash}}, "trash"},
+      {"trash inside one rule after a move", {{work, trash}}, "trash"},
+      {"move then archive", {{work}, {archive}}, "folder:A1/Work"},
+      {"archive then move", {{archive}, {work}}, "folder:A1/Work"},
+      {"two moves: the later", {{work}, {news}}, "folder:A1/News"},
+      {"two moves in one rule", {{news, work}}, "folder:A1/Work"},
+      {"archive twice", {{archive}, {archive}}, "archive"},
+      {"no move at all", {{StoredAction::flag()}}, "NULL"},
+  };
+  std::int64_t uid = 1;
+  for (const auto& c : cases) {
+    add(message(uid));
+    std::vector<MailRule> rules;
+    for (const auto& actions : c.rules) rules.push_back(rule("R" + std::to_string(rules.size()), actions));
+    const std::string id = "A1/INBOX#" + std::to_string(uid++);
+    auto acted = apply(rules, {id});
+    ASSERT_TRUE(acted) << c.name << ": " << acted.error().text();
+    EXPECT_EQ(*acted, 1) << c.name;
+    EXPECT_EQ(column("coalesce(pendingAction, 'NULL')", id), c.expected) << c.name;
+    EXPECT_EQ(column("coalesce(pendingSince, 'NULL')", id),
+              c.expected == "NULL" ? "NULL" : std::to_string(now_ms - 3'600'000))
+        << c.name;
+  }
+}
+
+TEST_F(RuleApplication, OnlyMatchingEnabledRulesActAndPendingMessagesAreLeftAlone) {
+  Message from_news = message(1);
+  from_news.fromAddress = "letters@news.example";
+  add(from_news);
+  for (std::int64_t uid = 2; uid <= 5; ++uid) {
+    Message m = message(uid);
+    if (uid > 2) m.pendingAction = uid == 3 ? "trash" : uid == 4 ? "moved" : "restore";
+    add(m);
+  }
+  MailRule disabled = rule("D", {StoredAction::trash()});
+  disabled.isEnabled = false;
+  const std::vector<MailRule> rules{disabled, rule("M", {StoredAction::archive()})};
+  auto acted = apply(rules, {"A1/INBOX#1", "A1/INBOX#2", "A1/INBOX#3", "A1/INBOX#4", "A1/INBOX#5", "A1/INBOX#404"});
+  ASSERT_TRUE(acted) << acted.error().text();
+  EXPECT_EQ(*acted, 1);
+  EXPECT_EQ(column("coalesce(pendingAction, 'NULL')", "A1/INBOX#1"), "NULL");
+  EXPECT_EQ(column("pendingAction", "A1/INBOX#2"), "archive");
+  EXPECT_EQ(column("pendingAction", "A1/INBOX#3"), "trash");
+  EXPECT_EQ(column("pendingAction", "A1/INBOX#4"), "moved");
+  EXPECT_EQ(column("pendingAction", "A1/INBOX#5"), "restore");
+}
+
+TEST_F(RuleApplication, RulesThatNeverActWriteNothing) {
+  Message m = message(1);
+  m.userCategoryIDs = "b,,a";
+  add(m);
+  MailRule disabled = rule("D", {StoredAction::trash()});
+  disabled.isEnabled = false;
+  MailRule no_conditions = rule("N", {StoredAction::trash()});
+  no_conditions.conditions.clear();
+  const MailRule blank = rule("B", {StoredAction::trash()},
+                              RuleCondition::make(ConditionField::subject, ConditionMatch::contains, " \t "));
+  MailRule other_account = rule("O", {StoredAction::trash()});
+  other_account.accountID = "A2";
+  const struct {
+    std::string name;
+    std::vector<MailRule> rules;
+  } cases[] = {{"only disabled", {disabled}},
+               {"no conditions", {no_conditions}},
+               {"blank value", {blank}},
+               {"other account", {other_account}},
+               {"no rules", {}}};
+  for (const auto& c : cases) {
+    auto acted = apply(c.rules, {"A1/INBOX#1"});
+    ASSERT_TRUE(acted) << c.name;
+    EXPECT_EQ(*acted, 0) << c.name;
+    EXPECT_EQ(column("coalesce(pendingAction, 'NULL') || ' ' || userCategoryIDs", "A1/INBOX#1"), "NULL b,,a")
+        << c.name;
+  }
+  EXPECT_EQ(apply(std::vector{rule("R", {StoredAction::trash()})}, {}), 0);
+}
+
+TEST_F(RuleApplication, OnlyDisabledRulesReadNoMessage) {
+  // A message row that does not read would fail any load; with only disabled rules none is
+  // attempted.
+  add(message(1));
+  exec("UPDATE message SET \"to\" = 'not json' WHERE id = 'A1/INBOX#1'");
+  MailRule disabled = rule("D", {StoredAction::trash()});
+  disabled.isEnabled = false;
+  EXPECT_EQ(apply(std::vector{disabled}, {"A1/INBOX#1"}), 0);
+  auto failed = apply(std::vector{rule("R", {StoredAction::trash()})}, {"A1/INBOX#1"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::Json);
+}
+
+TEST_F(RuleApplication, FlagsAreMarkedForTheServerAndCategoriesNormalised) {
+  Message seen = message(1);
+  seen.isSeen = true;
+  seen.userCategoryIDs = "b,,a,b";
+  add(seen);
+  Message other = message(2);
+  other.userCategoryIDs = "z";
+  add(other);
+  const std::vector rules{rule("R1", {StoredAction::markRead(), StoredAction::category("news")}),
+                          rule("R2", {StoredAction::flag(), StoredAction::category("a")})};
+  auto acted = apply(rules, {"A1/INBOX#1", "A1/INBOX#2"});
+  ASSERT_TRUE(acted) << acted.error().text();
+  EXPECT_EQ(*acted, 2);
+  const char* state = "isSeen || isFlagged || hasPendingFlags || ' ' || userCategoryIDs";
+  EXPECT_EQ(column(state, "A1/INBOX#1"), "111 a,b,news");
+  EXPECT_EQ(column(state, "A1/INBOX#2"), "111 a,news,z");
+
+  // A counted message without a category action still comes out normalised.
+  Message untidy = message(3);
+  untidy.userCategoryIDs = "b,,a,b";
+  add(untidy);
+  ASSERT_TRUE(apply(std::vector{rule("R3", {StoredAction::flag()})}, {"A1/INBOX#3"}));
+  EXPECT_EQ(column("userCategoryIDs", "A1/INBOX#3"), "a,b");
+}
+
+TEST_F(RuleApplication, ACategoryTheUserTookOutOfTheConversationStaysOut) {
+  exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T1', 'news', 0)");
+  add(message(1, "A1/INBOX", "T1"));
+  add(message(2, "A1/INBOX", "T2"));
+  const std::vector rules{rule("R", {StoredAction::category("news"), StoredAction::category("keep")})};
+  ASSERT_TRUE(apply(rules, {"A1/INBOX#1", "A1/INBOX#2"}));
+  EXPECT_EQ(column("userCategoryIDs", "A1/INBOX#1"), "keep");
+  EXPECT_EQ(column("userCategoryIDs", "A1/INBOX#2"), "keep,news");
+}
+
+TEST_F(RuleApplication, StoredRulesActInTheirListOrder) {
+  // Through the stored list, as new mail is filed: the later move of the list wins.
+  add(message(1));
+  ASSERT_TRUE(replace_mail_rules(*store_, std::vector{rule("first", {StoredAction::move("A1/Archive")}),
+                                                      rule("second", {StoredAction::move("A1/Work")})}));
+  exec("INSERT INTO mailRule (id, sortOrder, payload) VALUES ('broken', 5, '{\"id\":\"broken\"}')");
+  auto acted = store_->write([&](Connection& c) -> StoreResult<std::int64_t> {
+    auto rules = read_mail_rules(c);
+    if (!rules) return std::unexpected(rules.error());
+    return apply_mail_rules(c, *rules, std::vector<std::string>{"A1/INBOX#1"}, now());
+  });
+  ASSERT_TRUE(acted) << acted.error().text();
+  EXPECT_EQ(column("pendingAction", "A1/INBOX#1"), "folder:A1/Work");
+}
+
+TEST(RuleActionTime, AnHourEarlierInWholeMilliseconds) {
+  // 12:00:00.7505 UTC on 2023-11-14.
+  const auto noon = core::instant_from_seconds(1'699'963'200, 750'500'000);
+  ASSERT_TRUE(noon);
+  EXPECT_EQ(rule_action_time(*noon), 1'699'959'600'750);
+  const auto earliest = core::instant_from_ms(-377'705'023'201'000);
+  ASSERT_TRUE(earliest);
+  EXPECT_EQ(rule_action_time(*earliest), -377'705'023'201'000);
+}
+
+TEST_F(RuleApplication, MessagesLoadByIdPastTheBatchSizeWithoutBodies) {
+  auto r = store_->write([&](Connection& c) -> StoreResult<void> {
+    for (std::int64_t uid = 1; uid <= 1001; ++uid) {
+      Message m = message(uid);
+      m.bodyText = "Body";
+      m.bodyHTML = "<p>Body</p>";
+      if (auto r = testing::insert_message_record(c, m); !r) return r;
+    }
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> ids{"A1/INBOX#404404"};
+  for (std::int64_t uid = 1001; uid >= 1; --uid) ids.push_back("A1/INBOX#" + std::to_string(uid));
+  auto loaded = store_->read([&](Connection& c) { return load_messages_by_id(c, ids); });
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->size(), 1001u);
+  EXPECT_TRUE(std::ranges::none_of(*loaded, [](const Message& m) { return m.bodyText || m.bodyHTML; }));
+  EXPECT_TRUE(store_->read([&](Connection& c) { return load_messages_by_id(c, {}); })->empty());
+}
+
+TEST_F(RuleApplication, ThePreviewListsMatchingInboxMessagesNewestFirst) {
+  const auto add_from = [&](std::int64_t uid, std::string_view folder, std::string name, std::string address,
+                            std::optional<std::string> action = std::nullopt) {
+    Message m = message(uid, folder);
+    m.fromName = std::move(name);
+    m.fromAddress = std::move(address);
+    m.pendingAction = std::move(action);
+    add(m);
+  };
+  add_from(1, "A1/INBOX", "Ann", "ann@example.com");
+  add_from(3, "A1/INBOX", "", "bo@example.com");
+  add_from(2, "A1/INBOX", "Cy", "cy@elsewhere.org");
+  add_from(4, "A1/INBOX", "Di", "di@example.com", "trash");
+  add_from(5, "A1/Archive", "Ed", "ed@example.com");
+  add_from(6, "A2/INBOX", "Fa", "fa@example.com");
+  auto rows = inbox_messages_for_rules(*store_, rule("R", {StoredAction::archive()}));
+  ASSERT_TRUE(rows) << rows.error().text();
+  std::vector<std::string> got;
+  for (const auto& row : *rows) got.push_back(row.id + " " + row.from + " " + std::to_string(row.date.to_ms()));
+  EXPECT_EQ(got, (std::vector<std::string>{"A2/INBOX#6 Fa " + std::to_string(base_ms + 6000),
+                                           "A1/INBOX#3 bo@example.com " + std::to_string(base_ms + 3000),
+                                           "A1/INBOX#1 Ann " + std::to_string(base_ms + 1000)}));
+  MailRule disabled = rule("D", {StoredAction::archive()});
+  disabled.isEnabled = false;
+  EXPECT_TRUE(inbox_messages_for_rules(*store_, disabled)->empty());
+}
+
+}  // namespace
+}  // namespace qm::store

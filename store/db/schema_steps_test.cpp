@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/db/schema.hpp"
+#include "store/db/store.hpp"
+#include "store/db/test_support.hpp"
+
+namespace qm::store {
+namespace {
+
+using testing::insert_account;
+using testing::insert_folder;
+using testing::insert_message;
+using testing::MessageRow;
+using testing::run_sql;
+using testing::TempFolder;
+
+StoreResult<std::string> rows_text(Connection& c, std::string_view sql) {
+  auto st = c.prepare(sql);
+  if (!st) return std::unexpected(StoreError(st.error()));
+  std::string out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(StoreError(row.error()));
+    if (!*row) return out;
+    for (int i = 0; i < st->column_count(); ++i) {
+      const auto* text = sqlite3_column_text(st->handle(), i);
+      out += (i > 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    out += "\n";
+  }
+}
+
+// Mail of every kind the address suggestions count: a sender of ordinary mail, a bulk
+// sender, and the To and Cc of sent mail.
+StoreResult<void> add_mail(Connection& c) {
+  if (auto r = insert_account(c, "A1"); !r) return r;
+  if (auto r = insert_folder(c, "A1/INBOX", "A1", "inbox"); !r) return r;
+  if (auto r = insert_folder(c, "A1/Sent", "A1", "sent"); !r) return r;
+  if (auto r = insert_message(c, MessageRow{.id = "A1/INBOX#1"}); !r) return r;
+  if (auto r = insert_message(c, MessageRow{.id = "A1/INBOX#2", .uid = 2}); !r) return r;
+  if (auto r = insert_message(c, MessageRow{.id = "A1/INBOX#3", .uid = 3}); !r) return r;
+  if (auto r = run_sql(c, "UPDATE message SET isBulk = 1, fromAddress = 'news@shop.com' WHERE id = 'A1/INBOX#3'"); !r)
+    return r;
+  if (auto r = insert_message(c, MessageRow{.id = "A1/Sent#1", .folder = "A1/Sent"}); !r) return r;
+  return run_sql(c,
+                 "UPDATE message SET date = 5, \"to\" = '[{\"name\":\"Bob\",\"address\":\"Bob@Example.com\"}]', "
+                 "cc = '[{\"address\":\"cy@example.com\"},{\"address\":\"no address\"}]' WHERE id = 'A1/Sent#1'");
+}
+
+// What a file holds that the steps decide: its schema objects and the suggestion sums.
+std::string layout_and_sums(Store& store) {
+  auto text = store.read([](Connection& c) -> StoreResult<std::string> {
+    auto objects = rows_text(c, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
+    if (!objects) return objects;
+    auto sums = rows_text(c, "SELECT address, name, addressKey, weight, mentions, lastDate FROM contactName ORDER BY 1, 2");
+    if (!sums) return sums;
+    auto version = rows_text(c, "PRAGMA user_version");
+    if (!version) return version;
+    return *objects + *sums + *version;
+  });
+  EXPECT_TRUE(text) << text.error().text();
+  return text.value_or("");
+}
+
+// A file as an older program left it, with the same mail in it, opens and ends exactly like
+// a new file that received the mail: every step applied once, the sums rebuilt from the
+// stored mail, the version the current one.
+TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
+  TempFolder fresh_folder;
+  auto fresh = Store::open(fresh_folder.path());
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  ASSERT_TRUE((*fresh)->write(add_mail));
+  const std::string expected = layout_and_sums(**fresh);
+  ASSERT_NE(expected.find("Bob@Example.com|Bob|bob@example.com|3|1|5"), std::string::npos) << expected;
+
+  struct Case {
+    const char* name;
+    std::int64_t version;
+    bool suggestions_already_made;  // a file from the build that made them without a step
+  };
+  const Case cases[] = {
+      {"plain version 1", 1, false},
+      {"version 2", 2, false},
+      {"version 1 that already has the suggestion tables", 1, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    {
+      auto writer = Connection::open((folder.path() / "mail.sqlite").string(), Store::writer_flags);
+      ASSERT_TRUE(writer);
+      ASSERT_TRUE(configure_connection(**writer));
+      ASSERT_TRUE(create_schema_up_to(**writer, c.version)) << c.name;
+      if (c.suggestions_already_made) {
+        ASSERT_TRUE((*writer)->execute(schema_steps().front().sql));
+      }
+      ASSERT_TRUE((*writer)->execute("BEGIN"));
+      ASSERT_TRUE(add_mail(**writer)) << c.name;
+      ASSERT_TRUE((*writer)->execute("COMMIT"));
+      EXPECT_EQ((*writer)->query_int64("PRAGMA user_version"), c.version) << c.name;
+    }
+    auto opened = Store::open(folder.path());
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().text();
+    EXPECT_EQ(layout_and_sums(**opened), expected) << c.name;
+  }
+}
+
+// A step that fails is rolled back whole; the file keeps the version before it and the next
+// open tries again.
+TEST(SchemaSteps, AFailingStepLeavesTheVersionBeforeIt) {
+  TempFolder folder;
+  const auto path = (folder.path() / "mail.sqlite").string();
+  {
+    auto writer = Connection::open(path, Store::writer_flags);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(configure_connection(**writer));
+    ASSERT_TRUE(create_schema_up_to(**writer, 2));
+    // Step 3 drops this trigger; without it the step fails.
+    ASSERT_TRUE((*writer)->execute("DROP TRIGGER categoryExclusion_kept"));
+  }
+  auto opened = Store::open(folder.path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(), "The mail database failed: no such trigger: categoryExclusion_kept");
+  auto writer = Connection::open(path, Store::writer_flags);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ((*writer)->query_int64("PRAGMA user_version"), 2);
+  EXPECT_EQ((*writer)->query_int64("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'contactName'"), 1);
+}
+
+}  // namespace
+}  // namespace qm::store

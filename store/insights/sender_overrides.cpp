@@ -1,0 +1,60 @@
+#include "store/insights/sender_overrides.hpp"
+
+#include <utility>
+
+#include "core/unicode.hpp"
+#include "store/insights/categories.hpp"
+#include "store/db/row_values.hpp"
+#include "store/db/statement_steps.hpp"
+
+namespace qm::store {
+
+StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_view address, std::string_view category_id,
+                                                             std::string_view user_category_id, bool add,
+                                                             core::Instant now) {
+  SenderCategoryChange change;
+  change.address = core::to_lower(address);
+  return store.write([&](Connection& c) -> StoreResult<SenderCategoryChange> {
+    auto previous = steps::cached(c, "SELECT categoryID FROM senderOverride WHERE address = ?", change.address);
+    if (!previous) return std::unexpected(std::move(previous.error()));
+    auto found = steps::step(*previous);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) {
+      auto category = read_text(*previous, 0);
+      if (!category) return std::unexpected(std::move(category.error()));
+      change.previousOverride = std::move(*category);
+    }
+    previous->reset();
+
+    auto st = steps::cached(c,
+                            "SELECT id, categoryID, userCategoryIDs, decisionSource FROM message WHERE "
+                            "unicode_lower(fromAddress) = ?",
+                            change.address);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto rows = collect_rows(*st, read_sender_message_row);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    st->reset();
+    change.rows = std::move(*rows);
+
+    for (const auto& row : change.rows) {
+      auto ids = split_id_list(row.userCategoryIDs);
+      // An empty id would leave an empty part in the list.
+      if (add && !user_category_id.empty())
+        ids.emplace(user_category_id);
+      else if (!add)
+        ids.erase(std::string(user_category_id));
+      auto updated = steps::run(steps::cached(c,
+                                              "UPDATE message SET categoryID = ?, decisionSource = 'correction', "
+                                              "userCategoryIDs = ? WHERE id = ?",
+                                              category_id, join_id_set(ids), row.id));
+      if (!updated) return std::unexpected(std::move(updated.error()));
+    }
+    auto recorded = steps::run(steps::cached(
+        c, "INSERT OR REPLACE INTO senderOverride (address, categoryID, updatedAt) VALUES (?, ?, ?)", change.address,
+        category_id, now.to_ms()));
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    return std::move(change);
+  });
+}
+
+}  // namespace qm::store

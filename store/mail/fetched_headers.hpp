@@ -1,0 +1,48 @@
+#pragma once
+// Fetched headers become message rows: flags refreshed for a message already stored, a new
+// message joined to its conversation (merging the conversations it shows to be one) and
+// filed under a built-in category. Runs inside the caller's write transaction.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/time.hpp"
+#include "mime/header.hpp"
+#include "store/db/sqlite.hpp"
+#include "store/db/store.hpp"
+
+namespace qm::store {
+
+// A message that was not stored before.
+struct InsertedMessage {
+  std::string id;  // folder id, "#", UID
+  std::string threadID;
+  core::Instant date;
+  std::uint32_t uid = 0;  // the caller's UID when it fits 0 to 4294967295, else 0
+  bool isSeen = false;
+  friend bool operator==(const InsertedMessage&, const InsertedMessage&) = default;
+};
+
+// Stores one fetched header under `uid` (1 or more from the server; zero or negative for a
+// local copy of sent mail the server has not numbered yet). Nothing when the row already
+// existed (its three server flags are refreshed unless a local flag change is pending).
+// When the server's copy replaces a local copy of the same message, the changes the user
+// made on the local copy (pending move or deletion, pending flags, waiting-on) carry over.
+StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& c, std::string_view account_id,
+                                                                    std::string_view folder_id, std::int64_t uid,
+                                                                    const mime::MessageHeader& header);
+
+// The built-in category of a message without a sender override: "primary", "updates" or
+// "promotions", from the sender address, the subject and the bulk and unsubscribe marks.
+std::string default_category(std::string_view from_address, std::string_view subject, bool is_bulk,
+                             bool has_unsubscribe);
+
+// The sender override's category when one is stored for the address (lower-cased first),
+// else `default_category`.
+StoreResult<std::string> choose_category(Connection& c, const mime::MessageHeader& header);
+
+// "A" + ":" + Message-ID, or "A" + ":" + an upper-case UUID when there is no Message-ID.
+std::string new_thread_id(std::string_view account_id, const std::optional<std::string>& message_id);
+
+}  // namespace qm::store

@@ -1,0 +1,160 @@
+#include "store/mail/message_bodies.hpp"
+
+#include <limits>
+
+#include "core/body.hpp"
+#include "core/signin.hpp"
+#include "core/unicode.hpp"
+#include "store/db/row_values.hpp"
+#include "store/db/statement_steps.hpp"
+
+namespace qm::store {
+
+namespace {
+
+using steps::fail;
+
+StoreResult<bool> row_exists(Connection& c, std::string_view id) {
+  auto st = steps::cached(c, "SELECT 1 FROM message WHERE id = ?", id);
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  return *row;
+}
+
+struct Heading {
+  std::string subject;
+  std::int64_t date_ms = 0;
+};
+
+StoreResult<std::optional<Heading>> read_heading(Connection& c, std::string_view id) {
+  auto st = steps::cached(c, "SELECT subject, date FROM message WHERE id = ?", id);
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto subject = read_text(*st, 0);
+  if (!subject) return std::unexpected(subject.error());
+  auto date = read_int64(*st, 1);
+  if (!date) return std::unexpected(date.error());
+  return Heading{std::move(*subject), *date};
+}
+
+// What a body save writes besides the body itself.
+struct DerivedBody {
+  core::BodyFields fields;
+  bool incomplete = false;
+  std::vector<bool> shown;  // per attachment: an inline picture the HTML shows
+  std::string names;
+  bool has_attachments = false;
+};
+
+StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& body) {
+  auto fields = core::derive_body_fields(heading.subject, heading.date_ms, body.text, body.html);
+  if (!fields) return std::unexpected(StoreError::invalid(fields.error()));
+  DerivedBody d{std::move(*fields), core::is_body_incomplete(body.text, body.html, body.text_expected), {}, {}, false};
+  const std::optional<std::string> lower_html =
+      body.html ? std::optional<std::string>(core::to_lower(*body.html)) : std::nullopt;
+  for (const auto& a : body.attachments) {
+    d.shown.push_back(is_shown_inline(a, lower_html));
+    if (d.shown.back()) continue;
+    if (d.has_attachments) d.names += '\n';
+    d.names += a.filename;
+    d.has_attachments = true;
+  }
+  return d;
+}
+
+StoreResult<void> write_body(Connection& c, std::string_view id, const mime::ParsedBody& body, const DerivedBody& d) {
+  auto exists = row_exists(c, id);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return {};
+  if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r) return r;
+  for (std::size_t i = 0; i < body.attachments.size(); ++i) {
+    const auto& a = body.attachments[i];
+    auto st = c.prepare_cached(
+        "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, contentID, isInline, data, section) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!st) return fail(std::move(st.error()));
+    const auto size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(a.size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    auto bound = st->bind_all(std::string(id) + "@" + std::to_string(i), id, a.filename, a.mime_type, size,
+                              a.content_id, d.shown[i] ? 1 : 0);
+    if (bound) {
+      bound = d.shown[i] ? st->bind_blob(8, std::as_bytes(std::span(a.data->data(), a.data->size())))
+                         : st->bind(8, std::nullopt);
+    }
+    if (bound) bound = st->bind(9, a.section);
+    if (!bound) return fail(std::move(bound.error()));
+    if (auto r = st->run(); !r) return fail(std::move(r.error()));
+  }
+  return steps::run_cached(c,
+                    "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
+                    "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
+                    "calendarICS = ? WHERE id = ?",
+                    d.fields.bodyText, body.html, d.incomplete ? 1 : 0, d.fields.snippet, d.has_attachments ? 1 : 0,
+                    d.names, d.fields.signInCode, d.fields.magicLink, body.calendar, id);
+}
+
+}  // namespace
+
+bool is_shown_inline(const mime::FetchedAttachment& a, const std::optional<std::string>& lower_html) {
+  if (!a.is_inline || !a.content_id || a.content_id->empty() || !a.data || !lower_html) return false;
+  return lower_html->find("cid:" + core::to_lower(*a.content_id)) != std::string::npos;
+}
+
+// The derivation runs between the two transactions, so the writer's lock is not held while
+// a large body is converted.
+StoreResult<void> save_message_body(Store& store, std::string_view id, const mime::ParsedBody& body) {
+  auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
+  if (!heading) return std::unexpected(heading.error());
+  if (!*heading) return {};
+  auto derived = derive(**heading, body);
+  if (!derived) return std::unexpected(derived.error());
+  return store.write([&](Connection& c) { return write_body(c, id, body, *derived); });
+}
+
+StoreResult<void> save_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body) {
+  auto heading = read_heading(c, id);
+  if (!heading) return std::unexpected(heading.error());
+  if (!*heading) return {};
+  auto derived = derive(**heading, body);
+  if (!derived) return std::unexpected(derived.error());
+  return write_body(c, id, body, *derived);
+}
+
+StoreResult<std::optional<Message>> message(Store& store, std::string_view id) {
+  return store.read([&](Connection& c) -> StoreResult<std::optional<Message>> {
+    static const std::string sql = "SELECT " + message_select_columns(true) + " FROM message WHERE id = ?";
+    auto st = steps::cached(c, sql, id);
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto rows = collect_message_rows(*st);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::nullopt;
+    return std::move(rows->front());
+  });
+}
+
+StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,
+                                                        std::span<const FolderRole> roles,
+                                                        std::optional<core::Instant> earliest, std::uint32_t limit) {
+  std::string sql = "SELECT " + message_select_columns(false) +
+                    " FROM message JOIN folder ON folder.id = message.folderID WHERE message.accountID = ? AND "
+                    "message.isBodyLoaded = 0 AND folder.role IN (";
+  sql += steps::placeholders(roles.size());
+  sql += ") AND message.date >= ? ORDER BY message.date DESC LIMIT ?";
+  auto st = c.prepare_cached(sql);
+  if (!st) return fail(std::move(st.error()));
+  int index = 1;
+  auto bound = st->bind(index++, account_id);
+  for (auto role : roles)
+    if (bound) bound = st->bind(index++, folder_role_name(role));
+  if (bound)
+    bound = earliest ? st->bind(index++, *earliest)
+                     : st->bind_int64(index++, std::numeric_limits<std::int64_t>::min());
+  if (bound) bound = st->bind(index, limit);
+  if (!bound) return fail(std::move(bound.error()));
+  return collect_message_rows(*st);
+}
+
+}  // namespace qm::store

@@ -1,0 +1,42 @@
+#pragma once
+// Downloaded bodies: the inline decision for attachments, a body save inside a caller's
+// transaction, saving and reading one message on their own, and the messages still waiting
+// for theirs.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/time.hpp"
+#include "mime/parts.hpp"
+#include "store/records/folder.hpp"
+#include "store/records/message.hpp"
+#include "store/db/store.hpp"
+
+namespace qm::store {
+
+// True when the attachment is a picture the HTML shows: marked inline, with a content id and
+// downloaded bytes, and "cid:" + the content id (both lower-cased) in `lower_html`.
+bool is_shown_inline(const mime::FetchedAttachment& attachment, const std::optional<std::string>& lower_html);
+
+// save_message_body inside the caller's write transaction, for callers that save
+// many bodies in one (the body is derived while the transaction is open).
+StoreResult<void> save_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body);
+
+// The account's messages in folders of the given roles (not empty) whose bodies are missing,
+// dated `earliest` or later (any date without it), newest first, at most `limit`.
+StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,
+                                                        std::span<const FolderRole> roles,
+                                                        std::optional<core::Instant> earliest, std::uint32_t limit);
+
+
+// Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
+// and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
+// pictures the HTML shows keep their bytes. A message that is gone stores nothing.
+StoreResult<void> save_message_body(Store& store, std::string_view message_id, const mime::ParsedBody& body);
+
+// One whole message, or nothing.
+StoreResult<std::optional<Message>> message(Store& store, std::string_view message_id);
+
+}  // namespace qm::store

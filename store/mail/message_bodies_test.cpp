@@ -1,0 +1,176 @@
+#include "store/mail/message_bodies.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/mail/fetched_headers.hpp"
+#include "store/mail/test_support.hpp"
+
+namespace qm::store {
+namespace {
+
+using testing::BodyBuilder;
+using testing::HeaderBuilder;
+using testing::run_sql;
+using testing::TempFolder;
+
+mime::FetchedAttachment attachment(std::string name, std::optional<std::string> cid, bool is_inline,
+                                   std::optional<std::string> data = "bytes") {
+  return {.filename = std::move(name), .mime_type = "image/png", .content_id = std::move(cid),
+          .data = std::move(data), .section = "2", .size = 5, .is_inline = is_inline};
+}
+
+class Bodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(temp_.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    store_ = *opened;
+    auto r = store_->write([&](Connection& c) -> StoreResult<void> {
+      if (auto a = run_sql(c, "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
+                              "('A1', 'Ann', 'ann@example.com', 0, '{}', 0)");
+          !a)
+        return a;
+      if (auto f = run_sql(c, "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/INBOX', 'A1', 'INBOX', "
+                              "'inbox'), ('A1/Trash', 'A1', 'Trash', 'trash')");
+          !f)
+        return f;
+      for (int uid = 1; uid <= 3; ++uid) {
+        auto h = HeaderBuilder("<m" + std::to_string(uid) + "@x>").date_ms(uid * 1000);
+        if (auto s = insert_fetched_messages(c, "A1", uid == 3 ? "A1/Trash" : "A1/INBOX", uid, h); !s)
+          return std::unexpected(s.error());
+      }
+      return {};
+    });
+    ASSERT_TRUE(r) << r.error().text();
+  }
+
+  Message saved(const mime::ParsedBody& body, std::string_view id = "A1/INBOX#1") {
+    auto r = save_message_body(*store_, id, body);
+    EXPECT_TRUE(r) << r.error().text();
+    auto m = message(*store_, id);
+    EXPECT_TRUE(m && *m);
+    return m && *m ? **m : Message{};
+  }
+
+  std::string attachment_rows() {
+    auto r = store_->read([](Connection& c) -> StoreResult<std::string> {
+      auto v = c.query_text(
+          "SELECT coalesce(group_concat(id || ' ' || isInline || ' ' || (data IS NOT NULL), ', '), '') FROM "
+          "(SELECT * FROM attachment ORDER BY id)");
+      if (!v) return std::unexpected(StoreError(v.error()));
+      return *v;
+    });
+    EXPECT_TRUE(r);
+    return r ? *r : "";
+  }
+
+  TempFolder temp_;
+  std::shared_ptr<Store> store_;
+};
+
+TEST_F(Bodies, OnlyPicturesTheHtmlShowsKeepTheirBytes) {
+  mime::ParsedBody body;
+  body.html = R"(<img src="cid:Logo1"><img src="CID:logo2">)";
+  body.attachments = {attachment("one.png", "logo1", true), attachment("two.png", "Logo2", true),
+                      attachment("doc.pdf", std::nullopt, false), attachment("unseen.png", "other", true),
+                      attachment("nobytes.png", "logo1", true, std::nullopt)};
+  auto m = saved(body);
+  EXPECT_EQ(attachment_rows(),
+            "A1/INBOX#1@0 1 1, A1/INBOX#1@1 1 1, A1/INBOX#1@2 0 0, A1/INBOX#1@3 0 0, A1/INBOX#1@4 0 0");
+  EXPECT_TRUE(m.hasAttachments);
+  EXPECT_EQ(m.attachmentNames, "doc.pdf\nunseen.png\nnobytes.png");
+  EXPECT_TRUE(m.isBodyLoaded);
+
+  // Saved again, the rows are replaced, not added to.
+  body.attachments.resize(1);
+  m = saved(body);
+  EXPECT_EQ(attachment_rows(), "A1/INBOX#1@0 1 1");
+  EXPECT_FALSE(m.hasAttachments);
+  EXPECT_EQ(m.attachmentNames, "");
+
+  // Without HTML nothing is inline.
+  body.html.reset();
+  saved(body);
+  EXPECT_EQ(attachment_rows(), "A1/INBOX#1@0 0 0");
+}
+
+TEST_F(Bodies, IncompleteOnlyWhenNoReadableTextArrived) {
+  struct Case {
+    std::optional<std::string> text;
+    bool expected;
+  } cases[] = {{"", true}, {" \n", true}, {std::nullopt, true}, {"Some text", false}};
+  for (const auto& c : cases) {
+    mime::ParsedBody body;
+    body.text = c.text;
+    body.text_expected = true;
+    EXPECT_EQ(saved(body).bodyIncomplete, c.expected) << c.text.value_or("(none)");
+  }
+}
+
+TEST_F(Bodies, DerivedFieldsAreStored) {
+  mime::ParsedBody body;
+  body.text = "Your verification code is 482913. It expires in 10 minutes.";
+  body.calendar = "BEGIN:VCALENDAR";
+  auto m = saved(body);
+  EXPECT_EQ(m.bodyText, body.text);
+  EXPECT_FALSE(m.snippet.empty());
+  EXPECT_EQ(m.calendarICS, body.calendar);
+}
+
+TEST_F(Bodies, MissingMessageStoresNothing) {
+  EXPECT_TRUE(save_message_body(*store_, "A1/INBOX#99", mime::ParsedBody{}));
+  EXPECT_FALSE(message(*store_, "A1/INBOX#99").value());
+}
+
+// The same bodies saved one by one and several in one transaction leave the same rows; a
+// message that is gone is passed over without failing the rest.
+TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
+  BodyBuilder first;
+  first.text("Your verification code is 482913.").html(R"(<p>Hi</p><img src="cid:pic">)");
+  first.inline_picture("pic.png", "pic", "PNG").attachment("report.pdf");
+  BodyBuilder second;
+  second.text_missing().attachment("a.pdf").attachment("b.pdf");
+
+  const Message one_by_one_first = saved(first);
+  const Message one_by_one_second = saved(second, "A1/INBOX#2");
+  const std::string rows = attachment_rows();
+  ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
+    if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
+    return run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, bodyIncomplete = 0, "
+                      "snippet = '', hasAttachments = 0, attachmentNames = '', signInCode = NULL");
+  }));
+
+  auto together = store_->write([&](Connection& c) -> StoreResult<void> {
+    for (auto [id, body] : {std::pair{"A1/INBOX#1", &first}, std::pair{"A1/INBOX#99", &second},
+                            std::pair{"A1/INBOX#2", &second}})
+      if (auto r = save_message_body(c, id, *body); !r) return r;
+    return {};
+  });
+  ASSERT_TRUE(together) << together.error().text();
+  EXPECT_EQ(attachment_rows(), rows);
+  EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
+  EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second);
+  EXPECT_TRUE(one_by_one_second.bodyIncomplete);
+  EXPECT_EQ(one_by_one_first.attachmentNames, "report.pdf");
+  EXPECT_TRUE(one_by_one_first.signInCode);
+}
+
+TEST_F(Bodies, MessagesWithoutBodyNewestFirstByRole) {
+  const std::vector<FolderRole> inbox{FolderRole::inbox};
+  const std::vector<FolderRole> both{FolderRole::inbox, FolderRole::trash};
+  auto ids = [&](std::span<const FolderRole> roles, std::optional<core::Instant> earliest, std::uint32_t limit) {
+    auto r = store_->read([&](Connection& c) { return messages_without_body(c, "A1", roles, earliest, limit); });
+    EXPECT_TRUE(r);
+    std::string out;
+    for (const auto& m : r.value_or(std::vector<Message>{})) out += m.id + " ";
+    return out;
+  };
+  EXPECT_EQ(ids(inbox, std::nullopt, 10), "A1/INBOX#2 A1/INBOX#1 ");
+  EXPECT_EQ(ids(both, std::nullopt, 2), "A1/Trash#3 A1/INBOX#2 ");
+  EXPECT_EQ(ids(both, *core::instant_from_ms(2000), 10), "A1/Trash#3 A1/INBOX#2 ");
+  saved(mime::ParsedBody{}, "A1/INBOX#2");
+  EXPECT_EQ(ids(inbox, std::nullopt, 10), "A1/INBOX#1 ");
+}
+
+}  // namespace
+}  // namespace qm::store

@@ -1,0 +1,36 @@
+#pragma once
+// Which conversations the assistant and model features may use: one read over the messages of
+// many threads that marks each as blocked, unscreened or cleared.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+
+#include "store/db/store.hpp"
+
+namespace qm::store {
+
+// The closed set of conditions `thread_guard_flags` accepts. Callers choose one;
+// they never hand in SQL.
+enum class GuardCondition : std::uint8_t {
+  // A message detection has not decided yet, in Inbox, Archive or another ordinary folder.
+  undecided_in_ordinary_folder,
+};
+
+// How a thread may be used by the assistant and model features.
+enum class ThreadGuard : std::uint8_t {
+  cleared = 0,     // nothing dangerous and the condition holds for no message
+  blocked = 1,     // dangerous (phishing, spam, trash or junk, pending move, sign-in secret) or account not allowed
+  unscreened = 2,  // not dangerous, but some message meets the condition
+};
+
+// For each listed thread that has messages: blocked when any message is dangerous or the
+// thread's account is not in `allowed_accounts`, else unscreened when some message meets
+// `condition`, else cleared. One read; ids are deduplicated and asked 500 at a time.
+StoreResult<std::map<std::string, ThreadGuard>> thread_guard_flags(Store& store, std::span<const std::string> thread_ids,
+                                                                   const std::set<std::string>& allowed_accounts,
+                                                                   GuardCondition condition);
+
+}  // namespace qm::store

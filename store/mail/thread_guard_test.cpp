@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "store/mail/thread_guard.hpp"
+#include "store/mail/test_support.hpp"
+
+namespace qm::store {
+namespace {
+
+using testing::insert_account;
+using testing::insert_folder;
+using testing::insert_message;
+using testing::MessageRow;
+using testing::run_sql;
+using testing::TempFolder;
+
+struct GuardMessage {
+  const char* thread;
+  const char* folder;
+  const char* set;  // columns changed after the insert; detection has decided every message unless set says otherwise
+};
+
+class ThreadGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(temp_.path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    store_ = *opened;
+    auto ready = store_->write([](Connection& c) -> StoreResult<void> {
+      for (const char* account : {"A1", "A2"})
+        if (auto r = insert_account(c, account); !r) return r;
+      const std::pair<const char*, const char*> folders[] = {
+          {"A1/INBOX", "inbox"},     {"A1/Trash", "trash"}, {"A1/Junk", "junk"},  {"A1/Sent", "sent"},
+          {"A1/Archive", "archive"}, {"A1/Lists", "other"}, {"A2/INBOX", "inbox"}};
+      for (auto [id, role] : folders)
+        if (auto r = insert_folder(c, id, std::string_view(id).substr(0, 2), role); !r) return r;
+      return {};
+    });
+    ASSERT_TRUE(ready) << ready.error().text();
+  }
+
+  void add(const std::vector<GuardMessage>& messages) {
+    auto added = store_->write([&](Connection& c) -> StoreResult<void> {
+      for (const auto& m : messages) {
+        const std::string id = std::string(m.folder) + "#" + std::to_string(++uid_);
+        const MessageRow row{.id = id,
+                             .account = std::string(m.folder).substr(0, 2),
+                             .folder = m.folder,
+                             .uid = uid_,
+                             .thread = m.thread};
+        if (auto r = insert_message(c, row); !r) return r;
+        const std::string update =
+            std::string("UPDATE message SET decidedAt = 1") + (*m.set ? ", " : "") + m.set + " WHERE id = ?";
+        if (auto r = run_sql(c, update, id); !r) return r;
+      }
+      return {};
+    });
+    ASSERT_TRUE(added) << added.error().text();
+  }
+
+  TempFolder temp_;
+  std::shared_ptr<Store> store_;
+  std::int64_t uid_ = 0;
+};
+
+TEST_F(ThreadGuardTest, ClassifiesEachThreadByItsWorstMessage) {
+  struct Case {
+    GuardMessage message;
+    ThreadGuard expected;
+  };
+  const Case cases[] = {
+      {{"decided in inbox", "A1/INBOX", ""}, ThreadGuard::cleared},
+      {{"undecided in inbox", "A1/INBOX", "decidedAt = NULL"}, ThreadGuard::unscreened},
+      {{"undecided in archive", "A1/Archive", "decidedAt = NULL"}, ThreadGuard::unscreened},
+      {{"undecided in another folder", "A1/Lists", "decidedAt = NULL"}, ThreadGuard::unscreened},
+      {{"undecided in sent", "A1/Sent", "decidedAt = NULL"}, ThreadGuard::cleared},
+      {{"phishing", "A1/INBOX", "isPhishing = 1"}, ThreadGuard::blocked},
+      {{"spam", "A1/INBOX", "isSpam = 1"}, ThreadGuard::blocked},
+      {{"in trash", "A1/Trash", ""}, ThreadGuard::blocked},
+      {{"in junk", "A1/Junk", ""}, ThreadGuard::blocked},
+      {{"being restored", "A1/INBOX", "pendingAction = 'restore'"}, ThreadGuard::cleared},
+      {{"moving", "A1/INBOX", "pendingAction = 'A1/Archive'"}, ThreadGuard::blocked},
+      {{"sign-in code", "A1/INBOX", "signInCode = '{\"code\":\"123456\",\"expiresAt\":null}'"}, ThreadGuard::blocked},
+      {{"sign-in link", "A1/INBOX", "magicLink = 'https://example.com/login'"}, ThreadGuard::blocked},
+      {{"account not allowed", "A2/INBOX", ""}, ThreadGuard::blocked},
+  };
+  std::vector<GuardMessage> messages;
+  std::vector<std::string> ids{"no such thread"};
+  for (const auto& c : cases) {
+    messages.push_back(c.message);
+    ids.emplace_back(c.message.thread);
+    ids.emplace_back(c.message.thread);  // asked twice, answered once
+  }
+  // A thread with one harmless and one dangerous message is blocked as a whole.
+  messages.push_back({"mixed", "A1/INBOX", "decidedAt = NULL"});
+  messages.push_back({"mixed", "A1/INBOX", "isSpam = 1"});
+  ids.emplace_back("mixed");
+  add(messages);
+
+  auto flags = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  ASSERT_TRUE(flags) << flags.error().text();
+  EXPECT_EQ(flags->size(), std::size(cases) + 1);
+  for (const auto& c : cases) {
+    auto found = flags->find(c.message.thread);
+    ASSERT_NE(found, flags->end()) << c.message.thread;
+    EXPECT_EQ(found->second, c.expected) << c.message.thread;
+  }
+  EXPECT_EQ(flags->at("mixed"), ThreadGuard::blocked);
+  EXPECT_FALSE(flags->contains("no such thread"));
+}
+
+TEST_F(ThreadGuardTest, AsksInBatchesAndAnswersEveryThread) {
+  std::vector<GuardMessage> messages;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1001; ++i) names.push_back("T" + std::to_string(10000 + i));
+  for (const auto& name : names) messages.push_back({name.c_str(), "A1/INBOX", ""});
+  messages.back().set = "isPhishing = 1";
+  add(messages);
+  auto flags = thread_guard_flags(*store_, names, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  ASSERT_TRUE(flags) << flags.error().text();
+  ASSERT_EQ(flags->size(), 1001u);
+  EXPECT_EQ(flags->at("T10000"), ThreadGuard::cleared);
+  EXPECT_EQ(flags->at("T10500"), ThreadGuard::cleared);
+  EXPECT_EQ(flags->at("T11000"), ThreadGuard::blocked);
+}
+
+TEST_F(ThreadGuardTest, NoThreadsMeansNoQuestion) {
+  auto flags = thread_guard_flags(*store_, {}, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  ASSERT_TRUE(flags);
+  EXPECT_TRUE(flags->empty());
+  EXPECT_EQ(store_->idle_read_connections(), 0u);  // no read was made
+}
+
+// 1001 distinct ids (and a repeat) go out as statements of 500, 500 and 1: a database that
+// takes at most 500 values per statement still answers, and every thread is flagged once.
+TEST(ThreadGuardBatches, IdsAreAskedFiveHundredAtATime) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().text();
+  std::unique_ptr<testing::StatementLog> log;
+  ASSERT_TRUE((*store)->write([&](Connection& c) -> StoreResult<void> {
+    sqlite3_limit(c.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 500);
+    log = std::make_unique<testing::StatementLog>(c);
+    if (auto r = insert_account(c, "A1"); !r) return r;
+    if (auto r = insert_folder(c, "A1/INBOX", "A1", "inbox"); !r) return r;
+    return insert_message(c, MessageRow{.id = "A1/INBOX#1", .thread = "T0999"});
+  }));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1001; ++i) ids.push_back(fmt::format("T{:04}", i));
+  ids.push_back("T0999");
+  auto flags = thread_guard_flags(**store, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  ASSERT_TRUE(flags) << flags.error().text();
+  EXPECT_EQ(*flags, (std::map<std::string, ThreadGuard>{{"T0999", ThreadGuard::unscreened}}));
+  EXPECT_EQ(log->placeholder_counts("SELECT message.threadID, message.accountID, MAX("),
+            (std::vector<std::size_t>{500, 500, 1}));
+}
+
+}  // namespace
+}  // namespace qm::store

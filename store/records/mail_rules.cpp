@@ -1,0 +1,39 @@
+#include "store/records/mail_rules.hpp"
+
+namespace qm::store {
+
+StoreResult<std::vector<core::MailRule>> read_mail_rules(Connection& connection) {
+  auto statement = connection.prepare_cached("SELECT payload FROM mailRule ORDER BY sortOrder");
+  if (!statement) return std::unexpected(StoreError(statement.error()));
+  std::vector<core::MailRule> rules;
+  for (;;) {
+    auto has_row = statement->step();
+    if (!has_row) return std::unexpected(StoreError(has_row.error()));
+    if (!*has_row) return rules;
+    auto payload = statement->column_text(0);
+    if (!payload) return std::unexpected(StoreError(payload.error()));
+    // A damaged rule must not take the others with it; the next replacement drops its row.
+    if (auto rule = core::MailRule::deserialize(*payload)) rules.push_back(std::move(*rule));
+  }
+}
+
+StoreResult<std::vector<core::MailRule>> load_mail_rules(Store& store) {
+  return store.read([](Connection& c) { return read_mail_rules(c); });
+}
+
+StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRule> rules) {
+  return store.write([&](Connection& c) -> StoreResult<void> {
+    if (auto deleted = c.execute("DELETE FROM mailRule"); !deleted) return std::unexpected(StoreError(deleted.error()));
+    auto insert = c.prepare_cached("INSERT INTO mailRule (id, sortOrder, payload) VALUES (?, ?, ?)");
+    if (!insert) return std::unexpected(StoreError(insert.error()));
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      auto bound = insert->bind_all(rules[i].id, static_cast<std::int64_t>(i), rules[i].serialize());
+      if (!bound) return std::unexpected(StoreError(bound.error()));
+      if (auto ran = insert->run(); !ran) return std::unexpected(StoreError(ran.error()));
+      insert->reset();
+    }
+    return {};
+  });
+}
+
+}  // namespace qm::store
