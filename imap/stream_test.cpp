@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "runtime/runtime.hpp"
+#include "runtime/test_support.hpp"
 
 namespace qm::imap {
 namespace {
@@ -39,10 +40,8 @@ TEST(MailStream, InactivityLimitPerRead) {
     auto got = read.get();
     ASSERT_TRUE(got.has_value()) << "round " << round;
     EXPECT_EQ(*got, 1u);
-    ASSERT_TRUE([&] {
-      for (int i = 0; i < 1000 && clock.pending_timers() != 0; ++i) std::this_thread::sleep_for(1ms);
-      return clock.pending_timers() == 0;  // the read's timer went with it
-    }());
+    // The read's timer went with it.
+    ASSERT_TRUE(runtime::testing::eventually([&] { return clock.pending_timers() == 0; })) << "round " << round;
   }
   EXPECT_FALSE(stream.closed());
   auto silent = asio::co_spawn(rt.executor(), stream.read_some(buf), asio::use_future);
@@ -78,7 +77,7 @@ TEST(MailStream, PeerClosedIsSeenWithoutWaiting) {
   MailStream stream(std::move(client), runtime::system_clock(), 30s);
   EXPECT_FALSE(stream.peer_closed_now());
   server.shutdown(TcpSocket::shutdown_send);
-  for (int i = 0; i < 1000 && !stream.peer_closed_now(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(runtime::testing::eventually([&] { return stream.peer_closed_now(); }));
   EXPECT_TRUE(stream.closed());
 }
 
