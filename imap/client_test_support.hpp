@@ -5,18 +5,7 @@
 #include "imap/fake_imap_server.hpp"
 #include "imap/test_certs.hpp"
 #include "runtime/runtime.hpp"
-
-namespace qm::runtime {
-// Polls `cond` from the test thread until it holds (10 s at most).
-inline bool testing_eventually(const std::function<bool()>& cond) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-}  // namespace qm::runtime
+#include "runtime/test_support.hpp"
 
 namespace qm::imap::testing {
 

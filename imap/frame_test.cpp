@@ -222,7 +222,7 @@ TEST(Frame, ProtocolLogAnswersWhileAnOperationWaits) {
   auto client = rig.client(server.port());
   ASSERT_TRUE(rig.run(client->ensure_connected()).has_value());
   auto pending = asio::co_spawn(rig.rt.executor(), client->select_folder("INBOX"), asio::use_future);
-  ASSERT_TRUE(runtime::testing_eventually([&] { return client->protocol_log().find("SELECT") != std::string::npos; }));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return client->protocol_log().find("SELECT") != std::string::npos; }));
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   (void)pending.get();
 }
@@ -239,7 +239,7 @@ TEST(Frame, CancelledOperationReleasesTheSessionAndDropsTheConnection) {
   auto task = runtime::spawn(rig.rt.executor(), [client]() -> asio::awaitable<void> {
     (void)co_await client->select_folder("INBOX");
   });
-  ASSERT_TRUE(runtime::testing_eventually([&] { return client->protocol_log().find("SELECT") != std::string::npos; }));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return client->protocol_log().find("SELECT") != std::string::npos; }));
   task.cancel();
   ASSERT_TRUE(task.wait_finished(std::chrono::seconds(10)));
   EXPECT_TRUE(rig.run(client->select_folder("INBOX")).has_value());

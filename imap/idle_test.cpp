@@ -28,6 +28,18 @@ std::string shown(const std::optional<WatchReport>& r) {
   return std::string(names[static_cast<int>(std::get<FolderChange>(r->event))]) + (r->possible_echo ? " (echo?)" : "");
 }
 
+// The next report; while none has come, `step` of time passes on `clock` again and again (none
+// when zero). A write keeps the same 30-second limit as the wait for the answer that follows it,
+// so a test can't tell from the clock alone when that wait has begun; where any further time can
+// only end the watch the same way, the test lets time pass until the report comes.
+std::optional<WatchReport> receive_letting_time_pass(asio::any_io_executor ex, WatchReceiver& rx,
+                                                     runtime::ManualClock& clock, runtime::Duration step) {
+  auto report = asio::co_spawn(ex, rx.receive(), asio::use_future);
+  while (report.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (step != runtime::Duration{}) clock.advance(step);
+  return report.get();
+}
+
 Script watching(std::vector<std::string> caps = {"IMAP4rev1", "IDLE"}) {
   return signed_in(std::move(caps)) + Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]"), expect("a5 IDLE")};
 }
@@ -61,7 +73,7 @@ TEST(Watcher, ReportsChangesKeepsAliveRenewsAndLeavesWhenNobodyListens) {
   ASSERT_TRUE(t.manual.wait_for_deadline(start + 200s + 285s));
   // 285 seconds of silence: DONE and a new IDLE on the same connection.
   t.manual.advance(285s);
-  ASSERT_TRUE(runtime::testing_eventually([&] {
+  ASSERT_TRUE(runtime::testing::eventually([&] {
     const auto labels = log_labels(*client);
     return std::count(labels.begin(), labels.end(), "IDLE") == 2;
   }));
@@ -70,12 +82,12 @@ TEST(Watcher, ReportsChangesKeepsAliveRenewsAndLeavesWhenNobodyListens) {
   EXPECT_EQ(labels, (std::vector<std::string>{"IDLE", "DONE", "IDLE"}));
   // Nobody listens any more: DONE and LOGOUT (neither logged), then the watcher ends.
   { auto gone = std::move(*rx); }
-  ASSERT_TRUE(runtime::testing_eventually([&] {
+  ASSERT_TRUE(runtime::testing::eventually([&] {
     const auto lines = server.received();
     return !lines.empty() && lines[0].back() == "a7 LOGOUT";
   }));
   EXPECT_EQ(log_labels(*client).size(), 7u);
-  ASSERT_TRUE(runtime::testing_eventually([&] { return server.finished() == 1; }));  // the watcher ended
+  ASSERT_TRUE(runtime::testing::eventually([&] { return server.finished() == 1; }));  // the watcher ended
   EXPECT_EQ(server.problems(), std::vector<std::string>{});
 }
 
@@ -109,16 +121,9 @@ TEST(Watcher, FailuresEndWithOneErrorAndTheChannelCloses) {
       ASSERT_TRUE(t.manual.wait_for_deadline(start + c.advance)) << c.name;
       t.manual.advance(c.advance);
     }
-    // A write keeps the same 30-second limit as the wait for the answer that follows it, so the
-    // test can't tell from the clock alone when that wait has begun: it lets time pass until
-    // the report comes. Any more time can only end the watch the same way.
     std::vector<std::string> got;
-    while (got.empty() || got.back() != "closed") {
-      auto report = asio::co_spawn(t.rig.rt.executor(), rx->receive(), asio::use_future);
-      while (report.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        if (c.step != runtime::Duration{}) t.manual.advance(c.step);
-      got.push_back(shown(report.get()));
-    }
+    while (got.empty() || got.back() != "closed")
+      got.push_back(shown(receive_letting_time_pass(t.rig.rt.executor(), *rx, t.manual, c.step)));
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
   }
@@ -150,7 +155,7 @@ TEST(Watcher, StartingAgainReplacesTheRunningWatcher) {
   auto client = t.rig.client(server.port());
   auto first = t.rig.run(client->watch_folder("INBOX"));
   ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(runtime::testing_eventually([&] { return server.received()[0].size() == 5; }));  // its IDLE went out
+  ASSERT_TRUE(runtime::testing::eventually([&] { return server.received()[0].size() == 5; }));  // its IDLE went out
   auto second = t.rig.run(client->watch_folder("INBOX"));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(shown(t.rig.run(first->receive())), "closed");
@@ -209,8 +214,7 @@ TEST(Watcher, AServerThatStopsReadingEndsTheWatcherWithinTheTimeLimit) {
       clock.advance(285s);  // silence: the watcher renews, and its DONE finds no room
     }
     ASSERT_TRUE(clock.wait_for_deadline(clock.now() + 30s)) << c.name << ": the write has no time limit";
-    clock.advance(30s);
-    EXPECT_EQ(shown(runtime::block_on(rt.executor(), rx.receive())), c.expected) << c.name;
+    EXPECT_EQ(shown(receive_letting_time_pass(rt.executor(), rx, clock, 30s)), c.expected) << c.name;
     EXPECT_EQ(shown(runtime::block_on(rt.executor(), rx.receive())), "closed") << c.name;
     EXPECT_TRUE(task.wait_finished(10s)) << c.name;
   }

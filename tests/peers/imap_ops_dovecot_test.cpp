@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "runtime/test_support.hpp"
 #include "tests/peers/dovecot_peer.hpp"
 
 namespace qm::imap {
@@ -368,11 +369,7 @@ TEST(DovecotOps, WatcherWakesOnChangesFromAnotherClient) {
     return r;
   };
   // Wait until IDLE runs, then change the folder from outside.
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 200 && client->protocol_log().find("IDLE") == std::string::npos; ++i)
-      std::this_thread::sleep_for(10ms);
-    return client->protocol_log().find("IDLE") != std::string::npos;
-  }());
+  ASSERT_TRUE(runtime::testing::eventually([&] { return client->protocol_log().find("IDLE") != std::string::npos; }));
   std::this_thread::sleep_for(200ms);  // the server's answer to IDLE
   save(p, folder, message("Arrived while watching"));
   auto report = next();
