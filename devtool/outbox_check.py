@@ -136,9 +136,10 @@ with tempfile.TemporaryDirectory() as folder:
     proc.wait()
     check("left sending", state("K"), "sending")
     smtp.stall = False
+    # The claim was taken a moment after T0: 20 minutes and a second later it is old enough.
     check("a young claim stays", outbox(folder, "2026-03-01T10:19:00Z", 12), [])
     check("still sending", state("K"), "sending")
-    check("failed after 20 minutes", outbox(folder, "2026-03-01T10:20:00Z", 13),
+    check("failed after 20 minutes", outbox(folder, "2026-03-01T10:20:01Z", 13),
           [{"kind": "sendFailed", "draftId": "K", "message": INTERRUPTED}, {"kind": "outboxChanged"}])
     check("failed", state("K"), "failed")
     check("never sent again", smtp.connections - before, 1)
