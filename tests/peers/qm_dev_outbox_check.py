@@ -12,6 +12,7 @@ import imaplib
 import json
 import os
 import re
+import socket
 import sqlite3
 import ssl
 import subprocess
@@ -116,8 +117,15 @@ with tempfile.TemporaryDirectory() as folder:
     # The draft's own copy on the server, and another message in Drafts that must stay.
     copy_uid = append(client, "Drafts", f"<{did.lower()}.{tag}@quillmarch.test>", f"Draft copy {tag}")
     other_uid = append(client, "Drafts", f"<other.{tag}@quillmarch.test>", f"Other draft {tag}")
-    # The message being answered.
+    # The message being answered, and a stale local row that claims the other message is a copy
+    # of this draft: the server's own Message-ID there says otherwise, so it must stay.
     with data.db:
+        data.db.execute(
+            "INSERT INTO message (id, accountID, folderID, uid, threadID, subject, fromName, fromAddress, \"to\", "
+            "cc, date, isSeen, isFlagged, isAnswered, hasAttachments, bodyText, categoryID, senderText, "
+            "recipientsText, messageID) VALUES (?, 'A', 'A/Drafts', ?, 'T2', 'Stale', 'Me', 'me@example.com', "
+            "'[]', '[]', 0, 1, 0, 0, 0, '', 'primary', 'Me', '', ?)",
+            (f"A/Drafts#{other_uid}", other_uid, f"<{did.lower()}.stale@quillmarch.test>"))
         data.db.execute(
             "INSERT INTO message (id, accountID, folderID, uid, threadID, subject, fromName, fromAddress, \"to\", "
             "cc, date, isSeen, isFlagged, isAnswered, hasAttachments, bodyText, categoryID, senderText, "
@@ -169,21 +177,18 @@ with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as fo
         check("queued again", data.value("SELECT json_extract(payload, '$.sendAttempts') FROM draft WHERE id = ?",
                                          "R" + tag), 1)
         check("state", data.value("SELECT state FROM draft WHERE id = ?", "R" + tag), "queued")
-        # Back: the retry is brought forward (as a sync request does) and goes out.
+        # Back: once Postfix answers again, the retry is brought forward and goes out.
         subprocess.run(["postfix", "-c", pf, "start"], capture_output=True, timeout=60)
-        data.call("pull_forward_queued", {"to": "2000-01-01T00:00:00Z"})
-        with data.db:
-            data.db.execute("UPDATE draft SET sendAt = 0 WHERE id = ?", ("R" + tag,))
-        ready = False
-        for _ in range(100):
-            events = data.outbox()
-            if any(e["kind"] == "sent" for e in events):
-                ready = True
+        port = int(own["QM_PEER_PORT_SUBMISSION"])
+        for _ in range(300):
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.2).close()
                 break
-            with data.db:  # Postfix may still be starting: try again at once
-                data.db.execute("UPDATE draft SET sendAt = 0 WHERE id = ?", ("R" + tag,))
-            time.sleep(0.1)
-        check("sent once back", ready, True)
+            except OSError:
+                time.sleep(0.1)
+        data.call("pull_forward_queued", {"to": "2000-01-01T00:00:00Z"})
+        events = data.outbox()
+        check("sent once back", [e for e in events if e["kind"] == "sent"], [{"kind": "sent", "draftId": "R" + tag}])
         check("arrived", len(wait_for(client, "INBOX", subject)), 1)
         client.logout()
         data.db.close()
