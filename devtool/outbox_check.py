@@ -29,6 +29,7 @@ class FakeSmtp:
         self.sock.listen(8)
         self.port = self.sock.getsockname()[1]
         self.stall = False
+        self.drop = False
         self.connections = 0
         self.messages = []
         self.data_done = threading.Event()
@@ -62,6 +63,8 @@ class FakeSmtp:
                     if self.stall:
                         f.read()  # says nothing until the client goes
                         return
+                    if self.drop:
+                        return  # the server goes away before confirming
                     conn.sendall(b"250 queued\r\n")
                 elif cmd == b"QUIT":
                     conn.sendall(b"221 bye\r\n")
@@ -143,6 +146,19 @@ with tempfile.TemporaryDirectory() as folder:
           [{"kind": "sendFailed", "draftId": "K", "message": INTERRUPTED}, {"kind": "outboxChanged"}])
     check("failed", state("K"), "failed")
     check("never sent again", smtp.connections - before, 1)
+
+    # The server goes away after the data, before confirming: the outcome is unknown, so the
+    # draft fails at once (the user looks in Sent) and is not tried again.
+    smtp.drop = True
+    before = smtp.connections
+    call(folder, "save_draft", {"draft": draft("G", T0)})
+    events = outbox(folder, "2026-03-01T11:00:00Z", 14)
+    check("dropped mid-send", [(e["kind"], e.get("draftId")) for e in events],
+          [("outboxChanged", None), ("sendFailed", "G"), ("outboxChanged", None)])
+    check("failed, not queued", state("G"), "failed")
+    check("no retry", outbox(folder, "2026-03-01T12:00:00Z", 15), [])
+    check("one attempt", smtp.connections - before, 1)
+    smtp.drop = False
 
     check("usage", run(["outbox", "run"], status=2)[0], "")
     db.close()
