@@ -1,0 +1,324 @@
+#include "sync/outbox_sender.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/text.hpp"
+#include "smtp/outgoing_message.hpp"
+
+namespace qm::sync {
+
+OutboxWorker::~OutboxWorker() = default;
+OutboxHost::~OutboxHost() = default;
+
+std::string no_sending_address_text(std::string_view account_address) {
+  return "No sending address is set up for " + std::string(account_address) + ".";
+}
+
+std::chrono::seconds retry_delay(std::uint32_t attempts) {
+  static constexpr std::array<std::chrono::seconds, 5> delays{std::chrono::seconds(30), std::chrono::seconds(60),
+                                                              std::chrono::seconds(120), std::chrono::seconds(300),
+                                                              std::chrono::seconds(600)};
+  const std::uint32_t index = attempts == 0 ? 0 : attempts - 1;
+  return index < delays.size() ? delays[index] : std::chrono::seconds(900);
+}
+
+std::optional<store::Identity> choose_sending_identity(const std::vector<store::Identity>& identities,
+                                                       const core::Draft& draft) {
+  if (draft.identityId) {
+    auto named = std::find_if(identities.begin(), identities.end(),
+                              [&](const store::Identity& i) { return i.id == *draft.identityId; });
+    if (named != identities.end()) return *named;
+  }
+  auto preferred = std::find_if(identities.begin(), identities.end(), [](const store::Identity& i) { return i.isDefault; });
+  if (preferred != identities.end()) return *preferred;
+  if (!identities.empty()) return identities.front();
+  return std::nullopt;
+}
+
+bool appends_sent_copy(core::ProviderKind provider, const store::Identity& identity) {
+  // These providers put what their own outgoing server sent into Sent themselves; a second
+  // copy from us would show twice. Another server (the identity's own) files nothing there.
+  if (identity.smtpOverride) return true;
+  using P = core::ProviderKind;
+  switch (provider) {
+    case P::gmail:
+    case P::yahoo:
+    case P::outlook:
+    case P::fastmail:
+    case P::aol:
+    case P::proton:
+      return false;
+    case P::icloud:
+    case P::zoho:
+    case P::gmx:
+    case P::custom:
+      return true;
+  }
+  return true;
+}
+
+SentCopy make_sent_copy(const core::Draft& draft, const store::Identity& identity, const std::string& message_text,
+                        const std::string& message_id, core::Instant sent_at) {
+  SentCopy copy;
+  auto& h = copy.header;
+  h.uid = 0;  // the store gives it a placeholder below every server UID
+  h.message_id = message_id;
+  h.subject = draft.subject;
+  h.from = core::Contact{identity.name, identity.address};
+  h.to = draft.to;
+  h.cc = draft.cc;
+  h.references = draft.references;
+  h.in_reply_to = draft.inReplyTo;
+  h.date = sent_at;
+  if (message_text.size() <= std::numeric_limits<std::uint32_t>::max())
+    h.size = static_cast<std::uint32_t>(message_text.size());
+  h.is_seen = true;
+  for (const auto& a : draft.attachments) {
+    if (a.contentId) continue;  // shown inside the HTML, not listed as an attachment
+    h.has_attachments = true;
+    h.attachment_names.push_back(a.filename);
+  }
+  const std::string html = core::draft_html(draft);
+  copy.body.text = core::html_to_text(html);
+  copy.body.html = html;
+  return copy;
+}
+
+runtime::Duration wait_before_next_pass(std::optional<core::Instant> next, core::Instant now) {
+  using namespace std::chrono;
+  constexpr runtime::Duration shortest = duration_cast<runtime::Duration>(milliseconds(500));
+  constexpr runtime::Duration longest = duration_cast<runtime::Duration>(seconds(30));
+  if (!next) return longest;
+  // In whole nanoseconds, with the seconds compared first so that far-apart instants can't overflow.
+  const std::int64_t ds = next->seconds - now.seconds;
+  if (ds > 31) return longest;
+  if (ds < -1) return shortest;
+  const auto until = duration_cast<runtime::Duration>(seconds(ds) + nanoseconds(next->nanos - now.nanos));
+  return std::clamp(until, shortest, longest);
+}
+
+namespace {
+
+using SendResult = std::expected<void, core::SendFailure>;
+
+// `at` plus a non-negative duration; the instant's range is far beyond any run of the program.
+core::Instant plus(core::Instant at, runtime::Duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  std::int64_t seconds = at.seconds + ns / 1'000'000'000;
+  std::int64_t nanos = at.nanos + ns % 1'000'000'000;
+  if (nanos >= 1'000'000'000) {
+    ++seconds;
+    nanos -= 1'000'000'000;
+  }
+  return core::Instant{seconds, static_cast<std::int32_t>(nanos)};
+}
+
+// One outcome of a pass, reported at its end.
+struct SentNotice {
+  std::string draft_id;
+  std::string account_id;
+};
+struct WaitingNotice {
+  std::string draft_id;
+  std::string message;
+  bool announce = false;
+};
+struct FailedNotice {
+  std::string draft_id;
+  std::string message;
+};
+using Notice = std::variant<SentNotice, WaitingNotice, FailedNotice>;
+
+// What a successful send leaves for the filing steps.
+struct Delivered {
+  std::shared_ptr<OutboxWorker> worker;
+  store::Identity identity;
+  smtp::OutgoingMessage message;
+};
+
+class Pass {
+ public:
+  Pass(std::shared_ptr<OutboxHost> host, std::shared_ptr<store::OutboxStore> store, const OutboxEnvironment& env)
+      : host_(std::move(host)),
+        store_(std::move(store)),
+        env_(env),
+        pool_(env.blocking ? *env.blocking : runtime::blocking_pool()) {}
+
+  asio::awaitable<std::size_t> run() {
+    const core::Instant pass_time = env_.wall();
+    const std::uint32_t claim = host_->claim_id();
+    std::vector<Notice> notices;
+
+    auto interrupted = co_await blocking(
+        [&] { return store_->fail_interrupted_sends(pass_time, claim, interrupted_send_text); });
+    if (interrupted)
+      for (const auto& d : *interrupted) notices.push_back(FailedNotice{d.id, std::string(interrupted_send_text)});
+
+    auto claimed = co_await blocking([&] { return store_->claim_due_drafts(pass_time, claim); });
+    std::vector<core::Draft> drafts;
+    if (claimed) drafts = std::move(*claimed);
+    if (!drafts.empty()) host_->outbox_notice(OutboxChanged{});  // the interface shows them as sending
+
+    for (auto& draft : drafts) notices.push_back(co_await process(std::move(draft), pass_time));
+
+    for (auto& notice : notices) {
+      if (auto* sent = std::get_if<SentNotice>(&notice)) {
+        host_->outbox_notice(OutboxSent{sent->draft_id});
+        host_->outbox_notice(OutboxMailboxChanged{sent->account_id});
+      } else if (auto* waiting = std::get_if<WaitingNotice>(&notice)) {
+        host_->outbox_notice(OutboxSendWaiting{waiting->draft_id, waiting->message, waiting->announce});
+      } else {
+        auto& failed = std::get<FailedNotice>(notice);
+        host_->outbox_notice(OutboxSendFailed{failed.draft_id, failed.message});
+      }
+    }
+    if (!notices.empty()) host_->outbox_notice(OutboxChanged{});
+    co_return drafts.size();
+  }
+
+ private:
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> blocking(F fn) {
+    co_return co_await runtime::run_blocking(pool_, std::move(fn));
+  }
+
+  asio::awaitable<Notice> process(core::Draft draft, core::Instant pass_time) {
+    // The draft's own clock: the pass time moved on by the monotonic time spent on it, so
+    // that its retry and sent times don't depend on the wall clock being stepped meanwhile.
+    const runtime::Instant started = env_.monotonic->now();
+    auto now = [&] { return plus(pass_time, env_.monotonic->now() - started); };
+
+    auto delivered = co_await deliver(draft, now);
+    if (!delivered) co_return co_await record_failure(std::move(draft), delivered.error(), now());
+    co_return co_await file(std::move(draft), std::move(*delivered), now());
+  }
+
+  template <class Now>
+  asio::awaitable<std::expected<Delivered, core::SendFailure>> deliver(const core::Draft& draft, const Now& now) {
+    using Kind = core::SendFailureKind;
+    auto found = co_await host_->outbox_worker(draft.accountId);
+    if (!found.worker) {
+      // Only an account that is gone fails the draft for good; one whose worker hasn't
+      // started yet (password not read, keyring locked) keeps it queued for a retry.
+      if (found.removed) co_return std::unexpected(core::SendFailure::make(std::string(account_gone_text), Kind::refused));
+      co_return std::unexpected(
+          core::SendFailure::make(std::string(account_not_connected_text), Kind::tryAgainLater));
+    }
+    auto worker = std::move(found.worker);
+    const store::AccountConnection& account = worker->account();
+
+    auto identities = co_await blocking([&] { return store_->sending_identity(account.id); });
+    if (!identities)
+      co_return std::unexpected(
+          core::SendFailure::make(std::string(database_failure_prefix) + identities.error(), Kind::refused));
+    auto identity = choose_sending_identity(*identities, draft);
+    if (!identity) co_return std::unexpected(core::SendFailure::make(no_sending_address_text(account.address), Kind::refused));
+
+    auto inputs = smtp::system_writer_inputs();
+    inputs.now = now();
+    // Writing encodes every attachment: CPU work that stays off the I/O threads.
+    auto message = co_await blocking(
+        [&] { return smtp::compose_outgoing_message(draft, *identity, false, inputs); });
+
+    SendResult sent;
+    {
+      auto factory = host_->smtp_sender_factory();
+      std::unique_ptr<store::SmtpSender> sender = factory->build_send_request(account, worker->credential(), *identity);
+      sent = co_await sender->send(message.text, identity->address, message.recipients);
+    }
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return Delivered{std::move(worker), std::move(*identity), std::move(message)};
+  }
+
+  asio::awaitable<Notice> record_failure(core::Draft draft, const core::SendFailure& failure, core::Instant now) {
+    draft.lastError = failure.message;  // the help link is not kept
+    draft.claimedBy.reset();
+    draft.claimedAt.reset();
+    Notice notice;
+    if (failure.kind == core::SendFailureKind::tryAgainLater) {
+      draft.sendAttempts += 1;
+      draft.state = core::DraftState::queued;
+      draft.sendAt = plus(now, retry_delay(draft.sendAttempts));
+      // Announced once: a single hiccup passes unseen, and later retries don't repeat it.
+      notice = WaitingNotice{draft.id, failure.message, draft.sendAttempts == 2};
+    } else {
+      draft.state = core::DraftState::failed;
+      notice = FailedNotice{draft.id, failure.message};
+    }
+    // Written only while still "sending": a draft the user deleted meanwhile stays deleted.
+    co_await blocking([&] { (void)store_->save_draft_if_state(draft, core::DraftState::sending); });
+    co_return notice;
+  }
+
+  // After the server took the message nothing changes the outcome: every filing step's
+  // failure is dropped.
+  asio::awaitable<Notice> file(core::Draft draft, Delivered d, core::Instant sent_at) {
+    const std::string account_id = d.worker->account().id;
+    draft.state = core::DraftState::sent;
+    co_await blocking([&] {
+      (void)store_->save_draft_if_state(draft, core::DraftState::sending);
+      const SentCopy copy = make_sent_copy(draft, d.identity, d.message.text, d.message.message_id, sent_at);
+      (void)store_->record_sent_copy(account_id, copy.header, copy.body);
+    });
+
+    if (appends_sent_copy(d.worker->account().provider, d.identity))
+      (void)co_await d.worker->append_to_special_folder(d.message.text, store::FolderRole::sent, true, false);
+
+    // The draft row goes before its server copies: deleting it answers the recorded copy with
+    // its folder and UIDVALIDITY, which the draft record alone does not carry, and a copy is
+    // removed only where it was recorded.
+    std::vector<store::ServerDraftCopy> copies;
+    co_await blocking([&] {
+      auto recorded = store_->delete_draft(draft.id);
+      if (recorded && *recorded) {
+        copies.push_back(std::move(**recorded));
+      } else if (!recorded) {
+        if (auto place = core::server_draft_location(draft)) copies.push_back({place->first, place->second, {}, 0});
+      }
+      if (auto own = store_->own_server_drafts(draft.id))
+        copies.insert(copies.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+    });
+    if (!copies.empty()) co_await host_->remove_server_copies(draft.id, std::move(copies));
+
+    co_await blocking([&] {
+      if (draft.replyThreadId) (void)store_->mark_replied(*draft.replyThreadId);
+      if (draft.remindIfNoReplyBy)
+        (void)store_->add_reply_reminder(d.message.message_id, account_id, draft.subject, sent_at,
+                                         *draft.remindIfNoReplyBy);
+    });
+
+    d.worker->request_sync(OutboxWorker::full_pass);  // fetch the server's copy in Sent soon
+    co_return SentNotice{draft.id, account_id};
+  }
+
+  std::shared_ptr<OutboxHost> host_;
+  std::shared_ptr<store::OutboxStore> store_;
+  const OutboxEnvironment& env_;
+  runtime::BlockingPool& pool_;
+};
+
+}  // namespace
+
+asio::awaitable<std::size_t> run_outbox_pass(std::shared_ptr<OutboxHost> host, OutboxEnvironment env) {
+  auto store = host->outbox_store();
+  if (!store) co_return 0;
+  Pass pass(std::move(host), std::move(store), env);
+  co_return co_await pass.run();
+}
+
+asio::awaitable<void> send_outbox(std::shared_ptr<OutboxHost> host, OutboxEnvironment env) {
+  auto store = host->outbox_store();
+  if (!store) co_return;
+  runtime::BlockingPool& pool = env.blocking ? *env.blocking : runtime::blocking_pool();
+  for (;;) {
+    co_await run_outbox_pass(host, env);
+    auto next = co_await runtime::run_blocking(pool, [&] { return store->next_send_time(); });
+    const runtime::Duration wait = wait_before_next_pass(next ? *next : std::nullopt, env.wall());
+    // A wake-up given during the pass is kept as the permit and ends this wait at once.
+    co_await host->outbox_wakeup().wait_until(*env.monotonic, env.monotonic->now() + wait);
+  }
+}
+
+}  // namespace qm::sync

@@ -1,0 +1,243 @@
+#include "sync/outbox_standalone_host.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "store/records/account.hpp"
+#include "store/sync/store_folder_sync.hpp"
+#include "store/sync/store_outbox.hpp"
+
+namespace qm::sync {
+
+namespace {
+
+store::FolderRole store_role(imap::FolderRole role) {
+  switch (role) {
+    case imap::FolderRole::inbox: return store::FolderRole::inbox;
+    case imap::FolderRole::sent: return store::FolderRole::sent;
+    case imap::FolderRole::drafts: return store::FolderRole::drafts;
+    case imap::FolderRole::archive: return store::FolderRole::archive;
+    case imap::FolderRole::trash: return store::FolderRole::trash;
+    case imap::FolderRole::junk: return store::FolderRole::junk;
+    case imap::FolderRole::other: return store::FolderRole::other;
+  }
+  return store::FolderRole::other;
+}
+
+template <class T>
+std::expected<T, std::string> imap_result(std::expected<T, imap::ImapError> r) {
+  if (!r) return std::unexpected(imap::imap_error_display(r.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+}  // namespace
+
+class StandaloneOutboxHost::Worker final : public OutboxWorker {
+ public:
+  Worker(store::AccountConnection account, imap::MailCredential credential, std::shared_ptr<imap::ImapProvider> provider,
+         std::shared_ptr<store::FolderSyncStore> folders, runtime::BlockingPool& pool)
+      : account_(std::move(account)),
+        credential_(std::move(credential)),
+        provider_(std::move(provider)),
+        folders_(std::move(folders)),
+        pool_(pool) {}
+
+  const store::AccountConnection& account() const override { return account_; }
+  const imap::MailCredential& credential() const override { return credential_; }
+
+  asio::awaitable<std::expected<void, std::string>> append_to_special_folder(std::string message,
+                                                                             store::FolderRole role, bool seen,
+                                                                             bool draft) override {
+    auto guard = co_await session_.lock();
+    auto r = co_await append_locked(std::move(message), role, seen, draft);
+    if (!r) co_await provider_->logout();  // the next user connects afresh
+    co_return r;
+  }
+
+  void request_sync(std::uint32_t) override { ++sync_requests; }
+
+  // Deletes the copies of one account (all of `draft_id`), each only where it was recorded.
+  asio::awaitable<void> remove(const std::string& draft_id, const std::vector<store::ServerDraftCopy>& copies) {
+    auto guard = co_await session_.lock();
+    if (auto r = co_await remove_locked(draft_id, copies); !r) co_await provider_->logout();
+  }
+
+  asio::awaitable<void> close() {
+    auto guard = co_await session_.lock();
+    co_await provider_->logout();
+  }
+
+  std::atomic<std::size_t> sync_requests{0};
+
+ private:
+  // The account's folders as stored, listing and storing the server's when none are stored.
+  asio::awaitable<std::expected<std::vector<store::Folder>, std::string>> stored_folders(bool refresh) {
+    auto stored = co_await runtime::run_blocking(pool_, [&] { return folders_->folders(account_.id); });
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (!stored->empty() && !refresh) co_return std::move(*stored);
+    auto listed = imap_result(co_await provider_->list_folders());
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    std::vector<store::ListedFolder> rows;
+    for (const auto& f : *listed) rows.push_back({f.name, store_role(f.role)});
+    co_return co_await runtime::run_blocking(pool_, [&] { return folders_->upsert_folder(account_.id, rows); });
+  }
+
+  asio::awaitable<std::expected<void, std::string>> append_locked(std::string message, store::FolderRole role, bool seen,
+                                                                  bool draft) {
+    if (auto c = imap_result(co_await provider_->ensure_connected()); !c) co_return std::unexpected(c.error());
+    auto folders = co_await stored_folders(false);
+    if (!folders) co_return std::unexpected(folders.error());
+    auto with_role = [&](const std::vector<store::Folder>& list) {
+      return std::find_if(list.begin(), list.end(), [&](const store::Folder& f) { return f.role == role; });
+    };
+    std::string name;
+    if (auto found = with_role(*folders); found != folders->end()) {
+      name = found->name;
+    } else {
+      name = role == store::FolderRole::drafts ? "Drafts" : "Sent";
+      if (auto made = imap_result(co_await provider_->create_folder(name)); !made) co_return std::unexpected(made.error());
+      if (auto again = co_await stored_folders(true); !again) co_return std::unexpected(again.error());
+    }
+    auto appended = imap_result(co_await provider_->append_message(name, std::move(message), seen, draft));
+    if (!appended) co_return std::unexpected(appended.error());
+    co_return std::expected<void, std::string>{};
+  }
+
+  asio::awaitable<std::expected<void, std::string>> remove_locked(const std::string& draft_id,
+                                                                  const std::vector<store::ServerDraftCopy>& copies) {
+    if (auto c = imap_result(co_await provider_->ensure_connected()); !c) co_return std::unexpected(c.error());
+    const std::string prefix = core::draft_message_id_prefix(draft_id);
+    // By folder: the UIDs that are still this draft's copies there.
+    std::map<std::string, std::vector<std::uint32_t>> doomed;
+    std::map<std::string, std::string> names;
+    for (const auto& copy : copies) {
+      // A copy recorded without its place can't be told from another message by its UID.
+      if (!copy.identified() || copy.uid > 0xFFFFFFFF) continue;
+      auto folder = co_await runtime::run_blocking(pool_, [&] { return folders_->folder(copy.folderID); });
+      if (!folder) co_return std::unexpected(folder.error());
+      if (!*folder || (*folder)->accountID != account_.id) continue;
+      auto status = imap_result(co_await provider_->select_folder((*folder)->name));
+      if (!status) co_return std::unexpected(status.error());
+      if (status->uid_validity != copy.uidValidity) continue;  // renumbered: the UID means another message now
+      const auto uid = static_cast<std::uint32_t>(copy.uid);
+      std::vector<std::uint32_t> one(1, uid);  // (a braced list in a co_await breaks g++ 12)
+      auto headers = imap_result(co_await provider_->fetch_headers_for_uids(std::move(one)));
+      if (!headers) co_return std::unexpected(headers.error());
+      const bool ours = std::any_of(headers->begin(), headers->end(), [&](const mime::MessageHeader& h) {
+        return h.uid == uid && h.message_id && h.message_id->starts_with(prefix);
+      });
+      if (!ours) continue;
+      doomed[(*folder)->id].push_back(uid);
+      names[(*folder)->id] = (*folder)->name;
+    }
+    // (No structured bindings here: g++ 12 miscompiles them inside coroutines.)
+    for (auto& entry : doomed) {
+      const std::string& folder_id = entry.first;
+      auto& uids = entry.second;
+      std::sort(uids.begin(), uids.end());
+      uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+      if (auto gone = imap_result(co_await provider_->delete_messages(uids, names[folder_id])); !gone)
+        co_return std::unexpected(gone.error());
+      std::vector<std::string> ids;
+      for (auto uid : uids) ids.push_back(folder_id + "#" + std::to_string(uid));
+      auto dropped = co_await runtime::run_blocking(pool_, [&] { return folders_->delete_messages_by_id(ids); });
+      if (!dropped) co_return std::unexpected(dropped.error());
+    }
+    co_return std::expected<void, std::string>{};
+  }
+
+  store::AccountConnection account_;
+  imap::MailCredential credential_;
+  std::shared_ptr<imap::ImapProvider> provider_;
+  std::shared_ptr<store::FolderSyncStore> folders_;
+  runtime::BlockingPool& pool_;
+  runtime::AsyncMutex session_;
+};
+
+StandaloneOutboxHost::StandaloneOutboxHost(StandaloneOutboxSettings settings)
+    : settings_(std::move(settings)),
+      outbox_(std::make_shared<store::StoreOutbox>(settings_.store)),
+      folders_(std::make_shared<store::StoreFolderSync>(settings_.store)) {}
+
+StandaloneOutboxHost::~StandaloneOutboxHost() = default;
+
+runtime::BlockingPool& StandaloneOutboxHost::pool() {
+  return settings_.blocking ? *settings_.blocking : runtime::blocking_pool();
+}
+
+asio::awaitable<OutboxWorkerLookup> StandaloneOutboxHost::outbox_worker(std::string account_id) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto w = workers_.find(account_id); w != workers_.end()) co_return OutboxWorkerLookup{w->second, false};
+  }
+  auto account = co_await runtime::run_blocking(pool(), [&] {
+    return settings_.store->read([&](store::Connection& c) { return store::account_by_id(c, account_id); });
+  });
+  // A store that can't be read says nothing about the account: it waits rather than fails.
+  if (!account) co_return OutboxWorkerLookup{nullptr, false};
+  if (!*account) co_return OutboxWorkerLookup{nullptr, true};
+  const store::Account& a = **account;
+  if (a.configuration.auth != store::AuthMethod::password) co_return OutboxWorkerLookup{nullptr, false};
+  auto password = co_await runtime::run_blocking(pool(), [&] { return settings_.password(account_id); });
+  if (!password) co_return OutboxWorkerLookup{nullptr, false};
+
+  store::AccountConnection connection{a.id,
+                                      a.address,
+                                      a.configuration.username,
+                                      a.configuration.imap,
+                                      a.configuration.smtp,
+                                      a.configuration.auth,
+                                      a.configuration.provider};
+  imap::MailCredential credential{imap::MailCredential::Password{*password}};
+  auto provider = settings_.imap->new_provider(
+      imap::ImapConnectionSettings{a.address, a.configuration.username, a.configuration.imap, a.configuration.provider},
+      credential);
+  auto worker = std::make_shared<Worker>(std::move(connection), std::move(credential), std::move(provider), folders_,
+                                         pool());
+  std::lock_guard lock(mu_);
+  auto at = workers_.emplace(account_id, worker).first;  // a worker made meanwhile wins
+  co_return OutboxWorkerLookup{at->second, false};
+}
+
+asio::awaitable<void> StandaloneOutboxHost::remove_server_copies(std::string draft_id,
+                                                                 std::vector<store::ServerDraftCopy> copies) {
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.accountID, a.uid, a.folderID, a.uidValidity) < std::tie(b.accountID, b.uid, b.folderID, b.uidValidity);
+  });
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  for (auto first = copies.begin(); first != copies.end();) {
+    auto last = std::find_if(first, copies.end(), [&](const auto& c) { return c.accountID != first->accountID; });
+    const std::vector<store::ServerDraftCopy> group(first, last);
+    const std::string account_id = first->accountID;
+    first = last;
+    auto found = co_await outbox_worker(account_id);
+    if (!found.worker) continue;
+    co_await static_cast<Worker&>(*found.worker).remove(draft_id, group);
+    outbox_notice(OutboxMailboxChanged{account_id});
+  }
+}
+
+void StandaloneOutboxHost::outbox_notice(OutboxEvent event) {
+  if (settings_.notice) settings_.notice(std::move(event));
+}
+
+asio::awaitable<void> StandaloneOutboxHost::close() {
+  std::map<std::string, std::shared_ptr<Worker>, std::less<>> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers = workers_;
+  }
+  for (auto& entry : workers) co_await entry.second->close();
+}
+
+std::size_t StandaloneOutboxHost::sync_requests() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [id, w] : workers_) n += w->sync_requests.load();
+  return n;
+}
+
+}  // namespace qm::sync
