@@ -153,9 +153,7 @@ Shell::Shell(GtkApplication* app, const GeneratedContext& context, StartValues s
                 std::find(start_.args.begin(), start_.args.end(), "--dev-automation") != start_.args.end();
 }
 
-Shell::~Shell() {
-  if (reply_context_) g_object_unref(reply_context_);
-}
+Shell::~Shell() = default;
 
 void Shell::create_main_window() {
   if (context_.config.windows.empty()) return;
@@ -191,7 +189,6 @@ void Shell::create_main_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "qm_call", nullptr);
   g_signal_connect(content_manager_, "script-message-received::qm_window", G_CALLBACK(ShellSignals::window_op), this);
   webkit_user_content_manager_register_script_message_handler(content_manager_, "qm_window");
-  reply_context_ = jsc_context_new();
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -345,20 +342,24 @@ void Shell::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   webkit_script_message_reply_ref(reply);
+  // The reply is made in the message's own script context: a value from another context
+  // (another virtual machine) is freed by the wrong heap once it is large.
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   const bool smoke = start_.smoke_test && request->name == "app.info";
   asio::co_spawn(runtime_.executor(), answer_call(backend_, runtime_.executor(), std::move(*request)),
-                 [this, reply, smoke](std::exception_ptr failure, CallAnswer answer) {
+                 [this, reply, js, smoke](std::exception_ptr failure, CallAnswer answer) {
                    if (failure) answer = {CallAnswer::Kind::shell_error, "qm_call: the call failed"};
-                   on_main_thread([this, reply, smoke, answer = std::move(answer)] {
+                   on_main_thread([this, reply, js, smoke, answer = std::move(answer)] {
                      if (smoke && answer.kind == CallAnswer::Kind::result) {
                        std::fputs("[dev] smoke: the window reached the engine\n", stderr);
                        exit_status_ = 0;
                        g_application_quit(G_APPLICATION(app_));
                      }
                      const std::string text = reply_text(answer);
-                     JSCValue* v = jsc_value_new_string(reply_context_, text.c_str());
+                     JSCValue* v = jsc_value_new_string(js, text.c_str());
                      webkit_script_message_reply_return_value(reply, v);
                      g_object_unref(v);
+                     g_object_unref(js);
                      webkit_script_message_reply_unref(reply);
                    });
                  });

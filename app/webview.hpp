@@ -62,7 +62,6 @@ class Shell {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // where reply values are made (main thread only)
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The last button press on the page: what a drag of the title strip starts from.

@@ -206,6 +206,11 @@ const calls = []; for (let i = 0; i < 200; i++) calls.push(__t.call('dev.echo', 
 Promise.all(calls).then((all) => done(all.every((v, i) => v.i === i) ? all.length : all), (e) => done({failed: e}));""")
         check(r == 200, f"200 concurrent calls resolve, each with its own answer ({r})")
 
+        r = d.run("""const done = arguments[0];
+(async () => { let total = 0; for (let i = 0; i < 5; i++) total += (await __t.call('dev.blob', {bytes: 1 << 20})).length; return total; })()
+  .then(done, (e) => done({failed: String(e)}));""")
+        check(r == 5 << 20, f"1 MB answers arrive whole, again and again ({r})")
+
         r = d.run("""const done = arguments[0]; const order = [];
 const first = __t.call('dev.hold', {gate: 'g1'}).then(() => order.push('first'));
 const second = __t.call('dev.hold', {gate: 'g2'}).then(() => { order.push('second'); return __t.call('dev.release', {gate: 'g1'}); });
