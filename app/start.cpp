@@ -82,7 +82,7 @@ void setup(GtkApplication* gtk_app, App& app) {
   if (start.test_only) {
     data_folder = core::resolve_data_folder(test_only, {}, start.args);
     if (auto ok = core::prepare_private_folder(data_folder); !ok) fail_start(ok.error());
-    std::error_code ec;
+    // The webview's own data go to the per-process folder, also when the mail data are kept.
     if (start.test_folder != data_folder) {
       if (auto ok = core::prepare_private_folder(start.test_folder); !ok) fail_start(ok.error());
     }
