@@ -1,6 +1,7 @@
 # make test: install what is missing, build the sanitizer test build, run every test; the release
 # configuration is compiled too, so a warning only the optimiser shows can't break the benchmarks unseen.
 # make bench: the release build and the benchmarks (outside CI).
+# make run: builds and starts the desktop program.
 JOBS ?= $(shell nproc)
 TEST_DIR := build
 RELEASE_DIR := build-release
@@ -26,8 +27,12 @@ build-release: deps
 bench: build-release
 	@for b in $(RELEASE_DIR)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-run:
-	@echo "The desktop program is not built yet; see README.md for what is." >&2; exit 1
+# make run: the program from the release build, on the user's display, its data in
+# $$XDG_DATA_HOME/org.quillmarch.Quillmarch (ARGS="..." passes arguments, e.g. a mailto: link).
+run: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=OFF -DQM_TESTS=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target quillmarch
+	@$(RELEASE_DIR)/bin/quillmarch $(ARGS)
 
 clean:
 	rm -rf $(TEST_DIR) $(RELEASE_DIR)

@@ -32,6 +32,9 @@ packages=(
   # SMTP peer tests: a real submission server delivering into Dovecot over LMTP, and a
   # scriptable Python SMTP server for protocol variants
   postfix dovecot-lmtpd python3-aiosmtpd
+  # the desktop shell: GTK 3 and WebKitGTK 4.1, brotli for the packed interface; its window
+  # test runs the real window under Xvfb driven by WebKitWebDriver in a private D-Bus session
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver xvfb xauth
 )
 
 # The interface is built with Node and npm (its packages come from its lock file through npm ci).

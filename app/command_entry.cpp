@@ -1,0 +1,98 @@
+#include "app/command_entry.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <boost/system/system_error.hpp>
+
+#include "core/json_writer.hpp"
+
+namespace qm::app {
+
+std::size_t json_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    else if ((c == ']' || c == '}') && depth > 0) --depth;
+  }
+  return deepest;
+}
+
+std::expected<CallRequest, std::string> read_call_request(std::string_view payload_json) {
+  // nlohmann frees nested values recursively: a deep enough payload would overflow the stack.
+  if (json_depth(payload_json) > 256)
+    return std::unexpected(std::string("qm_call: the arguments are nested more than 256 levels deep"));
+  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded() || !payload.is_object())
+    return std::unexpected(std::string("qm_call: the request is not an object with a name and arguments"));
+  const auto name = payload.find("name");
+  if (name == payload.end() || !name->is_string())
+    return std::unexpected(std::string("qm_call: invalid args `name` for command `qm_call`: a text is needed"));
+  const auto args = payload.find("args");
+  if (args == payload.end())
+    return std::unexpected(std::string("qm_call: command qm_call missing required key args"));
+  return CallRequest{name->get<std::string>(), args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+asio::awaitable<CallAnswer> answer_call(std::shared_ptr<ShellBackend> backend, asio::any_io_executor ex,
+                                        CallRequest request) {
+  CommandOutcome outcome;
+  try {
+    // The dispatcher runs in a task of its own; this one only waits for it, so a command that
+    // throws ends its own task and becomes an answer here.
+    outcome = co_await asio::co_spawn(
+        ex,
+        [](std::shared_ptr<ShellBackend> b, CallRequest r) -> asio::awaitable<CommandOutcome> {
+          co_return co_await b->dispatch_command(std::move(r.name), std::move(r.args_json));
+        }(backend, std::move(request)),
+        asio::use_awaitable);
+  } catch (const std::exception& failure) {
+    outcome = std::unexpected(ApiError{std::string("The command stopped: ") + failure.what(), std::nullopt});
+  } catch (...) {
+    outcome = std::unexpected(ApiError{"The command stopped: an unknown failure", std::nullopt});
+  }
+  if (outcome) co_return CallAnswer{CallAnswer::Kind::result, std::move(*outcome)};
+  co_return CallAnswer{CallAnswer::Kind::api_error, api_error_json(outcome.error())};
+}
+
+std::string api_error_json(const ApiError& error) {
+  core::json::Writer w;
+  w.begin_object();
+  w.key("message");
+  w.string(error.message);
+  w.key("help");
+  if (error.help) w.string(*error.help);
+  else w.null();
+  w.end_object();
+  return w.take();
+}
+
+std::string reply_text(const CallAnswer& answer) {
+  switch (answer.kind) {
+    case CallAnswer::Kind::result: return "{\"result\":" + answer.text + "}";
+    case CallAnswer::Kind::api_error: return "{\"error\":" + answer.text + "}";
+    case CallAnswer::Kind::shell_error: {
+      std::string out = "{\"error\":";
+      core::json::append_string(out, answer.text);
+      return out + "}";
+    }
+  }
+  return "{}";
+}
+
+asio::awaitable<void> refresh_from_tray(std::shared_ptr<ShellBackend> backend) {
+  try {
+    (void)co_await backend->dispatch_command("sync.refresh", "{\"accountId\":null}");
+  } catch (...) {
+    // the interface learns of a refresh only through the sync's events
+  }
+}
+
+}  // namespace qm::app

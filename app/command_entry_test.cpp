@@ -1,0 +1,147 @@
+#include "app/command_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/config.hpp"
+#include "app/stand_in_backend.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qm::app {
+namespace {
+
+TEST(CommandEntry, ReadsTheRequest) {
+  const struct {
+    const char* payload;
+    const char* name;  // nullptr: refused
+    const char* args;
+  } cases[] = {
+      {R"({"name":"app.info","args":null})", "app.info", "null"},
+      {R"({"args":{"b":[1,2],"a":"x"},"name":"messages.setSeen"})", "messages.setSeen", R"({"a":"x","b":[1,2]})"},
+      {R"({"name":"app.info"})", nullptr, nullptr},
+      {R"({"name":7,"args":null})", nullptr, nullptr},
+      {R"({"args":null})", nullptr, nullptr},
+      {R"([1,2])", nullptr, nullptr},
+      {R"(not json)", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto r = read_call_request(c.payload);
+    if (!c.name) {
+      EXPECT_FALSE(r) << c.payload;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.payload << ": " << r.error();
+    EXPECT_EQ(r->name, c.name);
+    EXPECT_EQ(r->args_json, c.args);
+  }
+  EXPECT_EQ(read_call_request(R"({"name":"x"})").error(), "qm_call: command qm_call missing required key args");
+}
+
+TEST(CommandEntry, RefusesADeeplyNestedRequestWithoutParsingIt) {
+  const std::string deep = R"({"name":"x","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const auto r = read_call_request(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "qm_call: the arguments are nested more than 256 levels deep");
+  EXPECT_EQ(json_depth(R"({"a":"[[[[","b":[{}]})"), 3u);
+  EXPECT_EQ(json_depth(R"("\"[")"), 0u);
+}
+
+TEST(CommandEntry, ReplyForms) {
+  EXPECT_EQ(reply_text({CallAnswer::Kind::result, "[1]"}), R"({"result":[1]})");
+  EXPECT_EQ(api_error_json({"No such command: x", std::nullopt}), R"({"message":"No such command: x","help":null})");
+  EXPECT_EQ(api_error_json({"m", "https://quillmarch.app/guides"}), R"({"message":"m","help":"https://quillmarch.app/guides"})");
+  EXPECT_EQ(reply_text({CallAnswer::Kind::api_error, R"({"message":"m","help":null})"}),
+            R"({"error":{"message":"m","help":null}})");
+  EXPECT_EQ(reply_text({CallAnswer::Kind::shell_error, "bad \"name\""}), R"({"error":"bad \"name\""})");
+}
+
+// A back end whose commands are scripted by the test.
+class ScriptedBackend final : public ShellBackend {
+ public:
+  std::vector<std::pair<std::string, std::string>> calls;
+  asio::awaitable<CommandOutcome> dispatch_command(std::string name, std::string args) override {
+    calls.emplace_back(name, args);
+    if (name == "throw") throw std::runtime_error("boom");
+    if (name == "throw.other") throw 42;
+    if (name == "fail") co_return std::unexpected(ApiError{"It failed.", "https://help.example.test"});
+    co_return "{\"ok\":true}";
+  }
+  void send_app_event(AppEvent) override {}
+  runtime::BroadcastReceiver<AppEvent> subscribe_app_events() override { return events.subscribe(); }
+  asio::awaitable<std::optional<Picture>> fetch_remote_picture(std::string) override { co_return std::nullopt; }
+  runtime::Broadcast<AppEvent> events;
+};
+
+TEST(CommandEntry, AnswersResultsErrorsAndCommandsThatStopped) {
+  runtime::Runtime rt(2);
+  auto backend = std::make_shared<ScriptedBackend>();
+  const auto call = [&](const char* name) {
+    return runtime::block_on(rt.executor(), answer_call(backend, rt.executor(), CallRequest{name, "null"}));
+  };
+  auto r = call("ok");
+  EXPECT_EQ(r.kind, CallAnswer::Kind::result);
+  EXPECT_EQ(r.text, R"({"ok":true})");
+  r = call("fail");
+  EXPECT_EQ(r.kind, CallAnswer::Kind::api_error);
+  EXPECT_EQ(r.text, R"({"message":"It failed.","help":"https://help.example.test"})");
+  r = call("throw");
+  EXPECT_EQ(r.kind, CallAnswer::Kind::api_error);
+  EXPECT_EQ(r.text, R"({"message":"The command stopped: boom","help":null})");
+  r = call("throw.other");
+  EXPECT_EQ(r.text, R"({"message":"The command stopped: an unknown failure","help":null})");
+  EXPECT_EQ(call("ok").kind, CallAnswer::Kind::result);  // later calls still work
+
+  runtime::block_on(rt.executor(), refresh_from_tray(backend));
+  EXPECT_EQ(backend->calls.back(), (std::pair<std::string, std::string>{"sync.refresh", R"({"accountId":null})"}));
+}
+
+TEST(StandInBackend, AnswersAppInfoOnceWithTheLaunchLinkAndRefusesUnknownNames) {
+  runtime::Runtime rt(1);
+  auto backend = std::make_shared<StandInBackend>(false, true);
+  backend->set_launch_mailto("mailto:a@b");
+  const auto call = [&](const char* name) {
+    return runtime::block_on(rt.executor(), answer_call(backend, rt.executor(), CallRequest{name, "null"}));
+  };
+  EXPECT_EQ(call("app.info").text,
+            R"({"launchMailto":"mailto:a@b","launchShare":null,"launchThread":null,"platform":"linux","testOnly":true,"version":"1.1.0"})");
+  EXPECT_NE(call("app.info").text.find(R"("launchMailto":null)"), std::string::npos);
+  EXPECT_EQ(call("nope").text, R"({"message":"No such command: nope","help":null})");
+  // Outside a test build the "dev." commands don't exist.
+  EXPECT_EQ(call("dev.fail").text, R"({"message":"No such command: dev.fail","help":null})");
+}
+
+TEST(Config, WindowOperationsOnlyForTheMainWindowOnOurOwnPages) {
+  const auto context = create_generated_context({});
+  const auto& table = context.config.permissions;
+  for (const char* op : {"window.minimize", "window.toggleMaximize", "window.close", "window.startDrag"}) {
+    EXPECT_TRUE(command_allowed(table, op, "main", "", true)) << op;
+    EXPECT_FALSE(command_allowed(table, op, "main", "", false)) << op;
+    EXPECT_FALSE(command_allowed(table, op, "other", "", true)) << op;
+  }
+  for (const char* op : {"window.setSize", "window.hide", "window.setPosition", "window.create", "opener.open",
+                         "dialog.open", "notification.notify", "updater.install", "autostart.enable"})
+    EXPECT_FALSE(command_allowed(table, op, "main", "", true)) << op;
+}
+
+TEST(Config, ThePoliciesNameOnlyOurSchemes) {
+  const auto c = create_generated_context({}).config;
+  EXPECT_EQ(c.production_policy,
+            "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: qm-img:; "
+            "font-src 'self' data:; connect-src 'none'");
+  EXPECT_EQ(c.development_policy.find("localhost"), std::string::npos);
+  EXPECT_EQ(c.production_policy.find("http"), std::string::npos);
+  ASSERT_EQ(c.windows.size(), 1u);
+  EXPECT_EQ(c.windows[0].label, "main");
+  EXPECT_EQ(c.windows[0].min_width, 480);
+  EXPECT_EQ(c.windows[0].min_height, 500);
+  EXPECT_EQ(c.version.major, 1u);
+  EXPECT_EQ(c.version.minor, 1u);
+  EXPECT_EQ(c.version.patch, 0u);
+  EXPECT_EQ(c.updater.pubkey.size(), 152u);
+  EXPECT_EQ(c.identifier.find(".agent"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::app

@@ -1,0 +1,101 @@
+#include "app/stand_in_backend.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "core/json_writer.hpp"
+
+namespace qm::app {
+
+StandInBackend::StandInBackend(bool test_build, bool test_only) : test_build_(test_build), test_only_(test_only) {}
+
+void StandInBackend::set_launch_mailto(std::string link) {
+  std::lock_guard lock(mu_);
+  launch_mailto_ = std::move(link);
+}
+
+std::shared_ptr<runtime::Event> StandInBackend::gate(const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto& g = gates_[name];
+  if (!g) g = std::make_shared<runtime::Event>();
+  return g;
+}
+
+asio::awaitable<CommandOutcome> StandInBackend::dispatch_command(std::string name, std::string args_json) {
+  if (name == "app.info") {
+    std::optional<std::string> mailto;
+    {
+      std::lock_guard lock(mu_);
+      mailto = std::exchange(launch_mailto_, std::nullopt);  // handed to the interface once
+    }
+    core::json::Writer w(core::json::Writer::KeyOrder::sorted);
+    w.begin_object();
+    w.key("version");
+    w.string("1.1.0");
+    w.key("platform");
+    w.string("linux");
+    w.key("testOnly");
+    w.boolean(test_only_);
+    w.key("launchMailto");
+    if (mailto) w.string(*mailto);
+    else w.null();
+    w.key("launchShare");
+    w.null();
+    w.key("launchThread");
+    w.null();
+    w.end_object();
+    co_return w.take();
+  }
+  if (test_build_ && name.starts_with("dev.")) {
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
+    const auto number = [&](const char* key) -> std::uint64_t {
+      return args.is_object() && args.contains(key) && args[key].is_number_unsigned() ? args[key].get<std::uint64_t>() : 0;
+    };
+    const auto text = [&](const char* key) -> std::string {
+      return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+    };
+    if (name == "dev.echo") co_return args_json;
+    if (name == "dev.blob") {
+      const auto size = std::min<std::uint64_t>(number("bytes"), 64u << 20);
+      std::string out;
+      out.reserve(size + 2);
+      out += '"';
+      out.append(size, 'x');
+      out += '"';
+      co_return out;
+    }
+    if (name == "dev.fail") throw std::runtime_error("the stand-in failed on purpose");
+    if (name == "dev.hold") {
+      co_await gate(text("gate"))->wait();
+      co_return "\"released\"";
+    }
+    if (name == "dev.release") {
+      gate(text("gate"))->set();
+      co_return "null";
+    }
+    if (name == "dev.sendEvents") {
+      const auto count = std::min<std::uint64_t>(number("count"), 100000);
+      for (std::uint64_t i = 1; i <= count; ++i)
+        send_app_event(AppEvent{event::OpenThread{std::to_string(i)}});
+      co_return std::to_string(count);
+    }
+  }
+  co_return std::unexpected(ApiError{"No such command: " + name, std::nullopt});
+}
+
+asio::awaitable<std::optional<Picture>> StandInBackend::fetch_remote_picture(std::string query) {
+  if (test_build_ && query == "u=dev-picture") co_return Picture{"image/png", stand_in_picture_png()};
+  co_return std::nullopt;
+}
+
+std::string stand_in_picture_png() {
+  static constexpr unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+      0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+      0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(png), sizeof png);
+}
+
+}  // namespace qm::app

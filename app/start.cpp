@@ -1,0 +1,170 @@
+// Process start: the compiled-in context on a thread of its own, the assistant bridge road,
+// test-only mode, the single-instance application and the setup step.
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/config.hpp"
+#include "app/launch_args.hpp"
+#include "app/stand_in_backend.hpp"
+#include "app/webview.hpp"
+#include "core/test_mode.hpp"
+#include "core/unicode.hpp"
+
+#ifndef QM_TEST_BUILD
+#define QM_TEST_BUILD 0
+#endif
+
+namespace qm::app {
+
+namespace {
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "Quillmarch couldn't start: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Builds the compiled-in context on a thread with an 8 MiB stack and waits for it.
+GeneratedContext build_context() {
+  struct Job {
+    std::optional<GeneratedContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->context = create_generated_context(embedded_assets());
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "Quillmarch couldn't create the thread that builds its configuration: %s\n", std::strerror(rc));
+    std::_Exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fputs("Quillmarch's generated context failed while it was created.\n", stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+std::optional<std::string> unicode_env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  // A value that isn't valid Unicode counts as not set.
+  if (!value || !core::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+struct App {
+  GeneratedContext context;
+  StartValues start;
+  std::unique_ptr<Shell> shell;
+};
+
+void setup(GtkApplication* gtk_app, App& app) {
+  const auto& start = app.start;
+  std::filesystem::path data_folder;
+  core::TestOnly test_only{start.test_only, start.test_build, start.temp_folder, start.test_folder, start.emulator_host};
+  if (start.test_only) {
+    data_folder = core::resolve_data_folder(test_only, {}, start.args);
+    if (auto ok = core::prepare_private_folder(data_folder); !ok) fail_start(ok.error());
+    // The webview's own data go to the per-process folder, also when the mail data are kept.
+    if (start.test_folder != data_folder) {
+      if (auto ok = core::prepare_private_folder(start.test_folder); !ok) fail_start(ok.error());
+    }
+  } else {
+    auto folder = core::default_data_folder(unicode_env, app.context.config.identifier);
+    if (!folder) fail_start(folder.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) fail_start("the data folder " + folder->string() + " couldn't be made: " + ec.message());
+    data_folder = *folder;
+  }
+
+  // STAND-IN: the back end's shared state (ApiCore::open with data_folder) is not joined yet.
+  auto backend = std::make_shared<StandInBackend>(start.test_build, start.test_only);
+  if (auto link = find_mailto_argument(start.args)) backend->set_launch_mailto(*link);
+  if (auto value = arg_value_after(start.args, "--dev-microsoft-authority")) {
+    auto endpoint = microsoft_test_endpoint(start.args, *value, start.test_build, start.test_only);
+    if (!endpoint) std::fprintf(stderr, "%s\n", endpoint.error().c_str());
+  }
+
+  app.shell = std::make_unique<Shell>(gtk_app, app.context, start, backend);
+  app.shell->create_main_window();
+}
+
+int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    // A second start: the running program acts on its arguments; the second process ends.
+    if (app.shell) app.shell->on_second_instance(args);
+    return 0;
+  }
+  if (!app.shell) setup(GTK_APPLICATION(gapp), app);
+  return 0;
+}
+
+}  // namespace
+
+[[noreturn]] void run(int argc, char** argv, bool smoke_test) {
+  auto context = build_context();
+  std::vector<std::string> args(argv, argv + argc);
+
+  if (is_mcp_start(args)) {
+    const std::string version = context.config.version_text.empty() ? "1.1.0" : context.config.version_text;
+    std::_Exit(run_mcp_stdio(version, context.config.identifier, args));
+  }
+
+  const auto temp = std::filesystem::path(g_get_tmp_dir());
+  const auto test = core::make_test_only(unicode_env, context.config.identifier, QM_TEST_BUILD != 0, temp, ::getpid());
+  App app{std::move(context), {}, nullptr};
+  app.start.temp_folder = temp;
+  app.start.test_folder = test.scratch;
+  app.start.test_only = test.active;
+  app.start.test_build = QM_TEST_BUILD != 0;
+  app.start.args = args;
+  app.start.autostart_registered = !test.active;  // the sign-in start itself is not built yet
+  app.start.smoke_test = smoke_test;
+  if (test.active) {
+    const auto folder = core::resolve_data_folder(test, {}, args);
+    std::fprintf(stderr, "[test-only] on: data in %s, passwords in memory, local test servers only\n", folder.c_str());
+  }
+
+  // Single instance only outside test-only mode, so that two test copies can run side by side.
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (test.active) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  GtkApplication* gtk_app = gtk_application_new(app.context.config.identifier.c_str(), flags);
+  g_signal_connect(gtk_app, "command-line", G_CALLBACK(on_command_line), &app);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gtk_app), nullptr, &error)) {
+    const std::string message = error ? error->message : "the application couldn't register";
+    if (error) g_error_free(error);
+    fail_start(message);
+  }
+  const int status = g_application_run(G_APPLICATION(gtk_app), argc, argv);
+  const int exit_status = app.shell ? app.shell->exit_status() : status;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The runtime's tasks and the webview end with the process; nothing waits for them.
+  std::_Exit(status != 0 ? status : exit_status);
+}
+
+}  // namespace qm::app

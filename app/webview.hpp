@@ -1,0 +1,76 @@
+#pragma once
+// The main window and its webview on GTK 3 and WebKitGTK 4.1. Everything here runs on the main
+// thread (the GTK event loop); work for the back end goes to the runtime and its answers come
+// back through the main loop.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "app/backend.hpp"
+#include "app/config.hpp"
+#include "app/shell.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qm::app {
+
+// Runs `fn` on the main thread (at once when called there). Safe from any thread.
+void on_main_thread(std::function<void()> fn);
+
+// The state every handler of the shell finds: the configuration, the start values, the back
+// end and the window. Created by the setup step, lives until the process ends.
+class Shell {
+ public:
+  Shell(GtkApplication* app, const GeneratedContext& context, StartValues start, std::shared_ptr<ShellBackend> backend);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Creates the main window and its webview, loads the interface, starts forwarding events.
+  void create_main_window();
+  // Shows, unminimises and focuses the main window; nothing when there is none.
+  void show_main_window();
+  // A second start of the program: its arguments, the program path first.
+  void on_second_instance(const std::vector<std::string>& args);
+
+  ShellBackend& backend() { return *backend_; }
+  int exit_status() const { return exit_status_; }
+
+ private:
+  // Signal handlers (static trampolines live in the .cpp).
+  friend struct ShellSignals;
+
+  void serve_interface(WebKitURISchemeRequest* request);
+  void serve_picture(WebKitURISchemeRequest* request);
+  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_new_window_request(const std::string& address);
+  bool on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
+  void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_window_op(JSCValue* value);
+  void emit_event(const std::string& text);
+  void start_event_forwarding();
+  bool view_on_interface() const;
+  void open_link(const std::string& address);
+
+  GtkApplication* app_;
+  const GeneratedContext& context_;
+  const StartValues start_;
+  std::shared_ptr<ShellBackend> backend_;
+  runtime::Runtime runtime_{4};
+  bool automation_ = false;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The last button press on the page: what a drag of the title strip starts from.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } last_press_;
+  int exit_status_ = 0;
+};
+
+}  // namespace qm::app
