@@ -53,6 +53,20 @@ std::expected<std::shared_ptr<store::Store>, std::string> open_data_folder_store
   return std::move(*salvaged);
 }
 
+// g++ 12 reports a false "may be used uninitialized" on the Lagged alternative of the
+// receiver's result when the value type is this large; the variant is always initialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& receiver) {
+  std::vector<AppEvent> events;
+  while (auto next = receiver.try_receive()) {
+    if (std::holds_alternative<runtime::Closed>(*next)) break;
+    if (auto* event = std::get_if<AppEvent>(&*next)) events.push_back(std::move(*event));
+  }
+  return events;
+}
+#pragma GCC diagnostic pop
+
 AppEvent sync_notice_to_app_event(SyncEvent notice) {
   return std::visit(
       [](auto&& n) -> AppEvent {

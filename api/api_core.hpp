@@ -174,6 +174,9 @@ class ApiCore {
   ApiCore(PrivateTag, TestMode mode) : test_mode(std::move(mode)) {}
 };
 
+// The events `receiver` can take now without waiting, oldest first; a lag is skipped over.
+std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& receiver);
+
 // The SyncEvent as the interface's AppEvent, sent on `core`'s channel.
 AppEvent sync_notice_to_app_event(SyncEvent notice);
 

@@ -118,7 +118,7 @@ std::string to_json(const SyncState& state) {
 std::string to_json(const AppEvent& event) {
   Writer w;
   w.begin_object();
-  std::visit(EventWriter{w}, event);
+  std::visit(EventWriter{w}, event.value);
   w.end_object();
   return w.take();
 }

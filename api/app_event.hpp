@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,9 +82,19 @@ struct IntelligenceChanged {
 };
 }  // namespace event
 
-using AppEvent = std::variant<event::Accounts, event::MailboxChanged, event::NewMail, event::OutboxChanged, event::Sent,
-                              event::SendWaiting, event::SendFailed, event::ComposeMailto, event::OpenThread,
-                              event::InsightsChanged, event::IntelligenceChanged>;
+// One event: exactly one of the kinds above.
+struct AppEvent {
+  using Kinds = std::variant<event::Accounts, event::MailboxChanged, event::NewMail, event::OutboxChanged, event::Sent,
+                             event::SendWaiting, event::SendFailed, event::ComposeMailto, event::OpenThread,
+                             event::InsightsChanged, event::IntelligenceChanged>;
+  Kinds value;
+
+  AppEvent() = default;
+  template <class K>
+    requires std::is_constructible_v<Kinds, K&&>
+  AppEvent(K&& kind) : value(std::forward<K>(kind)) {}
+  friend bool operator==(const AppEvent&, const AppEvent&) = default;
+};
 
 // {"kind":"idle"}, {"kind":"syncing","step":...}, {"kind":"failed","message":...},
 // {"kind":"needsSignIn","message":...}.

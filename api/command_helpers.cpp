@@ -54,7 +54,7 @@ void announce_detected_item_change(ApiCore& core, std::string_view item_id) {
   if (!core.opened) return;
   auto item = store::detected_item(*core.opened->store, item_id);
   if (!item || !*item) return;
-  core.send_event(event::MailboxChanged{(*item)->accountId});
+  core.send_event(event::MailboxChanged{(*item)->source.accountId});
 }
 
 AccountView account_summary(const store::Account& account, const std::optional<SyncState>& state) {

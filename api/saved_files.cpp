@@ -119,8 +119,8 @@ std::expected<CreatedFile, std::error_code> create_unique_file(const std::filesy
   const std::string stem = has_extension ? plain.substr(0, dot) : plain;
   const std::string extension = has_extension ? plain.substr(dot) : std::string();
   for (int n = 2; n <= 999; ++n) {
-    created = try_create(stem + " (" + std::to_string(n) + ")" + extension);
-    if (created || created.error() != std::errc::file_exists) return created;
+    auto numbered = try_create(stem + " (" + std::to_string(n) + ")" + extension);
+    if (numbered || numbered.error() != std::errc::file_exists) return numbered;
   }
   // Every name is taken: refuse rather than replace one of them.
   return std::unexpected(std::make_error_code(std::errc::file_exists));
