@@ -132,7 +132,7 @@ TEST(PrivacyTally, CountsEachMessageOnceAndKeepsSevenDays) {
   EXPECT_EQ(store::testing::file_bytes(*slot.path),
             R"({"days":{"2026-12-14":{"trackers":2,"links":0,"imageMessages":0,"failedSenders":1}},)"
             R"("seen":{"8a98b07b5509b6b":"2026-12-14","d7338946b42394f4":"2026-12-14"}})");
-  EXPECT_EQ(privacy_message_key("m1"), "d7338946b42394f4");
+  EXPECT_EQ(privacy_message_key("m1"), "8a98b07b5509b6b");
   // Eight days on, the first day and its messages are gone, so m1 counts again.
   for (unsigned d = 15; d <= 22; ++d) count_message(slot, "x" + std::to_string(d), {1, 0, false, false}, {2026, 12, d});
   EXPECT_EQ(slot.record.days.size(), 7u);

@@ -2,6 +2,8 @@
 // through the same dispatcher the window uses. Prints the answer as one line of JSON (exit 0),
 // or the error as {"message":...,"help":...} (exit 1); with --events, every event the call
 // sent follows, one JSON object a line. Without --data the mail store lives in memory.
+// With --lines, NAME and the JSON come from standard input instead, one call a line ("NAME
+// JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,7 +33,7 @@ std::vector<std::string> positional(std::span<const std::string> args) {
       ++i;
       continue;
     }
-    if (args[i] == "--events") continue;
+    if (args[i] == "--events" || args[i] == "--lines") continue;
     words.push_back(args[i]);
   }
   return words;
@@ -39,9 +41,10 @@ std::vector<std::string> positional(std::span<const std::string> args) {
 
 int cmd_call(std::span<const std::string> args) {
   const auto words = positional(args);
-  if (words.empty() || words.size() > 2)
-    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory]");
-  const std::string& name = words[0];
+  const bool lines = has_flag(args, "--lines");
+  if (lines ? !words.empty() : (words.empty() || words.size() > 2))
+    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] | qm-dev call --lines [--data DIR]");
+  const std::string name = lines ? std::string() : words[0];
   const std::string json = words.size() == 2 ? words[1] : "null";
   const std::string data = option(args, "--data");
 
@@ -62,6 +65,17 @@ int cmd_call(std::span<const std::string> args) {
     return 3;
   }
   auto events = (*core)->subscribe_events();
+  if (lines) {
+    for (std::string line; std::getline(std::cin, line);) {
+      const auto cut = line.find(' ');
+      const std::string line_name = line.substr(0, cut);
+      const std::string line_json = cut == std::string::npos ? "null" : line.substr(cut + 1);
+      const auto answer = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, line_name, line_json));
+      std::cout << (answer ? *answer : api::to_json(answer.error())) << "\n";
+    }
+    std::cout.flush();
+    return 0;
+  }
   const auto answer = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, name, json));
   if (answer)
     std::cout << *answer << "\n";
