@@ -1,0 +1,176 @@
+#include "api/api_core.hpp"
+
+#include <system_error>
+
+#include "reader/render_options.hpp"
+#include "smtp/sender.hpp"
+#include "store/records/salvage.hpp"
+#include "store/sync/store_folder_sync.hpp"
+#include "store/sync/store_outbox.hpp"
+
+namespace qm::api {
+
+ApiCore::~ApiCore() {
+  // The engine's workers hold references into the store; stop them before the store goes.
+  if (opened && opened->engine) opened->engine->stop_all();
+}
+
+namespace {
+
+std::string read_failure(const store::StoreError& error) { return store::read_failure_text(error); }
+
+// One read transaction on a pooled connection: the fresh database answers.
+std::expected<void, std::string> read_check(store::Store& db) {
+  auto counted = db.read([](store::Connection& c) -> store::StoreResult<void> {
+    auto st = c.prepare("SELECT COUNT(*) FROM account");
+    if (!st) return std::unexpected(store::StoreError(st.error()));
+    if (auto step = st->step(); !step) return std::unexpected(store::StoreError(step.error()));
+    return {};
+  });
+  if (!counted) return std::unexpected(read_failure(counted.error()));
+  return {};
+}
+
+template <class R>
+void load_slot(SettingsSlot<R>& slot, const std::optional<std::filesystem::path>& folder, const char* name) {
+  if (folder) slot.path = *folder / name;
+  slot.record = load_settings_file<R>(slot.path);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<store::Store>, std::string> open_data_folder_store(
+    const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto opened = store::Store::open(data_folder);
+  if (opened) return std::move(*opened);
+  if (!store::is_unreadable_database(opened.error())) return std::unexpected(read_failure(opened.error()));
+  auto salvaged = store::salvage_database(data_folder, opened.error());
+  if (!salvaged) return std::unexpected(read_failure(salvaged.error()));
+  if (auto checked = read_check(**salvaged); !checked) return std::unexpected(checked.error());
+  return std::move(*salvaged);
+}
+
+// g++ 12 reports a false "may be used uninitialized" on the Lagged alternative of the
+// receiver's result when the value type is this large; the variant is always initialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& receiver) {
+  std::vector<AppEvent> events;
+  while (auto next = receiver.try_receive()) {
+    if (std::holds_alternative<runtime::Closed>(*next)) break;
+    if (auto* event = std::get_if<AppEvent>(&*next)) events.push_back(std::move(*event));
+  }
+  return events;
+}
+#pragma GCC diagnostic pop
+
+AppEvent sync_notice_to_app_event(SyncEvent notice) {
+  return std::visit(
+      [](auto&& n) -> AppEvent {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, notice::AccountStates>)
+          return event::Accounts{std::move(n.states)};
+        else if constexpr (std::is_same_v<N, notice::NewMail>)
+          return event::NewMail{std::move(n.account_id), std::move(n.message_ids)};
+        else if constexpr (std::is_same_v<N, notice::MailboxChanged>)
+          return event::MailboxChanged{std::move(n.account_id)};
+        else if constexpr (std::is_same_v<N, notice::OutboxChanged>)
+          return event::OutboxChanged{};
+        else if constexpr (std::is_same_v<N, notice::Sent>)
+          return event::Sent{std::move(n.draft_id)};
+        else if constexpr (std::is_same_v<N, notice::SendWaiting>)
+          return event::SendWaiting{std::move(n.draft_id), std::move(n.message), n.announce};
+        else
+          return event::SendFailed{std::move(n.draft_id), std::move(n.message)};
+      },
+      std::move(notice));
+}
+
+std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
+    TestMode test_mode, std::optional<std::filesystem::path> data_folder, std::filesystem::path downloads,
+    std::unique_ptr<imap::ImapProviderFactory> imap_factory, SyncSettings sync_settings, OpenOptions options) {
+  // Steps 1 and 2: the database.
+  std::shared_ptr<store::Store> db;
+  if (data_folder) {
+    auto opened = open_data_folder_store(*data_folder);
+    if (!opened) return std::unexpected(opened.error());
+    db = std::move(*opened);
+  } else {
+    auto opened = store::Store::open_in_memory();
+    if (!opened) return std::unexpected(read_failure(opened.error()));
+    db = std::move(*opened);
+  }
+
+  auto core = std::make_shared<ApiCore>(PrivateTag{}, std::move(test_mode));
+  // Step 3: the channel exists with the ApiCore; nobody subscribes yet, so early events drop.
+
+  // Step 4: the password store.
+  auto secrets = options.secrets ? options.secrets : sync::open_secret_store(core->test_mode.active, app_id);
+
+  // Step 5: the SMTP sender factory, looking passwords up without ever failing a send on it.
+  smtp::PasswordLookup lookup = [secrets](std::string_view key) -> std::optional<std::string> {
+    auto value = secrets->get(key);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  };
+  auto smtp_factory = std::make_shared<smtp::SmtpClientSenderFactory>(core->test_mode, std::nullopt, std::move(lookup));
+
+  // Steps 6 to 8: the store interfaces and the engine. The event function holds its own
+  // sending side of the channel, not the ApiCore (which owns the engine).
+  std::shared_ptr<imap::ImapProviderFactory> shared_imap = std::move(imap_factory);
+  SyncEngineParts parts;
+  parts.settings = sync_settings;
+  parts.folder_store = std::make_shared<store::StoreFolderSync>(db);
+  parts.imap_factory = shared_imap;
+  parts.on_event = [sender = core->events](SyncEvent notice) mutable {
+    sender.send(sync_notice_to_app_event(std::move(notice)));
+  };
+  parts.outbox_store = std::make_shared<store::StoreOutbox>(db);
+  parts.smtp_factory = std::move(smtp_factory);
+  parts.claim_id = make_claim_id();
+  auto engine = options.build_engine ? options.build_engine(std::move(parts)) : build_idle_sync_engine(std::move(parts));
+
+  // Steps 9 and 10.
+  if (core->test_mode.active) downloads = core->test_mode.scratch / "Downloads";
+  core->opened = OpenedCore{std::move(sync_settings),
+                            std::move(downloads),
+                            reader::RenderOptions{}.picture_proxy_prefix,
+                            std::move(db),
+                            std::move(engine),
+                            std::move(secrets),
+                            std::move(shared_imap)};
+
+  // Step 11: the settings files, in this order, each once; a broken file gives defaults.
+  load_slot(core->compose, data_folder, "compose.json");
+  {
+    SettingsSlot<DesktopKept> kept;
+    load_slot(kept, data_folder, "desktop.json");
+    core->desktop.path = kept.path;
+    core->desktop.record.kept = std::move(kept.record);
+    core->desktop.record.labels = records::ShellLabels{};
+  }
+  load_slot(core->assistants, data_folder, "assistants.json");
+  load_slot(core->remote_images, data_folder, "reader.json");
+  load_slot(core->privacy, data_folder, "privacy.json");
+
+  // Steps 12 and 13: the Microsoft defaults are the members' initializers; the clock.
+  core->clock = std::make_shared<runtime::SystemClock>();
+  return core;
+}
+
+std::optional<std::filesystem::path> ApiCore::hygiene_file_path() const {
+  if (!opened) return std::nullopt;
+  const auto& path = opened->store->path();
+  if (!path || !path->has_parent_path()) return std::nullopt;
+  return path->parent_path() / "hygiene.json";
+}
+
+MicrosoftOAuthConfig ApiCore::microsoft_oauth_config() const {
+  return MicrosoftOAuthConfig{microsoft.client_id, microsoft.authority, microsoft.imap, microsoft.smtp, test_mode,
+                              std::make_shared<SignInClientSlot>()};
+}
+
+}  // namespace qm::api

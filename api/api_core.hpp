@@ -1,0 +1,189 @@
+#pragma once
+// ApiCore: the back end's shared state. One per process, built by ApiCore::open inside the
+// shell's setup step and then shared by counted reference with the command entry and every
+// task; never rebuilt. Fixed members are read without locking; each lock-guarded record has
+// its own short-held mutex (never held across a wait).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/app_event.hpp"
+#include "api/settings_files.hpp"
+#include "api/sync_port.hpp"
+#include "core/server_endpoint.hpp"
+#include "core/test_mode.hpp"
+#include "imap/provider.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/clock.hpp"
+#include "store/db/store.hpp"
+#include "sync/secret_store.hpp"
+
+namespace qm::api {
+
+// The application identifier: the password store's service name and the data folder's name.
+inline constexpr std::string_view app_id = "org.quillmarch.Quillmarch";
+
+// Room of the event channel; a receiver further behind loses the oldest events.
+inline constexpr std::size_t event_channel_room = 256;
+
+// Test-only mode as the shell found it at start.
+using TestMode = core::TestOnly;
+
+// Microsoft's identity platform for the common tenant and its mail servers.
+struct MicrosoftSettings {
+  std::string authority = "https://login.microsoftonline.com/common/oauth2/v2.0";
+  core::ServerEndpoint imap{"outlook.office365.com", 993, core::Security::tls};
+  core::ServerEndpoint smtp{"smtp.office365.com", 587, core::Security::startTls};
+  std::optional<std::string> client_id;  // nothing fills it in
+};
+
+// The sign-in HTTP client slot that copies of one MicrosoftOAuthConfig share; empty until the
+// sign-in code first needs its client (the HTTP client lives with the sign-in code).
+struct SignInClientSlot {
+  std::mutex mu;
+  std::shared_ptr<void> client;
+};
+
+// What one sign-in or one token source works with.
+struct MicrosoftOAuthConfig {
+  std::optional<std::string> client_id;
+  std::string authority;
+  core::ServerEndpoint imap;
+  core::ServerEndpoint smtp;
+  TestMode test_mode;
+  std::shared_ptr<SignInClientSlot> http;
+};
+
+// The parts that exist once the store is open.
+struct OpenedCore {
+  SyncSettings sync_settings;
+  std::filesystem::path downloads;
+  std::string picture_proxy_prefix;
+  std::shared_ptr<store::Store> store;
+  std::shared_ptr<SyncEngine> engine;
+  std::shared_ptr<sync::SecretStore> secrets;
+  std::shared_ptr<imap::ImapProviderFactory> imap_factory;
+};
+
+// A record read from a settings file, with the file's path (absent without a data folder),
+// behind its own lock.
+template <class R>
+struct SettingsSlot {
+  std::optional<std::filesystem::path> path;
+  mutable std::mutex mu;
+  R record;
+};
+
+// The desktop record and the current tray and menu texts, behind one lock.
+struct DesktopState {
+  DesktopKept kept;
+  records::ShellLabels labels;
+};
+
+class DesktopHost;  // the shell's desktop services (declared by the shell)
+class Intel;        // the intelligence state (declared by the intelligence commands)
+
+// Inputs of ApiCore::open beyond the Part's five; tests and the developer tool set them.
+struct OpenOptions {
+  // Builds the sync engine; the idle engine when empty.
+  SyncEngineBuilder build_engine;
+  // The password store; open_secret_store(test-only flag) when empty.
+  std::shared_ptr<sync::SecretStore> secrets;
+};
+
+class ApiCore {
+ public:
+  // Builds the ApiCore; the error text is the whole message for the user. Blocks while it
+  // works on files and the database.
+  static std::expected<std::shared_ptr<ApiCore>, std::string> open(
+      TestMode test_mode, std::optional<std::filesystem::path> data_folder, std::filesystem::path downloads,
+      std::unique_ptr<imap::ImapProviderFactory> imap_factory, SyncSettings sync_settings, OpenOptions options = {});
+
+  ApiCore(const ApiCore&) = delete;
+  ApiCore& operator=(const ApiCore&) = delete;
+  ~ApiCore();
+
+  // "hygiene.json" beside the mail database; nothing when not ready or in memory.
+  std::optional<std::filesystem::path> hygiene_file_path() const;
+  // A new copy of the Microsoft settings with an empty client slot.
+  MicrosoftOAuthConfig microsoft_oauth_config() const;
+
+  // Sends one event to every current subscriber; dropped when there is none. Never waits.
+  void send_event(AppEvent event) { events.send(std::move(event)); }
+  // A receiver of the events sent from now on.
+  runtime::BroadcastReceiver<AppEvent> subscribe_events() { return events.subscribe(); }
+
+  // 1. Test-only mode.
+  const TestMode test_mode;
+  // 2, 3. Microsoft sign-in settings and state.
+  MicrosoftSettings microsoft;
+  struct MicrosoftSignInState {
+    std::mutex mu;
+    std::uint64_t sequence = 0;                      // of the sign-in waiting for the browser
+    std::function<void()> cancel_waiting;            // its one-shot cancel, when one waits
+    std::map<std::string, std::shared_ptr<imap::MicrosoftTokenSource>> token_sources;  // by account id
+  } microsoft_state;
+  // 4. The opened parts; present in every ApiCore that open() returns.
+  std::optional<OpenedCore> opened;
+  // 5. "compose.json".
+  SettingsSlot<ComposePrefs> compose;
+  // 6. The shell's slots, filled once before the ApiCore is shared.
+  std::shared_ptr<DesktopHost> desktop_host;
+  std::function<void(const std::string& url)> link_opener;
+  std::function<bool(const std::filesystem::path&)> open_file;
+  std::function<bool(const std::filesystem::path&)> show_in_folder;
+  std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)> ask_save_location;
+  // 7. "desktop.json" and the shell's texts.
+  SettingsSlot<DesktopState> desktop;
+  // 8. "assistants.json".
+  SettingsSlot<AssistantsKept> assistants;
+  // 9. "reader.json": remote-picture preferences, written back to the same file.
+  SettingsSlot<RemoteImagesPrefs> remote_images;
+  // 10. "privacy.json": the privacy tally.
+  SettingsSlot<PrivacyTally> privacy;
+  // 11. The event channel's sending side.
+  runtime::Broadcast<AppEvent> events{event_channel_room};
+  // 13. Launch intents, each taken out once by "app.info".
+  struct LaunchIntents {
+    std::mutex mu;
+    std::optional<std::string> mailto;
+    std::optional<std::string> share_id;
+    std::optional<std::string> thread_id;
+  } launch;
+  std::atomic<bool> info_asked{false};
+  // 14. The intelligence state, built on first use.
+  struct IntelSlot {
+    std::mutex mu;
+    std::shared_ptr<Intel> intel;
+  } intel;
+  // 15. The clock.
+  std::shared_ptr<runtime::Clock> clock;
+
+ private:
+  struct PrivateTag {};
+
+ public:
+  ApiCore(PrivateTag, TestMode mode) : test_mode(std::move(mode)) {}
+};
+
+// The events `receiver` can take now without waiting, oldest first; a lag is skipped over.
+std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& receiver);
+
+// The SyncEvent as the interface's AppEvent, sent on `core`'s channel.
+AppEvent sync_notice_to_app_event(SyncEvent notice);
+
+// The store's salvage step: the store in `data_folder`, or when its database can't be read
+// as one, a fresh database with the kept tables copied, checked with one read. The error text
+// is the whole message.
+std::expected<std::shared_ptr<store::Store>, std::string> open_data_folder_store(
+    const std::filesystem::path& data_folder);
+
+}  // namespace qm::api

@@ -1,0 +1,78 @@
+#pragma once
+// What the command handlers of every area share: the readiness check, the wording of a failed
+// store read, announcements of changed mailboxes, the account records made from a stored
+// Account, the preset view, today's date, localised placeholders, and the small functions of
+// the account handlers.
+
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api_core.hpp"
+#include "api/api_error.hpp"
+#include "api/views_stand_in.hpp"
+#include "core/presets.hpp"
+#include "store/records/account.hpp"
+#include "store/sync/smtp_sender.hpp"
+
+namespace qm::api {
+
+// The opened parts, or "This part of Quillmarch isn't ready yet." without help. Every handler
+// that uses the store, the engine, the password store, the Downloads folder or the IMAP
+// factory runs this first and answers its error unchanged.
+std::expected<const OpenedCore*, ApiError> require_opened(const ApiCore& core);
+
+// The distinct ids of the accounts that own messages of these threads.
+std::expected<std::set<std::string>, ApiError> thread_account_ids(const ApiCore& core,
+                                                                   std::span<const std::string> thread_ids);
+// Every stored account's id, in the store's order; empty when not ready or unreadable.
+std::vector<std::string> account_ids(const ApiCore& core);
+// Every stored account's address, lower-cased by the full Unicode mapping.
+std::expected<std::set<std::string>, ApiError> own_address_set(const ApiCore& core);
+
+// mailboxChanged for every stored account, in the store's order; nothing when none or
+// unreadable.
+void announce_mailbox_changed_all(ApiCore& core);
+// mailboxChanged for the detected item's account; every failure is dropped.
+void announce_detected_item_change(ApiCore& core, std::string_view item_id);
+
+// Account::to_summary: the account as the lists show it; idle when no state is given.
+AccountView account_summary(const store::Account& account, const std::optional<SyncState>& state);
+// Account::connection_settings: what a worker and the connectors need of the account.
+store::AccountConnection connection_settings(const store::Account& account);
+// One provider preset as the add-account form shows it.
+ProviderPresetView preset_view(const core::ProviderPreset& preset);
+
+// Today's date in the system's time zone (UTC when none can be found).
+CalendarDate local_now();
+CalendarDate local_date_of(core::Instant at);
+
+// Every "%1$@" replaced by `value` when the template holds one, otherwise every "%@".
+std::string fill_text_placeholder(std::string_view localised, std::string_view value);
+
+// ---- Shared by the account handlers ----
+
+// A problem of the test-only checks: its message becomes the error, the detail is dropped.
+struct Problem {
+  std::string message;
+  std::optional<std::string> detail;
+};
+std::optional<ApiError> problem_to_api_error(const std::optional<Problem>& problem);
+
+// True when some account's address has the same bytes as `address`, ASCII letters compared
+// without regard to case. No trimming, no other folding.
+bool find_account_by_address(std::span<const store::Account> accounts, std::string_view address);
+
+// The text itself when it holds a character that is not Unicode white space; none otherwise.
+std::optional<std::string> non_blank_text(const std::optional<std::string>& text);
+
+// 16 bytes as 36 lower-case characters in groups of 8, 4, 4, 4 and 12, joined by "-".
+std::string uuid_text(const std::array<unsigned char, 16>& uuid);
+// A random version 4 UUID from the system's random source, as uuid_text.
+std::string new_uuid_text();
+
+}  // namespace qm::api

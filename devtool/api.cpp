@@ -1,0 +1,95 @@
+// qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory]: one interface command
+// through the same dispatcher the window uses. Prints the answer as one line of JSON (exit 0),
+// or the error as {"message":...,"help":...} (exit 1); with --events, every event the call
+// sent follows, one JSON object a line. Without --data the mail store lives in memory.
+// With --lines, NAME and the JSON come from standard input instead, one call a line ("NAME
+// JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <variant>
+
+#include "api/api_core.hpp"
+#include "api/commands.hpp"
+#include "devtool/registry.hpp"
+#include "imap/provider.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qm::dev {
+namespace {
+
+std::optional<std::string> env(std::string_view name) {
+  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+// The words that are not options or option values.
+std::vector<std::string> positional(std::span<const std::string> args) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--data" || args[i] == "--secrets") {
+      ++i;
+      continue;
+    }
+    if (args[i] == "--events" || args[i] == "--lines") continue;
+    words.push_back(args[i]);
+  }
+  return words;
+}
+
+int cmd_call(std::span<const std::string> args) {
+  const auto words = positional(args);
+  const bool lines = has_flag(args, "--lines");
+  if (lines ? !words.empty() : (words.empty() || words.size() > 2))
+    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] | qm-dev call --lines [--data DIR]");
+  const std::string name = lines ? std::string() : words[0];
+  const std::string json = words.size() == 2 ? words[1] : "null";
+  const std::string data = option(args, "--data");
+
+  auto test_mode = core::make_test_only(env, api::app_id, false, std::filesystem::temp_directory_path(), ::getpid());
+  api::OpenOptions options;
+  // Passwords stay in this process when asked, and always in test-only mode.
+  if (option(args, "--secrets") == "memory" || test_mode.active) options.secrets = std::make_shared<sync::MemorySecrets>();
+
+  runtime::Runtime rt(2);
+  auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host);
+  std::optional<std::filesystem::path> folder;
+  if (!data.empty()) folder = std::filesystem::path(data);
+  const auto downloads = folder ? *folder / "Downloads" : std::filesystem::temp_directory_path();
+  auto core = api::ApiCore::open(std::move(test_mode), folder, downloads, std::move(imap), api::SyncSettings{},
+                                 std::move(options));
+  if (!core) {
+    std::cerr << "qm-dev: " << core.error() << "\n";
+    return 3;
+  }
+  auto events = (*core)->subscribe_events();
+  if (lines) {
+    for (std::string line; std::getline(std::cin, line);) {
+      const auto cut = line.find(' ');
+      const std::string line_name = line.substr(0, cut);
+      const std::string line_json = cut == std::string::npos ? "null" : line.substr(cut + 1);
+      const auto answer = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, line_name, line_json));
+      std::cout << (answer ? *answer : api::to_json(answer.error())) << "\n";
+    }
+    std::cout.flush();
+    return 0;
+  }
+  const auto answer = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, name, json));
+  if (answer)
+    std::cout << *answer << "\n";
+  else
+    std::cout << api::to_json(answer.error()) << "\n";
+  if (has_flag(args, "--events")) {
+    for (const auto& event : api::take_ready_events(events)) std::cout << api::to_json(event) << "\n";
+  }
+  std::cout.flush();
+  return answer ? 0 : 1;
+}
+
+const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory]   runs one interface command",
+                    cmd_call};
+
+}  // namespace
+}  // namespace qm::dev
