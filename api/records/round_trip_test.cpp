@@ -37,6 +37,11 @@ T sample(Fill fill) {
       out.id = "a1/Inbox \xE2\x9C\x93";
     }
     return out;
+  } else if constexpr (UnionType<T>) {
+    // Full: the last value, its members filled; empty: the first value.
+    constexpr std::size_t last = std::variant_size_v<T> - 1;
+    if (fill == Fill::full) return T(std::in_place_index<last>, sample<std::variant_alternative_t<last, T>>(fill));
+    return T(std::in_place_index<0>, sample<std::variant_alternative_t<0, T>>(fill));
   } else if constexpr (json::EnumType<T>) {
     return static_cast<T>(fill == Fill::full ? json::Enum<T>::names.size() - 1 : 0);
   } else if constexpr (json::is_optional_v<T>) {
@@ -54,6 +59,8 @@ T sample(Fill fill) {
     return fill == Fill::full ? std::numeric_limits<T>::max() : 0;
   } else if constexpr (std::is_integral_v<T>) {
     return fill == Fill::full ? std::numeric_limits<T>::min() : -1;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return fill == Fill::full ? -2.5e-7 : 0.0;
   } else {
     static_assert(sizeof(T) == 0, "no sample for this type");
   }
@@ -79,6 +86,34 @@ struct GTestTypes<TypeList<T...>> {
   using type = ::testing::Types<T...>;
 };
 TYPED_TEST_SUITE(RoundTrip, typename GTestTypes<AllRecords>::type);
+
+// The result records and the tagged enumerations whose values carry members read back the
+// same way (the developer tool reads them to write a command's answer).
+template <class R>
+class ViewRoundTrip : public ::testing::Test {};
+TYPED_TEST_SUITE(ViewRoundTrip, typename GTestTypes<AllViews>::type);
+
+TYPED_TEST(ViewRoundTrip, EveryWrittenFormReadsBackTheSameRecord) {
+  for (const Fill fill : {Fill::full, Fill::empty}) {
+    const TypeParam record = sample<TypeParam>(fill);
+    const std::string result = write_result(record);
+    auto from_result = read_argument_text<TypeParam>(result);
+    ASSERT_TRUE(from_result) << from_result.error().message << "\n" << result;
+    EXPECT_EQ(*from_result, record) << result;
+    auto from_text = read_text<TypeParam>(write_ordered(record));
+    ASSERT_TRUE(from_text) << from_text.error().message;
+    EXPECT_EQ(*from_text, record);
+    auto value = json::parse(result);
+    ASSERT_TRUE(value);
+    std::vector<const Value*> pending{&*value};
+    while (!pending.empty()) {
+      const Value* v = pending.back();
+      pending.pop_back();
+      if (v->kind == json::Kind::object) EXPECT_TRUE(std::is_sorted(v->keys.begin(), v->keys.end())) << result;
+      for (const Value& item : v->items) pending.push_back(&item);
+    }
+  }
+}
 
 TYPED_TEST(RoundTrip, EveryWrittenFormReadsBackTheSameRecord) {
   for (const Fill fill : {Fill::full, Fill::empty}) {
@@ -120,7 +155,7 @@ TYPED_TEST(RoundTrip, ResultsListEveryObjectsKeysInByteOrder) {
 TEST(Catalog, NamesEveryRecordAndEnumerationOnce) {
   std::vector<std::string_view> names;
   for (const auto& entry : catalog()) names.push_back(entry.name);
-  EXPECT_EQ(names.size(), 77u + 3u + 14u);
+  EXPECT_EQ(names.size(), 77u + 56u + 5u + 5u + 24u);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   EXPECT_EQ(find_in_catalog("ComposeDraft")->kind, "record");
