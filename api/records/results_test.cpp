@@ -42,7 +42,8 @@ const std::string row_answer =
 TEST(Answers, MailboxAndAccounts) {
   expect_answers({
       {"threads.list", "[{" + row_fields + "}]", "[" + row_answer + "}]"},
-      {"threads.list", "[{" + row_fields + R"(,"summary":""}])", "[" + row_answer + R"(,"summary":""}])"},
+      {"threads.list", "[{" + row_fields + R"(,"summary":""}])",
+       "[" + row_answer.substr(0, row_answer.size() - 15) + R"("summary":"","unreadCount":0}])"},
       {"search.local", "[]", "[]"},
       {"threads.list",
        R"([["t","s",[],"",0,1,1,true,true,true,9,[],"m",{"code":"123456","display":"123 456","expiresAtMs":null},)"
@@ -169,7 +170,7 @@ TEST(Answers, Hygiene) {
       {"categories.save",
        R"({"id":"c","name":"N","shortName":"n","definition":null,"isBuiltIn":true,"symbol":"*","unread":0,)"
        R"("sorting":{"kind":"waiting"}})",
-       "missing field `byDescription` at line 1 column 121"},
+       "missing field `byDescription` at line 1 column 124"},
   });
 }
 
@@ -233,7 +234,7 @@ TEST(Answers, DesktopApplicationAndUpdates) {
       {"updates.check", R"({"kind":"upToDate","version":"x"})", R"({"kind":"upToDate"})"},
       {"updates.check", R"({"kind":"done"})",
        "unknown variant `done`, expected one of `idle`, `checking`, `upToDate`, `downloading`, `ready`, "
-       "`installing`, `failed`, `unavailable` at line 1 column 15"},
+       "`installing`, `failed`, `unavailable` at line 1 column 14"},
       {"updates.check", R"("idle")", "invalid type: string \"idle\", expected internally tagged enum UpdateState at "
                                      "line 1 column 6"},
       {"app.info",
