@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/records/batched_save.hpp"
 #include "api/records/settings_compose.hpp"
 
 namespace qm::api::records {
@@ -125,6 +126,24 @@ TEST_F(SettingsFolder, AnUnreadableFileIsKeptBesideUnderTheNextFreeNumber) {
   EXPECT_EQ(not_opened.outcome, LoadOutcome::not_opened);
   EXPECT_EQ(not_opened.record, defaults);
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(SettingsFolder, BatchedSavesWriteTheNewestTextOnFlushAndOnClose) {
+  const fs::path file = folder_ / "privacy.json";
+  {
+    // A window far longer than the test: only flush() and the destructor write.
+    BatchedSave saves(file, std::chrono::hours(1));
+    saves.save("first");
+    saves.save("second");
+    EXPECT_FALSE(fs::exists(file));
+    saves.flush();
+    EXPECT_EQ(get(file), "second");
+    saves.flush();  // nothing pending: nothing written
+    EXPECT_EQ(get(file), "second");
+    saves.save("third");
+  }
+  EXPECT_EQ(get(file), "third");
+  EXPECT_EQ(names(), std::vector<std::string>{"privacy.json"});
 }
 
 }  // namespace
