@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_support import check, finish, run  # noqa: E402
 
 listed = dict(line.split("\t") for line in run(["records", "list"])[0].splitlines())
-check("records listed", len(listed), 94)
+check("records listed", len(listed), 167)
 check("a record", listed.get("ComposeDraft"), "record")
 check("a tagged enumeration", listed.get("Destination"), "tagged enumeration")
 check("a unit enumeration", listed.get("SendCheckKind"), "unit enumeration")
@@ -32,6 +32,24 @@ check("unknown variant", run(["records", "read", "Security", '"TLS"'], status=1)
 check("short array", run(["records", "read", "IdArgs", "[]"], status=1)[0],
       "invalid length 0, expected struct IdArgs with 1 element\n")
 check("not JSON", run(["records", "read", "IdArgs", "{"], status=1)[0][:13], "syntax error ")
+# A command's answer: the handler's record in, the answer with its keys in byte order out.
+check("an answer", run(["records", "write", "desktop.get"])[0][:18], '{"defaultMailApp":')
+check("an answer for a record",
+      run(["records", "write", "updates.check", '{"kind":"failed","step":"download","detail":"x"}'])[0],
+      '{"detail":"x","kind":"failed","step":"download"}\n')
+check("a list answer", run(["records", "write", "search.local", "[]"])[0], "[]\n")
+check("an absent answer", run(["records", "write", "ai.insights", "null"])[0], "null\n")
+check("a record as a result", run(["records", "write", "PrivacyWeek", "[1,2,3,4]"])[0],
+      '{"failedSenders":4,"imageMessages":3,"links":2,"trackers":1}\n')
+check("a row without a summary", '"summary"' in run(["records", "write", "threads.list",
+      '[["t","s",[],"",0,1,1,true,true,true,null,[],"m",null,false,null,null]]'])[0], False)
+check("a bad answer", run(["records", "write", "today.writeBrief", '{"state":"ready"}'], status=1)[0],
+      "missing field `lines` at line 1 column 17\n")
+commands = dict(line.split("\t")[:2] for line in run(["records", "results"])[0].splitlines())
+check("commands with answers", len(commands), 77)
+check("an answer's record", commands.get("thread.detections"), "DetectionsView")
+run(["records", "write", "no.such"], status=2)
+run(["records", "write", "PrivacyWeek"], status=2)
 run(["records", "read", "NoSuchRecord", "{}"], status=2)
 run(["records", "read", "IdArgs"], status=2)
 

@@ -32,6 +32,26 @@ template <>
 constexpr std::string_view unit_enum_name<RewriteStyle>() { return "RewriteStyle"; }
 template <>
 constexpr std::string_view unit_enum_name<InviteAnswer>() { return "InviteAnswer"; }
+template <>
+constexpr std::string_view unit_enum_name<FolderRole>() { return "FolderRole"; }
+template <>
+constexpr std::string_view unit_enum_name<UnsubscribeMethod>() { return "UnsubscribeMethod"; }
+template <>
+constexpr std::string_view unit_enum_name<UnsubscribeResult>() { return "UnsubscribeResult"; }
+template <>
+constexpr std::string_view unit_enum_name<InviteReplyStatus>() { return "InviteReplyStatus"; }
+template <>
+constexpr std::string_view unit_enum_name<DetectedKind>() { return "DetectedKind"; }
+template <>
+constexpr std::string_view unit_enum_name<DeliveryStatus>() { return "DeliveryStatus"; }
+template <>
+constexpr std::string_view unit_enum_name<UnavailableReason>() { return "UnavailableReason"; }
+template <>
+constexpr std::string_view unit_enum_name<UpdateStep>() { return "UpdateStep"; }
+template <>
+constexpr std::string_view unit_enum_name<SummaryWriter>() { return "SummaryWriter"; }
+template <>
+constexpr std::string_view unit_enum_name<TodaySectionKind>() { return "TodaySectionKind"; }
 
 namespace {
 
@@ -51,6 +71,10 @@ void add_tagged(std::vector<CatalogEntry>& out, TypeList<T...>) {
   (out.push_back({Tagged<T>::name, "tagged enumeration", &read_as<T>}), ...);
 }
 template <class... T>
+void add_unions(std::vector<CatalogEntry>& out, TypeList<T...>) {
+  (out.push_back({Union<T>::name, "tagged enumeration", &read_as<T>}), ...);
+}
+template <class... T>
 void add_units(std::vector<CatalogEntry>& out, TypeList<T...>) {
   (out.push_back({unit_enum_name<T>(), "unit enumeration", &read_as<T>}), ...);
 }
@@ -61,7 +85,9 @@ std::span<const CatalogEntry> catalog() {
   static const std::vector<CatalogEntry> table = [] {
     std::vector<CatalogEntry> out;
     add_records(out, AllRecords{});
+    add_records(out, AllViews{});
     add_tagged(out, AllTaggedEnums{});
+    add_unions(out, AllUnions{});
     add_units(out, AllUnitEnums{});
     return out;
   }();

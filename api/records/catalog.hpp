@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "api/records/account_args.hpp"
+#include "api/records/app_views.hpp"
 #include "api/records/compose_args.hpp"
 #include "api/records/convert.hpp"
 #include "api/records/enums.hpp"
 #include "api/records/hygiene_args.hpp"
 #include "api/records/intelligence_args.hpp"
 #include "api/records/mailbox_args.hpp"
+#include "api/records/mailbox_views.hpp"
+#include "api/records/message_views.hpp"
 #include "api/records/shared.hpp"
 
 namespace qm::api::records {
@@ -34,11 +37,30 @@ using AllRecords =
              IntelligenceSettings, RewriteArgs, IntelligenceLocale, ServerArgs, BriefArgs, MorningBriefSettings,
              TodayArgs, AssistantsSettingsArgs, AssistantMarkArgs>;
 
-using AllTaggedEnums = TypeList<RuleAction, Mailbox, Destination>;
+// The result records that only commands write (the records above that results share are
+// not repeated).
+using AllViews =
+    TypeList<SignInCodeView, ThreadHygieneView, ThreadRowView, AttachmentView, AuthenticationView, AccountView,
+             SidebarFolderView, SidebarView, ThreadMessageView, ThreadView, MessageBodyView, AccountSettingsView,
+             ProviderPresetView, SendResult, OutboxItemView, AttachmentOpenResult, PrintMessageView, PrintView,
+             CategoryView, SubscriptionView, UnsubscribeOutcome, CategoryEditorView, RulePreviewMessageView,
+             RulePreview, DetectedItemView, PhishingReasonView, PhishingView, InvitationView, DetectionsView,
+             CalendarAddResult, InviteReplyResult, PrivacyWeek, DesktopView, AppInfoView, NoticeView, AboutView,
+             BriefLineView, ModelView, CustomProviderView, CloudStatusView, FeatureUseView, ServerPresetView,
+             IntelligenceStatusView, ThreadInsightsView, RuleSuggestionView, ReceiptRowView, IntelligenceReceiptView,
+             TodaySectionView, TodayTripView, TodayView, ModelTestView, AskSourceView, AskView, AssistantWeekView,
+             AssistantsView, AssistantMarkView>;
+
+using AllTaggedEnums = TypeList<RuleAction, Mailbox, Destination, SyncState, RuleProblemView>;
+
+// Tagged enumerations whose values carry members of any type.
+using AllUnions = TypeList<CategorySorting, UpdateState, DefaultMailAppState, BriefView, AskAnswerView>;
 
 using AllUnitEnums = TypeList<AiFeature, SendCheckKind, ConditionField, ConditionMatch, Security, ProviderKind,
                               DraftState, BodyFormat, ComposeKind, RemoteImagesMode, CloudProvider, IntelligenceEngine,
-                              RewriteStyle, InviteAnswer>;
+                              RewriteStyle, InviteAnswer, FolderRole, UnsubscribeMethod, UnsubscribeResult,
+                              InviteReplyStatus, DetectedKind, DeliveryStatus, UnavailableReason, UpdateStep,
+                              SummaryWriter, TodaySectionKind>;
 
 // The name of a unit enumeration (records and tagged enumerations carry theirs).
 template <class E>
@@ -57,7 +79,8 @@ struct CatalogEntry {
   Result<std::string> (*read)(std::string_view json, ReadMode mode, bool sorted);
 };
 
-// Records, then tagged and unit enumerations, each in the order of the lists above.
+// Records, result records, then tagged enumerations (both kinds) and unit enumerations, each
+// in the order of the lists above.
 std::span<const CatalogEntry> catalog();
 const CatalogEntry* find_in_catalog(std::string_view name);
 

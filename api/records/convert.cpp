@@ -99,6 +99,41 @@ void write_tagged(json::Writer& w, std::size_t kind, std::string_view id, std::s
   w.end_object();
 }
 
+Status read_union_tag(std::size_t& index, Value& rest, const Value& v, const json::ReadContext& ctx,
+                      std::string_view tag, std::string_view union_name, std::span<const std::string_view> names) {
+  auto read_name = [&](const Value& found) -> Status {
+    if (found.kind != json::Kind::string) return std::unexpected(ctx.invalid_type(found, "variant identifier"));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == found.string) {
+        index = i;
+        return {};
+      }
+    }
+    return std::unexpected(ctx.unknown_variant(found.string, names, found.end));
+  };
+  if (v.kind == json::Kind::object) {
+    bool have_tag = false;
+    for (std::size_t m = 0; m < v.items.size(); ++m) {
+      if (v.keys[m] != tag) continue;
+      if (have_tag) return std::unexpected(ctx.duplicate_field(tag, v.key_ends[m]));
+      if (auto s = read_name(v.items[m]); !s) return s;
+      have_tag = true;
+    }
+    if (!have_tag) return std::unexpected(ctx.missing_field(tag, v));
+    return {};
+  }
+  if (v.kind == json::Kind::array) {
+    if (v.items.empty()) return std::unexpected(ctx.missing_field(tag, v));
+    if (auto s = read_name(v.items[0]); !s) return s;
+    rest = v;
+    rest.items.erase(rest.items.begin());
+    return {};
+  }
+  std::string expecting = "internally tagged enum ";
+  expecting += union_name;
+  return std::unexpected(ctx.invalid_type(v, expecting));
+}
+
 }  // namespace detail
 
 Value argument_value(Value value) {

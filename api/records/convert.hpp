@@ -37,6 +37,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "core/json_record.hpp"
 
@@ -69,6 +71,31 @@ concept TaggedType = requires(E e) {
   e.id;
 };
 
+// A tagged enumeration whose values carry members of their own (of any type): a
+// std::variant of records, one alternative per value in declaration order. `Union<V>` gives
+// its name for messages, its tag key ("kind", or "state" where a Part says so) and the
+// values' names. A value without members of its own is `Unit<I>` (I its position, so that
+// every alternative has a type of its own).
+//
+// Written as one object: the tag first, holding the value's name, then the alternative's
+// members in field order. Read like a Tagged value: from an object whose tag stands anywhere
+// among the keys (the other keys are the alternative's, unknown ones skipped), or from an
+// array holding the tag and then the alternative's members in order.
+template <class V>
+struct Union {};
+
+template <class V>
+concept UnionType = requires {
+  Union<V>::name;
+  Union<V>::tag;
+  Union<V>::names;
+};
+
+template <std::size_t I>
+struct Unit {
+  friend bool operator==(const Unit&, const Unit&) = default;
+};
+
 namespace detail {
 // The tag key of every tagged enumeration.
 inline constexpr std::string_view tag_key = "kind";
@@ -77,6 +104,11 @@ inline constexpr std::string_view tag_key = "kind";
 Status read_tagged(std::size_t& kind, std::string& id, const Value& v, const json::ReadContext& ctx,
                    std::string_view enum_name, std::span<const Variant> variants);
 void write_tagged(json::Writer& w, std::size_t kind, std::string_view id, std::span<const Variant> variants);
+
+// The position of a union's tag among `names`, read from an object (a repeated tag fails) or
+// from the first element of an array; `rest` is then the array's remaining elements.
+Status read_union_tag(std::size_t& index, Value& rest, const Value& v, const json::ReadContext& ctx,
+                      std::string_view tag, std::string_view union_name, std::span<const std::string_view> names);
 }  // namespace detail
 
 // Limits on an argument text as the command entry receives it. The largest legitimate
@@ -140,9 +172,59 @@ std::string indent(std::string_view compact);
 
 }  // namespace qm::api::records
 
+namespace qm::core::json {
+
+template <std::size_t I>
+struct Record<qm::api::records::Unit<I>> {
+  static constexpr std::string_view name = "Unit";
+  static constexpr auto fields = std::tuple{};
+};
+
+template <qm::api::records::UnionType V>
+struct Codec<V> {
+  using U = qm::api::records::Union<V>;
+  static Status read(V& out, const Value& v, const ReadContext& ctx) {
+    std::size_t index = 0;
+    Value rest;
+    if (auto s = qm::api::records::detail::read_union_tag(index, rest, v, ctx, U::tag, U::name, U::names); !s)
+      return s;
+    const Value& members = v.kind == Kind::array ? rest : v;
+    Status status;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((I == index ? (status = read_alternative<I>(out, members, ctx), true) : false) || ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return status;
+  }
+  static void write(Writer& w, const V& value) {
+    w.begin_object();
+    w.key(U::tag);
+    w.string(U::names[value.index()]);
+    std::visit(
+        [&](const auto& alternative) {
+          using A = std::remove_cvref_t<decltype(alternative)>;
+          std::apply(
+              [&](const auto&... f) {
+                ((w.key(f.key), write_value(w, alternative.*f.member)), ...);
+              },
+              Record<A>::fields);
+        },
+        value);
+    w.end_object();
+  }
+
+ private:
+  template <std::size_t I>
+  static Status read_alternative(V& out, const Value& members, const ReadContext& ctx) {
+    std::variant_alternative_t<I, V> alternative{};
+    if (auto s = read_value(alternative, members, ctx); !s) return s;
+    out.template emplace<I>(std::move(alternative));
+    return {};
+  }
+};
+
 // Tagged enumerations read and write through the record table's codec point.
 template <qm::api::records::TaggedType E>
-struct qm::core::json::Codec<E> {
+struct Codec<E> {
   using T = qm::api::records::Tagged<E>;
   static Status read(E& out, const Value& v, const ReadContext& ctx) {
     std::size_t kind = 0;
@@ -156,3 +238,5 @@ struct qm::core::json::Codec<E> {
     qm::api::records::detail::write_tagged(w, static_cast<std::size_t>(value.kind), value.id, T::variants);
   }
 };
+
+}  // namespace qm::core::json

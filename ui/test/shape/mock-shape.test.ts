@@ -17,5 +17,6 @@ describe.skipIf(!QM_DEV)('the simulated back end against the real records', () =
     const args = name === 'desktop.set' ? engine.desktop.settings : null;
     const mock = await engine.handle(name, args);
     expect(shapeDifferences(mock, real)).toEqual([]);
-  });
+    // The test build's qm-dev runs under the sanitizers and starts slowly on a loaded machine.
+  }, 120_000);
 });
