@@ -451,6 +451,10 @@ export class MailboxController {
     }
   }
 
+  showInFolder(id: string): Promise<void> {
+    return this.bridge.call('attachment.showInFolder', { id }).then(() => {}, this.fail);
+  }
+
   getNewMail(): void {
     this.bridge.call('sync.refresh', { accountId: null }).catch(this.fail);
   }

@@ -226,6 +226,18 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     'folder.empty': () => 3,
     'detected.dismiss': () => null,
     'detected.restore': () => null,
+    'compose.start': () => null,
+    'thread.print': (args) => {
+      const a = args as Args;
+      const t = mail.find(String(a.threadId));
+      const printed = a.messageId ? t.messages.filter((m) => m.id === a.messageId) : t.messages;
+      return {
+        subject: t.subject,
+        csp: "default-src 'none'; style-src 'unsafe-inline'; img-src data:",
+        stylesheet: 'body{font:14px system-ui}',
+        messages: printed.map((m) => ({ messageId: m.id, designed: false, content: m.html.replace(/^[\s\S]*<body[^>]*>|<\/body>[\s\S]*$/g, '') })),
+      };
+    },
     'accounts.presets': () => presetRecords(),
     'accounts.add': (args) => {
       const a = args as Args;

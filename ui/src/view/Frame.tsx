@@ -6,13 +6,13 @@ import { AppMark, Icon } from './Icon';
 import { NoticeBar } from './NoticeBar';
 import { Resizer } from './Resizer';
 import type { Notice, NoticeAction } from '../bridge/notices';
+import type { SidebarRecord } from '../mailbox/state';
+import { Sidebar } from './mailbox/Sidebar';
+import { ThreadList } from './mailbox/ThreadList';
+import { Reader } from './mailbox/Reader';
+import { ContextPanel } from './mailbox/ContextPanel';
 
-export interface SidebarData {
-  accounts: { id: string; name: string; address: string; color: string | null }[];
-  folders: { id: string; accountId: string; role: string; unread: number; name: string }[];
-  inboxUnread: number;
-  snoozed: number;
-}
+export type SidebarData = SidebarRecord;
 
 const count = (n: number) => (n > 99 ? '99+' : String(n));
 
@@ -27,7 +27,7 @@ export function SearchField(props: { compact?: boolean; value: string; onInput(v
       else (event.currentTarget as HTMLInputElement).blur();
     } else if (event.key === 'ArrowDown' || event.key === 'Enter') {
       event.preventDefault();
-      document.querySelector<HTMLElement>('.list-pane')?.focus();
+      (document.querySelector<HTMLElement>('.thread-scroller') ?? document.querySelector<HTMLElement>('.list-pane'))?.focus();
     }
   };
   return (
@@ -166,24 +166,7 @@ function SidebarContent(props: { sidebar: SidebarData | null; tools: boolean; se
           <NewMessage onCompose={props.onCompose} />
         </div>
       )}
-      <nav class="nav-list" aria-label={t('Mailboxes')}>
-        {(props.sidebar?.accounts ?? []).map((account) => (
-          <div key={account.id} class="nav-account">
-            {account.name}
-          </div>
-        ))}
-      </nav>
-      <footer class="sidebar-foot">
-        <button
-          type="button"
-          class="icon-button app-menu-button"
-          aria-label={t('Quillmarch menu')}
-          title={`${t('Quillmarch menu')} (F10)`}
-          onClick={(e) => props.onMenu(e.currentTarget as HTMLElement)}
-        >
-          <Icon name="menu" />
-        </button>
-      </footer>
+      <Sidebar onMenu={props.onMenu} />
     </div>
   );
 }
@@ -226,6 +209,7 @@ export function Frame(props: {
           {layout !== 'phone' && <NewMessage short onCompose={props.onCompose} />}
         </div>
       )}
+      <ThreadList />
       {layout === 'phone' && (
         <button type="button" class="button tone-accent floating-compose" aria-label={t('New message')} onClick={props.onCompose}>
           <Icon name="compose" />
@@ -235,8 +219,12 @@ export function Frame(props: {
   );
   const reader = (
     <section class="reader-pane" aria-label={t('Reader')}>
-      <div class="reader-toolbar" role="toolbar" aria-label={t('Conversation actions')} />
-      {layout === 'three' && app.contextOpen && <aside class="context-overlay" aria-label={t('Context panel')} />}
+      <Reader />
+      {layout === 'three' && app.contextOpen && (
+        <aside class="context-overlay" aria-label={t('Context panel')}>
+          <ContextPanel overlay />
+        </aside>
+      )}
     </section>
   );
 
@@ -268,7 +256,11 @@ export function Frame(props: {
             {(!single || app.pane === 'reader') && reader}
           </>
         )}
-        {contextPane && <aside class="context-pane" style={{ width: `${metrics.context}px` }} aria-label={t('Context panel')} />}
+        {contextPane && (
+          <aside class="context-pane" style={{ width: `${metrics.context}px` }} aria-label={t('Context panel')}>
+            <ContextPanel />
+          </aside>
+        )}
       </div>
       {!sidebarPane && app.sidebarOpen && (
         <div class="drawer-scrim" onPointerDown={(e) => e.target === e.currentTarget && app.closeDrawer()}>
