@@ -222,7 +222,8 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     'attachment.saveAs': () => null,
     'attachment.open': (args) => ((args as Args).confirmed ? { opened: true, caution: null } : { opened: false, caution: 'This file type can run code on your PC.' }),
     'attachment.showInFolder': () => null,
-    'folder.count': (args) => (String((args as Args).id).endsWith('F5') ? 3 : 0),
+    // Only the first account's Trash holds anything.
+    'folder.count': (args) => (String((args as Args).id) === `${ACCOUNTS[0]!.id.slice(0, 8)}-F5` ? 3 : 0),
     'folder.empty': () => 3,
     'detected.dismiss': () => null,
     'detected.restore': () => null,

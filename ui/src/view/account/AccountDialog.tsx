@@ -219,6 +219,12 @@ function MicrosoftForm(props: { address?: string; accountId?: string; onBack(): 
   const [error, setError] = useState<CommandError | null>(null);
   const pending = useRef(false);
   const again = !!props.accountId;
+  const form = useRef<HTMLDivElement>(null);
+
+  // The form changes between waiting and not: the focus goes to its first button or input.
+  useEffect(() => {
+    form.current?.querySelector<HTMLElement>(waiting ? '.waiting button' : '[data-autofocus], input, button:not([disabled])')?.focus();
+  }, [waiting]);
 
   // Leaving the form while the browser sign-in waits cancels it.
   useEffect(
@@ -250,7 +256,7 @@ function MicrosoftForm(props: { address?: string; accountId?: string; onBack(): 
   };
 
   return (
-    <div class="account-form">
+    <div class="account-form" ref={form}>
       {!again && (
         <button type="button" class="link-button" disabled={waiting} onClick={props.onBack}>
           <Icon name="arrowBack" /> {t('All services')}
