@@ -24,7 +24,7 @@ export class MockMail {
   private undoCounter = 0;
 
   constructor(readonly options: MockOptions) {
-    this.threads = options.empty ? [] : sampleThreads(this.now, options.rows, options.trap);
+    this.threads = options.empty ? [] : sampleThreads(this.now, options.rows, options.trap, options.long);
     this.accounts = options.empty ? [] : ACCOUNTS.map((a) => ({ ...a }));
     this.folders = options.empty ? [] : FOLDERS.map((f) => ({ ...f }));
   }

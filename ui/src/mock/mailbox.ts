@@ -85,7 +85,7 @@ function thread(id: string, account: MockAccount, role: Role, subject: string, m
   return { id, accountId: account.id, role, folderId: null, subject, isFlagged: false, isPinned: false, isPhishing: false, snoozedUntilMs: null, signInCode: null, messages, ...extra };
 }
 
-export function sampleThreads(now: number, rows: number, trap: string): MockThread[] {
+export function sampleThreads(now: number, rows: number, trap: string, long = 0): MockThread[] {
   const person = (i: number) => ({ name: NAMES[i % NAMES.length]!, address: `${NAMES[i % NAMES.length]!.split(' ')[0]!.toLowerCase()}@mail.example` });
   const threads: MockThread[] = [
     thread('t-welcome', ME, 'inbox', 'Welcome to the team', [
@@ -120,6 +120,11 @@ export function sampleThreads(now: number, rows: number, trap: string): MockThre
         ],
       }),
     ]),
+    thread('t-german', ME, 'inbox', 'Re: Termin', [
+      message('m-german', person(7), now - 7 * HOUR, 'Danke, passt!', {
+        html: page('<div>Danke,&nbsp;&nbsp;passt!</div><div>Bis dann.</div><div><br></div><div>Am Mo., 3. März 2025 um 10:00 schrieb Anna &lt;anna@x.example&gt;:</div><div>&gt; Passt dir Montag?</div>'),
+      }),
+    ]),
     thread('t-self', ME, 'inbox', 'Note to self', [
       message('m-self', { name: ME.name, address: ME.address }, now - 6 * HOUR, 'Remember the milk.', { to: [{ name: ME.name, address: ME.address }] }),
     ]),
@@ -133,6 +138,12 @@ export function sampleThreads(now: number, rows: number, trap: string): MockThre
       ], { isFlagged: i % 7 === 0 }),
     );
   }
+  if (long > 0)
+    threads.push(
+      thread('t-long', ME, 'inbox', 'A long conversation', Array.from({ length: long }, (_, i) =>
+        message(`m-long-${i}`, person(i), now - (long - i) * 60_000 - HOUR / 2, `Reply number ${i} in a long conversation.`, { isSeen: i < long - 1 }),
+      )),
+    );
   threads.push(
     thread('t-archived', ME, 'archive', 'An archived conversation', [message('m-archived', person(5), now - 200 * HOUR, 'Old news.')]),
     thread('t-snoozed', ME, 'inbox', 'A snoozed conversation', [message('m-snoozed', person(6), now - 300 * HOUR, 'Later.')], { snoozedUntilMs: now + 20 * HOUR }),

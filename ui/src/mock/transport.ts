@@ -11,6 +11,7 @@ export interface MockOptions {
   firstRun: boolean;
   rows: number; // generated Inbox conversations beside the fixed samples
   trap: string; // where the hostile sample message points its requests
+  long: number; // messages of the long sample conversation (none when 0)
 }
 
 export function mockOptions(params: URLSearchParams): MockOptions {
@@ -22,6 +23,7 @@ export function mockOptions(params: URLSearchParams): MockOptions {
     firstRun: params.has('firstrun'),
     rows: Math.min(Math.max(Number(params.get('rows') ?? 40) || 0, 0), 20_000),
     trap: params.get('trap') ?? 'http://127.0.0.1:9/',
+    long: Math.min(Math.max(Number(params.get('long') ?? 0) || 0, 0), 1000),
   };
   if (params.has('slowdraft')) options.draftStepMs = 600;
   return options;

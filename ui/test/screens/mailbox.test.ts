@@ -107,6 +107,20 @@ describe('the list and the reader', () => {
     await settled(() => page.locator('.attachments h3').textContent()).toBe('3 attachments · 1.6 MB');
   });
 
+  it('Copy Text copies only the new text of a reply quoting a German attribution line', async () => {
+    const page = await ready();
+    await page.evaluate(() => {
+      (window as any).__copied = null;
+      navigator.clipboard.writeText = async (text: string) => void ((window as any).__copied = text);
+    });
+    await row(page, 't-german').click();
+    const copy = page.getByRole('button', { name: 'Copy Text' });
+    await settled(() => copy.isEnabled()).toBe(true);
+    await copy.click();
+    await settled(() => page.evaluate(() => (window as any).__copied)).toBe('Danke, passt!\nBis dann.');
+    await settled(() => page.locator('.copy-text').textContent()).toBe('Copied');
+  });
+
   it('a message from the user to the user reads "You" and "to you"', async () => {
     const page = await ready();
     await row(page, 't-self').click();

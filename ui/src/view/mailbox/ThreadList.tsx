@@ -309,7 +309,9 @@ export function ThreadList() {
   const pointerDown = useRef(false);
   const snapshot = app.appearance.snapshot;
   const phone = app.layout === 'phone';
-  const { height, gap } = rowMetrics(phone, snapshot.density, (snapshot.textSize ?? 13) / 13);
+  // The text factor includes the system's text scale, which the appearance engine folds into --text-scale.
+  const textScale = parseFloat(document.documentElement.style.getPropertyValue('--text-scale')) || (snapshot.textSize ?? 13) / 13;
+  const { height, gap } = rowMetrics(phone, snapshot.density, textScale);
   const stride = height + gap;
   const [first, last] = windowOf(scrollTop, viewHeight, stride, rows.length);
   const sidebar = state.sidebar;

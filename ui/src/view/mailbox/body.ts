@@ -13,7 +13,8 @@ export function withInertLinks(html: string): string {
 }
 
 const QUOTED = 'blockquote, .gmail_quote, .gmail_extra, .moz-cite-prefix, #divRplyFwdMsg, #appendonsend';
-const ATTRIBUTION = /^(On|Am|Le|El|Em) .*(wrote|schrieb|a écrit|escribió|escreveu)\s*:\s*$/;
+// The verb may be followed by the writer's name ("Am …, schrieb Anna:"), as mail programs write it.
+const ATTRIBUTION = /^(On|Am|Le|El|Em) .*(wrote|schrieb|a écrit|escribió|escreveu)(?!\p{L}).*:\s*$/u;
 const SEPARATOR = /^(-{2,}.*|.*(Original Message|Ursprüngliche Nachricht|Message d'origine|Mensaje original|Mensagem original)\s*-{2,}.*|>.*)$/;
 
 // Text of an element: line breaks become new lines, paragraphs, headings and pre end with a blank
