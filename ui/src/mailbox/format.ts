@@ -5,8 +5,17 @@ import type { Person } from './state';
 // computer's time zone; "now" is passed in so that tests fix it.
 
 const DAY = 86_400_000;
-const fmt = (options: Intl.DateTimeFormatOptions, at: number | Date, locale = formattingLocaleNow()) =>
-  new Intl.DateTimeFormat(locale, options).format(at);
+// Building a formatter costs far more than using one: they are kept per locale and options.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+const fmt = (options: Intl.DateTimeFormatOptions, at: number | Date, locale = formattingLocaleNow()) => {
+  const key = `${locale}|${JSON.stringify(options)}`;
+  let format = formatters.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, format);
+  }
+  return format.format(at);
+};
 
 const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 // Whole calendar days from now's day to the day of at (negative in the past).

@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { Component } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { accountColour, avatarColours, initials } from '../../appearance/avatar';
 import { t } from '../../i18n/language';
@@ -77,7 +77,7 @@ function actionLabel(id: ActionId, row: ThreadSummary): { label: string; icon: I
   }
 }
 
-const Row = memo(function Row(p: RowProps) {
+function RowView(p: RowProps) {
   const { row } = p;
   const [offset, setOffset] = useState(0);
   const [hovered, setHovered] = useState(false);
@@ -123,7 +123,7 @@ const Row = memo(function Row(p: RowProps) {
     waiting,
   ].filter(Boolean).join(', ');
   const shownSide = offset < 0 ? p.sides.left : offset > 0 ? p.sides.right : [];
-  const past = Math.abs(offset) > 0.6 * width();
+  const past = offset !== 0 && Math.abs(offset) > 0.6 * width();
 
   return (
     <div
@@ -296,7 +296,20 @@ const Row = memo(function Row(p: RowProps) {
       </div>
     </div>
   );
-});
+}
+
+// A row is rebuilt only when one of its own inputs changes.
+class Row extends Component<RowProps & { key?: string }> {
+  shouldComponentUpdate(next: RowProps) {
+    const now = this.props as unknown as Record<string, unknown>;
+    const then = next as unknown as Record<string, unknown>;
+    for (const key in then) if (then[key] !== now[key]) return true;
+    return false;
+  }
+  render() {
+    return <RowView {...(this.props as RowProps)} />;
+  }
+}
 
 export function ThreadList() {
   const app = useApp();
@@ -357,6 +370,18 @@ export function ThreadList() {
     else if (top + height > el.scrollTop + el.clientHeight) el.scrollTop = top + height - el.clientHeight;
   }, [state.focusId]);
 
+  // Handlers reach the rows through one stable object, so that a row is rebuilt only when its own
+  // data changes.
+  const latest = useRef({ onClick: (_e: MouseEvent, _r: ThreadSummary) => {}, onContext: (_e: MouseEvent, _r: ThreadSummary) => {}, onDragStart: (_e: DragEvent, _r: ThreadSummary) => {}, onRun: (_a: ActionId, _r: ThreadSummary) => {} });
+  const stable = useMemo(
+    () => ({
+      onClick: (e: MouseEvent, r: ThreadSummary) => latest.current.onClick(e, r),
+      onContext: (e: MouseEvent, r: ThreadSummary) => latest.current.onContext(e, r),
+      onDragStart: (e: DragEvent, r: ThreadSummary) => latest.current.onDragStart(e, r),
+      onRun: (a: ActionId, r: ThreadSummary) => latest.current.onRun(a, r),
+    }),
+    [],
+  );
   const onClick = (e: MouseEvent, row: ThreadSummary) => {
     if (e.shiftKey) controller.dispatch({ type: 'click', id: row.id, mode: 'range' });
     else if (e.ctrlKey || e.metaKey) controller.dispatch({ type: 'click', id: row.id, mode: 'toggle' });
@@ -390,9 +415,11 @@ export function ThreadList() {
     if (action === 'moveTo') controller.dispatch({ type: 'click', id: row.id, mode: 'single' });
     runAction(action, [row.id]);
   };
-  const onCopyCode = (code: string) => {
-    void navigator.clipboard?.writeText(code).catch(() => {});
-  };
+  latest.current = { onClick, onContext, onDragStart, onRun };
+  const hoverKey = JSON.stringify(hoverSlots);
+  const sidesKey = JSON.stringify(sides);
+  const stableHover = useMemo(() => hoverSlots, [hoverKey]);
+  const stableSides = useMemo(() => sides, [sidesKey]);
 
   const emptyText = state.listError ?? (search ? t('No mail on this device matches. Search on Server looks further back.') : t('Mail that lands in %@ will show up here.', title));
   const answered = search ? state.search.results !== null : state.listLoaded;
@@ -468,13 +495,13 @@ export function ThreadList() {
               accountColour={multiAccount ? accountColourOf(row, sidebar?.accounts ?? [], app.scheme === 'dark') : null}
               dark={app.scheme === 'dark'}
               now={now - (now % 60_000)}
-              hover={hoverSlots}
-              sides={sides}
-              onClick={onClick}
-              onContext={onContext}
-              onDragStart={onDragStart}
-              onRun={onRun}
-              onCopyCode={onCopyCode}
+              hover={stableHover}
+              sides={stableSides}
+              onClick={stable.onClick}
+              onContext={stable.onContext}
+              onDragStart={stable.onDragStart}
+              onRun={stable.onRun}
+              onCopyCode={copyCode}
             />
           ))}
         </div>
@@ -503,6 +530,10 @@ export function ThreadList() {
     </div>
   );
 }
+
+const copyCode = (code: string) => {
+  void navigator.clipboard?.writeText(code).catch(() => {});
+};
 
 function accountColourOf(row: ThreadSummary, accounts: { id: string; color: string | null; address: string }[], dark: boolean): string | null {
   const account = accounts.find((a) => a.id === row.accountIds[0]);
