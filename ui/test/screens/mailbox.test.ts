@@ -71,6 +71,20 @@ describe('the list and the reader', () => {
     expect(session.problems).toEqual([]);
   });
 
+  it('Ctrl+Z pressed before the move has answered waits for it, then takes it back', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('triage.move')));
+    await page.keyboard.press('e');
+    await settled(() => rowIds(page)).not.toContain('t-welcome');
+    await page.keyboard.press('Control+z');
+    await settled(() => calls(page, 'triage.move')).toHaveLength(1);
+    expect(await calls(page, 'triage.undo')).toEqual([]);
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => calls(page, 'triage.undo')).toHaveLength(1);
+    await settled(() => page.locator('.thread-row.is-open').getAttribute('data-id')).toBe('t-welcome');
+  });
+
   it('a selection of three is acted on as one and the reader offers no Reply', async () => {
     const page = await ready();
     await row(page, 't-0').click();
