@@ -11,6 +11,7 @@ import { Sidebar } from './mailbox/Sidebar';
 import { ThreadList } from './mailbox/ThreadList';
 import { Reader } from './mailbox/Reader';
 import { ContextPanel } from './mailbox/ContextPanel';
+import { useMailbox } from './mailbox/context';
 
 export type SidebarData = SidebarRecord;
 
@@ -117,19 +118,20 @@ function TitleStrip(props: { search: string; onSearch(v: string): void; onCompos
 
 function Rail(props: { sidebar: SidebarData | null; onAsk(): void; onMenu(el: HTMLElement): void }) {
   const app = useApp();
+  const { controller } = useMailbox();
   const accounts = props.sidebar?.accounts ?? [];
   const inboxName = accounts.length > 1 ? t('All Inboxes') : t('Inbox');
   const unreadOf = (id: string) => props.sidebar?.folders.find((f) => f.accountId === id && f.role === 'inbox')?.unread ?? 0;
   return (
     <nav class="nav-rail" aria-label={t('Navigation rail')}>
-      <button type="button" class="rail-button" title={t('Today')} aria-label={t('Today')}>
+      <button type="button" class="rail-button" title={t('Today')} aria-label={t('Today')} onClick={() => controller.dispatch({ type: 'today', open: true })}>
         <Icon name="sun" />
       </button>
-      <button type="button" class="rail-button" title={inboxName} aria-label={inboxName}>
+      <button type="button" class="rail-button" title={inboxName} aria-label={inboxName} onClick={() => controller.chooseMailbox({ kind: 'inbox' })}>
         <Icon name="tray" />
         {!!props.sidebar?.inboxUnread && <span class="rail-count">{count(props.sidebar.inboxUnread)}</span>}
       </button>
-      <button type="button" class="rail-button" title={t('Snoozed')} aria-label={t('Snoozed')}>
+      <button type="button" class="rail-button" title={t('Snoozed')} aria-label={t('Snoozed')} onClick={() => controller.chooseMailbox({ kind: 'snoozed' })}>
         <Icon name="clock" />
         {!!props.sidebar?.snoozed && <span class="rail-count">{count(props.sidebar.snoozed)}</span>}
       </button>
@@ -137,7 +139,16 @@ function Rail(props: { sidebar: SidebarData | null; onAsk(): void; onMenu(el: HT
       {accounts.map((account) => {
         const unread = unreadOf(account.id);
         return (
-          <button key={account.id} type="button" class="rail-button rail-account" title={`${account.name} · ${account.address}`}>
+          <button
+            key={account.id}
+            type="button"
+            class="rail-button rail-account"
+            title={`${account.name} · ${account.address}`}
+            onClick={() => {
+              const inbox = props.sidebar?.folders.find((f) => f.accountId === account.id && f.role === 'inbox');
+              controller.chooseMailbox(inbox ? { kind: 'folder', id: inbox.id } : { kind: 'inbox' });
+            }}
+          >
             <span class="rail-mark" style={{ background: account.color ?? accountColour(account.address, app.scheme === 'dark') }}>
               {initials(account)}
             </span>
