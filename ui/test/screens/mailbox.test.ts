@@ -223,6 +223,19 @@ describe('mailboxes and triage', () => {
     await settled(() => calls(page, 'triage.move')).toEqual([{ from: { kind: 'inbox' }, threadIds: ['t-0'], to: { kind: 'archive' } }]);
   });
 
+  it('drops a list answer that arrives after another mailbox was chosen', async () => {
+    const page = await ready();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('threads.list')));
+    const mailboxes = page.getByRole('group', { name: 'Mailboxes' });
+    await mailboxes.getByRole('button', { name: 'Archive' }).click();
+    await mailboxes.getByRole('button', { name: 'Trash' }).click();
+    await settled(() => calls(page, 'threads.list')).toHaveLength(3);
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => rowIds(page)).toEqual(['t-trash']);
+    await settled(() => page.locator('.list-title').textContent()).toBe('Trash');
+    expect(await rowIds(page)).toEqual(['t-trash']);
+  });
+
   it('deletes in Trash only after asking, and snoozes inside Snoozed without removing the row', async () => {
     const page = await ready();
     await page.getByRole('group', { name: 'Mailboxes' }).getByRole('button', { name: 'Trash' }).click();
