@@ -1,9 +1,10 @@
 export type UndoRecord =
   | { kind: 'send'; draftId: string; archive: unknown }
   | { kind: 'move'; tokens: unknown[]; threadIds: string[]; mailbox: unknown }
-  | { kind: 'snooze'; threadIds: string[] }
-  | { kind: 'flag'; threadIds: string[]; flagged: boolean }
-  | { kind: 'seen'; threadIds: string[]; seen: boolean }
+  // previous: each row's value before the action, so that undo restores it row by row
+  | { kind: 'snooze'; threadIds: string[]; previous?: Record<string, number | null> }
+  | { kind: 'flag'; threadIds: string[]; flagged: boolean; previous?: Record<string, boolean> }
+  | { kind: 'seen'; threadIds: string[]; seen: boolean; previous?: Record<string, number> }
   | { kind: 'restoreItem'; itemId: string }
   | { kind: 'silence'; token: unknown }
   | { kind: 'categoryRemoval'; token: unknown }

@@ -1,5 +1,6 @@
 import type { AppEvent, EventHandler, Transport } from '../bridge/backend';
 import { appInfo, desktopView, sidebarView } from './fixtures';
+import { mailHandlers, MockMail } from './mailHandlers';
 
 export interface MockOptions {
   empty: boolean;
@@ -8,6 +9,9 @@ export interface MockOptions {
   draftStepMs?: number;
   platform: string;
   firstRun: boolean;
+  rows: number; // generated Inbox conversations beside the fixed samples
+  trap: string; // where the hostile sample message points its requests
+  long: number; // messages of the long sample conversation (none when 0)
 }
 
 export function mockOptions(params: URLSearchParams): MockOptions {
@@ -17,6 +21,9 @@ export function mockOptions(params: URLSearchParams): MockOptions {
     intelligence: params.has('noai') ? 'none' : 'on',
     platform: params.get('platform') || 'windows',
     firstRun: params.has('firstrun'),
+    rows: Math.min(Math.max(Number(params.get('rows') ?? 40) || 0, 0), 20_000),
+    trap: params.get('trap') ?? 'http://127.0.0.1:9/',
+    long: Math.min(Math.max(Number(params.get('long') ?? 0) || 0, 0), 1000),
   };
   if (params.has('slowdraft')) options.draftStepMs = 600;
   return options;
@@ -36,10 +43,14 @@ export class MockEngine {
   linksOpened: string[] = [];
   // Commands made to fail with this message, for screens that show failures.
   failures = new Map<string, string>();
+  readonly mail: MockMail;
+  private readonly gates = new Map<string, Promise<void>>();
   private readonly handlers: Record<string, Handler>;
 
   constructor(readonly options: MockOptions) {
+    this.mail = new MockMail(options);
     this.handlers = {
+      ...mailHandlers(this.mail, (event) => this.emit(event)),
       'app.info': () => appInfo(options.platform),
       'desktop.get': () => this.desktop,
       'desktop.set': (args) => {
@@ -68,7 +79,7 @@ export class MockEngine {
         this.linksOpened.push(String((args as { url?: unknown })?.url ?? ''));
         return null;
       },
-      'sidebar.get': () => sidebarView(options.empty),
+      'sidebar.get': () => (this.mail.accountsChanged ? this.mail.sidebar() : sidebarView(options.empty)),
       'sync.refresh': () => null,
     };
   }
@@ -76,11 +87,24 @@ export class MockEngine {
   async handle(name: string, args: unknown): Promise<unknown> {
     this.calls.push({ name, args: structuredClone(args) });
     if (this.options.latencyMs > 0) await new Promise((r) => setTimeout(r, this.options.latencyMs));
+    const gate = this.gates.get(name);
+    if (gate) await gate;
     const failure = this.failures.get(name);
     if (failure !== undefined) throw { message: failure, help: null };
     const handler = this.handlers[name];
     if (!handler) throw { message: `No such command: ${name}`, help: null };
-    return structuredClone(handler(args));
+    return structuredClone(await handler(args));
+  }
+
+  // Holds every answer of one command until the returned release is called (for screens and tests
+  // that act while a command is still on its way).
+  hold(name: string): () => void {
+    let release!: () => void;
+    this.gates.set(name, new Promise<void>((done) => (release = done)));
+    return () => {
+      this.gates.delete(name);
+      release();
+    };
   }
 
   listen(handler: EventHandler): () => void {

@@ -4,7 +4,7 @@ import { DesktopController } from '../bridge/desktop';
 import { EventRouter } from '../bridge/events';
 import { NoticeStore, type Notice, type NoticeAction } from '../bridge/notices';
 import type { PrefsStore } from '../bridge/prefs';
-import { applyAppearance, systemAppearance, type SystemAppearance } from '../appearance/engine';
+import { applyAppearance, rootVariablesOf, rootVariablesText, systemAppearance, type SystemAppearance } from '../appearance/engine';
 import type { LookStore } from '../appearance/looks';
 import { language, systemLanguages, t } from '../i18n/language';
 import { shellLabels } from '../i18n/labels';
@@ -12,8 +12,14 @@ import { markedByFilter } from '../keyboard/filter';
 import { isEditable, matchKey, type Match } from '../keyboard/match';
 import { chooseLayout, hasSidebarPane, isSingleColumn } from '../layout/layout';
 import { AppContext, useStore, type AppContextValue, type Overlay } from './context';
-import { Frame, type SidebarData } from './Frame';
+import { Frame } from './Frame';
 import { OverlayHost } from './OverlayHost';
+import { MailboxController } from '../mailbox/controller';
+import { actionContext, inTrash, actionForCommand, type ActionId } from '../mailbox/actions';
+import { targets, visibleRows, type Mailbox } from '../mailbox/state';
+import { MailboxContext, type MailboxView } from './mailbox/context';
+import { mailboxName } from './mailbox/Sidebar';
+import { printThread } from './mailbox/print';
 
 export interface Services {
   bridge: Bridge;
@@ -48,6 +54,11 @@ function useWidth(): number {
 
 const FOCUS_BLOCKS_OPEN = 'button, a, [role=menuitem], select';
 
+const themeCss = () => {
+  const vars = rootVariablesOf(document.documentElement);
+  return Object.keys(vars).length ? rootVariablesText(vars, document.documentElement.style.colorScheme === 'dark' ? 'dark' : 'light') : null;
+};
+
 export function App({ services }: { services: Services }) {
   const { bridge, prefsStore, looks } = services;
   const notices = useMemo(() => services.notices ?? new NoticeStore(), [services]);
@@ -56,17 +67,36 @@ export function App({ services }: { services: Services }) {
   const stamp = useStore({ get: () => language.stamp(), subscribe: (l) => language.subscribe(l) });
   const [platform, setPlatform] = useState<string | null>(null);
   const [system, setSystem] = useState<SystemAppearance>({ textScale: 1, accent: null });
-  const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [contextOverlay, setContextOverlay] = useState(false);
-  const [pane, setPane] = useState<'list' | 'reader'>('list');
-  const [search, setSearch] = useState('');
-  const [sidebar, setSidebar] = useState<SidebarData | null>(null);
   const [, setDesktopTick] = useState(0);
   const searchRef = useRef<HTMLInputElement | null>(null);
   const systemDark = useMedia('(prefers-color-scheme: dark)');
   const width = useWidth();
   const layout = chooseLayout(width, appearance.look, platform ?? 'other');
+  const schemeRef = useRef<'light' | 'dark'>('light');
+
+  // The mailbox controller holds the mailbox state, including the overlay and the shown pane.
+  const mailbox = useMemo(
+    () =>
+      new MailboxController({
+        bridge,
+        notices,
+        afterTriage: () => prefsStore.get().afterTriage,
+        dark: () => schemeRef.current === 'dark',
+        themeCss: () => themeCss(),
+      }),
+    [bridge, notices, prefsStore],
+  );
+  const mstate = useStore(mailbox);
+  const overlay = mstate.overlay;
+  const setOverlay = useCallback((o: Overlay | null) => mailbox.dispatch({ type: 'overlay', overlay: o }), [mailbox]);
+  const pane = mstate.pane;
+  const setPane = useCallback((p: 'list' | 'reader') => mailbox.dispatch({ type: 'pane', pane: p }), [mailbox]);
+  const search = mstate.search.query;
+  const setSearch = useCallback((q: string) => mailbox.setQuery(q), [mailbox]);
+  const sidebar = mstate.sidebar;
+  const dragged = useRef<string[] | null>(null);
 
   const desktop = useMemo(
     () =>
@@ -78,13 +108,8 @@ export function App({ services }: { services: Services }) {
     [bridge, notices],
   );
 
-  const loadSidebar = useCallback(() => {
-    bridge.call<SidebarData>('sidebar.get').then(setSidebar, () => {});
-  }, [bridge]);
-
-  const refresh = useCallback(() => {
-    bridge.call('sync.refresh', { accountId: null }).catch((error: Error) => notices.notify(error.message));
-  }, [bridge, notices]);
+  const loadSidebar = useCallback(() => void mailbox.loadSidebar(), [mailbox]);
+  const refresh = useCallback(() => mailbox.getNewMail(), [mailbox]);
 
   // Start: the platform, the launch intents (handed out once), the controllers.
   useEffect(() => {
@@ -99,12 +124,21 @@ export function App({ services }: { services: Services }) {
     const offDesktop = desktop.subscribe(() => setDesktopTick((n) => n + 1));
     void desktop.start();
     loadSidebar();
+    mailbox.start();
     const router = new EventRouter(notices, {
       reloadSidebar: loadSidebar,
-      fullRefresh: loadSidebar,
+      fullRefresh: () => void mailbox.fullRefresh(),
+      reloadList: () => void mailbox.fullRefresh(),
       openSettings: () => setOverlay({ kind: 'settings', section: 'general' }),
-      openThread: () => setOverlay(null),
-      openToday: () => setOverlay(null),
+      openThread: (threadId) => {
+        setOverlay(null);
+        mailbox.chooseMailbox({ kind: 'inbox' });
+        if (threadId) mailbox.open(threadId);
+      },
+      openToday: () => {
+        setOverlay(null);
+        mailbox.dispatch({ type: 'today', open: true });
+      },
     });
     router.start(bridge);
     return () => {
@@ -112,7 +146,7 @@ export function App({ services }: { services: Services }) {
       desktop.stop();
       offDesktop();
     };
-  }, [bridge, desktop, notices, loadSidebar]);
+  }, [bridge, desktop, notices, loadSidebar, mailbox]);
 
   useEffect(() => {
     if (platform) document.documentElement.dataset.platform = platform;
@@ -133,8 +167,15 @@ export function App({ services }: { services: Services }) {
   );
 
   useEffect(() => {
-    document.title = t('%@ – Quillmarch', sidebar && sidebar.accounts.length > 1 ? t('All Inboxes') : t('Inbox'));
-  }, [sidebar, stamp]);
+    document.title = t('%@ – Quillmarch', mailboxName(mstate.mailbox, sidebar));
+  }, [sidebar, stamp, mstate.mailbox]);
+
+  // A change of scheme loads the open message's body again in the new colours.
+  useEffect(() => {
+    const changed = schemeRef.current !== scheme;
+    schemeRef.current = scheme;
+    if (changed) mailbox.reloadExpandedBody();
+  }, [scheme, mailbox]);
 
   // The drawer and the three-column context overlay are forgotten when the layout changes.
   useEffect(() => {
@@ -193,7 +234,7 @@ export function App({ services }: { services: Services }) {
   const moveBetweenPanes = (delta: number) => {
     const targets = [
       document.querySelector<HTMLElement>('.nav-list [aria-current], .nav-list button, .nav-rail button'),
-      document.querySelector<HTMLElement>('.list-pane'),
+      document.querySelector<HTMLElement>('.thread-scroller') ?? document.querySelector<HTMLElement>('.list-pane'),
       document.querySelector<HTMLElement>('.reader-toolbar button:not([disabled])') ?? document.querySelector<HTMLElement>('.reader-pane'),
     ].filter((el): el is HTMLElement => !!el);
     if (targets.length === 0) return;
@@ -203,9 +244,121 @@ export function App({ services }: { services: Services }) {
     next.focus();
   };
 
+  // Runs one conversation action on the given conversations, else on the targets.
+  const runAction = (id: ActionId, ids?: string[], at?: { x: number; y: number }) => {
+    const s = mailbox.get();
+    const threadIds = ids ?? targets(s);
+    if (threadIds.length === 0) return;
+    const fail = (error: Error) => notices.notify(error.message);
+    const open = s.thread && s.thread.id === threadIds[0] ? s.thread : null;
+    const expanded = open?.messages.find((m) => m.id === s.expandedId) ?? null;
+    switch (id) {
+      case 'archive':
+        void mailbox.move({ kind: 'archive' }, threadIds);
+        break;
+      case 'moveToInbox':
+        void mailbox.move({ kind: 'inbox' }, threadIds);
+        break;
+      case 'junk':
+        void mailbox.move({ kind: 'junk' }, threadIds);
+        break;
+      case 'delete':
+        if (inTrash(actionContext(s))) setOverlay({ kind: 'confirmDelete', threadIds });
+        else void mailbox.move({ kind: 'trash' }, threadIds);
+        break;
+      case 'snooze':
+        setOverlay({ kind: 'snooze', threadIds });
+        break;
+      case 'moveTo':
+        setOverlay({ kind: 'palette', mode: 'moveTo' });
+        break;
+      case 'toggleRead':
+        void mailbox.toggleRead(threadIds);
+        break;
+      case 'toggleFlag':
+        void mailbox.toggleFlag(threadIds);
+        break;
+      case 'reply':
+      case 'replyAll':
+      case 'forward': {
+        const args: Record<string, unknown> = { kind: id, threadId: threadIds[0] };
+        const answerable = expanded && (id === 'forward' || (!expanded.isFromMe && !expanded.isDraft));
+        if (answerable) args.messageId = expanded.id;
+        bridge.call('compose.start', args).catch(fail);
+        break;
+      }
+      case 'editDraft': {
+        const draft = [...(open?.messages ?? [])].reverse().find((m) => m.isDraft);
+        if (draft) bridge.call('compose.start', { kind: 'sendAgain', threadId: threadIds[0], messageId: draft.id }).catch(fail);
+        break;
+      }
+      case 'print':
+        void printThread(bridge, s, threadIds[0]!).catch(fail);
+        break;
+      case 'savePdf':
+        setOverlay({ kind: 'savePdf', threadId: threadIds[0]! });
+        break;
+      case 'category':
+        setOverlay({ kind: 'categoryMenu', x: at?.x ?? innerWidth / 2 - 120, y: at?.y ?? 120, threadIds });
+        break;
+      default:
+        // mute, block, rules, notification senders, unsubscribe, summaries and waiting belong to
+        // the hygiene and intelligence screens
+        break;
+    }
+  };
+
+  const moveFocus = (delta: number, extend: boolean) => {
+    const s = mailbox.get();
+    const rows = visibleRows(s);
+    if (rows.length === 0) return;
+    const from = rows.findIndex((r) => r.id === (s.focusId ?? s.openId));
+    const index = from < 0 ? 0 : Math.max(0, Math.min(rows.length - 1, from + delta));
+    const id = rows[index]!.id;
+    if (extend) mailbox.dispatch({ type: 'focus', id, extend: true });
+    else if (s.openId !== null && !single) mailbox.open(id);
+    else mailbox.dispatch({ type: 'focus', id });
+  };
+
   // Runs a matched shortcut; answers whether it acted.
   const run = (match: Match): boolean => {
+    const conversation = actionForCommand(match.command);
+    if (conversation) {
+      const ctx = actionContext(mailbox.get());
+      if (!conversation.available(ctx)) return false;
+      runAction(conversation.id);
+      return true;
+    }
     switch (match.command) {
+      case 'next':
+      case 'previous':
+        moveFocus(match.command === 'next' ? 1 : -1, false);
+        return true;
+      case 'extendNext':
+      case 'extendPrevious':
+        moveFocus(match.command === 'extendNext' ? 1 : -1, true);
+        return true;
+      case 'open': {
+        const s = mailbox.get();
+        if (s.focusId === null) return false;
+        mailbox.open(s.focusId);
+        return true;
+      }
+      case 'back':
+        setPane('list');
+        return true;
+      case 'undo':
+        void mailbox.undo();
+        return true;
+      case 'selectAll':
+        mailbox.dispatch({ type: 'selectAll' });
+        return true;
+      case 'contextMenu': {
+        const row = document.querySelector<HTMLElement>('.thread-row.is-focused') ?? document.querySelector<HTMLElement>('.thread-row.is-open');
+        const box = row?.getBoundingClientRect();
+        setOverlay({ kind: 'contextMenu', x: box ? box.left + 24 : innerWidth / 2, y: box ? box.bottom : innerHeight / 2 });
+        return true;
+      }
       case 'quit':
         void desktop.quit();
         return true;
@@ -257,6 +410,7 @@ export function App({ services }: { services: Services }) {
         if (!sidebarPane && drawerOpen) setDrawerOpen(false);
         else if (layout === 'three' && contextOverlay) setContextOverlay(false);
         else if (search) setSearch('');
+        else if (mstate.selection.length > 1) mailbox.dispatch({ type: 'click', id: mstate.openId ?? mstate.selection[0]!, mode: 'single' });
         else if (single && pane === 'reader') setPane('list');
         else return false;
         return true;
@@ -316,10 +470,24 @@ export function App({ services }: { services: Services }) {
     }
   };
 
+  const mailboxView: MailboxView = { controller: mailbox, state: mstate, runAction, dragged };
+  const compose = () => bridge.call('compose.start', { kind: 'new' }).catch((e: Error) => notices.notify(e.message));
+
   return (
     <AppContext.Provider value={app}>
-      <Frame sidebar={sidebar} search={search} onSearch={setSearch} onCompose={() => {}} onRefresh={refresh} openAppMenu={openAppMenu} onAction={onAction} />
-      <OverlayHost onRefresh={refresh} />
+      <MailboxContext.Provider value={mailboxView}>
+        <Frame
+          sidebar={sidebar}
+          search={search}
+          onSearch={setSearch}
+          onCompose={compose}
+          onRefresh={refresh}
+          openAppMenu={openAppMenu}
+          onAction={onAction}
+          onUndo={(notice) => void mailbox.undo(notice.undo)}
+        />
+        <OverlayHost onRefresh={refresh} goMailbox={(m: Mailbox) => mailbox.chooseMailbox(m)} />
+      </MailboxContext.Provider>
     </AppContext.Provider>
   );
 }

@@ -6,13 +6,14 @@ import { AppMark, Icon } from './Icon';
 import { NoticeBar } from './NoticeBar';
 import { Resizer } from './Resizer';
 import type { Notice, NoticeAction } from '../bridge/notices';
+import type { SidebarRecord } from '../mailbox/state';
+import { Sidebar } from './mailbox/Sidebar';
+import { ThreadList } from './mailbox/ThreadList';
+import { Reader } from './mailbox/Reader';
+import { ContextPanel } from './mailbox/ContextPanel';
+import { useMailbox } from './mailbox/context';
 
-export interface SidebarData {
-  accounts: { id: string; name: string; address: string; color: string | null }[];
-  folders: { id: string; accountId: string; role: string; unread: number; name: string }[];
-  inboxUnread: number;
-  snoozed: number;
-}
+export type SidebarData = SidebarRecord;
 
 const count = (n: number) => (n > 99 ? '99+' : String(n));
 
@@ -27,7 +28,7 @@ export function SearchField(props: { compact?: boolean; value: string; onInput(v
       else (event.currentTarget as HTMLInputElement).blur();
     } else if (event.key === 'ArrowDown' || event.key === 'Enter') {
       event.preventDefault();
-      document.querySelector<HTMLElement>('.list-pane')?.focus();
+      (document.querySelector<HTMLElement>('.thread-scroller') ?? document.querySelector<HTMLElement>('.list-pane'))?.focus();
     }
   };
   return (
@@ -117,19 +118,20 @@ function TitleStrip(props: { search: string; onSearch(v: string): void; onCompos
 
 function Rail(props: { sidebar: SidebarData | null; onAsk(): void; onMenu(el: HTMLElement): void }) {
   const app = useApp();
+  const { controller } = useMailbox();
   const accounts = props.sidebar?.accounts ?? [];
   const inboxName = accounts.length > 1 ? t('All Inboxes') : t('Inbox');
   const unreadOf = (id: string) => props.sidebar?.folders.find((f) => f.accountId === id && f.role === 'inbox')?.unread ?? 0;
   return (
     <nav class="nav-rail" aria-label={t('Navigation rail')}>
-      <button type="button" class="rail-button" title={t('Today')} aria-label={t('Today')}>
+      <button type="button" class="rail-button" title={t('Today')} aria-label={t('Today')} onClick={() => controller.dispatch({ type: 'today', open: true })}>
         <Icon name="sun" />
       </button>
-      <button type="button" class="rail-button" title={inboxName} aria-label={inboxName}>
+      <button type="button" class="rail-button" title={inboxName} aria-label={inboxName} onClick={() => controller.chooseMailbox({ kind: 'inbox' })}>
         <Icon name="tray" />
         {!!props.sidebar?.inboxUnread && <span class="rail-count">{count(props.sidebar.inboxUnread)}</span>}
       </button>
-      <button type="button" class="rail-button" title={t('Snoozed')} aria-label={t('Snoozed')}>
+      <button type="button" class="rail-button" title={t('Snoozed')} aria-label={t('Snoozed')} onClick={() => controller.chooseMailbox({ kind: 'snoozed' })}>
         <Icon name="clock" />
         {!!props.sidebar?.snoozed && <span class="rail-count">{count(props.sidebar.snoozed)}</span>}
       </button>
@@ -137,7 +139,16 @@ function Rail(props: { sidebar: SidebarData | null; onAsk(): void; onMenu(el: HT
       {accounts.map((account) => {
         const unread = unreadOf(account.id);
         return (
-          <button key={account.id} type="button" class="rail-button rail-account" title={`${account.name} · ${account.address}`}>
+          <button
+            key={account.id}
+            type="button"
+            class="rail-button rail-account"
+            title={`${account.name} · ${account.address}`}
+            onClick={() => {
+              const inbox = props.sidebar?.folders.find((f) => f.accountId === account.id && f.role === 'inbox');
+              controller.chooseMailbox(inbox ? { kind: 'folder', id: inbox.id } : { kind: 'inbox' });
+            }}
+          >
             <span class="rail-mark" style={{ background: account.color ?? accountColour(account.address, app.scheme === 'dark') }}>
               {initials(account)}
             </span>
@@ -166,24 +177,7 @@ function SidebarContent(props: { sidebar: SidebarData | null; tools: boolean; se
           <NewMessage onCompose={props.onCompose} />
         </div>
       )}
-      <nav class="nav-list" aria-label={t('Mailboxes')}>
-        {(props.sidebar?.accounts ?? []).map((account) => (
-          <div key={account.id} class="nav-account">
-            {account.name}
-          </div>
-        ))}
-      </nav>
-      <footer class="sidebar-foot">
-        <button
-          type="button"
-          class="icon-button app-menu-button"
-          aria-label={t('Quillmarch menu')}
-          title={`${t('Quillmarch menu')} (F10)`}
-          onClick={(e) => props.onMenu(e.currentTarget as HTMLElement)}
-        >
-          <Icon name="menu" />
-        </button>
-      </footer>
+      <Sidebar onMenu={props.onMenu} />
     </div>
   );
 }
@@ -226,6 +220,7 @@ export function Frame(props: {
           {layout !== 'phone' && <NewMessage short onCompose={props.onCompose} />}
         </div>
       )}
+      <ThreadList />
       {layout === 'phone' && (
         <button type="button" class="button tone-accent floating-compose" aria-label={t('New message')} onClick={props.onCompose}>
           <Icon name="compose" />
@@ -235,8 +230,12 @@ export function Frame(props: {
   );
   const reader = (
     <section class="reader-pane" aria-label={t('Reader')}>
-      <div class="reader-toolbar" role="toolbar" aria-label={t('Conversation actions')} />
-      {layout === 'three' && app.contextOpen && <aside class="context-overlay" aria-label={t('Context panel')} />}
+      <Reader />
+      {layout === 'three' && app.contextOpen && (
+        <aside class="context-overlay" aria-label={t('Context panel')}>
+          <ContextPanel overlay />
+        </aside>
+      )}
     </section>
   );
 
@@ -268,7 +267,11 @@ export function Frame(props: {
             {(!single || app.pane === 'reader') && reader}
           </>
         )}
-        {contextPane && <aside class="context-pane" style={{ width: `${metrics.context}px` }} aria-label={t('Context panel')} />}
+        {contextPane && (
+          <aside class="context-pane" style={{ width: `${metrics.context}px` }} aria-label={t('Context panel')}>
+            <ContextPanel />
+          </aside>
+        )}
       </div>
       {!sidebarPane && app.sidebarOpen && (
         <div class="drawer-scrim" onPointerDown={(e) => e.target === e.currentTarget && app.closeDrawer()}>

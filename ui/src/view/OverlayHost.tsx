@@ -3,6 +3,12 @@ import { AppMenu } from './AppMenu';
 import { Dialog } from './Dialog';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { useApp, type Overlay } from './context';
+import type { Mailbox } from '../mailbox/state';
+import { AccountDialog } from './account/AccountDialog';
+import { ConfirmDelete, ConfirmEmpty, ConversationMenu, Palette, SnoozeDialog } from './mailbox/Overlays';
+import { useMailbox } from './mailbox/context';
+import type { EmptyQuestion } from './mailbox/emptying';
+import { printThread } from './mailbox/print';
 
 // Titles of the overlays whose screens arrive with later parts of the interface: until then they
 // open as an empty dialog, so that focus, Escape and the shortcut rules behave as they will.
@@ -22,17 +28,71 @@ const PENDING_TITLES: Partial<Record<Overlay['kind'], string>> = {
   confirmEmpty: 'Empty',
 };
 
-export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: string): void }) {
+export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: string): void; goMailbox?(m: Mailbox): void }) {
   const app = useApp();
+  const mailbox = useMailbox();
   const overlay = app.overlay;
   if (!overlay) return null;
   const close = () => app.setOverlay(null);
   switch (overlay.kind) {
+    case 'contextMenu':
+      return <ConversationMenu x={overlay.x} y={overlay.y} onClose={close} />;
+    case 'palette':
+      return (
+        <Palette
+          mode={overlay.mode}
+          onClose={close}
+          goMailbox={(m) => props.goMailbox?.(m)}
+          openSettings={(section) => app.setOverlay({ kind: 'settings', section })}
+        />
+      );
+    case 'snooze':
+      return <SnoozeDialog threadIds={overlay.threadIds} onClose={close} />;
+    case 'confirmDelete':
+      return <ConfirmDelete threadIds={overlay.threadIds} onClose={close} />;
+    case 'confirmEmpty':
+      return <ConfirmEmpty question={{ role: overlay.role as EmptyQuestion['role'], targets: overlay.targets as EmptyQuestion['targets'] }} onClose={close} />;
+    case 'addAccount': {
+      const account = mailbox.state.sidebar?.accounts.find((a) => a.id === overlay.accountId);
+      return (
+        <AccountDialog
+          address={overlay.address}
+          accountId={overlay.accountId}
+          provider={account?.provider ?? null}
+          onClose={close}
+          onAdded={() => void mailbox.controller.loadSidebar()}
+        />
+      );
+    }
+    case 'savePdf':
+      return (
+        <Dialog label={t('Save as PDF')} onClose={close}>
+          <div class="dialog-body">
+            <h2>{t('Save as PDF')}</h2>
+            <p>{t('In the print dialog, choose Save as PDF or Microsoft Print to PDF as the printer.')}</p>
+            <div class="button-row">
+              <button type="button" class="button" onClick={close}>
+                {t('Cancel')}
+              </button>
+              <button
+                type="button"
+                class="button tone-accent is-primary"
+                data-autofocus
+                onClick={() => {
+                  close();
+                  printThread(app.bridge, mailbox.state, overlay.threadId).catch((e: Error) => app.notices.notify(e.message));
+                }}
+              >
+                {t('Print…')}
+              </button>
+            </div>
+          </div>
+        </Dialog>
+      );
     case 'shortcuts':
       return <ShortcutsDialog onClose={close} />;
     case 'appMenu':
       return <AppMenu x={overlay.x} y={overlay.y} onClose={close} onRefresh={props.onRefresh} onCompose={props.onCompose} />;
-    case 'contextMenu':
     case 'categoryMenu':
       return null;
     default: {

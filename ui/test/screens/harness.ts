@@ -20,7 +20,12 @@ const TYPES: Record<string, string> = {
   '.svg': 'image/svg+xml',
 };
 
-export function serveDist(): Promise<{ url: string; server: Server }> {
+// The policy the desktop shell gives the page (inline style elements allowed, since message
+// bodies and previews carry them).
+export const SHELL_CSP =
+  "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: qm-img: http://qm-img.localhost; font-src 'self' data:; connect-src 'self'";
+
+export function serveDist(csp = CSP): Promise<{ url: string; server: Server }> {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error(`no interface build in ${DIST}: run the build first`);
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
@@ -31,7 +36,7 @@ export function serveDist(): Promise<{ url: string; server: Server }> {
     }
     response.writeHead(200, {
       'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-      'content-security-policy': CSP,
+      'content-security-policy': csp,
       'cache-control': 'no-store',
     });
     response.end(readFileSync(file));

@@ -1,0 +1,201 @@
+import type { Command } from '../keyboard/bindings';
+import { t } from '../i18n/language';
+import type { IconName } from '../view/icons';
+import { searching, targets, visibleRows, type MailboxState, type ThreadSummary } from './state';
+
+// Everything the user can do to conversations, as one table. Menus, the palette, the toolbar,
+// hover buttons, swipes and shortcuts all read it.
+
+export interface ActionContext {
+  targets: string[];
+  rows: ThreadSummary[]; // the visible rows among the targets
+  state: MailboxState;
+  searching: boolean;
+  hasDraft: boolean; // the one target is the open conversation and holds a draft
+  categoriesExist: boolean;
+  canSummarize: boolean;
+}
+
+export type ActionId =
+  | 'reply' | 'replyAll' | 'forward' | 'editDraft' | 'archive' | 'snooze' | 'moveTo' | 'moveToInbox' | 'junk' | 'delete'
+  | 'toggleRead' | 'toggleFlag' | 'mute' | 'blockSender' | 'createRule' | 'treatAsNotifications' | 'stopTreatingAsNotifications'
+  | 'unsubscribe' | 'category' | 'summarize' | 'print' | 'savePdf' | 'notExpectingReply';
+
+export interface ActionDef {
+  id: ActionId;
+  command: Command | null;
+  group: 'reply' | 'move' | 'mark' | 'hygiene';
+  icon: IconName;
+  title(ctx: ActionContext): string;
+  available(ctx: ActionContext): boolean;
+}
+
+export function actionContext(state: MailboxState, extra: Partial<Pick<ActionContext, 'categoriesExist' | 'canSummarize'>> = {}): ActionContext {
+  const ids = targets(state);
+  const wanted = new Set(ids);
+  const rows = visibleRows(state).filter((r) => wanted.has(r.id));
+  const open = ids.length === 1 && ids[0] === state.openId && state.thread?.id === state.openId;
+  return {
+    targets: ids,
+    rows,
+    state,
+    searching: searching(state),
+    hasDraft: open && !!state.thread?.messages.some((m) => m.isDraft),
+    categoriesExist: extra.categoriesExist ?? false,
+    canSummarize: extra.canSummarize ?? false,
+  };
+}
+
+// "in" a mailbox: not searching and that mailbox chosen.
+const inBox = (ctx: ActionContext, ...kinds: string[]) => !ctx.searching && kinds.includes(ctx.state.mailbox.kind);
+const folderRole = (ctx: ActionContext) => {
+  const m = ctx.state.mailbox;
+  if (m.kind !== 'folder' || ctx.searching) return null;
+  return ctx.state.sidebar?.folders.find((f) => f.id === m.id)?.role ?? null;
+};
+export const inTrash = (ctx: ActionContext) => inBox(ctx, 'trash') || folderRole(ctx) === 'trash';
+const sentLike = (ctx: ActionContext) => inBox(ctx, 'sent', 'drafts') || folderRole(ctx) === 'sent' || folderRole(ctx) === 'drafts';
+const has = (ctx: ActionContext) => ctx.targets.length > 0;
+const one = (ctx: ActionContext) => ctx.targets.length === 1;
+
+const fixed = (text: string) => () => t(text);
+
+export const ACTIONS: readonly ActionDef[] = [
+  { id: 'reply', command: 'reply', group: 'reply', icon: 'reply', title: fixed('Reply'), available: one },
+  { id: 'replyAll', command: 'replyAll', group: 'reply', icon: 'replyAll', title: fixed('Reply All'), available: one },
+  { id: 'forward', command: 'forward', group: 'reply', icon: 'forward', title: fixed('Forward'), available: one },
+  { id: 'editDraft', command: 'editDraft', group: 'reply', icon: 'pencil', title: fixed('Edit Draft'), available: (c) => one(c) && c.hasDraft },
+  { id: 'archive', command: 'archive', group: 'move', icon: 'archive', title: fixed('Archive'), available: (c) => has(c) && !inBox(c, 'archive', 'sent', 'drafts') },
+  { id: 'snooze', command: 'snooze', group: 'move', icon: 'clock', title: fixed('Snooze…'), available: (c) => has(c) && !inBox(c, 'trash', 'junk') },
+  { id: 'moveTo', command: 'moveTo', group: 'move', icon: 'folder', title: fixed('Move to…'), available: has },
+  {
+    id: 'moveToInbox', command: 'moveToInbox', group: 'move', icon: 'moveToInbox',
+    title: (c) => (inBox(c, 'junk') ? t('Not Junk') : t('Move to Inbox')),
+    available: (c) => has(c) && !inBox(c, 'inbox', 'sent', 'drafts', 'flagged'),
+  },
+  { id: 'junk', command: 'junk', group: 'move', icon: 'junk', title: fixed('Move to Junk'), available: (c) => has(c) && !inBox(c, 'junk', 'sent', 'drafts') },
+  { id: 'delete', command: 'trash', group: 'move', icon: 'trash', title: fixed('Delete'), available: has },
+  {
+    id: 'toggleRead', command: 'toggleRead', group: 'mark', icon: 'unread',
+    title: (c) => (c.rows.some((r) => r.unreadCount > 0) ? t('Mark as Read') : t('Mark as Unread')),
+    available: has,
+  },
+  {
+    id: 'toggleFlag', command: 'toggleFlag', group: 'mark', icon: 'flag',
+    title: (c) => (c.rows.length > 0 && c.rows.every((r) => r.isFlagged) ? t('Unflag') : t('Flag')),
+    available: has,
+  },
+  { id: 'mute', command: 'mute', group: 'hygiene', icon: 'mute', title: fixed('Mute Conversation'), available: (c) => has(c) && !sentLike(c) },
+  { id: 'blockSender', command: 'block', group: 'hygiene', icon: 'hand', title: fixed('Block Sender'), available: (c) => has(c) && !sentLike(c) },
+  { id: 'createRule', command: null, group: 'hygiene', icon: 'filter', title: fixed('Create Rule from Sender…'), available: (c) => one(c) && !inBox(c, 'drafts') },
+  // The two notification-sender actions and unsubscribe need the hygiene controller's knowledge of
+  // the sender; until it is present they are not offered.
+  { id: 'treatAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Treat Sender as Notifications'), available: () => false },
+  { id: 'stopTreatingAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Stop Treating Sender as Notifications'), available: () => false },
+  { id: 'unsubscribe', command: null, group: 'hygiene', icon: 'unsubscribe', title: fixed('Unsubscribe…'), available: () => false },
+  { id: 'category', command: null, group: 'hygiene', icon: 'tag', title: fixed('Category'), available: (c) => has(c) && c.categoriesExist && !inBox(c, 'sent', 'drafts') },
+  { id: 'summarize', command: null, group: 'mark', icon: 'summarize', title: fixed('Summarize'), available: (c) => one(c) && c.targets[0] === c.state.openId && c.canSummarize },
+  { id: 'print', command: 'print', group: 'mark', icon: 'printer', title: fixed('Print…'), available: one },
+  { id: 'savePdf', command: 'savePdf', group: 'mark', icon: 'doc', title: fixed('Save as PDF…'), available: one },
+  {
+    id: 'notExpectingReply', command: null, group: 'hygiene', icon: 'checkCircle', title: fixed('Not Expecting a Reply'),
+    available: (c) => has(c) && c.rows.some((r) => r.hygiene?.waitingSinceMs != null),
+  },
+];
+
+export const actionById = (id: ActionId) => ACTIONS.find((a) => a.id === id)!;
+export const actionForCommand = (command: Command) => ACTIONS.find((a) => a.command === command) ?? null;
+
+export function availableActions(ctx: ActionContext): ActionDef[] {
+  return ACTIONS.filter((a) => a.available(ctx));
+}
+
+// --- swipes and hover slots ---
+
+export type SwipeChoice = 'none' | 'archive' | 'delete' | 'readUnread' | 'flag' | 'snooze' | 'move' | 'junk';
+const CHOICES: readonly SwipeChoice[] = ['none', 'archive', 'delete', 'readUnread', 'flag', 'snooze', 'move', 'junk'];
+export const CHOICE_ACTION: Record<Exclude<SwipeChoice, 'none'>, ActionId> = {
+  archive: 'archive', delete: 'delete', readUnread: 'toggleRead', flag: 'toggleFlag', snooze: 'snooze', move: 'moveTo', junk: 'junk',
+};
+
+export interface Swipes {
+  left: SwipeChoice;
+  leftSecond: SwipeChoice;
+  right: SwipeChoice;
+}
+
+export function swipePrefs(stored: unknown, platform: string): Swipes {
+  const defaults: Swipes = platform === 'android' ? { left: 'archive', leftSecond: 'snooze', right: 'none' } : { left: 'archive', leftSecond: 'delete', right: 'readUnread' };
+  const s = (stored ?? {}) as Record<string, unknown>;
+  const pick = (key: keyof Swipes) => (CHOICES.includes(s[key] as SwipeChoice) ? (s[key] as SwipeChoice) : defaults[key]);
+  return { left: pick('left'), leftSecond: pick('leftSecond'), right: pick('right') };
+}
+
+export function hoverPrefs(stored: unknown): { shown: boolean; actions: SwipeChoice[] } {
+  const s = (stored ?? {}) as { shown?: unknown; actions?: unknown };
+  const defaults: SwipeChoice[] = ['archive', 'readUnread', 'delete'];
+  const actions = Array.isArray(s.actions) ? defaults.map((d, i) => (CHOICES.includes((s.actions as unknown[])[i] as SwipeChoice) ? ((s.actions as SwipeChoice[])[i]!) : d)) : defaults;
+  return { shown: typeof s.shown === 'boolean' ? s.shown : true, actions };
+}
+
+// The actions of each side: a drag to the left shows the left side's actions.
+export function swipeSides(prefs: Swipes, available: (id: ActionId) => boolean): { left: ActionId[]; right: ActionId[] } {
+  const keep = (choices: SwipeChoice[]) => {
+    const out: ActionId[] = [];
+    for (const c of choices) {
+      if (c === 'none') continue;
+      const id = CHOICE_ACTION[c];
+      if (!out.includes(id) && available(id)) out.push(id);
+    }
+    return out;
+  };
+  return { left: keep([prefs.left, prefs.leftSecond]), right: keep([prefs.right]) };
+}
+
+export const SWIPE_BUTTON = 72;
+export const FULL_SWIPE = 0.6;
+
+// What a released swipe does: offset is the row's travel (negative to the left).
+export function swipeRelease(offset: number, width: number, sides: { left: ActionId[]; right: ActionId[] }):
+  | { kind: 'run'; action: ActionId }
+  | { kind: 'open'; offset: number }
+  | { kind: 'close' } {
+  const actions = offset < 0 ? sides.left : sides.right;
+  if (actions.length === 0 || offset === 0) return { kind: 'close' };
+  const travel = Math.abs(offset);
+  if (travel > FULL_SWIPE * width) return { kind: 'run', action: actions[0]! };
+  const reveal = actions.length * SWIPE_BUTTON;
+  if (travel > reveal / 2) return { kind: 'open', offset: Math.sign(offset) * reveal };
+  return { kind: 'close' };
+}
+
+// A touch swipe starts after 12 px of horizontal travel that is at least 1.5 times the vertical.
+export const touchSwipeStarts = (dx: number, dy: number) => Math.abs(dx) >= 12 && Math.abs(dx) >= 1.5 * Math.abs(dy);
+
+// --- drag and drop ---
+
+export const DRAG_TYPE = 'application/x-quillmarch-threads';
+
+// A drop moves conversations only when the drag started in this page: the page remembers the ids
+// it put on the drag, and the ids in the drop's data must be exactly those. A drag from outside
+// (another window, another program) carries the same type but is ignored.
+export function acceptedDrop(dragged: readonly string[] | null, data: string): string[] | null {
+  if (!dragged || dragged.length === 0) return null;
+  let ids: unknown;
+  try {
+    ids = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(ids) || ids.length !== dragged.length || !ids.every((id, i) => id === dragged[i])) return null;
+  return [...dragged];
+}
+
+// On an account's folder, every dragged conversation must be a visible row of that account only.
+export function dropFitsAccount(ids: readonly string[], rows: readonly ThreadSummary[], accountId: string): boolean {
+  const byId = new Map(rows.map((r) => [r.id, r]));
+  return ids.every((id) => {
+    const row = byId.get(id);
+    return !!row && row.accountIds.length > 0 && row.accountIds.every((a) => a === accountId);
+  });
+}

@@ -1,0 +1,545 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { avatarColours, initials } from '../../appearance/avatar';
+import { t } from '../../i18n/language';
+import { titleWithHint } from '../../keyboard/labels';
+import { actionById, actionContext, availableActions, type ActionId } from '../../mailbox/actions';
+import { attachmentKind, displayName, isBlockedAttachment, joinNames, longRelative, ownAddresses, sizeText, visibleFileName } from '../../mailbox/format';
+import type { Attachment, Person, ThreadMessage, ThreadRecord } from '../../mailbox/state';
+import { isSingleColumn } from '../../layout/layout';
+import { useApp } from '../context';
+import { Dialog } from '../Dialog';
+import { Icon } from '../Icon';
+import { Menu } from '../Menu';
+import { BODY_SANDBOX, copyableText, PHISHING_SANDBOX, withInertLinks } from './body';
+import { useMailbox } from './context';
+
+export interface Detections {
+  threadId: string;
+  phishing: { reasons: { code: string; values: string[] }[]; impersonating: string | null } | null;
+  signInCode: { code: string; display: string; expiresAtMs: number | null } | null;
+  magicLink: string | null;
+  invitations: unknown[];
+  items: unknown[];
+}
+
+const REASONS: Record<string, string> = {
+  known: "%@ looks like %@, a domain you've written to.",
+  idn: "The sender's domain uses look-alike characters (%@).",
+  imitates: 'The address %@ imitates %@.',
+  'not-brand': "%@ isn't one of %@'s real domains.",
+  name: 'The sender calls itself %@ but writes from %@.',
+  auth: "The sender's domain didn't pass authentication (SPF, DKIM or DMARC).",
+  link: 'A link shows %@ but goes to %@.',
+  pressure: 'It pressures you to sign in or pay through a link.',
+  model: 'The on-device model also flagged it as phishing.',
+};
+
+export function reasonText(reason: { code: string; values: string[] }): string | null {
+  if (reason.code === '') return reason.values[0] ?? null;
+  const template = REASONS[reason.code];
+  return template ? t(template, reason.values[0], reason.values[1]) : null;
+}
+
+// The people of a conversation other than the user, up to three, "you" last when the user took part.
+export function peopleLine(thread: ThreadRecord, own: Set<string>): string {
+  const seen = new Map<string, Person>();
+  let me = false;
+  for (const m of thread.messages)
+    for (const p of [m.from, ...m.to, ...m.cc]) {
+      const key = p.address.toLowerCase();
+      if (own.has(key)) me = true;
+      else if (!seen.has(key)) seen.set(key, p);
+    }
+  const names = [...seen.values()].slice(0, 3).map(displayName);
+  if (me) names.push(t('you'));
+  const line = joinNames(names);
+  return thread.messages.length > 1 ? t('%lld messages · %@', thread.messages.length, line) : line;
+}
+
+function Toolbar() {
+  const app = useApp();
+  const { state, runAction } = useMailbox();
+  const single = isSingleColumn(app.layout);
+  const ctx = actionContext(state);
+  const nothingOpen = state.openId === null;
+  const button = (id: ActionId) => {
+    const a = actionById(id);
+    const title = a.title(ctx);
+    return (
+      <button
+        key={id}
+        type="button"
+        class="round-button"
+        aria-label={title}
+        title={a.command ? titleWithHint(title, a.command) : title}
+        disabled={nothingOpen || !a.available(ctx)}
+        onClick={() => runAction(id)}
+      >
+        <Icon name={a.icon} />
+      </button>
+    );
+  };
+  return (
+    <div class="reader-toolbar" role="toolbar" aria-label={t('Message actions')}>
+      {single && (
+        <>
+          <button type="button" class="button" title={t('Back (Esc)')} onClick={() => app.showPane('list')}>
+            <Icon name="arrowBack" /> {t('Back')}
+          </button>
+          <span class="spacer" />
+        </>
+      )}
+      {!single && <div class="button-group">{(['reply', 'replyAll', 'forward'] as ActionId[]).map(button)}</div>}
+      <div class="button-group">{(single ? (['archive', 'snooze', 'delete'] as ActionId[]) : (['archive', 'snooze', 'moveTo', 'delete'] as ActionId[])).map(button)}</div>
+      {!single && <span class="spacer" />}
+      {(app.layout === 'four' || app.layout === 'three') && (
+        <button
+          type="button"
+          class="icon-button"
+          aria-pressed={app.contextOpen}
+          aria-label={app.contextOpen ? t('Hide context panel') : t('Show context panel')}
+          title={`${app.contextOpen ? t('Hide context panel') : t('Show context panel')} (Alt+I)`}
+          onClick={app.toggleContext}
+        >
+          <Icon name="panel" />
+        </button>
+      )}
+      <button
+        type="button"
+        class="icon-button"
+        aria-label={t('More actions')}
+        title={t('More actions')}
+        disabled={nothingOpen}
+        onClick={(e) => {
+          const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          app.setOverlay({ kind: 'contextMenu', x: box.right - 260, y: box.bottom + 4 });
+        }}
+      >
+        <Icon name="more" />
+      </button>
+    </div>
+  );
+}
+
+export function Reader() {
+  const app = useApp();
+  const view = useMailbox();
+  const { state, controller } = view;
+  const [detections, setDetections] = useState<Detections | null>(null);
+  const asked = useRef(0);
+  const scroller = useRef<HTMLDivElement>(null);
+  const own = ownAddresses(state.sidebar?.accounts ?? []);
+
+  // Detections follow the thread record; only the newest answer for the open conversation counts.
+  useEffect(() => {
+    setDetections((d) => (d && d.threadId === state.openId ? d : null));
+    const thread = state.thread;
+    if (!thread) return;
+    const ask = ++asked.current;
+    app.bridge.call<Detections>('thread.detections', { id: thread.id }).then(
+      (d) => {
+        if (ask === asked.current && d.threadId === controller.get().openId) setDetections(d);
+      },
+      () => {
+        if (ask === asked.current) setDetections(null);
+      },
+    );
+  }, [state.thread]);
+
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [state.openId]);
+
+  let content;
+  if (state.sidebar && state.sidebar.accounts.length === 0) {
+    content = (
+      <div class="reader-empty">
+        <Icon name="personPlus" />
+        <h2>{t('No accounts')}</h2>
+        <p>{t('Add one to start. Mail is kept on this device; Quillmarch talks to your provider directly.')}</p>
+        <button type="button" class="button tone-accent" onClick={() => app.setOverlay({ kind: 'addAccount' })}>
+          {t('Add Account…')}
+        </button>
+      </div>
+    );
+  } else if (state.selection.length > 1) {
+    const ctx = actionContext(state);
+    content = (
+      <div class="reader-empty">
+        <h2>{t('%lld conversations selected', state.selection.length)}</h2>
+        <div class="button-row">
+          {availableActions(ctx)
+            .filter((a) => ['archive', 'delete', 'moveTo', 'toggleRead', 'toggleFlag'].includes(a.id))
+            .map((a) => (
+              <button key={a.id} type="button" class="button" title={a.command ? titleWithHint(a.title(ctx), a.command) : undefined} onClick={() => view.runAction(a.id)}>
+                <Icon name={a.icon} /> {a.title(ctx)}
+              </button>
+            ))}
+        </div>
+        <p>{t('Ctrl-click to add or remove, Shift-click to select a range.')}</p>
+      </div>
+    );
+  } else if (state.openId === null) {
+    content = (
+      <div class="reader-empty">
+        <Icon name="tray" />
+        <h2>{t('No message selected')}</h2>
+        <p>{t('Choose a message from the list.')}</p>
+      </div>
+    );
+  } else if (state.threadError !== null) {
+    content = (
+      <div class="reader-empty" role="alert">
+        <h2>{t("This conversation couldn't be opened")}</h2>
+        <p>{state.threadError}</p>
+      </div>
+    );
+  } else if (!state.thread) {
+    content = <div class="reader-busy" aria-busy="true" />;
+  } else {
+    content = <Conversation thread={state.thread} detections={detections?.threadId === state.thread.id ? detections : null} own={own} onSafe={() => setDetections((d) => (d ? { ...d, phishing: null } : d))} />;
+  }
+
+  return (
+    <>
+      <Toolbar />
+      <div class="reader-scroll" ref={scroller}>
+        {content}
+      </div>
+    </>
+  );
+}
+
+function Conversation(props: { thread: ThreadRecord; detections: Detections | null; own: Set<string>; onSafe(): void }) {
+  const app = useApp();
+  const { state, controller, runAction } = useMailbox();
+  const { thread, detections, own } = props;
+  const phishing = detections?.phishing ?? null;
+  const code = detections?.signInCode ?? null;
+  const link = detections?.magicLink ?? null;
+  const [copied, setCopied] = useState(false);
+  useEffect(() => setCopied(false), [thread.id]);
+
+  return (
+    <article class="conversation">
+      <h1 class="conversation-subject">{thread.subject.trim() || t('(No subject)')}</h1>
+      {thread.messages.some((m) => m.isBulk) && <span class="chip">{t('Newsletter')}</span>}
+      <p class="people-line">{peopleLine(thread, own)}</p>
+      {phishing && (
+        <div class="alert tone-danger" role="alert" aria-label={phishing.impersonating ? t('This message may be impersonating %@.', phishing.impersonating) : t('This message looks like phishing.')}>
+          <strong>{phishing.impersonating ? t('This message may be impersonating %@.', phishing.impersonating) : t('This message looks like phishing.')}</strong>
+          <p>{[...phishing.reasons.map(reasonText).filter(Boolean), t("Don't open its links or reply with passwords, codes or payment details.")].join(' ')}</p>
+          <div class="button-row">
+            <button type="button" class="button" onClick={() => void controller.move({ kind: 'junk' }, [thread.id])}>
+              {t('Report as Spam')}
+            </button>
+            <button type="button" class="button" onClick={() => runAction('blockSender', [thread.id])}>
+              {t('Block Sender')}
+            </button>
+            <button
+              type="button"
+              class="button"
+              onClick={() =>
+                app.bridge.call('phishing.markSafe', { threadIds: [thread.id] }).then(props.onSafe, (e: Error) => app.notices.notify(e.message))
+              }
+            >
+              {t("It's Safe")}
+            </button>
+          </div>
+        </div>
+      )}
+      {(code || (link && !phishing)) && (
+        <section class="signin-card" aria-label={code ? t('Sign-in code') : t('Sign-in link')}>
+          {code ? (
+            <>
+              <span class="signin-code">{code.display}</span>
+              {code.expiresAtMs !== null &&
+                (code.expiresAtMs > Date.now() ? <span>{t('Expires in %lld min', Math.ceil((code.expiresAtMs - Date.now()) / 60_000))}</span> : <span>{t('Expired')}</span>)}
+            </>
+          ) : (
+            <>
+              <span>{t('Sign-in link')}</span>
+              <span>{safeHost(link!)}</span>
+            </>
+          )}
+          {!phishing && code && (
+            <button
+              type="button"
+              class="button tone-accent"
+              onClick={() => void navigator.clipboard?.writeText(code.code).then(() => setCopied(true), () => {})}
+            >
+              {copied ? (
+                <>
+                  <Icon name="check" /> {t('Copied')}
+                </>
+              ) : (
+                t('Copy Code')
+              )}
+            </button>
+          )}
+          {!phishing && link && (
+            <button type="button" class={code ? 'button' : 'button tone-accent'} title={link} onClick={() => app.bridge.call('link.open', { url: link }).catch((e: Error) => app.notices.notify(e.message))}>
+              {t('Open Link')}
+            </button>
+          )}
+        </section>
+      )}
+      {thread.messages.map((m) =>
+        m.id === state.expandedId ? (
+          <OpenMessage key={m.id} message={m} thread={thread} own={own} phishing={!!phishing} />
+        ) : (
+          <button key={m.id} type="button" class="message-collapsed" aria-label={t('Open message from %@', senderName(m, own))} onClick={() => controller.expand(m.id)}>
+            <MessageHead message={m} own={own} open={false} />
+          </button>
+        ),
+      )}
+    </article>
+  );
+}
+
+function safeHost(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return '';
+  }
+}
+
+const senderName = (m: ThreadMessage, own: Set<string>) => (own.has(m.from.address.toLowerCase()) ? t('You') : displayName(m.from));
+
+function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: boolean; copy?: preact.ComponentChildren }) {
+  const app = useApp();
+  const m = props.message;
+  const colours = avatarColours(m.from.address || m.from.name, props.open, app.scheme === 'dark');
+  const auth = m.authentication;
+  const recipients = joinNames([...m.to, ...m.cc].map((p) => (props.own.has(p.address.toLowerCase()) ? t('you') : displayName(p))));
+  return (
+    <header class="message-head">
+      <span class="avatar is-small" style={{ background: colours.bg, color: colours.fg }} aria-hidden="true">
+        {initials(m.from)}
+      </span>
+      <div class="message-head-lines">
+        <div class="message-head-line1">
+          <span class="message-sender">{senderName(m, props.own)}</span>
+          {auth && auth.spf && auth.dkim && auth.dmarc && (
+            <span class="verified" aria-label={t('Verified sender')} title={t('Verified sender')}>
+              <Icon name="seal" />
+            </span>
+          )}
+          {props.open && <span class="message-address">{m.from.address}</span>}
+          <span class="message-date" title={new Date(m.dateMs).toLocaleString()}>
+            {longRelative(m.dateMs)}
+          </span>
+          {props.copy}
+        </div>
+        <div class="message-head-line2">{props.open ? t('to %@', recipients) : m.snippet}</div>
+      </div>
+      {!m.isSeen && <span class="unread-dot" aria-label={t('Unread')} />}
+    </header>
+  );
+}
+
+function OpenMessage(props: { message: ThreadMessage; thread: ThreadRecord; own: Set<string>; phishing: boolean }) {
+  const app = useApp();
+  const { state, controller } = useMailbox();
+  const m = props.message;
+  const body = state.bodies[m.id];
+  const [copied, setCopied] = useState(false);
+  const copy = () => {
+    if (!body) return;
+    const text = copyableText(body.html, (html) => new DOMParser().parseFromString(html, 'text/html'));
+    const done = () => {
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1500);
+    };
+    const fallback = () => {
+      const area = document.createElement('textarea');
+      area.value = text;
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      document.execCommand('copy');
+      area.remove();
+      done();
+    };
+    if (navigator.clipboard) navigator.clipboard.writeText(text).then(done, fallback);
+    else fallback();
+  };
+  const files = m.attachments.filter((a) => !a.isInline);
+  const html = body ? (props.phishing ? withInertLinks(body.html) : body.html) : null;
+  const contextOnScreen = app.layout === 'four' && app.contextOpen;
+  return (
+    <article class="message-open" aria-label={t('Message from %@', senderName(m, props.own))}>
+      <MessageHead
+        message={m}
+        own={props.own}
+        open
+        copy={
+          <button type="button" class="button is-small copy-text" title={t("Copy the message's text")} disabled={!body} onClick={copy}>
+            {copied ? t('Copied') : t('Copy Text')}
+          </button>
+        }
+      />
+      {m.isDraft && (
+        <div class="note">
+          {t('This is a draft, not sent yet.')}{' '}
+          <button type="button" class="button is-small" title={titleWithHint(t('Edit Draft'), 'editDraft')} onClick={() => app.bridge.call('compose.start', { kind: 'sendAgain', threadId: props.thread.id, messageId: m.id }).catch(() => {})}>
+            {t('Edit')}
+          </button>
+        </div>
+      )}
+      {body && !contextOnScreen && body.trackers.length > 0 && <div class="note">{t('%lld trackers removed', body.trackers.length)}</div>}
+      {body && body.blockedImages > 0 && (
+        <div class="note pictures-note">
+          {t('%lld remote images blocked to protect your privacy.', body.blockedImages)}{' '}
+          <button type="button" class="button is-small" onClick={() => void controller.loadImages(m.id)}>
+            {t('Load Images')}
+          </button>
+          {body.senderCanBeTrusted && (
+            <button type="button" class="button is-small" onClick={() => void controller.alwaysLoadImages(m.id)}>
+              {t('Always for This Sender')}
+            </button>
+          )}
+        </div>
+      )}
+      {body?.incomplete && (
+        <div class="note">
+          {t("This message didn't arrive in full.")}{' '}
+          <button type="button" class="button is-small" onClick={() => void controller.loadBody(m.id)}>
+            {t('Load Again')}
+          </button>
+        </div>
+      )}
+      {files.length > 0 && <Attachments files={files} />}
+      {html !== null ? (
+        <iframe
+          class="body-frame"
+          title={t('Message from %@', senderName(m, props.own))}
+          sandbox={props.phishing ? PHISHING_SANDBOX : BODY_SANDBOX}
+          referrerpolicy="no-referrer"
+          srcdoc={html}
+        />
+      ) : (
+        <div class="body-loading" aria-label={t('Loading message')} role="progressbar">
+          <span />
+          <span />
+          <span />
+        </div>
+      )}
+    </article>
+  );
+}
+
+function Attachments(props: { files: Attachment[] }) {
+  const { controller } = useMailbox();
+  const [menu, setMenu] = useState<{ file: Attachment; x: number; y: number } | null>(null);
+  const [caution, setCaution] = useState<{ file: Attachment; text: string } | null>(null);
+  const total = props.files.reduce((n, f) => n + f.size, 0);
+  const open = async (file: Attachment, confirmed = false) => {
+    const answer = await controller.openAttachment(file.id, confirmed);
+    if (answer !== null && !confirmed) setCaution({ file, text: answer });
+  };
+  return (
+    <section class="attachments">
+      <h3>{t('%lld attachments · %@', props.files.length, sizeText(total))}</h3>
+      <ul>
+        {props.files.map((file) => {
+          const name = visibleFileName(file.filename);
+          const blocked = isBlockedAttachment(file.filename, file.mimeType);
+          const image = file.mimeType.toLowerCase().startsWith('image/');
+          return (
+            <li key={file.id} class={blocked ? 'attachment is-blocked' : 'attachment'} data-attachment={file.id}>
+              {blocked ? (
+                <>
+                  <Icon name="shieldAlert" />
+                  <span class="attachment-name">{name}</span>
+                  <span class="attachment-kind">{t('Blocked')}</span>
+                  <span class="warning-mark" role="img" aria-label={t('Why is this blocked?')} title={t('Quillmarch never saves or opens programs, installers or scripts.')}>
+                    <Icon name="warning" />
+                  </span>
+                </>
+              ) : (
+                <>
+                  <span
+                    class="attachment-open"
+                    role="button"
+                    tabIndex={0}
+                    aria-label={t('Open %@', name)}
+                    title={t('Double-click to open. Right-click for more.')}
+                    onDblClick={() => void open(file)}
+                    onKeyDown={(e) => {
+                      if (e.key === 'Enter' || e.key === ' ') {
+                        e.preventDefault();
+                        void open(file);
+                      } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+                        e.preventDefault();
+                        const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+                        setMenu({ file, x: box.left, y: box.bottom });
+                      }
+                    }}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      setMenu({ file, x: e.clientX, y: e.clientY });
+                    }}
+                  >
+                    <Icon name={image ? 'eye' : 'doc'} />
+                    <span class="attachment-name">{name}</span>
+                    <span class="attachment-kind">{`${attachmentKind(file.filename, file.mimeType)}, ${sizeText(file.size)}`}</span>
+                  </span>
+                  <button type="button" class="icon-button" aria-label={t('Save %@ to Downloads', name)} title={t('Save to Downloads')} onClick={() => void controller.saveAttachment(file.id)}>
+                    <Icon name="download" />
+                  </button>
+                </>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      {menu && (
+        <Menu
+          label={t('Attachment actions')}
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          items={[
+            { kind: 'item', id: 'open', label: t('Open'), run: () => void open(menu.file) },
+            { kind: 'separator', id: 's1' },
+            { kind: 'item', id: 'save', label: t('Save to Downloads'), run: () => void controller.saveAttachment(menu.file.id) },
+            { kind: 'item', id: 'saveAs', label: t('Save As…'), run: () => void controller.saveAttachment(menu.file.id, true) },
+            ...(controller.saved.has(menu.file.id)
+              ? [
+                  { kind: 'separator' as const, id: 's2' },
+                  { kind: 'item' as const, id: 'show', label: t('Show in Folder'), run: () => void controller.showInFolder(menu.file.id) },
+                ]
+              : []),
+          ]}
+        />
+      )}
+      {caution && (
+        <Dialog label={t('Open “%@”?', visibleFileName(caution.file.filename))} role="alertdialog" onClose={() => setCaution(null)}>
+          <div class="dialog-body">
+            <h2>{t('Open “%@”?', visibleFileName(caution.file.filename))}</h2>
+            <p>{`${t(caution.text)} ${t('Open it only if you trust the sender.')}`}</p>
+            <div class="button-row">
+              <button type="button" class="button is-primary" data-autofocus onClick={() => setCaution(null)}>
+                {t('Cancel')}
+              </button>
+              <button
+                type="button"
+                class="button"
+                onClick={() => {
+                  const file = caution.file;
+                  setCaution(null);
+                  void open(file, true);
+                }}
+              >
+                {t('Open')}
+              </button>
+            </div>
+          </div>
+        </Dialog>
+      )}
+    </section>
+  );
+}

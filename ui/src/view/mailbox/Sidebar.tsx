@@ -1,0 +1,295 @@
+import { useState } from 'preact/hooks';
+import { accountColour } from '../../appearance/avatar';
+import { t } from '../../i18n/language';
+import { acceptedDrop, DRAG_TYPE, dropFitsAccount, type ActionId } from '../../mailbox/actions';
+import type { Destination } from '../../mailbox/controller';
+import { sameMailbox, searching, visibleRows, type Mailbox, type SidebarAccount, type SidebarFolder, type SidebarRecord } from '../../mailbox/state';
+import { useApp } from '../context';
+import { Icon } from '../Icon';
+import type { IconName } from '../icons';
+import { Menu } from '../Menu';
+import { useMailbox } from './context';
+import { startEmptying } from './emptying';
+
+const count = (n: number | null | undefined) => (n ? (n > 99 ? '99+' : String(n)) : null);
+
+export function mailboxName(mailbox: Mailbox, sidebar: SidebarRecord | null): string {
+  switch (mailbox.kind) {
+    case 'inbox':
+      return sidebar && sidebar.accounts.length > 1 ? t('All Inboxes') : t('Inbox');
+    case 'flagged':
+      return t('Flagged');
+    case 'snoozed':
+      return t('Snoozed');
+    case 'sent':
+      return t('Sent');
+    case 'drafts':
+      return t('Drafts');
+    case 'archive':
+      return t('Archive');
+    case 'junk':
+      return t('Junk');
+    case 'trash':
+      return t('Trash');
+    case 'waitingOn':
+      return t('Waiting On');
+    case 'folder': {
+      const folder = sidebar?.folders.find((f) => f.id === mailbox.id);
+      if (!folder) return t('Folder');
+      if (folder.role === 'inbox') return sidebar!.accounts.find((a) => a.id === folder.accountId)?.name ?? folder.name;
+      return folder.name;
+    }
+    case 'category':
+      return t('Category');
+  }
+}
+
+const ROLE_ICONS: Record<SidebarFolder['role'], IconName> = {
+  inbox: 'tray', sent: 'send', drafts: 'pencil', archive: 'archive', trash: 'trash', junk: 'junk', other: 'folder',
+};
+
+const LOGO_PROVIDERS = new Set(['gmail', 'icloud', 'yahoo', 'aol', 'fastmail', 'zoho', 'gmx', 'proton']);
+
+export function AccountMark(props: { account: SidebarAccount; dark: boolean }) {
+  const { account } = props;
+  const colour = account.color ?? accountColour(account.address, props.dark);
+  const letter = ([...(account.name.trim() || account.address.trim())][0] ?? '?').toUpperCase();
+  if (LOGO_PROVIDERS.has(account.provider))
+    return (
+      <span class={`account-mark is-logo provider-${account.provider}`} style={{ boxShadow: `0 0 0 1.5px ${colour}` }} aria-hidden="true">
+        {account.provider.slice(0, 1).toUpperCase()}
+      </span>
+    );
+  return (
+    <span class="account-mark" style={{ background: colour }} aria-hidden="true">
+      {letter}
+    </span>
+  );
+}
+
+// Where a drop on a sidebar item moves conversations, and for account folders which account.
+type DropTarget = { to: Destination; accountId?: string } | null;
+
+function folderDrop(folder: SidebarFolder): DropTarget {
+  if (folder.role === 'sent' || folder.role === 'drafts') return null;
+  if (folder.role === 'other') return { to: { kind: 'folder', id: folder.id }, accountId: folder.accountId };
+  return { to: { kind: folder.role }, accountId: folder.accountId };
+}
+
+export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
+  const app = useApp();
+  const { controller, state, dragged } = useMailbox();
+  const [openFolders, setOpenFolders] = useState<Record<string, boolean>>({});
+  const [dropOver, setDropOver] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ role: 'trash' | 'junk'; accountId: string | null; x: number; y: number } | null>(null);
+  const sidebar = state.sidebar;
+  const accounts = sidebar?.accounts ?? [];
+  const folders = sidebar?.folders ?? [];
+  const dark = app.scheme === 'dark';
+  const selected = (m: Mailbox) => !state.today.open && !searching(state) && sameMailbox(m, state.mailbox);
+
+  const choose = (m: Mailbox) => {
+    controller.chooseMailbox(m);
+    app.closeDrawer();
+  };
+
+  const dropProps = (key: string, target: DropTarget, mailbox: Mailbox) => {
+    if (!target || sameMailbox(mailbox, state.mailbox)) return {};
+    return {
+      'data-drop': key,
+      class: dropOver === key ? 'is-drop-target' : undefined,
+      onDragOver: (e: DragEvent) => {
+        if (!dragged.current || !e.dataTransfer?.types.includes(DRAG_TYPE)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'move';
+        setDropOver(key);
+      },
+      onDragLeave: () => setDropOver((k) => (k === key ? null : k)),
+      onDrop: (e: DragEvent) => {
+        e.preventDefault();
+        setDropOver(null);
+        const ids = acceptedDrop(dragged.current, e.dataTransfer?.getData(DRAG_TYPE) ?? '');
+        dragged.current = null;
+        if (!ids) return;
+        if (target.accountId && !dropFitsAccount(ids, visibleRows(state), target.accountId)) {
+          app.notices.notify(t('Mail can only go to a folder in its own account'));
+          return;
+        }
+        void controller.move(target.to, ids);
+      },
+    };
+  };
+
+  const item = (key: string, mailbox: Mailbox, label: string, icon: IconName, options: { count?: number | null; tile?: string; drop?: DropTarget; role?: 'trash' | 'junk' } = {}) => {
+    const { class: dropClass, ...drop } = dropProps(key, options.drop ?? null, mailbox) as { class?: string };
+    const emptyMenu = options.role
+      ? {
+          onContextMenu: (e: MouseEvent) => {
+            e.preventDefault();
+            setMenu({ role: options.role!, accountId: null, x: e.clientX, y: e.clientY });
+          },
+        }
+      : {};
+    return (
+      <li key={key}>
+        <button
+          type="button"
+          class={['nav-item', selected(mailbox) && 'is-selected', dropClass].filter(Boolean).join(' ')}
+          aria-current={selected(mailbox) ? 'page' : undefined}
+          title={app.appearance.snapshot.sidebarStyle === 'icons' ? label : undefined}
+          onClick={() => choose(mailbox)}
+          {...drop}
+          {...emptyMenu}
+        >
+          <span class="nav-tile" style={options.tile ? { background: options.tile } : undefined}>
+            <Icon name={icon} />
+          </span>
+          <span class="nav-label">{label}</span>
+          {count(options.count) && <span class="nav-count">{count(options.count)}</span>}
+        </button>
+      </li>
+    );
+  };
+
+  const inboxFolder = (account: SidebarAccount) => folders.find((f) => f.accountId === account.id && f.role === 'inbox');
+
+  return (
+    <>
+    <nav class="nav-list" aria-label={t('Mailboxes')}>
+      <ul class="nav-group" role="group" aria-label={t('Focus')}>
+        <li>
+          <button type="button" class={state.today.open ? 'nav-item is-selected' : 'nav-item'} onClick={() => controller.dispatch({ type: 'today', open: true })}>
+            <span class="nav-tile" style={{ background: '#D9480F' }}>
+              <Icon name="sun" />
+            </span>
+            <span class="nav-label">{t('Today')}</span>
+          </button>
+        </li>
+        {item('inbox', { kind: 'inbox' }, mailboxName({ kind: 'inbox' }, sidebar), 'tray', { count: sidebar?.inboxUnread, tile: '#1864AB', drop: { to: { kind: 'inbox' } } })}
+        {item('waitingOn', { kind: 'waitingOn' }, t('Waiting On'), 'hourglass', { count: sidebar?.waitingOn, tile: '#5F3DC4' })}
+        {item('snoozed', { kind: 'snoozed' }, t('Snoozed'), 'clock', { count: sidebar?.snoozed, tile: '#946200' })}
+      </ul>
+      <h3 class="nav-heading">{t('Mailboxes')}</h3>
+      <ul class="nav-group" role="group" aria-label={t('Mailboxes')}>
+        {item('flagged', { kind: 'flagged' }, t('Flagged'), 'flag', { count: sidebar?.flagged })}
+        {item('drafts', { kind: 'drafts' }, t('Drafts'), 'pencil', { count: sidebar?.drafts })}
+        {item('sent', { kind: 'sent' }, t('Sent'), 'send')}
+        {item('archive', { kind: 'archive' }, t('Archive'), 'archive', { drop: { to: { kind: 'archive' } } })}
+        {item('junk', { kind: 'junk' }, t('Junk'), 'junk', { drop: { to: { kind: 'junk' } }, role: 'junk' })}
+        {item('trash', { kind: 'trash' }, t('Trash'), 'trash', { drop: { to: { kind: 'trash' } }, role: 'trash' })}
+      </ul>
+      {accounts.length > 0 && <h3 class="nav-heading">{t('Accounts')}</h3>}
+      {accounts.map((account) => {
+        const own = folders.filter((f) => f.accountId === account.id);
+        const unread = own.filter((f) => f.role === 'inbox').reduce((n, f) => n + f.unread, 0);
+        const inbox = inboxFolder(account);
+        const open = openFolders[account.id] === true;
+        const toggleLabel = open ? t("Hide %@'s folders", account.name) : t("Show %@'s folders", account.name);
+        return (
+          <div key={account.id} class="nav-account-block">
+            <div class="nav-account-row">
+              <button
+                type="button"
+                class={['nav-item', 'nav-account', inbox && selected({ kind: 'folder', id: inbox.id }) && 'is-selected'].filter(Boolean).join(' ')}
+                title={account.address}
+                onClick={() => choose(inbox ? { kind: 'folder', id: inbox.id } : { kind: 'inbox' })}
+              >
+                <AccountMark account={account} dark={dark} />
+                <span class="nav-label">{account.name}</span>
+                {count(unread) && <span class="nav-count">{count(unread)}</span>}
+              </button>
+              <button type="button" class="icon-button" aria-label={toggleLabel} title={toggleLabel} aria-expanded={open} onClick={() => setOpenFolders((o) => ({ ...o, [account.id]: !open }))}>
+                <Icon name={open ? 'chevronDown' : 'chevronRight'} />
+              </button>
+            </div>
+            {account.state.kind === 'needsSignIn' && (
+              <button type="button" class="nav-trouble" title={t('%@ Click to sign in again.', account.state.message)} onClick={() => app.setOverlay({ kind: 'addAccount', address: account.address, accountId: account.id })}>
+                <Icon name="key" /> {t('Sign in again')}
+              </button>
+            )}
+            {account.state.kind === 'failed' && (
+              <button type="button" class="nav-trouble" title={t('%@ Click to try again.', account.state.message)} onClick={() => controller.getNewMail()}>
+                <Icon name="warning" /> {t('Sync problem')}
+              </button>
+            )}
+            {open && (
+              <ul class="nav-group nav-folders" role="group" aria-label={t("%@'s folders", account.name)}>
+                {own.map((folder) => {
+                  const mailbox: Mailbox = { kind: 'folder', id: folder.id };
+                  const role = folder.role === 'trash' || folder.role === 'junk' ? folder.role : undefined;
+                  const showCount = folder.role !== 'trash' && folder.role !== 'junk' && folder.role !== 'archive';
+                  const li = item(folder.id, mailbox, folder.name, ROLE_ICONS[folder.role], { count: showCount ? folder.unread : null, drop: folderDrop(folder) });
+                  return role ? (
+                    <div
+                      key={folder.id}
+                      onContextMenu={(e) => {
+                        e.preventDefault();
+                        setMenu({ role, accountId: folder.accountId, x: e.clientX, y: e.clientY });
+                      }}
+                    >
+                      {li}
+                    </div>
+                  ) : (
+                    li
+                  );
+                })}
+              </ul>
+            )}
+          </div>
+        );
+      })}
+      <button type="button" class="nav-item nav-add" onClick={() => app.setOverlay({ kind: 'addAccount' })}>
+        <Icon name="plus" /> <span class="nav-label">{t('Add account')}</span>
+      </button>
+      {menu && (
+        <Menu
+          label={menu.role === 'trash' ? t('Trash') : t('Junk')}
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          items={[
+            {
+              kind: 'item',
+              id: 'empty',
+              danger: true,
+              label: menu.role === 'trash' ? t('Empty Trash…') : t('Empty Junk…'),
+              run: () => void startEmptying(app, state.sidebar, menu.role, menu.accountId),
+            },
+          ]}
+        />
+      )}
+    </nav>
+    <SyncFoot accounts={accounts} onRefresh={() => controller.getNewMail()} onMenu={props.onMenu} />
+    </>
+  );
+}
+
+function SyncFoot(props: { accounts: SidebarAccount[]; onRefresh(): void; onMenu(el: HTMLElement): void }) {
+  const syncing = props.accounts.find((a) => a.state.kind === 'syncing');
+  const failed = props.accounts.find((a) => a.state.kind === 'failed');
+  let icon: IconName = 'check';
+  let label = t('Synced just now');
+  let title = t('Get New Mail');
+  if (props.accounts.length === 0) label = t('No accounts');
+  else if (syncing) {
+    icon = 'refresh';
+    label = t('Syncing');
+    title = (syncing.state as { step: string }).step;
+  } else if (failed) {
+    icon = 'warning';
+    label = t('Sync problem');
+    title = (failed.state as { message: string }).message;
+  }
+  return (
+    <footer class="sidebar-foot">
+      <button type="button" class={syncing ? 'sync-button is-syncing' : 'sync-button'} title={title} onClick={props.onRefresh}>
+        <Icon name={icon} /> {label}
+      </button>
+      <button type="button" class="icon-button app-menu-button" aria-label={t('Quillmarch menu')} title={`${t('Quillmarch menu')} (F10)`} onClick={(e) => props.onMenu(e.currentTarget as HTMLElement)}>
+        <Icon name="menu" />
+      </button>
+    </footer>
+  );
+}
+
+export type { ActionId };

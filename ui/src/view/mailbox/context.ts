@@ -1,0 +1,22 @@
+import { createContext } from 'preact';
+import { useContext } from 'preact/hooks';
+import type { MailboxController } from '../../mailbox/controller';
+import type { ActionId } from '../../mailbox/actions';
+import type { MailboxState } from '../../mailbox/state';
+
+export interface MailboxView {
+  controller: MailboxController;
+  state: MailboxState;
+  // Runs a conversation action on the given conversations (else the targets), at a point for menus.
+  runAction(id: ActionId, threadIds?: string[], at?: { x: number; y: number }): void;
+  // The ids a drag in this page carries, null when no drag of ours is under way.
+  dragged: { current: string[] | null };
+}
+
+export const MailboxContext = createContext<MailboxView | null>(null);
+
+export function useMailbox(): MailboxView {
+  const value = useContext(MailboxContext);
+  if (!value) throw new Error('useMailbox outside MailboxContext');
+  return value;
+}

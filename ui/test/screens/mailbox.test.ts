@@ -1,0 +1,334 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, Page } from 'playwright-core';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { classicLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
+
+let browser: Browser;
+let server: Server;
+let session: Session;
+// A listener that records every request: the hostile sample message points everything at it.
+let trap: Server;
+let trapUrl: string;
+const trapped: string[] = [];
+
+beforeAll(async () => {
+  let base: string;
+  // The shell's own policy: message bodies keep their inline styles, as they do in the app.
+  ({ url: base, server } = await serveDist(SHELL_CSP));
+  trap = createServer((request, response) => {
+    trapped.push(request.url ?? '');
+    response.writeHead(200, { 'content-type': 'text/plain' }).end('trapped');
+  });
+  await new Promise<void>((done) => trap.listen(0, '127.0.0.1', done));
+  trapUrl = `http://127.0.0.1:${(trap.address() as AddressInfo).port}/`;
+  browser = await launchChromium();
+  session = await Session.start(browser, base);
+});
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+  trap?.close();
+});
+
+const mock = (extra = '') => `#mock&instant&platform=linux&rows=12&trap=${encodeURIComponent(trapUrl)}${extra}`;
+const calls = (page: Page, name: string) => page.evaluate((n) => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === n).map((c: any) => c.args), name);
+const rowIds = (page: Page) => page.locator('.thread-row').evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.id));
+const row = (page: Page, id: string) => page.locator(`.thread-row[data-id="${id}"]`);
+
+async function ready(extra = '', options: Parameters<Session['open']>[1] = {}) {
+  const page = await session.open(mock(extra), { storage: classicLook(), ...options });
+  await page.locator('.thread-row').first().waitFor();
+  return page;
+}
+
+describe('the list and the reader', () => {
+  it('fills the Inbox, opens a conversation at its unread message, archives the last row and undoes it', async () => {
+    const page = await ready();
+    await settled(() => page.locator('.list-title').textContent()).toBe('All Inboxes');
+    await settled(() => page.title()).toBe('All Inboxes – Quillmarch');
+    const ids = await rowIds(page);
+    await row(page, 't-welcome').click();
+    const frame = page.frameLocator('iframe.body-frame');
+    await settled(() => frame.locator('p').first().textContent()).toBe('See you on Monday.');
+    await settled(() => page.locator('.people-line').textContent()).toBe('3 messages · Ben Carter and you');
+    // archive the last row: the row above opens
+    await page.locator('.thread-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const all = await page.evaluate(() => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === 'threads.list').length);
+    expect(all).toBe(1);
+    const last = await page.locator('.thread-row').last().getAttribute('data-id');
+    const above = await page.locator('.thread-row').nth(-2).getAttribute('data-id');
+    await row(page, last!).click();
+    await page.keyboard.press('e');
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toBe('Archived 1 conversation');
+    await settled(() => page.locator('.thread-row.is-open').getAttribute('data-id')).toBe(above);
+    expect(await calls(page, 'triage.move')).toEqual([{ from: { kind: 'inbox' }, threadIds: [last], to: { kind: 'archive' } }]);
+    await page.getByRole('button', { name: /^Undo/ }).click();
+    await settled(() => calls(page, 'triage.undo')).toHaveLength(1);
+    await settled(() => page.locator('.thread-row.is-open').getAttribute('data-id')).toBe(last);
+    expect(ids.length).toBeGreaterThan(5);
+    await keepScreenshot(page, 'mailbox-classic');
+    expect(session.problems).toEqual([]);
+  });
+
+  it('Ctrl+Z pressed before the move has answered waits for it, then takes it back', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('triage.move')));
+    await page.keyboard.press('e');
+    await settled(() => rowIds(page)).not.toContain('t-welcome');
+    await page.keyboard.press('Control+z');
+    await settled(() => calls(page, 'triage.move')).toHaveLength(1);
+    expect(await calls(page, 'triage.undo')).toEqual([]);
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => calls(page, 'triage.undo')).toHaveLength(1);
+    await settled(() => page.locator('.thread-row.is-open').getAttribute('data-id')).toBe('t-welcome');
+  });
+
+  it('a selection of three is acted on as one and the reader offers no Reply', async () => {
+    const page = await ready();
+    await row(page, 't-0').click();
+    await row(page, 't-2').click({ modifiers: ['Shift'] });
+    await settled(() => page.locator('.thread-row.is-selected').count()).toBe(3);
+    await settled(() => page.getByRole('heading', { name: '3 conversations selected' }).count()).toBe(1);
+    await expect(page.getByRole('toolbar', { name: 'Message actions' }).getByRole('button', { name: 'Reply', exact: true }).isDisabled()).resolves.toBe(true);
+    await page.locator('.reader-empty').getByRole('button', { name: 'Flag', exact: true }).click();
+    await settled(() => calls(page, 'messages.setFlagged')).toEqual([{ threadIds: ['t-0', 't-1', 't-2'], flagged: true }]);
+  });
+
+  it('shows a phishing conversation\'s code without a copy button, no magic link, and makes its links inert', async () => {
+    const page = await ready();
+    await row(page, 't-phish').click();
+    await page.getByRole('alert').filter({ hasText: 'This message may be impersonating Example Bank.' }).waitFor();
+    await settled(() => page.locator('.signin-code').textContent()).toBe('482 913');
+    expect(await page.getByRole('button', { name: 'Copy Code' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Open Link' }).count()).toBe(0);
+    const frame = page.locator('iframe.body-frame');
+    await settled(() => frame.getAttribute('sandbox')).toBe('');
+    const frameDoc = page.frameLocator('iframe.body-frame');
+    await settled(() => frameDoc.locator('#phish-link').evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+    expect(session.problems).toEqual([]);
+  });
+
+  it('shows an attachment name that hides a right-to-left override without it, blocked', async () => {
+    const page = await ready();
+    await row(page, 't-files').click();
+    const blocked = page.locator('.attachment.is-blocked');
+    await settled(() => blocked.locator('.attachment-name').textContent()).toBe('invoicefdp.exe');
+    await settled(() => blocked.locator('.attachment-kind').textContent()).toBe('Blocked');
+    expect(await blocked.getByRole('button').count()).toBe(0);
+    await settled(() => page.locator('.attachment:not(.is-blocked) .attachment-kind').first().textContent()).toBe('PDF, 1.2 MB');
+    await settled(() => page.locator('.attachments h3').textContent()).toBe('3 attachments · 1.6 MB');
+  });
+
+  it('Copy Text copies only the new text of a reply quoting a German attribution line', async () => {
+    const page = await ready();
+    await page.evaluate(() => {
+      (window as any).__copied = null;
+      navigator.clipboard.writeText = async (text: string) => void ((window as any).__copied = text);
+    });
+    await row(page, 't-german').click();
+    const copy = page.getByRole('button', { name: 'Copy Text' });
+    await settled(() => copy.isEnabled()).toBe(true);
+    await copy.click();
+    await settled(() => page.evaluate(() => (window as any).__copied)).toBe('Danke, passt!\nBis dann.');
+    await settled(() => page.locator('.copy-text').textContent()).toBe('Copied');
+  });
+
+  it('a message from the user to the user reads "You" and "to you"', async () => {
+    const page = await ready();
+    await row(page, 't-self').click();
+    await settled(() => page.locator('.message-open .message-sender').textContent()).toBe('You');
+    await settled(() => page.locator('.message-open .message-head-line2').textContent()).toBe('to you');
+  });
+});
+
+describe('the body frame', () => {
+  it('runs nothing and requests nothing from a hostile message', async () => {
+    const page = await ready();
+    trapped.length = 0;
+    await page.evaluate(() => {
+      (window as any).__ran = 0;
+      addEventListener('message', () => (window as any).__ran++);
+    });
+    await row(page, 't-hostile').click();
+    const frame = page.locator('iframe.body-frame');
+    await settled(() => frame.getAttribute('sandbox')).toBe('allow-popups');
+    expect(await frame.getAttribute('referrerpolicy')).toBe('no-referrer');
+    await settled(() => page.frameLocator('iframe.body-frame').locator('p').textContent()).toBe('Hello');
+    // the form cannot be sent either
+    await page.frameLocator('iframe.body-frame').locator('#go').click();
+    // Every attempt is refused and says so; once all the refusals are in, nothing reached the trap.
+    const refused = [
+      /redirect specified via '<meta http-equiv='refresh'/,
+      /Blocked script execution in 'about:srcdoc'/,
+      /Blocked form submission/,
+      /Loading the image '.*pixel\.png'/,
+      /Loading the stylesheet '.*style\.css'/,
+      /Loading the stylesheet '.*import\.css'/,
+      /Framing '/,
+    ];
+    await settled(() => refused.filter((pattern) => !session.problems.some((p) => pattern.test(p))).map(String)).toEqual([]);
+    expect(await page.evaluate(() => (window as any).__ran)).toBe(0);
+    expect(await frame.evaluate((f) => (f as HTMLIFrameElement).contentDocument === null)).toBe(true);
+    expect(trapped).toEqual([]);
+  });
+});
+
+describe('mailboxes and triage', () => {
+  it('refuses a drop of two accounts\' conversations on one account\'s folder, and never offers the chosen mailbox', async () => {
+    const page = await ready();
+    await row(page, 't-0').click();
+    await row(page, 't-2').click({ modifiers: ['Control'] });
+    await page.getByRole('button', { name: "Show Ana López's folders" }).click();
+    const archiveFolder = page.getByRole('group', { name: "Ana López's folders" }).getByRole('button', { name: 'Archive' });
+    await row(page, 't-0').dragTo(archiveFolder);
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toBe('Mail can only go to a folder in its own account');
+    expect(await calls(page, 'triage.move')).toEqual([]);
+    // Inbox is chosen: it is no drop target; Archive in Mailboxes is one
+    expect(await page.getByRole('group', { name: 'Focus' }).locator('[data-drop]').count()).toBe(0);
+    await row(page, 't-1').click();
+    await row(page, 't-1').dragTo(page.getByRole('group', { name: 'Mailboxes' }).getByRole('button', { name: 'Archive' }));
+    await settled(() => calls(page, 'triage.move')).toEqual([{ from: { kind: 'inbox' }, threadIds: ['t-1'], to: { kind: 'archive' } }]);
+  });
+
+  it('ignores a drop whose ids did not come from a drag in this page', async () => {
+    const page = await ready();
+    await page.evaluate(() => {
+      const target = [...document.querySelectorAll<HTMLElement>('[data-drop]')].find((el) => el.textContent?.includes('Archive'))!;
+      const data = new DataTransfer();
+      data.setData('application/x-quillmarch-threads', '["t-0"]');
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
+    await page.locator('.thread-row').first().click();
+    expect(await calls(page, 'triage.move')).toEqual([]);
+  });
+
+  it('a touchpad swipe of half the row stays open; past 60 % it archives', async () => {
+    const page = await ready();
+    const target = row(page, 't-0');
+    await target.scrollIntoViewIfNeeded();
+    const box = (await target.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(box.width * 0.5, 0);
+    await settled(() => target.locator('.swipe-button').count()).toBe(2);
+    await settled(() => target.locator('.thread-row-body').evaluate((el) => getComputedStyle(el).transform)).toBe('matrix(1, 0, 0, 1, -144, 0)');
+    expect(await calls(page, 'triage.move')).toEqual([]);
+    // a click while swiped open only closes it
+    await target.click();
+    await settled(() => target.locator('.swipe-button').count()).toBe(0);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(box.width * 0.61 + 2, 0);
+    await settled(() => calls(page, 'triage.move')).toEqual([{ from: { kind: 'inbox' }, threadIds: ['t-0'], to: { kind: 'archive' } }]);
+  });
+
+  it('drops a list answer that arrives after another mailbox was chosen', async () => {
+    const page = await ready();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('threads.list')));
+    const mailboxes = page.getByRole('group', { name: 'Mailboxes' });
+    await mailboxes.getByRole('button', { name: 'Archive' }).click();
+    await mailboxes.getByRole('button', { name: 'Trash' }).click();
+    await settled(() => calls(page, 'threads.list')).toHaveLength(3);
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => rowIds(page)).toEqual(['t-trash']);
+    await settled(() => page.locator('.list-title').textContent()).toBe('Trash');
+    expect(await rowIds(page)).toEqual(['t-trash']);
+  });
+
+  it('deletes in Trash only after asking, and snoozes inside Snoozed without removing the row', async () => {
+    const page = await ready();
+    await page.getByRole('group', { name: 'Mailboxes' }).getByRole('button', { name: 'Trash' }).click();
+    await row(page, 't-trash').click();
+    await page.keyboard.press('Delete');
+    const question = page.getByRole('alertdialog', { name: 'Delete permanently?' });
+    await question.waitFor();
+    await question.getByRole('button', { name: 'Delete Permanently' }).click();
+    await settled(() => calls(page, 'triage.deleteForever')).toEqual([{ threadIds: ['t-trash'] }]);
+    await settled(() => page.getByText('Nothing here').count()).toBe(1);
+    await page.getByRole('group', { name: 'Focus' }).getByRole('button', { name: 'Snoozed' }).click();
+    await row(page, 't-snoozed').click();
+    await page.keyboard.press('s');
+    const dialog = page.getByRole('dialog', { name: 'Snooze until' });
+    await dialog.waitFor();
+    await page.keyboard.press('Enter');
+    await settled(() => calls(page, 'triage.snooze')).toHaveLength(1);
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toMatch(/^Snoozed until /);
+    expect(await rowIds(page)).toEqual(['t-snoozed']);
+  });
+
+  it('empties the unified Trash after asking, naming the one account that has messages', async () => {
+    const page = await ready();
+    await page.getByRole('group', { name: 'Mailboxes' }).getByRole('button', { name: 'Trash' }).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Empty Trash…' }).click();
+    const question = page.getByRole('alertdialog');
+    await settled(() => question.locator('h2').textContent()).toMatch(/^Permanently delete 3 messages from Trash \((Ana López|Ana at work)\)\?$/);
+    await question.getByRole('button', { name: 'Empty Trash' }).click();
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toBe('Deleted 3 messages for good');
+  });
+});
+
+describe('the command palette', () => {
+  it('lists Archive first for "arch", runs it, and searches all mail with Tab', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.keyboard.press('Control+k');
+    const palette = page.getByRole('dialog', { name: 'Search and Commands' });
+    const typing = () => settled(() => page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('combobox');
+    await typing();
+    await page.keyboard.type('arch');
+    await settled(() => palette.locator('.palette-row .palette-label').first().textContent()).toBe('Archive');
+    await page.keyboard.press('Enter');
+    await settled(() => calls(page, 'triage.move')).toHaveLength(1);
+    await page.keyboard.press('Control+k');
+    await typing();
+    await page.keyboard.type('when is lunch?');
+    await settled(() => palette.locator('.palette-row .palette-label').first().textContent()).toBe('Ask your mailbox: “when is lunch?”');
+    await page.keyboard.press('Tab');
+    await settled(() => page.getByRole('searchbox', { name: 'Search mail' }).inputValue()).toBe('when is lunch?');
+  });
+});
+
+describe('account set-up', () => {
+  it('adds a Gmail account through its form and shows it in the sidebar', async () => {
+    const page = await ready();
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Account' });
+    await dialog.getByRole('button', { name: /Gmail/ }).click();
+    await dialog.getByLabel('Email address').fill('new@gmail.com');
+    await dialog.getByLabel('App password').fill('secret');
+    await dialog.getByRole('button', { name: 'Connect' }).click();
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toBe('new@gmail.com added.');
+    expect((await calls(page, 'accounts.add'))[0]).toMatchObject({ name: '', address: 'new@gmail.com', provider: 'gmail', username: null, password: 'secret' });
+    await settled(() => page.locator('.nav-account .nav-label').allTextContents()).toContain('new@gmail.com');
+  });
+
+  it('keeps the form filled and offers Learn More when the server refuses; port fields keep digits', async () => {
+    const page = await ready();
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Account' });
+    await dialog.getByRole('button', { name: /Other mail service/ }).click();
+    await dialog.getByLabel('Email address').fill('me@example.org');
+    await dialog.getByLabel('Password').fill('wrong');
+    const port = dialog.getByRole('group', { name: 'Incoming mail (IMAP)' }).getByLabel('Port');
+    await port.fill('');
+    await port.pressSequentially('9a9b3');
+    await settled(() => port.inputValue()).toBe('993');
+    await dialog.getByRole('button', { name: 'Connect' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'The server refused the password.' }).waitFor();
+    await dialog.getByRole('button', { name: 'Learn More' }).waitFor();
+    expect(await dialog.getByLabel('Email address').inputValue()).toBe('me@example.org');
+  });
+
+  it('cancels a waiting Microsoft sign-in when the dialog closes with Escape', async () => {
+    const page = await ready();
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Account' });
+    await dialog.getByRole('button', { name: /Outlook/ }).click();
+    await dialog.getByRole('heading', { name: 'Add Outlook or Microsoft 365' }).waitFor();
+    await dialog.getByRole('button', { name: 'Sign in with Microsoft' }).click();
+    await dialog.getByText('Waiting for Microsoft…').waitFor();
+    await page.keyboard.press('Escape');
+    await settled(() => calls(page, 'accounts.cancelMicrosoft')).toHaveLength(1);
+  });
+});
