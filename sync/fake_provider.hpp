@@ -72,10 +72,17 @@ class FakeServer {
     std::erase_if(folders[folder].messages, [&](const FakeMessage& m) { return m.header.uid == uid; });
   }
   std::size_t count(const std::string& prefix) const {
+    std::lock_guard lock(log_mu);
     return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
       return l.starts_with(prefix);
     }));
   }
+  void clear_log() {
+    std::lock_guard lock(log_mu);
+    log.clear();
+  }
+  // Guards `log` for tests that read it while a worker task runs.
+  mutable std::mutex log_mu;
 };
 
 class FakeProvider final : public imap::ImapProvider {
@@ -241,6 +248,7 @@ class FakeProvider final : public imap::ImapProvider {
     co_return out;
   }
   asio::awaitable<void> logout() override {
+    std::lock_guard lock(s_->log_mu);
     s_->log.push_back("logout");
     co_return;
   }
@@ -249,7 +257,10 @@ class FakeProvider final : public imap::ImapProvider {
 
  private:
   std::optional<imap::ImapError> check(const std::string& line) {
-    s_->log.push_back(line);
+    {
+      std::lock_guard lock(s_->log_mu);
+      s_->log.push_back(line);
+    }
     if (s_->fail_next) return s_->fail_next(line);
     return std::nullopt;
   }

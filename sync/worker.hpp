@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -116,6 +117,7 @@ struct WorkerEnvironment {
   runtime::Clock* clock = &runtime::system_clock();
   std::function<core::Instant()> wall_clock;  // core::now when empty
   runtime::BlockingPool* blocking = nullptr;  // the process's pool when absent
+  asio::any_io_executor executor;             // where the IDLE watcher runs; the worker's own when empty
 };
 
 // A lock over one optional connection: whoever holds `mutex` may use and replace `connection`.
@@ -181,6 +183,16 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
       co_return std::move(*result);
   }
 
+  // The worker's task: passes, then waits for a request or its idle time; never ends by itself.
+  static asio::awaitable<void> run(std::shared_ptr<SyncWorker> self);
+  // The IDLE watcher of the inbox (its own connection); asks for passes when mail arrives.
+  static asio::awaitable<void> watch_inbox(std::shared_ptr<SyncWorker> self, std::string folder_id,
+                                           std::string folder_name);
+  // Reports a step of the running pass as `Syncing`.
+  void report_step(std::string step);
+  // Takes the IDLE watcher's task out of its slot.
+  std::optional<runtime::TaskHandle> take_watcher();
+
   // Sets the last server write to now (the IDLE watcher ignores echoes of it for a while).
   void note_server_write();
   void add_notice(std::string text);
@@ -195,10 +207,27 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
   WorkerEnvironment env_;
   ConnectionSlot sync_lock_;
   ConnectionSlot fetch_lock_;
+  asio::awaitable<SyncResult<void>> pass(SyncRequest flags);
+  asio::awaitable<SyncResult<void>> download_missing_bodies();
+  asio::awaitable<SyncResult<void>> fetch_older_mail();
+  asio::awaitable<SyncRequest> wait_for_request(runtime::Instant deadline);
+  asio::awaitable<void> start_watcher_if_needed();
+  void report(WorkerState state) const;
+
   runtime::Notify wakeup_;
+  std::mutex watcher_mu_;
+  std::optional<runtime::TaskHandle> watcher_;
   std::mutex status_mutex_;
   WorkerStatus status_;
 };
+
+// A map from folder id to the folder's server name for the worker's account; empty when the
+// store fails.
+asio::awaitable<std::map<std::string, std::string>> folders_by_id(SyncWorker& worker);
+// (key, UID) pairs sorted and grouped by key; UIDs outside 0 to 4294967295 and exact
+// duplicates dropped.
+std::vector<std::pair<std::string, std::vector<std::uint32_t>>> group_uids_by_folder(
+    std::vector<std::pair<std::string, std::int64_t>> pairs);
 
 // The store's role of a folder the server listed (the two lists have the same order).
 store::FolderRole store_role(imap::FolderRole role);
