@@ -3,6 +3,7 @@
 
 #include "runtime/test_support.hpp"
 #include "sync/engine.hpp"
+#include "sync/jobs.hpp"
 #include "sync/worker_test_support.hpp"
 
 namespace qm::sync {
@@ -218,6 +219,58 @@ TEST(SyncWorkerLoop, OlderMailStopsAtTheCap) {
     auto count = rig.sync_store->message_count("a/INBOX");
     EXPECT_EQ(*count, c.local + (c.another_batch ? 4u : 0u));
   }
+}
+
+TEST(WorkerJobs, BodiesOnTheSecondConnectionWithOneRetry) {
+  SyncSettings settings;
+  settings.bodies_per_pass = 0;  // the pass leaves the bodies to the job
+  EngineRig rig(settings);
+  rig.server->deliver("INBOX", "second");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  // The first download meets a dropped connection; the retry on a fresh one succeeds.
+  int drops = 1;
+  rig.server->fail_next = [&](const std::string& line) -> std::optional<imap::ImapError> {
+    if (line.starts_with("body") && drops-- > 0) return imap::ImapError{imap::ImapError::Connection{""}};
+    return std::nullopt;
+  };
+  runtime::block_on(rig.rt.executor(), fetch_body(*rig.engine, {"a/INBOX#1", "a/INBOX#9", "a/INBOX#2"}));
+  EXPECT_EQ(rig.server_count("body INBOX 1"), 2u);
+  EXPECT_EQ(rig.server_count("body INBOX 2"), 1u);
+  EXPECT_TRUE((*rig.sync_store->message_for_sync("a/INBOX#1"))->isBodyLoaded);
+  // A body stored meanwhile is not fetched again.
+  runtime::block_on(rig.rt.executor(), fetch_body(*rig.engine, {"a/INBOX#1"}));
+  EXPECT_EQ(rig.server_count("body INBOX 1"), 2u);
+}
+
+TEST(WorkerJobs, Attachments) {
+  EngineRig rig;
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  auto bytes = runtime::block_on(rig.rt.executor(), fetch_attachment(*rig.engine, "a/INBOX#1", "2"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, "bytes");
+  EXPECT_EQ(rig.server_count("part INBOX 1 2"), 1u);
+  auto missing = runtime::block_on(rig.rt.executor(), fetch_attachment(*rig.engine, "a/INBOX#7", "2"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(sync_failure_text(missing.error()), "This attachment can't be downloaded.");
+  runtime::block_on(rig.rt.executor(), rig.engine->stop_account("a"));
+  auto stopped = runtime::block_on(rig.rt.executor(), fetch_attachment(*rig.engine, "a/INBOX#1", "2"));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(sync_failure_text(stopped.error()), "This account isn't connected. Sign in again first.");
+}
+
+TEST(WorkerJobs, AFolderCheckKeepsTheFolderInStep) {
+  EngineRig rig;
+  rig.server->deliver("Projects", "p");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  EXPECT_EQ(rig.server_count("select Projects"), 0u);  // not kept: full passes leave it
+  runtime::block_on(rig.rt.executor(), folder_check_task(*rig.engine, "a/Projects"));
+  EXPECT_EQ(rig.server_count("select Projects"), 1u);
+  EXPECT_EQ(*rig.sync_store->message_count("a/Projects"), 1u);
+  auto worker = rig.engine->worker("a")->worker();
+  EXPECT_TRUE(worker->with_status([](WorkerStatus& s) { return s.kept_folders.contains("a/Projects"); }));
 }
 
 TEST(SyncWorkerLoop, GroupUidsByFolder) {
