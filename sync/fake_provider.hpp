@@ -1,0 +1,298 @@
+#pragma once
+// A scripted ImapProvider over mailboxes held in memory, for the sync tests that need what a
+// real server cannot be made to do on cue: a refusal of one command, a drop in the middle of a
+// batch, an answer with a UID of 0, a server without UIDNEXT. Test code only.
+//
+// Every call is logged as one line ("select INBOX", "move 3,4 INBOX>Archive", ...) and first
+// asks `fail_next` whether to fail instead; the mailbox is changed only by calls that succeed.
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imap/provider.hpp"
+
+namespace qm::sync::testing {
+
+struct FakeMessage {
+  mime::MessageHeader header;  // header.uid is the message's UID
+  std::string body = "Hello.";
+};
+
+struct FakeFolder {
+  imap::FolderRole role = imap::FolderRole::other;
+  std::uint32_t uid_validity = 1;
+  std::uint32_t uid_next = 1;
+  std::vector<FakeMessage> messages;  // by UID, ascending
+};
+
+class FakeServer {
+ public:
+  std::map<std::string, FakeFolder> folders;
+  bool can_move = true;       // MOVE or UIDPLUS: moves are safe
+  bool reports_uids = true;   // UIDPLUS: moved and appended UIDs are reported
+  bool reports_uid_next = true;
+  std::vector<std::string> log;
+  // Asked before each call with its log line; an error makes the call fail with it.
+  std::function<std::optional<imap::ImapError>(const std::string&)> fail_next;
+  // Extra headers answered by the next header fetch (a server's bad answers).
+  std::vector<mime::MessageHeader> extra_headers;
+
+  FakeServer() {
+    folders["INBOX"].role = imap::FolderRole::inbox;
+  }
+
+  // Adds a message as another client would; answers its UID.
+  std::uint32_t deliver(const std::string& folder, std::string subject, bool seen = false,
+                        std::optional<std::string> message_id = std::nullopt) {
+    auto& f = folders[folder];
+    mime::MessageHeader h;
+    h.uid = f.uid_next++;
+    h.subject = std::move(subject);
+    h.from = mime::Contact::make("Bob", "bob@example.com");
+    h.date = core::Instant{1'700'000'000 + static_cast<std::int64_t>(h.uid), 0};
+    h.is_seen = seen;
+    h.message_id = message_id ? *message_id : fmt::format("<{}-{}@example.com>", folder, h.uid);
+    f.messages.push_back({h, "Body of " + h.subject});
+    return h.uid;
+  }
+  FakeMessage* find(const std::string& folder, std::uint32_t uid) {
+    auto it = folders.find(folder);
+    if (it == folders.end()) return nullptr;
+    for (auto& m : it->second.messages)
+      if (m.header.uid == uid) return &m;
+    return nullptr;
+  }
+  void expunge(const std::string& folder, std::uint32_t uid) {
+    std::erase_if(folders[folder].messages, [&](const FakeMessage& m) { return m.header.uid == uid; });
+  }
+  std::size_t count(const std::string& prefix) const {
+    std::lock_guard lock(log_mu);
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.starts_with(prefix);
+    }));
+  }
+  void clear_log() {
+    std::lock_guard lock(log_mu);
+    log.clear();
+  }
+  // Guards `log` for tests that read it while a worker task runs.
+  mutable std::mutex log_mu;
+};
+
+class FakeProvider final : public imap::ImapProvider {
+ public:
+  explicit FakeProvider(std::shared_ptr<FakeServer> server) : s_(std::move(server)) {}
+  template <class T>
+  using R = asio::awaitable<std::expected<T, imap::ImapError>>;
+
+  R<void> ensure_connected() override {
+    if (auto e = check("connect")) co_return std::unexpected(*e);
+    co_return std::expected<void, imap::ImapError>{};
+  }
+  std::string protocol_log() const override { return {}; }
+  R<std::vector<imap::RemoteFolder>> list_folders() override {
+    if (auto e = check("list")) co_return std::unexpected(*e);
+    std::vector<imap::RemoteFolder> out;
+    for (const auto& [name, f] : s_->folders) out.push_back({name, '/', f.role, name});
+    co_return out;
+  }
+  R<imap::FolderStatus> select_folder(std::string name) override {
+    if (auto e = check("select " + name)) co_return std::unexpected(*e);
+    auto it = s_->folders.find(name);
+    if (it == s_->folders.end()) co_return std::unexpected(refused("Mailbox doesn't exist: " + name));
+    open_ = name;
+    const auto& f = it->second;
+    co_return imap::FolderStatus{f.uid_validity, s_->reports_uid_next ? f.uid_next : 0,
+                                 static_cast<std::uint32_t>(f.messages.size())};
+  }
+  R<std::vector<mime::MessageHeader>> fetch_newest_headers(std::uint32_t count, std::uint32_t exists) override {
+    if (auto e = check(fmt::format("newest {} of {}", count, exists))) co_return std::unexpected(*e);
+    std::vector<mime::MessageHeader> out;
+    if (count == 0 || exists == 0) co_return out;
+    const auto& ms = open_folder().messages;
+    const std::size_t n = std::min<std::size_t>({count, exists, ms.size()});
+    for (std::size_t i = ms.size() - n; i < ms.size(); ++i) out.push_back(ms[i].header);
+    co_return with_extra(std::move(out));
+  }
+  R<std::vector<mime::MessageHeader>> fetch_headers_since(std::uint32_t first_uid) override {
+    if (auto e = check(fmt::format("since {}", first_uid))) co_return std::unexpected(*e);
+    std::vector<mime::MessageHeader> out;
+    for (const auto& m : open_folder().messages)
+      if (m.header.uid >= first_uid) out.push_back(m.header);
+    co_return with_extra(std::move(out));
+  }
+  R<std::vector<mime::MessageHeader>> fetch_headers_below(std::uint32_t below_uid, std::uint32_t count) override {
+    if (auto e = check(fmt::format("below {} {}", below_uid, count))) co_return std::unexpected(*e);
+    std::vector<mime::MessageHeader> out;
+    for (const auto& m : open_folder().messages)
+      if (m.header.uid < below_uid) out.push_back(m.header);
+    if (out.size() > count) out.erase(out.begin(), out.end() - count);
+    co_return out;
+  }
+  R<std::vector<mime::MessageHeader>> fetch_headers_for_uids(std::vector<std::uint32_t> uids) override {
+    if (auto e = check("headers " + join(uids))) co_return std::unexpected(*e);
+    std::vector<mime::MessageHeader> out;
+    for (const auto& m : open_folder().messages)
+      if (std::find(uids.begin(), uids.end(), m.header.uid) != uids.end()) out.push_back(m.header);
+    co_return out;
+  }
+  R<imap::FlagMap> fetch_flags_in_range(imap::UidRange range) override {
+    if (auto e = check(fmt::format("flags {}:{}", range.first, range.last))) co_return std::unexpected(*e);
+    imap::FlagMap out;
+    for (const auto& m : open_folder().messages)
+      if (m.header.uid >= range.first && m.header.uid <= range.last) out[m.header.uid] = flags_of(m);
+    co_return out;
+  }
+  R<imap::FlagMap> fetch_flags_for_uids(std::vector<std::uint32_t> uids) override {
+    if (auto e = check("flags " + join(uids))) co_return std::unexpected(*e);
+    imap::FlagMap out;
+    for (const auto& m : open_folder().messages)
+      if (std::find(uids.begin(), uids.end(), m.header.uid) != uids.end()) out[m.header.uid] = flags_of(m);
+    co_return out;
+  }
+  R<mime::FetchedMessage> fetch_message(std::uint32_t uid, std::string folder) override {
+    if (auto e = check(fmt::format("body {} {}", folder, uid))) co_return std::unexpected(*e);
+    auto* m = s_->find(folder, uid);
+    if (!m) co_return std::unexpected(imap::ImapError{imap::ImapError::Failed{"That message is gone.", {}}});
+    mime::FetchedMessage out;
+    out.text = m->body;
+    out.has_text_part = true;
+    co_return out;
+  }
+  R<void> set_flags(std::optional<bool> seen, std::optional<bool> flagged, std::vector<std::uint32_t> uids,
+                    std::string folder) override {
+    std::string what = seen ? (*seen ? "+seen" : "-seen") : (flagged && *flagged ? "+flagged" : "-flagged");
+    if (auto e = check(fmt::format("store {} {} {}", folder, what, join(uids)))) co_return std::unexpected(*e);
+    for (auto uid : uids)
+      if (auto* m = s_->find(folder, uid)) {
+        if (seen) m->header.is_seen = *seen;
+        if (flagged) m->header.is_flagged = *flagged;
+      }
+    co_return std::expected<void, imap::ImapError>{};
+  }
+  R<imap::UidMap> move_messages(std::vector<std::uint32_t> uids, std::string source, std::string target) override {
+    if (auto e = check(fmt::format("move {} {}>{}", join(uids), source, target))) co_return std::unexpected(*e);
+    if (!s_->can_move) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
+    if (!s_->folders.contains(source) || !s_->folders.contains(target))
+      co_return std::unexpected(refused("No such mailbox"));
+    imap::UidMap out;
+    for (auto uid : uids) {
+      auto* m = s_->find(source, uid);
+      if (!m) continue;
+      auto moved = *m;
+      auto& t = s_->folders[target];
+      moved.header.uid = t.uid_next++;
+      t.messages.push_back(moved);
+      if (s_->reports_uids) out[uid] = moved.header.uid;
+      s_->expunge(source, uid);
+    }
+    co_return out;
+  }
+  R<std::vector<std::uint32_t>> find_uid_by_message_id(std::vector<std::string> ids, std::string folder) override {
+    if (auto e = check("find " + folder)) co_return std::unexpected(*e);
+    std::vector<std::uint32_t> out;
+    auto it = s_->folders.find(folder);
+    if (it != s_->folders.end())
+      for (const auto& m : it->second.messages)
+        if (m.header.message_id && std::find(ids.begin(), ids.end(), *m.header.message_id) != ids.end())
+          out.push_back(m.header.uid);
+    co_return out;
+  }
+  R<void> create_folder(std::string name) override {
+    if (auto e = check("create " + name)) co_return std::unexpected(*e);
+    s_->folders[name];
+    co_return std::expected<void, imap::ImapError>{};
+  }
+  R<void> rename_folder(std::string, std::string) override { co_return std::unexpected(refused("not scripted")); }
+  R<void> delete_folder(std::string name) override {
+    if (auto e = check("delete folder " + name)) co_return std::unexpected(*e);
+    s_->folders.erase(name);
+    co_return std::expected<void, imap::ImapError>{};
+  }
+  R<std::optional<std::uint32_t>> append_message(std::string folder, std::string message, bool seen,
+                                                 bool) override {
+    if (auto e = check("append " + folder)) co_return std::unexpected(*e);
+    const auto uid = s_->deliver(folder, message.substr(0, 20), seen);
+    co_return s_->reports_uids ? std::optional<std::uint32_t>(uid) : std::nullopt;
+  }
+  R<std::string> fetch_attachment(std::uint32_t uid, std::string folder, std::string section) override {
+    if (auto e = check(fmt::format("part {} {} {}", folder, uid, section))) co_return std::unexpected(*e);
+    co_return std::string("bytes");
+  }
+  R<void> delete_messages(std::vector<std::uint32_t> uids, std::string folder) override {
+    if (auto e = check(fmt::format("expunge {} {}", folder, join(uids)))) co_return std::unexpected(*e);
+    if (!s_->can_move) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
+    for (auto uid : uids) s_->expunge(folder, uid);
+    co_return std::expected<void, imap::ImapError>{};
+  }
+  R<imap::WatchReceiver> watch_folder(std::string folder) override {
+    if (auto e = check("watch " + folder)) co_return std::unexpected(*e);
+    co_return std::unexpected(refused("IDLE is not scripted"));
+  }
+  R<std::vector<std::uint32_t>> search(imap::ServerSearch criteria, std::string folder, std::uint32_t limit) override {
+    if (auto e = check("search " + folder)) co_return std::unexpected(*e);
+    std::vector<std::uint32_t> out;
+    auto it = s_->folders.find(folder);
+    if (it != s_->folders.end())
+      for (const auto& m : it->second.messages)
+        for (const auto& t : criteria.text)
+          if (m.header.subject.find(t) != std::string::npos) out.push_back(m.header.uid);
+    std::sort(out.rbegin(), out.rend());
+    if (out.size() > limit) out.resize(limit);
+    co_return out;
+  }
+  asio::awaitable<void> logout() override {
+    std::lock_guard lock(s_->log_mu);
+    s_->log.push_back("logout");
+    co_return;
+  }
+
+  static imap::ImapError refused(std::string reply) { return imap::ImapError{imap::ImapError::Refused{std::move(reply)}}; }
+
+ private:
+  std::optional<imap::ImapError> check(const std::string& line) {
+    {
+      std::lock_guard lock(s_->log_mu);
+      s_->log.push_back(line);
+    }
+    if (s_->fail_next) return s_->fail_next(line);
+    return std::nullopt;
+  }
+  FakeFolder& open_folder() { return s_->folders[open_]; }
+  std::vector<mime::MessageHeader> with_extra(std::vector<mime::MessageHeader> out) {
+    for (auto& h : s_->extra_headers) out.push_back(h);
+    s_->extra_headers.clear();
+    return out;
+  }
+  static imap::FlagState flags_of(const FakeMessage& m) {
+    return {m.header.is_seen, m.header.is_flagged, m.header.is_answered};
+  }
+  static std::string join(const std::vector<std::uint32_t>& uids) {
+    std::string out;
+    for (auto u : uids) out += (out.empty() ? "" : ",") + std::to_string(u);
+    return out;
+  }
+
+  std::shared_ptr<FakeServer> s_;
+  std::string open_;
+};
+
+class FakeProviderFactory final : public imap::ImapProviderFactory {
+ public:
+  explicit FakeProviderFactory(std::shared_ptr<FakeServer> server) : s_(std::move(server)) {}
+  std::shared_ptr<imap::ImapProvider> new_provider(const imap::ImapConnectionSettings&,
+                                                   imap::MailCredential) const override {
+    return std::make_shared<FakeProvider>(s_);
+  }
+
+ private:
+  std::shared_ptr<FakeServer> s_;
+};
+
+}  // namespace qm::sync::testing

@@ -1,0 +1,28 @@
+#pragma once
+// Work that commands start on an account's worker between its passes: downloads of bodies and
+// attachments (on the second connection, behind the fetch lock, so that the reading view never
+// waits for a pass) and the check of one folder (on the main connection, behind the sync lock).
+
+#include <string>
+#include <vector>
+
+#include "sync/engine.hpp"
+
+namespace qm::sync {
+
+// The stored records of `message_ids` grouped by account, each group in the list's order; ids
+// the store doesn't hold (or can't read) are skipped.
+std::map<std::string, std::vector<store::SyncMessage>> group_by_account(store::FolderSyncStore& store,
+                                                                       const std::vector<std::string>& message_ids);
+
+// Downloads and stores the bodies of those messages that still lack one. Every failure is
+// absorbed; callers read the store afterwards.
+asio::awaitable<void> fetch_body(SyncEngine& engine, std::vector<std::string> message_ids);
+// The decoded bytes of one attachment of a stored message.
+asio::awaitable<SyncResult<std::string>> fetch_attachment(SyncEngine& engine, std::string message_id,
+                                                          std::string section);
+// Checks one folder now and keeps it in step in later full passes; reports through the
+// account's state.
+asio::awaitable<void> folder_check_task(SyncEngine& engine, std::string folder_id);
+
+}  // namespace qm::sync
