@@ -82,7 +82,8 @@ asio::awaitable<void> serve_sign_in_redirect(asio::ip::tcp::socket socket, std::
   stop.timer = clock.start_timer(ex, clock.now() + redirect_read_time, runtime::WaitHandler([sock](error_code ec) {
                                     if (!ec) {
                                       error_code ignored;
-                                      sock->cancel(ignored);
+                                      // Closed, not cancelled: the deadline may fall between two reads.
+                                      sock->close(ignored);
                                     }
                                   }));
   auto& socket_ = *sock;
