@@ -62,7 +62,8 @@ std::expected<Listeners, ApiError> open_listeners(asio::any_io_executor ex) {
 
 std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& raw_query) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  auto parsed = boost::urls::parse_uri_reference("http://localhost/?" + raw_query);
+  const std::string whole = "http://localhost/?" + raw_query;
+  auto parsed = boost::urls::parse_uri_reference(whole);
   if (!parsed) return pairs;
   const std::string_view query = parsed->encoded_query();
   auto decode = [](std::string_view t) {
@@ -102,11 +103,16 @@ asio::awaitable<Event> wait_for_answer(SignInContext& context, Listeners listene
   tasks.push_back(runtime::spawn(ex, [rx = std::make_shared<runtime::ChannelReceiver<bool>>(std::move(cancel_signal)),
                                       tx = event_tx]() mutable -> asio::awaitable<void> {
     (void)co_await rx->receive();  // fired or dropped: either way the wait is cancelled
-    (void)co_await tx.send(Event{Event::Kind::cancelled, {}});
+    // (Named values throughout: g++ 12 mishandles temporaries inside co_await and co_return.)
+    Event e{Event::Kind::cancelled, {}};
+    (void)co_await tx.send(std::move(e));
   }));
   tasks.push_back(runtime::spawn(ex, [rx = std::make_shared<runtime::ChannelReceiver<std::string>>(std::move(answer_rx)),
                                       tx = event_tx]() mutable -> asio::awaitable<void> {
-    if (auto answer = co_await rx->receive()) (void)co_await tx.send(Event{Event::Kind::answered, std::move(*answer)});
+    if (auto answer = co_await rx->receive()) {
+      Event e{Event::Kind::answered, std::move(*answer)};
+      (void)co_await tx.send(std::move(e));
+    }
   }));
   for (auto& acceptor : listeners.acceptors) {
     tasks.push_back(runtime::spawn(ex, [acceptor, tx = event_tx, answers = answer_tx, state, responders, &clock,
@@ -115,7 +121,8 @@ asio::awaitable<Event> wait_for_answer(SignInContext& context, Listeners listene
         auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) break;
         if (ec) {
-          (void)co_await tx.send(Event{Event::Kind::failed, ec.message()});
+          Event e{Event::Kind::failed, ec.message()};
+          (void)co_await tx.send(std::move(e));
           break;
         }
         auto s = std::make_shared<tcp::socket>(std::move(socket));
@@ -150,7 +157,9 @@ asio::awaitable<Event> wait_for_answer(SignInContext& context, Listeners listene
     for (auto& r : responders->second) r.cancel();
   }
   for (auto& t : tasks) co_await t.join();
-  co_return event.value_or(Event{Event::Kind::failed, "the wait ended"});
+  if (event) co_return std::move(*event);
+  Event ended{Event::Kind::failed, "the wait ended"};
+  co_return ended;
 }
 
 }  // namespace
@@ -197,7 +206,6 @@ asio::awaitable<std::expected<MicrosoftSignIn, ApiError>> run_microsoft_sign_in(
     case Event::Kind::answered:
       break;
   }
-
   const auto pairs = query_pairs(event.text);
   const auto description = lookup(pairs, "error_description");
   const auto error_pos = find_error_parameter(pairs);

@@ -107,7 +107,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             self.wfile.write(b"0\r\n\r\n")
             return None
-        if url.path == "/authorize":
+        if url.path.endswith("/authorize"):
             return self.authorize(url.query, q)
         if url.path == "/control/stats":
             with LOCK:
@@ -124,7 +124,7 @@ class Handler(BaseHTTPRequestHandler):
                 "method": self.command, "path": self.path,
                 "headers": {k: v for k, v in self.headers.items()},
                 "body": body.decode("utf-8", "replace")}))
-        if url.path == "/token":
+        if url.path.endswith("/token"):
             return self.token(body)
         if url.path == "/introspect":
             return self.introspect(body)
