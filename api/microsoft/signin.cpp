@@ -41,7 +41,10 @@ std::expected<Listeners, ApiError> open_listeners(asio::any_io_executor ex) {
     if (ec) return std::unexpected(error(std::string(not_ready_for_answer) + ec.message()));
     const auto local = v4->local_endpoint(ec);
     if (ec) return std::unexpected(error(std::string(not_ready_for_answer) + ec.message()));
-    Listeners l{{v4}, local.port()};
+    // (Pushed, not brace-initialised: g++ 12 -O3 misreads the one-element list's bounds.)
+    Listeners l;
+    l.acceptors.push_back(v4);
+    l.port = local.port();
     auto v6 = std::make_shared<tcp::acceptor>(ex);
     v6->open(tcp::v6(), ec);
     if (!ec) v6->set_option(asio::ip::v6_only(true), ec);
