@@ -14,6 +14,8 @@ packages=(
   libsqlite3-dev sqlite3
   # runtime, network, TLS, URLs
   libboost1.81-dev libboost-url1.81-dev libssl-dev libidn2-dev ca-certificates
+  # the HTTP client (sign-in, pictures, model providers): libcurl with OpenSSL
+  libcurl4-openssl-dev
   # message parsing and the reading view
   libgmime-3.0-dev libgumbo-dev
   # message parsing tests: a public MIME test corpus (the enmime package's test messages) and

@@ -1,0 +1,156 @@
+#pragma once
+// The program's one HTTP client: libcurl's multi interface on a thread of its own, with every
+// completion handed back to the awaiting coroutine's executor.
+//
+// What it guarantees to every caller:
+// - HTTPS with TLS 1.2 or 1.3 only, the server's certificate chain and host name verified
+//   against the system's roots (plus a test build's own authority, `extra_ca_file`);
+// - redirects are never followed by libcurl: `send` follows them itself, and each hop is put
+//   to the caller's `RedirectRule` before it is requested;
+// - an `AddressCheck` runs on the address a connection is actually made to (after name
+//   lookup, on every hop), so a name that resolves to a forbidden address is refused;
+// - a body larger than `max_body` ends the request with `HttpError::Kind::too_large`;
+// - every request has a time limit, measured on the client's `Clock`;
+// - error texts never carry an address's query, a header or a body, so a key or token sent
+//   with a request can't reach a log or a message through them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runtime/asio.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+
+namespace qm::api::http {
+
+namespace detail {
+class Engine;
+}
+
+struct HttpError {
+  enum class Kind {
+    bad_address,       // the address is not an absolute http or https address
+    address_refused,   // the connection's address failed the caller's AddressCheck
+    cannot_connect,    // name lookup or connecting failed
+    tls,               // the handshake failed (untrusted certificate, old protocol, wrong name)
+    timed_out,         // the request's time limit passed
+    too_large,         // the answer's body or header block went past its limit
+    transport,         // anything else on the way (connection cut, unreadable answer)
+    cancelled,         // the awaiting task was cancelled
+  };
+  Kind kind = Kind::transport;
+  std::string text;  // one line, never holding a query, header or body of the request
+
+  bool operator==(const HttpError&) const = default;
+};
+
+using Header = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent when not empty (or for POST and PUT)
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;  // of the last answer, names as the server wrote them
+  std::string body;
+  std::string url;  // the address that gave this answer (after redirects)
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Decides whether a redirect to `target` may be followed; `visited` counts the addresses
+// requested so far (1 at the first redirect). A refused redirect ends `send` with the redirect
+// answer itself as its result.
+using RedirectRule = std::function<bool(std::string_view target, std::size_t visited)>;
+
+// Decides whether a connection to this address may be made.
+using AddressCheck = std::function<bool(const asio::ip::address&)>;
+
+// True for an address on the public internet: not loopback, private (RFC 1918, unique local
+// fc00::/7), link-local, carrier-grade NAT, unspecified, multicast, broadcast, documentation or
+// reserved ranges; an IPv4-mapped IPv6 address is judged as its IPv4 address.
+bool is_public_address(const asio::ip::address& address);
+
+struct RequestOptions {
+  // Absent: the client's own limit.
+  std::optional<runtime::Duration> time_limit;
+  std::size_t max_body = 16 * 1024 * 1024;
+  // Absent: no redirect is followed (the 3xx answer is the result).
+  RedirectRule redirects;
+  // Absent: every address is allowed.
+  AddressCheck address_check;
+};
+
+struct HttpClientSettings {
+  // Trusted in addition to the system's roots (test builds with an authority of their own).
+  std::optional<std::string> extra_ca_file;
+  runtime::Clock* clock = &runtime::system_clock();
+  runtime::Duration time_limit = std::chrono::seconds(30);
+};
+
+// One item of a streamed answer: the status and headers first, then the body in the pieces
+// the server sent, then the end (nothing) or a failure.
+struct StreamHead {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;
+};
+using StreamItem = std::variant<StreamHead, std::string, HttpError>;
+
+class HttpStream {
+ public:
+  HttpStream() = default;
+  HttpStream(HttpStream&&) noexcept = default;
+  HttpStream& operator=(HttpStream&&) noexcept = default;
+  ~HttpStream();  // stops the transfer when it still runs
+
+  // The next item; nothing once the body ended. A failure is the last item. Transfers pause
+  // while the reader falls behind, so unread pieces never pile up.
+  asio::awaitable<std::optional<StreamItem>> next();
+
+  struct Shared;
+
+ private:
+  friend class HttpClient;
+  std::shared_ptr<Shared> shared_;
+  runtime::ChannelReceiver<StreamItem> items_;
+};
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  // A client with these settings; fails with a text when libcurl or TLS can't be set up.
+  static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientSettings settings = {});
+
+  // Sends the request and reads the whole answer, following redirects that `options` allow.
+  // A 303 (and a 301 or 302 after a POST) continues as a GET without body; headers that carry
+  // credentials ("Authorization", "Cookie") are dropped when a redirect leaves the origin.
+  // Cancelling the awaiting task stops the transfer.
+  asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, RequestOptions options = {});
+
+  // Sends the request and hands the answer over piece by piece. Redirects are not followed
+  // (a 3xx answer arrives as any other). The time limit covers the whole transfer.
+  asio::awaitable<std::expected<HttpStream, HttpError>> stream(HttpRequest request, RequestOptions options = {});
+
+  const HttpClientSettings& settings() const { return settings_; }
+
+ private:
+  explicit HttpClient(HttpClientSettings settings, std::shared_ptr<detail::Engine> engine);
+  HttpClientSettings settings_;
+  std::shared_ptr<detail::Engine> engine_;
+};
+
+}  // namespace qm::api::http
