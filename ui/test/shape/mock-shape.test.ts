@@ -1,4 +1,5 @@
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { createMockTransport, mockOptions } from '../../src/mock/transport';
 import { shapeDifferences } from '../../src/mock/shape';
@@ -8,12 +9,15 @@ import { shapeDifferences } from '../../src/mock/shape';
 // JSON answer of that command for a small sample). Until that tool is in the build, QM_DEV is not
 // set and this comparison is skipped; ctest sets it to the tool's path.
 const QM_DEV = process.env.QM_DEV;
+// Run without blocking: the test worker must keep answering the runner while the tool starts.
+const run = promisify(execFile);
 const COMMANDS = ['app.info', 'desktop.get', 'desktop.set', 'desktop.makeDefaultMailApp', 'updates.check', 'sidebar.get'];
 
 describe.skipIf(!QM_DEV)('the simulated back end against the real records', () => {
   const { engine } = createMockTransport(mockOptions(new URLSearchParams('mock&instant')));
   it.each(COMMANDS)('%s', async (name) => {
-    const real = JSON.parse(execFileSync(QM_DEV!, ['records', 'write', name], { encoding: 'utf8' }));
+    const { stdout } = await run(QM_DEV!, ['records', 'write', name], { encoding: 'utf8' });
+    const real = JSON.parse(stdout);
     const args = name === 'desktop.set' ? engine.desktop.settings : null;
     const mock = await engine.handle(name, args);
     expect(shapeDifferences(mock, real)).toEqual([]);
