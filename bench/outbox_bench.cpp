@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "bench/postfix_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "smtp/sender.hpp"
@@ -28,32 +29,8 @@ namespace {
 using namespace qm;
 using Clock = std::chrono::steady_clock;
 
-std::map<std::string, std::string> g_peer;
-std::string g_state;
+qm::bench::PostfixPeer g_postfix;
 
-bool start_postfix() {
-  if (::getuid() != 0) {
-    std::cerr << "not root: the outbox benchmark needs a Postfix of its own and is left out\n";
-    return false;
-  }
-  g_state = "/tmp/qm-outbox-bench-" + std::to_string(::getpid());
-  const std::string command = std::string(QM_SOURCE_DIR) + "/tests/peers/postfix.sh start " + g_state + " >/dev/null";
-  if (std::system(command.c_str()) != 0) return false;
-  std::ifstream in(g_state + "/peer.env");
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
-    g_peer[line.substr(0, eq)] = value;
-  }
-  return true;
-}
-
-void stop_postfix() {
-  if (!g_state.empty())
-    (void)std::system((std::string(QM_SOURCE_DIR) + "/tests/peers/postfix.sh stop " + g_state).c_str());
-}
 
 // When each send ended, and when each "sent" event came.
 struct Marks {
@@ -93,7 +70,7 @@ class TimedFactory final : public store::SmtpSenderFactory {
 
 void BM_DueDraftToDataEnd(benchmark::State& state) {
   runtime::Runtime rt(2);
-  const std::string dir = g_state + "/data";
+  const std::string dir = g_postfix.state + "/data";
   std::filesystem::create_directories(dir);
   auto opened = store::Store::open(dir);
   if (!opened) return state.SkipWithError("no store");
@@ -101,15 +78,15 @@ void BM_DueDraftToDataEnd(benchmark::State& state) {
   store::Account account;
   account.id = "A";
   account.name = "Alice";
-  account.address = g_peer.at("QM_PEER_ADDRESS");
-  account.configuration.username = g_peer.at("QM_PEER_USER");
-  account.configuration.imap = {"127.0.0.1", static_cast<std::uint16_t>(std::stoi(g_peer.at("QM_PEER_PORT_IMAPS"))),
+  account.address = g_postfix.env.at("QM_PEER_ADDRESS");
+  account.configuration.username = g_postfix.env.at("QM_PEER_USER");
+  account.configuration.imap = {"127.0.0.1", static_cast<std::uint16_t>(std::stoi(g_postfix.env.at("QM_PEER_PORT_IMAPS"))),
                                 core::Security::tls};
   account.configuration.smtp = {"127.0.0.1",
-                                static_cast<std::uint16_t>(std::stoi(g_peer.at("QM_PEER_PORT_SUBMISSION"))),
+                                static_cast<std::uint16_t>(std::stoi(g_postfix.env.at("QM_PEER_PORT_SUBMISSION"))),
                                 core::Security::startTls};
   (void)store::insert_account(*st, account);
-  const auto tls = *runtime::make_tls_client_context(g_peer.at("QM_PEER_CA"));
+  const auto tls = *runtime::make_tls_client_context(g_postfix.env.at("QM_PEER_CA"));
 
   Marks marks;
   smtp::SmtpTransport transport;
@@ -122,7 +99,7 @@ void BM_DueDraftToDataEnd(benchmark::State& state) {
       std::make_shared<smtp::SmtpClientSenderFactory>(core::TestOnly{}, std::nullopt, smtp::PasswordLookup{}, transport),
       marks);
   settings.imap = std::make_shared<imap::ImapClientFactory>(rt.executor(), false, false, std::nullopt, imap_env);
-  settings.password = [](std::string_view) { return std::optional<std::string>(g_peer.at("QM_PEER_PASSWORD")); };
+  settings.password = [](std::string_view) { return std::optional<std::string>(g_postfix.env.at("QM_PEER_PASSWORD")); };
   settings.notice = [&](sync::OutboxEvent e) {
     if (!std::holds_alternative<sync::OutboxSent>(e)) return;
     std::lock_guard lock(marks.mu);
@@ -138,7 +115,7 @@ void BM_DueDraftToDataEnd(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     core::Draft d = core::Draft::make("A");
-    d.to = {{"", g_peer.at("QM_PEER_ADDRESS")}};
+    d.to = {{"", g_postfix.env.at("QM_PEER_ADDRESS")}};
     d.subject = "Outbox bench " + std::to_string(n);
     d.body = "<p>Thanks for the notes from Tuesday. The plan is below.</p>";
     d.state = core::DraftState::queued;
@@ -170,14 +147,14 @@ void BM_DueDraftToDataEnd(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const bool postfix = start_postfix();
+  const bool postfix = g_postfix.start("outbox-bench", "not root: the outbox benchmark needs a Postfix of its own and is left out");
   if (postfix)
     benchmark::RegisterBenchmark("BM_DueDraftToDataEnd", BM_DueDraftToDataEnd)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20)
         ->UseManualTime();
   benchmark::RunSpecifiedBenchmarks();
-  stop_postfix();
+  g_postfix.stop();
   benchmark::Shutdown();
   return 0;
 }

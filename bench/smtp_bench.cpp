@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 
+#include "bench/postfix_peer.hpp"
 #include "runtime/runtime.hpp"
 #include "smtp/dialogue.hpp"
 #include "smtp/outgoing_message.hpp"
@@ -130,43 +131,19 @@ BENCHMARK(BM_PrepareData)->Unit(benchmark::kMillisecond);
 
 // ---- the send to Postfix ----
 
-std::map<std::string, std::string> g_peer;
-std::string g_state;
+qm::bench::PostfixPeer g_postfix;
 runtime::Runtime* g_rt = nullptr;
 
-bool start_postfix() {
-  if (::getuid() != 0) {
-    std::cerr << "not root: the Postfix send benchmark is left out\n";
-    return false;
-  }
-  g_state = "/tmp/qm-smtp-bench-" + std::to_string(::getpid());
-  const std::string command = std::string(QM_SOURCE_DIR) + "/tests/peers/postfix.sh start " + g_state + " >/dev/null";
-  if (std::system(command.c_str()) != 0) return false;
-  std::ifstream in(g_state + "/peer.env");
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
-    g_peer[line.substr(0, eq)] = value;
-  }
-  return true;
-}
-
-void stop_postfix() {
-  if (!g_state.empty())
-    (void)std::system((std::string(QM_SOURCE_DIR) + "/tests/peers/postfix.sh stop " + g_state).c_str());
-}
 
 void BM_SendOneMegabyteToPostfix(benchmark::State& state) {
   smtp::SmtpSenderRecord r;
-  r.server = {"127.0.0.1", static_cast<std::uint16_t>(std::stoi(g_peer.at("QM_PEER_PORT_SUBMISSION"))),
+  r.server = {"127.0.0.1", static_cast<std::uint16_t>(std::stoi(g_postfix.env.at("QM_PEER_PORT_SUBMISSION"))),
               core::Security::startTls};
-  r.username = g_peer.at("QM_PEER_USER");
-  r.credential = {imap::MailCredential::Password{g_peer.at("QM_PEER_PASSWORD")}};
-  r.transport.tls = *runtime::make_tls_client_context(g_peer.at("QM_PEER_CA"));
+  r.username = g_postfix.env.at("QM_PEER_USER");
+  r.credential = {imap::MailCredential::Password{g_postfix.env.at("QM_PEER_PASSWORD")}};
+  r.transport.tls = *runtime::make_tls_client_context(g_postfix.env.at("QM_PEER_CA"));
   auto d = ordinary_draft();
-  d.to = {{"", g_peer.at("QM_PEER_ADDRESS")}};
+  d.to = {{"", g_postfix.env.at("QM_PEER_ADDRESS")}};
   d.cc.clear();
   core::DraftAttachment a;
   a.id = "mb";
@@ -176,7 +153,7 @@ void BM_SendOneMegabyteToPostfix(benchmark::State& state) {
   d.attachments.push_back(std::move(a));
   const auto m = smtp::compose_outgoing_message(d, identity(), false);
   for (auto _ : state) {
-    auto sent = runtime::block_on(g_rt->executor(), smtp::smtp_send(r, m.text, g_peer.at("QM_PEER_ADDRESS"), m.recipients));
+    auto sent = runtime::block_on(g_rt->executor(), smtp::smtp_send(r, m.text, g_postfix.env.at("QM_PEER_ADDRESS"), m.recipients));
     if (!sent) {
       state.SkipWithError(sent.error().message.c_str());
       break;
@@ -191,14 +168,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   runtime::Runtime rt(2);
   g_rt = &rt;
-  const bool postfix = start_postfix();
+  const bool postfix = g_postfix.start("smtp-bench", "not root: the Postfix send benchmark is left out");
   if (postfix)
     benchmark::RegisterBenchmark("BM_SendOneMegabyteToPostfix", BM_SendOneMegabyteToPostfix)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20)
         ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
-  stop_postfix();
+  g_postfix.stop();
   benchmark::Shutdown();
   return 0;
 }
