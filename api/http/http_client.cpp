@@ -4,6 +4,7 @@
 #include <boost/url/url.hpp>
 
 #include <atomic>
+#include <utility>
 
 #include "api/http/engine.hpp"
 #include "core/unicode.hpp"
@@ -115,10 +116,17 @@ asio::awaitable<ExchangeOutcome> run_exchange(std::shared_ptr<Engine> engine, st
         transfer->done = [pending](Transfer& t) {
           ExchangeOutcome out = outcome_of(t);
           std::lock_guard lock(pending->mu);
-          if (pending->timer) pending->timer->cancel();
+          // The engine's thread may let go of this transfer only after the caller has its answer
+          // and has shut its event loop down, so nothing that belongs to that loop (the timer,
+          // the executor) may stay behind here: both travel with the posted completion.
+          auto timer = std::move(pending->timer);
+          if (timer) timer->cancel();
           auto h = std::move(pending->handler);
-          auto hex = asio::get_associated_executor(h, pending->executor);
-          asio::post(pending->executor, asio::bind_executor(hex, [h = std::move(h), out = std::move(out)]() mutable {
+          auto pex = std::exchange(pending->executor, asio::any_io_executor{});
+          auto hex = asio::get_associated_executor(h, pex);
+          asio::post(pex, asio::bind_executor(hex, [h = std::move(h), out = std::move(out),
+                                                   timer = std::move(timer)]() mutable {
+                       timer.reset();
                        std::move(h)(std::move(out));
                      }));
         };

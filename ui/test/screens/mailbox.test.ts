@@ -54,6 +54,15 @@ describe('the list and the reader', () => {
     await settled(() => page.locator('.people-line').textContent()).toBe('3 messages · Ben Carter and you');
     // archive the last row: the row above opens
     await page.locator('.thread-scroller').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    // the list draws only the rows in view: wait until it has drawn the one at the bottom
+    await settled(() =>
+      page.locator('.thread-scroller').evaluate((el) => {
+        const rows = el.querySelectorAll('.thread-row');
+        const canvas = el.querySelector('.thread-canvas')!.getBoundingClientRect();
+        const lastRow = rows[rows.length - 1]?.getBoundingClientRect();
+        return !!lastRow && canvas.bottom - lastRow.bottom < lastRow.height / 2;
+      }),
+    ).toBe(true);
     const all = await page.evaluate(() => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === 'threads.list').length);
     expect(all).toBe(1);
     const last = await page.locator('.thread-row').last().getAttribute('data-id');
