@@ -50,8 +50,8 @@ TEST(CommandEntry, RefusesADeeplyNestedRequestWithoutParsingIt) {
 
 TEST(CommandEntry, ReplyForms) {
   EXPECT_EQ(reply_text({CallAnswer::Kind::result, "[1]"}), R"({"result":[1]})");
-  EXPECT_EQ(api_error_json({"No such command: x", std::nullopt}), R"({"message":"No such command: x","help":null})");
-  EXPECT_EQ(api_error_json({"m", "https://quillmarch.app/guides"}), R"({"message":"m","help":"https://quillmarch.app/guides"})");
+  EXPECT_EQ(api::to_json(ApiError{"No such command: x", std::nullopt}), R"({"message":"No such command: x","help":null})");
+  EXPECT_EQ(api::to_json(ApiError{"m", "https://quillmarch.app/guides"}), R"({"message":"m","help":"https://quillmarch.app/guides"})");
   EXPECT_EQ(reply_text({CallAnswer::Kind::api_error, R"({"message":"m","help":null})"}),
             R"({"error":{"message":"m","help":null}})");
   EXPECT_EQ(reply_text({CallAnswer::Kind::shell_error, "bad \"name\""}), R"({"error":"bad \"name\""})");
