@@ -8,117 +8,204 @@ namespace {
 
 using core::json::Writer;
 
-void write_strings(Writer& w, const std::vector<std::string>& texts) {
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+void opt_string(Writer& w, const std::optional<std::string>& s) {
+  if (s) w.string(*s);
+  else w.null();
+}
+
+void strings(Writer& w, const std::vector<std::string>& list) {
   w.begin_array();
-  for (const auto& t : texts) w.string(t);
+  for (const auto& s : list) w.string(s);
   w.end_array();
 }
 
-void write_state(Writer& w, const SyncState& state) {
+void tag(Writer& w, const char* kind) {
   w.begin_object();
   w.key("kind");
-  switch (state.kind) {
-    case SyncState::Kind::idle:
-      w.string("idle");
-      break;
-    case SyncState::Kind::syncing:
-      w.string("syncing");
-      w.key("step");
-      w.string(state.text);
-      break;
-    case SyncState::Kind::failed:
-      w.string("failed");
-      w.key("message");
-      w.string(state.text);
-      break;
-    case SyncState::Kind::needsSignIn:
-      w.string("needsSignIn");
-      w.key("message");
-      w.string(state.text);
-      break;
-  }
+  w.string(kind);
+}
+
+void write_sync_state(Writer& w, const SyncState& s) {
+  std::visit(Overload{
+                 [&](const SyncState::Idle&) { tag(w, "idle"); },
+                 [&](const SyncState::Syncing& v) { tag(w, "syncing"); w.key("step"); w.string(v.step); },
+                 [&](const SyncState::Failed& v) { tag(w, "failed"); w.key("message"); w.string(v.message); },
+                 [&](const SyncState::NeedsSignIn& v) { tag(w, "needsSignIn"); w.key("message"); w.string(v.message); },
+             },
+             s.value);
   w.end_object();
 }
 
-void text_field(Writer& w, const char* key, const std::string& value) {
-  w.key(key);
-  w.string(value);
+const char* step_name(UpdateState::FailedStep s) {
+  switch (s) {
+    case UpdateState::FailedStep::check: return "check";
+    case UpdateState::FailedStep::download: return "download";
+    case UpdateState::FailedStep::verify: return "verify";
+    case UpdateState::FailedStep::install: return "install";
+  }
+  return "check";
 }
 
-struct EventWriter {
-  Writer& w;
-  void kind(const char* name) {
-    w.key("kind");
-    w.string(name);
+const char* reason_name(UpdateState::UnavailableReason r) {
+  switch (r) {
+    case UpdateState::UnavailableReason::testOnly: return "testOnly";
+    case UpdateState::UnavailableReason::noTray: return "noTray";
+    case UpdateState::UnavailableReason::notHere: return "notHere";
+    case UpdateState::UnavailableReason::notConfigured: return "notConfigured";
+    case UpdateState::UnavailableReason::store: return "store";
   }
-  void operator()(const event::Accounts& e) {
-    kind("accounts");
-    w.key("states");
-    w.begin_array();
-    for (const auto& [id, state] : e.states) {
-      w.begin_object();
-      text_field(w, "accountId", id);
-      w.key("state");
-      write_state(w, state);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  void operator()(const event::MailboxChanged& e) {
-    kind("mailboxChanged");
-    text_field(w, "accountId", e.accountId);
-  }
-  void operator()(const event::NewMail& e) {
-    kind("newMail");
-    text_field(w, "accountId", e.accountId);
-    w.key("messageIds");
-    write_strings(w, e.messageIds);
-  }
-  void operator()(const event::OutboxChanged&) { kind("outboxChanged"); }
-  void operator()(const event::Sent& e) {
-    kind("sent");
-    text_field(w, "draftId", e.draftId);
-  }
-  void operator()(const event::SendWaiting& e) {
-    kind("sendWaiting");
-    text_field(w, "draftId", e.draftId);
-    text_field(w, "message", e.message);
-    w.key("announce");
-    w.boolean(e.announce);
-  }
-  void operator()(const event::SendFailed& e) {
-    kind("sendFailed");
-    text_field(w, "draftId", e.draftId);
-    text_field(w, "message", e.message);
-  }
-  void operator()(const event::ComposeMailto& e) {
-    kind("composeMailto");
-    text_field(w, "url", e.url);
-  }
-  void operator()(const event::OpenThread& e) {
-    kind("openThread");
-    text_field(w, "threadId", e.threadId);
-  }
-  void operator()(const event::InsightsChanged& e) {
-    kind("insightsChanged");
-    w.key("threadIds");
-    write_strings(w, e.threadIds);
-  }
-  void operator()(const event::IntelligenceChanged&) { kind("intelligenceChanged"); }
-};
+  return "notConfigured";
+}
+
+void write_update_state(Writer& w, const UpdateState& s) {
+  std::visit(Overload{
+                 [&](const UpdateState::Idle&) { tag(w, "idle"); },
+                 [&](const UpdateState::Checking&) { tag(w, "checking"); },
+                 [&](const UpdateState::UpToDate&) { tag(w, "upToDate"); },
+                 [&](const UpdateState::Downloading& v) { tag(w, "downloading"); w.key("version"); w.string(v.version); },
+                 [&](const UpdateState::Ready& v) {
+                   tag(w, "ready");
+                   w.key("version");
+                   w.string(v.version);
+                   w.key("notes");
+                   opt_string(w, v.notes);
+                 },
+                 [&](const UpdateState::Installing& v) { tag(w, "installing"); w.key("version"); w.string(v.version); },
+                 [&](const UpdateState::Failed& v) {
+                   tag(w, "failed");
+                   w.key("step");
+                   w.string(step_name(v.step));
+                   w.key("detail");
+                   w.string(v.detail);
+                 },
+                 [&](const UpdateState::Unavailable& v) { tag(w, "unavailable"); w.key("reason"); w.string(reason_name(v.reason)); },
+             },
+             s.value);
+  w.end_object();
+}
 
 }  // namespace
 
 std::string to_json(const SyncState& state) {
   Writer w;
-  write_state(w, state);
+  write_sync_state(w, state);
   return w.take();
 }
 
-std::string to_json(const AppEvent& event) {
+std::string to_json(const AppEvent& e) {
   Writer w;
-  w.begin_object();
-  std::visit(EventWriter{w}, event.value);
+  const auto str = [&](const char* key, const std::string& value) {
+    w.key(key);
+    w.string(value);
+  };
+  std::visit(Overload{
+                 [&](const event::Accounts& v) {
+                   tag(w, "accounts");
+                   w.key("states");
+                   w.begin_array();
+                   for (const auto& s : v.states) {
+                     w.begin_object();
+                     str("accountId", s.accountId);
+                     w.key("state");
+                     write_sync_state(w, s.state);
+                     w.end_object();
+                   }
+                   w.end_array();
+                 },
+                 [&](const event::MailboxChanged& v) { tag(w, "mailboxChanged"); str("accountId", v.accountId); },
+                 [&](const event::NewMail& v) {
+                   tag(w, "newMail");
+                   str("accountId", v.accountId);
+                   w.key("messageIds");
+                   strings(w, v.messageIds);
+                 },
+                 [&](const event::OutboxChanged&) { tag(w, "outboxChanged"); },
+                 [&](const event::Sent& v) { tag(w, "sent"); str("draftId", v.draftId); },
+                 [&](const event::SendWaiting& v) {
+                   tag(w, "sendWaiting");
+                   str("draftId", v.draftId);
+                   str("message", v.message);
+                   w.key("announce");
+                   w.boolean(v.announce);
+                 },
+                 [&](const event::SendFailed& v) {
+                   tag(w, "sendFailed");
+                   str("draftId", v.draftId);
+                   str("message", v.message);
+                 },
+                 [&](const event::ComposeMailto& v) { tag(w, "composeMailto"); str("url", v.url); },
+                 [&](const event::ReplyReminder& v) {
+                   tag(w, "replyReminder");
+                   w.key("threadId");
+                   opt_string(w, v.threadId);
+                   str("messageId", v.messageId);
+                   str("accountId", v.accountId);
+                   str("subject", v.subject);
+                   w.key("recipient");
+                   if (v.recipient) {
+                     w.begin_object();
+                     str("name", v.recipient->name);
+                     str("address", v.recipient->address);
+                     w.end_object();
+                   } else {
+                     w.null();
+                   }
+                   w.key("sentAtMs");
+                   w.signed_integer(v.sentAtMs);
+                   w.key("automatic");
+                   w.boolean(v.automatic);
+                 },
+                 [&](const event::OpenThread& v) { tag(w, "openThread"); str("threadId", v.threadId); },
+                 [&](const event::NewMessage&) { tag(w, "newMessage"); },
+                 [&](const event::OpenSettings&) { tag(w, "openSettings"); },
+                 [&](const event::UpdateChanged& v) {
+                   tag(w, "updateChanged");
+                   w.key("state");
+                   write_update_state(w, v.state);
+                 },
+                 [&](const event::AiDraft& v) {
+                   tag(w, "aiDraft");
+                   str("requestId", v.requestId);
+                   str("subject", v.subject);
+                   str("body", v.body);
+                   w.key("finished");
+                   w.boolean(v.finished);
+                   w.key("error");
+                   opt_string(w, v.error);
+                 },
+                 [&](const event::InsightsChanged& v) {
+                   tag(w, "insightsChanged");
+                   w.key("threadIds");
+                   strings(w, v.threadIds);
+                 },
+                 [&](const event::IntelligenceChanged&) { tag(w, "intelligenceChanged"); },
+                 [&](const event::MorningBrief& v) {
+                   tag(w, "morningBrief");
+                   str("day", v.day);
+                   w.key("written");
+                   opt_string(w, v.written);
+                   w.key("counts");
+                   w.begin_object();
+                   const std::pair<const char*, std::uint32_t> counts[] = {
+                       {"needsReply", v.counts.needsReply}, {"meetings", v.counts.meetings},
+                       {"deadlines", v.counts.deadlines},   {"waitingOn", v.counts.waitingOn},
+                       {"parcels", v.counts.parcels},       {"trips", v.counts.trips}};
+                   for (const auto& [key, n] : counts) {
+                     w.key(key);
+                     w.unsigned_integer(n);
+                   }
+                   w.end_object();
+                 },
+                 [&](const event::OpenToday&) { tag(w, "openToday"); },
+                 [&](const event::ComposeShared& v) { tag(w, "composeShared"); str("shareId", v.shareId); },
+                 [&](const event::QuitRequested&) { tag(w, "quitRequested"); },
+             },
+             e.value);
   w.end_object();
   return w.take();
 }

@@ -7,6 +7,23 @@
 
 namespace qm::api {
 
+SyncState to_app_sync_state(const sync::SyncState& state) {
+  switch (state.kind) {
+    case sync::SyncState::Kind::idle: return SyncState::idle();
+    case sync::SyncState::Kind::syncing: return SyncState::syncing(state.text);
+    case sync::SyncState::Kind::failed: return SyncState::failed(state.text);
+    case sync::SyncState::Kind::needsSignIn: return SyncState::needs_sign_in(state.text);
+  }
+  return SyncState::idle();
+}
+
+AccountStates to_app_account_states(const sync::SyncStateTable& table) {
+  AccountStates states;
+  states.reserve(table.size());
+  for (const auto& [id, state] : table) states.push_back({id, to_app_sync_state(state)});
+  return states;
+}
+
 SyncEngine::~SyncEngine() = default;
 
 void IdleSyncEngine::wake_outbox() {

@@ -21,6 +21,7 @@
 #include "store/sync/folder_sync_store.hpp"
 #include "store/sync/outbox_store.hpp"
 #include "store/sync/smtp_sender.hpp"
+#include "sync/engine.hpp"
 
 namespace qm::api {
 
@@ -48,6 +49,11 @@ struct SyncSettings {
   std::uint32_t older_mail_cap = 10000;
   std::uint32_t flag_window = 1000;
 };
+
+// The engine keeps its own table of account states; this is the one place it becomes the
+// interface's form for the "accounts" event and the account views.
+SyncState to_app_sync_state(const sync::SyncState& state);
+AccountStates to_app_account_states(const sync::SyncStateTable& table);
 
 // The notices of the engine and the outbox, seven kinds in this order.
 namespace notice {

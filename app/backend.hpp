@@ -1,7 +1,7 @@
 #pragma once
 // What the shell needs of the back end, and nothing more: run one dotted command, the event
 // channel, and the picture fetch behind the picture scheme. The back end's shared state
-// (ApiCore) implements it; until that is joined, stand_in_backend.hpp provides a stand-in.
+// (ApiCore) implements it in core_backend.hpp.
 
 #include <cstdint>
 #include <expected>
@@ -9,17 +9,17 @@
 #include <optional>
 #include <string>
 
-#include "app/app_event.hpp"
+#include "api/api_error.hpp"
+#include "api/app_event.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/broadcast.hpp"
 
 namespace qm::app {
 
-// The error every command answers with: the whole user-facing sentence, and a help link or none.
-struct ApiError {
-  std::string message;
-  std::optional<std::string> help;
-};
+// The event and the command error are the command layer's own.
+using api::ApiError;
+using api::AppEvent;
+namespace event = api::event;
 
 // A command's result as compact JSON text, or its error.
 using CommandOutcome = std::expected<std::string, ApiError>;

@@ -59,19 +59,7 @@ asio::awaitable<CallAnswer> answer_call(std::shared_ptr<ShellBackend> backend, a
     outcome = std::unexpected(ApiError{"The command stopped: an unknown failure", std::nullopt});
   }
   if (outcome) co_return CallAnswer{CallAnswer::Kind::result, std::move(*outcome)};
-  co_return CallAnswer{CallAnswer::Kind::api_error, api_error_json(outcome.error())};
-}
-
-std::string api_error_json(const ApiError& error) {
-  core::json::Writer w;
-  w.begin_object();
-  w.key("message");
-  w.string(error.message);
-  w.key("help");
-  if (error.help) w.string(*error.help);
-  else w.null();
-  w.end_object();
-  return w.take();
+  co_return CallAnswer{CallAnswer::Kind::api_error, api::to_json(outcome.error())};
 }
 
 std::string reply_text(const CallAnswer& answer) {

@@ -41,9 +41,6 @@ asio::awaitable<CallAnswer> answer_call(std::shared_ptr<ShellBackend> backend, a
 // error, {"error": "<text>"} for a shell error.
 std::string reply_text(const CallAnswer& answer);
 
-// The ApiError as {"message": ..., "help": string or null}.
-std::string api_error_json(const ApiError& error);
-
 // Deepest nesting of arrays and objects in a JSON text (strings skipped).
 std::size_t json_depth(std::string_view text);
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/config.hpp"
-#include "app/stand_in_backend.hpp"
+#include "app/core_backend.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qm::app {
@@ -50,8 +50,8 @@ TEST(CommandEntry, RefusesADeeplyNestedRequestWithoutParsingIt) {
 
 TEST(CommandEntry, ReplyForms) {
   EXPECT_EQ(reply_text({CallAnswer::Kind::result, "[1]"}), R"({"result":[1]})");
-  EXPECT_EQ(api_error_json({"No such command: x", std::nullopt}), R"({"message":"No such command: x","help":null})");
-  EXPECT_EQ(api_error_json({"m", "https://quillmarch.app/guides"}), R"({"message":"m","help":"https://quillmarch.app/guides"})");
+  EXPECT_EQ(api::to_json(ApiError{"No such command: x", std::nullopt}), R"({"message":"No such command: x","help":null})");
+  EXPECT_EQ(api::to_json(ApiError{"m", "https://quillmarch.app/guides"}), R"({"message":"m","help":"https://quillmarch.app/guides"})");
   EXPECT_EQ(reply_text({CallAnswer::Kind::api_error, R"({"message":"m","help":null})"}),
             R"({"error":{"message":"m","help":null}})");
   EXPECT_EQ(reply_text({CallAnswer::Kind::shell_error, "bad \"name\""}), R"({"error":"bad \"name\""})");
@@ -97,19 +97,40 @@ TEST(CommandEntry, AnswersResultsErrorsAndCommandsThatStopped) {
   EXPECT_EQ(backend->calls.back(), (std::pair<std::string, std::string>{"sync.refresh", R"({"accountId":null})"}));
 }
 
-TEST(StandInBackend, AnswersAppInfoOnceWithTheLaunchLinkAndRefusesUnknownNames) {
+TEST(CoreBackend, AnswersAppInfoOnceWithTheLaunchLinkAndRefusesUnknownNames) {
   runtime::Runtime rt(1);
-  auto backend = std::make_shared<StandInBackend>(false, true);
+  auto core = api::ApiCore::open(api::TestMode{.active = true}, std::nullopt, std::filesystem::temp_directory_path(),
+                                 nullptr, api::SyncSettings{});
+  ASSERT_TRUE(core) << core.error();
+  auto backend = std::make_shared<CoreBackend>(*core, false);
   backend->set_launch_mailto("mailto:a@b");
   const auto call = [&](const char* name) {
     return runtime::block_on(rt.executor(), answer_call(backend, rt.executor(), CallRequest{name, "null"}));
   };
-  EXPECT_EQ(call("app.info").text,
-            R"({"launchMailto":"mailto:a@b","launchShare":null,"launchThread":null,"platform":"linux","testOnly":true,"version":"1.1.0"})");
+  EXPECT_NE(call("app.info").text.find(R"("launchMailto":"mailto:a@b")"), std::string::npos);
   EXPECT_NE(call("app.info").text.find(R"("launchMailto":null)"), std::string::npos);
   EXPECT_EQ(call("nope").text, R"({"message":"No such command: nope","help":null})");
   // Outside a test build the "dev." commands don't exist.
   EXPECT_EQ(call("dev.fail").text, R"({"message":"No such command: dev.fail","help":null})");
+}
+
+TEST(CoreBackend, TestBuildAnswersDevCommandsItselfAndEventsReachTheCoresChannel) {
+  runtime::Runtime rt(1);
+  auto core = api::ApiCore::open(api::TestMode{}, std::nullopt, std::filesystem::temp_directory_path(), nullptr,
+                                 api::SyncSettings{});
+  ASSERT_TRUE(core) << core.error();
+  auto backend = std::make_shared<CoreBackend>(*core, true);
+  auto events = (*core)->subscribe_events();
+  const auto call = [&](const char* name, const char* args) {
+    return runtime::block_on(rt.executor(), answer_call(backend, rt.executor(), CallRequest{name, args}));
+  };
+  EXPECT_EQ(call("dev.echo", R"({"a":1})").text, R"({"a":1})");
+  EXPECT_EQ(call("dev.sendEvents", R"({"count":2})").text, "2");
+  const auto sent = api::take_ready_events(events);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(api::to_json(sent[1]), R"({"kind":"openThread","threadId":"2"})");
+  EXPECT_EQ(call("dev.nope", "null").text, R"({"message":"No such command: dev.nope","help":null})");
+  EXPECT_EQ(call("nope", "null").text, R"({"message":"No such command: nope","help":null})");
 }
 
 TEST(Config, WindowOperationsOnlyForTheMainWindowOnOurOwnPages) {

@@ -10,10 +10,11 @@
 
 #include "app/config.hpp"
 #include "app/launch_args.hpp"
-#include "app/stand_in_backend.hpp"
+#include "app/core_backend.hpp"
 #include "app/webview.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
+#include "runtime/runtime.hpp"
 
 #ifndef QM_TEST_BUILD
 #define QM_TEST_BUILD 0
@@ -72,6 +73,8 @@ std::optional<std::string> unicode_env(std::string_view name) {
 struct App {
   GeneratedContext context;
   StartValues start;
+  // The back end's own threads (mail connections); outlives the shell that uses them.
+  std::unique_ptr<runtime::Runtime> runtime;
   std::unique_ptr<Shell> shell;
 };
 
@@ -95,8 +98,20 @@ void setup(GtkApplication* gtk_app, App& app) {
     data_folder = *folder;
   }
 
-  // STAND-IN: the back end's shared state (ApiCore::open with data_folder) is not joined yet.
-  auto backend = std::make_shared<StandInBackend>(start.test_build, start.test_only);
+  // Saved attachments go to the user's downloads folder; in test-only mode to the scratch folder.
+  std::filesystem::path downloads;
+  if (start.test_only) {
+    downloads = start.test_folder / "Downloads";
+  } else if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+    downloads = dir;
+  } else {
+    downloads = std::filesystem::path(g_get_home_dir()) / "Downloads";
+  }
+  app.runtime = std::make_unique<runtime::Runtime>(2);
+  auto imap = std::make_unique<imap::ImapClientFactory>(app.runtime->executor(), test_only.active, test_only.emulator_host);
+  auto core = api::ApiCore::open(test_only, data_folder, downloads, std::move(imap), api::SyncSettings{});
+  if (!core) fail_start(core.error());
+  auto backend = std::make_shared<CoreBackend>(std::move(*core), start.test_build);
   if (auto link = find_mailto_argument(start.args)) backend->set_launch_mailto(*link);
   if (auto value = arg_value_after(start.args, "--dev-microsoft-authority")) {
     auto endpoint = microsoft_test_endpoint(start.args, *value, start.test_build, start.test_only);

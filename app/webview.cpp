@@ -396,7 +396,7 @@ void Shell::start_event_forwarding() {
           auto next = co_await receiver->receive();
           if (std::holds_alternative<runtime::Closed>(next)) co_return;
           if (auto* e = std::get_if<AppEvent>(&next))
-            on_main_thread([this, text = app_event_json(*e)] { emit_event(text); });
+            on_main_thread([this, text = api::to_json(*e)] { emit_event(text); });
         }
       },
       asio::detached);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/api_error.hpp"
 #include "api/http/http_client.hpp"
 #include "core/json_record.hpp"
 #include "core/server_endpoint.hpp"
@@ -22,12 +23,9 @@
 
 namespace qm::api::microsoft {
 
-// The error a command answers: a complete sentence and, for some, a guide link.
-struct ApiError {
-  std::string message;
-  std::optional<std::string> help;
-  bool operator==(const ApiError&) const = default;
-};
+// The error a command answers is the command layer's one ApiError: a complete sentence and,
+// for some, a guide link.
+using qm::api::ApiError;
 
 // Outside values: the maker's guide for Outlook and Microsoft 365 accounts, Microsoft's Outlook
 // resource (the prefix of the two mail scopes) and identity platform, and its mail servers.

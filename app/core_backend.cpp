@@ -1,53 +1,36 @@
-#include "app/stand_in_backend.hpp"
+#include "app/core_backend.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
-#include "core/json_writer.hpp"
+#include "api/commands.hpp"
 
 namespace qm::app {
 
-StandInBackend::StandInBackend(bool test_build, bool test_only) : test_build_(test_build), test_only_(test_only) {}
+CoreBackend::CoreBackend(std::shared_ptr<api::ApiCore> core, bool test_build)
+    : core_(std::move(core)), test_build_(test_build) {}
 
-void StandInBackend::set_launch_mailto(std::string link) {
-  std::lock_guard lock(mu_);
-  launch_mailto_ = std::move(link);
+void CoreBackend::set_launch_mailto(std::string link) {
+  std::lock_guard lock(core_->launch.mu);
+  core_->launch.mailto = std::move(link);
 }
 
-std::shared_ptr<runtime::Event> StandInBackend::gate(const std::string& name) {
+std::shared_ptr<runtime::Event> CoreBackend::gate(const std::string& name) {
   std::lock_guard lock(mu_);
   auto& g = gates_[name];
   if (!g) g = std::make_shared<runtime::Event>();
   return g;
 }
 
-asio::awaitable<CommandOutcome> StandInBackend::dispatch_command(std::string name, std::string args_json) {
-  if (name == "app.info") {
-    std::optional<std::string> mailto;
-    {
-      std::lock_guard lock(mu_);
-      mailto = std::exchange(launch_mailto_, std::nullopt);  // handed to the interface once
-    }
-    core::json::Writer w(core::json::Writer::KeyOrder::sorted);
-    w.begin_object();
-    w.key("version");
-    w.string("1.1.0");
-    w.key("platform");
-    w.string("linux");
-    w.key("testOnly");
-    w.boolean(test_only_);
-    w.key("launchMailto");
-    if (mailto) w.string(*mailto);
-    else w.null();
-    w.key("launchShare");
-    w.null();
-    w.key("launchThread");
-    w.null();
-    w.end_object();
-    co_return w.take();
-  }
-  if (test_build_ && name.starts_with("dev.")) {
+asio::awaitable<CommandOutcome> CoreBackend::dispatch_command(std::string name, std::string args_json) {
+  if (test_build_ && name.starts_with("dev.")) co_return co_await dev_command(name, args_json);
+  // The dispatcher keeps `name` only for the call; the coroutine frame owns it until then.
+  co_return co_await api::dispatch_command_text(core_, name, args_json);
+}
+
+asio::awaitable<CommandOutcome> CoreBackend::dev_command(const std::string& name, const std::string& args_json) {
+  {
     const auto args = nlohmann::json::parse(args_json, nullptr, false);
     const auto number = [&](const char* key) -> std::uint64_t {
       return args.is_object() && args.contains(key) && args[key].is_number_unsigned() ? args[key].get<std::uint64_t>() : 0;
@@ -65,7 +48,7 @@ asio::awaitable<CommandOutcome> StandInBackend::dispatch_command(std::string nam
       out += '"';
       co_return out;
     }
-    if (name == "dev.fail") throw std::runtime_error("the stand-in failed on purpose");
+    if (name == "dev.fail") throw std::runtime_error("the test command failed on purpose");
     if (name == "dev.hold") {
       co_await gate(text("gate"))->wait();
       co_return "\"released\"";
@@ -81,15 +64,15 @@ asio::awaitable<CommandOutcome> StandInBackend::dispatch_command(std::string nam
       co_return std::to_string(count);
     }
   }
-  co_return std::unexpected(ApiError{"No such command: " + name, std::nullopt});
+  co_return std::unexpected(api::no_such_command(name));
 }
 
-asio::awaitable<std::optional<Picture>> StandInBackend::fetch_remote_picture(std::string query) {
-  if (test_build_ && query == "u=dev-picture") co_return Picture{"image/png", stand_in_picture_png()};
+asio::awaitable<std::optional<Picture>> CoreBackend::fetch_remote_picture(std::string query) {
+  if (test_build_ && query == "u=dev-picture") co_return Picture{"image/png", dev_picture_png()};
   co_return std::nullopt;
 }
 
-std::string stand_in_picture_png() {
+std::string dev_picture_png() {
   static constexpr unsigned char png[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
       0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,

@@ -1,8 +1,10 @@
-#include "app/app_event.hpp"
+#include "api/app_event.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qm::app {
+#include "api/sync_port.hpp"
+
+namespace qm::api {
 namespace {
 
 TEST(AppEvent, EveryKindWritesItsFieldsInOrder) {
@@ -35,13 +37,27 @@ TEST(AppEvent, EveryKindWritesItsFieldsInOrder) {
       {{event::ComposeMailto{"mailto:a@b?subject=X"}}, R"({"kind":"composeMailto","url":"mailto:a@b?subject=X"})"},
       {{event::QuitRequested{}}, R"({"kind":"quitRequested"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app_event_json(c.event), c.json);
+  for (const auto& c : cases) EXPECT_EQ(to_json(c.event), c.json);
 }
 
 TEST(AppEvent, TextThatIsNotValidUtf8OrHoldsControlsStillMakesValidJson) {
-  EXPECT_EQ(app_event_json({event::OpenThread{std::string("a\xff\n\x01", 4)}}),
+  EXPECT_EQ(to_json({event::OpenThread{std::string("a\xff\n\x01", 4)}}),
             "{\"kind\":\"openThread\",\"threadId\":\"a\xef\xbf\xbd\\n\\u0001\"}");
 }
 
+TEST(AppEvent, EngineStatesBecomeTheEventsStatesInTheEnginesOrder) {
+  using K = sync::SyncState::Kind;
+  const sync::SyncStateTable table{{"b", {K::failed, "No."}},
+                                   {"a", {K::syncing, "Checking for new mail"}},
+                                   {"c", {K::needsSignIn, "The password was wrong."}},
+                                   {"d", {K::idle, ""}}};
+  EXPECT_EQ(to_json(AppEvent{event::Accounts{to_app_account_states(table)}}),
+            R"({"kind":"accounts","states":[)"
+            R"({"accountId":"a","state":{"kind":"syncing","step":"Checking for new mail"}},)"
+            R"({"accountId":"b","state":{"kind":"failed","message":"No."}},)"
+            R"({"accountId":"c","state":{"kind":"needsSignIn","message":"The password was wrong."}},)"
+            R"({"accountId":"d","state":{"kind":"idle"}}]})");
+}
+
 }  // namespace
-}  // namespace qm::app
+}  // namespace qm::api
