@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/app_event.hpp"
+#include "api/microsoft/oauth.hpp"
 #include "api/settings_files.hpp"
 #include "api/sync_port.hpp"
 #include "core/server_endpoint.hpp"
@@ -125,12 +126,7 @@ class ApiCore {
   const TestMode test_mode;
   // 2, 3. Microsoft sign-in settings and state.
   MicrosoftSettings microsoft;
-  struct MicrosoftSignInState {
-    std::mutex mu;
-    std::uint64_t sequence = 0;                      // of the sign-in waiting for the browser
-    std::function<void()> cancel_waiting;            // its one-shot cancel, when one waits
-    std::map<std::string, std::shared_ptr<imap::MicrosoftTokenSource>> token_sources;  // by account id
-  } microsoft_state;
+  microsoft::MicrosoftState microsoft_state;  // the waiting sign-in and the accounts' token sources
   // 4. The opened parts; present in every ApiCore that open() returns.
   std::optional<OpenedCore> opened;
   // 5. "compose.json".

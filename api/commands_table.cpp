@@ -5,6 +5,7 @@
 
 #include "api/account_handlers.hpp"
 #include "api/commands.hpp"
+#include "api/microsoft_handlers.hpp"
 #include "api/records/catalog.hpp"
 
 namespace qm::api {
@@ -57,9 +58,9 @@ constexpr std::array catalogue{
     command<records::ContactSearchArgs>("contacts.search", {ResultForm::record_list, "Person"}, 12),
     command<NoArgs>("settings.compose", {ResultForm::record, "ComposeSettings"}, 12),
     command<records::ComposeSettings>("settings.setCompose", {ResultForm::null}, 12),
-    command<records::MicrosoftSignInArgs>("accounts.addMicrosoft", {ResultForm::record, "AccountView"}, 8),
-    command<records::IdArgs>("accounts.signInMicrosoft", {ResultForm::record, "AccountView"}, 8),
-    command<NoArgs>("accounts.cancelMicrosoft", {ResultForm::null}, 8),
+    command<records::MicrosoftSignInArgs, &handle_accounts_add_microsoft>("accounts.addMicrosoft", {ResultForm::record, "AccountView"}, 8),
+    command<records::IdArgs, &handle_accounts_sign_in_microsoft>("accounts.signInMicrosoft", {ResultForm::record, "AccountView"}, 8),
+    command<NoArgs, &handle_accounts_cancel_microsoft>("accounts.cancelMicrosoft", {ResultForm::null}, 8),
     command<records::IdArgs>("thread.detections", {ResultForm::record, "ThreadDetectionsView"}, 13),
     command<records::RespondArgs>("invite.respond", {ResultForm::record, "InviteResponseView"}, 13),
     command<records::CalendarAddArgs>("calendar.add", {ResultForm::record, "CalendarAddView"}, 13),

@@ -4,8 +4,11 @@
 // sent follows, one JSON object a line. Without --data the mail store lives in memory.
 // With --lines, NAME and the JSON come from standard input instead, one call a line ("NAME
 // JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
+// In test-only mode only, --microsoft-client-id ID, --microsoft-authority URL and
+// --microsoft-imap HOST:PORT (TLS) point the Microsoft sign-in at a local authority and server.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -29,7 +32,7 @@ std::optional<std::string> env(std::string_view name) {
 std::vector<std::string> positional(std::span<const std::string> args) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data" || args[i] == "--secrets") {
+    if (args[i] == "--data" || args[i] == "--secrets" || args[i].starts_with("--microsoft-")) {
       ++i;
       continue;
     }
@@ -63,6 +66,19 @@ int cmd_call(std::span<const std::string> args) {
   if (!core) {
     std::cerr << "qm-dev: " << core.error() << "\n";
     return 3;
+  }
+  if ((*core)->test_mode.active) {
+    if (auto id = option(args, "--microsoft-client-id"); !id.empty()) (*core)->microsoft.client_id = id;
+    if (auto authority = option(args, "--microsoft-authority"); !authority.empty())
+      (*core)->microsoft.authority = authority;
+    if (auto server = option(args, "--microsoft-imap"); !server.empty()) {
+      const auto colon = server.rfind(':');
+      std::uint16_t port = 0;
+      if (colon == std::string::npos ||
+          std::from_chars(server.data() + colon + 1, server.data() + server.size(), port).ec != std::errc{})
+        return usage_error("--microsoft-imap takes HOST:PORT");
+      (*core)->microsoft.imap = {server.substr(0, colon), port, core::Security::tls};
+    }
   }
   auto events = (*core)->subscribe_events();
   if (lines) {

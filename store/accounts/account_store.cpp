@@ -121,6 +121,29 @@ StoreResult<void> insert_account(Store& store, const Account& account) {
   });
 }
 
+StoreResult<bool> insert_account_if_address_free(Store& store, const Account& account) {
+  const std::string configuration = account.configuration.serialize();
+  return store.write([&](Connection& c) -> StoreResult<bool> {
+    // SQLite's lower() folds ASCII letters only: the comparison the duplicate test wants.
+    auto taken = c.prepare("SELECT 1 FROM account WHERE lower(address) = lower(?1) LIMIT 1");
+    if (!taken) return std::unexpected(StoreError(taken.error()));
+    if (auto bound = taken->bind_all(account.address); !bound) return std::unexpected(StoreError(bound.error()));
+    auto found = taken->step();
+    if (!found) return std::unexpected(StoreError(found.error()));
+    if (*found) return false;
+    auto statement = c.prepare(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt, color) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!statement) return std::unexpected(StoreError(statement.error()));
+    if (auto bound = statement->bind_all(account.id, account.name, account.address, account.colorIndex, configuration,
+                                         account.createdAt, account.color);
+        !bound)
+      return std::unexpected(StoreError(bound.error()));
+    if (auto ran = sql(statement->run()); !ran) return std::unexpected(std::move(ran.error()));
+    return true;
+  });
+}
+
 StoreResult<std::optional<std::string>> sent_display_name(Connection& c, std::string_view account_id,
                                                           std::string_view address) {
   auto statement = c.prepare_cached(

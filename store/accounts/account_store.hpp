@@ -22,6 +22,10 @@ StoreResult<std::vector<Account>> accounts(Store& store);
 // Inserts the account or rewrites every column of the stored one (creation time included:
 // an update passes the stored time). Times are kept to the millisecond.
 StoreResult<void> insert_account(Store& store, const Account& account);
+// Inserts a new account unless a stored one has the same address (ASCII letters compared
+// without regard to case), the test and the write in one write transaction so that two
+// concurrent adds of one address can't both succeed. False: the address was taken.
+StoreResult<bool> insert_account_if_address_free(Store& store, const Account& account);
 
 // The account's identities, the default first and the rest by address (byte order). A blank
 // or "Mobile User" name is repaired from the name most recently sent with from that address

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "store/mail/test_support.hpp"
 
 namespace qm::store {
@@ -168,6 +171,36 @@ TEST_F(AccountStore, TemplatesSkipUnreadablePayloads) {
   auto templates = store_->read([](Connection& c) { return mail_templates(c); });
   ASSERT_TRUE(templates);
   EXPECT_EQ(templates->size(), 5u);
+}
+
+TEST(AccountStoreAdd, TheAddressTestAndTheWriteAreOneTransaction) {
+  auto opened = Store::open_in_memory();
+  ASSERT_TRUE(opened);
+  auto store = *opened;
+  auto first = account("a", 1);
+  first.address = "Someone@Example.com";
+  ASSERT_EQ(insert_account_if_address_free(*store, first), true);
+  // Another id with the address in other capitals is refused; a different address is not.
+  auto again = account("b", 2);
+  again.address = "someone@EXAMPLE.COM";
+  EXPECT_EQ(insert_account_if_address_free(*store, again), false);
+  again.address = "other@example.com";
+  EXPECT_EQ(insert_account_if_address_free(*store, again), true);
+
+  // Eight adds of one new address at the same time: exactly one is stored.
+  std::vector<std::thread> threads;
+  std::atomic<int> added = 0;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      auto a = account("same-" + std::to_string(i), 3);
+      a.address = i % 2 ? "race@example.com" : "RACE@example.com";
+      if (auto r = insert_account_if_address_free(*store, a); r && *r) ++added;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(added, 1);
+  auto listed = accounts(*store);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The Microsoft account commands through the dispatcher, on an ApiCore in test-only mode with
+// the local authority, a scripted IMAP server and an engine that records its workers.
+#include "api/microsoft_handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http/test_server.hpp"
+#include "api/test_support.hpp"
+#include "store/accounts/account_store.hpp"
+#include "sync/fake_provider.hpp"
+
+namespace qm::api {
+namespace {
+
+struct RecordingEngine final : SyncEngine, AccountWorkerControl {
+  explicit RecordingEngine(SyncEngineParts p) : parts_(std::move(p)) {}
+  AccountStates account_states() const override { return {}; }
+  bool request_sync(std::string_view, std::uint32_t) override { return false; }
+  void wake_outbox() override {}
+  void stop_all() override {}
+  const SyncEngineParts& parts() const override { return parts_; }
+  void start_account(const store::AccountConnection& account, std::optional<imap::MailCredential> credential) override {
+    std::lock_guard lock(mu);
+    started.push_back(account);
+    credentials.push_back(std::move(credential));
+  }
+  asio::awaitable<void> stop_account(std::string id) override {
+    std::lock_guard lock(mu);
+    stopped.push_back(std::move(id));
+    co_return;
+  }
+  SyncEngineParts parts_;
+  std::mutex mu;
+  std::vector<store::AccountConnection> started;
+  std::vector<std::optional<imap::MailCredential>> credentials;
+  std::vector<std::string> stopped;
+};
+
+struct MicrosoftCommands : ::testing::Test {
+  runtime::Runtime rt{2};
+  http::testing::FakeWebServer server{{"--client-id", "client-1", "--email", "Someone@Quillmarch.test"}};
+  testing::TempFolder scratch;
+  std::shared_ptr<RecordingEngine> engine;
+  std::shared_ptr<ApiCore> core;
+
+  void SetUp() override {
+    OpenOptions options;
+    options.secrets = std::make_shared<sync::MemorySecrets>();
+    options.build_engine = [this](SyncEngineParts parts) {
+      engine = std::make_shared<RecordingEngine>(std::move(parts));
+      return engine;
+    };
+    TestMode mode;
+    mode.active = true;
+    mode.scratch = scratch.path();
+    auto opened = ApiCore::open(mode, std::nullopt, scratch.path(),
+                                std::make_unique<sync::testing::FakeProviderFactory>(
+                                    std::make_shared<sync::testing::FakeServer>()),
+                                SyncSettings{}, std::move(options));
+    ASSERT_TRUE(opened) << opened.error();
+    core = *opened;
+    core->microsoft.client_id = "client-1";
+    core->microsoft.authority = server.url("http", "/common");
+    core->microsoft.imap = {"127.0.0.1", 1993, core::Security::tls};
+  }
+};
+
+TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSource) {
+  auto events = core->subscribe_events();
+  auto answer = testing::call(rt, core, "accounts.addMicrosoft", R"({"name":"Work","address":null})");
+  ASSERT_TRUE(answer) << answer.error().message;
+  const auto view = nlohmann::json::parse(*answer);
+  EXPECT_EQ(view["address"], "someone@quillmarch.test");
+  EXPECT_EQ(view["name"], "Work");
+  EXPECT_EQ(view["provider"], "outlook");
+  const std::string id = view["id"];
+  EXPECT_EQ(id.size(), 36u);
+
+  ASSERT_EQ(engine->started.size(), 1u);
+  EXPECT_EQ(engine->started[0].id, id);
+  EXPECT_EQ(engine->started[0].signIn, store::AuthMethod::microsoftOAuth);
+  auto* token = std::get_if<imap::MailCredential::AccessToken>(&engine->credentials[0]->value);
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(token->source, std::static_pointer_cast<imap::MicrosoftTokenSource>(core->microsoft_state.token_source(id)));
+  auto stored = core->opened->secrets->get(id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE(microsoft::OAuthTokens::from_json(**stored));
+  const auto sent = take_ready_events(events);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], AppEvent{event::MailboxChanged{id}});
+
+  // Signing in again stops the worker before starting it anew.
+  answer = testing::call(rt, core, "accounts.signInMicrosoft", nlohmann::json{{"id", id}}.dump());
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(engine->stopped, std::vector<std::string>{id});
+  EXPECT_EQ(engine->started.size(), 2u);
+}
+
+TEST_F(MicrosoftCommands, CancelWithNothingWaitingAndNoClientId) {
+  EXPECT_EQ(testing::call(rt, core, "accounts.cancelMicrosoft"), "null");
+  core->microsoft.client_id.reset();
+  auto answer = testing::call(rt, core, "accounts.addMicrosoft", R"({"name":"","address":"a@quillmarch.test"})");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, microsoft::not_set_up);
+  EXPECT_TRUE(engine->started.empty());
+  EXPECT_EQ(testing::call(rt, core, "accounts.list"), "[]");
+}
+
+}  // namespace
+}  // namespace qm::api
