@@ -3,6 +3,7 @@
 // attachments (on the second connection, behind the fetch lock, so that the reading view never
 // waits for a pass) and the check of one folder (on the main connection, behind the sync lock).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,16 @@ asio::awaitable<SyncResult<std::string>> fetch_attachment(SyncEngine& engine, st
 // Checks one folder now and keeps it in step in later full passes; reports through the
 // account's state.
 asio::awaitable<void> folder_check_task(SyncEngine& engine, std::string folder_id);
+
+// Searches the server in the account's folders of `roles` and records the hits under
+// `search_text`; answers the number of hits, or nothing when the search failed (the failure
+// shows as the account's state).
+asio::awaitable<std::optional<std::uint32_t>> server_search_job(SyncWorker& worker, imap::ServerSearch criteria,
+                                                                std::string search_text,
+                                                                std::vector<store::FolderRole> roles,
+                                                                std::uint32_t limit);
+// Replays the account's due queued moves and deletions on the server and checks the folders
+// that received messages. Failures are dropped; the mailbox is reported changed either way.
+asio::awaitable<void> run_queued_job(SyncEngine& engine, std::string account_id);
 
 }  // namespace qm::sync
