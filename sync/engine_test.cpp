@@ -526,6 +526,37 @@ TEST(WorkerJobs, AQueuedJobReplaysAndChecksTheTouchedFolders) {
   EXPECT_TRUE(rig.stored("a/Archive#1"));
 }
 
+TEST(WorkerJobs, DiscardingADraftRemovesOnlyItsRecordedCopy) {
+  EngineRig rig;
+  rig.server->folders["Drafts"].role = imap::FolderRole::drafts;
+  rig.server->deliver("Drafts", "copy", true, "<d1.0001@example.com>");  // 1
+  rig.server->deliver("Drafts", "someone else's", true, "<other@example.com>");  // 2
+  rig.server->deliver("Drafts", "old copy", true, "<d1.0002@example.com>");  // 3
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  ASSERT_TRUE(rig.stored("a/Drafts#1") && rig.stored("a/Drafts#2"));
+  rig.server->clear_log();
+  using Copy = store::ServerDraftCopy;
+  std::vector<Copy> copies{
+      {"a", 1, "a/Drafts", 1},  // the recorded copy, listed twice
+      {"a", 1, "a/Drafts", 1},
+      {"a", 2, "a/Drafts", 1},  // a UID that names another message
+      {"a", 3, "a/Drafts", 9},  // recorded before the folder was renumbered
+      {"a", 3, "", 0},          // recorded without its place
+      {"b", 1, "b/Drafts", 1},  // an account without a worker
+  };
+  const auto changes = rig.mailbox_changes();
+  runtime::block_on(rig.rt.executor(), discard_server_draft_job(*rig.engine, "D1", copies));
+  EXPECT_EQ(rig.server_count("expunge"), 1u);
+  EXPECT_EQ(rig.server_count("expunge Drafts 1"), 1u);
+  EXPECT_EQ(rig.server->find("Drafts", 1), nullptr);
+  EXPECT_NE(rig.server->find("Drafts", 2), nullptr);
+  EXPECT_NE(rig.server->find("Drafts", 3), nullptr);
+  EXPECT_FALSE(rig.stored("a/Drafts#1"));
+  EXPECT_TRUE(rig.stored("a/Drafts#2"));
+  EXPECT_EQ(rig.mailbox_changes(), changes + 1);
+}
+
 TEST(SyncWorkerLoop, GroupUidsByFolder) {
   EXPECT_EQ(group_uids_by_folder({{"b", 2}, {"a", 5}, {"b", 1}, {"a", 5}, {"a", -1}, {"a", 4294967296}, {"a", 0}}),
             (std::vector<std::pair<std::string, std::vector<std::uint32_t>>>{{"a", {0, 5}}, {"b", {1, 2}}}));

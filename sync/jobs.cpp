@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "sync/server_copies.hpp"
+
 namespace qm::sync {
 namespace {
 
@@ -228,6 +230,34 @@ asio::awaitable<void> run_queued_job(SyncEngine& engine, std::string account_id)
       co_return SyncResult<void>{};
     };
     if (!(co_await replay())) co_await SyncWorker::close_session(worker->sync_lock());
+    if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
+  }
+}
+
+asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
+                                               std::vector<store::ServerDraftCopy> copies) {
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.accountID, a.uid, a.folderID, a.uidValidity) <
+           std::tie(b.accountID, b.uid, b.folderID, b.uidValidity);
+  });
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  for (auto first = copies.begin(); first != copies.end();) {
+    auto last = std::find_if(first, copies.end(), [&](const auto& c) { return c.accountID != first->accountID; });
+    const std::vector<store::ServerDraftCopy> group(first, last);
+    const std::string account_id = first->accountID;
+    first = last;
+    auto handle = engine.worker(account_id);
+    if (!handle) continue;
+    auto worker = handle->worker();
+    auto guard = co_await worker->sync_lock().mutex.lock();
+    auto connected = co_await worker->session(worker->sync_lock());
+    bool ok = false;
+    if (connected) {
+      auto removed = co_await remove_draft_copies(**connected, worker->store(), worker->blocking(), account_id,
+                                                  draft_id, group);
+      ok = removed.has_value();
+    }
+    if (!ok) co_await SyncWorker::close_session(worker->sync_lock());
     if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/accounts/draft_store.hpp"
 #include "sync/engine.hpp"
 
 namespace qm::sync {
@@ -36,5 +37,13 @@ asio::awaitable<std::optional<std::uint32_t>> server_search_job(SyncWorker& work
 // Replays the account's due queued moves and deletions on the server and checks the folders
 // that received messages. Failures are dropped; the mailbox is reported changed either way.
 asio::awaitable<void> run_queued_job(SyncEngine& engine, std::string account_id);
+
+// Removes server copies of the draft `draft_id`, each on its account's worker; an account
+// without a running worker is skipped. A copy goes only where it was recorded (its folder,
+// that folder's UIDVALIDITY, a Message-ID of this draft), so that a UID that now names another
+// message never deletes it. Failures are dropped; each visited account's mailbox is reported
+// changed.
+asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
+                                               std::vector<store::ServerDraftCopy> copies);
 
 }  // namespace qm::sync
