@@ -557,6 +557,29 @@ TEST(WorkerJobs, DiscardingADraftRemovesOnlyItsRecordedCopy) {
   EXPECT_EQ(rig.mailbox_changes(), changes + 1);
 }
 
+TEST(WorkerJobs, FlagPushesAndTheRulesTask) {
+  EngineRig rig;
+  rig.server->folders["Archive"].role = imap::FolderRole::archive;
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  ASSERT_TRUE(rig.temp->write([&](store::Connection& c) {
+    return store::testing::run_sql(c, "UPDATE message SET isFlagged = 1, hasPendingFlags = 1 WHERE id = 'a/INBOX#1'");
+  }));
+  rig.server->clear_log();
+  // An account without a worker is passed over; the other's change reaches the server.
+  runtime::block_on(rig.rt.executor(), flag_push_task(rig.engine, {"a", "nobody"}));
+  EXPECT_EQ(rig.server_count("store INBOX +flagged 1"), 1u);
+  EXPECT_TRUE(rig.server->find("INBOX", 1)->header.is_flagged);
+  // The rules task pushes flags, then replays what the rule queued.
+  ASSERT_TRUE(rig.temp->write([&](store::Connection& c) {
+    return store::testing::run_sql(
+        c, "UPDATE message SET pendingAction = 'archive', pendingSince = 0 WHERE id = 'a/INBOX#1'");
+  }));
+  runtime::block_on(rig.rt.executor(), apply_rules_task(rig.engine, {"nobody", "a"}));
+  EXPECT_EQ(rig.server_count("move 1 INBOX>Archive"), 1u);
+  EXPECT_NE(rig.server->find("Archive", 1), nullptr);
+}
+
 TEST(SyncWorkerLoop, GroupUidsByFolder) {
   EXPECT_EQ(group_uids_by_folder({{"b", 2}, {"a", 5}, {"b", 1}, {"a", 5}, {"a", -1}, {"a", 4294967296}, {"a", 0}}),
             (std::vector<std::pair<std::string, std::vector<std::uint32_t>>>{{"a", {0, 5}}, {"b", {1, 2}}}));

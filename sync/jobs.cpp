@@ -262,4 +262,26 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
   }
 }
 
+asio::awaitable<void> push_flags_job(SyncEngine& engine, std::string account_id) {
+  auto handle = engine.worker(account_id);
+  if (!handle) co_return;
+  auto worker = handle->worker();
+  auto guard = co_await worker->sync_lock().mutex.lock();
+  auto connected = co_await worker->session(worker->sync_lock());
+  bool ok = false;
+  if (connected) ok = (co_await worker->push_flag_changes(**connected)).has_value();
+  if (!ok) co_await SyncWorker::close_session(worker->sync_lock());
+}
+
+asio::awaitable<void> flag_push_task(std::shared_ptr<SyncEngine> engine, std::set<std::string> accounts) {
+  for (const auto& id : accounts) co_await push_flags_job(*engine, id);
+}
+
+asio::awaitable<void> apply_rules_task(std::shared_ptr<SyncEngine> engine, std::vector<std::string> account_ids) {
+  for (const auto& id : account_ids) {
+    co_await push_flags_job(*engine, id);
+    co_await run_queued_job(*engine, id);
+  }
+}
+
 }  // namespace qm::sync
