@@ -64,6 +64,37 @@ struct EngineRig {
     return t.back().at("a");
   }
   std::size_t server_count(const std::string& prefix) { return server->count(prefix); }
+  // The stored hits of a search, as message ids in order.
+  std::vector<std::string> hits(const std::string& query) {
+    std::vector<std::string> out;
+    auto done = temp->read([&](store::Connection& c) -> store::StoreResult<void> {
+      auto st = c.prepare("SELECT messageRowID FROM serverSearchHit WHERE \"query\" = ? ORDER BY messageRowID");
+      if (!st) return std::unexpected(store::StoreError(st.error()));
+      if (auto b = st->bind_all(query); !b) return std::unexpected(store::StoreError(b.error()));
+      while (true) {
+        auto row = st->step();
+        if (!row) return std::unexpected(store::StoreError(row.error()));
+        if (!*row) break;
+        out.push_back(std::string(*st->column_text(0)));
+      }
+      return {};
+    });
+    EXPECT_TRUE(done);
+    return out;
+  }
+  std::size_t mailbox_changes() {
+    std::lock_guard lock(mu);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        events, [](const SyncEvent& e) { return std::holds_alternative<SyncEvent::MailboxChanged>(e.value); }));
+  }
+  bool stored(const std::string& id) {
+    auto m = sync_store->message_for_sync(id);
+    return m && *m;
+  }
+  std::uint64_t stored_count() {
+    auto n = sync_store->message_count("a/INBOX");
+    return n ? *n : 0;
+  }
   std::vector<runtime::Instant> connect_times() {
     std::lock_guard lock(mu);
     return connects;
@@ -79,13 +110,29 @@ struct EngineRig {
   }
   // Lets driven time pass one second at a time, each step only once the worker waits on a
   // timer, until `done` holds.
-  bool run_until(const std::function<bool()>& done, int max_steps = 400) {
+  bool run_until(const std::function<bool()>& done, int max_steps = 400, runtime::Duration step = 1s,
+                 std::size_t timers = 1) {
     for (int i = 0; i < max_steps; ++i) {
       if (done()) return true;
-      if (!clock.wait_for_pending(1, 2s)) continue;
-      clock.advance(1s);
+      if (!clock.wait_for_pending(timers, 2s)) continue;
+      clock.advance(step);
     }
     return done();
+  }
+  // Records when each line starting with `prefix` reached the server; `fail` decides whether
+  // it fails.
+  void on_line(std::string prefix, std::function<std::optional<imap::ImapError>()> fail) {
+    server->fail_next = [this, prefix, fail](const std::string& line) -> std::optional<imap::ImapError> {
+      if (!line.starts_with(prefix)) return std::nullopt;
+      std::lock_guard lock(mu);
+      connects.push_back(clock.now());
+      return fail();
+    };
+  }
+  // Hands a report to the IDLE stream once the watcher has taken the one before.
+  bool feed(imap::WatchReport report) { return eventually([&] { return server->report(report); }); }
+  bool pass_requested() {
+    return engine->worker("a")->worker()->with_status([](WorkerStatus& s) { return s.request.has_value(); });
   }
 };
 
@@ -271,6 +318,266 @@ TEST(WorkerJobs, AFolderCheckKeepsTheFolderInStep) {
   EXPECT_EQ(*rig.sync_store->message_count("a/Projects"), 1u);
   auto worker = rig.engine->worker("a")->worker();
   EXPECT_TRUE(worker->with_status([](WorkerStatus& s) { return s.kept_folders.contains("a/Projects"); }));
+}
+
+TEST(WatchInbox, ReconnectsOnTheBackOffSchedule) {
+  // A server without IDLE refuses every watch; the watcher waits base x 2^(n-1), capped at
+  // 30 minutes, while the passes go on.
+  struct Case {
+    Millis base;
+    Millis step;
+    std::vector<runtime::Duration> gaps;
+  };
+  for (const auto& c : {Case{1s, 1s, {1s, 2s, 4s, 8s, 16s, 32s, 32s}},
+                        Case{400s, 100s, {400s, 800s, 1600s, 1800s, 1800s}}}) {
+    SCOPED_TRACE(c.base.count());
+    SyncSettings settings;
+    settings.reconnect_base = c.base;
+    settings.idle_interval = 100h;
+    EngineRig rig(settings);
+    rig.on_line("watch INBOX", [] { return std::nullopt; });
+    rig.start();
+    // Two timers: the worker's idle wait and the watcher's back-off sleep.
+    ASSERT_TRUE(rig.run_until([&] { return rig.connect_times().size() > c.gaps.size(); }, 400, c.step, 2));
+    const auto at = rig.connect_times();
+    for (std::size_t i = 0; i < c.gaps.size(); ++i) EXPECT_EQ(at[i + 1] - at[i], c.gaps[i]) << i;
+    EXPECT_EQ(rig.last_state(), (SyncState{SyncState::Kind::idle, ""}));
+  }
+}
+
+TEST(WatchInbox, ReportsAndTheEchoWindow) {
+  struct Case {
+    std::string name;
+    runtime::Duration after_write;
+    imap::WatchReport report;
+    bool asks_for_pass;
+  };
+  const imap::WatchReport echo = imap::watch_report(imap::FolderChange::FlagsChanged);
+  const std::vector<Case> cases{
+      {"echo 3 s after a write", 3s, echo, false},
+      {"echo 5 s after a write", 5s, echo, true},
+      {"echo 6 s after a write", 6s, echo, true},
+      {"new mail at once", 0s, imap::watch_report(imap::FolderChange::NewMail), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncSettings settings;
+    settings.idle_interval = 100h;
+    EngineRig rig(settings);
+    rig.server->idle = true;
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.server->watch_count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+    ASSERT_TRUE(rig.clock.wait_for_pending(1));
+    auto worker = rig.engine->worker("a")->worker();
+    EXPECT_FALSE(rig.pass_requested());  // the inbox was in step when the watch began
+    worker->note_server_write();
+    rig.clock.advance(c.after_write);
+    rig.server->clear_log();
+    ASSERT_TRUE(rig.feed(c.report));
+    if (c.asks_for_pass) {
+      ASSERT_TRUE(eventually([&] { return rig.pass_requested(); }));
+      // A quick pass after the settle delay.
+      ASSERT_TRUE(rig.run_until([&] { return rig.server_count("select INBOX") == 1; }));
+      EXPECT_EQ(rig.server_count("list"), 0u);
+    } else {
+      // Each stream holds one report: once two more went in, the first one was dealt with.
+      ASSERT_TRUE(rig.feed(c.report));
+      ASSERT_TRUE(rig.feed(c.report));
+      EXPECT_FALSE(rig.pass_requested());
+    }
+  }
+}
+
+TEST(WatchInbox, MailThatCameWhileNobodyWatchedAsksForAPass) {
+  SyncSettings settings;
+  settings.idle_interval = 100h;
+  EngineRig rig(settings);
+  rig.server->idle = true;
+  rig.on_line("watch INBOX", [] { return std::nullopt; });
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.server->watch_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  // The stream ends (the server dropped the connection); meanwhile mail arrives.
+  rig.server->deliver("INBOX", "while away");
+  rig.server->end_watches();
+  ASSERT_TRUE(rig.run_until([&] { return rig.connect_times().size() == 2; }, 400, 1s, 2));
+  EXPECT_EQ(rig.connect_times()[1] - rig.connect_times()[0], 30s);
+  ASSERT_TRUE(eventually([&] { return rig.pass_requested(); }));
+  ASSERT_TRUE(rig.run_until([&] { return rig.stored_count() == 2; }));
+  // The watch came back, so the next drop waits the first step of the schedule again.
+  ASSERT_TRUE(eventually([&] { return rig.server->watch_count() == 1; }));
+  ASSERT_TRUE(rig.clock.wait_for_pending(1));
+  const auto ended = rig.clock.now();
+  rig.server->end_watches();
+  ASSERT_TRUE(rig.run_until([&] { return rig.connect_times().size() == 3; }, 400, 1s, 2));
+  EXPECT_EQ(rig.connect_times()[2] - ended, 30s);
+}
+
+TEST(WatchInbox, ASignInRefusalEndsTheWatcherAndReachesTheWorker) {
+  SyncSettings settings;
+  settings.idle_interval = 100h;
+  EngineRig rig(settings);
+  rig.server->idle = true;
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.server->watch_count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  rig.on_connect([] { return imap::ImapError{imap::ImapError::SignInRefused{"The password was wrong.", {}}}; });
+  rig.server->end_watches();
+  // Two timers while the watcher sleeps before it reconnects; then only the worker's.
+  ASSERT_TRUE(rig.run_until([&] { return rig.connect_times().size() == 1; }, 400, 1s, 2));
+  ASSERT_TRUE(rig.run_until([&] { return rig.last_state()->kind == SyncState::Kind::needsSignIn; }, 40));
+  EXPECT_EQ(rig.last_state(), (SyncState{SyncState::Kind::needsSignIn, "The password was wrong."}));
+  // The watcher tried once and ended; the worker took the stored refusal without connecting.
+  EXPECT_EQ(rig.connect_times().size(), 1u);
+  rig.clock.advance(1h);
+  EXPECT_FALSE(rig.clock.wait_for_pending(1, 200ms));
+  EXPECT_EQ(rig.connect_times().size(), 1u);
+}
+
+TEST(WorkerJobs, AServerSearchStoresItsHitsWithoutMovingTheSyncMark) {
+  SyncSettings settings;
+  settings.first_fill_inbox = 2;  // the inbox holds its two newest messages only
+  settings.older_mail_cap = 2;
+  settings.idle_interval = 100h;
+  EngineRig rig(settings);
+  for (std::uint32_t uid = 2; uid <= 10; ++uid) rig.server->deliver("INBOX", uid == 3 ? "needle old" : "filler");
+  rig.server->folders["Sent"].role = imap::FolderRole::sent;  // empty: nothing fetched yet
+  rig.server->deliver("Projects", "needle elsewhere");
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  ASSERT_FALSE(rig.stored("a/INBOX#3"));
+  // Mail that came after the pass: a hit above the stored mark and one beside it.
+  rig.server->deliver("INBOX", "needle new");  // 11
+  rig.server->deliver("INBOX", "filler");      // 12
+  rig.server->clear_log();
+  auto worker = rig.engine->worker("a")->worker();
+  imap::ServerSearch criteria;
+  criteria.text = {"needle"};
+  const std::vector<store::FolderRole> roles{store::FolderRole::inbox, store::FolderRole::sent};
+  auto hits = runtime::block_on(rig.rt.executor(), server_search_job(*worker, criteria, "needle", roles, 100));
+  ASSERT_EQ(hits, std::optional<std::uint32_t>(2));
+  EXPECT_EQ(rig.hits("needle"), (std::vector<std::string>{"a/INBOX#11", "a/INBOX#3"}));
+  EXPECT_TRUE(rig.stored("a/INBOX#3") && rig.stored("a/INBOX#11"));
+  EXPECT_EQ(rig.server_count("search Projects"), 0u);  // not one of the roles
+  // The Sent folder had never been fetched, so it was synced before it was searched.
+  EXPECT_EQ(rig.server_count("select Sent"), 1u);
+  EXPECT_EQ(rig.server_count("search Sent"), 1u);
+  EXPECT_EQ((*rig.sync_store->folder("a/INBOX"))->highestUID, 10);
+  EXPECT_EQ(rig.last_state(), (SyncState{SyncState::Kind::idle, ""}));
+  // The next pass still fetches the mail between the old mark and the hit.
+  worker->request_sync(request_no_delay);
+  ASSERT_TRUE(eventually([&] { return rig.stored("a/INBOX#12"); }));
+
+  // A search that fails on a later folder keeps the hits of the earlier ones, gives up the
+  // connection and shows the failure.
+  rig.server->fail_next = [](const std::string& line) -> std::optional<imap::ImapError> {
+    if (line == "search Sent") return imap::ImapError{imap::ImapError::Connection{""}};
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  rig.server->clear_log();
+  const auto changes = rig.mailbox_changes();
+  criteria.text = {"filler"};
+  auto failed = runtime::block_on(rig.rt.executor(), server_search_job(*worker, criteria, "filler", roles, 100));
+  EXPECT_EQ(failed, std::nullopt);
+  EXPECT_EQ(rig.hits("filler").size(), 9u);  // the inbox's 2, 4 to 10 and 12
+  EXPECT_EQ(rig.server_count("logout"), 1u);
+  EXPECT_EQ(rig.last_state(), (SyncState{SyncState::Kind::failed,
+                                         "Lost the connection to the mail server. Quillmarch will reconnect."}));
+  EXPECT_EQ(rig.mailbox_changes(), changes);
+}
+
+TEST(WorkerJobs, AQueuedJobReplaysAndChecksTheTouchedFolders) {
+  SyncSettings settings;
+  settings.idle_interval = 100h;
+  EngineRig rig(settings);
+  rig.server->folders["Archive"].role = imap::FolderRole::archive;
+  rig.server->deliver("INBOX", "to archive");  // 2
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  auto queue = [&](const std::string& id) {
+    ASSERT_TRUE(rig.temp->write([&](store::Connection& c) {
+      return store::testing::run_sql(c, "UPDATE message SET pendingAction = 'archive', pendingSince = 0 WHERE id = ?",
+                                     id);
+    }));
+  };
+  // No running worker: nothing happens.
+  runtime::block_on(rig.rt.executor(), run_queued_job(*rig.engine, "nobody"));
+
+  // A failed move is dropped; the connection is given up and the mailbox still reported.
+  queue("a/INBOX#2");
+  rig.server->clear_log();
+  rig.server->fail_next = [](const std::string& line) -> std::optional<imap::ImapError> {
+    if (line.starts_with("move")) return imap::ImapError{imap::ImapError::Connection{""}};
+    return std::nullopt;
+  };
+  auto changes = rig.mailbox_changes();
+  runtime::block_on(rig.rt.executor(), run_queued_job(*rig.engine, "a"));
+  EXPECT_EQ(rig.server_count("logout"), 1u);
+  EXPECT_EQ(rig.mailbox_changes(), changes + 1);
+  EXPECT_EQ(rig.last_state(), (SyncState{SyncState::Kind::idle, ""}));
+
+  rig.server->fail_next = nullptr;
+  rig.server->clear_log();
+  runtime::block_on(rig.rt.executor(), run_queued_job(*rig.engine, "a"));
+  EXPECT_EQ(rig.server_count("move 2 INBOX>Archive"), 1u);
+  EXPECT_EQ(rig.server_count("select Archive"), 1u);
+  EXPECT_TRUE(rig.stored("a/Archive#1"));
+}
+
+TEST(WorkerJobs, DiscardingADraftRemovesOnlyItsRecordedCopy) {
+  EngineRig rig;
+  rig.server->folders["Drafts"].role = imap::FolderRole::drafts;
+  rig.server->deliver("Drafts", "copy", true, "<d1.0001@example.com>");  // 1
+  rig.server->deliver("Drafts", "someone else's", true, "<other@example.com>");  // 2
+  rig.server->deliver("Drafts", "old copy", true, "<d1.0002@example.com>");  // 3
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  ASSERT_TRUE(rig.stored("a/Drafts#1") && rig.stored("a/Drafts#2"));
+  rig.server->clear_log();
+  using Copy = store::ServerDraftCopy;
+  std::vector<Copy> copies{
+      {"a", 1, "a/Drafts", 1},  // the recorded copy, listed twice
+      {"a", 1, "a/Drafts", 1},
+      {"a", 2, "a/Drafts", 1},  // a UID that names another message
+      {"a", 3, "a/Drafts", 9},  // recorded before the folder was renumbered
+      {"a", 3, "", 0},          // recorded without its place
+      {"b", 1, "b/Drafts", 1},  // an account without a worker
+  };
+  const auto changes = rig.mailbox_changes();
+  runtime::block_on(rig.rt.executor(), discard_server_draft_job(*rig.engine, "D1", copies));
+  EXPECT_EQ(rig.server_count("expunge"), 1u);
+  EXPECT_EQ(rig.server_count("expunge Drafts 1"), 1u);
+  EXPECT_EQ(rig.server->find("Drafts", 1), nullptr);
+  EXPECT_NE(rig.server->find("Drafts", 2), nullptr);
+  EXPECT_NE(rig.server->find("Drafts", 3), nullptr);
+  EXPECT_FALSE(rig.stored("a/Drafts#1"));
+  EXPECT_TRUE(rig.stored("a/Drafts#2"));
+  EXPECT_EQ(rig.mailbox_changes(), changes + 1);
+}
+
+TEST(WorkerJobs, FlagPushesAndTheRulesTask) {
+  EngineRig rig;
+  rig.server->folders["Archive"].role = imap::FolderRole::archive;
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  ASSERT_TRUE(rig.temp->write([&](store::Connection& c) {
+    return store::testing::run_sql(c, "UPDATE message SET isFlagged = 1, hasPendingFlags = 1 WHERE id = 'a/INBOX#1'");
+  }));
+  rig.server->clear_log();
+  // An account without a worker is passed over; the other's change reaches the server.
+  runtime::block_on(rig.rt.executor(), flag_push_task(rig.engine, {"a", "nobody"}));
+  EXPECT_EQ(rig.server_count("store INBOX +flagged 1"), 1u);
+  EXPECT_TRUE(rig.server->find("INBOX", 1)->header.is_flagged);
+  // The rules task pushes flags, then replays what the rule queued.
+  ASSERT_TRUE(rig.temp->write([&](store::Connection& c) {
+    return store::testing::run_sql(
+        c, "UPDATE message SET pendingAction = 'archive', pendingSince = 0 WHERE id = 'a/INBOX#1'");
+  }));
+  runtime::block_on(rig.rt.executor(), apply_rules_task(rig.engine, {"nobody", "a"}));
+  EXPECT_EQ(rig.server_count("move 1 INBOX>Archive"), 1u);
+  EXPECT_NE(rig.server->find("Archive", 1), nullptr);
 }
 
 TEST(SyncWorkerLoop, GroupUidsByFolder) {

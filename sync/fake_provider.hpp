@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imap/provider.hpp"
+#include "runtime/channel.hpp"
 
 namespace qm::sync::testing {
 
@@ -42,6 +43,11 @@ class FakeServer {
   std::function<std::optional<imap::ImapError>(const std::string&)> fail_next;
   // Extra headers answered by the next header fetch (a server's bad answers).
   std::vector<mime::MessageHeader> extra_headers;
+
+  // IDLE: when set, watch_folder answers a report stream the test feeds with `report`; dropping
+  // the senders (`end_watches`) ends the streams. Without it watch_folder is refused, as by a
+  // server that has no IDLE.
+  bool idle = false;
 
   FakeServer() {
     folders["INBOX"].role = imap::FolderRole::inbox;
@@ -81,8 +87,24 @@ class FakeServer {
     std::lock_guard lock(log_mu);
     log.clear();
   }
-  // Guards `log` for tests that read it while a worker task runs.
+  // Hands `r` to the newest watch stream; false when there is none or the previous report is
+  // still unread (each stream holds one report, so a test knows when the watcher took it).
+  bool report(imap::WatchReport r) {
+    std::lock_guard lock(log_mu);
+    if (watchers.empty()) return false;
+    return watchers.back().try_send(r) == runtime::TrySend::sent;
+  }
+  std::size_t watch_count() const {
+    std::lock_guard lock(log_mu);
+    return watchers.size();
+  }
+  void end_watches() {
+    std::lock_guard lock(log_mu);
+    watchers.clear();
+  }
+  // Guards `log` and `watchers` for tests that read them while a worker task runs.
   mutable std::mutex log_mu;
+  std::vector<runtime::ChannelSender<imap::WatchReport>> watchers;
 };
 
 class FakeProvider final : public imap::ImapProvider {
@@ -233,7 +255,11 @@ class FakeProvider final : public imap::ImapProvider {
   }
   R<imap::WatchReceiver> watch_folder(std::string folder) override {
     if (auto e = check("watch " + folder)) co_return std::unexpected(*e);
-    co_return std::unexpected(refused("IDLE is not scripted"));
+    if (!s_->idle) co_return std::unexpected(refused("IDLE is not scripted"));
+    auto [tx, rx] = runtime::make_channel<imap::WatchReport>(1);
+    std::lock_guard lock(s_->log_mu);
+    s_->watchers.push_back(std::move(tx));
+    co_return std::move(rx);
   }
   R<std::vector<std::uint32_t>> search(imap::ServerSearch criteria, std::string folder, std::uint32_t limit) override {
     if (auto e = check("search " + folder)) co_return std::unexpected(*e);

@@ -1,6 +1,11 @@
 #include "sync/jobs.hpp"
 
+#include <algorithm>
 #include <limits>
+
+#include <fmt/format.h>
+
+#include "sync/server_copies.hpp"
 
 namespace qm::sync {
 namespace {
@@ -127,6 +132,156 @@ asio::awaitable<void> folder_check_task(SyncEngine& engine, std::string folder_i
       worker->callbacks().on_state(WorkerState{WorkerState::Failed{sync_failure_text(result.error())}});
   }
   if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
+}
+
+namespace {
+
+void report_state(SyncWorker& worker, WorkerState state) {
+  if (worker.callbacks().on_state) worker.callbacks().on_state(std::move(state));
+}
+
+// One search under the sync lock (which the caller holds). Hits not yet stored get their
+// headers first, so that every recorded hit names a stored message.
+asio::awaitable<SyncResult<std::uint32_t>> search_folders(SyncWorker& worker, const imap::ServerSearch& criteria,
+                                                         const std::string& search_text,
+                                                         const std::vector<store::FolderRole>& roles,
+                                                         std::uint32_t limit) {
+  auto& st = worker.store();
+  const std::string account = worker.account_id();
+  auto folders = co_await worker.in_store([&] { return st.folders(account); });
+  if (!folders) co_return std::unexpected(std::move(folders.error()));
+  std::erase_if(*folders, [&](const store::Folder& f) { return std::ranges::find(roles, f.role) == roles.end(); });
+  auto connected = co_await worker.session(worker.sync_lock());
+  if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});
+  imap::ImapProvider& provider = **connected;
+  std::uint32_t hits = 0;
+  for (const auto& folder : *folders) {
+    if (folder.highestUID == 0) {
+      auto synced = co_await worker.sync_folder(provider, folder);
+      if (!synced) co_return std::unexpected(std::move(synced.error()));
+    }
+    report_state(worker, WorkerState{WorkerState::Syncing{"Searching " + folder.name, true}});
+    auto found = co_await provider.search(criteria, folder.name, limit);
+    if (!found) co_return std::unexpected(SyncError{std::move(found.error())});
+    const std::vector<std::uint32_t> uids = std::move(*found);
+    auto known = co_await worker.in_store([&] { return st.known_uids(folder.id, uids); });
+    if (!known) co_return std::unexpected(std::move(known.error()));
+    std::vector<std::uint32_t> missing;
+    for (auto uid : uids)
+      if (!known->contains(uid) && std::ranges::find(missing, uid) == missing.end()) missing.push_back(uid);
+    if (!missing.empty()) {
+      auto selected = co_await provider.select_folder(folder.name);
+      if (!selected) co_return std::unexpected(SyncError{std::move(selected.error())});
+      auto headers = co_await provider.fetch_headers_for_uids(missing);
+      if (!headers) co_return std::unexpected(SyncError{std::move(headers.error())});
+      auto again = co_await worker.in_store([&] { return st.folder(folder.id); });
+      if (!again) co_return std::unexpected(std::move(again.error()));
+      const store::Folder current = *again ? **again : folder;
+      // The hits may lie above the folder's highest stored UID; storing them must not move
+      // that mark, or the next sync would skip the mail between the old mark and the hit.
+      auto saved = co_await worker.in_store([&] { return st.save_searched_headers(current, *headers); });
+      if (!saved) co_return std::unexpected(std::move(saved.error()));
+    }
+    std::vector<std::string> ids;
+    ids.reserve(uids.size());
+    for (auto uid : uids) ids.push_back(fmt::format("{}#{}", folder.id, uid));
+    const auto at = worker.wall_now();
+    auto recorded = co_await worker.in_store([&] { return st.save_server_search_hits(search_text, ids, at); });
+    if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    const std::uint64_t total = std::uint64_t{hits} + uids.size();
+    hits = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, max_uid));
+  }
+  co_return hits;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::uint32_t>> server_search_job(SyncWorker& worker, imap::ServerSearch criteria,
+                                                                std::string search_text,
+                                                                std::vector<store::FolderRole> roles,
+                                                                std::uint32_t limit) {
+  auto guard = co_await worker.sync_lock().mutex.lock();
+  auto result = co_await search_folders(worker, criteria, search_text, roles, limit);
+  if (!result) {
+    co_await SyncWorker::close_session(worker.sync_lock());
+    report_state(worker, WorkerState{WorkerState::Failed{sync_failure_text(result.error())}});
+    co_return std::nullopt;
+  }
+  report_state(worker, WorkerState{WorkerState::Idle{}});
+  if (worker.callbacks().on_mailbox_changed) worker.callbacks().on_mailbox_changed();
+  co_return *result;
+}
+
+asio::awaitable<void> run_queued_job(SyncEngine& engine, std::string account_id) {
+  auto handle = engine.worker(account_id);
+  if (!handle) co_return;
+  auto worker = handle->worker();
+  {
+    auto guard = co_await worker->sync_lock().mutex.lock();
+    auto replay = [&]() -> asio::awaitable<SyncResult<void>> {
+      auto connected = co_await worker->session(worker->sync_lock());
+      if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});
+      auto touched = co_await worker->push_pending_actions(**connected);
+      if (!touched) co_return std::unexpected(std::move(touched.error()));
+      for (const auto& folder : *touched) {
+        auto synced = co_await worker->sync_folder(**connected, folder);
+        if (!synced) co_return synced;
+      }
+      co_return SyncResult<void>{};
+    };
+    if (!(co_await replay())) co_await SyncWorker::close_session(worker->sync_lock());
+    if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
+  }
+}
+
+asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
+                                               std::vector<store::ServerDraftCopy> copies) {
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.accountID, a.uid, a.folderID, a.uidValidity) <
+           std::tie(b.accountID, b.uid, b.folderID, b.uidValidity);
+  });
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  for (auto first = copies.begin(); first != copies.end();) {
+    auto last = std::find_if(first, copies.end(), [&](const auto& c) { return c.accountID != first->accountID; });
+    const std::vector<store::ServerDraftCopy> group(first, last);
+    const std::string account_id = first->accountID;
+    first = last;
+    auto handle = engine.worker(account_id);
+    if (!handle) continue;
+    auto worker = handle->worker();
+    auto guard = co_await worker->sync_lock().mutex.lock();
+    auto connected = co_await worker->session(worker->sync_lock());
+    bool ok = false;
+    if (connected) {
+      auto removed = co_await remove_draft_copies(**connected, worker->store(), worker->blocking(), account_id,
+                                                  draft_id, group);
+      ok = removed.has_value();
+    }
+    if (!ok) co_await SyncWorker::close_session(worker->sync_lock());
+    if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
+  }
+}
+
+asio::awaitable<void> push_flags_job(SyncEngine& engine, std::string account_id) {
+  auto handle = engine.worker(account_id);
+  if (!handle) co_return;
+  auto worker = handle->worker();
+  auto guard = co_await worker->sync_lock().mutex.lock();
+  auto connected = co_await worker->session(worker->sync_lock());
+  bool ok = false;
+  if (connected) ok = (co_await worker->push_flag_changes(**connected)).has_value();
+  if (!ok) co_await SyncWorker::close_session(worker->sync_lock());
+}
+
+asio::awaitable<void> flag_push_task(std::shared_ptr<SyncEngine> engine, std::set<std::string> accounts) {
+  for (const auto& id : accounts) co_await push_flags_job(*engine, id);
+}
+
+asio::awaitable<void> apply_rules_task(std::shared_ptr<SyncEngine> engine, std::vector<std::string> account_ids) {
+  for (const auto& id : account_ids) {
+    co_await push_flags_job(*engine, id);
+    co_await run_queued_job(*engine, id);
+  }
 }
 
 }  // namespace qm::sync

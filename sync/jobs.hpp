@@ -3,9 +3,13 @@
 // attachments (on the second connection, behind the fetch lock, so that the reading view never
 // waits for a pass) and the check of one folder (on the main connection, behind the sync lock).
 
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "store/accounts/draft_store.hpp"
 #include "sync/engine.hpp"
 
 namespace qm::sync {
@@ -24,5 +28,33 @@ asio::awaitable<SyncResult<std::string>> fetch_attachment(SyncEngine& engine, st
 // Checks one folder now and keeps it in step in later full passes; reports through the
 // account's state.
 asio::awaitable<void> folder_check_task(SyncEngine& engine, std::string folder_id);
+
+// Searches the server in the account's folders of `roles` and records the hits under
+// `search_text`; answers the number of hits, or nothing when the search failed (the failure
+// shows as the account's state).
+asio::awaitable<std::optional<std::uint32_t>> server_search_job(SyncWorker& worker, imap::ServerSearch criteria,
+                                                                std::string search_text,
+                                                                std::vector<store::FolderRole> roles,
+                                                                std::uint32_t limit);
+// Replays the account's due queued moves and deletions on the server and checks the folders
+// that received messages. Failures are dropped; the mailbox is reported changed either way.
+asio::awaitable<void> run_queued_job(SyncEngine& engine, std::string account_id);
+
+// Pushes the account's pending seen and flagged changes on its main connection; nothing without
+// a running worker. Failures are dropped (the next pass pushes again).
+asio::awaitable<void> push_flags_job(SyncEngine& engine, std::string account_id);
+// The flag push of each touched account, one after another in ascending order of their ids.
+asio::awaitable<void> flag_push_task(std::shared_ptr<SyncEngine> engine, std::set<std::string> accounts);
+// After a rule changed the inbox: for each account in the given order, its flag push, then the
+// replay of its due queued actions as `run_queued_job` does.
+asio::awaitable<void> apply_rules_task(std::shared_ptr<SyncEngine> engine, std::vector<std::string> account_ids);
+
+// Removes server copies of the draft `draft_id`, each on its account's worker; an account
+// without a running worker is skipped. A copy goes only where it was recorded (its folder,
+// that folder's UIDVALIDITY, a Message-ID of this draft), so that a UID that now names another
+// message never deletes it. Failures are dropped; each visited account's mailbox is reported
+// changed.
+asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
+                                               std::vector<store::ServerDraftCopy> copies);
 
 }  // namespace qm::sync

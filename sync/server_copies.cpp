@@ -1,0 +1,68 @@
+#include "sync/server_copies.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/draft.hpp"
+
+namespace qm::sync {
+namespace {
+
+template <class T>
+std::expected<T, std::string> imap_result(std::expected<T, imap::ImapError> r) {
+  if (!r) return std::unexpected(imap::imap_error_display(r.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::ImapProvider& provider,
+                                                                     store::FolderSyncStore& folders,
+                                                                     runtime::BlockingPool& pool,
+                                                                     const std::string& account_id,
+                                                                     const std::string& draft_id,
+                                                                     const std::vector<store::ServerDraftCopy>& copies) {
+  const std::string prefix = core::draft_message_id_prefix(draft_id);
+  // By folder: the UIDs that are still this draft's copies there.
+  std::map<std::string, std::vector<std::uint32_t>> doomed;
+  std::map<std::string, std::string> names;
+  for (const auto& copy : copies) {
+    // A copy recorded without its place can't be told from another message by its UID.
+    if (!copy.identified() || copy.uid > 0xFFFFFFFF) continue;
+    auto folder = co_await runtime::run_blocking(pool, [&] { return folders.folder(copy.folderID); });
+    if (!folder) co_return std::unexpected(folder.error());
+    if (!*folder || (*folder)->accountID != account_id) continue;
+    auto status = imap_result(co_await provider.select_folder((*folder)->name));
+    if (!status) co_return std::unexpected(status.error());
+    if (status->uid_validity != copy.uidValidity) continue;  // renumbered: the UID means another message now
+    const auto uid = static_cast<std::uint32_t>(copy.uid);
+    std::vector<std::uint32_t> one(1, uid);  // (a braced list in a co_await breaks g++ 12)
+    auto headers = imap_result(co_await provider.fetch_headers_for_uids(std::move(one)));
+    if (!headers) co_return std::unexpected(headers.error());
+    const bool ours = std::any_of(headers->begin(), headers->end(), [&](const mime::MessageHeader& h) {
+      return h.uid == uid && h.message_id && h.message_id->starts_with(prefix);
+    });
+    if (!ours) continue;
+    doomed[(*folder)->id].push_back(uid);
+    names[(*folder)->id] = (*folder)->name;
+  }
+  // (No structured bindings here: g++ 12 miscompiles them inside coroutines.)
+  for (auto& entry : doomed) {
+    const std::string& folder_id = entry.first;
+    auto& uids = entry.second;
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    if (auto gone = imap_result(co_await provider.delete_messages(uids, names[folder_id])); !gone)
+      co_return std::unexpected(gone.error());
+    std::vector<std::string> ids;
+    for (auto uid : uids) ids.push_back(folder_id + "#" + std::to_string(uid));
+    auto dropped = co_await runtime::run_blocking(pool, [&] { return folders.delete_messages_by_id(ids); });
+    if (!dropped) co_return std::unexpected(dropped.error());
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace qm::sync
