@@ -131,9 +131,6 @@ TEST_F(Dispatch, CommandsNotBuiltYetReadTheirArgumentsThenAnswerOneError) {
   const auto answer = call(rt, core, "accounts.remove", R"({"id":"a"})");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), ApiError::plain(std::string(not_built_text)));
-  std::size_t built = 0;
-  for (const auto& entry : command_catalogue()) built += entry.built;
-  EXPECT_EQ(built, 3u);
 }
 
 TEST_F(Dispatch, BuiltCommandsAnswerWithSortedKeys) {

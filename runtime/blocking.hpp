@@ -63,10 +63,16 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
       } catch (...) {
         error = std::current_exception();
       }
-      auto home = work.get_executor();
-      // Everything moves to the coroutine's side: this thread keeps no reference to the result.
-      asio::dispatch(home, [handler = std::move(handler), error = std::move(error),
-                            outcome = std::move(outcome)]() mutable { std::move(handler)(error, std::move(outcome)); });
+      // Everything moves to the coroutine's side, the work guard too: this thread keeps no
+      // reference to the result and no hold on the coroutine's context. Were the guard let go
+      // here, its release could be the one that lets the context's threads finish, and the owner
+      // could tear the context down while this thread is still inside that release.
+      auto home = asio::get_associated_executor(handler);  // untracked: releasing it touches nothing
+      asio::dispatch(home, [handler = std::move(handler), error = std::move(error), outcome = std::move(outcome),
+                            work = std::move(work)]() mutable {
+        auto held = std::move(work);  // released on the coroutine's side once the handler returns
+        std::move(handler)(error, std::move(outcome));
+      });
     });
   };
   auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(
