@@ -9,6 +9,10 @@
 #include "api/http/http_client.hpp"
 #include "api/microsoft/token_source.hpp"
 #include "dovecot_peer.hpp"
+#include "runtime/test_support.hpp"
+#include "store/db/test_support.hpp"
+#include "store/sync/store_folder_sync.hpp"
+#include "sync/engine.hpp"
 
 namespace qm::imap::peers {
 namespace {
@@ -151,6 +155,66 @@ TEST_F(MicrosoftDovecot, RenewsAnExpiringTokenAndSignsInWithTheNewOne) {
   auto second = client(tokens);
   ASSERT_TRUE(rig.run(second->ensure_connected()).has_value());
   EXPECT_EQ(stats()["refresh_requests"], 1);
+}
+
+// The account's sync worker with a Microsoft credential, as the account commands start it: a
+// good token syncs the inbox; a token the server refuses makes the account "needs sign-in"
+// with the server's refusal.
+TEST_F(MicrosoftDovecot, TheSyncWorkerSyncsOrNeedsSignIn) {
+  using sync::SyncState;
+  struct Case {
+    bool good;
+    SyncState expected;
+  };
+  for (const auto& c : {Case{true, {SyncState::Kind::idle, ""}},
+                        Case{false, {SyncState::Kind::needsSignIn, "Microsoft rejected the sign-in. Sign in again."}}}) {
+    SCOPED_TRACE(c.good ? "good token" : "refused token");
+    store::testing::TempStore temp;
+    ASSERT_TRUE(temp->write([](store::Connection& conn) { return store::testing::insert_account(conn, "a"); }));
+    auto sync_store = std::make_shared<store::StoreFolderSync>(temp.store());
+    // Shared with the engine's announcements, which may come after the test's locals are gone.
+    struct Seen {
+      std::mutex mu;
+      std::optional<SyncState> last;
+    };
+    auto seen = std::make_shared<Seen>();
+    ImapClientEnvironment env;
+    env.tls = *runtime::make_tls_client_context(p.env.at("QM_PEER_CA"));
+    auto factory = std::make_shared<ImapClientFactory>(rig.rt.executor(), true, false, std::nullopt, env);
+    auto core = std::make_shared<sync::SyncEngineCore>(
+        sync::SyncSettings{}, sync_store, factory,
+        [seen](sync::SyncEvent e) {
+          if (auto* t = std::get_if<sync::SyncEvent::AccountStates>(&e.value); t && t->table.contains("a")) {
+            std::lock_guard lock(seen->mu);
+            seen->last = t->table.at("a");
+          }
+        },
+        rig.rt.executor());
+    sync::SyncEngine engine(core);
+    store::AccountConnection account;
+    account.id = "a";
+    account.address = account.username = p.user();
+    account.imap = {"127.0.0.1", p.port("QM_PEER_PORT_IMAPS"), core::Security::tls};
+    account.signIn = store::AuthMethod::microsoftOAuth;
+    account.provider = core::ProviderKind::outlook;
+    const std::string token = issued(c.good ? "sync-good" : "sync-refused");
+    if (!c.good) control("revoke", token);
+    engine.start_account(account, MailCredential{MailCredential::AccessToken{source(OAuthTokens{token, "rt-unused", in(3600)})}});
+
+    auto state = [&] {
+      std::lock_guard lock(seen->mu);
+      return seen->last;
+    };
+    auto inbox_count = [&] {
+      auto n = sync_store->message_count("a/INBOX");
+      return n ? *n : 0u;
+    };
+    // Waits on the outcome, not on time: the bound only ends a run that went wrong.
+    EXPECT_TRUE(runtime::testing::eventually(
+        [&] { return state() == c.expected && (!c.good || inbox_count() >= 2); }, std::chrono::seconds(120)))
+        << (state() ? static_cast<int>(state()->kind) : -1) << " " << (state() ? state()->text : "");
+    rig.run(engine.stop_account("a"));
+  }
 }
 
 }  // namespace
