@@ -6,6 +6,7 @@
 // JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
 // In test-only mode only, --microsoft-client-id ID, --microsoft-authority URL and
 // --microsoft-imap HOST:PORT (TLS) point the Microsoft sign-in at a local authority and server.
+// --ca FILE checks the mail servers' certificates against the authorities in FILE.
 #include <unistd.h>
 
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "devtool/registry.hpp"
 #include "imap/provider.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/tls.hpp"
 
 namespace qm::dev {
 namespace {
@@ -32,7 +34,7 @@ std::optional<std::string> env(std::string_view name) {
 std::vector<std::string> positional(std::span<const std::string> args) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data" || args[i] == "--secrets" || args[i].starts_with("--microsoft-")) {
+    if (args[i] == "--data" || args[i] == "--secrets" || args[i] == "--ca" || args[i].starts_with("--microsoft-")) {
       ++i;
       continue;
     }
@@ -46,7 +48,7 @@ int cmd_call(std::span<const std::string> args) {
   const auto words = positional(args);
   const bool lines = has_flag(args, "--lines");
   if (lines ? !words.empty() : (words.empty() || words.size() > 2))
-    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] | qm-dev call --lines [--data DIR]");
+    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] | qm-dev call --lines [--data DIR]");
   const std::string name = lines ? std::string() : words[0];
   const std::string json = words.size() == 2 ? words[1] : "null";
   const std::string data = option(args, "--data");
@@ -57,7 +59,17 @@ int cmd_call(std::span<const std::string> args) {
   if (option(args, "--secrets") == "memory" || test_mode.active) options.secrets = std::make_shared<sync::MemorySecrets>();
 
   runtime::Runtime rt(2);
-  auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host);
+  imap::ImapClientEnvironment imap_env;
+  if (const std::string ca = option(args, "--ca"); !ca.empty()) {
+    auto ctx = runtime::make_tls_client_context(ca);
+    if (!ctx) {
+      std::cerr << "qm-dev: " << ctx.error() << "\n";
+      return 1;
+    }
+    imap_env.tls = *ctx;
+  }
+  auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host,
+                                                        std::nullopt, std::move(imap_env));
   std::optional<std::filesystem::path> folder;
   if (!data.empty()) folder = std::filesystem::path(data);
   const auto downloads = folder ? *folder / "Downloads" : std::filesystem::temp_directory_path();
@@ -87,7 +99,8 @@ int cmd_call(std::span<const std::string> args) {
       const std::string line_name = line.substr(0, cut);
       const std::string line_json = cut == std::string::npos ? "null" : line.substr(cut + 1);
       const auto answer = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, line_name, line_json));
-      std::cout << (answer ? *answer : api::to_json(answer.error())) << "\n";
+      // Answered at once: a caller may choose its next line by this answer.
+      std::cout << (answer ? *answer : api::to_json(answer.error())) << "\n" << std::flush;
     }
     std::cout.flush();
     return 0;
@@ -104,7 +117,7 @@ int cmd_call(std::span<const std::string> args) {
   return answer ? 0 : 1;
 }
 
-const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory]   runs one interface command",
+const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE]   runs one interface command",
                     cmd_call};
 
 }  // namespace

@@ -26,6 +26,9 @@ packages=(
   chromium
   # peer tests: a real IMAP server, and openssl to make its test certificates
   dovecot-core dovecot-imapd openssl
+  # the sign-in on a computer without IPv6: a network namespace with loopback only (unshare is
+  # util-linux's, below; ip brings the namespace's loopback up)
+  iproute2
   # the password store: libsecret, and for its tests a real Secret Service (GNOME Keyring) in a
   # private D-Bus session (dbus-run-session, and dbus-send to see the keyring come up)
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "api/http/test_server.hpp"
@@ -126,6 +128,40 @@ TEST_F(SignInTest, NewerSignInAndCancelEndTheWaitingOne) {
   EXPECT_EQ(opened, 2);
   // Cancel with nobody waiting changes nothing.
   state.cancel();
+}
+
+// The browser comes back to "localhost", which it may reach on either loopback address: both
+// listeners take the answer. A computer without IPv6 serves on 127.0.0.1 alone (the ctest
+// "microsoft_sign_in_without_ipv6" runs these tests in a network namespace without IPv6).
+TEST_F(SignInTest, TheBrowserMayComeBackOnEitherLoopbackAddress) {
+  const bool has_ipv6 = [] {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io);
+    error_code ec;
+    a.open(asio::ip::tcp::v6(), ec);
+    if (!ec) a.bind({asio::ip::address_v6::loopback(), 0}, ec);
+    return !ec;
+  }();
+  for (const std::string host : {"127.0.0.1", "[::1]"}) {
+    if (host == "[::1]" && !has_ipv6) continue;
+    SCOPED_TRACE(host);
+    std::promise<std::string> page;
+    auto c = context(false);  // a browser of the test's own: it fetches the page below
+    c.link_opener = [&page](const std::string& address) { page.set_value(address); };
+    auto result = start(std::move(c));
+    auto browser = http::HttpClient::create();
+    auto authorize = runtime::block_on(rt.executor(), (*browser)->send({"GET", page.get_future().get()}));
+    ASSERT_TRUE(authorize && authorize->status == 302);
+    std::string location(authorize->header("Location").value_or(""));
+    ASSERT_TRUE(location.starts_with("http://localhost:")) << location;
+    location.replace(0, std::string_view("http://localhost").size(), "http://" + host);
+    auto back = runtime::block_on(rt.executor(), (*browser)->send({"GET", location}));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->status, 200);
+    auto got = result.get();
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->address, "Someone@Quillmarch.test");
+  }
 }
 
 TEST_F(SignInTest, WithoutOpenerOutsideTestOnlyMode) {

@@ -142,6 +142,17 @@ TEST_F(TokenSourceTest, FailuresAndTheirKinds) {
   AccountTokenSource remote(c, std::nullopt, nullptr, OAuthTokens{"old", "rt", at(1)}, [] { return now; });
   EXPECT_TRUE(runtime::block_on(rt.executor(), remote.access_token()).error().is<E::Other>());
 
+  // An authority that doesn't parse: test-only mode refuses its empty host; otherwise the
+  // request can't be sent.
+  c = config();
+  c.authority = "not an address";
+  AccountTokenSource unparsed_test_only(c, std::nullopt, nullptr, OAuthTokens{"old", "rt", at(1)}, [] { return now; });
+  EXPECT_TRUE(runtime::block_on(rt.executor(), unparsed_test_only.access_token()).error().is<E::Other>());
+  c.test_only = false;
+  AccountTokenSource unparsed(c, std::nullopt, nullptr, OAuthTokens{"old", "rt", at(1)}, [] { return now; });
+  EXPECT_EQ(runtime::block_on(rt.executor(), unparsed.access_token()).error(),
+            (E{E::Failed{"Couldn't reach Microsoft to renew the sign-in. Quillmarch will try again.", std::nullopt}}));
+
   // Nothing listens: the authority can't be reached.
   c = config();
   c.authority = "http://127.0.0.1:1/common";

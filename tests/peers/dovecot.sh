@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Starts or stops one Dovecot IMAP server on free loopback ports, for the peer tests.
 #
-#   dovecot.sh start VARIANT STATE_DIR     variant: default | no-move | no-uidplus | no-idle | gmail
+#   dovecot.sh start VARIANT STATE_DIR     variant: default | no-move | no-uidplus | no-idle | gmail | oauth2
 #   dovecot.sh stop  VARIANT STATE_DIR
+#
+# The oauth2 variant signs in with access tokens only (XOAUTH2 and OAUTHBEARER): Dovecot's oauth2
+# passdb asks a local sign-in authority (fake_authority.py, started here on a loopback port of its
+# own) whose token it is, through the authority's introspection endpoint. Its user is an address,
+# as a Microsoft account's is; peer.env gives the authority's address and client id.
 #
 # Everything lives in a fresh folder under the system's temporary folder (STATE_DIR/peer.env
 # points at it): the configuration, a certificate authority and server certificate made now
@@ -20,6 +25,9 @@ stop() {
   # shellcheck disable=SC1091
   . "$state/peer.env"
   if [ -n "${QM_PEER_DIR:-}" ] && [ -f "$QM_PEER_DIR/dovecot.conf" ]; then
+    if [ -f "$QM_PEER_DIR/authority.pid" ]; then
+      kill "$(cat "$QM_PEER_DIR/authority.pid")" 2>/dev/null || true
+    fi
     if [ -f "$QM_PEER_DIR/run/master.pid" ]; then
       pid=$(cat "$QM_PEER_DIR/run/master.pid")
       kill "$pid" 2>/dev/null || true
@@ -64,6 +72,7 @@ while [ "$port_imaps" = "$port_imap" ]; do port_imaps=$(free_port); done
 
 user=alice
 password='correct horse "battery" \ staple'
+[ "$variant" = oauth2 ] && user=alice@quillmarch.test
 if [ "$(id -u)" -eq 0 ]; then
   mail_uid=$(id -u mail); mail_gid=$(id -g mail)
   internal_user=dovecot; login_user=dovenull
@@ -97,8 +106,47 @@ case "$variant" in
               mailbox_block '[Gmail]/Sent Mail' '\Sent'; mailbox_block '[Gmail]/Trash' '\Trash'
               mailbox_block '[Gmail]/Spam' '\Junk'; mailbox_block '[Gmail]/All Mail' '\All')
     ;;
+  oauth2) caps=$base_caps ;;
   *) echo "unknown variant $variant" >&2; exit 2 ;;
 esac
+
+# How users sign in: a password from the passwd-file, or (oauth2) a token the authority vouches for.
+auth_mechanisms="plain login"
+passdb="passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+}"
+peer_env_extra=""
+if [ "$variant" = oauth2 ]; then
+  client_id=quillmarch-peer
+  here=$(cd "$(dirname "$0")" && pwd)
+  # The authority outlives this script: detached from ctest's output, stopped by "stop".
+  setsid python3 "$here/fake_authority.py" --bind 127.0.0.1 --client-id "$client_id" --email "$user" \
+    --port-file "$dir/authority.port" </dev/null >"$dir/authority.log" 2>&1 &
+  echo $! > "$dir/authority.pid"
+  for _ in $(seq 100); do [ -s "$dir/authority.port" ] && break; sleep 0.05; done
+  [ -s "$dir/authority.port" ] || { echo "the sign-in authority did not start" >&2; cat "$dir/authority.log" >&2; exit 1; }
+  authority="http://127.0.0.1:$(cat "$dir/authority.port")"
+  # Introspection by POST (token=...); the answer's "active" must be true and its "username"
+  # must be the user who signs in.
+  cat > "$dir/dovecot-oauth2.conf.ext" <<OAUTH
+introspection_mode = post
+introspection_url = $authority/introspect
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+OAUTH
+  chmod 644 "$dir/dovecot-oauth2.conf.ext"
+  auth_mechanisms="xoauth2 oauthbearer"
+  passdb="passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dir/dovecot-oauth2.conf.ext
+}"
+  peer_env_extra="QM_PEER_AUTHORITY=$authority
+QM_PEER_CLIENT_ID=$client_id"
+fi
 
 cat > "$dir/dovecot.conf" <<CONF
 base_dir = $dir/run
@@ -115,11 +163,8 @@ ssl = yes
 ssl_cert = <$dir/server.pem
 ssl_key = <$dir/server.key
 ssl_min_protocol = TLSv1.2
-auth_mechanisms = plain login
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $dir/users
-}
+auth_mechanisms = $auth_mechanisms
+$passdb
 userdb {
   driver = passwd-file
   args = username_format=%u $dir/users
@@ -175,5 +220,6 @@ QM_PEER_PORT_IMAPS=$port_imaps
 QM_PEER_CA=$dir/ca.pem
 QM_PEER_USER=$user
 QM_PEER_PASSWORD='$password'
+$peer_env_extra
 ENV
 echo "dovecot $variant on 127.0.0.1:$port_imap (STARTTLS) and :$port_imaps (TLS) in $dir"

@@ -6,10 +6,12 @@ It plays two parts on one loopback port:
 - a sign-in authority: /authorize answers with a redirect to the caller's redirect address
   carrying a code and the state, /token redeems codes (checking the PKCE verifier against the
   challenge) and refresh tokens, /introspect tells Dovecot's oauth2 passdb whose a token is.
-Tests steer it through /control/... and read what it saw from /control/stats.
+Tests steer it through /control/... and read what it saw from /control/stats; with
+?client_id=ID the counts and last requests are those of that client only, so tests sharing one
+authority (the oauth2 Dovecot fixture's) each read their own.
 
 Usage: fake_authority.py [--tls CERT KEY] [--max-tls 1.1] [--bind 127.0.0.1]
-       [--email ADDRESS] [--client-id ID] [--port-file FILE]
+       [--email ADDRESS] [--client-id ID]... [--port-file FILE]
 The chosen port is printed on the first line of standard output (and written to --port-file).
 """
 import argparse
@@ -27,7 +29,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 STATE = {
     "email": "someone@quillmarch.test",
-    "client_id": "test-client",
+    "client_ids": {"test-client"},
+    "per_client": {},     # client id -> its own counts and last requests
     "codes": {},          # code -> {challenge, redirect_uri, client_id}
     "refresh": {},        # refresh token -> username
     "access": {},         # access token -> username
@@ -36,7 +39,7 @@ STATE = {
     "authorize_requests": 0,
     "last_authorize_query": "",
     "last_token_body": "",
-    "token_replies": [],  # queued {status, body} answers for /token, used before the normal one
+    "token_replies": [],  # queued {status, body[, delay, client_id]} answers for /token, before the normal one
     "authorize_reply": None,  # {error, error_description} for the next /authorize
     "expires_in": 3600,
     "id_token_claims": None,  # replaces the ID token's claims when set
@@ -51,6 +54,19 @@ def id_token(claims) -> str:
     header = b64url(json.dumps({"alg": "none", "typ": "JWT"}).encode())
     payload = b64url(json.dumps(claims).encode())
     return header + "." + payload + ".sig"
+
+
+def count(client_id, key, value=None):
+    """Counts a request (or notes its text) globally and for its client; under LOCK."""
+    mine = STATE["per_client"].setdefault(client_id or "", {
+        "token_requests": 0, "refresh_requests": 0, "authorize_requests": 0,
+        "last_authorize_query": "", "last_token_body": ""})
+    if value is None:
+        STATE[key] += 1
+        mine[key] += 1
+    else:
+        STATE[key] = value
+        mine[key] = value
 
 
 def new_tokens(username):
@@ -110,9 +126,14 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.endswith("/authorize"):
             return self.authorize(url.query, q)
         if url.path == "/control/stats":
+            keys = ("token_requests", "refresh_requests", "authorize_requests", "last_authorize_query",
+                    "last_token_body")
             with LOCK:
-                stats = {k: STATE[k] for k in ("token_requests", "refresh_requests", "authorize_requests",
-                                               "last_authorize_query", "last_token_body")}
+                if "client_id" in q:
+                    mine = STATE["per_client"].get(q["client_id"], {})
+                    stats = {k: mine.get(k, "" if k.startswith("last_") else 0) for k in keys}
+                else:
+                    stats = {k: STATE[k] for k in keys}
             return self.reply(200, json.dumps(stats))
         return self.reply(404, "")
 
@@ -135,11 +156,11 @@ class Handler(BaseHTTPRequestHandler):
     # --- the sign-in authority ---------------------------------------------------------
     def authorize(self, raw_query, q):
         with LOCK:
-            STATE["authorize_requests"] += 1
-            STATE["last_authorize_query"] = raw_query
+            count(q.get("client_id"), "authorize_requests")
+            count(q.get("client_id"), "last_authorize_query", raw_query)
             forced = STATE["authorize_reply"]
             STATE["authorize_reply"] = None
-            client_id = STATE["client_id"]
+            client_ids = STATE["client_ids"]
         redirect_uri = q.get("redirect_uri", "")
         if not redirect_uri.startswith("http://localhost:"):
             return self.reply(400, "bad redirect_uri", content_type="text/plain")
@@ -148,7 +169,7 @@ class Handler(BaseHTTPRequestHandler):
             if "state" not in pairs:
                 pairs["state"] = q.get("state", "")
             return self.reply(302, "", {"Location": redirect_uri + "?" + urllib.parse.urlencode(pairs)})
-        if q.get("client_id") != client_id or q.get("code_challenge_method") != "S256" or \
+        if q.get("client_id") not in client_ids or q.get("code_challenge_method") != "S256" or \
                 q.get("response_type") != "code":
             return self.reply(302, "", {"Location": redirect_uri + "?" + urllib.parse.urlencode(
                 {"error": "invalid_request", "error_description": "bad authorize request", "state": q.get("state", "")})})
@@ -162,21 +183,23 @@ class Handler(BaseHTTPRequestHandler):
     def token(self, body):
         form = dict(urllib.parse.parse_qsl(body.decode(), keep_blank_values=True))
         with LOCK:
-            STATE["token_requests"] += 1
-            STATE["last_token_body"] = body.decode()
+            count(form.get("client_id"), "token_requests")
+            count(form.get("client_id"), "last_token_body", body.decode())
             if form.get("grant_type") == "refresh_token":
-                STATE["refresh_requests"] += 1
-            if STATE["token_replies"]:
-                forced = STATE["token_replies"].pop(0)
-            else:
-                forced = None
+                count(form.get("client_id"), "refresh_requests")
+            # A queued answer given with a "client_id" is only for that client's requests.
+            forced = None
+            for i, queued in enumerate(STATE["token_replies"]):
+                if queued.get("client_id") in (None, form.get("client_id")):
+                    forced = STATE["token_replies"].pop(i)
+                    break
         if forced is not None:
             if forced.get("delay"):
                 time.sleep(forced["delay"])
             return self.reply(forced.get("status", 200), forced.get("body", ""))
         grant = form.get("grant_type")
         with LOCK:
-            if form.get("client_id") != STATE["client_id"]:
+            if form.get("client_id") not in STATE["client_ids"]:
                 return self.reply(400, json.dumps({"error": "invalid_client", "error_description": "AADSTS700016: unknown"}))
             if grant == "authorization_code":
                 entry = STATE["codes"].pop(form.get("code", ""), None)
@@ -227,6 +250,11 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["refresh"][value["refresh_token"]] = value["username"]
             elif what == "add-access-token":
                 STATE["access"][value["access_token"]] = value["username"]
+            elif what == "add-client-id":  # a test's own client on a shared authority
+                STATE["client_ids"].add(value)
+            elif what == "revoke":  # an access or refresh token the authority no longer honours
+                STATE["access"].pop(value, None)
+                STATE["refresh"].pop(value, None)
             else:
                 return self.reply(404, "")
         return self.reply(200, "{}")
@@ -239,13 +267,13 @@ def main():
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--email")
-    p.add_argument("--client-id")
+    p.add_argument("--client-id", action="append")
     p.add_argument("--port-file")
     a = p.parse_args()
     if a.email:
         STATE["email"] = a.email
     if a.client_id:
-        STATE["client_id"] = a.client_id
+        STATE["client_ids"] = set(a.client_id)
     server = ThreadingHTTPServer((a.bind, a.port), Handler)
     server.daemon_threads = True
     if a.tls:
