@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { accountColour } from '../../appearance/avatar';
+import { accountMarkColour } from '../../appearance/avatar';
 import { t } from '../../i18n/language';
 import { acceptedDrop, DRAG_TYPE, dropFitsAccount, type ActionId } from '../../mailbox/actions';
 import type { Destination } from '../../mailbox/controller';
@@ -55,7 +55,7 @@ const LOGO_PROVIDERS = new Set(['gmail', 'icloud', 'yahoo', 'aol', 'fastmail', '
 
 export function AccountMark(props: { account: SidebarAccount; dark: boolean }) {
   const { account } = props;
-  const colour = account.color ?? accountColour(account.address, props.dark);
+  const colour = accountMarkColour(account, props.dark);
   const letter = ([...(account.name.trim() || account.address.trim())][0] ?? '?').toUpperCase();
   if (LOGO_PROVIDERS.has(account.provider))
     return (

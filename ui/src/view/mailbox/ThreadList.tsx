@@ -1,7 +1,7 @@
 import { CategoryTabs } from './CategoryTabs';
 import { Component } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { accountColour, avatarColours, initials } from '../../appearance/avatar';
+import { accountMarkColour, avatarColours, initials } from '../../appearance/avatar';
 import { t } from '../../i18n/language';
 import { actionById, actionContext, CHOICE_ACTION, DRAG_TYPE, hoverPrefs, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts, type ActionId, type SwipeChoice } from '../../mailbox/actions';
 import { listDate, longRelative, ownAddresses, rowParticipants, waitingText } from '../../mailbox/format';
@@ -540,5 +540,5 @@ const copyCode = (code: string) => {
 function accountColourOf(row: ThreadSummary, accounts: { id: string; color: string | null; address: string }[], dark: boolean): string | null {
   const account = accounts.find((a) => a.id === row.accountIds[0]);
   if (!account) return null;
-  return account.color ?? accountColour(account.address, dark);
+  return accountMarkColour(account, dark);
 }
