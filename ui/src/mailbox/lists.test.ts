@@ -57,3 +57,32 @@ describe('the Outbox item', () => {
     expect(outboxMark(items)).toEqual(expected);
   });
 });
+
+describe('replies waiting in the outbox', async () => {
+  const { outgoingView } = await import('./outgoing');
+  const NOW = 1_800_000_000_000;
+  const reply = (extra: Partial<OutboxItem>): OutboxItem => ({
+    draftId: 'd', accountId: 'a', threadId: 't', subject: 'Re: x', to: [], state: 'queued', sendAtMs: null, sendAttempts: 0, lastError: null, preview: 'On my way', ...extra,
+  });
+  test.each<[string, Partial<OutboxItem>, unknown]>([
+    ['queued to send in 30 seconds', { sendAtMs: NOW + 30_000 }, { kind: 'card', secondsLeft: 30 }],
+    ['with less than half a second left', { sendAtMs: NOW + 400 }, { kind: 'card', secondsLeft: null }],
+    ['being sent', { state: 'sending', sendAtMs: NOW + 30_000 }, { kind: 'card', secondsLeft: null }],
+    ['queued without a time', {}, { kind: 'card', secondsLeft: null }],
+    ['failed', { state: 'failed', lastError: 'Mailbox full' }, { kind: 'alert', danger: true, title: "Your reply wasn't sent", detail: 'Mailbox full “On my way”', primary: 'Send Again' }],
+    ['retrying after a failed attempt', { sendAtMs: NOW - 1000, sendAttempts: 1, lastError: 'Timed out' }, { kind: 'alert', danger: false, title: 'Your reply is waiting in the Outbox', detail: 'Timed out “On my way”', primary: 'Try Now' }],
+  ])('%s', (_name, extra, expected) => {
+    expect(outgoingView(reply(extra), NOW)).toEqual(expected);
+  });
+
+  it('names the time of a reply scheduled for next week', () => {
+    const view = outgoingView(reply({ sendAtMs: NOW + 7 * 86_400_000 }), NOW);
+    expect(view).toMatchObject({ kind: 'alert', danger: false, primary: 'Send Now' });
+    expect((view as { title: string }).title).toMatch(/^Your reply is scheduled for \S+/);
+  });
+
+  it('says when it tries again for a retry in the future', () => {
+    const view = outgoingView(reply({ sendAtMs: NOW + 120_000, sendAttempts: 2, lastError: 'Timed out' }), NOW);
+    expect((view as { detail: string }).detail).toMatch(/^Timed out Quillmarch tries again at .+\. “On my way”$/);
+  });
+});

@@ -144,6 +144,27 @@ describe('reader cards', () => {
   });
 });
 
+describe('replies waiting in the outbox', () => {
+  it('counts down a reply due in 30 seconds with Undo, and names the time of one scheduled for next week', async () => {
+    const page = await ready();
+    await openConversation(page, 't-welcome');
+    await page.evaluate(() => {
+      const mock = (window as any).__quillmarchMock;
+      const item = (draftId: string, sendAtMs: number, preview: string) => ({
+        draftId, accountId: 'a', threadId: 't-welcome', subject: 'Re: Welcome', to: [], state: 'queued', sendAtMs, sendAttempts: 0, lastError: null, preview,
+      });
+      mock.mail.outbox.push(item('d-soon', Date.now() + 30_500, 'Thanks, see you Monday'), item('d-later', Date.now() + 7 * 86_400_000, 'Next week then'));
+      mock.emit({ kind: 'outboxChanged' });
+    });
+    const card = page.getByRole('region', { name: 'Your reply, sending' });
+    await settled(() => card.locator('.outgoing-status').textContent()).toMatch(/^Sending in ([1-9]|[12][0-9]|30) s$/);
+    await page.getByRole('alert').filter({ hasText: /^Your reply is scheduled for / }).getByText('“Next week then”').waitFor();
+    await card.getByRole('button', { name: 'Undo' }).click();
+    await settled(() => card.count()).toBe(0);
+    expect(await calls(page, 'compose.undoSend')).toEqual([{ id: 'd-soon' }]);
+  });
+});
+
 describe('signing in again from the sidebar', () => {
   for (const [provider, heading, field] of [
     ['fastmail', 'Fastmail', 'Email address'],

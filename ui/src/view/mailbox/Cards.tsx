@@ -1,4 +1,5 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { outgoingView } from '../../mailbox/outgoing';
 import { t } from '../../i18n/language';
 import {
   detectedDetail, invitationTimeText, inviteStatus, respondNotice, RESPONSE_TEMPLATES, showsTrip,
@@ -133,5 +134,82 @@ export function DetectedCard(props: { items: DetectedItem[]; onDismissed(id: str
         ))}
       </ul>
     </section>
+  );
+}
+
+// The user's replies to this conversation that wait in the outbox, looked at again every 250 ms
+// while there are any (the countdown and the switch from card to alert follow the clock).
+export function OutgoingReplies(props: { threadId: string }) {
+  const app = useApp();
+  const { lists, listStore } = useMailbox();
+  const items = lists.outbox.filter((i) => i.threadId === props.threadId);
+  const [now, setNow] = useState(() => Date.now());
+  const any = items.length > 0;
+  useEffect(() => {
+    if (!any) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, [any]);
+  if (!any) return null;
+  const after = (p: Promise<unknown>) => p.catch((e) => app.notices.notify(message(e, ''))).finally(() => void listStore.loadOutbox());
+  const editQueued = (draftId: string) =>
+    after(
+      app.bridge.call('compose.undoSend', { id: draftId }).then((draft) => {
+        if (draft === null) app.notices.notify(t('Already sent'));
+      }),
+    );
+  const retry = (draftId: string) => after(app.bridge.call('outbox.retry', { id: draftId }));
+  const remove = (draftId: string) => after(app.bridge.call('compose.discard', { id: draftId }));
+  return (
+    <>
+      {items.map((item) => {
+        const view = outgoingView(item, now);
+        if (view.kind === 'card')
+          return (
+            <section key={item.draftId} class="outgoing-card" aria-label={t('Your reply, sending')} data-draft={item.draftId}>
+              <span class="avatar is-small" aria-hidden="true">
+                {[...t('You')][0]}
+              </span>
+              <strong>{t('You')}</strong>
+              {view.secondsLeft !== null ? (
+                <>
+                  <span class="outgoing-status">{t('Sending in %lld s', view.secondsLeft)}</span>
+                  <button type="button" class="button is-small" title={t('Take the reply back to keep writing')} onClick={() => void editQueued(item.draftId)}>
+                    {t('Undo')}
+                  </button>
+                  <button type="button" class="button is-small" title={t('Send it without waiting')} onClick={() => void retry(item.draftId)}>
+                    {t('Send Now')}
+                  </button>
+                </>
+              ) : (
+                <span class="outgoing-status">{t('Sending…')}</span>
+              )}
+              <p class="outgoing-preview">{item.preview}</p>
+            </section>
+          );
+        return (
+          <div key={item.draftId} class={view.danger ? 'alert tone-danger' : 'alert tone-warning'} role="alert" data-draft={item.draftId}>
+            <strong>{view.title}</strong>
+            <p>{view.detail}</p>
+            {item.state !== 'sending' && (
+              <div class="button-row">
+                {view.primary && (
+                  <button type="button" class="button" onClick={() => void retry(item.draftId)}>
+                    {view.primary}
+                  </button>
+                )}
+                <button type="button" class="button" onClick={() => void editQueued(item.draftId)}>
+                  {t('Edit')}
+                </button>
+                <button type="button" class="button tone-danger" onClick={() => void remove(item.draftId)}>
+                  {t('Delete')}
+                </button>
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </>
   );
 }

@@ -12,7 +12,7 @@ import { Icon } from '../Icon';
 import { Menu } from '../Menu';
 import { BODY_SANDBOX, copyableText, PHISHING_SANDBOX, withInertLinks } from './body';
 import { useMailbox } from './context';
-import { DetectedCard, InvitationCard } from './Cards';
+import { DetectedCard, InvitationCard, OutgoingReplies } from './Cards';
 import type { DetectedItem, Invitation } from '../../mailbox/detected';
 
 export interface Detections {
@@ -304,6 +304,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
           </button>
         ),
       )}
+      <OutgoingReplies threadId={thread.id} />
     </article>
   );
 }
