@@ -198,8 +198,10 @@ describe('the Accounts page', () => {
     expect(await calls(page, 'accounts.update')).toEqual([]);
     await name.fill('Ana home');
     await name.press('Enter');
-    await settled(() => calls(page, 'accounts.update')).toEqual([{ id: '6F1C2A4E-5B7D-4C3A-9E21-0A1B2C3D4E5F', name: 'Ana home', color: null }]);
+    // leaving the field right after Enter does not save the name a second time
+    await dialog.getByLabel('Name for ana.lopez@work.example').focus();
     await settled(() => page.locator('.nav-account .nav-label').allTextContents()).toContain('Ana home');
+    expect(await calls(page, 'accounts.update')).toEqual([{ id: '6F1C2A4E-5B7D-4C3A-9E21-0A1B2C3D4E5F', name: 'Ana home', color: null }]);
     await dialog.getByLabel('Colour for Ana home').selectOption('green');
     await settled(() => calls(page, 'accounts.update')).toHaveLength(2);
     expect((await calls(page, 'accounts.update'))[1]).toEqual({ id: '6F1C2A4E-5B7D-4C3A-9E21-0A1B2C3D4E5F', name: 'Ana home', color: 'green' });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { ACCENTS } from '../../appearance/accents';
 import { accountMarkColour } from '../../appearance/avatar';
 import type { CommandError } from '../../bridge/errors';
@@ -110,11 +110,19 @@ function StateLine(props: { account: SidebarAccount }) {
 function NameField(props: { account: SidebarAccount; onSave(name: string): void }) {
   const saved = props.account.name;
   const [value, setValue] = useState(saved);
-  useEffect(() => setValue(saved), [saved]);
+  // The name last sent, so that Enter and then leaving the field save it once.
+  const sent = useRef<string | null>(null);
+  useEffect(() => {
+    setValue(saved);
+    sent.current = null;
+  }, [saved]);
   const commit = () => {
     const name = value.trim();
     if (name === '') setValue(saved);
-    else if (name !== saved) props.onSave(name);
+    else if (name !== saved && name !== sent.current) {
+      sent.current = name;
+      props.onSave(name);
+    }
   };
   return (
     <span class="name-field">
