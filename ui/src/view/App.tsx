@@ -64,8 +64,12 @@ export function App({ services }: { services: Services }) {
   const { bridge, prefsStore, looks } = services;
   const notices = useMemo(() => services.notices ?? new NoticeStore(), [services]);
   const prefs = useStore(prefsStore);
-  const appearance = useStore({ get: () => looks.view(), subscribe: (l) => looks.subscribe(l) });
-  const stamp = useStore({ get: () => language.stamp(), subscribe: (l) => language.subscribe(l) });
+  // The store objects are made once: a new one on every render would subscribe again after each
+  // render and read a fresh view, rendering twice and working out the whole appearance each time.
+  const lookStore = useMemo(() => ({ get: () => looks.view(), subscribe: (l: (v: ReturnType<typeof looks.view>) => void) => looks.subscribe(l) }), [looks]);
+  const stampStore = useMemo(() => ({ get: () => language.stamp(), subscribe: (l: (v: ReturnType<typeof language.stamp>) => void) => language.subscribe(l) }), []);
+  const appearance = useStore(lookStore);
+  const stamp = useStore(stampStore);
   const [platform, setPlatform] = useState<string | null>(null);
   const [system, setSystem] = useState<SystemAppearance>({ textScale: 1, accent: null });
   const [drawerOpen, setDrawerOpen] = useState(false);
