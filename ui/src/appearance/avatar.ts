@@ -1,3 +1,4 @@
+import { accentById } from './accents';
 import { hslHex } from './colour';
 
 // 32-bit FNV-1a over the UTF-8 bytes.
@@ -22,6 +23,13 @@ export function avatarColours(key: string, strong: boolean, dark: boolean): { bg
 export function accountColour(address: string, dark: boolean): string {
   const h = hueOf(address);
   return dark ? hslHex(h, 72, 66) : hslHex(h, 66, 40);
+}
+
+// An account's colour: its chosen accent (the light or dark value), else the one worked out from
+// its address. A stored value that is no accent id counts as not chosen.
+export function accountMarkColour(account: { color: string | null; address: string }, dark: boolean): string {
+  const accent = accentById(account.color);
+  return accent ? (dark ? accent.dark : accent.light) : accountColour(account.address, dark);
 }
 
 export function initials(person: { name?: string | null; address?: string | null }): string {

@@ -21,7 +21,7 @@ export interface MockFolder {
 
 export const ACCOUNTS: MockAccount[] = [
   { id: '6F1C2A4E-5B7D-4C3A-9E21-0A1B2C3D4E5F', name: 'Ana López', address: 'ana@example.org', provider: 'fastmail', color: null, state: { kind: 'idle' } },
-  { id: 'A3D4E5F6-0B1C-4D2E-8F3A-4B5C6D7E8F90', name: 'Ana at work', address: 'ana.lopez@work.example', provider: 'custom', color: '#0E7C86', state: { kind: 'idle' } },
+  { id: 'A3D4E5F6-0B1C-4D2E-8F3A-4B5C6D7E8F90', name: 'Ana at work', address: 'ana.lopez@work.example', provider: 'custom', color: 'teal', state: { kind: 'idle' } },
 ];
 
 const ROLES: [MockFolder['role'], string, number][] = [

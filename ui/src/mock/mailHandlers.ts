@@ -2,6 +2,8 @@ import type { AppEvent } from '../bridge/backend';
 import { ACCOUNTS, FOLDERS, type MockAccount, type MockFolder } from './fixtures';
 import { folderOf, presetRecords, sampleThreads, type MockThread } from './mailbox';
 import type { MockOptions } from './transport';
+import { sampleCategories, sampleIdentities, type MockIdentity } from './moreHandlers';
+import type { OutboxItem } from '../mailbox/lists';
 
 type Handler = (args: unknown) => unknown;
 type Args = Record<string, unknown>;
@@ -20,6 +22,9 @@ export class MockMail {
   folders: MockFolder[];
   accountsChanged = false;
   microsoftWaiting: (() => void) | null = null;
+  outbox: OutboxItem[] = [];
+  categories: ReturnType<typeof sampleCategories>;
+  identities: MockIdentity[];
   private readonly undo = new Map<string, { id: string; role: MockThread['role']; folderId: string | null }[]>();
   private undoCounter = 0;
 
@@ -27,6 +32,8 @@ export class MockMail {
     this.threads = options.empty ? [] : sampleThreads(this.now, options.rows, options.trap, options.long);
     this.accounts = options.empty ? [] : ACCOUNTS.map((a) => ({ ...a }));
     this.folders = options.empty ? [] : FOLDERS.map((f) => ({ ...f }));
+    this.categories = options.empty ? [] : sampleCategories();
+    this.identities = sampleIdentities(this.accounts);
   }
 
   sidebar() {
@@ -60,6 +67,7 @@ export class MockMail {
         return t.accountId === folder.accountId && (folder.role === 'other' ? t.folderId === folder.id : t.role === folder.role && awake);
       }
       case 'category':
+        return t.role === 'inbox' && awake && (t.categoryId ?? 'cat-primary') === mailbox.id;
       case 'waitingOn':
         return false;
       default:
@@ -86,7 +94,7 @@ export class MockMail {
       hasAttachments: t.messages.some((m) => m.attachments.some((a) => !a.isInline)),
       snoozedUntilMs: t.snoozedUntilMs,
       signInCode: t.signInCode,
-      hygiene: null,
+      hygiene: { isMuted: false, waitingSinceMs: null, categoryId: t.categoryId ?? 'cat-primary', userCategoryIds: [] },
       accountIds: [t.accountId],
     };
   }
@@ -225,8 +233,6 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     // Only the first account's Trash holds anything.
     'folder.count': (args) => (String((args as Args).id) === `${ACCOUNTS[0]!.id.slice(0, 8)}-F5` ? 3 : 0),
     'folder.empty': () => 3,
-    'detected.dismiss': () => null,
-    'detected.restore': () => null,
     'compose.start': () => null,
     'thread.print': (args) => {
       const a = args as Args;

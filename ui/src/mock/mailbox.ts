@@ -36,6 +36,7 @@ export interface MockThread {
   signInCode: { code: string; expiresAtMs: number | null } | null;
   messages: MockMessage[];
   detections?: Record<string, unknown>;
+  categoryId?: string;
 }
 
 const HOUR = 3_600_000;
@@ -128,6 +129,12 @@ export function sampleThreads(now: number, rows: number, trap: string, long = 0)
     thread('t-self', ME, 'inbox', 'Note to self', [
       message('m-self', { name: ME.name, address: ME.address }, now - 6 * HOUR, 'Remember the milk.', { to: [{ name: ME.name, address: ME.address }] }),
     ]),
+    thread('t-invite', ME, 'inbox', 'Planning meeting', [
+      message('m-invite', person(5), now - 7.5 * HOUR, 'Invitation: Planning meeting'),
+    ], { detections: { invitations: [invitation(now, person(5))] } }),
+    thread('t-trip', ME, 'inbox', 'Your trip and a task', [
+      message('m-trip', person(8), now - 7.7 * HOUR, 'Your flight is booked. Please send the form by tomorrow.'),
+    ], { detections: { items: detectedItems(now) } }),
   ];
   for (let i = 0; i < rows; i++) {
     const who = person(i + 1);
@@ -135,7 +142,7 @@ export function sampleThreads(now: number, rows: number, trap: string, long = 0)
     threads.push(
       thread(`t-${i}`, account, 'inbox', `${TOPICS[i % TOPICS.length]} #${i}`, [
         message(`m-${i}`, who, now - (8 + i) * HOUR, `Message number ${i} from ${who.name}.`, { isSeen: i % 4 !== 0 }),
-      ], { isFlagged: i % 7 === 0 }),
+      ], { isFlagged: i % 7 === 0, categoryId: CATEGORY_OF[i % CATEGORY_OF.length] }),
     );
   }
   if (long > 0)
@@ -150,6 +157,36 @@ export function sampleThreads(now: number, rows: number, trap: string, long = 0)
     thread('t-trash', WORK, 'trash', 'Something deleted', [message('m-trash', person(7), now - 400 * HOUR, 'Gone.')]),
   );
   return threads;
+}
+
+// Generated rows spread over the built-in categories.
+const CATEGORY_OF = ['cat-primary', 'cat-updates', 'cat-primary', 'cat-promotions', 'cat-social'];
+
+// Midnight of the calendar day `days` after now's, in the computer's time zone.
+function dayStart(now: number, days: number): number {
+  const d = new Date(now);
+  d.setHours(0, 0, 0, 0);
+  d.setDate(d.getDate() + days);
+  return d.getTime();
+}
+
+function invitation(now: number, organizer: { name: string; address: string }) {
+  const start = dayStart(now, 2) + 10 * HOUR;
+  return {
+    messageId: 'm-invite', uid: 'invite-1@mail.example', summary: 'Planning meeting', startMs: start, endMs: start + HOUR, isAllDay: false,
+    location: 'Room 4', organizer, expectsReply: true, isCancellation: false, response: null, replyStatus: null, addedAtMs: null,
+  };
+}
+
+function detectedItems(now: number) {
+  const item = (id: string, kind: string, title: string, startMs: number, extra: Record<string, unknown> = {}) => ({
+    id, kind, title, startMs, endMs: null, isAllDay: false, timeZone: null, location: null, videoLink: null, deliveryStatus: null,
+    details: [], messageId: 'm-trip', addedAtMs: null, ...extra,
+  });
+  return [
+    item('d-form', 'task', 'Send the form', dayStart(now, 1), { isAllDay: true }),
+    item('d-flight', 'flight', 'Flight LX 318', dayStart(now, 3) + 7 * HOUR, { endMs: dayStart(now, 3) + 9.5 * HOUR, details: ['Zurich → London', 'Seat 12A', 'Gate B4'] }),
+  ];
 }
 
 export const PRESETS = [

@@ -1,6 +1,7 @@
 import type { AppEvent, EventHandler, Transport } from '../bridge/backend';
 import { appInfo, desktopView, sidebarView } from './fixtures';
 import { mailHandlers, MockMail } from './mailHandlers';
+import { moreHandlers } from './moreHandlers';
 
 export interface MockOptions {
   empty: boolean;
@@ -51,6 +52,7 @@ export class MockEngine {
     this.mail = new MockMail(options);
     this.handlers = {
       ...mailHandlers(this.mail, (event) => this.emit(event)),
+      ...moreHandlers(this.mail, (event) => this.emit(event)),
       'app.info': () => appInfo(options.platform),
       'desktop.get': () => this.desktop,
       'desktop.set': (args) => {

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { Bridge } from '../bridge/backend';
 import { DesktopController } from '../bridge/desktop';
 import { EventRouter } from '../bridge/events';
+import { SideListStore } from '../mailbox/lists';
 import { NoticeStore, type Notice, type NoticeAction } from '../bridge/notices';
 import type { PrefsStore } from '../bridge/prefs';
 import { applyAppearance, rootVariablesOf, rootVariablesText, systemAppearance, type SystemAppearance } from '../appearance/engine';
@@ -63,8 +64,12 @@ export function App({ services }: { services: Services }) {
   const { bridge, prefsStore, looks } = services;
   const notices = useMemo(() => services.notices ?? new NoticeStore(), [services]);
   const prefs = useStore(prefsStore);
-  const appearance = useStore({ get: () => looks.view(), subscribe: (l) => looks.subscribe(l) });
-  const stamp = useStore({ get: () => language.stamp(), subscribe: (l) => language.subscribe(l) });
+  // The store objects are made once: a new one on every render would subscribe again after each
+  // render and read a fresh view, rendering twice and working out the whole appearance each time.
+  const lookStore = useMemo(() => ({ get: () => looks.view(), subscribe: (l: (v: ReturnType<typeof looks.view>) => void) => looks.subscribe(l) }), [looks]);
+  const stampStore = useMemo(() => ({ get: () => language.stamp(), subscribe: (l: (v: ReturnType<typeof language.stamp>) => void) => language.subscribe(l) }), []);
+  const appearance = useStore(lookStore);
+  const stamp = useStore(stampStore);
   const [platform, setPlatform] = useState<string | null>(null);
   const [system, setSystem] = useState<SystemAppearance>({ textScale: 1, accent: null });
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -89,6 +94,8 @@ export function App({ services }: { services: Services }) {
     [bridge, notices, prefsStore],
   );
   const mstate = useStore(mailbox);
+  const listStore = useMemo(() => new SideListStore(bridge), [bridge]);
+  const lists = useStore(listStore);
   const overlay = mstate.overlay;
   const setOverlay = useCallback((o: Overlay | null) => mailbox.dispatch({ type: 'overlay', overlay: o }), [mailbox]);
   const pane = mstate.pane;
@@ -125,7 +132,11 @@ export function App({ services }: { services: Services }) {
     void desktop.start();
     loadSidebar();
     mailbox.start();
+    void listStore.loadOutbox();
+    void listStore.loadCategories();
     const router = new EventRouter(notices, {
+      reloadOutbox: () => void listStore.loadOutbox(),
+      reloadHygiene: () => void listStore.loadCategories(),
       reloadSidebar: loadSidebar,
       fullRefresh: () => void mailbox.fullRefresh(),
       reloadList: () => void mailbox.fullRefresh(),
@@ -146,7 +157,7 @@ export function App({ services }: { services: Services }) {
       desktop.stop();
       offDesktop();
     };
-  }, [bridge, desktop, notices, loadSidebar, mailbox]);
+  }, [bridge, desktop, notices, loadSidebar, mailbox, listStore]);
 
   useEffect(() => {
     if (platform) document.documentElement.dataset.platform = platform;
@@ -167,8 +178,8 @@ export function App({ services }: { services: Services }) {
   );
 
   useEffect(() => {
-    document.title = t('%@ – Quillmarch', mailboxName(mstate.mailbox, sidebar));
-  }, [sidebar, stamp, mstate.mailbox]);
+    document.title = t('%@ – Quillmarch', mailboxName(mstate.mailbox, sidebar, lists.categories));
+  }, [sidebar, stamp, mstate.mailbox, lists.categories]);
 
   // A change of scheme loads the open message's body again in the new colours.
   useEffect(() => {
@@ -470,7 +481,7 @@ export function App({ services }: { services: Services }) {
     }
   };
 
-  const mailboxView: MailboxView = { controller: mailbox, state: mstate, runAction, dragged };
+  const mailboxView: MailboxView = { controller: mailbox, state: mstate, runAction, dragged, lists, listStore };
   const compose = () => bridge.call('compose.start', { kind: 'new' }).catch((e: Error) => notices.notify(e.message));
 
   return (

@@ -32,7 +32,9 @@ export function Dialog(props: {
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') {
+      // A dialog opened inside another closes alone.
       event.preventDefault();
+      event.stopPropagation();
       onClose.current();
       return;
     }

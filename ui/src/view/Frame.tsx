@@ -1,5 +1,5 @@
 import { t } from '../i18n/language';
-import { accountColour, initials } from '../appearance/avatar';
+import { accountMarkColour, initials } from '../appearance/avatar';
 import { hasSidebarPane, ICONS_SIDEBAR_WIDTH, isSingleColumn, LIST_HEIGHT, PANES, paneWidths, widthsPatch } from '../layout/layout';
 import { useApp } from './context';
 import { AppMark, Icon } from './Icon';
@@ -149,7 +149,7 @@ function Rail(props: { sidebar: SidebarData | null; onAsk(): void; onMenu(el: HT
               controller.chooseMailbox(inbox ? { kind: 'folder', id: inbox.id } : { kind: 'inbox' });
             }}
           >
-            <span class="rail-mark" style={{ background: account.color ?? accountColour(account.address, app.scheme === 'dark') }}>
+            <span class="rail-mark" style={{ background: accountMarkColour(account, app.scheme === 'dark') }}>
               {initials(account)}
             </span>
             {unread > 0 && <span class="rail-count">{count(unread)}</span>}

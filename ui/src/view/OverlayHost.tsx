@@ -9,6 +9,7 @@ import { ConfirmDelete, ConfirmEmpty, ConversationMenu, Palette, SnoozeDialog } 
 import { useMailbox } from './mailbox/context';
 import type { EmptyQuestion } from './mailbox/emptying';
 import { printThread } from './mailbox/print';
+import { SettingsDialog } from './SettingsDialog';
 
 // Titles of the overlays whose screens arrive with later parts of the interface: until then they
 // open as an empty dialog, so that focus, Escape and the shortcut rules behave as they will.
@@ -95,6 +96,8 @@ export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: strin
       return <AppMenu x={overlay.x} y={overlay.y} onClose={close} onRefresh={props.onRefresh} onCompose={props.onCompose} />;
     case 'categoryMenu':
       return null;
+    case 'settings':
+      return <SettingsDialog section={overlay.section} onClose={close} />;
     default: {
       const title = t(PENDING_TITLES[overlay.kind] ?? overlay.kind);
       return (

@@ -12,6 +12,18 @@ const QM_DEV = process.env.QM_DEV;
 // Run without blocking: the test worker must keep answering the runner while the tool starts.
 const run = promisify(execFile);
 const COMMANDS = ['app.info', 'desktop.get', 'desktop.set', 'desktop.makeDefaultMailApp', 'updates.check', 'sidebar.get'];
+// Commands whose simulated answer depends on what they are asked about.
+const ASKED: [string, unknown][] = [
+  ['categories.list', null],
+  ['identities.list', null],
+  ['accounts.presets', null],
+  ['accounts.settings', { id: '6F1C2A4E-5B7D-4C3A-9E21-0A1B2C3D4E5F' }],
+  ['invite.respond', { messageId: 'm-invite', answer: 'accepted' }],
+  ['calendar.add', { itemId: 'd-form' }],
+  ['thread.detections', { id: 't-invite' }],
+  ['thread.detections', { id: 't-trip' }],
+  ['thread.detections', { id: 't-phish' }],
+];
 
 describe.skipIf(!QM_DEV)('the simulated back end against the real records', () => {
   const { engine } = createMockTransport(mockOptions(new URLSearchParams('mock&instant')));
@@ -22,5 +34,10 @@ describe.skipIf(!QM_DEV)('the simulated back end against the real records', () =
     const mock = await engine.handle(name, args);
     expect(shapeDifferences(mock, real)).toEqual([]);
     // The test build's qm-dev runs under the sanitizers and starts slowly on a loaded machine.
+  }, 120_000);
+  it.each(ASKED)('%s %j', async (name, args) => {
+    const { stdout } = await run(QM_DEV!, ['records', 'write', name], { encoding: 'utf8' });
+    const mock = await engine.handle(name, args);
+    expect(shapeDifferences(mock, JSON.parse(stdout))).toEqual([]);
   }, 120_000);
 });

@@ -52,7 +52,7 @@ export const portValue = (text: string) => {
   return digits === '' ? 0 : Number(digits.slice(0, 5));
 };
 
-function Failure(props: { error: CommandError | null }) {
+export function Failure(props: { error: CommandError | null }) {
   const app = useApp();
   if (!props.error) return null;
   const help = props.error.help;
@@ -68,7 +68,7 @@ function Failure(props: { error: CommandError | null }) {
   );
 }
 
-function ServerFields(props: { legend: string; value: Endpoint; onChange(v: Endpoint): void; placeholder: string }) {
+export function ServerFields(props: { legend: string; value: Endpoint; onChange(v: Endpoint): void; placeholder: string }) {
   const { value } = props;
   return (
     <fieldset class="server-fields">

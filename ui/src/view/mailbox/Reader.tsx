@@ -12,14 +12,16 @@ import { Icon } from '../Icon';
 import { Menu } from '../Menu';
 import { BODY_SANDBOX, copyableText, PHISHING_SANDBOX, withInertLinks } from './body';
 import { useMailbox } from './context';
+import { DetectedCard, InvitationCard, OutgoingReplies } from './Cards';
+import type { DetectedItem, Invitation } from '../../mailbox/detected';
 
 export interface Detections {
   threadId: string;
   phishing: { reasons: { code: string; values: string[] }[]; impersonating: string | null } | null;
   signInCode: { code: string; display: string; expiresAtMs: number | null } | null;
   magicLink: string | null;
-  invitations: unknown[];
-  items: unknown[];
+  invitations: Invitation[];
+  items: DetectedItem[];
 }
 
 const REASONS: Record<string, string> = {
@@ -197,7 +199,7 @@ export function Reader() {
   } else if (!state.thread) {
     content = <div class="reader-busy" aria-busy="true" />;
   } else {
-    content = <Conversation thread={state.thread} detections={detections?.threadId === state.thread.id ? detections : null} own={own} onSafe={() => setDetections((d) => (d ? { ...d, phishing: null } : d))} />;
+    content = <Conversation thread={state.thread} detections={detections?.threadId === state.thread.id ? detections : null} own={own} onSafe={() => setDetections((d) => (d ? { ...d, phishing: null } : d))} onDismissed={(id) => setDetections((d) => (d ? { ...d, items: d.items.filter((i) => i.id !== id) } : d))} />;
   }
 
   return (
@@ -210,7 +212,7 @@ export function Reader() {
   );
 }
 
-function Conversation(props: { thread: ThreadRecord; detections: Detections | null; own: Set<string>; onSafe(): void }) {
+function Conversation(props: { thread: ThreadRecord; detections: Detections | null; own: Set<string>; onSafe(): void; onDismissed(id: string): void }) {
   const app = useApp();
   const { state, controller, runAction } = useMailbox();
   const { thread, detections, own } = props;
@@ -286,13 +288,23 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
       )}
       {thread.messages.map((m) =>
         m.id === state.expandedId ? (
-          <OpenMessage key={m.id} message={m} thread={thread} own={own} phishing={!!phishing} />
+          <OpenMessage
+            key={m.id}
+            message={m}
+            thread={thread}
+            own={own}
+            phishing={!!phishing}
+            invitation={detections?.invitations.find((i) => i.messageId === m.id) ?? null}
+            items={detections?.items.filter((i) => i.messageId === m.id) ?? []}
+            onDismissed={props.onDismissed}
+          />
         ) : (
           <button key={m.id} type="button" class="message-collapsed" aria-label={t('Open message from %@', senderName(m, own))} onClick={() => controller.expand(m.id)}>
             <MessageHead message={m} own={own} open={false} />
           </button>
         ),
       )}
+      <OutgoingReplies threadId={thread.id} />
     </article>
   );
 }
@@ -339,7 +351,15 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
   );
 }
 
-function OpenMessage(props: { message: ThreadMessage; thread: ThreadRecord; own: Set<string>; phishing: boolean }) {
+function OpenMessage(props: {
+  message: ThreadMessage;
+  thread: ThreadRecord;
+  own: Set<string>;
+  phishing: boolean;
+  invitation: Invitation | null;
+  items: DetectedItem[];
+  onDismissed(id: string): void;
+}) {
   const app = useApp();
   const { state, controller } = useMailbox();
   const m = props.message;
@@ -410,6 +430,11 @@ function OpenMessage(props: { message: ThreadMessage; thread: ThreadRecord; own:
             {t('Load Again')}
           </button>
         </div>
+      )}
+      {props.invitation ? (
+        <InvitationCard key={props.invitation.messageId} invitation={props.invitation} />
+      ) : (
+        props.items.length > 0 && <DetectedCard items={props.items} onDismissed={props.onDismissed} />
       )}
       {files.length > 0 && <Attachments files={files} />}
       {html !== null ? (

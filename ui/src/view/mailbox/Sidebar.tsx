@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { accountColour } from '../../appearance/avatar';
+import { accountMarkColour } from '../../appearance/avatar';
 import { t } from '../../i18n/language';
 import { acceptedDrop, DRAG_TYPE, dropFitsAccount, type ActionId } from '../../mailbox/actions';
 import type { Destination } from '../../mailbox/controller';
@@ -10,10 +10,11 @@ import type { IconName } from '../icons';
 import { Menu } from '../Menu';
 import { useMailbox } from './context';
 import { startEmptying } from './emptying';
+import { categoryIcon, categoryName, moveCategory, orderCategories, outboxMark, type Category } from '../../mailbox/lists';
 
 const count = (n: number | null | undefined) => (n ? (n > 99 ? '99+' : String(n)) : null);
 
-export function mailboxName(mailbox: Mailbox, sidebar: SidebarRecord | null): string {
+export function mailboxName(mailbox: Mailbox, sidebar: SidebarRecord | null, categories: Category[] = []): string {
   switch (mailbox.kind) {
     case 'inbox':
       return sidebar && sidebar.accounts.length > 1 ? t('All Inboxes') : t('Inbox');
@@ -39,8 +40,10 @@ export function mailboxName(mailbox: Mailbox, sidebar: SidebarRecord | null): st
       if (folder.role === 'inbox') return sidebar!.accounts.find((a) => a.id === folder.accountId)?.name ?? folder.name;
       return folder.name;
     }
-    case 'category':
-      return t('Category');
+    case 'category': {
+      const category = categories.find((c) => c.id === mailbox.id);
+      return category ? categoryName(category) : t('Category');
+    }
   }
 }
 
@@ -52,7 +55,7 @@ const LOGO_PROVIDERS = new Set(['gmail', 'icloud', 'yahoo', 'aol', 'fastmail', '
 
 export function AccountMark(props: { account: SidebarAccount; dark: boolean }) {
   const { account } = props;
-  const colour = account.color ?? accountColour(account.address, props.dark);
+  const colour = accountMarkColour(account, props.dark);
   const letter = ([...(account.name.trim() || account.address.trim())][0] ?? '?').toUpperCase();
   if (LOGO_PROVIDERS.has(account.provider))
     return (
@@ -78,7 +81,8 @@ function folderDrop(folder: SidebarFolder): DropTarget {
 
 export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
   const app = useApp();
-  const { controller, state, dragged } = useMailbox();
+  const { controller, state, dragged, lists } = useMailbox();
+  const [categoryMenu, setCategoryMenu] = useState<{ category: Category; x: number; y: number } | null>(null);
   const [openFolders, setOpenFolders] = useState<Record<string, boolean>>({});
   const [dropOver, setDropOver] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ role: 'trash' | 'junk'; accountId: string | null; x: number; y: number } | null>(null);
@@ -87,6 +91,11 @@ export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
   const folders = sidebar?.folders ?? [];
   const dark = app.scheme === 'dark';
   const selected = (m: Mailbox) => !state.today.open && !searching(state) && sameMailbox(m, state.mailbox);
+  const outbox = outboxMark(lists.outbox);
+  // Moving up and down works on the whole order, hidden ones included; the section leaves those out.
+  const allCategories = orderCategories(lists.categories, app.prefs.categoryOrder);
+  const categories = allCategories.filter((c) => !app.prefs.hiddenCategories.includes(c.id));
+  const showCategories = accounts.length > 0 && !app.prefs.categoriesHidden;
 
   const choose = (m: Mailbox) => {
     controller.chooseMailbox(m);
@@ -173,11 +182,101 @@ export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
       <ul class="nav-group" role="group" aria-label={t('Mailboxes')}>
         {item('flagged', { kind: 'flagged' }, t('Flagged'), 'flag', { count: sidebar?.flagged })}
         {item('drafts', { kind: 'drafts' }, t('Drafts'), 'pencil', { count: sidebar?.drafts })}
+        {outbox && (
+          <li key="outbox">
+            <button
+              type="button"
+              class={outbox.failed ? 'nav-item nav-outbox is-attention' : 'nav-item nav-outbox'}
+              title={outbox.failed ? t("Some messages couldn't be sent") : t('Waiting to send')}
+              onClick={() => {
+                app.setOverlay({ kind: 'outbox' });
+                app.closeDrawer();
+              }}
+            >
+              <span class="nav-tile">
+                <Icon name={outbox.failed ? 'warning' : 'outbox'} />
+              </span>
+              <span class="nav-label">{t('Outbox')}</span>
+              <span class="nav-count">{count(outbox.count)}</span>
+            </button>
+          </li>
+        )}
         {item('sent', { kind: 'sent' }, t('Sent'), 'send')}
         {item('archive', { kind: 'archive' }, t('Archive'), 'archive', { drop: { to: { kind: 'archive' } } })}
         {item('junk', { kind: 'junk' }, t('Junk'), 'junk', { drop: { to: { kind: 'junk' } }, role: 'junk' })}
         {item('trash', { kind: 'trash' }, t('Trash'), 'trash', { drop: { to: { kind: 'trash' } }, role: 'trash' })}
       </ul>
+      {showCategories && (
+        <>
+          <h3 class="nav-heading">{t('Categories')}</h3>
+          <ul class="nav-group" role="group" aria-label={t('Categories')}>
+            {categories.map((c) => {
+              const mailbox: Mailbox = { kind: 'category', id: c.id };
+              const openMenu = (x: number, y: number) => setCategoryMenu({ category: c, x, y });
+              return (
+                <li
+                  key={c.id}
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    openMenu(e.clientX, e.clientY);
+                  }}
+                  onKeyDown={(e) => {
+                    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+                      e.preventDefault();
+                      const box = (e.target as HTMLElement).getBoundingClientRect();
+                      openMenu(box.left, box.bottom);
+                    }
+                  }}
+                >
+                  <button
+                    type="button"
+                    class={['nav-item', selected(mailbox) && 'is-selected'].filter(Boolean).join(' ')}
+                    aria-current={selected(mailbox) ? 'page' : undefined}
+                    title={app.appearance.snapshot.sidebarStyle === 'icons' ? categoryName(c) : undefined}
+                    data-category={c.id}
+                    onClick={() => choose(mailbox)}
+                  >
+                    <span class="nav-tile">
+                      <Icon name={categoryIcon(c.symbol)} />
+                    </span>
+                    <span class="nav-label">{categoryName(c)}</span>
+                    {count(c.unread) && <span class="nav-count">{count(c.unread)}</span>}
+                  </button>
+                </li>
+              );
+            })}
+            <li>
+              <button type="button" class="nav-item" onClick={() => app.setOverlay({ kind: 'settings', section: 'categories', category: null })}>
+                <span class="nav-tile">
+                  <Icon name="plus" />
+                </span>
+                <span class="nav-label">{t('New category')}</span>
+              </button>
+            </li>
+          </ul>
+        </>
+      )}
+      {categoryMenu && (
+        <Menu
+          label={t('%@ actions', categoryName(categoryMenu.category))}
+          x={categoryMenu.x}
+          y={categoryMenu.y}
+          onClose={() => setCategoryMenu(null)}
+          items={[
+            ...([['up', t('Move Up'), -1], ['down', t('Move Down'), 1]] as const).map(([id, label, by]) => {
+              const order = moveCategory(allCategories, categoryMenu.category.id, by);
+              return { kind: 'item' as const, id, label, disabled: order === null, run: () => order && app.prefsStore.update({ categoryOrder: order }) };
+            }),
+            ...(categoryMenu.category.isBuiltIn
+              ? []
+              : [
+                  { kind: 'separator' as const, id: 's' },
+                  { kind: 'item' as const, id: 'edit', label: t('Edit Category…'), run: () => app.setOverlay({ kind: 'settings', section: 'categories', category: categoryMenu.category }) },
+                  { kind: 'item' as const, id: 'delete', label: t('Delete Category…'), run: () => app.setOverlay({ kind: 'deleteCategory', category: categoryMenu.category }) },
+                ]),
+          ]}
+        />
+      )}
       {accounts.length > 0 && <h3 class="nav-heading">{t('Accounts')}</h3>}
       {accounts.map((account) => {
         const own = folders.filter((f) => f.accountId === account.id);
@@ -259,12 +358,17 @@ export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
         />
       )}
     </nav>
-    <SyncFoot accounts={accounts} onRefresh={() => controller.getNewMail()} onMenu={props.onMenu} />
+    <SyncFoot
+      accounts={accounts}
+      onRefresh={() => controller.getNewMail()}
+      onMenu={props.onMenu}
+      onAsk={app.appearance.look === 'contour' && app.appearance.snapshot.sidebarStyle !== 'rail' && app.layout !== 'phone' ? () => app.setOverlay({ kind: 'ask', question: '' }) : null}
+    />
     </>
   );
 }
 
-function SyncFoot(props: { accounts: SidebarAccount[]; onRefresh(): void; onMenu(el: HTMLElement): void }) {
+function SyncFoot(props: { accounts: SidebarAccount[]; onRefresh(): void; onMenu(el: HTMLElement): void; onAsk: (() => void) | null }) {
   const syncing = props.accounts.find((a) => a.state.kind === 'syncing');
   const failed = props.accounts.find((a) => a.state.kind === 'failed');
   let icon: IconName = 'check';
@@ -285,6 +389,11 @@ function SyncFoot(props: { accounts: SidebarAccount[]; onRefresh(): void; onMenu
       <button type="button" class={syncing ? 'sync-button is-syncing' : 'sync-button'} title={title} onClick={props.onRefresh}>
         <Icon name={icon} /> {label}
       </button>
+      {props.onAsk && (
+        <button type="button" class="icon-button ask-button" aria-label={t('Ask your mailbox')} title={t('Ask your mailbox')} onClick={props.onAsk}>
+          <Icon name="sparkle" />
+        </button>
+      )}
       <button type="button" class="icon-button app-menu-button" aria-label={t('Quillmarch menu')} title={`${t('Quillmarch menu')} (F10)`} onClick={(e) => props.onMenu(e.currentTarget as HTMLElement)}>
         <Icon name="menu" />
       </button>

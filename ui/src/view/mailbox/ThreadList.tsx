@@ -1,6 +1,7 @@
+import { CategoryTabs } from './CategoryTabs';
 import { Component } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { accountColour, avatarColours, initials } from '../../appearance/avatar';
+import { accountMarkColour, avatarColours, initials } from '../../appearance/avatar';
 import { t } from '../../i18n/language';
 import { actionById, actionContext, CHOICE_ACTION, DRAG_TYPE, hoverPrefs, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts, type ActionId, type SwipeChoice } from '../../mailbox/actions';
 import { listDate, longRelative, ownAddresses, rowParticipants, waitingText } from '../../mailbox/format';
@@ -313,7 +314,7 @@ class Row extends Component<RowProps & { key?: string }> {
 
 export function ThreadList() {
   const app = useApp();
-  const { controller, state, runAction, dragged } = useMailbox();
+  const { controller, state, runAction, dragged, lists } = useMailbox();
   const rows = visibleRows(state);
   const scroller = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -332,7 +333,7 @@ export function ThreadList() {
   const multiAccount = (sidebar?.accounts.length ?? 0) > 1;
   const search = searching(state);
   const now = Date.now();
-  const title = search ? t('Results for “%@”', state.search.query.trim()) : mailboxName(state.mailbox, sidebar);
+  const title = search ? t('Results for “%@”', state.search.query.trim()) : mailboxName(state.mailbox, sidebar, lists.categories);
   const unreadRows = rows.filter((r) => r.unreadCount > 0).length;
   const selected = useMemo(() => new Set(state.selection), [state.selection]);
 
@@ -443,6 +444,7 @@ export function ThreadList() {
           <Icon name="filter" />
         </button>
       </header>
+      <CategoryTabs />
       {search && (
         <div class="search-status">
           {state.search.server === 'running' ? (
@@ -538,5 +540,5 @@ const copyCode = (code: string) => {
 function accountColourOf(row: ThreadSummary, accounts: { id: string; color: string | null; address: string }[], dark: boolean): string | null {
   const account = accounts.find((a) => a.id === row.accountIds[0]);
   if (!account) return null;
-  return account.color ?? accountColour(account.address, dark);
+  return accountMarkColour(account, dark);
 }

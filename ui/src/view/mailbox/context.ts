@@ -3,6 +3,7 @@ import { useContext } from 'preact/hooks';
 import type { MailboxController } from '../../mailbox/controller';
 import type { ActionId } from '../../mailbox/actions';
 import type { MailboxState } from '../../mailbox/state';
+import type { SideLists, SideListStore } from '../../mailbox/lists';
 
 export interface MailboxView {
   controller: MailboxController;
@@ -11,6 +12,9 @@ export interface MailboxView {
   runAction(id: ActionId, threadIds?: string[], at?: { x: number; y: number }): void;
   // The ids a drag in this page carries, null when no drag of ours is under way.
   dragged: { current: string[] | null };
+  // The outbox and the categories, kept fresh by the events.
+  lists: SideLists;
+  listStore: SideListStore;
 }
 
 export const MailboxContext = createContext<MailboxView | null>(null);
