@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +75,16 @@ inline std::string doveadm(const Peer& p, const std::string& command, const std:
 
 // A folder name of this run: the fixtures live as long as one ctest run, the names stay apart
 // when a test binary is run again by hand.
-inline std::string unique_folder(const std::string& base) { return base + "-" + std::to_string(::getpid()); }
+// A folder name no other test process uses on the shared peer: process ids come round again
+// within one run of the whole suite (the kernel's limit can be as low as 32768), so a random part
+// is added to them.
+inline std::string unique_folder(const std::string& base) {
+  static const std::string run = [] {
+    std::random_device rd;
+    return std::to_string(::getpid()) + "-" + std::to_string(rd() % 1'000'000'000u);
+  }();
+  return base + "-" + run;
+}
 
 struct Rig {
   runtime::Runtime rt{2};

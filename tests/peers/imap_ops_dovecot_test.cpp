@@ -134,7 +134,7 @@ TEST(DovecotOps, FolderNamesRoundTripThroughModifiedUtf7) {
   Rig rig;
   const auto p = peer("default");
   auto client = rig.client(p);
-  const std::string tag = "-" + std::to_string(::getpid());
+  const std::string tag = unique_folder("");  // "-" and a part no other test process uses
   struct Case {
     std::string typed;     // what the user types
     std::string expected;  // the server's own name
