@@ -133,7 +133,7 @@ TEST_F(Dispatch, CommandsNotBuiltYetReadTheirArgumentsThenAnswerOneError) {
   EXPECT_EQ(answer.error(), ApiError::plain(std::string(not_built_text)));
   std::size_t built = 0;
   for (const auto& entry : command_catalogue()) built += entry.built;
-  EXPECT_EQ(built, 3u);
+  EXPECT_EQ(built, 6u);  // app.info, accounts.list and .presets, the three Microsoft commands
 }
 
 TEST_F(Dispatch, BuiltCommandsAnswerWithSortedKeys) {

@@ -57,6 +57,7 @@ int cmd_call(std::span<const std::string> args) {
   if (option(args, "--secrets") == "memory" || test_mode.active) options.secrets = std::make_shared<sync::MemorySecrets>();
 
   runtime::Runtime rt(2);
+  options.executor = rt.executor();
   auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host);
   std::optional<std::filesystem::path> folder;
   if (!data.empty()) folder = std::filesystem::path(data);
