@@ -91,7 +91,10 @@ TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSour
   auto stored = core->opened->secrets->get(id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_TRUE(microsoft::OAuthTokens::from_json(**stored));
-  const auto sent = take_ready_events(events);
+  // The running worker may already report its state; the command itself announces the mailbox.
+  std::vector<AppEvent> sent;
+  for (auto& e : take_ready_events(events))
+    if (!std::holds_alternative<event::Accounts>(e.value)) sent.push_back(std::move(e));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], AppEvent{event::MailboxChanged{id}});
 
