@@ -23,7 +23,8 @@ HandlerResult<std::vector<AccountView>> handle_accounts_list(std::shared_ptr<Api
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   std::map<std::string, SyncState, std::less<>> states;
-  for (auto& [id, state] : (*opened)->engine->account_states()) states.emplace(std::move(id), std::move(state));
+  for (auto& entry : to_app_account_states((*opened)->engine->account_states()))
+    states.emplace(std::move(entry.accountId), std::move(entry.state));
   auto accounts = store::accounts(*(*opened)->store);
   if (!accounts) co_return std::unexpected(store_error_to_api_error(accounts.error()));
   std::vector<AccountView> views;

@@ -7,9 +7,14 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/views_stand_in.hpp"
+#include "api/records/app_views.hpp"
+#include "api/records/mailbox_views.hpp"
 
 namespace qm::api {
+
+using records::AccountView;
+using records::AppInfoView;
+using records::ProviderPresetView;
 
 // The program's version and the launch intents, each answered once. Needs no started part.
 HandlerResult<AppInfoView> handle_app_info(std::shared_ptr<ApiCore> core);

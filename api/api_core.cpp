@@ -10,10 +10,8 @@
 
 namespace qm::api {
 
-ApiCore::~ApiCore() {
-  // The engine's workers hold references into the store; stop them before the store goes.
-  if (opened && opened->engine) opened->engine->stop_all();
-}
+// Releasing the engine cancels its workers' tasks; each holds its own share of the store.
+ApiCore::~ApiCore() = default;
 
 namespace {
 
@@ -31,10 +29,14 @@ std::expected<void, std::string> read_check(store::Store& db) {
   return {};
 }
 
-template <class R>
-void load_slot(SettingsSlot<R>& slot, const std::optional<std::filesystem::path>& folder, const char* name) {
+// One settings file into its slot with the file's reader: a missing file gives `defaults`,
+// a broken one what its reader makes of it (the records' rules), and the broken text is kept
+// beside as "<name>.bad-N" so the record's next save can't overwrite it.
+template <class R, class Parse>
+void load_slot(SettingsSlot<R>& slot, const std::optional<std::filesystem::path>& folder, const char* name,
+               Parse&& parse) {
   if (folder) slot.path = *folder / name;
-  slot.record = load_settings_file<R>(slot.path);
+  slot.record = records::load_settings_file(slot.path, R{}, std::forward<Parse>(parse)).record;
 }
 
 }  // namespace
@@ -66,28 +68,6 @@ std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& re
   return events;
 }
 #pragma GCC diagnostic pop
-
-AppEvent sync_notice_to_app_event(SyncEvent notice) {
-  return std::visit(
-      [](auto&& n) -> AppEvent {
-        using N = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<N, notice::AccountStates>)
-          return event::Accounts{std::move(n.states)};
-        else if constexpr (std::is_same_v<N, notice::NewMail>)
-          return event::NewMail{std::move(n.account_id), std::move(n.message_ids)};
-        else if constexpr (std::is_same_v<N, notice::MailboxChanged>)
-          return event::MailboxChanged{std::move(n.account_id)};
-        else if constexpr (std::is_same_v<N, notice::OutboxChanged>)
-          return event::OutboxChanged{};
-        else if constexpr (std::is_same_v<N, notice::Sent>)
-          return event::Sent{std::move(n.draft_id)};
-        else if constexpr (std::is_same_v<N, notice::SendWaiting>)
-          return event::SendWaiting{std::move(n.draft_id), std::move(n.message), n.announce};
-        else
-          return event::SendFailed{std::move(n.draft_id), std::move(n.message)};
-      },
-      std::move(notice));
-}
 
 std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
     TestMode test_mode, std::optional<std::filesystem::path> data_folder, std::filesystem::path downloads,
@@ -125,13 +105,15 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   parts.settings = sync_settings;
   parts.folder_store = std::make_shared<store::StoreFolderSync>(db);
   parts.imap_factory = shared_imap;
-  parts.on_event = [sender = core->events](SyncEvent notice) mutable {
+  parts.on_event = [sender = core->events](sync::SyncEvent notice) mutable {
     sender.send(sync_notice_to_app_event(std::move(notice)));
   };
   parts.outbox_store = std::make_shared<store::StoreOutbox>(db);
   parts.smtp_factory = std::move(smtp_factory);
   parts.claim_id = make_claim_id();
-  auto engine = options.build_engine ? options.build_engine(std::move(parts)) : build_idle_sync_engine(std::move(parts));
+  parts.executor = std::move(options.executor);
+  auto engine = build_sync_engine(std::move(parts));
+  auto workers = engine_workers(engine);
 
   // Steps 9 and 10.
   if (core->test_mode.active) downloads = core->test_mode.scratch / "Downloads";
@@ -140,21 +122,22 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
                             reader::RenderOptions{}.picture_proxy_prefix,
                             std::move(db),
                             std::move(engine),
+                            std::move(workers),
                             std::move(secrets),
                             std::move(shared_imap)};
 
-  // Step 11: the settings files, in this order, each once; a broken file gives defaults.
-  load_slot(core->compose, data_folder, "compose.json");
+  // Step 11: the settings files, in this order, each once.
+  load_slot(core->compose, data_folder, "compose.json", &records::read_compose_prefs);
   {
-    SettingsSlot<DesktopKept> kept;
-    load_slot(kept, data_folder, "desktop.json");
+    SettingsSlot<records::Kept> kept;
+    load_slot(kept, data_folder, "desktop.json", &records::read_desktop_kept);
     core->desktop.path = kept.path;
     core->desktop.record.kept = std::move(kept.record);
     core->desktop.record.labels = records::ShellLabels{};
   }
-  load_slot(core->assistants, data_folder, "assistants.json");
-  load_slot(core->remote_images, data_folder, "reader.json");
-  load_slot(core->privacy, data_folder, "privacy.json");
+  load_slot(core->assistants, data_folder, "assistants.json", &records::read_assistants_file);
+  load_slot(core->remote_images, data_folder, "reader.json", &records::read_remote_images_prefs);
+  load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally);
 
   // Steps 12 and 13: the Microsoft defaults are the members' initializers; the clock.
   core->clock = std::make_shared<runtime::SystemClock>();

@@ -17,7 +17,11 @@
 
 #include "api/app_event.hpp"
 #include "api/microsoft/oauth.hpp"
-#include "api/settings_files.hpp"
+#include "api/records/app_views.hpp"
+#include "api/records/settings_assistants.hpp"
+#include "api/records/settings_compose.hpp"
+#include "api/records/settings_desktop.hpp"
+#include "api/records/settings_io.hpp"
 #include "api/sync_port.hpp"
 #include "core/server_endpoint.hpp"
 #include "core/test_mode.hpp"
@@ -69,23 +73,20 @@ struct OpenedCore {
   std::filesystem::path downloads;
   std::string picture_proxy_prefix;
   std::shared_ptr<store::Store> store;
-  std::shared_ptr<SyncEngine> engine;
+  std::shared_ptr<sync::SyncEngine> engine;
+  // How the account commands start and stop the engine's workers (engine_workers(engine)).
+  std::shared_ptr<AccountWorkerControl> workers;
   std::shared_ptr<sync::SecretStore> secrets;
   std::shared_ptr<imap::ImapProviderFactory> imap_factory;
 };
 
-// A record read from a settings file, with the file's path (absent without a data folder),
-// behind its own lock.
-template <class R>
-struct SettingsSlot {
-  std::optional<std::filesystem::path> path;
-  mutable std::mutex mu;
-  R record;
-};
+// A record read from a settings file, with the file's path, behind its own lock.
+using records::SettingsSlot;
+using records::CalendarDate;
 
 // The desktop record and the current tray and menu texts, behind one lock.
 struct DesktopState {
-  DesktopKept kept;
+  records::Kept kept;
   records::ShellLabels labels;
 };
 
@@ -94,10 +95,11 @@ class Intel;        // the intelligence state (declared by the intelligence comm
 
 // Inputs of ApiCore::open beyond the Part's five; tests and the developer tool set them.
 struct OpenOptions {
-  // Builds the sync engine; the idle engine when empty.
-  SyncEngineBuilder build_engine;
   // The password store; open_secret_store(test-only flag) when empty.
   std::shared_ptr<sync::SecretStore> secrets;
+  // Where the engine runs its workers: the back end's runtime. shared_engine_executor() when
+  // empty (for callers that never start a worker).
+  asio::any_io_executor executor;
 };
 
 class ApiCore {
@@ -130,7 +132,7 @@ class ApiCore {
   // 4. The opened parts; present in every ApiCore that open() returns.
   std::optional<OpenedCore> opened;
   // 5. "compose.json".
-  SettingsSlot<ComposePrefs> compose;
+  SettingsSlot<records::ComposePrefs> compose;
   // 6. The shell's slots, filled once before the ApiCore is shared.
   std::shared_ptr<DesktopHost> desktop_host;
   std::function<void(const std::string& url)> link_opener;
@@ -140,11 +142,11 @@ class ApiCore {
   // 7. "desktop.json" and the shell's texts.
   SettingsSlot<DesktopState> desktop;
   // 8. "assistants.json".
-  SettingsSlot<AssistantsKept> assistants;
+  records::AssistantsState assistants;
   // 9. "reader.json": remote-picture preferences, written back to the same file.
-  SettingsSlot<RemoteImagesPrefs> remote_images;
+  SettingsSlot<records::RemoteImagesPrefs> remote_images;
   // 10. "privacy.json": the privacy tally.
-  SettingsSlot<PrivacyTally> privacy;
+  SettingsSlot<records::PrivacyTally> privacy;
   // 11. The event channel's sending side.
   runtime::Broadcast<AppEvent> events{event_channel_room};
   // 13. Launch intents, each taken out once by "app.info".
@@ -172,9 +174,6 @@ class ApiCore {
 
 // The events `receiver` can take now without waiting, oldest first; a lag is skipped over.
 std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& receiver);
-
-// The SyncEvent as the interface's AppEvent, sent on `core`'s channel.
-AppEvent sync_notice_to_app_event(SyncEvent notice);
 
 // The store's salvage step: the store in `data_folder`, or when its database can't be read
 // as one, a fresh database with the kept tables copied, checked with one read. The error text

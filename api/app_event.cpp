@@ -30,16 +30,8 @@ void tag(Writer& w, const char* kind) {
   w.string(kind);
 }
 
-void write_sync_state(Writer& w, const SyncState& s) {
-  std::visit(Overload{
-                 [&](const SyncState::Idle&) { tag(w, "idle"); },
-                 [&](const SyncState::Syncing& v) { tag(w, "syncing"); w.key("step"); w.string(v.step); },
-                 [&](const SyncState::Failed& v) { tag(w, "failed"); w.key("message"); w.string(v.message); },
-                 [&](const SyncState::NeedsSignIn& v) { tag(w, "needsSignIn"); w.key("message"); w.string(v.message); },
-             },
-             s.value);
-  w.end_object();
-}
+// The one JSON form of a sync state, the account views' too.
+void write_sync_state(Writer& w, const SyncState& s) { core::json::write_value(w, s); }
 
 const char* step_name(UpdateState::FailedStep s) {
   switch (s) {

@@ -12,34 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "api/records/sync_state.hpp"
+
 namespace qm::api {
-
-// An account's sync state as the interface sees it. The engine keeps its own table; it is
-// turned into this form in one place (the engine's notice to ApiCore).
-struct SyncState {
-  struct Idle {
-    friend bool operator==(const Idle&, const Idle&) = default;
-  };
-  struct Syncing {
-    std::string step;
-    friend bool operator==(const Syncing&, const Syncing&) = default;
-  };
-  struct Failed {
-    std::string message;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  struct NeedsSignIn {
-    std::string message;
-    friend bool operator==(const NeedsSignIn&, const NeedsSignIn&) = default;
-  };
-  std::variant<Idle, Syncing, Failed, NeedsSignIn> value;
-
-  static SyncState idle() { return {Idle{}}; }
-  static SyncState syncing(std::string step) { return {Syncing{std::move(step)}}; }
-  static SyncState failed(std::string message) { return {Failed{std::move(message)}}; }
-  static SyncState needs_sign_in(std::string message) { return {NeedsSignIn{std::move(message)}}; }
-  friend bool operator==(const SyncState&, const SyncState&) = default;
-};
 
 struct UpdateState {
   enum class FailedStep { check, download, verify, install };

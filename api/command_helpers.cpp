@@ -68,26 +68,26 @@ store::AccountConnection connection_settings(const store::Account& account) {
 }
 
 ProviderPresetView preset_view(const core::ProviderPreset& preset) {
-  auto endpoint = [](const core::PresetEndpoint& e) {
-    return core::ServerEndpoint{std::string(e.host), e.port, e.security};
-  };
+  auto endpoint = [](const core::PresetEndpoint& e) { return records::Endpoint{std::string(e.host), e.port, e.security}; };
   auto texts = [](std::span<const std::string_view> list) { return std::vector<std::string>(list.begin(), list.end()); };
   auto optional_text = [](const std::optional<std::string_view>& t) -> std::optional<std::string> {
     if (!t) return std::nullopt;
     return std::string(*t);
   };
-  return ProviderPresetView{std::string(preset.name),
-                            std::string(preset.summary),
-                            preset.provider,
-                            endpoint(preset.imap),
-                            endpoint(preset.smtp),
-                            texts(preset.domains),
-                            std::string(preset.passwordLabel),
-                            std::string(preset.passwordHelp),
-                            optional_text(preset.passwordHelpUrl),
-                            optional_text(preset.helpTitle),
-                            texts(preset.steps),
-                            preset.asksUsername};
+  ProviderPresetView view;
+  view.provider = preset.provider;
+  view.name = std::string(preset.name);
+  view.summary = std::string(preset.summary);
+  view.imap = endpoint(preset.imap);
+  view.smtp = endpoint(preset.smtp);
+  view.domains = texts(preset.domains);
+  view.passwordLabel = std::string(preset.passwordLabel);
+  view.passwordHelp = std::string(preset.passwordHelp);
+  view.passwordHelpUrl = optional_text(preset.passwordHelpUrl);
+  view.helpTitle = optional_text(preset.helpTitle);
+  view.steps = texts(preset.steps);
+  view.asksUsername = preset.asksUsername;
+  return view;
 }
 
 CalendarDate local_date_of(core::Instant at) {

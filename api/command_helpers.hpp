@@ -14,12 +14,15 @@
 
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
-#include "api/views_stand_in.hpp"
+#include "api/records/mailbox_views.hpp"
 #include "core/presets.hpp"
 #include "store/records/account.hpp"
 #include "store/sync/smtp_sender.hpp"
 
 namespace qm::api {
+
+using records::AccountView;
+using records::ProviderPresetView;
 
 // The opened parts, or "This part of Quillmarch isn't ready yet." without help. Every handler
 // that uses the store, the engine, the password store, the Downloads folder or the IMAP

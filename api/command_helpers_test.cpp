@@ -118,7 +118,7 @@ TEST(MarkFileFromInternet, SetsTheOriginAttributeOrQuietlyDoesNothing) {
 
 TEST(PrivacyTally, CountsEachMessageOnceAndKeepsSevenDays) {
   TempFolder temp;
-  SettingsSlot<PrivacyTally> slot;
+  SettingsSlot<records::PrivacyTally> slot;
   slot.path = temp.path() / "privacy.json";
   const CalendarDate day{2026, 12, 14};
   count_message(slot, "m1", {2, 0, false, false}, day);
@@ -132,7 +132,7 @@ TEST(PrivacyTally, CountsEachMessageOnceAndKeepsSevenDays) {
   EXPECT_EQ(store::testing::file_bytes(*slot.path),
             R"({"days":{"2026-12-14":{"trackers":2,"links":0,"imageMessages":0,"failedSenders":1}},)"
             R"("seen":{"8a98b07b5509b6b":"2026-12-14","d7338946b42394f4":"2026-12-14"}})");
-  EXPECT_EQ(privacy_message_key("m1"), "8a98b07b5509b6b");
+  EXPECT_EQ(records::tally_message_key("m1"), "8a98b07b5509b6b");
   // Eight days on, the first day and its messages are gone, so m1 counts again.
   for (unsigned d = 15; d <= 22; ++d) count_message(slot, "x" + std::to_string(d), {1, 0, false, false}, {2026, 12, d});
   EXPECT_EQ(slot.record.days.size(), 7u);
@@ -140,13 +140,19 @@ TEST(PrivacyTally, CountsEachMessageOnceAndKeepsSevenDays) {
   count_message(slot, "m1", {2, 0, false, false}, {2026, 12, 22});
   EXPECT_EQ((slot.record.days[CalendarDate{2026, 12, 22}].trackers), 3u);
   // Month and year ends.
-  SettingsSlot<PrivacyTally> year;
+  SettingsSlot<records::PrivacyTally> year;
   count_message(year, "a", {1, 0, false, false}, {2026, 12, 28});
   count_message(year, "b", {1, 0, false, false}, {2027, 1, 3});
   EXPECT_EQ(year.record.days.size(), 2u);
   count_message(year, "c", {1, 0, false, false}, {2027, 1, 4});
   EXPECT_EQ(year.record.days.size(), 2u);
-  EXPECT_EQ(privacy_message_key(""), "cbf29ce484222325");
+  EXPECT_EQ(records::tally_message_key(""), "cbf29ce484222325");
+  // A count at its maximum stays there rather than wrapping round to a small number.
+  SettingsSlot<records::PrivacyTally> full;
+  full.record.days[day].links = UINT32_MAX - 1;
+  count_message(full, "many", {0, 5, true, false}, day);
+  EXPECT_EQ(full.record.days[day].links, UINT32_MAX);
+  EXPECT_EQ(full.record.days[day].imageMessages, 1u);
 }
 
 TEST(SharedHelpers, TextsAndIds) {

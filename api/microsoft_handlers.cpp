@@ -4,8 +4,6 @@
 
 namespace qm::api {
 
-AccountWorkerControl::~AccountWorkerControl() = default;
-
 namespace {
 
 ApiError from_microsoft(microsoft::ApiError error) { return ApiError{std::move(error.message), std::move(error.help)}; }
@@ -34,19 +32,18 @@ microsoft::MicrosoftAccountServices microsoft_account_services(const std::shared
   services.sign_in.state = &core->microsoft_state;
   services.sign_in.link_opener = core->link_opener;
   if (core->clock) services.sign_in.clock = core->clock.get();
-  // The engine is reached through the ApiCore each time (the handlers hold it alive).
+  // The workers are reached through the ApiCore each time (the handlers hold it alive).
   std::weak_ptr<ApiCore> weak = core;
   services.start_worker = [weak](const store::Account& account, std::shared_ptr<microsoft::AccountTokenSource> source) {
     auto held = weak.lock();
     if (!held || !held->opened) return;
-    if (auto* workers = dynamic_cast<AccountWorkerControl*>(held->opened->engine.get()))
-      workers->start_account(connection_settings(account), imap::MailCredential{imap::MailCredential::AccessToken{source}});
+    held->opened->workers->start_account(connection_settings(account),
+                                         imap::MailCredential{imap::MailCredential::AccessToken{source}});
   };
   services.stop_worker = [weak](std::string account_id) -> asio::awaitable<void> {
     auto held = weak.lock();
     if (!held || !held->opened) co_return;
-    if (auto* workers = dynamic_cast<AccountWorkerControl*>(held->opened->engine.get()))
-      co_await workers->stop_account(std::move(account_id));
+    co_await held->opened->workers->stop_account(std::move(account_id));
   };
   services.mailbox_changed = [weak](const std::string& account_id) {
     if (auto held = weak.lock()) held->send_event(event::MailboxChanged{account_id});

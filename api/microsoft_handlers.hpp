@@ -10,19 +10,11 @@
 #include "api/microsoft/account_flows.hpp"
 #include "api/records/account_args.hpp"
 #include "api/records/mailbox_args.hpp"
-#include "api/views_stand_in.hpp"
+#include "api/records/mailbox_views.hpp"
 
 namespace qm::api {
 
-// What the Microsoft commands need of the sync engine beyond SyncEngine: starting one
-// account's worker with its credential, and stopping it (returning once its task has ended).
-// An engine without it runs no worker, and the commands start none.
-class AccountWorkerControl {
- public:
-  virtual ~AccountWorkerControl();
-  virtual void start_account(const store::AccountConnection& account, std::optional<imap::MailCredential> credential) = 0;
-  virtual asio::awaitable<void> stop_account(std::string account_id) = 0;
-};
+using records::AccountView;
 
 // The Microsoft settings as one sign-in or token source works with them.
 microsoft::MicrosoftOAuthConfig microsoft_sign_in_config(const ApiCore& core);

@@ -1,5 +1,5 @@
 // The Microsoft account commands through the dispatcher, on an ApiCore in test-only mode with
-// the local authority, a scripted IMAP server and an engine that records its workers.
+// the local authority and a scripted IMAP server; the real engine runs the workers.
 #include "api/microsoft_handlers.hpp"
 
 #include <gtest/gtest.h>
@@ -14,24 +14,26 @@
 namespace qm::api {
 namespace {
 
-struct RecordingEngine final : SyncEngine, AccountWorkerControl {
-  explicit RecordingEngine(SyncEngineParts p) : parts_(std::move(p)) {}
-  AccountStates account_states() const override { return {}; }
-  bool request_sync(std::string_view, std::uint32_t) override { return false; }
-  void wake_outbox() override {}
-  void stop_all() override {}
-  const SyncEngineParts& parts() const override { return parts_; }
+// The engine's own worker control with a record of every start and stop in front of it, so
+// the real engine runs the worker against the scripted server.
+struct RecordingWorkers final : AccountWorkerControl {
+  explicit RecordingWorkers(std::shared_ptr<AccountWorkerControl> engine) : engine(std::move(engine)) {}
   void start_account(const store::AccountConnection& account, std::optional<imap::MailCredential> credential) override {
-    std::lock_guard lock(mu);
-    started.push_back(account);
-    credentials.push_back(std::move(credential));
+    {
+      std::lock_guard lock(mu);
+      started.push_back(account);
+      credentials.push_back(credential);
+    }
+    engine->start_account(account, std::move(credential));
   }
   asio::awaitable<void> stop_account(std::string id) override {
-    std::lock_guard lock(mu);
-    stopped.push_back(std::move(id));
-    co_return;
+    {
+      std::lock_guard lock(mu);
+      stopped.push_back(id);
+    }
+    co_await engine->stop_account(std::move(id));
   }
-  SyncEngineParts parts_;
+  std::shared_ptr<AccountWorkerControl> engine;
   std::mutex mu;
   std::vector<store::AccountConnection> started;
   std::vector<std::optional<imap::MailCredential>> credentials;
@@ -42,16 +44,13 @@ struct MicrosoftCommands : ::testing::Test {
   runtime::Runtime rt{2};
   http::testing::FakeWebServer server{{"--client-id", "client-1", "--email", "Someone@Quillmarch.test"}};
   testing::TempFolder scratch;
-  std::shared_ptr<RecordingEngine> engine;
+  std::shared_ptr<RecordingWorkers> engine;
   std::shared_ptr<ApiCore> core;
 
   void SetUp() override {
     OpenOptions options;
     options.secrets = std::make_shared<sync::MemorySecrets>();
-    options.build_engine = [this](SyncEngineParts parts) {
-      engine = std::make_shared<RecordingEngine>(std::move(parts));
-      return engine;
-    };
+    options.executor = rt.executor();
     TestMode mode;
     mode.active = true;
     mode.scratch = scratch.path();
@@ -61,6 +60,8 @@ struct MicrosoftCommands : ::testing::Test {
                                 SyncSettings{}, std::move(options));
     ASSERT_TRUE(opened) << opened.error();
     core = *opened;
+    engine = std::make_shared<RecordingWorkers>(core->opened->workers);
+    core->opened->workers = engine;
     core->microsoft.client_id = "client-1";
     core->microsoft.authority = server.url("http", "/common");
     core->microsoft.imap = {"127.0.0.1", 1993, core::Security::tls};
@@ -80,6 +81,9 @@ TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSour
 
   ASSERT_EQ(engine->started.size(), 1u);
   EXPECT_EQ(engine->started[0].id, id);
+  const auto first_worker = core->opened->engine->worker(id);
+  ASSERT_TRUE(first_worker);  // the real engine runs it
+  EXPECT_EQ(first_worker->worker()->account().signIn, store::AuthMethod::microsoftOAuth);
   EXPECT_EQ(engine->started[0].signIn, store::AuthMethod::microsoftOAuth);
   auto* token = std::get_if<imap::MailCredential::AccessToken>(&engine->credentials[0]->value);
   ASSERT_NE(token, nullptr);
@@ -87,7 +91,10 @@ TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSour
   auto stored = core->opened->secrets->get(id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_TRUE(microsoft::OAuthTokens::from_json(**stored));
-  const auto sent = take_ready_events(events);
+  // The running worker may already report its state; the command itself announces the mailbox.
+  std::vector<AppEvent> sent;
+  for (auto& e : take_ready_events(events))
+    if (!std::holds_alternative<event::Accounts>(e.value)) sent.push_back(std::move(e));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], AppEvent{event::MailboxChanged{id}});
 
@@ -96,6 +103,9 @@ TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSour
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(engine->stopped, std::vector<std::string>{id});
   EXPECT_EQ(engine->started.size(), 2u);
+  const auto second_worker = core->opened->engine->worker(id);
+  ASSERT_TRUE(second_worker);
+  EXPECT_NE(second_worker, first_worker);
 }
 
 TEST_F(MicrosoftCommands, CancelWithNothingWaitingAndNoClientId) {

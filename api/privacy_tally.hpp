@@ -1,37 +1,23 @@
 #pragma once
 // The privacy week: what the message view blocked, counted once per message and kept for the
-// last seven days in "privacy.json".
+// last seven days in "privacy.json" (the counting rule is records::count_shown_message).
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "api/api_core.hpp"
-#include "api/settings_files.hpp"
+#include "api/records/settings_desktop.hpp"
 
 namespace qm::api {
 
-// What one shown message contributes.
-struct MessagePrivacyCounts {
-  std::uint32_t trackers = 0;
-  std::uint32_t links = 0;
-  bool pictures_blocked = false;
-  bool sender_failed = false;
-};
+// What one shown message contributes: trackers removed, links cleaned, pictures blocked, the
+// sender failing the authentication checks.
+using MessagePrivacyCounts = records::ShownMessage;
 
-// The key a message is remembered under: the 64-bit FNV-1a hash of the text's bytes, in
-// lower-case hexadecimal without leading zeros.
-std::string privacy_message_key(std::string_view text);
-
-// PrivacyTally::count_message: under the tally's lock, counts the message once while its key
-// stays in `seen` (and only when something was blocked or the sender failed), keeps the last
-// seven days, and writes the whole tally to the slot's file when it has one (a failed write is
-// dropped; memory keeps the change). The file is replaced whole, never left half written.
-void count_message(SettingsSlot<PrivacyTally>& tally, std::string_view message_key, const MessagePrivacyCounts& counts,
-                   CalendarDate today);
-
-// The tally's text written to `path` through a temporary file in the same folder renamed over
-// it. False when any step failed (the old file then stays as it was).
-bool replace_file(const std::filesystem::path& path, std::string_view text);
+// PrivacyTally::count_message: under the tally's lock, counts the message once (see
+// records::count_shown_message) and, when that changed the tally and the slot has a file,
+// replaces "privacy.json" whole with the compact tally. A failed write is dropped; memory
+// keeps the change.
+void count_message(SettingsSlot<records::PrivacyTally>& tally, std::string_view message_key,
+                   const MessagePrivacyCounts& counts, CalendarDate today);
 
 }  // namespace qm::api

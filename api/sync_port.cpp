@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <type_traits>
+
+#include "runtime/runtime.hpp"
 
 namespace qm::api {
 
@@ -24,20 +27,69 @@ AccountStates to_app_account_states(const sync::SyncStateTable& table) {
   return states;
 }
 
-SyncEngine::~SyncEngine() = default;
-
-void IdleSyncEngine::wake_outbox() {
-  std::lock_guard lock(mu_);
-  ++wakeups_;
+AppEvent sync_notice_to_app_event(sync::SyncEvent notice) {
+  return std::visit(
+      [](auto&& n) -> AppEvent {
+        using N = std::decay_t<decltype(n)>;
+        using E = sync::SyncEvent;
+        if constexpr (std::is_same_v<N, E::AccountStates>)
+          return event::Accounts{to_app_account_states(n.table)};
+        else if constexpr (std::is_same_v<N, E::NewMail>)
+          return event::NewMail{std::move(n.account_id), std::move(n.message_ids)};
+        else if constexpr (std::is_same_v<N, E::MailboxChanged>)
+          return event::MailboxChanged{std::move(n.account_id)};
+        else if constexpr (std::is_same_v<N, E::OutboxChanged>)
+          return event::OutboxChanged{};
+        else if constexpr (std::is_same_v<N, E::Sent>)
+          return event::Sent{std::move(n.draft_id)};
+        else if constexpr (std::is_same_v<N, E::SendWaiting>)
+          return event::SendWaiting{std::move(n.draft_id), std::move(n.message), n.announce};
+        else
+          return event::SendFailed{std::move(n.draft_id), std::move(n.message)};
+      },
+      std::move(notice.value));
 }
 
-std::uint64_t IdleSyncEngine::outbox_wakeups() const {
-  std::lock_guard lock(mu_);
-  return wakeups_;
+std::shared_ptr<sync::SyncEngine> build_sync_engine(SyncEngineParts parts) {
+  auto executor = parts.executor ? std::move(parts.executor) : shared_engine_executor();
+  auto core = std::make_shared<sync::SyncEngineCore>(std::move(parts.settings), std::move(parts.folder_store),
+                                                     std::move(parts.imap_factory), std::move(parts.on_event),
+                                                     std::move(executor));
+  return std::make_shared<sync::SyncEngine>(std::move(core), std::move(parts.outbox_store),
+                                            std::move(parts.smtp_factory), parts.claim_id);
 }
 
-std::shared_ptr<SyncEngine> build_idle_sync_engine(SyncEngineParts parts) {
-  return std::make_shared<IdleSyncEngine>(std::move(parts));
+asio::any_io_executor shared_engine_executor() {
+  // Made on first use and never destroyed (like the blocking pool): its thread may still be
+  // serving a worker's task while the process ends.
+  static runtime::Runtime* const shared = new runtime::Runtime(1);
+  return shared->executor();
+}
+
+AccountWorkerControl::~AccountWorkerControl() = default;
+
+namespace {
+
+// The account commands' start and stop, straight onto the engine.
+class EngineWorkers final : public AccountWorkerControl {
+ public:
+  explicit EngineWorkers(std::shared_ptr<sync::SyncEngine> engine) : engine_(std::move(engine)) {}
+  void start_account(const store::AccountConnection& account,
+                     std::optional<imap::MailCredential> credential) override {
+    engine_->start_account(account, std::move(credential));
+  }
+  asio::awaitable<void> stop_account(std::string account_id) override {
+    co_await engine_->stop_account(std::move(account_id));
+  }
+
+ private:
+  std::shared_ptr<sync::SyncEngine> engine_;
+};
+
+}  // namespace
+
+std::shared_ptr<AccountWorkerControl> engine_workers(std::shared_ptr<sync::SyncEngine> engine) {
+  return std::make_shared<EngineWorkers>(std::move(engine));
 }
 
 namespace {

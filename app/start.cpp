@@ -109,7 +109,10 @@ void setup(GtkApplication* gtk_app, App& app) {
   }
   app.runtime = std::make_unique<runtime::Runtime>(2);
   auto imap = std::make_unique<imap::ImapClientFactory>(app.runtime->executor(), test_only.active, test_only.emulator_host);
-  auto core = api::ApiCore::open(test_only, data_folder, downloads, std::move(imap), api::SyncSettings{});
+  api::OpenOptions options;
+  options.executor = app.runtime->executor();  // the engine's workers share the back end's runtime
+  auto core = api::ApiCore::open(test_only, data_folder, downloads, std::move(imap), api::SyncSettings{},
+                                 std::move(options));
   if (!core) fail_start(core.error());
   auto backend = std::make_shared<CoreBackend>(std::move(*core), start.test_build);
   if (auto link = find_mailto_argument(start.args)) backend->set_launch_mailto(*link);

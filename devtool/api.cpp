@@ -59,6 +59,7 @@ int cmd_call(std::span<const std::string> args) {
   if (option(args, "--secrets") == "memory" || test_mode.active) options.secrets = std::make_shared<sync::MemorySecrets>();
 
   runtime::Runtime rt(2);
+  options.executor = rt.executor();
   imap::ImapClientEnvironment imap_env;
   if (const std::string ca = option(args, "--ca"); !ca.empty()) {
     auto ctx = runtime::make_tls_client_context(ca);

@@ -66,9 +66,18 @@ template <class... T>
 void add_records(std::vector<CatalogEntry>& out, TypeList<T...>) {
   (out.push_back({json::Record<T>::name, "record", &read_as<T>}), ...);
 }
+// The sync state keeps its name with its codec (its alternatives carry their own members).
+template <class T>
+constexpr std::string_view tagged_name() {
+  if constexpr (TaggedType<T>)
+    return Tagged<T>::name;
+  else
+    return json::Codec<T>::name;
+}
+
 template <class... T>
 void add_tagged(std::vector<CatalogEntry>& out, TypeList<T...>) {
-  (out.push_back({Tagged<T>::name, "tagged enumeration", &read_as<T>}), ...);
+  (out.push_back({tagged_name<T>(), "tagged enumeration", &read_as<T>}), ...);
 }
 template <class... T>
 void add_unions(std::vector<CatalogEntry>& out, TypeList<T...>) {

@@ -16,6 +16,7 @@
 
 #include "api/records/account_args.hpp"
 #include "api/records/shared.hpp"
+#include "api/records/sync_state.hpp"
 
 namespace qm::api::records {
 
@@ -77,31 +78,13 @@ struct AuthenticationView {
   friend bool operator==(const AuthenticationView&, const AuthenticationView&) = default;
 };
 
-// An account's sync state: idle, syncing (with the step), failed or needing sign-in (with the
-// message); `id` holds the step or the message.
-struct SyncState {
-  enum class Kind : std::uint8_t { idle, syncing, failed, needsSignIn };
-  Kind kind = Kind::idle;
-  std::string id;
-  friend bool operator==(const SyncState&, const SyncState&) = default;
-};
-
-template <>
-struct Tagged<SyncState> {
-  static constexpr std::string_view name = "SyncState";
-  static constexpr std::array<Variant, 4> variants{{{"idle", "Idle", {}},
-                                                    {"syncing", "Syncing", "step"},
-                                                    {"failed", "Failed", "message"},
-                                                    {"needsSignIn", "NeedsSignIn", "message"}}};
-};
-
 struct AccountView {
   std::string id;
   std::string name;
   std::string address;
   ProviderKind provider = ProviderKind::custom;
   std::optional<std::string> color;
-  SyncState state;
+  SyncState state;  // the one form of api/records/sync_state.hpp
   friend bool operator==(const AccountView&, const AccountView&) = default;
 };
 

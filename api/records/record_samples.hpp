@@ -40,6 +40,9 @@ T sample(Fill fill) {
       out.id = "a1/Inbox \xE2\x9C\x93";
     }
     return out;
+  } else if constexpr (std::is_same_v<T, SyncState>) {
+    // Full: the last state, which carries a text; empty: idle.
+    return fill == Fill::full ? SyncState::needs_sign_in("a1/Inbox \xE2\x9C\x93") : SyncState::idle();
   } else if constexpr (UnionType<T>) {
     // Full: the last value, its members filled; empty: the first value.
     constexpr std::size_t last = std::variant_size_v<T> - 1;

@@ -30,7 +30,7 @@ T sample() {
     return out;
   } else if constexpr (UnionType<T>) {
     return T(std::in_place_index<0>, sample<std::variant_alternative_t<0, T>>());
-  } else if constexpr (TaggedType<T> || json::EnumType<T>) {
+  } else if constexpr (TaggedType<T> || json::EnumType<T> || std::is_same_v<T, SyncState>) {
     return T{};
   } else if constexpr (json::is_optional_v<T>) {
     return sample<typename T::value_type>();

@@ -52,19 +52,19 @@ Parsed<AssistantsFile> read_assistants_file(std::string_view text) {
 std::string write_assistants_file(const AssistantsFile& file) { return write_settings_text(file); }
 
 bool inherit_draft_mark(AssistantsState& state, std::string_view message_id, const std::string& draft_id) {
-  std::lock_guard guard(state.lock);
+  std::lock_guard guard(state.mu);
   const std::string id = ascii_lower(message_id);
   bool copied = false;
-  for (const auto& [mark_id, mark] : state.file.marks.marks) {
+  for (const auto& [mark_id, mark] : state.record.marks.marks) {
     const std::string prefix = "<" + ascii_lower(mark_id) + ".";
     if (id.size() < prefix.size() || id.compare(0, prefix.size(), prefix) != 0) continue;
     // Copy first: the draft's own id may be the mark being read.
     DraftMark copy = mark;
-    state.file.marks.marks.insert_or_assign(draft_id, std::move(copy));
+    state.record.marks.marks.insert_or_assign(draft_id, std::move(copy));
     copied = true;
     break;
   }
-  if (state.path) (void)replace_file(*state.path, write_assistants_file(state.file));
+  if (state.path) (void)replace_file(*state.path, write_assistants_file(state.record));
   return copied;
 }
 

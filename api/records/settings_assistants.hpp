@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,11 +76,7 @@ std::string write_assistants_file(const AssistantsFile& file);
 
 // The assistants state as the back end holds it: the record behind one lock and the path of
 // "assistants.json" (none without a data folder: then nothing is written).
-struct AssistantsState {
-  std::mutex lock;
-  AssistantsFile file;
-  std::optional<std::filesystem::path> path;
-};
+using AssistantsState = SettingsSlot<AssistantsFile>;
 
 // Gives a draft the mark of the assistant-written draft its source message came from: under
 // the state's lock, the first mark in draft-id order whose "<" + id lower-cased + "." begins

@@ -22,6 +22,21 @@ std::optional<CheckSet> checks_of(const Value& v) {
   return out;
 }
 
+// The two lists of "reader.json" read null as the empty list (as a missing key), so a file
+// that says null is read whole.
+void null_lists_as_empty(Value& tree) {
+  auto empty_if_null = [](Value& v) {
+    if (v.kind == json::Kind::null) v.kind = json::Kind::array;  // a null has no items
+  };
+  if (tree.kind == json::Kind::object) {
+    for (std::size_t m = 0; m < tree.items.size(); ++m)
+      if (tree.keys[m] == "reader.remoteContentMessages" || tree.keys[m] == "reader.remoteContentSenders")
+        empty_if_null(tree.items[m]);
+  } else if (tree.kind == json::Kind::array) {
+    for (std::size_t i = 1; i < tree.items.size() && i < 3; ++i) empty_if_null(tree.items[i]);
+  }
+}
+
 }  // namespace
 
 void allow_message_pictures(RemoteImagesPrefs& prefs, std::string_view key) {
@@ -43,6 +58,7 @@ Parsed<RemoteImagesPrefs> read_remote_images_prefs(std::string_view text) {
     out.remoteImages = RemoteImagesMode::ask;
     return {out, Completeness::none};
   }
+  null_lists_as_empty(*tree);
   bool failed[3] = {};
   const bool whole = read_fields_separately(out, *tree, json::ReadContext(text), failed);
   if (failed[0]) out.remoteImages = RemoteImagesMode::ask;

@@ -1,6 +1,7 @@
 #include "api/records/settings_desktop.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace qm::api::records {
@@ -65,11 +66,13 @@ bool count_shown_message(PrivacyTally& tally, std::string_view message_key, cons
     failed_senders = 1;
   }
   TallyCounts& day = tally.days[today];
-  // Sums wrap at 2^32, as every reader of the tally expects.
-  day.trackers += shown.trackers;
-  day.links += shown.links;
-  day.imageMessages += shown.picturesBlocked ? 1 : 0;
-  day.failedSenders += failed_senders;
+  // A count that would pass 2^32 - 1 stays there: wrapping round would show a busy week as
+  // an almost empty one.
+  auto add = [](std::uint32_t& sum, std::uint32_t n) { sum = n > UINT32_MAX - sum ? UINT32_MAX : sum + n; };
+  add(day.trackers, shown.trackers);
+  add(day.links, shown.links);
+  add(day.imageMessages, shown.picturesBlocked ? 1 : 0);
+  add(day.failedSenders, failed_senders);
   tally.seen[key] = today;
   const CalendarDate cut_off = add_days(today, -6).value_or(today);
   std::erase_if(tally.days, [&](const auto& entry) { return entry.first < cut_off; });

@@ -78,8 +78,9 @@ struct ShownMessage {
 // key text's bytes in lower-case hexadecimal without leading zeros.
 std::string tally_message_key(std::string_view message_key);
 
-// Counts a shown message once into today's entry and keeps only the last seven days (today
-// and the six before it). Returns whether the tally changed (and so must be saved).
+// Counts a shown message once into today's entry (each count held at 2^32 - 1) and keeps
+// only the last seven days (today and the six before it). Returns whether the tally changed
+// (and so must be saved).
 bool count_shown_message(PrivacyTally& tally, std::string_view message_key, const ShownMessage& shown,
                          CalendarDate today);
 

@@ -145,6 +145,11 @@ TEST(ReaderFile, AnUnreadableModeFallsBackToAskAndEachListStandsAlone) {
           {R"({"remoteImages":"always","reader.remoteContentSenders":["b","a","b"]})",
            R"({"remoteImages":"always","reader.remoteContentMessages":[],"reader.remoteContentSenders":["a","b"]})",
            whole},
+          // A null list is the empty list, as a missing one.
+          {R"({"remoteImages":"ask","reader.remoteContentMessages":null,"reader.remoteContentSenders":null})",
+           R"({"remoteImages":"ask","reader.remoteContentMessages":[],"reader.remoteContentSenders":[]})", whole},
+          {R"(["always",null,["a"]])",
+           R"({"remoteImages":"always","reader.remoteContentMessages":[],"reader.remoteContentSenders":["a"]})", whole},
           // A sender list nested in a "reader" object is an unknown key: nobody is trusted.
           {R"({"remoteImages":"trusted","reader":{"remoteContentSenders":["a"]}})",
            R"({"remoteImages":"trusted","reader.remoteContentMessages":[],"reader.remoteContentSenders":[]})",
@@ -343,19 +348,19 @@ TEST(AssistantsFile, ADraftInheritsTheMarkOfTheDraftItsMessageCameFrom) {
   };
   for (const Case& c : cases) {
     AssistantsState state;
-    state.file.marks.marks["abc-1"] = {"first", {"x@y"}, at};
-    state.file.marks.marks["abc-2"] = {"second", {}, at};
+    state.record.marks.marks["abc-1"] = {"first", {"x@y"}, at};
+    state.record.marks.marks["abc-2"] = {"second", {}, at};
     EXPECT_EQ(inherit_draft_mark(state, c.message_id, "new"), c.client.has_value()) << c.message_id;
-    auto it = state.file.marks.marks.find("new");
-    EXPECT_EQ(it == state.file.marks.marks.end() ? std::nullopt : std::optional(it->second.client), c.client)
+    auto it = state.record.marks.marks.find("new");
+    EXPECT_EQ(it == state.record.marks.marks.end() ? std::nullopt : std::optional(it->second.client), c.client)
         << c.message_id;
   }
   // Two marks match: the first in byte order of the draft ids ("ABC-1" < "abc-1").
   AssistantsState both;
-  both.file.marks.marks["ABC-1"] = {"upper", {}, at};
-  both.file.marks.marks["abc-1"] = {"lower", {}, at};
+  both.record.marks.marks["ABC-1"] = {"upper", {}, at};
+  both.record.marks.marks["abc-1"] = {"lower", {}, at};
   inherit_draft_mark(both, "<abc-1.x@y>", "new");
-  EXPECT_EQ(both.file.marks.marks["new"].client, "upper");
+  EXPECT_EQ(both.record.marks.marks["new"].client, "upper");
 }
 
 TEST(IntelligenceFile, WrittenWithSortedSectionsAndReadMemberByMember) {

@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@
 #include "core/json_record.hpp"
 
 namespace qm::api::records {
+
+// A record read from a settings file, with the file's path (absent without a data folder:
+// then the record lives only in memory), behind its own short-held lock. Whoever changes the
+// record writes the whole file while holding the lock, so the file always holds one whole
+// record and writes never interleave.
+template <class R>
+struct SettingsSlot {
+  std::optional<std::filesystem::path> path;
+  mutable std::mutex mu;
+  R record;
+};
 
 // How a settings file was taken in.
 enum class LoadOutcome : std::uint8_t {
