@@ -56,8 +56,7 @@ def add_user(peer, name, password, maildir=None):
     home = os.path.join(peer["QM_PEER_DIR"], "home", name)
     os.makedirs(home, exist_ok=True)
     if maildir:
-        shutil.copytree(maildir, os.path.join(home, "Maildir"), symlinks=False,
-                        ignore=shutil.ignore_patterns("manifest.json"))
+        shutil.copytree(os.path.join(maildir, "Maildir"), os.path.join(home, "Maildir"), symlinks=False)
     for root, dirs, files in os.walk(home):
         for n in [root] + [os.path.join(root, f) for f in dirs + files]:
             os.chown(n, uid, gid)
@@ -104,6 +103,8 @@ def run_first_pass(qm_dev, peer, user, password, data):
     watcher.join()
     if proc.returncode != 0:
         sys.exit("qm-dev sync run failed: " + "\n".join(lines[-5:]))
+    # The largest resident size among the children waited for so far: qm-dev is the first
+    # large one (doveadm and the generator are small or not children).
     rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     c = sqlite3.connect(os.path.join(data, "mail.sqlite"))
     headers = c.execute("SELECT count(*) FROM message").fetchone()[0]
@@ -122,11 +123,11 @@ def run_mbsync(peer, user, password, fsync):
         if not fsync:
             f.write("FSync no\n\n")
         f.write(f"""IMAPAccount bench
-Host 127.0.0.1
+Host localhost
 Port {peer["QM_PEER_PORT_IMAPS"]}
 User {user}
 Pass "{password}"
-TLSType IMAPS
+SSLType IMAPS
 CertificateFile {peer["QM_PEER_CA"]}
 
 IMAPStore remote
