@@ -37,6 +37,8 @@ packages=(
   # SMTP peer tests: a real submission server delivering into Dovecot over LMTP, and a
   # scriptable Python SMTP server for protocol variants
   postfix dovecot-lmtpd python3-aiosmtpd
+  # the sync benchmark's reference: mbsync's full sync of the same server (bench/, not CI)
+  isync
   # the desktop shell: GTK 3 and WebKitGTK 4.1, brotli for the packed interface; its window
   # test runs the real window under Xvfb driven by WebKitWebDriver in a private D-Bus session
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver xvfb xauth

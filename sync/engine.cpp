@@ -51,10 +51,17 @@ void SyncEngineCore::announce() {
   if (notice_) notice_(SyncEvent{SyncEvent::AccountStates{std::move(table)}});
 }
 
+void SyncEngineCore::set_state_observer(StateObserver observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
 void SyncEngineCore::set_account_state(const std::string& account_id, WorkerState state) {
   bool delayed = false;
+  StateObserver observer;
   {
     std::lock_guard lock(mu_);
+    observer = observer_;
     const auto* syncing = std::get_if<WorkerState::Syncing>(&state.value);
     if (!syncing) {
       syncing_since_.erase(account_id);
@@ -62,8 +69,9 @@ void SyncEngineCore::set_account_state(const std::string& account_id, WorkerStat
       syncing_since_.emplace(account_id, env_.clock->now());
       delayed = !syncing->show_at_once;
     }
-    states_[account_id] = std::move(state);
+    states_[account_id] = state;
   }
+  if (observer) observer(account_id, state);
   if (delayed) {
     // Announces again once the display delay has passed, so that a pass still running then
     // shows even when it reports no further step.

@@ -85,6 +85,10 @@ class SyncEngineCore : public std::enable_shared_from_this<SyncEngineCore> {
   // Records an account's state and announces the table when it changed.
   void set_account_state(const std::string& account_id, WorkerState state);
   void forget_account(const std::string& account_id);
+  // Called with every state a worker reports, before the display rule (the developer tool
+  // and the peer tests wait on these); set it before the first account starts.
+  using StateObserver = std::function<void(const std::string& account_id, const WorkerState& state)>;
+  void set_state_observer(StateObserver observer);
   // The table as the display rule gives it now.
   SyncStateTable account_states();
   void announce();
@@ -102,6 +106,7 @@ class SyncEngineCore : public std::enable_shared_from_this<SyncEngineCore> {
   std::unordered_map<std::string, WorkerState> states_;
   std::unordered_map<std::string, runtime::Instant> syncing_since_;
   std::optional<SyncStateTable> last_published_;
+  StateObserver observer_;
 };
 
 // One registered worker and its task. The last reference cancels the worker's task and its

@@ -240,7 +240,13 @@ class FakeProvider final : public imap::ImapProvider {
   R<std::optional<std::uint32_t>> append_message(std::string folder, std::string message, bool seen,
                                                  bool) override {
     if (auto e = check("append " + folder)) co_return std::unexpected(*e);
-    const auto uid = s_->deliver(folder, message.substr(0, 20), seen);
+    // The appended message keeps its Message-ID, so that a later header fetch shows it.
+    std::optional<std::string> message_id;
+    if (auto at = message.find("Message-ID: "); at != std::string::npos) {
+      at += 12;
+      message_id = message.substr(at, message.find("\r\n", at) - at);
+    }
+    const auto uid = s_->deliver(folder, message.substr(0, 20), seen, std::move(message_id));
     co_return s_->reports_uids ? std::optional<std::uint32_t>(uid) : std::nullopt;
   }
   R<std::string> fetch_attachment(std::uint32_t uid, std::string folder, std::string section) override {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "smtp/outgoing_message.hpp"
+#include "sync/outbox_sender.hpp"
 #include "sync/server_copies.hpp"
 
 namespace qm::sync {
@@ -260,6 +262,66 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
     if (!ok) co_await SyncWorker::close_session(worker->sync_lock());
     if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
   }
+}
+
+asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engine, std::string draft_id) {
+  auto outbox = engine->outbox_store();
+  if (!outbox) co_return;
+  auto& pool = engine->core()->environment().blocking ? *engine->core()->environment().blocking
+                                                       : runtime::blocking_pool();
+  auto loaded = co_await runtime::run_blocking(pool, [&] { return outbox->load_draft(draft_id); });
+  if (!loaded || !*loaded || (*loaded)->state != core::DraftState::editing) co_return;
+  const core::Draft draft = std::move(**loaded);
+  auto identities = co_await runtime::run_blocking(pool, [&] { return outbox->sending_identity(draft.accountId); });
+  if (!identities) co_return;
+  auto identity = choose_sending_identity(*identities, draft);
+  if (!identity) co_return;
+  auto handle = engine->worker(draft.accountId);
+  if (!handle) co_return;
+  auto worker = handle->worker();
+  auto text = smtp::compose_outgoing_message(draft, *identity, true).text;
+
+  std::optional<AppendedCopy> appended;
+  {
+    auto guard = co_await worker->sync_lock().mutex.lock();
+    auto connected = co_await worker->session(worker->sync_lock());
+    std::expected<AppendedCopy, std::string> done = std::unexpected(std::string());
+    if (connected)
+      done = co_await append_to_special_folder(**connected, worker->store(), pool, draft.accountId, std::move(text),
+                                               store::FolderRole::drafts, true, true);
+    if (!done)
+      co_await SyncWorker::close_session(worker->sync_lock());
+    else
+      appended = std::move(*done);
+  }
+  // A copy whose UID the server didn't report stays unrecorded: nothing can name it safely.
+  if (!appended || !appended->uid) co_return;
+  const store::ServerDraftCopy fresh{draft.accountId, *appended->uid, appended->folder.id, appended->uid_validity};
+  auto recorded = co_await runtime::run_blocking(pool, [&] { return outbox->set_server_draft_uid(fresh, draft_id); });
+  std::vector<store::ServerDraftCopy> doomed;
+  if (recorded && recorded->stored) {
+    if (recorded->previous && *recorded->previous != fresh) doomed.push_back(*recorded->previous);
+    auto own = co_await runtime::run_blocking(pool, [&] { return outbox->own_server_drafts(draft_id); });
+    if (own) {
+      for (auto& copy : *own) {
+        if (copy == fresh) continue;
+        // A copy at or above the new UID in the same account was appended by a later save.
+        if (copy.accountID == fresh.accountID && copy.uid >= fresh.uid) continue;
+        doomed.push_back(std::move(copy));
+      }
+    }
+  } else {
+    // The draft was queued, sent or deleted meanwhile: nothing refers to the new copy.
+    doomed.push_back(fresh);
+  }
+  if (!doomed.empty()) co_await discard_server_draft_job(*engine, draft_id, std::move(doomed));
+}
+
+runtime::TaskHandle start_flag_push(std::shared_ptr<SyncEngine> engine, std::set<std::string> accounts) {
+  auto executor = engine->core()->executor();
+  return runtime::spawn(executor, [engine = std::move(engine), accounts = std::move(accounts)]() {
+    return flag_push_task(engine, accounts);
+  });
 }
 
 asio::awaitable<void> push_flags_job(SyncEngine& engine, std::string account_id) {

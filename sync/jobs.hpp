@@ -49,6 +49,18 @@ asio::awaitable<void> flag_push_task(std::shared_ptr<SyncEngine> engine, std::se
 // replay of its due queued actions as `run_queued_job` does.
 asio::awaitable<void> apply_rules_task(std::shared_ptr<SyncEngine> engine, std::vector<std::string> account_ids);
 
+// The command side of a seen or flagged change: starts `flag_push_task` for the touched
+// accounts on the engine's executor and answers its task at once (the command doesn't wait for
+// the server; dropping the handle leaves the task running).
+runtime::TaskHandle start_flag_push(std::shared_ptr<SyncEngine> engine, std::set<std::string> accounts);
+
+// Mirrors the draft `draft_id` to its account's Drafts folder while it is being edited: the
+// draft's server copy is appended on the account's worker (creating "Drafts" when the account
+// has no such folder), recorded in the draft, and the copies it replaces are removed; when the
+// draft stopped being edited meanwhile, the new copy itself is removed. Every failure ends the
+// job silently (the next save tries again).
+asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engine, std::string draft_id);
+
 // Removes server copies of the draft `draft_id`, each on its account's worker; an account
 // without a running worker is skipped. A copy goes only where it was recorded (its folder,
 // that folder's UIDVALIDITY, a Message-ID of this draft), so that a UID that now names another

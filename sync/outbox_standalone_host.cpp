@@ -10,31 +10,6 @@
 
 namespace qm::sync {
 
-namespace {
-
-store::FolderRole store_role(imap::FolderRole role) {
-  switch (role) {
-    case imap::FolderRole::inbox: return store::FolderRole::inbox;
-    case imap::FolderRole::sent: return store::FolderRole::sent;
-    case imap::FolderRole::drafts: return store::FolderRole::drafts;
-    case imap::FolderRole::archive: return store::FolderRole::archive;
-    case imap::FolderRole::trash: return store::FolderRole::trash;
-    case imap::FolderRole::junk: return store::FolderRole::junk;
-    case imap::FolderRole::other: return store::FolderRole::other;
-  }
-  return store::FolderRole::other;
-}
-
-template <class T>
-std::expected<T, std::string> imap_result(std::expected<T, imap::ImapError> r) {
-  if (!r) return std::unexpected(imap::imap_error_display(r.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*r);
-}
-
-}  // namespace
 
 class StandaloneOutboxHost::Worker final : public OutboxWorker {
  public:
@@ -74,42 +49,20 @@ class StandaloneOutboxHost::Worker final : public OutboxWorker {
   std::atomic<std::size_t> sync_requests{0};
 
  private:
-  // The account's folders as stored, listing and storing the server's when none are stored.
-  asio::awaitable<std::expected<std::vector<store::Folder>, std::string>> stored_folders(bool refresh) {
-    auto stored = co_await runtime::run_blocking(pool_, [&] { return folders_->folders(account_.id); });
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    if (!stored->empty() && !refresh) co_return std::move(*stored);
-    auto listed = imap_result(co_await provider_->list_folders());
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    std::vector<store::ListedFolder> rows;
-    for (const auto& f : *listed) rows.push_back({f.name, store_role(f.role)});
-    co_return co_await runtime::run_blocking(pool_, [&] { return folders_->upsert_folder(account_.id, rows); });
-  }
-
   asio::awaitable<std::expected<void, std::string>> append_locked(std::string message, store::FolderRole role, bool seen,
                                                                   bool draft) {
-    if (auto c = imap_result(co_await provider_->ensure_connected()); !c) co_return std::unexpected(c.error());
-    auto folders = co_await stored_folders(false);
-    if (!folders) co_return std::unexpected(folders.error());
-    auto with_role = [&](const std::vector<store::Folder>& list) {
-      return std::find_if(list.begin(), list.end(), [&](const store::Folder& f) { return f.role == role; });
-    };
-    std::string name;
-    if (auto found = with_role(*folders); found != folders->end()) {
-      name = found->name;
-    } else {
-      name = role == store::FolderRole::drafts ? "Drafts" : "Sent";
-      if (auto made = imap_result(co_await provider_->create_folder(name)); !made) co_return std::unexpected(made.error());
-      if (auto again = co_await stored_folders(true); !again) co_return std::unexpected(again.error());
-    }
-    auto appended = imap_result(co_await provider_->append_message(name, std::move(message), seen, draft));
-    if (!appended) co_return std::unexpected(appended.error());
+    if (auto c = co_await provider_->ensure_connected(); !c)
+      co_return std::unexpected(imap::imap_error_display(c.error()));
+    auto appended = co_await sync::append_to_special_folder(*provider_, *folders_, pool_, account_.id,
+                                                            std::move(message), role, seen, draft);
+    if (!appended) co_return std::unexpected(std::move(appended.error()));
     co_return std::expected<void, std::string>{};
   }
 
   asio::awaitable<std::expected<void, std::string>> remove_locked(const std::string& draft_id,
                                                                   const std::vector<store::ServerDraftCopy>& copies) {
-    if (auto c = imap_result(co_await provider_->ensure_connected()); !c) co_return std::unexpected(c.error());
+    if (auto c = co_await provider_->ensure_connected(); !c)
+      co_return std::unexpected(imap::imap_error_display(c.error()));
     co_return co_await remove_draft_copies(*provider_, *folders_, pool_, account_.id, draft_id, copies);
   }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/draft.hpp"
+#include "sync/worker.hpp"
 
 namespace qm::sync {
 namespace {
@@ -17,7 +18,54 @@ std::expected<T, std::string> imap_result(std::expected<T, imap::ImapError> r) {
     return std::move(*r);
 }
 
+// The account's folders as stored; listed on the server and stored first when none are
+// stored, or when `refresh` asks for it.
+asio::awaitable<std::expected<std::vector<store::Folder>, std::string>> stored_folders(
+    imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
+    const std::string& account_id, bool refresh) {
+  auto stored = co_await runtime::run_blocking(pool, [&] { return folders.folders(account_id); });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored->empty() && !refresh) co_return std::move(*stored);
+  auto listed = imap_result(co_await provider.list_folders());
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::vector<store::ListedFolder> rows;
+  rows.reserve(listed->size());
+  for (const auto& f : *listed) rows.push_back({f.name, store_role(f.role)});
+  co_return co_await runtime::run_blocking(pool, [&] { return folders.upsert_folder(account_id, rows); });
+}
+
 }  // namespace
+
+asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_folder(
+    imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
+    const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft) {
+  auto list = co_await stored_folders(provider, folders, pool, account_id, false);
+  if (!list) co_return std::unexpected(list.error());
+  auto found = std::find_if(list->begin(), list->end(), [&](const store::Folder& f) { return f.role == role; });
+  AppendedCopy out;
+  if (found != list->end()) {
+    out.folder = *found;
+  } else {
+    const std::string name = role == store::FolderRole::drafts ? "Drafts" : "Sent";
+    if (auto made = imap_result(co_await provider.create_folder(name)); !made) co_return std::unexpected(made.error());
+    auto again = co_await stored_folders(provider, folders, pool, account_id, true);
+    if (!again) co_return std::unexpected(again.error());
+    auto named = std::find_if(again->begin(), again->end(), [&](const store::Folder& f) { return f.name == name; });
+    if (named == again->end()) co_return std::unexpected("The folder " + name + " couldn't be created.");
+    out.folder = *named;
+  }
+  auto appended = imap_result(co_await provider.append_message(out.folder.name, std::move(message), seen, draft));
+  if (!appended) co_return std::unexpected(appended.error());
+  out.uid = *appended;
+  if (out.uid) {
+    // The UID means this message only under the folder's current UIDVALIDITY; a copy is
+    // recorded with both so that removing it later can't hit a renumbered folder's message.
+    auto status = imap_result(co_await provider.select_folder(out.folder.name));
+    if (!status) co_return std::unexpected(status.error());
+    out.uid_validity = status->uid_validity;
+  }
+  co_return out;
+}
 
 asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::ImapProvider& provider,
                                                                      store::FolderSyncStore& folders,

@@ -1,10 +1,12 @@
 #pragma once
-// Removing a draft's copies from an account's server. A copy is deleted only where it was
+// Appending a message to an account's special folder (Sent, Drafts), and removing a draft's
+// copies from an account's server. A copy is deleted only where it was
 // recorded: in its folder, while that folder's UIDVALIDITY is still the recorded one and the
 // message under the UID still carries a Message-ID of this draft; anything else may be an
 // unrelated message that now has that number.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,23 @@
 #include "store/sync/folder_sync_store.hpp"
 
 namespace qm::sync {
+
+// Where an appended message went: the stored folder and, when the server reported the new
+// UID, the UID and the folder's UIDVALIDITY (read by selecting the folder after the append).
+struct AppendedCopy {
+  store::Folder folder;
+  std::optional<std::uint32_t> uid;
+  std::uint32_t uid_validity = 0;
+};
+
+// Appends `message` to the account's first stored folder with `role`, on `provider`
+// (connected, and held by the caller for the whole call). When the account has no stored
+// folders they are listed and stored first; when none has the role, "Drafts" (for drafts) or
+// "Sent" is created and the folders are listed and stored again. Answers why it failed, as a
+// sentence; the caller then gives up the connection.
+asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_folder(
+    imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
+    const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft);
 
 // Deletes the copies of `draft_id` among `copies` that belong to `account_id`, on `provider`
 // (connected, and held by the caller for the whole call), and drops their stored rows.

@@ -142,6 +142,8 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
   core::Instant wall_now() const;
   runtime::BlockingPool& blocking() const;
   const WorkerCallbacks& callbacks() const { return callbacks_; }
+  // The credential it signs in with; none when it was started without one.
+  const std::optional<imap::MailCredential>& credential() const { return credential_; }
 
   ConnectionSlot& sync_lock() { return sync_lock_; }
   ConnectionSlot& fetch_lock() { return fetch_lock_; }
