@@ -177,9 +177,10 @@ void setup(GtkApplication* gtk_app, App& app) {
   HostSettings host_settings{gtk_app, app.context.config.identifier, start.test_only, start.emulator_host,
                              start.autostart_registered, feed, executable, app.context.config.version_text};
   auto host = std::make_shared<LinuxDesktopHost>(std::move(host_settings));
-  (*core)->desktop_host = host;
+  const auto& shared_core = backend->core();
+  shared_core->desktop_host = host;
   const bool print_updates = start.test_build && arg_value_after(start.args, "--dev-update-feed").has_value();
-  auto services = std::make_shared<AppServices>(*core, host, print_updates);
+  auto services = std::make_shared<AppServices>(shared_core, host, print_updates);
   backend->set_desktop_commands([services](const std::string& name, const std::string& args) { return services->command(name, args); });
 
   app.shell = std::make_unique<Shell>(gtk_app, app.context, start, backend);
