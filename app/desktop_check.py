@@ -224,6 +224,10 @@ __t.until(() => __t.events.some((e) => e.includes('openThread'))).then(() => don
         check(bool(gone), "quit ends the program")
     finally:
         d.stop()
+        if wc.failures:
+            with open(log, "rb") as f:
+                lines = [l for l in f.read().decode(errors="replace").splitlines() if "dbus-daemon" not in l]
+                print("\n".join(lines[-40:]))
 
 
 def main():

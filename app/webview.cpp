@@ -129,8 +129,10 @@ struct ShellSignals {
     static_cast<Shell*>(self)->on_call(value, reply);
     return TRUE;
   }
-  static void window_op(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-    static_cast<Shell*>(self)->on_window_op(value);
+  // WebKitGTK 4.1 hands a plain script message over as a WebKitJavascriptResult (the JSCValue
+  // form is the 6.0 API's); reading it as a JSCValue made every window operation a no-op.
+  static void window_op(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    static_cast<Shell*>(self)->on_window_op(webkit_javascript_result_get_js_value(result));
   }
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto& press = static_cast<Shell*>(self)->last_press_;
