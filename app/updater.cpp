@@ -61,12 +61,13 @@ std::expected<std::optional<FoundUpdate>, std::string> read_manifest(std::string
 }
 
 Updater::Updater(api::UpdateFeed feed, bool test_only, bool emulator_host, std::string running_version,
-                 std::filesystem::path executable)
+                 std::filesystem::path executable, std::size_t max_package)
     : feed_(std::move(feed)),
       test_only_(test_only),
       emulator_host_(emulator_host),
       running_(std::move(running_version)),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      max_package_(max_package) {}
 
 asio::awaitable<std::expected<std::optional<api::OfferedUpdate>, std::string>> Updater::check() {
   const auto* feed = std::get_if<api::FeedSettings>(&feed_);
@@ -114,7 +115,7 @@ asio::awaitable<std::expected<void, api::DownloadFailure>> Updater::download() {
   if (!client) co_return std::unexpected(api::DownloadFailure{Step::download, client.error()});
   // The package is bounded: a feed can't make the program hold more than this in memory.
   api::http::RequestOptions options;
-  options.max_body = max_update_package;
+  options.max_body = max_package_;
   api::http::HttpRequest request;
   request.url = found_->url;
   request.headers.emplace_back("Accept", "application/octet-stream");

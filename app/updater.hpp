@@ -33,8 +33,9 @@ std::expected<std::optional<FoundUpdate>, std::string> read_manifest(std::string
 
 class Updater {
  public:
+  // `max_package`: the download's size cap (smaller in tests).
   Updater(api::UpdateFeed feed, bool test_only, bool emulator_host, std::string running_version,
-          std::filesystem::path executable);
+          std::filesystem::path executable, std::size_t max_package = max_update_package);
 
   asio::awaitable<std::expected<std::optional<api::OfferedUpdate>, std::string>> check();
   asio::awaitable<std::expected<void, api::DownloadFailure>> download();
@@ -47,6 +48,7 @@ class Updater {
   const bool emulator_host_;
   const std::string running_;
   const std::filesystem::path executable_;
+  const std::size_t max_package_;
   runtime::AsyncMutex found_mu_;
   std::optional<FoundUpdate> found_;
   std::mutex downloaded_mu_;
