@@ -118,6 +118,44 @@ def add_mail(db_path):
     db.close()
 
 
+def program_pid():
+    out = subprocess.run(["pgrep", "-n", "-f", "^" + wc.PROGRAM], stdout=subprocess.PIPE).stdout.split()
+    return int(out[0]) if out else 0
+
+
+def ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] == "Z"
+    except OSError:
+        return True
+
+
+def without_tray(tmp, display, watcher):
+    """No watcher on the bus: no tray, so closing the window quits."""
+    watcher.terminate()
+    watcher.wait()
+    home = os.path.join(tmp, "home")
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
+    for k in ("QUILLMARCH_TEST_ONLY", "CLAUDECODE", "AI_AGENT"):
+        env.pop(k, None)
+    d = wc.Driver(env, os.path.join(tmp, "no-tray.log"))
+    try:
+        d.start([])
+        wc.wait_for_interface(d)
+        d.run(wc.HELPERS)
+        view = call(d, "desktop.get", None).get("ok", {})
+        check(view.get("keepRunningBlocked") == "noTray", f"without a tray keepRunning is blocked ({view})")
+        d.run("const done = arguments[0]; window.__quillmarch_event = () => {}; done(true);")
+        pid = program_pid()
+        d.run("const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage('close'); done(true);")
+        check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=20)),
+              "closing without a tray quits, also when the page never answers")
+    finally:
+        d.stop()
+
+
 def call(d, name, args):
     return d.run("""const done = arguments[arguments.length - 1];
 __t.call(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));""", name, args)
@@ -215,13 +253,13 @@ __t.until(() => __t.events.some((e) => e.includes('openThread'))).then(() => don
         check('"toldStillRunning":true' in open(desktop_json).read().replace(" ", ""), "toldStillRunning is saved")
         check(os.path.exists(os.path.join(home, "data", APP_ID, "window-state.json")), "the window's state is kept")
 
-        # Quit chosen twice ends the program once, within about three seconds.
-        pid = int(subprocess.run(["pgrep", "-n", "-f", wc.PROGRAM], stdout=subprocess.PIPE).stdout or 0)
+        # Quit chosen twice ends the program once, also when the page never answers.
+        d.run("const done = arguments[0]; window.__quillmarch_event = () => {}; done(true);")
+        pid = program_pid()
         tray.choose(8)
         tray.choose(8)
-        gone = wait_until(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
-                          "the program ends", seconds=8)
-        check(bool(gone), "quit ends the program")
+        check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=20)),
+              "quit chosen twice ends the program without the page's answer")
     finally:
         d.stop()
         if wc.failures:
@@ -241,6 +279,7 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="qm-desktop-", ignore_cleanup_errors=True) as tmp:
             ordinary_copy(tmp, display)
+            without_tray(tmp, display, watcher)
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "api/records/settings_io.hpp"
 #include "app/update_feed.hpp"
@@ -260,6 +261,12 @@ void LinuxDesktopHost::quit() {
   if (quitting_.exchange(true)) return;
   if (quit_action_) {
     on_main_thread(quit_action_);
+    // When the event loop can't be reached any more, the process still ends with status 0.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }).detach();
   } else {
     std::fflush(nullptr);
     std::_Exit(0);

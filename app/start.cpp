@@ -10,6 +10,7 @@
 
 #include "app/app_services.hpp"
 #include "app/config.hpp"
+#include "app/host_callbacks.hpp"
 #include "app/update_feed.hpp"
 #include "app/launch_args.hpp"
 #include "app/core_backend.hpp"
@@ -179,6 +180,7 @@ void setup(GtkApplication* gtk_app, App& app) {
   auto host = std::make_shared<LinuxDesktopHost>(std::move(host_settings));
   const auto& shared_core = backend->core();
   shared_core->desktop_host = host;
+  install_host_callbacks(*shared_core, start.test_only);
   const bool print_updates = start.test_build && arg_value_after(start.args, "--dev-update-feed").has_value();
   auto services = std::make_shared<AppServices>(shared_core, host, print_updates);
   backend->set_desktop_commands([services](const std::string& name, const std::string& args) { return services->command(name, args); });
