@@ -40,8 +40,8 @@ packages=(
   # the shell's desktop services: minisign checks of update packages (libsodium); their tests
   # talk to a notification server and a tray watcher in a private D-Bus session (python3-dbusmock,
   # python3-dbus), check the sign-in start file and the mailto default (desktop-file-utils,
-  # xdg-utils) and read the tray's icon pixels back (python3-gi, above)
-  libsodium-dev python3-dbusmock python3-dbus desktop-file-utils xdg-utils
+  # xdg-utils) and find the program's process (procps)
+  libsodium-dev python3-dbusmock python3-dbus desktop-file-utils xdg-utils procps
 )
 
 # The interface is built with Node and npm (its packages come from its lock file through npm ci).
