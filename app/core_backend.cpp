@@ -25,6 +25,9 @@ std::shared_ptr<runtime::Event> CoreBackend::gate(const std::string& name) {
 
 asio::awaitable<CommandOutcome> CoreBackend::dispatch_command(std::string name, std::string args_json) {
   if (test_build_ && name.starts_with("dev.")) co_return co_await dev_command(name, args_json);
+  if (desktop_commands_) {
+    if (auto command = desktop_commands_(name, args_json)) co_return co_await std::move(*command);
+  }
   // The dispatcher keeps `name` only for the call; the coroutine frame owns it until then.
   co_return co_await api::dispatch_command_text(core_, name, args_json);
 }
@@ -55,6 +58,15 @@ asio::awaitable<CommandOutcome> CoreBackend::dev_command(const std::string& name
     }
     if (name == "dev.release") {
       gate(text("gate"))->set();
+      co_return "null";
+    }
+    if (name == "dev.newMail") {
+      // A "newMail" event for messages already in the store (the desktop notification tests).
+      event::NewMail mail{text("accountId"), {}};
+      if (args.is_object() && args.contains("messageIds") && args["messageIds"].is_array())
+        for (const auto& id : args["messageIds"])
+          if (id.is_string()) mail.messageIds.push_back(id.get<std::string>());
+      send_app_event(AppEvent{std::move(mail)});
       co_return "null";
     }
     if (name == "dev.sendEvents") {

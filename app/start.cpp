@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/app_services.hpp"
 #include "app/config.hpp"
+#include "app/host_callbacks.hpp"
+#include "app/update_feed.hpp"
 #include "app/launch_args.hpp"
 #include "app/core_backend.hpp"
 #include "app/webview.hpp"
@@ -78,6 +81,48 @@ struct App {
   std::unique_ptr<Shell> shell;
 };
 
+// The notifications' click actions: show the window, then open the conversation or Today.
+void register_notice_actions(GtkApplication* gtk_app, Shell* shell) {
+  GSimpleAction* thread = g_simple_action_new("open-thread", G_VARIANT_TYPE_STRING);
+  g_signal_connect(thread, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     s->show_main_window();
+                     const char* id = target ? g_variant_get_string(target, nullptr) : "";
+                     if (id && *id) s->backend().send_app_event(AppEvent{event::OpenThread{id}});
+                   }),
+                   shell);
+  g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(thread));
+  g_object_unref(thread);
+  GSimpleAction* today = g_simple_action_new("open-today", nullptr);
+  g_signal_connect(today, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     s->show_main_window();
+                     s->backend().send_app_event(AppEvent{event::OpenToday{}});
+                   }),
+                   shell);
+  g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(today));
+  g_object_unref(today);
+}
+
+void on_tray_choice(Shell& shell, AppServices& services, const std::shared_ptr<CoreBackend>& backend,
+                    runtime::Runtime& runtime, const std::string& id) {
+  if (id == "open") {
+    shell.show_main_window();
+  } else if (id == "new") {
+    shell.show_main_window();
+    backend->send_app_event(AppEvent{event::NewMessage{}});
+  } else if (id == "settings") {
+    shell.show_main_window();
+    backend->send_app_event(AppEvent{event::OpenSettings{}});
+  } else if (id == "refresh") {
+    // As if the page had asked; the answer is dropped.
+    asio::co_spawn(runtime.executor(), backend->dispatch_command("sync.refresh", R"({"accountId":null})"),
+                   [](std::exception_ptr, CommandOutcome) {});
+  } else if (id == "quit") {
+    services.request_quit();
+  }
+}
+
 void setup(GtkApplication* gtk_app, App& app) {
   const auto& start = app.start;
   std::filesystem::path data_folder;
@@ -121,8 +166,44 @@ void setup(GtkApplication* gtk_app, App& app) {
     if (!endpoint) std::fprintf(stderr, "%s\n", endpoint.error().c_str());
   }
 
+  // The desktop host: the update feed of this install kind, then the tray.
+  std::error_code exe_error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  const auto& updater = app.context.config.updater;
+  const std::string feed_address = updater.endpoints.empty() ? std::string() : updater.endpoints.front();
+  api::UpdateFeed feed = api::UnavailableReason::store;
+  // Copies installed by a package (Debian package, Flatpak) are updated by their package
+  // manager; only a copy in the user's own folders updates itself. Test-only mode decides by
+  // the test options alone.
+  if (start.test_only || install_kind(executable, is_flatpak()) == InstallKind::self_managed)
+    feed = update_feed_settings(start.test_only, start.test_build, start.emulator_host, start.args, feed_address,
+                                updater.pubkey);
+  HostSettings host_settings{gtk_app, app.context.config.identifier, start.test_only, start.emulator_host,
+                             start.autostart_registered, feed, executable, app.context.config.version_text};
+  auto host = std::make_shared<LinuxDesktopHost>(std::move(host_settings));
+  const auto& shared_core = backend->core();
+  shared_core->desktop_host = host;
+  install_host_callbacks(*shared_core, start.test_only);
+  const bool print_updates = start.test_build && arg_value_after(start.args, "--dev-update-feed").has_value();
+  auto services = std::make_shared<AppServices>(shared_core, host, print_updates);
+  backend->set_desktop_commands([services](const std::string& name, const std::string& args) { return services->command(name, args); });
+
   app.shell = std::make_unique<Shell>(gtk_app, app.context, start, backend);
+  Shell* shell = app.shell.get();
+  host->set_quit_action([shell] { shell->quit_loop(); });
+  register_notice_actions(gtk_app, shell);
+  host->build_tray(
+      [shell, services, backend, &app](const std::string& id) { on_tray_choice(*shell, *services, backend, *app.runtime, id); },
+      [shell] { shell->show_main_window(); });
+
+  const bool hidden = has_hidden_arg(start.args) && services->keeps_running_in_tray();
+  std::optional<std::filesystem::path> window_state;
+  if (!start.test_only) window_state = data_folder / "window-state.json";
+  app.shell->attach_services(services, window_state, hidden);
   app.shell->create_main_window();
+
+  asio::co_spawn(app.runtime->executor(), services->startup_update(), asio::detached);
+  asio::co_spawn(app.runtime->executor(), services->badge_loop(), asio::detached);
 }
 
 int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, gpointer data) {

@@ -7,6 +7,7 @@
 #include "app/command_entry.hpp"
 #include "app/context_menu.hpp"
 #include "app/navigation.hpp"
+#include "app/placement.hpp"
 
 namespace qm::app {
 
@@ -128,13 +129,18 @@ struct ShellSignals {
     static_cast<Shell*>(self)->on_call(value, reply);
     return TRUE;
   }
-  static void window_op(WebKitUserContentManager*, JSCValue* value, gpointer self) {
-    static_cast<Shell*>(self)->on_window_op(value);
+  // WebKitGTK 4.1 hands a plain script message over as a WebKitJavascriptResult (the JSCValue
+  // form is the 6.0 API's); reading it as a JSCValue made every window operation a no-op.
+  static void window_op(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    static_cast<Shell*>(self)->on_window_op(webkit_javascript_result_get_js_value(result));
   }
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto& press = static_cast<Shell*>(self)->last_press_;
     press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     return FALSE;  // the page still gets the click
+  }
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    return static_cast<Shell*>(self)->on_delete() ? TRUE : FALSE;
   }
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<Shell*>(self)->view_;
@@ -220,9 +226,43 @@ void Shell::create_main_window() {
   gtk_widget_set_name(GTK_WIDGET(window_), ws.label.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
+  g_signal_connect(window_, "delete-event", G_CALLBACK(ShellSignals::delete_event), this);
+
   start_event_forwarding();
   webkit_web_view_load_uri(view_, interface_page_uri(context_).c_str());
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (window_state_file_) window_state_ = load_window_state(*window_state_file_);
+  if (window_state_) apply_window_state(window_, *window_state_);
+  gtk_widget_show_all(GTK_WIDGET(view_));
+  gtk_widget_realize(GTK_WIDGET(window_));
+  place_main_window(window_);
+  if (!start_hidden_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void Shell::attach_services(std::shared_ptr<AppServices> services,
+                            std::optional<std::filesystem::path> window_state_file, bool start_hidden) {
+  services_ = std::move(services);
+  window_state_file_ = std::move(window_state_file);
+  start_hidden_ = start_hidden && !start_.smoke_test;
+}
+
+void Shell::keep_window_state() {
+  if (!window_ || !window_state_file_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  window_state_ = read_window_state(window_, window_state_);
+  save_window_state(*window_state_file_, *window_state_);
+}
+
+bool Shell::on_delete() {
+  // Before the services exist the window closes the default way.
+  if (!services_) return false;
+  keep_window_state();
+  if (services_->on_close_request()) gtk_widget_hide(GTK_WIDGET(window_));
+  return true;
+}
+
+void Shell::quit_loop() {
+  keep_window_state();
+  exit_status_ = 0;
+  g_application_quit(G_APPLICATION(app_));
 }
 
 void Shell::show_main_window() {
@@ -395,8 +435,11 @@ void Shell::start_event_forwarding() {
         for (;;) {
           auto next = co_await receiver->receive();
           if (std::holds_alternative<runtime::Closed>(next)) co_return;
-          if (auto* e = std::get_if<AppEvent>(&next))
+          if (auto* e = std::get_if<AppEvent>(&next)) {
+            // Notifications and the badge's wake-up come before the page hears of the event.
+            if (services_) services_->on_event(*e);
             on_main_thread([this, text = api::to_json(*e)] { emit_event(text); });
+          }
         }
       },
       asio::detached);

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "app/app_services.hpp"
 #include "app/backend.hpp"
 #include "app/config.hpp"
 #include "app/shell.hpp"
+#include "app/window_state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qm::app {
@@ -28,8 +30,15 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Creates the main window and its webview, loads the interface, starts forwarding events.
+  // The desktop services, the window-state file (none in test-only mode) and whether the
+  // window starts hidden; set before create_main_window.
+  void attach_services(std::shared_ptr<AppServices> services, std::optional<std::filesystem::path> window_state_file,
+                       bool start_hidden);
+  // Creates the main window and its webview, places it, loads the interface, starts
+  // forwarding events.
   void create_main_window();
+  // Saves the window's state and ends the event loop (exit status 0).
+  void quit_loop();
   // Shows, unminimises and focuses the main window; nothing when there is none.
   void show_main_window();
   // A second start of the program: its arguments, the program path first.
@@ -53,6 +62,8 @@ class Shell {
   void start_event_forwarding();
   bool view_on_interface() const;
   void open_link(const std::string& address);
+  bool on_delete();
+  void keep_window_state();
 
   GtkApplication* app_;
   const GeneratedContext& context_;
@@ -71,6 +82,10 @@ class Shell {
     guint32 time = 0;
   } last_press_;
   int exit_status_ = 0;
+  std::shared_ptr<AppServices> services_;
+  std::optional<std::filesystem::path> window_state_file_;
+  std::optional<WindowState> window_state_;
+  bool start_hidden_ = false;
 };
 
 }  // namespace qm::app

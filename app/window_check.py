@@ -297,10 +297,19 @@ __t.until(() => __t.events.length >= 1).then(() => done([__t.events, window.__op
     check(not Trap.hits, f"nothing reached the loopback server ({Trap.hits})")
 
 
+def no_update_checks(home):
+    """An ordinary copy checks its maker's feed at start; tests keep it on this computer."""
+    folder = os.path.join(home, "data", "org.quillmarch.Quillmarch")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "desktop.json"), "w") as f:
+        f.write('{"settings":{"keepRunning":true,"openAtSignIn":false,"notifyNewMail":true,"checkForUpdates":false}}')
+
+
 def second_start(tmp, display):
     # An ordinary copy (an empty QUILLMARCH_TEST_ONLY doesn't count): single instance over D-Bus.
     home = os.path.join(tmp, "home")
     os.makedirs(home)
+    no_update_checks(home)
     env = {k: v for k, v in os.environ.items() if k not in ("CLAUDECODE", "AI_AGENT")}
     env.update(DISPLAY=display, QUILLMARCH_TEST_ONLY="", HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"))

@@ -42,6 +42,11 @@ packages=(
   # the desktop shell: GTK 3 and WebKitGTK 4.1, brotli for the packed interface; its window
   # test runs the real window under Xvfb driven by WebKitWebDriver in a private D-Bus session
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver xvfb xauth
+  # the shell's desktop services: minisign checks of update packages (libsodium); their tests
+  # talk to a notification server and a tray watcher in a private D-Bus session (python3-dbusmock,
+  # python3-dbus), check the sign-in start file and the mailto default (desktop-file-utils,
+  # xdg-utils) and find the program's process (procps)
+  libsodium-dev python3-dbusmock python3-dbus desktop-file-utils xdg-utils procps
 )
 
 # The interface is built with Node and npm (its packages come from its lock file through npm ci).

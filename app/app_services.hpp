@@ -1,0 +1,69 @@
+#pragma once
+// The shell's services over the back end: desktop notifications for new mail and the
+// morning brief, the unread badge loop, the close and quit paths, the program's update state
+// and the desktop and update commands ("desktop.*", "updates.*"), which the command layer
+// leaves to the shell's host.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "api/api_core.hpp"
+#include "app/backend.hpp"
+#include "app/linux_host.hpp"
+#include "runtime/notify.hpp"
+
+namespace qm::app {
+
+// The notices of one "newMail" event as the back end stores them (messages that can't be
+// loaded are skipped; own addresses that can't be read count as none).
+std::vector<DesktopNotice> new_mail_notices(store::Store& store, const event::NewMail& mail,
+                                           const api::records::ShellLabels& labels);
+
+// The unread count of the single scope Inbox over all accounts; 0 when not ready or failed.
+std::uint32_t inbox_unread_count(store::Store& store);
+
+// The "[dev] update: " rendering of an update state (test builds).
+std::string describe_update_state(const api::UpdateState& state);
+
+class AppServices : public std::enable_shared_from_this<AppServices> {
+ public:
+  AppServices(std::shared_ptr<api::ApiCore> core, std::shared_ptr<LinuxDesktopHost> host, bool print_updates);
+
+  // Called for every event before the page gets it: notifications and badge wake-ups.
+  void on_event(const AppEvent& event);
+  // The badge loop: redraws at once, then after each wake-up and a 300 ms pause.
+  asio::awaitable<void> badge_loop();
+
+  // The close request of the main window: true when the window only hides (the caller hides
+  // it); otherwise the quit path has started.
+  bool on_close_request();
+  // Tells the page to save its drafts and ends the program 3 s later at the latest.
+  void request_quit();
+
+  // The desktop and update commands; nothing for every other name.
+  std::optional<asio::awaitable<CommandOutcome>> command(const std::string& name, const std::string& args_json);
+
+  // The start-up update step (once, when checkForUpdates is on).
+  asio::awaitable<void> startup_update();
+
+  api::UpdateState current_update_state();
+  void set_update_state(api::UpdateState state);
+  bool keeps_running_in_tray();
+
+ private:
+  asio::awaitable<CommandOutcome> run_command(std::string name, std::string args_json);
+  asio::awaitable<api::UpdateState> update_sequence();
+  std::string desktop_view_json(std::optional<api::DefaultMailAppState> mail_state = std::nullopt);
+
+  const std::shared_ptr<api::ApiCore> core_;
+  const std::shared_ptr<LinuxDesktopHost> host_;
+  const bool print_updates_;
+  runtime::Notify wake_;
+  std::mutex update_mu_;
+  std::optional<api::UpdateState> update_state_;
+};
+
+}  // namespace qm::app
