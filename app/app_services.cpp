@@ -46,7 +46,7 @@ api::records::ShellLabels copy_labels(api::ApiCore& core) {
   return core.desktop.record.labels;
 }
 
-api::DesktopKept desktop_snapshot(api::ApiCore& core) {
+api::records::Kept desktop_snapshot(api::ApiCore& core) {
   std::lock_guard lock(core.desktop.mu);
   return core.desktop.record.kept;
 }
@@ -54,7 +54,7 @@ api::DesktopKept desktop_snapshot(api::ApiCore& core) {
 // Writes the whole desktop record to "desktop.json" (the caller holds the lock).
 std::expected<void, std::string> write_desktop_file(api::ApiCore& core) {
   if (!core.desktop.path) return {};
-  return api::records::replace_file(*core.desktop.path, core::json::write_json(core.desktop.record.kept));
+  return api::records::replace_file(*core.desktop.path, api::records::write_desktop_kept(core.desktop.record.kept));
 }
 
 template <class R>
