@@ -18,6 +18,7 @@
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/tls_option.hpp"
 #include "imap/provider.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/tls.hpp"
@@ -61,13 +62,8 @@ int cmd_call(std::span<const std::string> args) {
   runtime::Runtime rt(2);
   options.executor = rt.executor();
   imap::ImapClientEnvironment imap_env;
-  if (const std::string ca = option(args, "--ca"); !ca.empty()) {
-    auto ctx = runtime::make_tls_client_context(ca);
-    if (!ctx) {
-      std::cerr << "qm-dev: " << ctx.error() << "\n";
-      return 1;
-    }
-    imap_env.tls = *ctx;
+  if (!read_ca_option(args, imap_env.tls)) {
+    return 1;
   }
   auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host,
                                                         std::nullopt, std::move(imap_env));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "devtool/registry.hpp"
+#include "devtool/tls_option.hpp"
 #include "imap/client.hpp"
 #include "runtime/runtime.hpp"
 
@@ -52,14 +53,9 @@ std::shared_ptr<ImapClient> make_client(std::span<const std::string> args, runti
   settings.address = user;
   settings.credential = {MailCredential::Password{read_password()}};
   ImapClientEnvironment env;
-  if (const std::string ca = option(args, "--ca"); !ca.empty()) {
-    auto ctx = runtime::make_tls_client_context(ca);
-    if (!ctx) {
-      std::cerr << "qm-dev: " << ctx.error() << "\n";
-      status = 1;
-      return nullptr;
-    }
-    env.tls = *ctx;
+  if (!read_ca_option(args, env.tls)) {
+    status = 1;
+    return nullptr;
   }
   return ImapClient::create(rt.executor(), settings, env);
 }

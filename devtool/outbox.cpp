@@ -15,6 +15,7 @@
 #include "core/json_writer.hpp"
 #include "core/test_mode.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/tls_option.hpp"
 #include "devtool/store_support.hpp"
 #include "runtime/runtime.hpp"
 #include "smtp/sender.hpp"
@@ -87,13 +88,8 @@ int cmd_run(std::span<const std::string> args) {
   if (!store) return 1;
 
   std::optional<runtime::TlsContext> tls;
-  if (const std::string ca = option(args, "--ca"); !ca.empty()) {
-    auto ctx = runtime::make_tls_client_context(ca);
-    if (!ctx) {
-      std::cerr << "qm-dev: " << ctx.error() << "\n";
-      return 1;
-    }
-    tls = *ctx;
+  if (!read_ca_option(args, tls)) {
+    return 1;
   }
 
   // Passwords: one for every account from the environment, or the password store's.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "devtool/registry.hpp"
+#include "devtool/tls_option.hpp"
 #include "runtime/runtime.hpp"
 #include "smtp/dialogue.hpp"
 #include "smtp/outgoing_message.hpp"
@@ -90,13 +91,8 @@ std::optional<smtp::SmtpSenderRecord> record_from(std::span<const std::string> a
   // Never an argument: those are visible to every user of the machine.
   const char* password = std::getenv("QM_SMTP_PASSWORD");
   r.credential = {imap::MailCredential::Password{password ? password : ""}};
-  if (const std::string ca = option(args, "--ca"); !ca.empty()) {
-    auto ctx = runtime::make_tls_client_context(ca);
-    if (!ctx) {
-      std::cerr << "qm-dev: " << ctx.error() << "\n";
-      return std::nullopt;
-    }
-    r.transport.tls = *ctx;
+  if (!read_ca_option(args, r.transport.tls)) {
+    return std::nullopt;
   }
   return r;
 }

@@ -21,6 +21,7 @@
 
 #include "core/json_writer.hpp"
 #include "devtool/registry.hpp"
+#include "devtool/tls_option.hpp"
 #include "devtool/store_support.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/tls.hpp"
@@ -194,13 +195,8 @@ int cmd_run(std::span<const std::string> args) {
   }
 
   imap::ImapClientEnvironment imap_env;
-  if (const std::string ca = option(args, "--ca"); !ca.empty()) {
-    auto ctx = runtime::make_tls_client_context(ca);
-    if (!ctx) {
-      std::cerr << "qm-dev: " << ctx.error() << "\n";
-      return 1;
-    }
-    imap_env.tls = *ctx;
+  if (!read_ca_option(args, imap_env.tls)) {
+    return 1;
   }
 
   // Interrupts go to the waiting main thread, not to a runtime thread.

@@ -238,16 +238,8 @@ asio::awaitable<void> run_queued_job(SyncEngine& engine, std::string account_id)
 
 asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
                                                std::vector<store::ServerDraftCopy> copies) {
-  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.accountID, a.uid, a.folderID, a.uidValidity) <
-           std::tie(b.accountID, b.uid, b.folderID, b.uidValidity);
-  });
-  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
-  for (auto first = copies.begin(); first != copies.end();) {
-    auto last = std::find_if(first, copies.end(), [&](const auto& c) { return c.accountID != first->accountID; });
-    const std::vector<store::ServerDraftCopy> group(first, last);
-    const std::string account_id = first->accountID;
-    first = last;
+  const auto groups = copies_by_account(std::move(copies));
+  for (const auto& [account_id, group] : groups) {
     auto handle = engine.worker(account_id);
     if (!handle) continue;
     auto worker = handle->worker();

@@ -113,4 +113,19 @@ asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::Imap
   co_return std::expected<void, std::string>{};
 }
 
+std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_by_account(
+    std::vector<store::ServerDraftCopy> copies) {
+  std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.accountID, a.uid, a.folderID, a.uidValidity) <
+           std::tie(b.accountID, b.uid, b.folderID, b.uidValidity);
+  });
+  copies.erase(std::unique(copies.begin(), copies.end()), copies.end());
+  std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> out;
+  for (auto& c : copies) {
+    if (out.empty() || out.back().first != c.accountID) out.emplace_back(c.accountID, std::vector<store::ServerDraftCopy>{});
+    out.back().second.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace qm::sync

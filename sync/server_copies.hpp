@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imap/provider.hpp"
@@ -33,6 +34,10 @@ struct AppendedCopy {
 asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_folder(
     imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
     const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft);
+
+// The copies, each once, grouped by account in account order.
+std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_by_account(
+    std::vector<store::ServerDraftCopy> copies);
 
 // Deletes the copies of `draft_id` among `copies` that belong to `account_id`, on `provider`
 // (connected, and held by the caller for the whole call), and drops their stored rows.
