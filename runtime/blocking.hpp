@@ -2,7 +2,9 @@
 // A pool of threads for calls that block (the system password store, long store writes), so
 // that asynchronous code awaits them without ever holding up one of the runtime's I/O threads.
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -63,16 +65,22 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
       } catch (...) {
         error = std::current_exception();
       }
-      // Everything moves to the coroutine's side, the work guard too: this thread keeps no
-      // reference to the result and no hold on the coroutine's context. Were the guard let go
-      // here, its release could be the one that lets the context's threads finish, and the owner
-      // could tear the context down while this thread is still inside that release.
-      auto home = asio::get_associated_executor(handler);  // untracked: releasing it touches nothing
-      asio::dispatch(home, [handler = std::move(handler), error = std::move(error), outcome = std::move(outcome),
-                            work = std::move(work)]() mutable {
-        auto held = std::move(work);  // released on the coroutine's side once the handler returns
-        std::move(handler)(error, std::move(outcome));
-      });
+      // Everything moves to the coroutine's side, the work guard too, and the coroutine resumes
+      // only once this thread is out of the context's code. Otherwise the coroutine could finish
+      // and its owner tear the context down while this thread is still inside the post (waking
+      // a context thread) or releasing its hold: both were seen (the sanitizers, a hung exit).
+      auto handed = std::make_shared<std::atomic<bool>>(false);
+      {
+        auto home = asio::get_associated_executor(handler);
+        asio::post(home, [handler = std::move(handler), error = std::move(error), outcome = std::move(outcome),
+                          work = std::move(work), handed]() mutable {
+          handed->wait(false);  // the poster is at most a few instructions from setting it
+          auto held = std::move(work);  // released on the coroutine's side once the handler returns
+          std::move(handler)(error, std::move(outcome));
+        });
+      }  // `home` goes before the coroutine may run: its last copy could hold a strand
+      handed->store(true);
+      handed->notify_one();
     });
   };
   auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(

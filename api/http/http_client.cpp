@@ -119,16 +119,24 @@ asio::awaitable<ExchangeOutcome> run_exchange(std::shared_ptr<Engine> engine, st
           // The engine's thread may let go of this transfer only after the caller has its answer
           // and has shut its event loop down, so nothing that belongs to that loop (the timer,
           // the executor) may stay behind here: both travel with the posted completion.
+          // The caller resumes only once this thread is out of the loop's code (the post wakes
+          // one of its threads), as with the blocking pool.
           auto timer = std::move(pending->timer);
           if (timer) timer->cancel();
           auto h = std::move(pending->handler);
-          auto pex = std::exchange(pending->executor, asio::any_io_executor{});
-          auto hex = asio::get_associated_executor(h, pex);
-          asio::post(pex, asio::bind_executor(hex, [h = std::move(h), out = std::move(out),
-                                                   timer = std::move(timer)]() mutable {
-                       timer.reset();
-                       std::move(h)(std::move(out));
-                     }));
+          auto handed = std::make_shared<std::atomic<bool>>(false);
+          {
+            auto pex = std::exchange(pending->executor, asio::any_io_executor{});
+            auto hex = asio::get_associated_executor(h, pex);
+            asio::post(pex, asio::bind_executor(std::move(hex), [h = std::move(h), out = std::move(out),
+                                                                 timer = std::move(timer), handed]() mutable {
+                         handed->wait(false);
+                         timer.reset();
+                         std::move(h)(std::move(out));
+                       }));
+          }
+          handed->store(true);
+          handed->notify_one();
         };
         std::weak_ptr<Engine> weak = engine;
         {
