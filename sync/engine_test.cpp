@@ -343,8 +343,11 @@ TEST(WorkerJobs, AServerSearchStoresItsHitsWithoutMovingTheSyncMark) {
   EXPECT_EQ((*rig.sync_store->folder("a/INBOX"))->highestUID, 10);
   EXPECT_EQ(rig.last_state(), (SyncState{SyncState::Kind::idle, ""}));
   // The next pass still fetches the mail between the old mark and the hit.
+  const auto before_pass = rig.mailbox_changes();
   worker->request_sync(request_no_delay);
   ASSERT_TRUE(eventually([&] { return rig.stored("a/INBOX#12"); }));
+  // The pass's report can reach us after the stored row and the idle state do.
+  ASSERT_TRUE(eventually([&] { return rig.mailbox_changes() > before_pass; }));
 
   // A search that fails on a later folder keeps the hits of the earlier ones, gives up the
   // connection and shows the failure.
@@ -373,6 +376,8 @@ TEST(WorkerJobs, AQueuedJobReplaysAndChecksTheTouchedFolders) {
   rig.server->deliver("INBOX", "to archive");  // 2
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+  // The first pass stored a message: its report can reach us after the idle state does.
+  ASSERT_TRUE(eventually([&] { return rig.mailbox_changes() >= 1; }));
   auto queue = [&](const std::string& id) {
     ASSERT_TRUE(rig.temp->write([&](store::Connection& c) {
       return store::testing::run_sql(c, "UPDATE message SET pendingAction = 'archive', pendingSince = 0 WHERE id = ?",
@@ -412,6 +417,8 @@ TEST(WorkerJobs, DiscardingADraftRemovesOnlyItsRecordedCopy) {
   rig.start();
   ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
   ASSERT_TRUE(rig.stored("a/Drafts#1") && rig.stored("a/Drafts#2"));
+  // The first pass's report can reach us after the idle state does.
+  ASSERT_TRUE(eventually([&] { return rig.mailbox_changes() >= 1; }));
   rig.server->clear_log();
   using Copy = store::ServerDraftCopy;
   std::vector<Copy> copies{
