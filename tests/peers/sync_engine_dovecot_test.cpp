@@ -5,6 +5,9 @@
 // how long something takes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 #include <condition_variable>
@@ -101,7 +104,16 @@ struct EnginePeer {
   }
   std::string deliver() {
     const std::string id = user + "-" + std::to_string(++serial);
-    EXPECT_EQ(run_shell(doveadm_line("save -u " + shell_word(user) + " -m INBOX"), rfc_message(id, "Message " + id)), 0);
+    // The server's sign-in service notices a user just added to its file when it next reads
+    // the file, which with other tests appending at the same moment can be a little later:
+    // "no such user" (exit 67) is asked again for a while.
+    int status = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      status = run_shell(doveadm_line("save -u " + shell_word(user) + " -m INBOX"), rfc_message(id, "Message " + id));
+      if (status != 67 << 8) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 0);
     return "<" + id + "@example.com>";
   }
   // Drops every connection of the user, as a server restart would.
