@@ -247,7 +247,7 @@ describe('the Accounts page', () => {
     await editor.getByRole('radio', { name: 'HTML' }).click();
     await editor.getByLabel('Signature HTML').fill('<p onclick="x()">Ana <b>L</b></p><script>parent.x=1</script>');
     expect(await editor.locator('iframe.signature-preview').getAttribute('sandbox')).toBe('');
-    await settled(() => editor.frameLocator('iframe.signature-preview').locator('b').textContent()).toBe('L');
+    await settled(() => editor.frameLocator('iframe.signature-preview').locator('b').textContent({ timeout: 2000 })).toBe('L');
     expect(await page.evaluate(() => (window as any).x)).toBeUndefined();
     await editor.getByLabel('Signature HTML').press('Control+Enter');
     await settled(() => calls(page, 'identities.save')).toHaveLength(1);
