@@ -1,6 +1,7 @@
 import type { AppEvent } from '../bridge/backend';
 import type { MockAccount } from './fixtures';
 import type { MockMail } from './mailHandlers';
+import type { Identity } from '../view/account/identity';
 
 // The simulated back end's outbox, categories, identities, account settings, invitation replies,
 // calendar and detected items. Answers follow the back end's records (OutboxItemView,
@@ -8,23 +9,13 @@ import type { MockMail } from './mailHandlers';
 
 type Args = Record<string, unknown>;
 type Handler = (args: unknown) => unknown;
-type Endpoint = { host: string; port: number; security: string };
 
 const fail = (message: string, help: string | null = null): never => {
   throw { message, help };
 };
 
-export interface MockIdentity {
-  id: string;
-  accountId: string;
-  name: string;
-  address: string;
-  replyTo: string | null;
-  signatureHtml: string;
-  isDefault: boolean;
-  smtp: Endpoint | null;
-  smtpUsername: string | null;
-}
+// The back end keeps identities in the form the Accounts page edits.
+export type MockIdentity = Identity;
 
 export function sampleCategories() {
   const c = (id: string, name: string, shortName: string, symbol: string, unread: number, own = false) => ({
