@@ -164,8 +164,11 @@ std::expected<api::DefaultMailAppState, std::string> LinuxDesktopHost::make_defa
     if (error) g_error_free(error);
     return std::unexpected(text);
   }
-  // Linux lets the program set the default itself: no system page to send the user to.
-  return default_mail_app_state();
+  // Linux lets the program set the default itself: no system page to send the user to. The
+  // user's list now names our entry; GIO's own view of the applications folder only learns of the
+  // entry just written when its folder watch fires on the main loop, so asking it again here could
+  // still answer with the previous default.
+  return api::DefaultMailAppState{K::isDefault, std::nullopt};
 }
 
 void LinuxDesktopHost::apply_labels(const api::records::ShellLabels& labels) {
