@@ -215,6 +215,14 @@ asio::awaitable<api::UpdateState> AppServices::update_sequence() {
   co_return current_update_state();
 }
 
+asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, StartLog log) {
+  auto self = shared_from_this();
+  co_await add_dev_imap_accounts(core_, options, log);
+  co_await start_account_workers(core_, log);
+  if (!outbox_started_.exchange(true)) outbox_ = start_outbox_sender(core_);
+  apply_waiting_on_file(*core_);
+}
+
 asio::awaitable<void> AppServices::startup_update() {
   auto self = shared_from_this();
   if (!desktop_snapshot(*core_).settings.checkForUpdates) {

@@ -13,6 +13,7 @@
 #include "api/api_core.hpp"
 #include "app/backend.hpp"
 #include "app/linux_host.hpp"
+#include "app/service_start.hpp"
 #include "runtime/notify.hpp"
 
 namespace qm::app {
@@ -46,6 +47,10 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   // The desktop and update commands; nothing for every other name.
   std::optional<asio::awaitable<CommandOutcome>> command(const std::string& name, const std::string& args_json);
 
+  // The back end's start, in order: the test accounts, every account's worker, the outbox
+  // sender (once per process), the waiting-on window.
+  asio::awaitable<void> start_back_end(ServiceStartOptions options, StartLog log);
+
   // The start-up update step (once, when checkForUpdates is on).
   asio::awaitable<void> startup_update();
 
@@ -64,6 +69,8 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   runtime::Notify wake_;
   std::mutex update_mu_;
   std::optional<api::UpdateState> update_state_;
+  std::atomic<bool> outbox_started_{false};
+  runtime::TaskHandle outbox_;
 };
 
 }  // namespace qm::app

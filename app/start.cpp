@@ -202,6 +202,15 @@ void setup(GtkApplication* gtk_app, App& app) {
   app.shell->attach_services(services, window_state, hidden);
   app.shell->create_main_window();
 
+  ServiceStartOptions service_options;
+  service_options.dev_imap_accounts = split_comma_list(arg_value_after(start.args, "--dev-imap-account"));
+  service_options.imap_port = port_option(start.args, "--dev-imap-port", 3143);
+  service_options.smtp_port = port_option(start.args, "--dev-smtp-port", 3025);
+  service_options.test_switch = start.test_build && start.test_only;
+  asio::co_spawn(app.runtime->executor(),
+                 services->start_back_end(std::move(service_options),
+                                          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
+                 asio::detached);
   asio::co_spawn(app.runtime->executor(), services->startup_update(), asio::detached);
   asio::co_spawn(app.runtime->executor(), services->badge_loop(), asio::detached);
 }

@@ -1,0 +1,30 @@
+# The test accounts' fixed password must be in the test build's program (so this check looks
+# for the right text) and nowhere in the delivered build's compiled source, and no source but
+# dev_password.cpp may spell it.
+file(READ ${SOURCE_DIR}/app/dev_password.cpp source)
+string(REGEX MATCH "std::string_view\\(\"([a-z]+)\"\\)" found "${source}")
+if(NOT found)
+  message(FATAL_ERROR "dev_password.cpp holds no password text")
+endif()
+set(password ${CMAKE_MATCH_1})
+
+file(STRINGS ${TEST_BUILD_PROGRAM} in_test_build REGEX ${password})
+if(NOT in_test_build)
+  message(FATAL_ERROR "the test build's program doesn't hold the password: the check would prove nothing")
+endif()
+file(STRINGS ${DELIVERED} in_delivered REGEX ${password})
+if(in_delivered)
+  message(FATAL_ERROR "the delivered build holds the test password")
+endif()
+
+file(GLOB_RECURSE sources ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.hpp ${SOURCE_DIR}/*.ts ${SOURCE_DIR}/*.tsx)
+foreach(f ${sources})
+  if(f MATCHES "/(build[^/]*|node_modules)/" OR f MATCHES "dev_password\\.cpp$")
+    continue()
+  endif()
+  file(STRINGS ${f} hits REGEX ${password})
+  if(hits)
+    message(FATAL_ERROR "${f} spells the test password")
+  endif()
+endforeach()
+message(STATUS "the test password is in the test build only")

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""A test build started with "--dev-imap-account" against the Dovecot peer.
+
+    dev_account_check.py <quillmarch> <WebKitWebDriver> <Xvfb>
+
+Run inside a D-Bus session of its own, with QM_PEERS_STATE naming the peers' state folder (the
+default Dovecot variant must be running). Adds a user of its own to the peer with the test
+accounts' fixed password, starts a test-only copy of the program with that address on the
+peer's plain port, and checks that the account is added and synced, and that a message
+delivered by another client reaches the page as a newMail event. A second copy is given an
+address outside the test domain and must refuse it.
+"""
+
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_check as wc  # noqa: E402
+
+check = wc.check
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def peer_env():
+    env = {}
+    with open(os.path.join(os.environ["QM_PEERS_STATE"], "dovecot-default", "peer.env")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if len(value) >= 2 and value[0] == value[-1] == "'":
+                value = value[1:-1]
+            env[key] = value
+    return env
+
+
+def fixed_password():
+    with open(os.path.join(HERE, "dev_password.cpp")) as f:
+        return re.search(r'std::string_view\("([a-z]{8})"\)', f.read()).group(1)
+
+
+def add_user(peer, user, password):
+    """One line appended in one write: other tests add users to the same file."""
+    folder = peer["QM_PEER_DIR"]
+    with open(os.path.join(folder, "users")) as f:
+        first = f.readline().rstrip("\n")
+    home = first.rfind("::")
+    gid = first.rfind(":", 0, home)
+    uid = first.rfind(":", 0, gid)
+    with open(os.path.join(folder, "users"), "a") as f:
+        f.write(f"{user}:{{PLAIN}}{password}:{first[uid + 1:home]}::{folder}/home/{user}\n")
+
+
+def deliver(peer, user, subject):
+    message = (f"From: Other <other@example.com>\r\nTo: {user}\r\nSubject: {subject}\r\n"
+               f"Message-ID: <{subject.replace(' ', '-')}@example.com>\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\n\r\n"
+               f"Body of {subject}\r\n").encode()
+    for _ in range(100):  # a user just added may reach the sign-in service a moment later
+        r = subprocess.run(["doveadm", "-c", os.path.join(peer["QM_PEER_DIR"], "dovecot.conf"), "save", "-u", user,
+                            "-m", "INBOX"], input=message, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode != 67:
+            break
+        time.sleep(0.1)
+    check(r.returncode == 0, f"doveadm delivers '{subject}' ({r.returncode})")
+
+
+def stored_subjects(log, subject):
+    """Waits until the test-only copy's database (its folder is named on standard error)
+    holds a message with this subject."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        with open(log, "rb") as f:
+            found = re.search(rb"\[test-only\] on: data in (\S+),", f.read())
+        if found:
+            try:
+                db = sqlite3.connect(f"file:{found.group(1).decode()}/mail.sqlite?mode=ro", uri=True, timeout=5)
+                try:
+                    if db.execute("SELECT count(*) FROM message WHERE subject = ?", (subject,)).fetchone()[0]:
+                        return True
+                finally:
+                    db.close()
+            except sqlite3.Error:
+                pass
+        time.sleep(0.1)
+    return False
+
+
+def call(d, name, args=None):
+    return d.run("""const done = arguments[arguments.length - 1];
+__t.call(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));""", name, args)
+
+
+def until(d, script_condition, what):
+    r = d.run("const done = arguments[0]; __t.until(() => " + script_condition +
+              ").then(() => done(true), () => done(false));")
+    check(r is True, what)
+
+
+def main():
+    peer = peer_env()
+    password = fixed_password()
+    user = f"dev{os.getpid()}@quillmarch.test"
+    add_user(peer, user, password)
+    deliver(peer, user, "First message")
+    xvfb, display = wc.start_xvfb()
+    try:
+        with tempfile.TemporaryDirectory(prefix="qm-dev-account-", ignore_cleanup_errors=True) as tmp:
+            env = dict(os.environ, DISPLAY=display, QUILLMARCH_TEST_ONLY="1", TMPDIR=tmp)
+            log = os.path.join(tmp, "dev-account.log")
+            d = wc.Driver(env, log)
+            try:
+                d.start(["--dev-imap-account", user, "--dev-imap-port", peer["QM_PEER_PORT_IMAP"]])
+                wc.wait_for_interface(d)
+                d.run(wc.HELPERS)
+                accounts = call(d, "accounts.list").get("ok") or []
+                check([a.get("address") for a in accounts] == [user], f"the test account is added ({accounts})")
+                check(accounts and accounts[0].get("name") == user.split("@")[0], "its name is the address's first part")
+                # The first pass reports the inbox; then a message from another client arrives.
+                check(re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}",
+                                   accounts[0].get("id", "") if accounts else "") is not None,
+                      "its id is a version 4 UUID in lower case")
+                idle = None
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    listed = call(d, "accounts.list").get("ok") or []
+                    idle = listed[0].get("state") if listed else None
+                    if idle == {"kind": "idle"}:
+                        break
+                    time.sleep(0.1)
+                check(idle == {"kind": "idle"}, f"the account's first pass ends idle ({idle})")
+                check(stored_subjects(log, "First message"), "the first pass stores the waiting message")
+                deliver(peer, user, "Second message")
+                until(d, """__t.events.some((e) => e.includes('"kind":"newMail"'))""",
+                      "new mail reaches the page as a newMail event")
+            finally:
+                d.stop()
+            with open(log, "rb") as f:
+                text = f.read()
+            if wc.failures:  # what the program wrote, for the reader of a failed run
+                sys.stdout.write(text.decode(errors="replace")[-4000:])
+            check(b"--dev-imap-account works only" not in text and b"couldn't be read" not in text,
+                  "the start writes no complaint")
+
+            # An address outside the test domain is refused with the test-only rule's sentence.
+            log = os.path.join(tmp, "refused.log")
+            d = wc.Driver(env, log)
+            try:
+                d.start(["--dev-imap-account", "someone@example.com", "--dev-imap-port", peer["QM_PEER_PORT_IMAP"]])
+                wc.wait_for_interface(d)
+                d.run(wc.HELPERS)
+                accounts = call(d, "accounts.list").get("ok")
+                check(accounts == [], f"no account for an address outside the test domain ({accounts})")
+            finally:
+                d.stop()
+            with open(log, "rb") as f:
+                text = f.read()
+            check(b"only test accounts at @quillmarch.test are allowed, not someone@example.com." in text,
+                  "the refusal is written to standard error")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    print(f"{len(wc.failures)} failed" if wc.failures else "all passed")
+    sys.exit(1 if wc.failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,140 @@
+#include "app/service_start.hpp"
+
+#include "api/command_helpers.hpp"
+#include "api/microsoft/token_source.hpp"
+#include "api/microsoft_handlers.hpp"
+#include "api/records/settings_desktop.hpp"
+#include "app/dev_password.hpp"
+#include "core/ids.hpp"
+#include "core/time.hpp"
+#include "core/test_mode.hpp"
+#include "core/unicode.hpp"
+#include "runtime/blocking.hpp"
+#include "store/accounts/account_store.hpp"
+#include "sync/engine_outbox.hpp"
+
+namespace qm::app {
+
+namespace {
+
+constexpr std::string_view not_ready = "This part of Quillmarch isn't ready yet.";
+
+std::string unreadable_database(const store::StoreError& error) {
+  return "The mail database couldn't be read: " + error.text();
+}
+
+store::Account test_account(const std::string& address, const ServiceStartOptions& options, std::int64_t colour,
+                            core::Instant now) {
+  store::Account account;
+  account.id = core::to_lower(core::new_uuid_string());  // lower-case, as account ids are written
+  const auto at = address.find('@');
+  account.name = at == std::string::npos ? address : address.substr(0, at);
+  account.address = address;
+  account.colorIndex = colour;
+  account.configuration.provider = core::ProviderKind::custom;
+  account.configuration.username = address;
+  account.configuration.imap = core::ServerEndpoint{"127.0.0.1", options.imap_port, core::Security::none};
+  account.configuration.smtp = core::ServerEndpoint{"127.0.0.1", options.smtp_port, core::Security::none};
+  account.configuration.auth = store::AuthMethod::password;
+  account.createdAt = now;
+  return account;
+}
+
+}  // namespace
+
+asio::awaitable<void> add_dev_imap_accounts(std::shared_ptr<api::ApiCore> core, ServiceStartOptions options,
+                                            StartLog log) {
+  if (options.dev_imap_accounts.empty()) co_return;
+  const auto password = fixed_test_password();
+  if (!options.test_switch || !password) {
+    log("--dev-imap-account works only in a test build in test-only mode.");
+    co_return;
+  }
+  if (!core->opened) {
+    log(std::string(not_ready));
+    co_return;
+  }
+  auto& opened = *core->opened;
+  auto& pool = runtime::blocking_pool();
+  auto listed = co_await runtime::run_blocking(pool, [&] { return store::accounts(*opened.store); });
+  if (!listed) {
+    log(unreadable_database(listed.error()));
+    co_return;
+  }
+  const auto known = static_cast<std::int64_t>(listed->size());
+  for (std::size_t i = 0; i < options.dev_imap_accounts.size(); ++i) {
+    const auto& address = options.dev_imap_accounts[i];
+    if (auto allowed = core::check_test_account(core->test_mode.active, address); !allowed) {
+      log(allowed.error());
+      co_return;
+    }
+    std::optional<store::Account> account;
+    for (const auto& a : *listed)
+      if (core::iequals_ascii(a.address, address)) account = a;
+    if (!account) {
+      auto fresh = test_account(address, options, known + static_cast<std::int64_t>(i), core::now());
+      auto stored = co_await runtime::run_blocking(pool, [&] { return store::insert_account(*opened.store, fresh); });
+      if (!stored) {
+        log(unreadable_database(stored.error()));
+        co_return;
+      }
+      account = std::move(fresh);
+    }
+    auto saved = co_await runtime::run_blocking(pool, [&] { return opened.secrets->set(account->id, *password); });
+    if (!saved) {
+      log(saved.error().message());
+      co_return;
+    }
+    opened.workers->start_account(api::connection_settings(*account),
+                                  imap::MailCredential{imap::MailCredential::Password{std::string(*password)}});
+  }
+}
+
+asio::awaitable<void> start_account_workers(std::shared_ptr<api::ApiCore> core, StartLog log) {
+  if (!core->opened) {
+    log(std::string(not_ready));
+    co_return;
+  }
+  auto& opened = *core->opened;
+  auto& pool = runtime::blocking_pool();
+  auto listed = co_await runtime::run_blocking(pool, [&] { return store::accounts(*opened.store); });
+  if (!listed) {
+    log(unreadable_database(listed.error()));
+    co_return;
+  }
+  for (const auto& account : *listed) {
+    std::optional<imap::MailCredential> credential;
+    if (account.configuration.auth == store::AuthMethod::microsoftOAuth) {
+      auto source = core->microsoft_state.token_source(account.id);
+      if (!source) {
+        source = std::make_shared<api::microsoft::AccountTokenSource>(api::microsoft_sign_in_config(*core), account.id,
+                                                                      opened.secrets, std::nullopt);
+        core->microsoft_state.put_token_source(account.id, source);
+      }
+      credential = imap::MailCredential{imap::MailCredential::AccessToken{std::move(source)}};
+    } else {
+      // A password that can't be read counts as none: the account then asks for signing in.
+      auto stored = co_await runtime::run_blocking(pool, [&] { return opened.secrets->get(account.id); });
+      if (stored && *stored) credential = imap::MailCredential{imap::MailCredential::Password{std::move(**stored)}};
+    }
+    opened.workers->start_account(api::connection_settings(account), std::move(credential));
+  }
+}
+
+void apply_waiting_on_file(api::ApiCore& core) {
+  const auto path = core.hygiene_file_path();
+  if (!path || !core.opened) return;
+  const auto file = api::records::read_file_text(*path);
+  if (file.state != api::records::FileState::present) return;
+  const auto parsed = api::records::read_hygiene_prefs(file.text);
+  if (parsed.completeness != api::records::Completeness::whole || !parsed.record.waitingOnDays) return;
+  core.opened->store->set_waiting_on_days(
+      static_cast<unsigned>(api::records::clamp_waiting_on_days(*parsed.record.waitingOnDays)));
+}
+
+runtime::TaskHandle start_outbox_sender(const std::shared_ptr<api::ApiCore>& core) {
+  if (!core->opened) return {};
+  return sync::start_engine_outbox(core->opened->engine, sync::stored_account_lookup(core->opened->store));
+}
+
+}  // namespace qm::app
