@@ -14,27 +14,16 @@ address outside the test domain and must refuse it.
 import os
 import re
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_mail as pm  # noqa: E402
 import window_check as wc  # noqa: E402
 
 check = wc.check
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def peer_env():
-    env = {}
-    with open(os.path.join(os.environ["QM_PEERS_STATE"], "dovecot-default", "peer.env")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            if len(value) >= 2 and value[0] == value[-1] == "'":
-                value = value[1:-1]
-            env[key] = value
-    return env
 
 
 def fixed_password():
@@ -42,29 +31,12 @@ def fixed_password():
         return re.search(r'std::string_view\("([a-z]{8})"\)', f.read()).group(1)
 
 
-def add_user(peer, user, password):
-    """One line appended in one write: other tests add users to the same file."""
-    folder = peer["QM_PEER_DIR"]
-    with open(os.path.join(folder, "users")) as f:
-        first = f.readline().rstrip("\n")
-    home = first.rfind("::")
-    gid = first.rfind(":", 0, home)
-    uid = first.rfind(":", 0, gid)
-    with open(os.path.join(folder, "users"), "a") as f:
-        f.write(f"{user}:{{PLAIN}}{password}:{first[uid + 1:home]}::{folder}/home/{user}\n")
-
-
 def deliver(peer, user, subject):
     message = (f"From: Other <other@example.com>\r\nTo: {user}\r\nSubject: {subject}\r\n"
                f"Message-ID: <{subject.replace(' ', '-')}@example.com>\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\n\r\n"
                f"Body of {subject}\r\n").encode()
-    for _ in range(100):  # a user just added may reach the sign-in service a moment later
-        r = subprocess.run(["doveadm", "-c", os.path.join(peer["QM_PEER_DIR"], "dovecot.conf"), "save", "-u", user,
-                            "-m", "INBOX"], input=message, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r.returncode != 67:
-            break
-        time.sleep(0.1)
-    check(r.returncode == 0, f"doveadm delivers '{subject}' ({r.returncode})")
+    status = pm.deliver(os.path.join(peer["QM_PEER_DIR"], "dovecot.conf"), user, message)
+    check(status == 0, f"doveadm delivers '{subject}' ({status})")
 
 
 def stored_subjects(log, subject):
@@ -100,10 +72,10 @@ def until(d, script_condition, what):
 
 
 def main():
-    peer = peer_env()
+    peer = pm.peer_env("dovecot-default")
     password = fixed_password()
     user = f"dev{os.getpid()}@quillmarch.test"
-    add_user(peer, user, password)
+    pm.add_user(os.path.join(peer["QM_PEER_DIR"], "users"), user, password)
     deliver(peer, user, "First message")
     xvfb, display = wc.start_xvfb()
     try:

@@ -22,6 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer_mail as pm  # noqa: E402
 import window_check as wc  # noqa: E402
 
 check = wc.check
@@ -29,37 +30,9 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 PASSWORD = 'set-up "pass" \\ word'
 
 
-def peer_env():
-    env = {}
-    with open(os.path.join(os.environ["QM_PEERS_STATE"], "postfix", "peer.env")) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            if len(value) >= 2 and value[0] == value[-1] == "'":
-                value = value[1:-1]
-            env[key] = value
-    return env
-
-
-def add_user(peer, user):
-    """One line appended in one write (other tests add users to the same file)."""
-    users = os.path.join(os.path.dirname(peer["QM_PEER_DOVECOT_CONF"]), "users")
-    with open(users) as f:
-        first = f.readline().rstrip("\n")
-    home = first.rfind("::")
-    gid = first.rfind(":", 0, home)
-    uid = first.rfind(":", 0, gid)
-    with open(users, "a") as f:
-        f.write(f"{user}:{{PLAIN}}{PASSWORD}:{first[uid + 1:home]}::{os.path.dirname(users)}/home/{user}\n")
-
-
 def deliver(peer, user, message):
-    for _ in range(100):  # a user just added may reach the sign-in service a moment later
-        r = subprocess.run(["doveadm", "-c", peer["QM_PEER_DOVECOT_CONF"], "save", "-u", user, "-m", "INBOX"],
-                           input=message, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r.returncode != 67:
-            break
-        time.sleep(0.1)
-    check(r.returncode == 0, f"doveadm delivers a message ({r.returncode})")
+    status = pm.deliver(peer["QM_PEER_DOVECOT_CONF"], user, message)
+    check(status == 0, f"doveadm delivers a message ({status})")
 
 
 def plain_message(n, address):
@@ -147,10 +120,10 @@ def set_up_account(w, peer, user, address):
 
 
 def main():
-    peer = peer_env()
+    peer = pm.peer_env("postfix")
     user = f"setup{os.getpid()}"
     address = f"{user}@quillmarch.test"
-    add_user(peer, user)
+    pm.add_user(os.path.join(os.path.dirname(peer["QM_PEER_DOVECOT_CONF"]), "users"), user, PASSWORD)
     trap = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Trap)
     threading.Thread(target=trap.serve_forever, daemon=True).start()
     trap_url = f"http://127.0.0.1:{trap.server_address[1]}"

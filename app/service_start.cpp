@@ -40,6 +40,21 @@ store::Account test_account(const std::string& address, const ServiceStartOption
   return account;
 }
 
+// The stored accounts, oldest first; nothing (and one line for `log`) when the back end isn't
+// ready or the database can't be read.
+asio::awaitable<std::optional<std::vector<store::Account>>> stored_accounts(api::ApiCore& core, const StartLog& log) {
+  if (!core.opened) {
+    log(std::string(not_ready));
+    co_return std::nullopt;
+  }
+  auto listed = co_await runtime::run_blocking(runtime::blocking_pool(), [&] { return store::accounts(*core.opened->store); });
+  if (!listed) {
+    log(unreadable_database(listed.error()));
+    co_return std::nullopt;
+  }
+  co_return std::move(*listed);
+}
+
 }  // namespace
 
 asio::awaitable<void> add_dev_imap_accounts(std::shared_ptr<api::ApiCore> core, ServiceStartOptions options,
@@ -50,17 +65,10 @@ asio::awaitable<void> add_dev_imap_accounts(std::shared_ptr<api::ApiCore> core, 
     log("--dev-imap-account works only in a test build in test-only mode.");
     co_return;
   }
-  if (!core->opened) {
-    log(std::string(not_ready));
-    co_return;
-  }
+  auto listed = co_await stored_accounts(*core, log);
+  if (!listed) co_return;
   auto& opened = *core->opened;
   auto& pool = runtime::blocking_pool();
-  auto listed = co_await runtime::run_blocking(pool, [&] { return store::accounts(*opened.store); });
-  if (!listed) {
-    log(unreadable_database(listed.error()));
-    co_return;
-  }
   const auto known = static_cast<std::int64_t>(listed->size());
   for (std::size_t i = 0; i < options.dev_imap_accounts.size(); ++i) {
     const auto& address = options.dev_imap_accounts[i];
@@ -91,17 +99,10 @@ asio::awaitable<void> add_dev_imap_accounts(std::shared_ptr<api::ApiCore> core, 
 }
 
 asio::awaitable<void> start_account_workers(std::shared_ptr<api::ApiCore> core, StartLog log) {
-  if (!core->opened) {
-    log(std::string(not_ready));
-    co_return;
-  }
+  auto listed = co_await stored_accounts(*core, log);
+  if (!listed) co_return;
   auto& opened = *core->opened;
   auto& pool = runtime::blocking_pool();
-  auto listed = co_await runtime::run_blocking(pool, [&] { return store::accounts(*opened.store); });
-  if (!listed) {
-    log(unreadable_database(listed.error()));
-    co_return;
-  }
   for (const auto& account : *listed) {
     std::optional<imap::MailCredential> credential;
     if (account.configuration.auth == store::AuthMethod::microsoftOAuth) {
