@@ -105,8 +105,7 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   parts.settings = sync_settings;
   parts.folder_store = std::make_shared<store::StoreFolderSync>(db);
   parts.imap_factory = shared_imap;
-  // A clock the caller gives lives as long as the engine: its notice function holds it too.
-  parts.on_event = [sender = core->events, clock = options.clock](sync::SyncEvent notice) mutable {
+  parts.on_event = [sender = core->events](sync::SyncEvent notice) mutable {
     sender.send(sync_notice_to_app_event(std::move(notice)));
   };
   if (options.clock) parts.environment.clock = options.clock.get();

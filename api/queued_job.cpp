@@ -10,11 +10,14 @@ runtime::Duration move_job_delay(const SyncSettings& settings) {
          std::chrono::duration_cast<runtime::Duration>(std::chrono::milliseconds(500));
 }
 
-asio::awaitable<void> queued_worker_job(std::optional<runtime::Duration> delay, std::shared_ptr<runtime::Clock> clock,
+asio::awaitable<void> queued_worker_job(std::optional<runtime::Duration> delay, std::weak_ptr<runtime::Clock> clock,
                                         std::shared_ptr<sync::SyncEngine> engine, std::set<std::string> accounts) {
   if (delay) {
+    runtime::Clock* waits_on = nullptr;
+    if (auto held = clock.lock()) waits_on = held.get();
+    if (!waits_on) co_return;
     // A cancelled wait (the runtime shutting down) ends the job without touching the server.
-    if (co_await runtime::sleep_for(clock ? *clock : runtime::system_clock(), *delay)) co_return;
+    if (co_await runtime::sleep_for(*waits_on, *delay)) co_return;
   }
   for (const auto& id : accounts) co_await sync::run_queued_job(*engine, id);
 }
@@ -24,7 +27,7 @@ std::optional<runtime::TaskHandle> start_queued_worker_job(const ApiCore& core, 
   if (!core.opened) return std::nullopt;
   auto engine = core.opened->engine;
   auto executor = engine->core()->executor();
-  return runtime::spawn(executor, [delay, clock = core.clock, engine = std::move(engine),
+  return runtime::spawn(executor, [delay, clock = std::weak_ptr<runtime::Clock>(core.clock), engine = std::move(engine),
                                    accounts = std::move(accounts)]() mutable {
     return queued_worker_job(delay, std::move(clock), std::move(engine), std::move(accounts));
   });

@@ -24,7 +24,9 @@ runtime::Duration move_job_delay(const SyncSettings& settings);
 // runs), then runs the engine's queued-job replay for each account in ascending order, each
 // awaited before the next. An account without a running worker is passed over; a failure of
 // one account is dropped and the next is handled.
-asio::awaitable<void> queued_worker_job(std::optional<runtime::Duration> delay, std::shared_ptr<runtime::Clock> clock,
+// The job holds no share of the clock while it waits (a waiting timer holds the job): a clock
+// gone before the job starts ends it, as the back end is gone then.
+asio::awaitable<void> queued_worker_job(std::optional<runtime::Duration> delay, std::weak_ptr<runtime::Clock> clock,
                                         std::shared_ptr<sync::SyncEngine> engine, std::set<std::string> accounts);
 
 // Starts queued_worker_job as a task of its own on the engine's executor, waiting on the
