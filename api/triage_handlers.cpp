@@ -47,10 +47,6 @@ StoreResult<void> each_run(std::span<const std::string> ids, F&& f) {
 
 std::int64_t now_ms(const OpenedCore& opened) { return opened.store->wall_now().to_ms(); }
 
-void announce_accounts(ApiCore& core) {
-  for (auto& id : account_ids(core)) core.send_event(event::MailboxChanged{std::move(id)});
-}
-
 // setSeen with seen false: the newest message from someone else becomes unseen; when every
 // message is the user's own, the newest one.
 StoreResult<void> mark_one_unseen(Connection& c, const std::string& thread_id, const std::set<std::string>& own) {
@@ -343,7 +339,7 @@ HandlerResult<records::UndoToken> handle_triage_move(std::shared_ptr<ApiCore> co
     row_ids = std::move(*queued);
   }
   start_queued_worker_job(*core, move_job_delay((*opened)->sync_settings), std::move(*accounts));
-  announce_accounts(*core);
+  announce_mailbox_changed_all(*core);
 
   records::UndoToken token;
   token.rowIds = std::move(row_ids);
@@ -392,7 +388,7 @@ HandlerResult<void> handle_triage_undo(std::shared_ptr<ApiCore> core, records::U
   std::set<std::string> accounts;
   for (const auto& id : token.rowIds) accounts.emplace(text_before_slash(id));
   start_queued_worker_job(*core, std::nullopt, std::move(accounts));
-  announce_accounts(*core);
+  announce_mailbox_changed_all(*core);
   co_return std::expected<void, ApiError>{};
 }
 
