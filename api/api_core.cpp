@@ -108,6 +108,10 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   parts.on_event = [sender = core->events](sync::SyncEvent notice) mutable {
     sender.send(sync_notice_to_app_event(std::move(notice)));
   };
+  if (options.clock) parts.environment.clock = options.clock.get();
+  // The workers take "now" from the store, like every time-dependent store read, so that one
+  // wall clock set on the store moves both (the action grace is counted on it).
+  parts.environment.wall_clock = [db] { return db->wall_now(); };
   parts.outbox_store = std::make_shared<store::StoreOutbox>(db);
   parts.smtp_factory = std::move(smtp_factory);
   parts.claim_id = make_claim_id();
@@ -140,7 +144,7 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally);
 
   // Steps 12 and 13: the Microsoft defaults are the members' initializers; the clock.
-  core->clock = std::make_shared<runtime::SystemClock>();
+  core->clock = options.clock ? options.clock : std::make_shared<runtime::SystemClock>();
   return core;
 }
 

@@ -100,6 +100,10 @@ struct OpenOptions {
   // Where the engine runs its workers: the back end's runtime. shared_engine_executor() when
   // empty (for callers that never start a worker).
   asio::any_io_executor executor;
+  // The clock the back end waits on: ApiCore::clock, and the sync workers' timers (so it must
+  // outlive the runtime that runs them). The system's when empty; tests drive one. The
+  // workers take their wall time from the store's wall clock, which tests set on the store.
+  std::shared_ptr<runtime::Clock> clock;
 };
 
 class ApiCore {

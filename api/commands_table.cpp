@@ -4,9 +4,11 @@
 #include <array>
 
 #include "api/account_handlers.hpp"
+#include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
 #include "api/microsoft_handlers.hpp"
 #include "api/records/catalog.hpp"
+#include "api/triage_handlers.hpp"
 
 namespace qm::api {
 
@@ -22,13 +24,13 @@ constexpr std::array catalogue{
     command<records::ListArgs>("threads.list", {ResultForm::record_list, "ThreadRowView"}, 8),
     command<records::IdArgs>("thread.open", {ResultForm::record, "ThreadView"}, 8),
     command<records::BodyArgs>("message.body", {ResultForm::record, "MessageBodyView"}, 8),
-    command<records::SeenArgs>("messages.setSeen", {ResultForm::null}, 8),
-    command<records::FlagArgs>("messages.setFlagged", {ResultForm::null}, 8),
-    command<records::MoveArgs>("triage.move", {ResultForm::record, "UndoToken"}, 8),
-    command<records::UndoToken>("triage.undo", {ResultForm::null}, 8),
-    command<records::ThreadsArgs>("triage.deleteForever", {ResultForm::record, "UndoToken"}, 8),
-    command<records::SnoozeArgs>("triage.snooze", {ResultForm::null}, 8),
-    command<records::PinArgs>("messages.setPinned", {ResultForm::null}, 8),
+    command<records::SeenArgs, &handle_messages_set_seen>("messages.setSeen", {ResultForm::null}, 8),
+    command<records::FlagArgs, &handle_messages_set_flagged>("messages.setFlagged", {ResultForm::null}, 8),
+    command<records::MoveArgs, &handle_triage_move>("triage.move", {ResultForm::record, "UndoToken"}, 8),
+    command<records::UndoToken, &handle_triage_undo>("triage.undo", {ResultForm::null}, 8),
+    command<records::ThreadsArgs, &handle_triage_delete_forever>("triage.deleteForever", {ResultForm::record, "UndoToken"}, 8),
+    command<records::SnoozeArgs, &handle_triage_snooze>("triage.snooze", {ResultForm::null}, 8),
+    command<records::PinArgs, &handle_messages_set_pinned>("messages.setPinned", {ResultForm::null}, 8),
     command<records::IdArgs>("folder.count", {ResultForm::number}, 8),
     command<records::IdArgs>("folder.empty", {ResultForm::number}, 8),
     command<records::SignInArgs>("accounts.signIn", {ResultForm::record, "AccountView"}, 8),
@@ -38,7 +40,7 @@ constexpr std::array catalogue{
     command<records::AccountArgs>("sync.refresh", {ResultForm::null}, 8),
     command<records::IdArgs>("sync.folder", {ResultForm::null}, 8),
     command<records::FoldersArgs>("sync.loadOlder", {ResultForm::number}, 8),
-    command<records::IdArgs>("attachment.save", {ResultForm::text}, 8),
+    command<records::IdArgs, &handle_attachment_save>("attachment.save", {ResultForm::text}, 8),
     command<records::ComposeStartArgs>("compose.start", {ResultForm::record, "ComposeDraft"}, 12),
     command<records::IdArgs>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),
     command<records::SaveDraftArgs>("compose.save", {ResultForm::null}, 12),

@@ -54,7 +54,7 @@ std::shared_ptr<sync::SyncEngine> build_sync_engine(SyncEngineParts parts) {
   auto executor = parts.executor ? std::move(parts.executor) : shared_engine_executor();
   auto core = std::make_shared<sync::SyncEngineCore>(std::move(parts.settings), std::move(parts.folder_store),
                                                      std::move(parts.imap_factory), std::move(parts.on_event),
-                                                     std::move(executor));
+                                                     std::move(executor), std::move(parts.environment));
   return std::make_shared<sync::SyncEngine>(std::move(core), std::move(parts.outbox_store),
                                             std::move(parts.smtp_factory), parts.claim_id);
 }

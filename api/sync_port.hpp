@@ -41,6 +41,7 @@ struct SyncEngineParts {
   std::shared_ptr<const store::SmtpSenderFactory> smtp_factory;
   std::uint32_t claim_id = 1;  // never 0
   asio::any_io_executor executor;  // where the workers run
+  sync::WorkerEnvironment environment;  // the workers' clocks
 };
 
 // The engine built from its parts, with no worker running yet.
