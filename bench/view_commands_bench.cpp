@@ -7,12 +7,17 @@
 //   Command/thread_open      vs Store/thread_messages (the 200-message conversation)
 //   Command/search_local     vs Store/search_threads  ("budget", 200 conversations)
 //
+// and the two halves of the difference for a page: Rows/* turns a stored page into the
+// interface's rows, RowsJson/* also writes them as the answer text.
+//
 // Each command runs to its answer text on the calling thread, as the developer tool does.
 // "thread.open" also starts its background body download (there is no worker, so it only reads).
 #include <benchmark/benchmark.h>
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
+#include "api/records/catalog.hpp"
+#include "api/view_rows.hpp"
 #include "bench/big_store.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/lists/thread_lists.hpp"
@@ -139,6 +144,27 @@ void BM_Store_search_threads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Store_search_threads)->Unit(benchmark::kMillisecond);
+
+void rows_benchmark(benchmark::State& state, bool json) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto page = store::list_threads(*core->opened->store, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
+                                  static_cast<std::uint64_t>(state.range(0)));
+  if (!page) return state.SkipWithError(page.error().text().c_str());
+  for (auto _ : state) {
+    auto rows = api::collect_thread_list_items(*page);
+    if (json) {
+      auto text = api::records::write_result(rows);
+      benchmark::DoNotOptimize(text);
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(page->size());
+}
+void BM_Rows(benchmark::State& state) { rows_benchmark(state, false); }
+BENCHMARK(BM_Rows)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+void BM_RowsJson(benchmark::State& state) { rows_benchmark(state, true); }
+BENCHMARK(BM_RowsJson)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
