@@ -123,6 +123,16 @@ TEST(ApiReadsDovecot, EmptyingARenumberedFolderDeletesNothing) {
   for (int i = 0; i < 3; ++i) user.deliver("Junk");
   const std::string a = rig.add_account(user);
   ASSERT_TRUE(rig.wait_idle(a));
+  // Never synced here (highest UID 0): nothing to name, so nothing is deleted anywhere, and
+  // every account still hears that its mailbox changed.
+  auto events = rig.core->subscribe_events();
+  EXPECT_EQ(rig.ok("folder.empty", {{"id", a + "/Junk"}}), 0);
+  EXPECT_EQ(user.uids("Junk"), (std::vector<std::uint32_t>{1, 2, 3}));
+  bool announced = false;
+  for (const auto& e : take_ready_events(events))
+    announced |= to_json(e) == R"({"kind":"mailboxChanged","accountId":")" + a + R"("})";
+  EXPECT_TRUE(announced);
+
   EXPECT_EQ(rig.ok("sync.folder", {{"id", a + "/Junk"}}), Json());
   ASSERT_TRUE(rig.poll([&] { return count_of(rig, a + "/Junk") == 3; }));
   ASSERT_TRUE(rig.db().write([&](store::Connection& c) {
