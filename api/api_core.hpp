@@ -23,6 +23,7 @@
 #include "api/records/settings_desktop.hpp"
 #include "api/records/settings_io.hpp"
 #include "api/sync_port.hpp"
+#include "api/view_pictures.hpp"
 #include "core/server_endpoint.hpp"
 #include "core/test_mode.hpp"
 #include "imap/provider.hpp"
@@ -168,6 +169,8 @@ class ApiCore {
   } intel;
   // 15. The clock.
   std::shared_ptr<runtime::Clock> clock;
+  // The picture permissions of the messages shown with their pictures.
+  PictureRegistry pictures;
 
  private:
   struct PrivateTag {};

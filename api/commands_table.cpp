@@ -6,9 +6,12 @@
 #include "api/account_handlers.hpp"
 #include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
+#include "api/folder_handlers.hpp"
 #include "api/microsoft_handlers.hpp"
 #include "api/records/catalog.hpp"
+#include "api/search_handlers.hpp"
 #include "api/triage_handlers.hpp"
+#include "api/view_handlers.hpp"
 
 namespace qm::api {
 
@@ -20,10 +23,10 @@ constexpr std::array catalogue{
     command<NoArgs, &handle_accounts_presets>("accounts.presets", {ResultForm::record_list, "ProviderPresetView"}, 8),
     command<records::NewAccount>("accounts.add", {ResultForm::record, "AccountView"}, 8),
     command<records::IdArgs>("accounts.remove", {ResultForm::null}, 8),
-    command<NoArgs>("sidebar.get", {ResultForm::record, "SidebarView"}, 8),
-    command<records::ListArgs>("threads.list", {ResultForm::record_list, "ThreadRowView"}, 8),
-    command<records::IdArgs>("thread.open", {ResultForm::record, "ThreadView"}, 8),
-    command<records::BodyArgs>("message.body", {ResultForm::record, "MessageBodyView"}, 8),
+    command<NoArgs, &handle_sidebar_get>("sidebar.get", {ResultForm::record, "SidebarView"}, 8),
+    command<records::ListArgs, &handle_threads_list>("threads.list", {ResultForm::record_list, "ThreadRowView"}, 8),
+    command<records::IdArgs, &handle_thread_open>("thread.open", {ResultForm::record, "ThreadView"}, 8),
+    command<records::BodyArgs, &handle_message_body>("message.body", {ResultForm::record, "MessageBodyView"}, 8),
     command<records::SeenArgs, &handle_messages_set_seen>("messages.setSeen", {ResultForm::null}, 8),
     command<records::FlagArgs, &handle_messages_set_flagged>("messages.setFlagged", {ResultForm::null}, 8),
     command<records::MoveArgs, &handle_triage_move>("triage.move", {ResultForm::record, "UndoToken"}, 8),
@@ -31,15 +34,15 @@ constexpr std::array catalogue{
     command<records::ThreadsArgs, &handle_triage_delete_forever>("triage.deleteForever", {ResultForm::record, "UndoToken"}, 8),
     command<records::SnoozeArgs, &handle_triage_snooze>("triage.snooze", {ResultForm::null}, 8),
     command<records::PinArgs, &handle_messages_set_pinned>("messages.setPinned", {ResultForm::null}, 8),
-    command<records::IdArgs>("folder.count", {ResultForm::number}, 8),
-    command<records::IdArgs>("folder.empty", {ResultForm::number}, 8),
+    command<records::IdArgs, &handle_folder_count>("folder.count", {ResultForm::number}, 8),
+    command<records::IdArgs, &handle_folder_empty>("folder.empty", {ResultForm::number}, 8),
     command<records::SignInArgs>("accounts.signIn", {ResultForm::record, "AccountView"}, 8),
-    command<records::LinkArgs>("link.open", {ResultForm::null}, 8),
-    command<records::SearchArgs>("search.local", {ResultForm::record_list, "ThreadRowView"}, 8),
-    command<records::SearchArgs>("search.server", {ResultForm::number_or_null}, 8),
-    command<records::AccountArgs>("sync.refresh", {ResultForm::null}, 8),
-    command<records::IdArgs>("sync.folder", {ResultForm::null}, 8),
-    command<records::FoldersArgs>("sync.loadOlder", {ResultForm::number}, 8),
+    command<records::LinkArgs, &handle_link_open>("link.open", {ResultForm::null}, 8),
+    command<records::SearchArgs, &handle_search_local>("search.local", {ResultForm::record_list, "ThreadRowView"}, 8),
+    command<records::SearchArgs, &handle_search_server>("search.server", {ResultForm::number_or_null}, 8),
+    command<records::AccountArgs, &handle_sync_refresh>("sync.refresh", {ResultForm::null}, 8),
+    command<records::IdArgs, &handle_sync_folder>("sync.folder", {ResultForm::null}, 8),
+    command<records::FoldersArgs, &handle_sync_load_older>("sync.loadOlder", {ResultForm::number}, 8),
     command<records::IdArgs, &handle_attachment_save>("attachment.save", {ResultForm::text}, 8),
     command<records::ComposeStartArgs>("compose.start", {ResultForm::record, "ComposeDraft"}, 12),
     command<records::IdArgs>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),

@@ -1,0 +1,32 @@
+#pragma once
+// The interface's rows made from the store's conversations: one thread-list row per
+// conversation summary, and the messages of an opened conversation.
+
+#include <span>
+#include <vector>
+
+#include "api/records/mailbox_views.hpp"
+#include "store/lists/thread_filters.hpp"
+#include "store/mail/thread_loader.hpp"
+
+namespace qm::api {
+
+// One ThreadRowView from one conversation summary: participants from the leading contact and
+// the contacts (an address met again, ASCII letters folded, is left out), times in
+// milliseconds, counts held at 4,294,967,295, the sign-in code as the interface shows it; the
+// rest copied.
+records::ThreadRowView thread_list_item(const store::ThreadMessages& thread);
+// thread_list_item of every summary, order kept.
+std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads);
+
+// One message of an opened conversation as "thread.open" answers it: only the attachments
+// that are not inline; the unsubscribe address is the web one, else the mail one.
+records::ThreadMessageView thread_message_view(const store::ThreadMessage& message);
+
+// The store's role and the interface's role have the same names in the same order.
+records::FolderRole folder_role_view(store::FolderRole role);
+
+// The store view a mailbox of the interface lists.
+store::ThreadFilter mailbox_filter(const records::Mailbox& mailbox);
+
+}  // namespace qm::api

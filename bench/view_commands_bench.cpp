@@ -1,0 +1,171 @@
+// The mailbox views and the local search through the dispatcher on the shared 100k-message
+// database, each beside the store call it is built on, so that the command layer's own cost
+// (argument reading, the view records, the JSON answer) shows as the difference:
+//
+//   Command/sidebar_get      vs Store/sidebar_reads   (accounts, folders, one unread_counts call)
+//   Command/threads_list_50  vs Store/list_threads_50 (and 500, the default page)
+//   Command/thread_open      vs Store/thread_messages (the 200-message conversation)
+//   Command/search_local     vs Store/search_threads  ("budget", 200 conversations)
+//
+// and the two halves of the difference for a page: Rows/* turns a stored page into the
+// interface's rows, RowsJson/* also writes them as the answer text.
+//
+// Each command runs to its answer text on the calling thread, as the developer tool does.
+// "thread.open" also starts its background body download (there is no worker, so it only reads).
+#include <benchmark/benchmark.h>
+
+#include "api/api_core.hpp"
+#include "api/commands.hpp"
+#include "api/records/catalog.hpp"
+#include "api/view_rows.hpp"
+#include "bench/big_store.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/lists/thread_lists.hpp"
+#include "store/lists/unread_counts.hpp"
+#include "store/mail/folder_queries.hpp"
+#include "store/mail/thread_view.hpp"
+
+namespace {
+
+using namespace qm;
+using store::MailboxView;
+using store::ThreadFilter;
+
+std::shared_ptr<api::ApiCore> big_core() {
+  static std::shared_ptr<api::ApiCore> core = []() -> std::shared_ptr<api::ApiCore> {
+    const auto& folder = bench::big_store_folder();
+    if (folder.empty()) return nullptr;
+    api::OpenOptions options;
+    options.secrets = std::make_shared<sync::MemorySecrets>();
+    auto opened = api::ApiCore::open(api::TestMode{}, folder, std::filesystem::temp_directory_path(), nullptr,
+                                     api::SyncSettings{}, std::move(options));
+    if (!opened) return nullptr;
+    (*opened)->opened->store->set_wall_clock(bench::big_store_now);
+    return *opened;
+  }();
+  return core;
+}
+
+api::CommandAnswer call(asio::io_context& io, const std::shared_ptr<api::ApiCore>& core, std::string_view name,
+                        std::string_view args) {
+  api::CommandAnswer answer;
+  asio::co_spawn(io, api::dispatch_command_text(core, name, args),
+                 [&](std::exception_ptr, api::CommandAnswer a) { answer = std::move(a); });
+  io.run();
+  io.restart();
+  return answer;
+}
+
+void command(benchmark::State& state, std::string_view name, const std::string& args) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  asio::io_context io;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto answer = call(io, core, name, args);
+    if (!answer) return state.SkipWithError(answer.error().message.c_str());
+    bytes = answer->size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Command_sidebar_get(benchmark::State& state) { command(state, "sidebar.get", "null"); }
+BENCHMARK(BM_Command_sidebar_get)->Unit(benchmark::kMillisecond);
+
+void BM_Store_sidebar_reads(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto& db = *core->opened->store;
+  for (auto _ : state) {
+    auto accounts = store::accounts(db);
+    std::vector<ThreadFilter> keys{ThreadFilter::of_view(MailboxView::inbox), ThreadFilter::of_view(MailboxView::flagged),
+                                   ThreadFilter::of_view(MailboxView::snoozed), ThreadFilter::of_view(MailboxView::drafts),
+                                   ThreadFilter::of_view(MailboxView::waitingOn)};
+    if (!accounts) return state.SkipWithError(accounts.error().text().c_str());
+    for (const auto& a : *accounts) {
+      auto folders = store::folders(db, a.id);
+      if (!folders) return state.SkipWithError(folders.error().text().c_str());
+      for (const auto& f : *folders) keys.push_back(ThreadFilter::folder(f.id));
+    }
+    auto counts = store::unread_counts(db, keys);
+    if (!counts) return state.SkipWithError(counts.error().text().c_str());
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_Store_sidebar_reads)->Unit(benchmark::kMillisecond);
+
+void BM_Command_threads_list(benchmark::State& state) {
+  command(state, "threads.list", R"({"mailbox":{"kind":"inbox"},"limit":)" + std::to_string(state.range(0)) + "}");
+}
+BENCHMARK(BM_Command_threads_list)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_Store_list_threads(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  for (auto _ : state) {
+    auto page = store::list_threads(*core->opened->store, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
+                                    static_cast<std::uint64_t>(state.range(0)));
+    if (!page) return state.SkipWithError(page.error().text().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_Store_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_Command_thread_open(benchmark::State& state) {
+  command(state, "thread.open", R"({"id":")" + bench::long_thread_id() + R"("})");
+}
+BENCHMARK(BM_Command_thread_open)->Unit(benchmark::kMillisecond);
+
+void BM_Store_thread_messages(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    auto thread = store::thread_messages(*core->opened->store, bench::long_thread_id());
+    if (!thread || !*thread) return state.SkipWithError("the long conversation can't be read");
+    messages = (*thread)->messages.size();
+    benchmark::DoNotOptimize(thread);
+  }
+  state.counters["messages"] = static_cast<double>(messages);
+}
+BENCHMARK(BM_Store_thread_messages)->Unit(benchmark::kMillisecond);
+
+void BM_Command_search_local(benchmark::State& state) { command(state, "search.local", R"({"query":"budget"})"); }
+BENCHMARK(BM_Command_search_local)->Unit(benchmark::kMillisecond);
+
+void BM_Store_search_threads(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  for (auto _ : state) {
+    auto page = store::search_threads(*core->opened->store, "budget", std::nullopt, 200);
+    if (!page) return state.SkipWithError(page.error().text().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_Store_search_threads)->Unit(benchmark::kMillisecond);
+
+void rows_benchmark(benchmark::State& state, bool json) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto page = store::list_threads(*core->opened->store, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
+                                  static_cast<std::uint64_t>(state.range(0)));
+  if (!page) return state.SkipWithError(page.error().text().c_str());
+  for (auto _ : state) {
+    auto rows = api::collect_thread_list_items(*page);
+    if (json) {
+      auto text = api::records::write_result(rows);
+      benchmark::DoNotOptimize(text);
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(page->size());
+}
+void BM_Rows(benchmark::State& state) { rows_benchmark(state, false); }
+BENCHMARK(BM_Rows)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+void BM_RowsJson(benchmark::State& state) { rows_benchmark(state, true); }
+BENCHMARK(BM_RowsJson)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
