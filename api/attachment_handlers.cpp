@@ -67,11 +67,6 @@ std::expected<std::filesystem::path, std::string> write_new_file(const std::file
 
 }  // namespace
 
-std::string sync_error_text(const sync::SyncError& error) {
-  if (const auto* imap = error.imap()) return imap::imap_error_display(*imap);
-  return "The mail database couldn't be updated: " + std::get<sync::StoreFailure>(error.value).text;
-}
-
 asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachment(std::shared_ptr<ApiCore> core,
                                                                                    std::string attachment_id) {
   using Out = std::expected<DownloadedAttachment, ApiError>;
@@ -89,7 +84,7 @@ asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachme
     out.bytes = bytes_text(*a.data);
   } else if (a.section) {
     auto fetched = co_await sync::fetch_attachment(*(*opened)->engine, a.messageRowID, *a.section);
-    if (!fetched) co_return std::unexpected(ApiError::plain(sync_error_text(fetched.error())));
+    if (!fetched) co_return std::unexpected(ApiError::plain(sync::sync_failure_text(fetched.error())));
     out.bytes = std::move(*fetched);
   } else {
     co_return std::unexpected(ApiError::plain(std::string(cannot_download)));

@@ -26,7 +26,7 @@ struct DownloadedAttachment {
 // The attachment `attachment_id` ready to hand over. Fails with "This attachment can't be
 // downloaded." for an unknown id or one with neither stored bytes nor a body part to fetch;
 // with the safety rule's text when its stored name, then its safe name, is blocked, and the
-// same for its content; with the server's failure (as sync_error_text) when the download
+// same for its content; with the server's failure (sync::sync_failure_text) when the download
 // fails. Nothing is stored.
 asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachment(std::shared_ptr<ApiCore> core,
                                                                                    std::string attachment_id);
@@ -39,9 +39,5 @@ asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachme
 // answer. File failures answer the system's own text; a save that fails part-way removes
 // the file it made.
 HandlerResult<std::string> handle_attachment_save(std::shared_ptr<ApiCore> core, records::IdArgs args);
-
-// A worker job's failure as a command reports it: the IMAP error's text, or "The mail
-// database couldn't be updated: " and the store's text.
-std::string sync_error_text(const sync::SyncError& error);
 
 }  // namespace qm::api

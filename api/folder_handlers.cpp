@@ -111,11 +111,6 @@ asio::awaitable<void> folder_check(std::shared_ptr<sync::SyncEngine> engine, std
 
 }  // namespace
 
-std::string sync_error_text(const sync::SyncError& error) {
-  if (const auto* stored = std::get_if<sync::StoreFailure>(&error.value)) return stored->text;
-  return imap::imap_error_display(std::get<imap::ImapError>(error.value));
-}
-
 HandlerResult<std::uint32_t> handle_folder_count(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
@@ -134,7 +129,7 @@ HandlerResult<std::uint32_t> handle_folder_empty(std::shared_ptr<ApiCore> core, 
   const std::uint32_t validity = (*stored)->uidValidity;
 
   auto found = co_await (*opened)->engine->folder_worker(args.id);
-  if (!found) co_return std::unexpected(ApiError::plain(sync_error_text(found.error())));
+  if (!found) co_return std::unexpected(ApiError::plain(sync::sync_failure_text(found.error())));
   if (found->folder.role != store::FolderRole::trash && found->folder.role != store::FolderRole::junk)
     co_return std::unexpected(ApiError::plain("Only Trash and Junk can be emptied."));
 
@@ -149,7 +144,7 @@ HandlerResult<std::uint32_t> handle_folder_empty(std::shared_ptr<ApiCore> core, 
       result = std::move(outcome.result);
       report_mailbox_changed(*worker);
     }
-    if (!result) co_return std::unexpected(ApiError::plain(sync_error_text(result.error())));
+    if (!result) co_return std::unexpected(ApiError::plain(sync::sync_failure_text(result.error())));
     count = *result;
   }
   announce_mailbox_changed_all(*core);

@@ -32,10 +32,6 @@ HandlerResult<void> handle_sync_folder(std::shared_ptr<ApiCore> core, records::I
 // shows as its account's state.
 HandlerResult<std::uint32_t> handle_sync_load_older(std::shared_ptr<ApiCore> core, records::FoldersArgs args);
 
-// The text of a worker job's failure as a command reports it: the store's sentence, or the
-// server error's text.
-std::string sync_error_text(const sync::SyncError& error);
-
 // The refusal of "folder.empty" when the server's folder is no longer the one stored.
 inline constexpr std::string_view folder_changed_text =
     "This folder changed on the server since Quillmarch last checked it. Check it again, then empty it.";
