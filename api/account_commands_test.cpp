@@ -198,6 +198,7 @@ TEST_F(AccountCommands, RemovingAnIdThatNamesNoAccountDeletesNothing) {
 }
 
 TEST_F(AccountCommands, SignInTriesTheNewPasswordBeforeKeepingIt) {
+  workers->run_engine = false;  // no worker's own announcements
   const std::string id = add(new_account());
   EXPECT_EQ(error("accounts.signIn", {{"id", "nobody"}, {"password", "x"}}), account_missing_text);
   EXPECT_EQ(error("accounts.signIn", {{"id", std::string(100'000, 'i')}, {"password", "x"}}), account_missing_text);
