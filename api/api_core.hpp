@@ -29,6 +29,7 @@
 #include "imap/provider.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
+#include "smtp/connection.hpp"
 #include "store/db/store.hpp"
 #include "sync/secret_store.hpp"
 
@@ -79,6 +80,9 @@ struct OpenedCore {
   std::shared_ptr<AccountWorkerControl> workers;
   std::shared_ptr<sync::SecretStore> secrets;
   std::shared_ptr<imap::ImapProviderFactory> imap_factory;
+  // How the account editor's outgoing-server test connects: the clock, the TLS settings and
+  // which addresses count as this computer (the defaults outside tests and the developer tool).
+  smtp::SmtpTransport smtp_transport;
 };
 
 // A record read from a settings file, with the file's path, behind its own lock.

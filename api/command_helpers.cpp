@@ -158,4 +158,17 @@ std::string new_uuid_text() {
   return uuid_text(bytes);
 }
 
+std::expected<core::ServerEndpoint, ApiError> check_server_name_port(const records::Endpoint& entry) {
+  const auto host = core::trim(entry.host);
+  bool usable = !host.empty() && host.size() <= max_host_name_bytes;
+  // A control character can't be part of a host name and would reach the resolver and the logs.
+  for (std::size_t pos = 0; usable && pos < host.size();) {
+    const char32_t c = core::decode_utf8(host, pos);
+    usable = !core::is_white_space(c) && !core::is_control(c);
+  }
+  if (!usable) return std::unexpected(ApiError::plain(std::string(server_name_text)));
+  if (entry.port == 0) return std::unexpected(ApiError::plain(std::string(server_port_text)));
+  return core::ServerEndpoint{std::string(host), entry.port, entry.security};
+}
+
 }  // namespace qm::api

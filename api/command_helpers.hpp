@@ -78,4 +78,19 @@ std::string uuid_text(const std::array<unsigned char, 16>& uuid);
 // A random version 4 UUID from the system's random source, as uuid_text.
 std::string new_uuid_text();
 
+// ---- The account editor's server entries ----
+
+// "Enter the server's name, like imap.example.com."
+inline constexpr std::string_view server_name_text = "Enter the server's name, like imap.example.com.";
+// "Enter the server's port."
+inline constexpr std::string_view server_port_text = "Enter the server's port.";
+// The longest host name DNS can carry (RFC 1035: 253 characters written out).
+inline constexpr std::size_t max_host_name_bytes = 253;
+
+// A server entry of the account editor: the host trimmed at both ends (Unicode white space);
+// an empty host, one with white space or a control character inside, or one longer than a
+// host name can be gives server_name_text; then port 0 gives server_port_text; otherwise the
+// endpoint with the trimmed host. The host is checked before the port.
+std::expected<core::ServerEndpoint, ApiError> check_server_name_port(const records::Endpoint& entry);
+
 }  // namespace qm::api

@@ -6,7 +6,8 @@
 // JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
 // In test-only mode only, --microsoft-client-id ID, --microsoft-authority URL and
 // --microsoft-imap HOST:PORT (TLS) point the Microsoft sign-in at a local authority and server.
-// --ca FILE checks the mail servers' certificates against the authorities in FILE.
+// --ca FILE checks the mail servers' certificates against the authorities in FILE (the IMAP
+// connections and the account editor's outgoing-server test).
 #include <unistd.h>
 
 #include <charconv>
@@ -65,6 +66,7 @@ int cmd_call(std::span<const std::string> args) {
   if (!read_ca_option(args, imap_env.tls)) {
     return 1;
   }
+  const auto smtp_tls = imap_env.tls;
   auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host,
                                                         std::nullopt, std::move(imap_env));
   std::optional<std::filesystem::path> folder;
@@ -76,6 +78,7 @@ int cmd_call(std::span<const std::string> args) {
     std::cerr << "qm-dev: " << core.error() << "\n";
     return 3;
   }
+  (*core)->opened->smtp_transport.tls = smtp_tls;
   if ((*core)->test_mode.active) {
     if (auto id = option(args, "--microsoft-client-id"); !id.empty()) (*core)->microsoft.client_id = id;
     if (auto authority = option(args, "--microsoft-authority"); !authority.empty())

@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "store/db/statement_steps.hpp"
+#include "store/mail/folder_queries.hpp"
 
 namespace qm::store {
 
@@ -141,6 +142,35 @@ StoreResult<bool> insert_account_if_address_free(Store& store, const Account& ac
       return std::unexpected(StoreError(bound.error()));
     if (auto ran = sql(statement->run()); !ran) return std::unexpected(std::move(ran.error()));
     return true;
+  });
+}
+
+StoreResult<RemovedAccount> remove_account(Store& store, std::string_view account_id) {
+  return store.write([&](Connection& c) -> StoreResult<RemovedAccount> {
+    RemovedAccount removed;
+    auto present = steps::cached(c, "SELECT 1 FROM account WHERE id = ?", account_id);
+    if (!present) return std::unexpected(std::move(present.error()));
+    auto found = present->step();
+    if (!found) return std::unexpected(StoreError(found.error()));
+    removed.existed = *found;
+    present->reset();
+    auto paths = attachment_local_paths(c, AttachmentPathScope::account, account_id);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    removed.attachment_paths = std::move(*paths);
+    auto ids = steps::cached(c, "SELECT id FROM identity WHERE accountID = ? ORDER BY id", account_id);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    for (;;) {
+      auto more = ids->step();
+      if (!more) return std::unexpected(StoreError(more.error()));
+      if (!*more) break;
+      auto id = ids->column_optional_text(0);
+      if (!id) return std::unexpected(StoreError(id.error()));
+      if (*id) removed.identity_ids.push_back(std::move(**id));
+    }
+    auto deleted = steps::cached(c, "DELETE FROM account WHERE id = ?", account_id);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    if (auto ran = sql(deleted->run()); !ran) return std::unexpected(std::move(ran.error()));
+    return removed;
   });
 }
 

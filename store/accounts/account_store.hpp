@@ -3,6 +3,7 @@
 // the user's own addresses. Each runs in a transaction of its own unless it takes a
 // connection, in which case it runs inside the caller's.
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,20 @@ StoreResult<void> insert_account(Store& store, const Account& account);
 // without regard to case), the test and the write in one write transaction so that two
 // concurrent adds of one address can't both succeed. False: the address was taken.
 StoreResult<bool> insert_account_if_address_free(Store& store, const Account& account);
+
+// What went with a removed account: whether its row was there, the files its saved
+// attachment copies were written to, and the ids of its sending identities (whose relay
+// passwords the caller removes from the password store).
+struct RemovedAccount {
+  bool existed = false;
+  std::vector<std::filesystem::path> attachment_paths;
+  std::vector<std::string> identity_ids;
+};
+// In one write transaction: collects the saved attachment copies of the account's messages
+// and its identities' ids, then deletes its row (its folders, messages, identities, drafts and
+// reminders go with it by the schema's cascades). Nothing is deleted when any step fails. An
+// id that names no account deletes nothing and answers existed false.
+StoreResult<RemovedAccount> remove_account(Store& store, std::string_view account_id);
 
 // The account's identities, the default first and the rest by address (byte order). A blank
 // or "Mobile User" name is repaired from the name most recently sent with from that address

@@ -173,6 +173,46 @@ TEST_F(AccountStore, TemplatesSkipUnreadablePayloads) {
   EXPECT_EQ(templates->size(), 5u);
 }
 
+// Removing one account takes its rows and reports its saved copies and identities; another
+// account's stay, and an unknown id deletes nothing.
+TEST_F(AccountStore, RemovingAnAccountTakesItsRowsAndReportsItsCopiesAndIdentities) {
+  ASSERT_TRUE(insert_account(*store_, account("A1", 1, "one@example.com")));
+  ASSERT_TRUE(insert_account(*store_, account("A2", 2, "two@example.com")));
+  sent("A1/sent#1", "Me", "one@example.com", 10);
+  ASSERT_TRUE(store_->write([](Connection& c) {
+    return run_sql(c,
+                   "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, localPath) VALUES "
+                   "('A1/sent#1@0', 'A1/sent#1', 'a', 'text/plain', 1, 0, '/saved/x/a'), "
+                   "('A1/sent#1@1', 'A1/sent#1', 'b', 'text/plain', 1, 0, NULL)");
+  }));
+  auto alias = Identity::make("A1", "Alias", "alias@example.com");
+  ASSERT_TRUE(save_identity(*store_, alias));
+  ASSERT_TRUE(save_identity(*store_, Identity::make("A2", "Other", "two@example.com")));
+
+  auto gone = remove_account(*store_, "nobody");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->existed);
+  EXPECT_TRUE(gone->attachment_paths.empty());
+  EXPECT_TRUE(gone->identity_ids.empty());
+
+  auto removed = remove_account(*store_, "A1");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->existed);
+  EXPECT_EQ(removed->attachment_paths, (std::vector<std::filesystem::path>{"/saved/x/a"}));
+  EXPECT_EQ(removed->identity_ids, (std::vector<std::string>{alias.id}));
+  auto count = [&](const char* query) {
+    return store_->read([&](Connection& c) { return testing::count_rows(c, query); }).value_or(-1);
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM message WHERE accountID = 'A1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM folder WHERE accountID = 'A1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM identity WHERE accountID = 'A1'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM identity WHERE accountID = 'A2'"), 1);
+  auto listed = accounts(*store_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].id, "A2");
+}
+
 TEST(AccountStoreAdd, TheAddressTestAndTheWriteAreOneTransaction) {
   auto opened = Store::open_in_memory();
   ASSERT_TRUE(opened);

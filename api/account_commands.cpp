@@ -1,0 +1,165 @@
+// "accounts.add", "accounts.remove", "accounts.signIn" and "accounts.settings".
+#include <filesystem>
+
+#include "api/account_edit.hpp"
+#include "api/account_handlers.hpp"
+#include "api/command_helpers.hpp"
+#include "core/test_mode.hpp"
+#include "core/time.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/mail/attachment_files.hpp"
+
+namespace qm::api {
+
+namespace {
+
+std::optional<ApiError> refusal(const std::expected<void, std::string>& checked) {
+  if (checked) return std::nullopt;
+  return problem_to_api_error(Problem{checked.error(), std::nullopt});
+}
+
+records::Endpoint endpoint_view(const core::ServerEndpoint& endpoint) {
+  return {endpoint.host, endpoint.port, endpoint.security};
+}
+
+imap::MailCredential password_credential(std::string password) {
+  return imap::MailCredential{imap::MailCredential::Password{std::move(password)}};
+}
+
+}  // namespace
+
+HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, records::NewAccount args) {
+  // Step 1.
+  auto opened_or = require_opened(*core);
+  if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
+  const OpenedCore& opened = **opened_or;
+
+  // Steps 2 to 6: the address comes before the password, the test-only rules after both.
+  auto address = account_address(args.address);
+  if (!address) co_return std::unexpected(std::move(address.error()));
+  if (args.password.empty()) co_return std::unexpected(ApiError::plain(std::string(password_text)));
+  const auto& mode = core->test_mode;
+  if (auto refused = refusal(core::check_test_account(mode.active, *address))) co_return std::unexpected(std::move(*refused));
+  if (auto refused = refusal(core::check_test_server(mode.active, mode.emulator_host, args.imap.host)))
+    co_return std::unexpected(std::move(*refused));
+  if (auto refused = refusal(core::check_test_server(mode.active, mode.emulator_host, args.smtp.host)))
+    co_return std::unexpected(std::move(*refused));
+
+  // Step 7.
+  auto stored = store::accounts(*opened.store);
+  if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
+  if (find_account_by_address(*stored, *address))
+    co_return std::unexpected(ApiError::plain(std::string(account_added_text)));
+
+  // Step 8. The servers get the editor's entry check, so a host that can't be one (blank,
+  // white space or a control inside, over a host name's length) is answered before connecting.
+  auto imap = check_server_name_port(args.imap);
+  if (!imap) co_return std::unexpected(std::move(imap.error()));
+  auto smtp = check_server_name_port(args.smtp);
+  if (!smtp) co_return std::unexpected(std::move(smtp.error()));
+  store::Account account;
+  account.id = new_uuid_text();
+  const std::string name = account_name(args.name);
+  account.name = name.empty() ? *address : name;
+  account.address = *address;
+  account.configuration.provider = args.provider;
+  account.configuration.username = non_blank_text(args.username).value_or(*address);
+  account.configuration.imap = std::move(*imap);
+  account.configuration.smtp = std::move(*smtp);
+  account.configuration.auth = store::AuthMethod::password;
+  auto counted = store::accounts(*opened.store);
+  if (!counted) co_return std::unexpected(store_error_to_api_error(counted.error()));
+  account.colorIndex = static_cast<std::int64_t>(counted->size());
+  account.createdAt = core::now();
+
+  // Step 9.
+  if (!opened.imap_factory) co_return std::unexpected(not_ready_error());
+  if (auto failed = co_await try_incoming_server(*opened.imap_factory, account, args.password))
+    co_return std::unexpected(std::move(*failed));
+
+  // Steps 10 and 11. The address is tested again inside the row's write: two adds of one
+  // address that both passed step 7 while their servers were tried can't both be stored.
+  if (auto saved = co_await save_secret(opened.secrets, account.id, args.password); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+  auto inserted = store::insert_account_if_address_free(*opened.store, account);
+  if (!inserted || !*inserted) {
+    co_await forget_secret(opened.secrets, account.id);
+    if (!inserted) co_return std::unexpected(store_error_to_api_error(inserted.error()));
+    co_return std::unexpected(ApiError::plain(std::string(account_added_text)));
+  }
+
+  // Steps 12 and 13.
+  opened.workers->start_account(connection_settings(account), password_credential(std::move(args.password)));
+  co_return account_summary(account, std::nullopt);
+}
+
+HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, records::IdArgs args) {
+  // Steps 1 and 2: the worker has ended before its rows go, so it can't write them again.
+  auto opened_or = require_opened(*core);
+  if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
+  const OpenedCore& opened = **opened_or;
+  co_await opened.workers->stop_account(args.id);
+
+  // Step 3.
+  auto removed = store::remove_account(*opened.store, args.id);
+  if (!removed) co_return std::unexpected(store_error_to_api_error(removed.error()));
+
+  // Steps 4 and 5. The password store is touched only for an account that was there: an id
+  // that names none must not delete another entry stored under that text (an identity's relay
+  // password, a model provider's key). The account's identities' relay passwords go with it.
+  store::remove_attachment_files(*opened.store, removed->attachment_paths);
+  if (removed->existed) {
+    co_await forget_secret(opened.secrets, args.id);
+    for (const auto& identity_id : removed->identity_ids) co_await forget_secret(opened.secrets, "identity:" + identity_id);
+  }
+
+  // Steps 6 to 8.
+  core->microsoft_state.remove_token_source(args.id);
+  core->send_event(event::MailboxChanged{args.id});
+  co_return std::expected<void, ApiError>{};
+}
+
+HandlerResult<AccountView> handle_accounts_sign_in(std::shared_ptr<ApiCore> core, records::SignInArgs args) {
+  // Steps 1 to 4.
+  auto opened_or = require_opened(*core);
+  if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
+  const OpenedCore& opened = **opened_or;
+  auto account = stored_account(*opened.store, args.id);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (account->configuration.auth == store::AuthMethod::microsoftOAuth)
+    co_return std::unexpected(ApiError::plain(std::string(microsoft_not_password_text)));
+  if (args.password.empty()) co_return std::unexpected(ApiError::plain(std::string(password_text)));
+
+  // Steps 5 and 6: the old password and the running worker stay until the new one works.
+  if (!opened.imap_factory) co_return std::unexpected(not_ready_error());
+  if (auto failed = co_await try_incoming_server(*opened.imap_factory, *account, args.password))
+    co_return std::unexpected(std::move(*failed));
+  if (auto saved = co_await save_secret(opened.secrets, account->id, args.password); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+
+  // Steps 7 and 8.
+  co_await opened.workers->stop_account(account->id);
+  opened.workers->start_account(connection_settings(*account), password_credential(std::move(args.password)));
+  co_return account_summary(*account, std::nullopt);
+}
+
+HandlerResult<AccountSettingsView> handle_accounts_settings(std::shared_ptr<ApiCore> core, records::IdArgs args) {
+  auto opened_or = require_opened(*core);
+  if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
+  auto account = stored_account(*(*opened_or)->store, args.id);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  const auto& c = account->configuration;
+  AccountSettingsView view;
+  view.id = account->id;
+  view.name = account->name;
+  view.address = account->address;
+  view.provider = c.provider;
+  view.color = account->color;
+  view.signsInWithMicrosoft = c.auth == store::AuthMethod::microsoftOAuth;
+  view.username = c.username;
+  view.imap = endpoint_view(c.imap);
+  view.smtp = endpoint_view(c.smtp);
+  co_return view;
+}
+
+}  // namespace qm::api
