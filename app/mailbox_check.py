@@ -83,6 +83,23 @@ class Window:
         self.d.req("POST", f"/session/{self.d.sid}/element/{element}/clear", {})
         self.d.req("POST", f"/session/{self.d.sid}/element/{element}/value", {"text": text})
 
+    def frame_text(self, css, contains, seconds=60):
+        """The text of the frame that `css` names once it holds `contains`, read inside it (the
+        body frame is sandboxed away from the page, so only the driver can look in); None when
+        it never does."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = self.d.req("POST", f"/session/{self.d.sid}/element", {"using": "css selector", "value": css})
+            if isinstance(value, dict) and ELEMENT in value:
+                self.d.req("POST", f"/session/{self.d.sid}/frame", {"id": value})
+                text = self.d.req("POST", f"/session/{self.d.sid}/execute/sync",
+                                  {"script": "return document.body ? document.body.textContent : null;", "args": []})
+                self.d.req("POST", f"/session/{self.d.sid}/frame/parent", {})
+                if isinstance(text, str) and contains in text:
+                    return text.strip()
+            time.sleep(0.1)
+        return None
+
     def value(self, script, *args):
         return self.d.run("const done = arguments[arguments.length - 1]; done((() => {" + script + "})());", *args)
 
@@ -149,10 +166,8 @@ def main():
 
                 # Open a conversation: its body is downloaded and shown in the body frame.
                 w.click("//*[contains(@class, 'thread-row')][contains(., 'Plain message 2')]")
-                body = w.until("const f = document.querySelector('iframe.body-frame');"
-                               " return f && f.contentDocument && f.contentDocument.body.textContent.includes('plain message 2')"
-                               " ? f.contentDocument.body.textContent.trim() : null;", "the opened message's body")
-                check(body == "The body of plain message 2.", f"the body reads as sent ({body})")
+                body = w.frame_text("iframe.body-frame", "plain message 2")
+                check(body == "The body of plain message 2.", f"the opened message's body reads as sent ({body})")
 
                 # Archive and undo.
                 w.click("//*[@role='toolbar' and @aria-label='Message actions']//button[@aria-label='Archive']")
@@ -169,10 +184,10 @@ def main():
                 # The hostile body: nothing runs and nothing is requested while pictures are blocked.
                 wc.Trap.hits.clear()
                 w.click("//*[contains(@class, 'thread-row')][contains(., 'Hostile message')]")
-                shown = w.until("const f = document.querySelector('iframe.body-frame');"
-                                " return f && f.contentDocument && f.contentDocument.getElementById('hostile') ? true : null;",
-                                "the hostile body is shown")
-                check(shown is True, "the hostile message opens")
+                w.until("return document.querySelector('.message-open')?.textContent.includes('Trouble') || null;",
+                        "the hostile message opens")
+                shown = w.frame_text("iframe.body-frame", "Hostile body")
+                check(shown is not None and "Hostile body" in shown, f"the hostile body is shown ({shown})")
                 time.sleep(1.5)  # an upper bound for requests that must not come
                 check(wc.Trap.hits == [], f"the hostile body reaches nothing ({wc.Trap.hits})")
             finally:
