@@ -141,5 +141,38 @@ TEST(Task, AnEscapingExceptionStillFinishesTheTask) {
   EXPECT_TRUE(task.wait_finished(10s));
 }
 
+// A task that waits on a primitive it owns itself, still waiting when the runtime goes: its
+// frame holds the primitive and the primitive holds the frame's handler. Shutting the runtime
+// down destroys the wait and with it the task's frame and what it owns, with a deadline or
+// without, on its own strand or not.
+TEST(Task, AWaitStillPendingAtShutdownIsFreedWithItsTask) {
+  struct Owned {
+    explicit Owned(std::shared_ptr<std::atomic<int>> f) : freed(std::move(f)) {}
+    ~Owned() { ++*freed; }
+    std::shared_ptr<std::atomic<int>> freed;
+    Notify own;
+  };
+  ManualClock clock;  // outlives the runtime threads that may still cancel its timers
+  auto freed = std::make_shared<std::atomic<int>>(0);
+  {
+    Runtime rt(2);
+    auto started = std::make_shared<std::atomic<int>>(0);
+    spawn(rt.executor(), [freed, started, &clock]() -> asio::awaitable<void> {
+      auto owned = std::make_shared<Owned>(freed);
+      ++*started;
+      (void)co_await owned->own.wait_until(clock, clock.now() + 1s);
+    });
+    asio::co_spawn(rt.executor(), [freed, started]() -> asio::awaitable<void> {
+      auto owned = std::make_shared<Owned>(freed);
+      ++*started;
+      co_await owned->own.notified();
+    }, asio::detached);
+    ASSERT_TRUE(eventually([&] { return started->load() == 2; }));
+    ASSERT_TRUE(clock.wait_for_pending(1));
+    EXPECT_EQ(freed->load(), 0);
+  }
+  EXPECT_EQ(freed->load(), 2);
+}
+
 }  // namespace
 }  // namespace qm::runtime

@@ -7,6 +7,10 @@
 // operators and task cancellation emit) leaves the queue and completes with operation_aborted;
 // a waiter that was already woken completes normally, so nothing handed to it is lost.
 // Completions are always posted to the waiter's own executor, never run inside the caller.
+// When the waiter's execution context shuts down, its pending waits are destroyed, as Asio's
+// own operations are: a coroutine suspended on a primitive that it owns itself (a task waiting
+// on its own queue) is otherwise never freed, its frame holding the primitive and the primitive
+// holding the frame's handler.
 
 #include <cstdint>
 #include <list>
@@ -60,6 +64,9 @@ class WaitState : public std::enable_shared_from_this<WaitState> {
   };
   void enqueue_locked(WaitHandler handler, asio::any_io_executor ex, Clock* clock, std::optional<Instant> deadline);
   void end_wait(std::uint64_t id, error_code ec);  // cancel or deadline: completes the waiter if still queued
+  friend class PendingWaits;
+  // Destroys, without completing them, the waiters whose executor belongs to `context`.
+  void drop_waiters(const asio::execution_context& context);
 
   std::list<Waiter> waiters_;
   std::uint64_t next_id_ = 1;

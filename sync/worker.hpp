@@ -212,6 +212,12 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
   asio::awaitable<SyncResult<void>> pass(SyncRequest flags);
   asio::awaitable<SyncResult<void>> download_missing_bodies();
   asio::awaitable<SyncResult<void>> fetch_older_mail();
+  // A batch of older mail fetched and not yet written.
+  struct OlderBatch {
+    store::Folder folder;
+    std::vector<mime::MessageHeader> headers;
+  };
+  asio::awaitable<SyncResult<void>> write_older_batch(std::optional<OlderBatch> batch);
   asio::awaitable<SyncRequest> wait_for_request(runtime::Instant deadline);
   asio::awaitable<void> start_watcher_if_needed();
   void report(WorkerState state) const;

@@ -186,56 +186,104 @@ asio::awaitable<SyncResult<void>> SyncWorker::download_missing_bodies() {
   co_return SyncResult<void>{};
 }
 
+// Writes one batch of older mail: the headers, then the folder's lowered mark, each one
+// transaction as before. A batch stored without its mark (a failure or a stop in between) is
+// fetched again from the old mark; its messages, stored already, are not stored twice.
+asio::awaitable<SyncResult<void>> SyncWorker::write_older_batch(std::optional<OlderBatch> batch) {
+  if (!batch) co_return SyncResult<void>{};
+  auto& st = *store_;
+  auto saved = co_await in_store([&] { return st.save_fetched_headers(batch->folder, batch->headers); });
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  const std::uint32_t asked = settings_.older_mail_batch;
+  auto lowered = co_await in_store([&] { return st.lower_backfill_mark(batch->folder.id, batch->headers, asked); });
+  if (!lowered) co_return std::unexpected(std::move(lowered.error()));
+  if (callbacks_.on_mailbox_changed) callbacks_.on_mailbox_changed();
+  co_return SyncResult<void>{};
+}
+
+// Fetching a batch (the network) and writing one (the store) take about as long as each other,
+// so they overlap: the batch fetched last is written while the next one is fetched, one batch
+// deep, with one writer, in order. The next fetch needs only what the unwritten batch will
+// leave in the store: its mark exactly (the lowest UID, as lower_backfill_mark sets it) and the
+// folder's count at most (count + batch size; a batch may hold messages stored already). Where
+// that bound reaches the cap, the write is awaited and the store's own count decides.
 asio::awaitable<SyncResult<void>> SyncWorker::fetch_older_mail() {
+  using namespace asio::experimental::awaitable_operators;
   auto& st = *store_;
   const std::string account = account_.id;
   auto kept = with_status([](WorkerStatus& s) { return s.kept_folders; });
   auto folders = co_await in_store([&] { return st.folders(account); });
   if (!folders) co_return std::unexpected(std::move(folders.error()));
+  std::optional<OlderBatch> unwritten;
   for (const auto& candidate : *folders) {
     const bool main_role = candidate.role == store::FolderRole::inbox || candidate.role == store::FolderRole::sent;
     if (candidate.historyComplete || (!main_role && !kept.contains(candidate.id))) continue;
     const std::string id = candidate.id;
+    struct Foreseen {
+      std::uint64_t count_at_most;
+      std::uint32_t mark;
+    };
+    std::optional<Foreseen> foreseen;  // while a batch of this folder is unwritten
     for (;;) {
+      if (foreseen && foreseen->count_at_most >= settings_.older_mail_cap) {
+        auto written = co_await write_older_batch(std::exchange(unwritten, std::nullopt));
+        if (!written) co_return std::unexpected(std::move(written.error()));
+        foreseen.reset();
+      }
       auto reloaded = co_await in_store([&] { return st.folder(id); });
       if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
       if (!*reloaded) break;
       const store::Folder folder = **reloaded;
-      auto count = co_await in_store([&] { return st.message_count(id); });
-      if (!count) co_return std::unexpected(std::move(count.error()));
-      std::optional<std::uint32_t> mark = folder.backfillBelowUID;
-      if (!mark) {
-        auto bounds = co_await in_store([&] { return st.uid_bounds(id); });
-        if (!bounds) co_return std::unexpected(std::move(bounds.error()));
-        if (*bounds) mark = (*bounds)->first;
+      std::uint64_t count = 0;
+      std::optional<std::uint32_t> mark;
+      if (foreseen) {
+        count = foreseen->count_at_most;
+        mark = foreseen->mark;
+      } else {
+        auto counted = co_await in_store([&] { return st.message_count(id); });
+        if (!counted) co_return std::unexpected(std::move(counted.error()));
+        count = *counted;
+        mark = folder.backfillBelowUID;
+        if (!mark) {
+          auto bounds = co_await in_store([&] { return st.uid_bounds(id); });
+          if (!bounds) co_return std::unexpected(std::move(bounds.error()));
+          if (*bounds) mark = (*bounds)->first;
+        }
       }
-      if (!mark || *count >= settings_.older_mail_cap || !folder.olderOnServer) {
+      if (!mark || count >= settings_.older_mail_cap || !folder.olderOnServer) {
         auto done = co_await in_store([&] { return st.mark_history_complete(id); });
         if (!done) co_return std::unexpected(std::move(done.error()));
         break;
       }
-      report_step(fmt::format("Downloading older mail in {} ({})", folder.name, *count));
-      std::size_t got = 0;
-      {
+      report_step(fmt::format("Downloading older mail in {} ({})", folder.name, count));
+      const std::uint32_t below = *mark;
+      auto fetch = [&]() -> asio::awaitable<SyncResult<std::vector<mime::MessageHeader>>> {
         auto guard = co_await sync_lock_.mutex.lock();
         auto connected = co_await session(sync_lock_);
         if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});
         auto selected = co_await (*connected)->select_folder(folder.name);
         if (!selected) co_return std::unexpected(SyncError{std::move(selected.error())});
-        auto headers = co_await (*connected)->fetch_headers_below(*mark, settings_.older_mail_batch);
+        auto headers = co_await (*connected)->fetch_headers_below(below, settings_.older_mail_batch);
         if (!headers) co_return std::unexpected(SyncError{std::move(headers.error())});
-        std::erase_if(*headers, [&](const mime::MessageHeader& h) { return h.uid == 0 || h.uid >= *mark; });
-        got = headers->size();
-        auto saved = co_await in_store([&] { return st.save_fetched_headers(folder, *headers); });
-        if (!saved) co_return std::unexpected(std::move(saved.error()));
-        const std::uint32_t asked = settings_.older_mail_batch;
-        auto lowered = co_await in_store([&] { return st.lower_backfill_mark(id, *headers, asked); });
-        if (!lowered) co_return std::unexpected(std::move(lowered.error()));
-      }
-      if (callbacks_.on_mailbox_changed) callbacks_.on_mailbox_changed();
+        std::erase_if(*headers, [&](const mime::MessageHeader& h) { return h.uid == 0 || h.uid >= below; });
+        co_return std::move(*headers);
+      };
+      // Named: g++ 12 mishandles temporaries with destructors inside co_await.
+      auto fetching = fetch();
+      auto writing = write_older_batch(std::exchange(unwritten, std::nullopt));
+      auto [fetched, written] = co_await (std::move(fetching) && std::move(writing));
+      if (!written) co_return std::unexpected(std::move(written.error()));
+      if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+      const std::size_t got = fetched->size();
+      std::uint32_t lowest = below;
+      for (const auto& h : *fetched) lowest = std::min(lowest, h.uid);
+      foreseen = Foreseen{count + got, lowest};
+      unwritten = OlderBatch{folder, std::move(*fetched)};
       if (got < settings_.older_mail_batch) break;
     }
   }
+  auto written = co_await write_older_batch(std::exchange(unwritten, std::nullopt));
+  if (!written) co_return std::unexpected(std::move(written.error()));
   co_return SyncResult<void>{};
 }
 
