@@ -91,12 +91,13 @@ TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSour
   auto stored = core->opened->secrets->get(id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_TRUE(microsoft::OAuthTokens::from_json(**stored));
-  // The running worker may already report its state; the command itself announces the mailbox.
+  // The command announces the account's mailbox. The running worker may already report its
+  // state, and a pass of its own announces the same mailbox again, so only the kinds are fixed.
   std::vector<AppEvent> sent;
   for (auto& e : take_ready_events(events))
     if (!std::holds_alternative<event::Accounts>(e.value)) sent.push_back(std::move(e));
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], AppEvent{event::MailboxChanged{id}});
+  ASSERT_FALSE(sent.empty());
+  for (const auto& e : sent) EXPECT_EQ(e, AppEvent{event::MailboxChanged{id}});
 
   // Signing in again stops the worker before starting it anew.
   answer = testing::call(rt, core, "accounts.signInMicrosoft", nlohmann::json{{"id", id}}.dump());
