@@ -34,11 +34,13 @@ std::uint32_t count_of(const store::UnreadCounts& counts, const ThreadFilter& ke
   return count_to_u32(static_cast<std::uint64_t>(found->second));
 }
 
-// Ids of the messages that exist on the server but whose body isn't stored, in order.
-std::vector<std::string> bodies_to_fetch(const store::ThreadMessages& thread) {
+// Ids of the messages that exist on the server but whose body isn't stored, in order, of the
+// accounts whose worker runs (no other account could fetch one, so no task is started for it).
+std::vector<std::string> bodies_to_fetch(const store::ThreadMessages& thread, sync::SyncEngine& engine) {
   std::vector<std::string> ids;
   for (const auto& entry : thread.messages)
-    if (!entry.message.isBodyLoaded && entry.message.uid > 0) ids.push_back(entry.message.id);
+    if (!entry.message.isBodyLoaded && entry.message.uid > 0 && engine.worker(entry.message.accountID))
+      ids.push_back(entry.message.id);
   return ids;
 }
 
@@ -113,7 +115,7 @@ HandlerResult<records::ThreadView> handle_thread_open(std::shared_ptr<ApiCore> c
   if (!thread) co_return std::unexpected(store_error_to_api_error(thread.error()));
   if (!*thread) co_return std::unexpected(ApiError::plain("This conversation isn't here any more."));
 
-  if (auto missing = bodies_to_fetch(**thread); !missing.empty()) {
+  if (auto missing = bodies_to_fetch(**thread, *(*opened)->engine); !missing.empty()) {
     // The view answers at once; the download reports through the account's mailbox changes.
     auto engine = (*opened)->engine;
     auto executor = engine->core()->executor();
