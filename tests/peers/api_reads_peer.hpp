@@ -61,20 +61,7 @@ struct MailUser {
   explicit MailUser(const Peer& peer, const std::string& tag) : p(peer) {
     static int made = 0;
     name = "reads" + tag + std::to_string(::getpid()) + "x" + std::to_string(++made);
-    const std::string dir = p.env.at("QM_PEER_DIR");
-    std::string uid_gid = "8:8";
-    {
-      std::ifstream in(dir + "/users");
-      std::string first;
-      std::getline(in, first);
-      // name:{PLAIN}password:uid:gid::home; the password may hold ':', so count from the end.
-      auto home = first.rfind("::");
-      auto gid = first.rfind(':', home - 1);
-      auto uid = first.rfind(':', gid - 1);
-      uid_gid = first.substr(uid + 1, home - uid - 1);
-    }
-    const std::string line = name + ":{PLAIN}" + password + ":" + uid_gid + "::" + dir + "/home/" + name + "\n";
-    std::ofstream(dir + "/users", std::ios::app) << line << std::flush;
+    imap::peers::add_mail_user(p, name, password);
   }
 
   std::string doveadm(const std::string& command) const {

@@ -187,22 +187,7 @@ class ApiPeer {
   std::string doveadm_line(const std::string& command) {
     return "doveadm -c " + shell_word(p_.config()) + " " + command;
   }
-  void add_user() {
-    const std::string dir = p_.env.at("QM_PEER_DIR");
-    std::string uid_gid = "8:8";
-    {
-      std::ifstream in(dir + "/users");
-      std::string first;
-      std::getline(in, first);
-      // name:{PLAIN}password:uid:gid::home; the password may hold ':', so count from the end.
-      auto home = first.rfind("::");
-      auto gid = first.rfind(':', home - 1);
-      auto uid = first.rfind(':', gid - 1);
-      uid_gid = first.substr(uid + 1, home - uid - 1);
-    }
-    const std::string line = user + ":{PLAIN}" + password + ":" + uid_gid + "::" + dir + "/home/" + user + "\n";
-    std::ofstream(dir + "/users", std::ios::app) << line << std::flush;
-  }
+  void add_user() { imap::peers::add_mail_user(p_, user, password); }
 
   Peer p_;
   std::mutex mu_;

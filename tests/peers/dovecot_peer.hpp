@@ -110,4 +110,23 @@ struct Rig {
   }
 };
 
+// Adds a mail user of the caller's own to the peer's passwd-file with the first user's ids, in
+// one write (other tests append at the same time). The server may notice it a moment later.
+inline void add_mail_user(const Peer& p, const std::string& name, const std::string& password) {
+  const std::string dir = p.env.at("QM_PEER_DIR");
+  std::string uid_gid = "8:8";
+  {
+    std::ifstream in(dir + "/users");
+    std::string first;
+    std::getline(in, first);
+    // name:{PLAIN}password:uid:gid::home; the password may hold ':', so count from the end.
+    const auto home = first.rfind("::");
+    const auto gid = first.rfind(':', home - 1);
+    const auto uid = first.rfind(':', gid - 1);
+    uid_gid = first.substr(uid + 1, home - uid - 1);
+  }
+  const std::string line = name + ":{PLAIN}" + password + ":" + uid_gid + "::" + dir + "/home/" + name + "\n";
+  std::ofstream(dir + "/users", std::ios::app) << line << std::flush;
+}
+
 }  // namespace qm::imap::peers

@@ -57,21 +57,7 @@ struct EnginePeer {
   EnginePeer(const std::string& variant, SyncSettings settings) : p(imap::peers::peer(variant)) {
     static int made = 0;
     user = "engine" + std::to_string(::getpid()) + "x" + std::to_string(++made);
-    // A user of this test's own: one line appended in one write (other tests append too).
-    const std::string dir = p.env.at("QM_PEER_DIR");
-    std::string uid_gid = "8:8";
-    {
-      std::ifstream in(dir + "/users");
-      std::string first;
-      std::getline(in, first);
-      // name:{PLAIN}password:uid:gid::home; the password may hold ':', so count from the end.
-      auto home = first.rfind("::");
-      auto gid = first.rfind(':', home - 1);
-      auto uid = first.rfind(':', gid - 1);
-      uid_gid = first.substr(uid + 1, home - uid - 1);
-    }
-    const std::string line = user + ":{PLAIN}" + password + ":" + uid_gid + "::" + dir + "/home/" + user + "\n";
-    std::ofstream(dir + "/users", std::ios::app) << line << std::flush;
+    add_mail_user(p, user, password);  // a user of this test's own
     deliver();  // creates the user's mail folders
 
     EXPECT_TRUE(temp->write([](store::Connection& c) { return store::testing::insert_account(c, "a"); }));
