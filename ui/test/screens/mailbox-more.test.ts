@@ -247,7 +247,18 @@ describe('the Accounts page', () => {
     await editor.getByRole('radio', { name: 'HTML' }).click();
     await editor.getByLabel('Signature HTML').fill('<p onclick="x()">Ana <b>L</b></p><script>parent.x=1</script>');
     expect(await editor.locator('iframe.signature-preview').getAttribute('sandbox')).toBe('');
-    await settled(() => editor.frameLocator('iframe.signature-preview').locator('b').textContent({ timeout: 2000 })).toBe('L');
+    // The preview is a sandboxed frame of its own origin that Chromium may run in a process of
+    // its own and replaces on every change; its document is looked up afresh on each try.
+    await settled(async () => {
+      for (const frame of page.frames()) {
+        if (frame.url() !== 'about:srcdoc' || frame.isDetached()) continue;
+        const element = await frame.frameElement().catch(() => null);
+        if (!element || !(await element.evaluate((e) => (e as Element).classList.contains('signature-preview')).catch(() => false))) continue;
+        const bold = await frame.locator('b').first().textContent({ timeout: 500 }).catch(() => null);
+        if (bold !== null) return bold;
+      }
+      return null;
+    }).toBe('L');
     expect(await page.evaluate(() => (window as any).x)).toBeUndefined();
     await editor.getByLabel('Signature HTML').press('Control+Enter');
     await settled(() => calls(page, 'identities.save')).toHaveLength(1);
