@@ -212,58 +212,54 @@ std::string undo_description(std::string_view kind, std::uint32_t count) {
   return {};
 }
 
-HandlerResult<void> handle_messages_set_seen(std::shared_ptr<ApiCore> core, records::SeenArgs args) {
-  auto opened = require_opened(*core);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto accounts = co_await in_store([&] { return thread_account_ids(*core, args.threadIds); });
+// One flag change per conversation in one write transaction; after the commit the accounts
+// concerned push their flags and their mailboxes are announced.
+template <class PerThread>
+asio::awaitable<std::expected<void, ApiError>> change_flags(std::shared_ptr<ApiCore> core, const OpenedCore& opened,
+                                                            const std::vector<std::string>& threads,
+                                                            PerThread per_thread) {
+  auto accounts = co_await in_store([&] { return thread_account_ids(*core, threads); });
   if (!accounts) co_return std::unexpected(std::move(accounts.error()));
-  auto own = co_await in_store([&] { return own_address_set(*core); });
-  if (!own) co_return std::unexpected(std::move(own.error()));
   auto written = co_await in_store([&] {
-    return (*opened)->store->write([&](Connection& c) -> StoreResult<void> {
-      for (const auto& thread : args.threadIds) {
-        auto r = args.seen ? steps::run_cached(c,
-                                               "UPDATE message SET isSeen = 1, hasPendingFlags = 1 "
-                                               "WHERE threadID = ? AND isSeen = 0",
-                                               thread)
-                           : mark_one_unseen(c, thread, *own);
-        if (!r) return r;
-      }
+    return opened.store->write([&](Connection& c) -> StoreResult<void> {
+      for (const auto& thread : threads)
+        if (auto r = per_thread(c, thread); !r) return r;
       return {};
     });
   });
   if (!written) co_return std::unexpected(store_error_to_api_error(written.error()));
-  sync::start_flag_push((*opened)->engine, std::move(*accounts));
+  sync::start_flag_push(opened.engine, std::move(*accounts));
   announce_mailbox_changed_all(*core);
   co_return std::expected<void, ApiError>{};
+}
+
+HandlerResult<void> handle_messages_set_seen(std::shared_ptr<ApiCore> core, records::SeenArgs args) {
+  auto opened = require_opened(*core);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto own = co_await in_store([&] { return own_address_set(*core); });
+  if (!own) co_return std::unexpected(std::move(own.error()));
+  co_return co_await change_flags(core, **opened, args.threadIds, [&](Connection& c, const std::string& thread) {
+    return args.seen ? steps::run_cached(c,
+                                         "UPDATE message SET isSeen = 1, hasPendingFlags = 1 "
+                                         "WHERE threadID = ? AND isSeen = 0",
+                                         thread)
+                     : mark_one_unseen(c, thread, *own);
+  });
 }
 
 HandlerResult<void> handle_messages_set_flagged(std::shared_ptr<ApiCore> core, records::FlagArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto accounts = co_await in_store([&] { return thread_account_ids(*core, args.threadIds); });
-  if (!accounts) co_return std::unexpected(std::move(accounts.error()));
-  auto written = co_await in_store([&] {
-    return (*opened)->store->write([&](Connection& c) -> StoreResult<void> {
-      for (const auto& thread : args.threadIds) {
-        auto r = args.flagged
-                     ? steps::run_cached(c,
-                                         "UPDATE message SET isFlagged = 1, hasPendingFlags = 1\n"
-                                         "WHERE id = (SELECT id FROM message WHERE threadID = ? ORDER BY date DESC LIMIT 1)",
-                                         thread)
-                     : steps::run_cached(c,
-                                         "UPDATE message SET isFlagged = 0, hasPendingFlags = 1 "
-                                         "WHERE threadID = ? AND isFlagged = 1",
-                                         thread);
-        if (!r) return r;
-      }
-      return {};
-    });
+  co_return co_await change_flags(core, **opened, args.threadIds, [&](Connection& c, const std::string& thread) {
+    return args.flagged ? steps::run_cached(c,
+                                            "UPDATE message SET isFlagged = 1, hasPendingFlags = 1\n"
+                                            "WHERE id = (SELECT id FROM message WHERE threadID = ? ORDER BY date DESC LIMIT 1)",
+                                            thread)
+                        : steps::run_cached(c,
+                                            "UPDATE message SET isFlagged = 0, hasPendingFlags = 1 "
+                                            "WHERE threadID = ? AND isFlagged = 1",
+                                            thread);
   });
-  if (!written) co_return std::unexpected(store_error_to_api_error(written.error()));
-  sync::start_flag_push((*opened)->engine, std::move(*accounts));
-  announce_mailbox_changed_all(*core);
-  co_return std::expected<void, ApiError>{};
 }
 
 HandlerResult<void> handle_messages_set_pinned(std::shared_ptr<ApiCore> core, records::PinArgs args) {
