@@ -1,16 +1,20 @@
 # make test: install what is missing, build the sanitizer test build, run every test; the release
 # configuration is compiled too, so a warning only the optimiser shows can't break the benchmarks unseen.
-# make bench: the release build and the benchmarks (outside CI).
+# make bench: the release build and the benchmarks (outside CI); make side-by-side: ours beside
+# mbsync and notmuch on the shared corpus.
 # make run: builds and starts the desktop program.
 JOBS ?= $(shell nproc)
 TEST_DIR := build
 RELEASE_DIR := build-release
 
-.PHONY: deps test build-test bench build-release run clean
+.PHONY: deps bench-deps test build-test bench side-by-side build-release run clean
 
 deps:
 	@scripts/install-deps.sh
 	@ui/scripts/ensure-deps.sh
+
+bench-deps:
+	@scripts/install-deps.sh --bench
 
 build-test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null
@@ -24,8 +28,13 @@ build-release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=OFF -DQM_TESTS=ON >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-bench: build-release
+bench: build-release bench-deps
 	@for b in $(RELEASE_DIR)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# make side-by-side: ours beside mbsync and notmuch on the shared corpus (N=20000 messages).
+N ?= 20000
+side-by-side: build-release bench-deps
+	@/usr/bin/python3 bench/side_by_side.py --qm-dev $(RELEASE_DIR)/bin/qm-dev --n $(N)
 
 # make run: the program from the release build, on the user's display, its data in
 # $$XDG_DATA_HOME/org.quillmarch.Quillmarch (ARGS="..." passes arguments, e.g. a mailto: link).

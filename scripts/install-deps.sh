@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Quillmarch need, and only those missing.
-# Idempotent: a machine that already has everything makes no apt call at all.
+# With --bench, also what the benchmarks compare against. Idempotent: a machine that already has everything makes no apt call at all.
 set -euo pipefail
 
 packages=(
@@ -37,8 +37,6 @@ packages=(
   # SMTP peer tests: a real submission server delivering into Dovecot over LMTP, and a
   # scriptable Python SMTP server for protocol variants
   postfix dovecot-lmtpd python3-aiosmtpd
-  # the sync benchmark's reference: mbsync's full sync of the same server (bench/, not CI)
-  isync
   # the desktop shell: GTK 3 and WebKitGTK 4.1, brotli for the packed interface; its window
   # test runs the real window under Xvfb driven by WebKitWebDriver in a private D-Bus session
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev webkit2gtk-driver xvfb xauth
@@ -48,6 +46,13 @@ packages=(
   # xdg-utils) and find the program's process (procps)
   libsodium-dev python3-dbusmock python3-dbus desktop-file-utils xdg-utils procps
 )
+
+# make bench (not make test) also wants the peers it measures ours against: mbsync's full sync of
+# the Dovecot peer into a Maildir (isync), notmuch indexing and searching that Maildir, and GNU
+# time and hyperfine for whole-command figures.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(isync notmuch hyperfine time)
+fi
 
 # The interface is built with Node and npm (its packages come from its lock file through npm ci).
 # A machine that already has a node of its own (20.19 or later, which Vite 7 needs) keeps it;
