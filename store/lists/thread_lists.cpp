@@ -25,6 +25,8 @@ constexpr std::uint64_t largest_probe_budget = 32'768;
 // A search with fewer full-text matches than this is grouped at once: grouping so few costs
 // less than looking through the newest messages for them.
 constexpr std::int64_t few_matches = 2'000;
+// More threads than any page asks for: a walk over a whole list.
+constexpr std::uint64_t whole_list_walk = 5'000;
 constexpr std::uint64_t max_int64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct Candidate {
@@ -245,12 +247,12 @@ StoreResult<std::vector<Candidate>> grouped_threads(Connection& c, const FilterC
   }
 }
 
-// A walk longer than one batch reads every message row of the list once, and with each row
-// the overflow pages of its body: the pending action the filter tests and the summary's
-// columns are stored after the body text. The
-// read connection's large page cache would only keep pages that are never read again (the
-// whole inbox's bodies, hundreds of megabytes), so such a walk runs with a small cache, and
-// the connection's own size comes back afterwards.
+// A walk over a whole list (more threads than any page asks for) reads every message row of
+// the list once, and with each row the overflow pages of its body: the pending action the
+// filter tests and the summary's columns are stored after the body text. The read
+// connection's large page cache would only keep pages that are never read again (the whole
+// inbox's bodies, hundreds of megabytes), so such a walk runs with a small cache, and the
+// connection's own size comes back afterwards.
 class PageCacheBound {
  public:
   static constexpr int walk_cache_kib = 2'048;
@@ -265,6 +267,7 @@ class PageCacheBound {
   StoreResult<void> begin() {
     auto size = c_.query_int64("PRAGMA cache_size");
     if (!size) return std::unexpected(sql_error(std::move(size.error())));
+    if (*size < 0 && -*size <= walk_cache_kib) return {};  // small already
     // The value is our own number; a pragma takes no bound value.
     if (auto set = c_.execute("PRAGMA cache_size = -" + std::to_string(walk_cache_kib)); !set)
       return std::unexpected(sql_error(std::move(set.error())));
@@ -388,7 +391,7 @@ StoreResult<void> thread_page_walk(Connection& c, const FilterClauses& clauses, 
                                    bool probe_first, std::uint64_t waiting_on_days, core::Instant now,
                                    const ThreadVisitor& each) {
   std::optional<PageCacheBound> bound;
-  if (limit > thread_loader_batch) {
+  if (limit > whole_list_walk) {
     bound.emplace(c);
     if (auto set = bound->begin(); !set) return std::unexpected(std::move(set.error()));
   }

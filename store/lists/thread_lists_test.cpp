@@ -169,8 +169,8 @@ TEST_F(ThreadLists, ResurfacedThreadsMergeByTheirLaterTime) {
 }
 
 TEST_F(ThreadLists, WalkHandsOverWhatOnePassBuilds) {
-  // 1,200 more threads: the whole lists span three batches of records, and their walks run
-  // with the small page cache. Pinned and resurfaced threads keep their places.
+  // 1,200 more threads: the whole lists span three batches of records, and the walks of
+  // whole lists run with the small page cache. Pinned and resurfaced threads keep their places.
   add_bulk_threads(1200);
   state("Tbulk0007", "pinnedAt", 5);
   state("Tl", "resurfacedAt", now_ms - 5 * minute);
