@@ -124,7 +124,7 @@ std::optional<Instant> age_before(std::string_view lowered, Instant now, const d
 
 // Applies one "key:value" term; false when the key or the value isn't accepted.
 bool apply_field(SearchQuery& query, std::string_view key, std::string_view value, Instant now,
-                 const date::time_zone* zone) {
+                 const std::function<const date::time_zone*()>& zone) {
   if (key == "from") {
     query.from.emplace_back(value);
   } else if (key == "to" || key == "cc") {
@@ -153,11 +153,11 @@ bool apply_field(SearchQuery& query, std::string_view key, std::string_view valu
       if (!folder) return false;
       query.folders.push_back(*folder);
     } else if (key == "after" || key == "before") {
-      const auto at = calendar_date(value, zone);
+      const auto at = calendar_date(value, zone());
       if (!at) return false;
       (key == "after" ? query.after : query.before) = at;
     } else if (key == "newer_than" || key == "older_than") {
-      const auto at = age_before(lowered, now, zone);
+      const auto at = age_before(lowered, now, zone());
       if (!at) return false;
       (key == "newer_than" ? query.after : query.before) = at;
     } else {
@@ -189,6 +189,10 @@ std::optional<std::string> join_or_nothing(const std::vector<std::string>& parts
 SearchQuery parse_search_query(std::string_view text) { return parse_search_query(text, now(), local_zone()); }
 
 SearchQuery parse_search_query(std::string_view text, Instant now, const date::time_zone* zone) {
+  return parse_search_query(text, now, std::function<const date::time_zone*()>([zone] { return zone; }));
+}
+
+SearchQuery parse_search_query(std::string_view text, Instant now, const std::function<const date::time_zone*()>& zone) {
   SearchQuery query;
   for (auto& token : tokenize(to_valid_utf8(text))) {
     const std::string_view t = token.text;

@@ -4,6 +4,7 @@
 // date limits ("after:2024-02-29", "newer_than:2w"). Reading never fails: whatever isn't a
 // valid term is searched as free text.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct SearchQuery {
 SearchQuery parse_search_query(std::string_view text);
 // The same with a given time and zone (dates are midnights and ages count back in `zone`).
 SearchQuery parse_search_query(std::string_view text, Instant now, const date::time_zone* zone);
+// The same, asking `zone` for the zone only when a date or an age needs it: finding the
+// computer's zone reads the whole time zone database, which costs a plain word search more
+// than the search itself.
+SearchQuery parse_search_query(std::string_view text, Instant now, const std::function<const date::time_zone*()>& zone);
 
 // The lower-case word of a folder scope ("inbox", ..., "junk", "all").
 std::string_view search_folder_name(SearchFolder folder);

@@ -129,6 +129,33 @@ TEST(SearchQuery, MidnightInAClockChangeGap) {
   EXPECT_EQ(query.after, at_ms(1541300400000));  // 2018-11-04T03:00:00Z
 }
 
+TEST(SearchQuery, ZoneAskedForOnlyByDatesAndAges) {
+  // Words, senders and flags need no zone; a date or an age asks once per term and reads
+  // exactly as with the zone given outright.
+  struct Case {
+    std::string_view text;
+    int asks;
+  };
+  const Case cases[] = {
+      {"budget from:ann@example.com is:unread in:inbox -draft", 0},
+      {"after:2024-03-01", 1},
+      {"report newer_than:3d before:2024/03/31", 2},
+  };
+  for (const auto& c : cases) {
+    int asks = 0;
+    const auto lazy = parse_search_query(c.text, fixed_now, std::function<const date::time_zone*()>([&] {
+                                           ++asks;
+                                           return berlin();
+                                         }));
+    EXPECT_EQ(asks, c.asks) << c.text;
+    const auto eager = parse(c.text);
+    EXPECT_EQ(lazy.after, eager.after) << c.text;
+    EXPECT_EQ(lazy.before, eager.before) << c.text;
+    EXPECT_EQ(lazy.terms, eager.terms) << c.text;
+    EXPECT_EQ(lazy.from, eager.from) << c.text;
+  }
+}
+
 TEST(SearchQuery, Ages) {
   struct Case {
     std::string_view term;

@@ -1,6 +1,13 @@
 // qm-dev: runs the back end's pieces without a window, for developers and tests.
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -44,12 +51,52 @@ std::vector<std::string> split_words(std::string_view path) {
   return words;
 }
 
+#ifndef QM_DEV_FRONT
 void print_help() {
   auto table = commands();
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
   std::cout << "usage: qm-dev <command> [arguments]\n\n";
   for (const auto& c : table) std::cout << "  " << c.path << " " << c.usage << "\n";
 }
+#endif
+
+#ifdef QM_DEV_FRONT
+// SQLite's page cache, for the one query a command runs, in memory the system maps 2 MB at a
+// time: a cache that takes fresh memory page by page pays a fault for each page it reads,
+// which costs a short query more than the reading. Without huge pages (or should the region
+// not map) SQLite allocates as usual; pages beyond the region do too.
+void use_huge_page_cache() {
+  constexpr std::size_t region = 4u << 20;
+  constexpr int page = 4096;
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+  void* memory = mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  (void)madvise(memory, region, MADV_HUGEPAGE);
+  const int slot = page + header;
+  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, memory, slot, static_cast<int>(region / static_cast<std::size_t>(slot))) !=
+      SQLITE_OK)
+    munmap(memory, region);
+}
+
+// This program holds only the commands that need nothing but the store (see
+// devtool/CMakeLists.txt): loading the fifty-odd shared libraries of the whole tool costs a
+// short store query several times its own time. Every other command, and the help, runs in
+// qm-dev-full beside it, which holds them all; its status is this program's.
+int run_full_tool(char** argv) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::cerr << "qm-dev: cannot find its own program file: " << ec.message() << "\n";
+    return 2;
+  }
+  const std::string full = (self.parent_path() / "qm-dev-full").string();
+  argv[0] = const_cast<char*>(full.c_str());
+  execv(full.c_str(), argv);
+  std::cerr << "qm-dev: cannot run " << full << ": " << std::strerror(errno) << "\n";
+  return 2;
+}
+#endif
 
 }  // namespace
 
@@ -59,9 +106,16 @@ int main(int argc, char** argv) {
   using namespace qm::dev;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "help" || args[0] == "--help") {
+#ifdef QM_DEV_FRONT
+    return run_full_tool(argv);
+#else
     print_help();
     return args.empty() ? 2 : 0;
+#endif
   }
+#ifdef QM_DEV_FRONT
+  use_huge_page_cache();
+#endif
   const Command* best = nullptr;
   std::size_t best_words = 0;
   for (const auto& c : commands()) {
@@ -73,6 +127,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!best) {
+#ifdef QM_DEV_FRONT
+    return run_full_tool(argv);
+#endif
     std::cerr << "qm-dev: unknown command '" << args[0] << "'; try qm-dev help\n";
     return 2;
   }

@@ -1,6 +1,7 @@
 // qm-dev store commands for the mailbox lists: one thread list page for a filter given as
 // JSON, one search page, and the sidebar's counts (views, every folder, every category).
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -15,6 +16,12 @@
 namespace qm::dev {
 namespace {
 
+// The page size of `store list`: a whole number, or "all" (absent here) for every thread of
+// the list, each written as soon as it is read.
+struct ListLimit {
+  std::optional<std::int64_t> count = 500;
+};
+
 // The filter argument of `store list`: exactly one of the five kinds, and optionally the
 // accounts and the page size.
 struct FilterArg {
@@ -24,11 +31,33 @@ struct FilterArg {
   std::optional<std::string> folder;
   std::optional<std::string> search;
   std::optional<std::vector<std::string>> accounts;
-  std::int64_t limit = 500;
+  ListLimit limit;
 };
 
 }  // namespace
 }  // namespace qm::dev
+
+template <>
+struct qm::core::json::Codec<qm::dev::ListLimit> {
+  static Status read(qm::dev::ListLimit& out, const Value& v, const ReadContext& ctx) {
+    if (v.kind == Kind::string) {
+      if (v.string != "all") return std::unexpected(ctx.invalid_value(v, "a whole number or \"all\""));
+      out.count.reset();
+      return {};
+    }
+    std::int64_t n = 0;
+    if (auto read = read_signed(n, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                "i64", v, ctx);
+        !read)
+      return read;
+    out.count = n;
+    return {};
+  }
+  static void write(Writer& w, const qm::dev::ListLimit& limit) {
+    if (limit.count) w.signed_integer(*limit.count);
+    else w.string("all");
+  }
+};
 
 template <>
 struct qm::core::json::Record<qm::dev::FilterArg> {
@@ -65,37 +94,62 @@ std::expected<ThreadFilter, std::string> filter_of(const FilterArg& arg) {
   return kinds.front();
 }
 
+void write_thread(json::Writer& w, const store::ThreadMessages& t) {
+  w.begin_object();
+  w.key("threadID");
+  w.string(t.threadID);
+  w.key("subject");
+  w.string(t.subject);
+  w.key("latestAt");
+  w.signed_integer(t.latestAt.to_ms());
+  w.key("messageCount");
+  w.unsigned_integer(t.messageCount);
+  w.key("unreadCount");
+  w.unsigned_integer(t.unreadCount);
+  w.key("pinned");
+  w.boolean(t.pinnedAt.has_value());
+  w.key("categoryId");
+  w.string(t.categoryId);
+  w.key("userCategoryIDs");
+  w.begin_array();
+  for (const auto& id : t.userCategoryIDs) w.string(id);
+  w.end_array();
+  w.end_object();
+}
+
 int print_page(const store::StoreResult<store::ThreadPage>& page) {
   if (!page) return store_failed(page.error());
   json::Writer w;
   w.begin_object();
   w.key("threads");
   w.begin_array();
-  for (const auto& t : *page) {
-    w.begin_object();
-    w.key("threadID");
-    w.string(t.threadID);
-    w.key("subject");
-    w.string(t.subject);
-    w.key("latestAt");
-    w.signed_integer(t.latestAt.to_ms());
-    w.key("messageCount");
-    w.unsigned_integer(t.messageCount);
-    w.key("unreadCount");
-    w.unsigned_integer(t.unreadCount);
-    w.key("pinned");
-    w.boolean(t.pinnedAt.has_value());
-    w.key("categoryId");
-    w.string(t.categoryId);
-    w.key("userCategoryIDs");
-    w.begin_array();
-    for (const auto& id : t.userCategoryIDs) w.string(id);
-    w.end_array();
-    w.end_object();
-  }
+  for (const auto& t : *page) write_thread(w, t);
   w.end_array();
   w.end_object();
   std::cout << w.text() << "\n";
+  return 0;
+}
+
+// The whole list in the same text as print_page, each thread written as it is read: the
+// memory stays that of one batch of threads however long the list. A failure after the
+// first rows leaves the text unfinished (and the status 1).
+int stream_list(store::Store& s, const ThreadFilter& filter, const std::optional<std::vector<std::string>>& accounts) {
+  std::cout << "{\"threads\":[";
+  bool first = true;
+  auto walked = store::for_each_listed_thread(s, filter, accounts, std::numeric_limits<std::uint64_t>::max(),
+                                              [&](store::ThreadMessages&& t) {
+                                                json::Writer w;
+                                                write_thread(w, t);
+                                                if (!first) std::cout << ',';
+                                                first = false;
+                                                std::cout << w.text();
+                                                return true;
+                                              });
+  if (!walked) {
+    std::cout << std::endl;
+    return store_failed(walked.error());
+  }
+  std::cout << "]}\n";
   return 0;
 }
 
@@ -111,13 +165,14 @@ int cmd_store_list(std::span<const std::string> args) {
     std::cerr << "qm-dev: " << filter.error() << "\n";
     return 2;
   }
-  if (arg->limit < 0) {
+  if (arg->limit.count && *arg->limit.count < 0) {
     std::cerr << "qm-dev: \"limit\" must not be negative\n";
     return 2;
   }
   auto opened = open_existing_store(args[0]);
   if (!opened) return 1;
-  return print_page(store::list_threads(*opened, *filter, arg->accounts, static_cast<std::uint64_t>(arg->limit)));
+  if (!arg->limit.count) return stream_list(*opened, *filter, arg->accounts);
+  return print_page(store::list_threads(*opened, *filter, arg->accounts, static_cast<std::uint64_t>(*arg->limit.count)));
 }
 
 int cmd_store_search(std::span<const std::string> args) {
@@ -180,7 +235,7 @@ int cmd_store_counts(std::span<const std::string> args) {
 const Register store_list{"store list",
                           "DIR FILTER_JSON  prints one thread list page; the filter is {\"view\": NAME} or "
                           "{\"category\"|\"accountInbox\"|\"folder\"|\"search\": TEXT}, with optional "
-                          "\"accounts\": [IDS] and \"limit\" (500)",
+                          "\"accounts\": [IDS] and \"limit\" (500; \"all\": the whole list, written as it is read)",
                           cmd_store_list};
 const Register store_search{"store search", "DIR TEXT [--limit N]  prints the threads a search finds (200)",
                             cmd_store_search};

@@ -7,6 +7,12 @@
 
 namespace qm::dev {
 
+namespace {
+
+constexpr int one_query_cache_kib = 1'024;
+
+}  // namespace
+
 std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
   if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
     std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
@@ -17,6 +23,9 @@ std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
     store_failed(opened.error());
     return nullptr;
   }
+  // Each command is the process's only query: a page cache that grows into fresh memory costs
+  // it more than re-reading the few pages it revisits.
+  (*opened)->set_reader_cache_kib(one_query_cache_kib);
   return *opened;
 }
 

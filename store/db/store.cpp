@@ -113,7 +113,7 @@ StoreResult<std::unique_ptr<Connection>> Store::open_read_connection() const {
   if (!reader) return std::unexpected(StoreError(std::move(reader.error())));
   if (auto configured = configure_connection(**reader); !configured) return std::unexpected(configured.error());
   if (auto ro = sql((*reader)->execute("PRAGMA query_only = ON")); !ro) return std::unexpected(ro.error());
-  if (auto cache = sql((*reader)->execute("PRAGMA cache_size = -" + std::to_string(reader_cache_kib))); !cache)
+  if (auto cache = sql((*reader)->execute("PRAGMA cache_size = -" + std::to_string(reader_cache_kib_.load()))); !cache)
     return std::unexpected(cache.error());
   return std::move(*reader);
 }

@@ -107,6 +107,12 @@ class Store {
   // Idle read connections now in the pool.
   std::size_t idle_read_connections() const;
 
+  // The page cache of the read connections opened from now on, in KiB (reader_cache_kib
+  // until set). A process that runs one query and ends is faster with a small one: each page
+  // a cache takes is fresh memory the system has to map on first touch, which costs more than
+  // reading the page again from the file.
+  void set_reader_cache_kib(int kib) { reader_cache_kib_.store(kib); }
+
  private:
   // Ends a read on a pooled connection: rolls back what is open and returns the connection
   // to the pool (or closes it when 4 are idle already).
@@ -144,6 +150,7 @@ class Store {
   mutable std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_readers_;  // most recently returned last
   std::atomic<unsigned> waiting_on_days_{default_waiting_on_days};
+  std::atomic<int> reader_cache_kib_{reader_cache_kib};
   mutable std::mutex clock_mutex_;
   WallClock wall_clock_;  // empty: the system clock
 };

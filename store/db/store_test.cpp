@@ -201,6 +201,28 @@ TEST(Store, ReadsAreReadOnlyAndAFailedReadKeepsItsConnection) {
   EXPECT_EQ(read_count(*store, "SELECT COUNT(*) FROM mailTemplate"), 5);
 }
 
+TEST(Store, ReadConnectionsTakeThePageCacheSetBeforeTheyOpen) {
+  TempFolder temp;
+  auto store = open_store(temp.path());
+  ASSERT_TRUE(store);
+  auto cache_of_next_read = [&] {
+    auto size = store->read([](Connection& c) -> StoreResult<std::int64_t> {
+      auto v = c.query_int64("PRAGMA cache_size");
+      if (!v) return std::unexpected(StoreError(v.error()));
+      return *v;
+    });
+    EXPECT_TRUE(size) << size.error().text();
+    return size.value_or(0);
+  };
+  EXPECT_EQ(cache_of_next_read(), -Store::reader_cache_kib);
+  // The pooled connection keeps its size; one opened after the change takes the new one.
+  store->set_reader_cache_kib(1024);
+  EXPECT_EQ(cache_of_next_read(), -Store::reader_cache_kib);
+  auto fresh = store->open_read_connection();
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  EXPECT_EQ((*fresh)->query_int64("PRAGMA cache_size"), -1024);
+}
+
 int refuse_transaction_control(void* refused, int action, const char* what, const char*, const char*, const char*) {
   if (action != SQLITE_TRANSACTION || !what) return SQLITE_OK;
   const std::string_view word(what);

@@ -86,7 +86,7 @@ bool has_criteria(const core::SearchQuery& q) {
 
 // False when the search has no criterion at all.
 bool add_search(Pieces& p, std::optional<std::string>& match, std::string_view text, core::Instant now) {
-  const core::SearchQuery q = core::parse_search_query(text, now, core::local_zone());
+  const core::SearchQuery q = core::parse_search_query(text, now, std::function<const date::time_zone*()>(core::local_zone));
   if (!has_criteria(q)) return false;
   Pieces inner;
   if (q.folders.empty()) {

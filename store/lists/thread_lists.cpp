@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -22,6 +25,8 @@ constexpr std::uint64_t largest_probe_budget = 32'768;
 // A search with fewer full-text matches than this is grouped at once: grouping so few costs
 // less than looking through the newest messages for them.
 constexpr std::int64_t few_matches = 2'000;
+// More threads than any page asks for: a walk over a whole list.
+constexpr std::uint64_t whole_list_walk = 5'000;
 constexpr std::uint64_t max_int64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct Candidate {
@@ -242,6 +247,39 @@ StoreResult<std::vector<Candidate>> grouped_threads(Connection& c, const FilterC
   }
 }
 
+// A walk over a whole list (more threads than any page asks for) reads every message row of
+// the list once, and with each row the overflow pages of its body: the pending action the
+// filter tests and the summary's columns are stored after the body text. The read
+// connection's large page cache would only keep pages that are never read again (the whole
+// inbox's bodies, hundreds of megabytes), so such a walk runs with a small cache, and the
+// connection's own size comes back afterwards.
+class PageCacheBound {
+ public:
+  static constexpr int walk_cache_kib = 2'048;
+
+  explicit PageCacheBound(Connection& c) : c_(c) {}
+  PageCacheBound(const PageCacheBound&) = delete;
+  PageCacheBound& operator=(const PageCacheBound&) = delete;
+  ~PageCacheBound() {
+    if (previous_) (void)c_.execute("PRAGMA cache_size = " + std::to_string(*previous_));
+  }
+
+  StoreResult<void> begin() {
+    auto size = c_.query_int64("PRAGMA cache_size");
+    if (!size) return std::unexpected(sql_error(std::move(size.error())));
+    if (*size < 0 && -*size <= walk_cache_kib) return {};  // small already
+    // The value is our own number; a pragma takes no bound value.
+    if (auto set = c_.execute("PRAGMA cache_size = -" + std::to_string(walk_cache_kib)); !set)
+      return std::unexpected(sql_error(std::move(set.error())));
+    previous_ = *size;
+    return {};
+  }
+
+ private:
+  Connection& c_;
+  std::optional<std::int64_t> previous_;
+};
+
 // Pinned threads in order, then resurfaced and collected ones merged by key (a resurfaced
 // thread first on equal keys), up to `limit` ids in all.
 std::vector<std::string> merge_page(std::vector<Candidate>& pinned, std::vector<Candidate>& resurfaced,
@@ -349,24 +387,63 @@ StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const Filte
   return merge_page(pinned, resurfaced, collected, limit);
 }
 
-StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
-                                          bool probe_first, std::uint64_t waiting_on_days, core::Instant now) {
+StoreResult<void> thread_page_walk(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
+                                   bool probe_first, std::uint64_t waiting_on_days, core::Instant now,
+                                   const ThreadVisitor& each) {
+  std::optional<PageCacheBound> bound;
+  if (limit > whole_list_walk) {
+    bound.emplace(c);
+    if (auto set = bound->begin(); !set) return std::unexpected(std::move(set.error()));
+  }
   auto ids = thread_page_ids(c, clauses, limit, scan, probe_first);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  return build_thread_messages(c, *ids, false, waiting_on_days, now);
+  // Each record depends on its own thread's messages only, so building them a batch at a
+  // time answers exactly what one pass over every id would, in a fraction of the memory.
+  const std::span<const std::string> all(*ids);
+  for (std::size_t start = 0; start < all.size(); start += thread_loader_batch) {
+    const auto batch = all.subspan(start, std::min(thread_loader_batch, all.size() - start));
+    auto threads = build_thread_messages(c, batch, false, waiting_on_days, now);
+    if (!threads) return std::unexpected(std::move(threads.error()));
+    for (ThreadMessages& t : *threads)
+      if (!each(std::move(t))) return {};
+  }
+  return {};
+}
+
+StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
+                                          bool probe_first, std::uint64_t waiting_on_days, core::Instant now) {
+  ThreadPage page;
+  auto walked = thread_page_walk(c, clauses, limit, scan, probe_first, waiting_on_days, now, [&](ThreadMessages&& t) {
+    page.push_back(std::move(t));
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return page;
+}
+
+StoreResult<void> for_each_listed_thread(Store& store, const ThreadFilter& filter,
+                                         const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit,
+                                         const ThreadVisitor& each) {
+  const core::Instant now = store.wall_now();
+  const std::uint64_t waiting_on_days = store.waiting_on_days();
+  const auto clauses = thread_filter_clauses(filter, accounts, waiting_on_days, now);
+  if (!clauses) return {};
+  const bool scan = uses_scan_strategy(filter);
+  const bool probe_first = filter.kind == ThreadFilter::Kind::Search;
+  return store.read([&](Connection& c) {
+    return thread_page_walk(c, *clauses, limit, scan, probe_first, waiting_on_days, now, each);
+  });
 }
 
 StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
                                      const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit) {
-  const core::Instant now = store.wall_now();
-  const std::uint64_t waiting_on_days = store.waiting_on_days();
-  const auto clauses = thread_filter_clauses(filter, accounts, waiting_on_days, now);
-  if (!clauses) return ThreadPage{};
-  const bool scan = uses_scan_strategy(filter);
-  const bool probe_first = filter.kind == ThreadFilter::Kind::Search;
-  return store.read([&](Connection& c) {
-    return thread_page_query(c, *clauses, limit, scan, probe_first, waiting_on_days, now);
+  ThreadPage page;
+  auto walked = for_each_listed_thread(store, filter, accounts, limit, [&](ThreadMessages&& t) {
+    page.push_back(std::move(t));
+    return true;
   });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return page;
 }
 
 StoreResult<ThreadPage> search_threads(Store& store, std::string_view text,

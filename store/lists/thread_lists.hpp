@@ -5,6 +5,7 @@
 // more asks again with a larger page size.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,18 @@ bool uses_scan_strategy(const ThreadFilter& filter);
 StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
                                      const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit);
 
+// Receives the threads of a list one at a time, in page order; answers false to stop.
+using ThreadVisitor = std::function<bool(ThreadMessages&&)>;
+
+// The threads list_threads answers, the same ones in the same order, handed to `each` as
+// they are built, 500 at a time: a caller that writes each one out holds one batch of
+// records instead of the whole list, however long it is. One read transaction. `each`
+// answering false ends the walk at once (not an error); a failing statement ends it with
+// that error after the threads handed so far.
+StoreResult<void> for_each_listed_thread(Store& store, const ThreadFilter& filter,
+                                         const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit,
+                                         const ThreadVisitor& each);
+
 // list_threads of a Search filter holding `text`.
 StoreResult<ThreadPage> search_threads(Store& store, std::string_view text,
                                        const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit);
@@ -60,5 +73,10 @@ StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const Filte
 // thread's record. Any failing statement or unreadable record fails the whole page.
 StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
                                           bool probe_first, std::uint64_t waiting_on_days, core::Instant now);
+
+// The body of for_each_listed_thread inside the caller's read transaction.
+StoreResult<void> thread_page_walk(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
+                                   bool probe_first, std::uint64_t waiting_on_days, core::Instant now,
+                                   const ThreadVisitor& each);
 
 }  // namespace qm::store

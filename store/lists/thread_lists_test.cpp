@@ -6,6 +6,7 @@
 
 #include "store/lists/thread_list_fixture.hpp"
 #include "store/lists/unread_counts.hpp"
+#include "store/mail/thread_view.hpp"
 
 namespace qm::store {
 namespace {
@@ -41,6 +42,45 @@ class ThreadLists : public testing::ThreadListFixture {
     return r.value_or("");
   }
   std::string where(const F& f) { return thread_filter_clauses(f, std::nullopt, 3, now())->where; }
+
+  // What the walk hands over, stopping after `stop_after` threads.
+  std::vector<ThreadMessages> streamed(const F& f, std::uint64_t limit,
+                                       std::size_t stop_after = std::numeric_limits<std::size_t>::max()) {
+    std::vector<ThreadMessages> out;
+    auto walked = for_each_listed_thread(*store_, f, std::nullopt, limit, [&](ThreadMessages&& t) {
+      out.push_back(std::move(t));
+      return out.size() < stop_after;
+    });
+    EXPECT_TRUE(walked) << walked.error().text();
+    return out;
+  }
+
+  // The page's records built in one pass over all its ids, as pages were built before they
+  // were handed over in batches.
+  std::vector<ThreadMessages> one_pass(const F& f, std::uint64_t limit) {
+    auto r = store_->read([&](Connection& c) -> StoreResult<std::vector<ThreadMessages>> {
+      const auto clauses = thread_filter_clauses(f, std::nullopt, store_->waiting_on_days(), now());
+      if (!clauses) return std::vector<ThreadMessages>{};
+      auto ids = thread_page_ids(c, *clauses, limit, uses_scan_strategy(f), f.kind == F::Kind::Search);
+      if (!ids) return std::unexpected(ids.error());
+      return build_thread_messages(c, *ids, false, store_->waiting_on_days(), now());
+    });
+    EXPECT_TRUE(r) << r.error().text();
+    return r.value_or(std::vector<ThreadMessages>{});
+  }
+
+  // `count` more one-message threads in the inbox, "Tbulk0000" (oldest) upwards.
+  void add_bulk_threads(int count) {
+    write([&](Connection& c) -> StoreResult<void> {
+      for (int i = 0; i < count; ++i) {
+        const std::string id = "Tbulk" + std::string(4 - std::min<std::size_t>(4, std::to_string(i).size()), '0') +
+                               std::to_string(i);
+        if (auto r = testing::insert_message_record(c, msg(id, -2 * day + i * 1000, i % 3 == 0).body("bulk").m); !r)
+          return r;
+      }
+      return {};
+    });
+  }
 };
 
 struct PageCase {
@@ -126,6 +166,52 @@ TEST_F(ThreadLists, ResurfacedThreadsMergeByTheirLaterTime) {
   EXPECT_EQ(ids(F::of_view(MailboxView::sent)), (Ids{"Tf", "Tm", "Tg"}));
   // Resurfaced, but without a matching message: not listed.
   EXPECT_EQ(ids(F::of_view(MailboxView::trash)), (Ids{"Th"}));
+}
+
+TEST_F(ThreadLists, WalkHandsOverWhatOnePassBuilds) {
+  // 1,200 more threads: the whole lists span three batches of records, and the walks of
+  // whole lists run with the small page cache. Pinned and resurfaced threads keep their places.
+  add_bulk_threads(1200);
+  state("Tbulk0007", "pinnedAt", 5);
+  state("Tl", "resurfacedAt", now_ms - 5 * minute);
+  const std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<F> filters = {F::of_view(MailboxView::inbox), F::of_view(MailboxView::sent),
+                                  F::of_view(MailboxView::needsReply), F::category("primary"),
+                                  F::folder("A1/INBOX"), F::search("bulk"), F::search("is:unread"),
+                                  F::search("budget")};
+  for (const F& f : filters) {
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{500},
+                                std::uint64_t{501}, all}) {
+      const auto walked = streamed(f, limit);
+      EXPECT_EQ(walked, one_pass(f, limit)) << f.text << " " << static_cast<int>(f.kind) << " limit " << limit;
+      auto page = list_threads(*store_, f, std::nullopt, limit);
+      ASSERT_TRUE(page) << page.error().text();
+      EXPECT_EQ(*page, walked) << f.text << " limit " << limit;
+    }
+  }
+  EXPECT_EQ(streamed(F::of_view(MailboxView::inbox), all).size(), 1206u);
+  EXPECT_EQ(streamed(F::of_view(MailboxView::inbox), all).front().threadID, "Tbulk0007");
+}
+
+TEST_F(ThreadLists, WalkStopsWhenTheVisitorSaysSo) {
+  add_bulk_threads(600);
+  const std::uint64_t all = std::numeric_limits<std::uint64_t>::max();
+  const F inbox = F::of_view(MailboxView::inbox);
+  const auto whole = streamed(inbox, all);
+  ASSERT_EQ(whole.size(), 606u);
+  for (std::size_t stop : {std::size_t{1}, std::size_t{3}, std::size_t{500}, std::size_t{501}}) {
+    const auto part = streamed(inbox, all, stop);
+    ASSERT_EQ(part.size(), stop);
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+  }
+  // A long walk gives the read connection its own page cache back.
+  auto size = store_->read([](Connection& c) -> StoreResult<std::int64_t> {
+    auto v = c.query_int64("PRAGMA cache_size");
+    if (!v) return std::unexpected(StoreError(v.error()));
+    return *v;
+  });
+  ASSERT_TRUE(size) << size.error().text();
+  EXPECT_EQ(*size, -Store::reader_cache_kib);
 }
 
 TEST_F(ThreadLists, AnUnreadableThreadFailsTheWholePage) {
