@@ -19,14 +19,32 @@ namespace {
 
 constexpr std::string_view no_sign_in_start = "Open at sign-in isn't available in this copy.";
 
-// Desktop-entry values escape backslashes and quote arguments with blanks.
+// The program's path as the first word of a desktop entry's Exec value. A path of plain
+// characters is written bare: quoting is for reserved characters only, and xdg-utils' own
+// default lookup (xdg-mime, xdg-open outside GNOME and KDE) takes a quoted first word for a
+// missing program and passes over the entry. Inside quotes, `"`, `` ` ``, `$` and `\` are
+// escaped and the escape doubled for the key file; `%` is a field code unless doubled.
 std::string exec_quoted(const std::filesystem::path& p) {
-  std::string out = "\"";
-  for (const char c : p.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+  const std::string path = p.string();
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string out;
+  const bool quote = path.find_first_of(reserved) != std::string::npos;
+  if (quote) out += '"';
+  for (const char c : path) {
+    if (c == '%') out += '%';
+    if (quote && c == '\\') {
+      out += "\\\\\\\\";
+      continue;
+    }
+    if (c == '\n' || c == '\t') {  // the key file's own escapes, inside the quotes
+      out += c == '\n' ? "\\n" : "\\t";
+      continue;
+    }
+    if (quote && (c == '"' || c == '`' || c == '$')) out += "\\\\";
     out += c;
   }
-  return out + "\"";
+  if (quote) out += '"';
+  return out;
 }
 
 // Runs `fn` on the main thread and waits for it, unless this is the main thread.
