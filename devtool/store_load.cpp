@@ -1,0 +1,248 @@
+// qm-dev store load: fills a data folder from a Maildir++ tree the way a first sync fills it,
+// so the speed of storing and indexing mail can be measured without a server. Each file is
+// one message; the folder's files in name order get the UIDs 1, 2, ...
+//
+// Headers go through the sync engine's own road (the fetch answer a server would give,
+// turned into a header record by the IMAP layer, stored by `save_fetched_headers`, 100 per
+// write transaction); bodies are parsed by the MIME parser and saved in batches through the
+// body save that runs inside a caller's transaction (`--bodies-per-write`, 500 by default).
+// Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/time.hpp"
+#include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
+#include "imap/fetched_item.hpp"
+#include "mime/message.hpp"
+#include "mime/parts.hpp"
+#include "store/accounts/account_store.hpp"
+#include "store/db/store.hpp"
+#include "store/mail/message_bodies.hpp"
+#include "store/records/account.hpp"
+#include "store/sync/store_folder_sync.hpp"
+
+namespace qm::dev {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One message file of a Maildir folder.
+struct MailFile {
+  fs::path path;
+  bool seen = false;
+  bool flagged = false;
+  bool answered = false;
+};
+
+// A Maildir++ folder: INBOX is the tree's root, ".Name" folders beside cur/new hold the rest.
+struct MailFolder {
+  std::string name;  // as a server would list it
+  store::FolderRole role = store::FolderRole::other;
+  std::vector<MailFile> files;  // by file name
+};
+
+store::FolderRole role_of(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, store::FolderRole>, 6> roles{{
+      {"INBOX", store::FolderRole::inbox},
+      {"Sent", store::FolderRole::sent},
+      {"Junk", store::FolderRole::junk},
+      {"Trash", store::FolderRole::trash},
+      {"Drafts", store::FolderRole::drafts},
+      {"Archive", store::FolderRole::archive},
+  }};
+  for (const auto& [n, role] : roles)
+    if (n == name) return role;
+  return store::FolderRole::other;
+}
+
+// The flags of a Maildir name's info part (":2," followed by flag letters).
+void read_flags(MailFile& file) {
+  const std::string name = file.path.filename().string();
+  const auto info = name.rfind(":2,");
+  if (info == std::string::npos) return;
+  const std::string_view letters = std::string_view(name).substr(info + 3);
+  file.seen = letters.find('S') != std::string_view::npos;
+  file.flagged = letters.find('F') != std::string_view::npos;
+  file.answered = letters.find('R') != std::string_view::npos;
+}
+
+std::vector<MailFile> files_of(const fs::path& folder) {
+  std::vector<MailFile> files;
+  for (const char* sub : {"cur", "new"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder / sub, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      MailFile file{it->path()};
+      read_flags(file);
+      files.push_back(std::move(file));
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const MailFile& a, const MailFile& b) { return a.path.filename() < b.path.filename(); });
+  return files;
+}
+
+std::vector<MailFolder> maildir_folders(const fs::path& root) {
+  std::vector<MailFolder> folders;
+  folders.push_back({"INBOX", store::FolderRole::inbox, files_of(root)});
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 1 && name[0] == '.' && it->is_directory(ec)) names.push_back(name.substr(1));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) folders.push_back({name, role_of(name), files_of(root / ("." + name))});
+  return folders;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The header block: everything up to and including the first empty line.
+std::string_view header_block(std::string_view raw) {
+  for (std::string_view end : {"\r\n\r\n", "\n\n"})
+    if (const auto at = raw.find(end); at != std::string_view::npos) return raw.substr(0, at + end.size());
+  return raw;
+}
+
+// What a server's FETCH (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODYSTRUCTURE)
+// would answer for the file: the structure comes from a local parse.
+imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::uint32_t uid) {
+  imap::FetchedItem item;
+  item.header = std::string(header_block(raw));
+  item.parts = mime::walk_raw_message(raw).parts;
+  item.size = static_cast<std::uint32_t>(std::min<std::size_t>(raw.size(), UINT32_MAX));
+  item.uid = uid;
+  item.is_seen = file.seen;
+  item.is_flagged = file.flagged;
+  item.is_answered = file.answered;
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) == 0)
+    if (auto at = core::instant_from_ms(std::int64_t{st.st_mtime} * 1000)) item.internal_date = *at;
+  return item;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int fail(std::string_view text) {
+  std::cerr << text << "\n";
+  return 1;
+}
+
+int load(std::span<const std::string> args) {
+  if (args.size() < 2) return usage_error("store load needs DIR and MAILDIR");
+  const fs::path data_folder = args[0];
+  const fs::path maildir = args[1];
+  const std::string account_id = option(args, "--account", "bench");
+  const std::string per_write_text = option(args, "--bodies-per-write", "500");
+  std::size_t per_write = 0;
+  try {
+    per_write = std::stoul(per_write_text);
+  } catch (const std::exception&) {
+  }
+  if (per_write == 0) return usage_error("--bodies-per-write must be a positive number");
+  std::error_code ec;
+  if (!fs::is_directory(maildir / "cur", ec)) return fail("not a Maildir (no cur folder): " + maildir.string());
+
+  const auto started = Clock::now();
+  auto opened = store::Store::open(data_folder);
+  if (!opened) return store_failed(opened.error());
+  const std::shared_ptr<store::Store> store = *opened;
+
+  store::Account account;
+  account.id = account_id;
+  account.name = "Sam Carter";
+  account.address = "sam.carter@bench.example";
+  account.configuration.username = account.address;
+  account.configuration.imap = {"imap.bench.example", 993, core::Security::tls};
+  account.configuration.smtp = {"smtp.bench.example", 465, core::Security::tls};
+  account.createdAt = core::now();
+  if (auto r = store::insert_account(*store, account); !r) return store_failed(r.error());
+
+  const std::vector<MailFolder> folders = maildir_folders(maildir);
+  std::vector<store::ListedFolder> listed;
+  for (const auto& f : folders) listed.push_back({f.name, f.role});
+  store::StoreFolderSync sync(store);
+  auto stored_folders = sync.upsert_folder(account_id, listed);
+  if (!stored_folders) return fail(stored_folders.error());
+
+  // Headers, folder by folder; the ids of the stored messages with their files, for the bodies.
+  std::vector<std::pair<std::string, const MailFile*>> to_fill;
+  std::size_t messages = 0;
+  for (const auto& f : folders) {
+    const auto row = std::find_if(stored_folders->begin(), stored_folders->end(),
+                                  [&](const store::Folder& s) { return s.name == f.name; });
+    if (row == stored_folders->end()) return fail("folder not stored: " + f.name);
+    std::vector<mime::MessageHeader> headers;
+    headers.reserve(f.files.size());
+    for (std::size_t i = 0; i < f.files.size(); ++i) {
+      auto raw = read_file(f.files[i].path);
+      if (!raw) return fail("cannot read " + f.files[i].path.string());
+      headers.push_back(imap::header_from_fetch(fetched_item(f.files[i], *raw, static_cast<std::uint32_t>(i + 1))));
+    }
+    auto saved = sync.save_fetched_headers(*row, headers);
+    if (!saved) return fail(saved.error());
+    messages += saved->size();
+    for (std::size_t i = 0; i < f.files.size(); ++i)
+      to_fill.emplace_back(row->id + "#" + std::to_string(i + 1), &f.files[i]);
+  }
+  const double headers_s = seconds_since(started);
+
+  const auto bodies_started = Clock::now();
+  std::vector<mime::ParsedBody> bodies;
+  for (std::size_t start = 0; start < to_fill.size(); start += per_write) {
+    const std::size_t end = std::min(to_fill.size(), start + per_write);
+    bodies.clear();
+    for (std::size_t i = start; i < end; ++i) {
+      auto raw = read_file(to_fill[i].second->path);
+      if (!raw) return fail("cannot read " + to_fill[i].second->path.string());
+      bodies.push_back(mime::to_parsed_body(mime::parse_raw_message(*raw)));
+    }
+    auto written = store->write([&](store::Connection& c) -> store::StoreResult<void> {
+      for (std::size_t i = start; i < end; ++i)
+        if (auto r = store::save_message_body(c, to_fill[i].first, bodies[i - start]); !r) return r;
+      return {};
+    });
+    if (!written) return store_failed(written.error());
+  }
+  const double bodies_s = seconds_since(bodies_started);
+
+  std::cout << "{\"messages\": " << messages << ", \"headers_s\": " << headers_s << ", \"bodies_s\": " << bodies_s
+            << ", \"total_s\": " << seconds_since(started) << ", \"peak_rss_kb\": " << peak_rss_kb() << "}\n";
+  return 0;
+}
+
+const Register load_command("store load",
+                            "store load DIR MAILDIR [--account ID] [--bodies-per-write N]: stores every message of "
+                            "a Maildir++ tree as a first sync would (headers, then parsed bodies), prints timings",
+                            load);
+
+}  // namespace
+}  // namespace qm::dev

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""qm-dev store load: a small Maildir++ tree (INBOX at the root, .Sent and a user folder)
+stored as a first sync would store it: counts per folder, UIDs in file-name order, the flags
+of the info suffix, folder roles, and a body word found through the full-text index; the
+rows are checked with Python's sqlite3.
+usage: store_load_check.py PATH/TO/qm-dev"""
+import json
+import os
+import sqlite3
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_support import check, finish, run  # noqa: E402
+
+
+def message(n, subject, body, sender="dana@partner.example"):
+    return (f"From: Dana Reyes <{sender}>\r\nTo: Sam Carter <sam.carter@bench.example>\r\n"
+            f"Subject: {subject}\r\nDate: Mon, 0{n} Feb 2021 10:00:00 +0000\r\n"
+            f"Message-ID: <m{n}@partner.example>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{body}\r\n")
+
+
+def write(folder, sub, name, text):
+    os.makedirs(os.path.join(folder, sub), exist_ok=True)
+    with open(os.path.join(folder, sub, name), "w", newline="") as f:
+        f.write(text)
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    mail = os.path.join(tmp, "Maildir")
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(mail, sub))
+    write(mail, "cur", "1000.a.host:2,S", message(1, "Budget review", "The zanzibar figures are in."))
+    write(mail, "cur", "1001.b.host:2,FS", message(2, "Lunch", "Noon at the usual place."))
+    write(mail, "new", "1002.c.host", message(3, "Offsite", "Bring walking shoes."))
+    write(os.path.join(mail, ".Sent"), "cur", "2000.d.host:2,RS",
+          message(4, "Re: Lunch", "See you there.", "sam.carter@bench.example"))
+    os.makedirs(os.path.join(mail, ".Projects", "new"))
+    write(os.path.join(mail, ".Projects"), "cur", "3000.e.host:2,", message(5, "Plan", "First draft."))
+
+    data = os.path.join(tmp, "data")
+    out, _ = run(["store", "load", data, mail, "--bodies-per-write", "2"])
+    result = json.loads(out)
+    check("messages", result["messages"], 5)
+    check("figures", sorted(result), ["bodies_s", "headers_s", "messages", "peak_rss_kb", "total_s"])
+
+    db = sqlite3.connect(os.path.join(data, "mail.sqlite"))
+    check("account", db.execute("SELECT id, name, address FROM account").fetchall(),
+          [("bench", "Sam Carter", "sam.carter@bench.example")])
+    check("folders", db.execute("SELECT id, role, highestUID FROM folder ORDER BY id").fetchall(),
+          [("bench/INBOX", "inbox", 3), ("bench/Projects", "other", 1), ("bench/Sent", "sent", 1)])
+    check("flags by file name", db.execute(
+        "SELECT id, subject, isSeen, isFlagged, isAnswered, isBodyLoaded FROM message ORDER BY id").fetchall(),
+        [("bench/INBOX#1", "Budget review", 1, 0, 0, 1), ("bench/INBOX#2", "Lunch", 1, 1, 0, 1),
+         ("bench/INBOX#3", "Offsite", 0, 0, 0, 1), ("bench/Projects#1", "Plan", 0, 0, 0, 1),
+         ("bench/Sent#1", "Re: Lunch", 1, 0, 1, 1)])
+    check("body searchable", db.execute(
+        "SELECT message.id FROM messageSearch JOIN message ON message.seq = messageSearch.rowid "
+        "WHERE messageSearch MATCH 'zanzibar'").fetchall(), [("bench/INBOX#1",)])
+    db.close()
+
+    run(["store", "load", os.path.join(tmp, "other"), os.path.join(tmp, "nothing")], status=1)
+    run(["store", "load", data, mail, "--bodies-per-write", "none"], status=2)
+
+finish()
