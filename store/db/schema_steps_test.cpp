@@ -83,6 +83,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
   const Case cases[] = {
       {"plain version 1", 1, false},
       {"version 2", 2, false},
+      {"version 3", 3, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

@@ -136,8 +136,13 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   const std::string rows = attachment_rows();
   ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
     if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
-    return run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, bodyIncomplete = 0, "
-                      "snippet = '', hasAttachments = 0, attachmentNames = '', signInCode = NULL");
+    if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, "
+                            "bodyIncomplete = 0, snippet = '', hasAttachments = 0, attachmentNames = '', "
+                            "signInCode = NULL");
+        !r)
+      return r;
+    // The body save alone keeps the full-text rows of bodies; a reset behind its back rebuilds them.
+    return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')");
   }));
 
   auto together = store_->write([&](Connection& c) -> StoreResult<void> {
@@ -153,6 +158,80 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   EXPECT_TRUE(one_by_one_second.bodyIncomplete);
   EXPECT_EQ(one_by_one_first.attachmentNames, "report.pdf");
   EXPECT_TRUE(one_by_one_first.signInCode);
+}
+
+// The full-text rows follow the message rows through every way a body arrives: saved on its
+// own, in a batch, saved again, and for a message deleted and stored anew. The index must
+// answer what one rebuilt from the rows answers, and pass FTS5's own check against them.
+TEST_F(Bodies, FullTextIndexAnswersAsTheRowsSay) {
+  auto header = [](std::string id, std::string subject, std::string name, std::string address) {
+    return HeaderBuilder(std::move(id)).subject(subject).from(name, address).date_ms(50'000);
+  };
+  auto store_header = [&](std::int64_t uid, HeaderBuilder h) {
+    auto r = store_->write([&](Connection& c) { return insert_fetched_messages(c, "A1", "A1/INBOX", uid, h); });
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  store_header(10, header("<walrus@x>", "Walrus agenda", "Pat Quill", "pat@quill.example"));
+  store_header(11, header("<otter@x>", "Otter notes", "Lee Marsh", "lee@marsh.example"));
+
+  BodyBuilder zanzibar, kilimanjaro, quokka;
+  zanzibar.text("The zanzibar figures are in.");
+  kilimanjaro.text("Kilimanjaro trip booked.").attachment("itinerary.pdf");
+  quokka.html("<p>A quokka smiled.</p>");
+  saved(zanzibar, "A1/INBOX#10");
+  ASSERT_TRUE(store_->write([&](Connection& c) -> StoreResult<void> {
+    if (auto r = save_message_body(c, "A1/INBOX#11", kilimanjaro); !r) return r;
+    return save_message_body(c, "A1/INBOX#1", zanzibar);
+  }));
+  saved(quokka, "A1/INBOX#10");  // saved again: the zanzibar words go
+  saved(quokka, "A1/INBOX#10");  // and once more with the same body
+  // A header change still goes through the trigger, body words kept.
+  ASSERT_TRUE(store_->write(
+      [](Connection& c) { return run_sql(c, "UPDATE message SET subject = 'Penguin notes' WHERE id = 'A1/INBOX#11'"); }));
+  // Deleted and stored again without a body, then with one.
+  ASSERT_TRUE(store_->write([](Connection& c) { return run_sql(c, "DELETE FROM message WHERE id = 'A1/INBOX#1'"); }));
+  store_header(1, header("<m1@x>", "Walrus minutes", "Pat Quill", "pat@quill.example"));
+  ASSERT_TRUE(store_->write([](Connection& c) { return run_sql(c, "DELETE FROM message WHERE id = 'A1/INBOX#2'"); }));
+  store_header(2, header("<m2@x>", "Seal", "Lee Marsh", "lee@marsh.example"));
+  saved(kilimanjaro, "A1/INBOX#2");
+
+  auto search = [&](const std::string& query) {
+    auto r = store_->read([&](Connection& c) -> StoreResult<std::string> {
+      auto st = c.prepare(
+          "SELECT coalesce(group_concat(id, ' '), '') FROM (SELECT message.id FROM messageSearch JOIN message ON "
+          "message.seq = messageSearch.rowid WHERE messageSearch MATCH ? ORDER BY message.id)");
+      if (!st) return std::unexpected(StoreError(st.error()));
+      if (auto b = st->bind(1, query); !b) return std::unexpected(StoreError(b.error()));
+      if (auto row = st->step(); !row) return std::unexpected(StoreError(row.error()));
+      auto text = st->column_text(0);
+      if (!text) return std::unexpected(StoreError(text.error()));
+      return *text;
+    });
+    EXPECT_TRUE(r) << query << ": " << r.error().text();
+    return r.value_or("(failed)");
+  };
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"zanzibar", ""},
+      {"quokka", "A1/INBOX#10"},
+      {"kilimanjaro", "A1/INBOX#11 A1/INBOX#2"},
+      {"itinerary", "A1/INBOX#11 A1/INBOX#2"},
+      {"walrus", "A1/INBOX#1 A1/INBOX#10"},
+      {"subject:walrus AND quokka", "A1/INBOX#10"},
+      {"otter", ""},
+      {"penguin", "A1/INBOX#11"},
+      {"senderText:pat", "A1/INBOX#1 A1/INBOX#10"},
+      {"marsh", "A1/INBOX#11 A1/INBOX#2"},
+      {"seal OR minutes", "A1/INBOX#1 A1/INBOX#2"},
+  };
+  for (const auto& [query, ids] : expected) EXPECT_EQ(search(query), ids) << query;
+
+  auto checked = store_->write([](Connection& c) {
+    return run_sql(c, "INSERT INTO messageSearch(messageSearch, rank) VALUES ('integrity-check', 1)");
+  });
+  EXPECT_TRUE(checked) << checked.error().text();
+  ASSERT_TRUE(store_->write(
+      [](Connection& c) { return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')"); }));
+  for (const auto& [query, ids] : expected) EXPECT_EQ(search(query), ids) << query << " (rebuilt)";
 }
 
 TEST_F(Bodies, MessagesWithoutBodyNewestFirstByRole) {
