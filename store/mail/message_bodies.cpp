@@ -87,15 +87,6 @@ StoreResult<std::optional<Heading>> read_heading(Connection& c, std::string_view
   return Heading{std::move(*subject), *date};
 }
 
-// What a body save writes besides the body itself.
-struct DerivedBody {
-  core::BodyFields fields;
-  bool incomplete = false;
-  std::vector<bool> shown;  // per attachment: an inline picture the HTML shows
-  std::string names;
-  bool has_attachments = false;
-};
-
 StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& body) {
   auto fields = core::derive_body_fields(heading.subject, heading.date_ms, body.text, body.html);
   if (!fields) return std::unexpected(StoreError::invalid(fields.error()));
@@ -154,15 +145,28 @@ bool is_shown_inline(const mime::FetchedAttachment& a, const std::optional<std::
   return lower_html->find("cid:" + core::to_lower(*a.content_id)) != std::string::npos;
 }
 
+StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::string_view id,
+                                                            const mime::ParsedBody& body) {
+  auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
+  if (!heading) return std::unexpected(heading.error());
+  if (!*heading) return std::nullopt;
+  return derive(**heading, body);
+}
+
+StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body,
+                                            const DerivedBody& derived) {
+  if (derived.shown.size() != body.attachments.size())
+    return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  return write_body(c, id, body, derived);
+}
+
 // The derivation runs between the two transactions, so the writer's lock is not held while
 // a large body is converted.
 StoreResult<void> save_message_body(Store& store, std::string_view id, const mime::ParsedBody& body) {
-  auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
-  if (!heading) return std::unexpected(heading.error());
-  if (!*heading) return {};
-  auto derived = derive(**heading, body);
+  auto derived = derive_message_body(store, id, body);
   if (!derived) return std::unexpected(derived.error());
-  return store.write([&](Connection& c) { return write_body(c, id, body, *derived); });
+  if (!*derived) return {};
+  return store.write([&](Connection& c) { return write_body(c, id, body, **derived); });
 }
 
 StoreResult<void> save_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body) {

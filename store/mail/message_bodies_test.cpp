@@ -122,8 +122,9 @@ TEST_F(Bodies, MissingMessageStoresNothing) {
   EXPECT_FALSE(message(*store_, "A1/INBOX#99").value());
 }
 
-// The same bodies saved one by one and several in one transaction leave the same rows; a
-// message that is gone is passed over without failing the rest.
+// The same bodies saved one by one and several in one transaction, derived there or
+// beforehand, leave the same rows; a message that is gone is passed over without failing
+// the rest.
 TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   BodyBuilder first;
   first.text("Your verification code is 482913.").html(R"(<p>Hi</p><img src="cid:pic">)");
@@ -134,30 +135,53 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   const Message one_by_one_first = saved(first);
   const Message one_by_one_second = saved(second, "A1/INBOX#2");
   const std::string rows = attachment_rows();
-  ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
-    if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
-    if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, "
-                            "bodyIncomplete = 0, snippet = '', hasAttachments = 0, attachmentNames = '', "
-                            "signInCode = NULL");
-        !r)
-      return r;
-    // The body save alone keeps the full-text rows of bodies; a reset behind its back rebuilds them.
-    return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')");
-  }));
-
-  auto together = store_->write([&](Connection& c) -> StoreResult<void> {
-    for (auto [id, body] : {std::pair{"A1/INBOX#1", &first}, std::pair{"A1/INBOX#99", &second},
-                            std::pair{"A1/INBOX#2", &second}})
-      if (auto r = save_message_body(c, id, *body); !r) return r;
-    return {};
-  });
-  ASSERT_TRUE(together) << together.error().text();
-  EXPECT_EQ(attachment_rows(), rows);
-  EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
-  EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second);
   EXPECT_TRUE(one_by_one_second.bodyIncomplete);
   EXPECT_EQ(one_by_one_first.attachmentNames, "report.pdf");
   EXPECT_TRUE(one_by_one_first.signInCode);
+
+  const std::vector<std::pair<const char*, BodyBuilder*>> batch{
+      {"A1/INBOX#1", &first}, {"A1/INBOX#99", &second}, {"A1/INBOX#2", &second}};
+  for (const bool derived_before : {false, true}) {
+    ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
+      if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
+      if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, "
+                              "bodyIncomplete = 0, snippet = '', hasAttachments = 0, attachmentNames = '', "
+                              "signInCode = NULL");
+          !r)
+        return r;
+      // The body save alone keeps the full-text rows of bodies; a reset behind its back rebuilds them.
+      return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')");
+    }));
+    std::vector<std::optional<DerivedBody>> derived;
+    for (const auto& [id, body] : batch) {
+      auto d = derive_message_body(*store_, id, *body);
+      ASSERT_TRUE(d) << d.error().text();
+      EXPECT_EQ(d->has_value(), std::string_view(id) != "A1/INBOX#99") << id;
+      derived.push_back(std::move(*d));
+    }
+    auto together = store_->write([&](Connection& c) -> StoreResult<void> {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& [id, body] = batch[i];
+        auto r = derived_before && derived[i] ? save_derived_message_body(c, id, *body, *derived[i])
+                                              : save_message_body(c, id, *body);
+        if (!r) return r;
+      }
+      return {};
+    });
+    ASSERT_TRUE(together) << together.error().text();
+    EXPECT_EQ(attachment_rows(), rows) << derived_before;
+    EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first) << derived_before;
+    EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second) << derived_before;
+  }
+
+  // A derived body of another body is refused, nothing written.
+  BodyBuilder lone;
+  lone.attachment("x.pdf");
+  auto other = derive_message_body(*store_, "A1/INBOX#1", lone);
+  ASSERT_TRUE(other && *other);
+  auto refused = store_->write([&](Connection& c) { return save_derived_message_body(c, "A1/INBOX#1", first, **other); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
 }
 
 // The full-text rows follow the message rows through every way a body arrives: saved on its
