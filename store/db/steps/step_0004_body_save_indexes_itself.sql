@@ -1,5 +1,5 @@
 -- Schema version 4: the full-text row of a message is no longer rewritten by a trigger when
--- its body is saved; the body save writes it itself.
+-- its body is saved; the body save writes it itself. FTS5 gathers more terms in memory.
 --
 -- The update trigger made every body save a statement with a trigger writing to the
 -- full-text table, and SQLite runs such a statement inside a statement savepoint, at which
@@ -21,3 +21,8 @@ BEGIN
   INSERT INTO messageSearch(rowid, subject, senderText, recipientsText, bodyText, attachmentNames, attachmentText)
   VALUES (NEW.seq, NEW.subject, NEW.senderText, NEW.recipientsText, NEW.bodyText, NEW.attachmentNames, NEW.attachmentText);
 END;
+-- FTS5 gathers the terms of a transaction in memory and writes them out as one index
+-- segment when that reaches this size, rather than at 1 MiB: a write of 500 bodies then
+-- makes one or two segments instead of several, which later merges would read and write
+-- again.
+INSERT INTO messageSearch(messageSearch, rank) VALUES ('hashsize', 16777216);
