@@ -60,6 +60,9 @@ StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::stri
 // Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
 // and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
 // pictures the HTML shows keep their bytes. A message that is gone stores nothing.
+// The body saves are the only writers of a message's bodyText and attachmentNames: they
+// replace its full-text row themselves (no trigger does for these two columns), so a change
+// to either made any other way leaves the search index behind.
 StoreResult<void> save_message_body(Store& store, std::string_view message_id, const mime::ParsedBody& body);
 
 // One whole message, or nothing.
