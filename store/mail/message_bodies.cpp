@@ -1,5 +1,6 @@
 #include "store/mail/message_bodies.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/body.hpp"
@@ -91,8 +92,13 @@ StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& 
   auto fields = core::derive_body_fields(heading.subject, heading.date_ms, body.text, body.html);
   if (!fields) return std::unexpected(StoreError::invalid(fields.error()));
   DerivedBody d{std::move(*fields), core::is_body_incomplete(body.text, body.html, body.text_expected), {}, {}, false};
+  // Lower-casing the whole HTML is a large part of deriving a body; it is done only for a
+  // body with an attachment that can be an inline picture at all.
+  const bool may_show = std::any_of(body.attachments.begin(), body.attachments.end(), [](const auto& a) {
+    return a.is_inline && a.content_id && !a.content_id->empty() && a.data;
+  });
   const std::optional<std::string> lower_html =
-      body.html ? std::optional<std::string>(core::to_lower(*body.html)) : std::nullopt;
+      body.html && may_show ? std::optional<std::string>(core::to_lower(*body.html)) : std::nullopt;
   for (const auto& a : body.attachments) {
     d.shown.push_back(is_shown_inline(a, lower_html));
     if (d.shown.back()) continue;
