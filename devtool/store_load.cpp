@@ -6,21 +6,28 @@
 // turned into a header record by the IMAP layer, stored by `save_fetched_headers`, 100 per
 // write transaction); bodies are parsed by the MIME parser and saved in batches through the
 // body save that runs inside a caller's transaction (`--bodies-per-write`, 500 by default).
+// Files are read and parsed on `--parse-threads` threads (4 by default), the next batch of
+// bodies while the one before it is written, as a sync parses what arrives while it writes;
+// the writes themselves stay on one thread, in the engine's order.
 // Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/time.hpp"
@@ -112,9 +119,12 @@ std::vector<MailFolder> maildir_folders(const fs::path& root) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
 }
 
 // The header block: everything up to and including the first empty line.
@@ -129,7 +139,7 @@ std::string_view header_block(std::string_view raw) {
 imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::uint32_t uid) {
   imap::FetchedItem item;
   item.header = std::string(header_block(raw));
-  item.parts = mime::walk_raw_message(raw).parts;
+  item.parts = mime::walk_raw_structure(raw).parts;
   item.size = static_cast<std::uint32_t>(std::min<std::size_t>(raw.size(), UINT32_MAX));
   item.uid = uid;
   item.is_seen = file.seen;
@@ -139,6 +149,17 @@ imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::
   if (::stat(file.path.c_str(), &st) == 0)
     if (auto at = core::instant_from_ms(std::int64_t{st.st_mtime} * 1000)) item.internal_date = *at;
   return item;
+}
+
+// Runs work(0) ... work(count - 1) on `threads` threads, the calling one among them.
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run);
+  run();
 }
 
 double seconds_since(Clock::time_point start) {
@@ -168,13 +189,19 @@ int load(std::span<const std::string> args) {
   } catch (const std::exception&) {
   }
   if (per_write == 0) return usage_error("--bodies-per-write must be a positive number");
+  unsigned threads = 0;
+  try {
+    threads = static_cast<unsigned>(std::stoul(option(args, "--parse-threads", "4")));
+  } catch (const std::exception&) {
+  }
+  if (threads == 0 || threads > 64) return usage_error("--parse-threads must be a number from 1 to 64");
   std::error_code ec;
   if (!fs::is_directory(maildir / "cur", ec)) return fail("not a Maildir (no cur folder): " + maildir.string());
 
   const auto started = Clock::now();
   auto opened = store::Store::open(data_folder);
   if (!opened) return store_failed(opened.error());
-  const std::shared_ptr<store::Store> store = *opened;
+  std::shared_ptr<store::Store> store = *opened;
 
   store::Account account;
   account.id = account_id;
@@ -189,49 +216,106 @@ int load(std::span<const std::string> args) {
   const std::vector<MailFolder> folders = maildir_folders(maildir);
   std::vector<store::ListedFolder> listed;
   for (const auto& f : folders) listed.push_back({f.name, f.role});
-  store::StoreFolderSync sync(store);
-  auto stored_folders = sync.upsert_folder(account_id, listed);
+  auto sync = std::make_unique<store::StoreFolderSync>(store);
+  auto stored_folders = sync->upsert_folder(account_id, listed);
   if (!stored_folders) return fail(stored_folders.error());
 
-  // Headers, folder by folder; the ids of the stored messages with their files, for the bodies.
-  std::vector<std::pair<std::string, const MailFile*>> to_fill;
-  std::size_t messages = 0;
+  // Every file's header record, parsed on the workers; then stored folder by folder, one
+  // call per folder as the engine hands a folder's fetched headers, while the workers go on
+  // to the first batch of bodies.
+  std::vector<const MailFile*> files;
+  std::vector<std::string> ids;
+  std::vector<const store::Folder*> rows;
   for (const auto& f : folders) {
     const auto row = std::find_if(stored_folders->begin(), stored_folders->end(),
                                   [&](const store::Folder& s) { return s.name == f.name; });
     if (row == stored_folders->end()) return fail("folder not stored: " + f.name);
-    std::vector<mime::MessageHeader> headers;
-    headers.reserve(f.files.size());
+    rows.push_back(&*row);
     for (std::size_t i = 0; i < f.files.size(); ++i) {
-      auto raw = read_file(f.files[i].path);
-      if (!raw) return fail("cannot read " + f.files[i].path.string());
-      headers.push_back(imap::header_from_fetch(fetched_item(f.files[i], *raw, static_cast<std::uint32_t>(i + 1))));
+      files.push_back(&f.files[i]);
+      ids.push_back(row->id + "#" + std::to_string(i + 1));
     }
-    auto saved = sync.save_fetched_headers(*row, headers);
-    if (!saved) return fail(saved.error());
-    messages += saved->size();
-    for (std::size_t i = 0; i < f.files.size(); ++i)
-      to_fill.emplace_back(row->id + "#" + std::to_string(i + 1), &f.files[i]);
+  }
+  std::vector<std::optional<mime::MessageHeader>> headers(files.size());
+  {
+    std::size_t first = 0;
+    for (const auto& f : folders) {
+      parallel_for(f.files.size(), threads, [&](std::size_t i) {
+        if (auto raw = read_file(f.files[i].path))
+          headers[first + i] = imap::header_from_fetch(fetched_item(f.files[i], *raw, static_cast<std::uint32_t>(i + 1)));
+      });
+      first += f.files.size();
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!headers[i]) return fail("cannot read " + files[i]->path.string());
+
+  // Bodies of batch k, parsed and derived on the workers (deriving reads the stored subject
+  // and date, so it waits for the headers); an unreadable file leaves its entry empty.
+  struct Body {
+    mime::ParsedBody parsed;
+    store::StoreResult<std::optional<store::DerivedBody>> derived;
+  };
+  std::promise<void> headers_stored;
+  std::shared_future<void> headers_ready = headers_stored.get_future().share();
+  auto parse_bodies = [&](std::size_t k) {
+    const std::size_t start = k * per_write, count = std::min(files.size(), start + per_write) - start;
+    std::vector<std::optional<Body>> bodies(count);
+    parallel_for(count, threads, [&](std::size_t i) {
+      if (auto raw = read_file(files[start + i]->path))
+        bodies[i] = Body{mime::to_parsed_body(mime::parse_raw_message(*raw)), std::nullopt};
+    });
+    headers_ready.wait();
+    parallel_for(count, threads, [&](std::size_t i) {
+      if (bodies[i]) bodies[i]->derived = store::derive_message_body(*store, ids[start + i], bodies[i]->parsed);
+    });
+    return bodies;
+  };
+  const std::size_t batches = (files.size() + per_write - 1) / per_write;
+  auto next = std::async(std::launch::async, parse_bodies, 0);
+
+  std::size_t messages = 0;
+  {
+    std::size_t first = 0;
+    for (std::size_t n = 0; n < folders.size(); ++n) {
+      const MailFolder& f = folders[n];
+      std::vector<mime::MessageHeader> batch;
+      batch.reserve(f.files.size());
+      for (std::size_t i = 0; i < f.files.size(); ++i) batch.push_back(std::move(*headers[first + i]));
+      first += f.files.size();
+      auto saved = sync->save_fetched_headers(*rows[n], batch);
+      if (!saved) {
+        headers_stored.set_value();
+        return fail(saved.error());
+      }
+      messages += saved->size();
+    }
+    headers.clear();
+    headers.shrink_to_fit();
+    headers_stored.set_value();
   }
   const double headers_s = seconds_since(started);
 
   const auto bodies_started = Clock::now();
-  std::vector<mime::ParsedBody> bodies;
-  for (std::size_t start = 0; start < to_fill.size(); start += per_write) {
-    const std::size_t end = std::min(to_fill.size(), start + per_write);
-    bodies.clear();
-    for (std::size_t i = start; i < end; ++i) {
-      auto raw = read_file(to_fill[i].second->path);
-      if (!raw) return fail("cannot read " + to_fill[i].second->path.string());
-      bodies.push_back(mime::to_parsed_body(mime::parse_raw_message(*raw)));
+  for (std::size_t k = 0; k < batches; ++k) {
+    auto bodies = next.get();
+    if (k + 1 < batches) next = std::async(std::launch::async, parse_bodies, k + 1);
+    const std::size_t start = k * per_write;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      if (!bodies[i]) return fail("cannot read " + files[start + i]->path.string());
+      if (!bodies[i]->derived) return store_failed(bodies[i]->derived.error());
     }
     auto written = store->write([&](store::Connection& c) -> store::StoreResult<void> {
-      for (std::size_t i = start; i < end; ++i)
-        if (auto r = store::save_message_body(c, to_fill[i].first, bodies[i - start]); !r) return r;
+      for (std::size_t i = 0; i < bodies.size(); ++i)
+        if (const auto& derived = *bodies[i]->derived)
+          if (auto r = store::save_derived_message_body(c, ids[start + i], bodies[i]->parsed, *derived); !r) return r;
       return {};
     });
     if (!written) return store_failed(written.error());
   }
+  // Closing the store copies what is left in the log into the file: part of the load.
+  sync.reset();
+  store.reset();
   const double bodies_s = seconds_since(bodies_started);
 
   std::cout << "{\"messages\": " << messages << ", \"headers_s\": " << headers_s << ", \"bodies_s\": " << bodies_s
@@ -240,8 +324,9 @@ int load(std::span<const std::string> args) {
 }
 
 const Register load_command("store load",
-                            "store load DIR MAILDIR [--account ID] [--bodies-per-write N]: stores every message of "
-                            "a Maildir++ tree as a first sync would (headers, then parsed bodies), prints timings",
+                            "store load DIR MAILDIR [--account ID] [--bodies-per-write N] [--parse-threads N]: stores "
+                            "every message of a Maildir++ tree as a first sync would (headers, then parsed bodies), "
+                            "prints timings",
                             load);
 
 }  // namespace

@@ -76,14 +76,27 @@ ContentType content_type_of(GMimeObject* part) {
   return result;
 }
 
-void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& parts, PartContents& contents) {
+// The length of a part's bytes as written in the message, still transfer-encoded.
+std::uint64_t written_size(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  GMimeStream* stream = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  const gint64 length = stream != nullptr ? g_mime_stream_length(stream) : 0;
+  return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+// `contents` null: the structure alone, nothing decoded (see walk_raw_structure).
+void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& parts, PartContents* contents) {
   BodyPart record;
   record.section = std::move(section);
   ContentType type = content_type_of(part);
   record.mime_type = type.mime_type;
 
   std::string bytes;
-  if (GMIME_IS_PART(part)) {
+  std::optional<std::uint64_t> size;
+  if (GMIME_IS_PART(part) && contents == nullptr) {
+    size = written_size(GMIME_PART(part));
+    if (record.mime_type.starts_with("text/")) record.charset = type.charset;
+  } else if (GMIME_IS_PART(part)) {
     bytes = detail::decoded_content(GMIME_PART(part));
     if (record.mime_type.starts_with("text/")) {
       bytes = decode_charset(bytes, type.charset.value_or(""));
@@ -109,13 +122,13 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
     record.content_id = text_param(g_mime_header_get_value(header));
     if (!record.content_id) record.content_id = std::string();
   }
-  record.size = bytes.size();
-  contents.insert_or_assign(record.section, std::move(bytes));
+  record.size = size.value_or(bytes.size());
+  if (contents != nullptr) contents->insert_or_assign(record.section, std::move(bytes));
   parts.push_back(std::move(record));
 }
 
 void walk_unsplit_multipart(GMimeMultipart* multipart, std::string section, std::vector<BodyPart>& parts,
-                            PartContents& contents) {
+                            PartContents* contents) {
   const char* preamble = g_mime_multipart_get_prologue(multipart);
   std::string bytes = core::to_valid_utf8(preamble ? preamble : "");
   BodyPart record;
@@ -123,12 +136,12 @@ void walk_unsplit_multipart(GMimeMultipart* multipart, std::string section, std:
   record.mime_type = "text/plain";
   record.charset = "utf-8";
   record.size = bytes.size();
-  contents.insert_or_assign(record.section, std::move(bytes));
+  if (contents != nullptr) contents->insert_or_assign(record.section, std::move(bytes));
   parts.push_back(std::move(record));
 }
 
 void walk_message_parts(GMimeObject* part, const std::string& path, unsigned depth, std::vector<BodyPart>& parts,
-          PartContents& contents) {
+          PartContents* contents) {
   if (GMIME_IS_MULTIPART(part)) {
     if (depth > max_walk_depth) return;
     GMimeMultipart* multipart = GMIME_MULTIPART(part);
@@ -152,9 +165,7 @@ void walk_message_parts(GMimeObject* part, const std::string& path, unsigned dep
   walk_leaf(part, path.empty() ? std::string("1") : path, parts, contents);
 }
 
-}  // namespace
-
-WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits) {
+WalkedMessage walk(std::string_view raw, const MimeLimits& limits, bool decode) {
   WalkedMessage result;
   BoundedInput bounded = bound_message(raw, limits);
   result.limit = bounded.reached;
@@ -162,10 +173,16 @@ WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits) {
   if (!message) return result;
   result.parsed = true;
   if (GMimeObject* root = g_mime_message_get_mime_part(message.get()); root != nullptr) {
-    walk_message_parts(root, "", 0, result.parts, result.contents);
+    walk_message_parts(root, "", 0, result.parts, decode ? &result.contents : nullptr);
   }
   return result;
 }
+
+}  // namespace
+
+WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits) { return walk(raw, limits, true); }
+
+WalkedMessage walk_raw_structure(std::string_view raw, const MimeLimits& limits) { return walk(raw, limits, false); }
 
 FetchedMessage parse_raw_message(std::string_view raw, const MimeLimits& limits) {
   WalkedMessage walked = walk_raw_message(raw, limits);

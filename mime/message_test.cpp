@@ -223,6 +223,42 @@ TEST(WalkRawMessage, HostileShapesStayBounded) {
   EXPECT_EQ(header_flood.limit, LimitReached::header_fields);
 }
 
+// The structure walk lists the same parts as the full walk, differing only where it says:
+// sizes as written and the declared charset of text parts.
+TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
+  const std::string base64_part = crlf(
+      "From: a@b.example\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; "
+      "charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9\n--b\nContent-Type: "
+      "application/pdf; name=r.pdf\nContent-Disposition: attachment\nContent-Transfer-Encoding: base64\n\n"
+      "aGVsbG8=\n--b--\n");
+  for (const std::string& raw :
+       {fixture("calendar-invite.eml"), fixture("encoded-names.eml"), fixture("inline-picture.eml"),
+        fixture("missing-boundary.eml"), fixture("nested-message.eml"), fixture("unterminated-multipart.eml"),
+        base64_part, std::string("garbage")}) {
+    const WalkedMessage full = walk_raw_message(raw);
+    const WalkedMessage structure = walk_raw_structure(raw);
+    EXPECT_EQ(structure.parsed, full.parsed);
+    EXPECT_TRUE(structure.contents.empty());
+    ASSERT_EQ(structure.parts.size(), full.parts.size()) << raw.substr(0, 200);
+    for (std::size_t i = 0; i < full.parts.size(); ++i) {
+      BodyPart expected = full.parts[i];
+      expected.size = structure.parts[i].size;
+      BodyPart got = structure.parts[i];
+      if (expected.mime_type.starts_with("text/")) {
+        expected.charset.reset();
+        got.charset.reset();
+      }
+      EXPECT_EQ(got, expected) << expected.section;
+    }
+  }
+  const WalkedMessage parts = walk_raw_structure(base64_part);
+  ASSERT_EQ(parts.parts.size(), 2u);
+  EXPECT_EQ(parts.parts[0].charset, "iso-8859-1");
+  EXPECT_EQ(parts.parts[0].size, std::string_view("caf=E9").size());
+  EXPECT_EQ(parts.parts[1].size, std::string_view("aGVsbG8=").size());
+  EXPECT_EQ(parts.parts[1].filename, "r.pdf");
+}
+
 TEST(BoundMessage, EachLimitHasItsOwnCut) {
   MimeLimits limits;
   limits.max_header_fields = 3;

@@ -1,6 +1,7 @@
 #include "mime/parts.hpp"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/codec.hpp"
@@ -73,45 +74,78 @@ std::optional<std::string> decode_quoted_printable(std::string_view in) {
   return out;
 }
 
+// Per byte: its base64 value (0 to 63), or one of the marks below.
+constexpr std::int8_t base64_invalid = -1;
+constexpr std::int8_t base64_blank = -2;  // space, tab, CR, LF: skipped
+constexpr std::int8_t base64_pad = -3;    // "="
+
+constexpr std::array<std::int8_t, 256> base64_table = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(base64_invalid);
+  for (int i = 0; i < 26; ++i) {
+    table['A' + i] = static_cast<std::int8_t>(i);
+    table['a' + i] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(52 + i);
+  table['+'] = 62;
+  table['/'] = 63;
+  for (unsigned char ch : {' ', '\t', '\r', '\n'}) table[ch] = base64_blank;
+  table['='] = base64_pad;
+  return table;
+}();
+
 int base64_value(char ch) {
-  if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-  if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-  if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-  if (ch == '+') return 62;
-  if (ch == '/') return 63;
-  return -1;
+  const int value = base64_table[static_cast<unsigned char>(ch)];
+  return value >= 0 ? value : -1;
 }
 
 // RFC 4648 with line breaks and blanks ignored; padding may be left out, but nothing may
-// follow it.
+// follow it. Every part of every message passes through here (most attachments are base64),
+// so whole groups of four digits, the common case between line breaks, are decoded in one
+// step; anything else takes the byte-by-byte road.
 std::optional<std::string> decode_base64(std::string_view in) {
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
+  std::string out(in.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* const end = p + in.size();
   std::uint32_t quantum = 0;
   std::size_t digits = 0, padding = 0;
-  for (char ch : in) {
-    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
-    if (ch == '=') {
+  while (p < end) {
+    if (digits % 4 == 0 && padding == 0 && end - p >= 4) {
+      const int a = base64_table[p[0]], b = base64_table[p[1]], c = base64_table[p[2]], d = base64_table[p[3]];
+      if ((a | b | c | d) >= 0) {
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        *o++ = static_cast<char>(group >> 16);
+        *o++ = static_cast<char>(group >> 8);
+        *o++ = static_cast<char>(group);
+        digits += 4;
+        p += 4;
+        continue;
+      }
+    }
+    const int value = base64_table[*p++];
+    if (value == base64_blank) continue;
+    if (value == base64_pad) {
       ++padding;
       continue;
     }
-    int value = base64_value(ch);
     if (value < 0 || padding > 0) return std::nullopt;
     quantum = (quantum << 6) | static_cast<std::uint32_t>(value);
     if (++digits % 4 == 0) {
-      out.push_back(static_cast<char>(quantum >> 16));
-      out.push_back(static_cast<char>(quantum >> 8));
-      out.push_back(static_cast<char>(quantum));
+      *o++ = static_cast<char>(quantum >> 16);
+      *o++ = static_cast<char>(quantum >> 8);
+      *o++ = static_cast<char>(quantum);
       quantum = 0;
     }
   }
   std::size_t tail = digits % 4;
   if (tail == 1 || padding > 2 || (padding > 0 && (tail + padding) % 4 != 0)) return std::nullopt;
-  if (tail == 2) out.push_back(static_cast<char>(quantum >> 4));
+  if (tail == 2) *o++ = static_cast<char>(quantum >> 4);
   if (tail == 3) {
-    out.push_back(static_cast<char>(quantum >> 10));
-    out.push_back(static_cast<char>(quantum >> 2));
+    *o++ = static_cast<char>(quantum >> 10);
+    *o++ = static_cast<char>(quantum >> 2);
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -109,6 +109,12 @@ TEST(DecodeTransferEncoding, Table) {
       {"base64 stray bytes second try", "aGVs*\r\n*bG8=", "base64", "hello"},
       {"base64 hopeless stays", "a", "base64", "a"},
       {"base64 data after padding stays", "aGk=aGk=", "base64", "aGk=aGk="},
+      {"base64 blanks inside groups", "aG Vs\tb\r\nG8=", "base64", "hello"},
+      {"base64 padding then blanks", "aGk=\r\n \r\n", "base64", "hi"},
+      {"base64 blank between pads", "aQ= =", "base64", "i"},
+      {"base64 one digit left stays", "aGVsbG8hx", "base64", "aGVsbG8hx"},
+      {"base64 three pads stays", "aQ===", "base64", "aQ==="},
+      {"base64 high byte second try", "aGVs\xFF" "bG8=", "base64", "hello"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_transfer_encoding(c.in, c.encoding), c.out) << c.name;
 }

@@ -13,6 +13,7 @@ namespace qm::store {
 // The steps' SQL, embedded by the build like schema.sql.
 std::string_view schema_step_0002_sql();
 std::string_view schema_step_0003_sql();
+std::string_view schema_step_0004_sql();
 
 namespace {
 
@@ -68,11 +69,12 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 2> steps{{
+  static const std::array<SchemaStep, 3> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
+      {4, schema_step_0004_sql()},
   }};
-  static_assert(first_schema_version + 2 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 3 == schema_version, "one entry per step");
   return steps;
 }
 

@@ -49,7 +49,8 @@ StoreResult<void> add_mail(Connection& c) {
                  "cc = '[{\"address\":\"cy@example.com\"},{\"address\":\"no address\"}]' WHERE id = 'A1/Sent#1'");
 }
 
-// What a file holds that the steps decide: its schema objects and the suggestion sums.
+// What a file holds that the steps decide: its schema objects, the suggestion sums and the
+// full-text index's settings.
 std::string layout_and_sums(Store& store) {
   auto text = store.read([](Connection& c) -> StoreResult<std::string> {
     auto objects = rows_text(c, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
@@ -58,7 +59,9 @@ std::string layout_and_sums(Store& store) {
     if (!sums) return sums;
     auto version = rows_text(c, "PRAGMA user_version");
     if (!version) return version;
-    return *objects + *sums + *version;
+    auto search_settings = rows_text(c, "SELECT k, v FROM messageSearch_config ORDER BY k");
+    if (!search_settings) return search_settings;
+    return *objects + *sums + *version + *search_settings;
   });
   EXPECT_TRUE(text) << text.error().text();
   return text.value_or("");
@@ -74,6 +77,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
   ASSERT_TRUE((*fresh)->write(add_mail));
   const std::string expected = layout_and_sums(**fresh);
   ASSERT_NE(expected.find("Bob@Example.com|Bob|bob@example.com|3|1|5"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("hashsize|16777216"), std::string::npos) << expected;
 
   struct Case {
     const char* name;
@@ -83,6 +87,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
   const Case cases[] = {
       {"plain version 1", 1, false},
       {"version 2", 2, false},
+      {"version 3", 3, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

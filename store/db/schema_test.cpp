@@ -235,11 +235,12 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "needsReply,isAnswered,date|isSeen = 0\n"
             "message_subscription|message|date|unsubscribe IS NOT NULL\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
-            "__messageSearch_ai|message\n__messageSearch_ad|message\n__messageSearch_au|message\n"
+            "__messageSearch_ai|message\n__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"
             "contactMention_message_ai|message\ncontactMention_message_au|message\ncontactMention_message_ad|message\n"
             "contactMention_folder_au|folder\ncontactName_ai|contactMention\ncontactName_ad|contactMention\n"
-            "categoryExclusion_kept|message\n");  // made again by a later step
+            "categoryExclusion_kept|message\n"  // these two made again by later steps
+            "__messageSearch_au|message\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"), "messageSearch\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM pragma_table_info('messageSearch')"),
             "subject\nsenderText\nrecipientsText\nbodyText\nattachmentNames\nattachmentText\n");

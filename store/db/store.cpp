@@ -30,7 +30,9 @@ StoreResult<void> use_wal(Connection& writer) {
   if (!mode) return std::unexpected(StoreError(std::move(mode.error())));
   if (!core::iequals_ascii(*mode, "wal"))
     return std::unexpected(StoreError::invalid("the database stayed in " + *mode + " mode"));
-  return sql(writer.execute("PRAGMA synchronous = NORMAL"));
+  if (auto sync = sql(writer.execute("PRAGMA synchronous = NORMAL")); !sync) return sync;
+  // Our constant, never outside input; a pragma takes no bound value.
+  return sql(writer.execute("PRAGMA wal_autocheckpoint = " + std::to_string(Store::wal_checkpoint_pages)));
 }
 
 // A connection that gives up on a file must leave it and its "-wal" file as they were:

@@ -56,6 +56,11 @@ class Store {
   // and index pages, which SQLite's default 2 MB keeps re-reading from the file.
   static constexpr int reader_cache_kib = 32'768;
   static constexpr std::size_t max_idle_readers = 4;
+  // The writer copies the log into the file once it holds this many pages (32 MiB), instead
+  // of SQLite's 1,000: storing a mailbox rewrites the same index and full-text pages again
+  // and again, and each copy ends with a flush to disk, which at 1,000 pages came every few
+  // hundred messages.
+  static constexpr int wal_checkpoint_pages = 8192;
   static constexpr unsigned default_waiting_on_days = 3;
 
   // Creates the data folder if needed and opens (creating if new) "mail.sqlite" in it, in

@@ -62,6 +62,9 @@ TEST(Store, OpenCreatesTheFolderAndAFileInWalMode) {
   auto synchronous = store->write([](Connection& c) { return count_rows(c, "PRAGMA synchronous"); });
   ASSERT_TRUE(synchronous);
   EXPECT_EQ(*synchronous, 1);  // NORMAL
+  auto checkpoint = store->write([](Connection& c) { return count_rows(c, "PRAGMA wal_autocheckpoint"); });
+  ASSERT_TRUE(checkpoint);
+  EXPECT_EQ(*checkpoint, Store::wal_checkpoint_pages);
   EXPECT_EQ(store->attachments_folder(), folder / "Attachments");
 }
 
@@ -239,17 +242,17 @@ TEST(Store, ReadConnectionsThatCannotEndOrBeginTheirTransactionAreNotPooled) {
   ASSERT_TRUE(store);
   const std::set<std::string> rollback{"ROLLBACK"};
   const std::set<std::string> begin{"BEGIN"};
-  sqlite3* stuck = nullptr;
   ASSERT_TRUE(store->read([&](Connection& c) -> StoreResult<void> {
-    stuck = c.handle();
     sqlite3_set_authorizer(c.handle(), refuse_transaction_control, const_cast<std::set<std::string>*>(&rollback));
     return {};
   }));
   EXPECT_EQ(store->idle_read_connections(), 0u) << "the connection still in its transaction was pooled";
 
-  // This one ends its read normally, then refuses its next BEGIN.
+  // This one ends its read normally, then refuses its next BEGIN. It is a new connection (the
+  // pool was empty); the stuck one, still in its transaction, would have failed this BEGIN.
+  // Its handle is not compared with the closed one's: the allocator may hand out the address
+  // again.
   ASSERT_TRUE(store->read([&](Connection& c) -> StoreResult<void> {
-    EXPECT_NE(c.handle(), stuck);
     sqlite3_set_authorizer(c.handle(), refuse_transaction_control, const_cast<std::set<std::string>*>(&begin));
     return {};
   }));

@@ -1,5 +1,6 @@
 #include "store/mail/message_bodies.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/body.hpp"
@@ -14,12 +15,59 @@ namespace {
 
 using steps::fail;
 
-StoreResult<bool> row_exists(Connection& c, std::string_view id) {
-  auto st = steps::cached(c, "SELECT 1 FROM message WHERE id = ?", id);
+// The values the message's full-text row was made from: every indexed column as stored.
+struct IndexedRow {
+  std::int64_t seq = 0;
+  std::string subject, senderText, recipientsText;
+  std::optional<std::string> bodyText;
+  std::string attachmentNames, attachmentText;
+};
+
+StoreResult<std::optional<IndexedRow>> read_indexed_row(Connection& c, std::string_view id) {
+  auto st = steps::cached(c,
+                          "SELECT seq, subject, senderText, recipientsText, bodyText, attachmentNames, attachmentText "
+                          "FROM message WHERE id = ?",
+                          id);
   if (!st) return std::unexpected(std::move(st.error()));
   auto row = st->step();
   if (!row) return fail(std::move(row.error()));
-  return *row;
+  if (!*row) return std::nullopt;
+  IndexedRow r;
+  auto seq = read_int64(*st, 0);
+  if (!seq) return std::unexpected(seq.error());
+  r.seq = *seq;
+  for (auto [column, into] : {std::pair{1, &r.subject}, std::pair{2, &r.senderText}, std::pair{3, &r.recipientsText},
+                              std::pair{5, &r.attachmentNames}, std::pair{6, &r.attachmentText}}) {
+    auto text = read_text(*st, column);
+    if (!text) return std::unexpected(text.error());
+    *into = std::move(*text);
+  }
+  auto body = read_optional_text(*st, 4);
+  if (!body) return std::unexpected(body.error());
+  r.bodyText = std::move(*body);
+  return r;
+}
+
+// Replaces the message's full-text row when the body text or the attachment names changed
+// (the update trigger leaves both to the body save; see the schema step of version 4). Both
+// are single-row statements without triggers, which SQLite runs without a statement
+// savepoint, so FTS5 keeps gathering the terms of every body of the transaction and writes
+// them out together instead of one index segment per body.
+StoreResult<void> reindex(Connection& c, const IndexedRow& old, const std::string& body_text,
+                          const std::string& attachment_names) {
+  if (old.bodyText == body_text && old.attachmentNames == attachment_names) return {};
+  if (auto r = steps::run_cached(c,
+                                 "INSERT INTO messageSearch(messageSearch, rowid, subject, senderText, recipientsText, "
+                                 "bodyText, attachmentNames, attachmentText) VALUES ('delete', ?, ?, ?, ?, ?, ?, ?)",
+                                 old.seq, old.subject, old.senderText, old.recipientsText, old.bodyText,
+                                 old.attachmentNames, old.attachmentText);
+      !r)
+    return r;
+  return steps::run_cached(c,
+                           "INSERT INTO messageSearch(rowid, subject, senderText, recipientsText, bodyText, "
+                           "attachmentNames, attachmentText) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           old.seq, old.subject, old.senderText, old.recipientsText, body_text, attachment_names,
+                           old.attachmentText);
 }
 
 struct Heading {
@@ -40,21 +88,17 @@ StoreResult<std::optional<Heading>> read_heading(Connection& c, std::string_view
   return Heading{std::move(*subject), *date};
 }
 
-// What a body save writes besides the body itself.
-struct DerivedBody {
-  core::BodyFields fields;
-  bool incomplete = false;
-  std::vector<bool> shown;  // per attachment: an inline picture the HTML shows
-  std::string names;
-  bool has_attachments = false;
-};
-
 StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& body) {
   auto fields = core::derive_body_fields(heading.subject, heading.date_ms, body.text, body.html);
   if (!fields) return std::unexpected(StoreError::invalid(fields.error()));
   DerivedBody d{std::move(*fields), core::is_body_incomplete(body.text, body.html, body.text_expected), {}, {}, false};
+  // Lower-casing the whole HTML is a large part of deriving a body; it is done only for a
+  // body with an attachment that can be an inline picture at all.
+  const bool may_show = std::any_of(body.attachments.begin(), body.attachments.end(), [](const auto& a) {
+    return a.is_inline && a.content_id && !a.content_id->empty() && a.data;
+  });
   const std::optional<std::string> lower_html =
-      body.html ? std::optional<std::string>(core::to_lower(*body.html)) : std::nullopt;
+      body.html && may_show ? std::optional<std::string>(core::to_lower(*body.html)) : std::nullopt;
   for (const auto& a : body.attachments) {
     d.shown.push_back(is_shown_inline(a, lower_html));
     if (d.shown.back()) continue;
@@ -66,9 +110,9 @@ StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& 
 }
 
 StoreResult<void> write_body(Connection& c, std::string_view id, const mime::ParsedBody& body, const DerivedBody& d) {
-  auto exists = row_exists(c, id);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
+  auto indexed = read_indexed_row(c, id);
+  if (!indexed) return std::unexpected(indexed.error());
+  if (!*indexed) return {};
   if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r) return r;
   for (std::size_t i = 0; i < body.attachments.size(); ++i) {
     const auto& a = body.attachments[i];
@@ -88,12 +132,16 @@ StoreResult<void> write_body(Connection& c, std::string_view id, const mime::Par
     if (!bound) return fail(std::move(bound.error()));
     if (auto r = st->run(); !r) return fail(std::move(r.error()));
   }
-  return steps::run_cached(c,
-                    "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
-                    "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
-                    "calendarICS = ? WHERE id = ?",
-                    d.fields.bodyText, body.html, d.incomplete ? 1 : 0, d.fields.snippet, d.has_attachments ? 1 : 0,
-                    d.names, d.fields.signInCode, d.fields.magicLink, body.calendar, id);
+  if (auto r = steps::run_cached(c,
+                                 "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
+                                 "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
+                                 "calendarICS = ? WHERE id = ?",
+                                 d.fields.bodyText, body.html, d.incomplete ? 1 : 0, d.fields.snippet,
+                                 d.has_attachments ? 1 : 0, d.names, d.fields.signInCode, d.fields.magicLink,
+                                 body.calendar, id);
+      !r)
+    return r;
+  return reindex(c, **indexed, d.fields.bodyText, d.names);
 }
 
 }  // namespace
@@ -103,15 +151,28 @@ bool is_shown_inline(const mime::FetchedAttachment& a, const std::optional<std::
   return lower_html->find("cid:" + core::to_lower(*a.content_id)) != std::string::npos;
 }
 
+StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::string_view id,
+                                                            const mime::ParsedBody& body) {
+  auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
+  if (!heading) return std::unexpected(heading.error());
+  if (!*heading) return std::nullopt;
+  return derive(**heading, body);
+}
+
+StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body,
+                                            const DerivedBody& derived) {
+  if (derived.shown.size() != body.attachments.size())
+    return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  return write_body(c, id, body, derived);
+}
+
 // The derivation runs between the two transactions, so the writer's lock is not held while
 // a large body is converted.
 StoreResult<void> save_message_body(Store& store, std::string_view id, const mime::ParsedBody& body) {
-  auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
-  if (!heading) return std::unexpected(heading.error());
-  if (!*heading) return {};
-  auto derived = derive(**heading, body);
+  auto derived = derive_message_body(store, id, body);
   if (!derived) return std::unexpected(derived.error());
-  return store.write([&](Connection& c) { return write_body(c, id, body, *derived); });
+  if (!*derived) return {};
+  return store.write([&](Connection& c) { return write_body(c, id, body, **derived); });
 }
 
 StoreResult<void> save_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body) {

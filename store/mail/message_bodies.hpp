@@ -1,13 +1,15 @@
 #pragma once
 // Downloaded bodies: the inline decision for attachments, a body save inside a caller's
-// transaction, saving and reading one message on their own, and the messages still waiting
-// for theirs.
+// transaction (derived there or beforehand), saving and reading one message on their own,
+// and the messages still waiting for theirs.
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/signin.hpp"
 #include "core/time.hpp"
 #include "mime/parts.hpp"
 #include "store/records/folder.hpp"
@@ -24,6 +26,30 @@ bool is_shown_inline(const mime::FetchedAttachment& attachment, const std::optio
 // many bodies in one (the body is derived while the transaction is open).
 StoreResult<void> save_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body);
 
+// What a body save writes besides the body itself, derived from the body and the message's
+// subject and date. Deriving is most of a save's own work (the HTML made into text, the
+// sign-in code looked for); a caller that saves many bodies in one write transaction may
+// derive them beforehand, on other threads, so the writer's lock is held only for writing.
+struct DerivedBody {
+  core::BodyFields fields;
+  bool incomplete = false;
+  std::vector<bool> shown;  // per attachment: an inline picture the HTML shows
+  std::string names;        // attachmentNames
+  bool has_attachments = false;
+};
+
+// The body derived as save_message_body derives it, reading the message's subject and date
+// on a read connection; nothing when the message is gone. Safe to call from several threads.
+StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::string_view message_id,
+                                                            const mime::ParsedBody& body);
+
+// save_message_body inside the caller's write transaction, with `derived` made from the same
+// body by derive_message_body. Writes exactly what save_message_body writes when the subject
+// and date did not change in between. A message that is gone stores nothing; a `derived` of
+// another body (another number of attachments) is refused.
+StoreResult<void> save_derived_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
+                                            const DerivedBody& derived);
+
 // The account's messages in folders of the given roles (not empty) whose bodies are missing,
 // dated `earliest` or later (any date without it), newest first, at most `limit`.
 StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,
@@ -34,6 +60,9 @@ StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::stri
 // Stores a downloaded body with what is derived from it (plain text, snippet, sign-in code
 // and link, incomplete mark) and its attachments, replacing earlier attachment rows; only
 // pictures the HTML shows keep their bytes. A message that is gone stores nothing.
+// The body saves are the only writers of a message's bodyText and attachmentNames: they
+// replace its full-text row themselves (no trigger does for these two columns), so a change
+// to either made any other way leaves the search index behind.
 StoreResult<void> save_message_body(Store& store, std::string_view message_id, const mime::ParsedBody& body);
 
 // One whole message, or nothing.

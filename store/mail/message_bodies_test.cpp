@@ -122,8 +122,9 @@ TEST_F(Bodies, MissingMessageStoresNothing) {
   EXPECT_FALSE(message(*store_, "A1/INBOX#99").value());
 }
 
-// The same bodies saved one by one and several in one transaction leave the same rows; a
-// message that is gone is passed over without failing the rest.
+// The same bodies saved one by one and several in one transaction, derived there or
+// beforehand, leave the same rows; a message that is gone is passed over without failing
+// the rest.
 TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   BodyBuilder first;
   first.text("Your verification code is 482913.").html(R"(<p>Hi</p><img src="cid:pic">)");
@@ -134,25 +135,127 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   const Message one_by_one_first = saved(first);
   const Message one_by_one_second = saved(second, "A1/INBOX#2");
   const std::string rows = attachment_rows();
-  ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
-    if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
-    return run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, bodyIncomplete = 0, "
-                      "snippet = '', hasAttachments = 0, attachmentNames = '', signInCode = NULL");
-  }));
-
-  auto together = store_->write([&](Connection& c) -> StoreResult<void> {
-    for (auto [id, body] : {std::pair{"A1/INBOX#1", &first}, std::pair{"A1/INBOX#99", &second},
-                            std::pair{"A1/INBOX#2", &second}})
-      if (auto r = save_message_body(c, id, *body); !r) return r;
-    return {};
-  });
-  ASSERT_TRUE(together) << together.error().text();
-  EXPECT_EQ(attachment_rows(), rows);
-  EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
-  EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second);
   EXPECT_TRUE(one_by_one_second.bodyIncomplete);
   EXPECT_EQ(one_by_one_first.attachmentNames, "report.pdf");
   EXPECT_TRUE(one_by_one_first.signInCode);
+
+  const std::vector<std::pair<const char*, BodyBuilder*>> batch{
+      {"A1/INBOX#1", &first}, {"A1/INBOX#99", &second}, {"A1/INBOX#2", &second}};
+  for (const bool derived_before : {false, true}) {
+    ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
+      if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
+      if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, "
+                              "bodyIncomplete = 0, snippet = '', hasAttachments = 0, attachmentNames = '', "
+                              "signInCode = NULL");
+          !r)
+        return r;
+      // The body save alone keeps the full-text rows of bodies; a reset behind its back rebuilds them.
+      return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')");
+    }));
+    std::vector<std::optional<DerivedBody>> derived;
+    for (const auto& [id, body] : batch) {
+      auto d = derive_message_body(*store_, id, *body);
+      ASSERT_TRUE(d) << d.error().text();
+      EXPECT_EQ(d->has_value(), std::string_view(id) != "A1/INBOX#99") << id;
+      derived.push_back(std::move(*d));
+    }
+    auto together = store_->write([&](Connection& c) -> StoreResult<void> {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& [id, body] = batch[i];
+        auto r = derived_before && derived[i] ? save_derived_message_body(c, id, *body, *derived[i])
+                                              : save_message_body(c, id, *body);
+        if (!r) return r;
+      }
+      return {};
+    });
+    ASSERT_TRUE(together) << together.error().text();
+    EXPECT_EQ(attachment_rows(), rows) << derived_before;
+    EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first) << derived_before;
+    EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second) << derived_before;
+  }
+
+  // A derived body of another body is refused, nothing written.
+  BodyBuilder lone;
+  lone.attachment("x.pdf");
+  auto other = derive_message_body(*store_, "A1/INBOX#1", lone);
+  ASSERT_TRUE(other && *other);
+  auto refused = store_->write([&](Connection& c) { return save_derived_message_body(c, "A1/INBOX#1", first, **other); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
+}
+
+// The full-text rows follow the message rows through every way a body arrives: saved on its
+// own, in a batch, saved again, and for a message deleted and stored anew. The index must
+// answer what one rebuilt from the rows answers, and pass FTS5's own check against them.
+TEST_F(Bodies, FullTextIndexAnswersAsTheRowsSay) {
+  auto header = [](std::string id, std::string subject, std::string name, std::string address) {
+    return HeaderBuilder(std::move(id)).subject(subject).from(name, address).date_ms(50'000);
+  };
+  auto store_header = [&](std::int64_t uid, HeaderBuilder h) {
+    auto r = store_->write([&](Connection& c) { return insert_fetched_messages(c, "A1", "A1/INBOX", uid, h); });
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  store_header(10, header("<walrus@x>", "Walrus agenda", "Pat Quill", "pat@quill.example"));
+  store_header(11, header("<otter@x>", "Otter notes", "Lee Marsh", "lee@marsh.example"));
+
+  BodyBuilder zanzibar, kilimanjaro, quokka;
+  zanzibar.text("The zanzibar figures are in.");
+  kilimanjaro.text("Kilimanjaro trip booked.").attachment("itinerary.pdf");
+  quokka.html("<p>A quokka smiled.</p>");
+  saved(zanzibar, "A1/INBOX#10");
+  ASSERT_TRUE(store_->write([&](Connection& c) -> StoreResult<void> {
+    if (auto r = save_message_body(c, "A1/INBOX#11", kilimanjaro); !r) return r;
+    return save_message_body(c, "A1/INBOX#1", zanzibar);
+  }));
+  saved(quokka, "A1/INBOX#10");  // saved again: the zanzibar words go
+  saved(quokka, "A1/INBOX#10");  // and once more with the same body
+  // A header change still goes through the trigger, body words kept.
+  ASSERT_TRUE(store_->write(
+      [](Connection& c) { return run_sql(c, "UPDATE message SET subject = 'Penguin notes' WHERE id = 'A1/INBOX#11'"); }));
+  // Deleted and stored again without a body, then with one.
+  ASSERT_TRUE(store_->write([](Connection& c) { return run_sql(c, "DELETE FROM message WHERE id = 'A1/INBOX#1'"); }));
+  store_header(1, header("<m1@x>", "Walrus minutes", "Pat Quill", "pat@quill.example"));
+  ASSERT_TRUE(store_->write([](Connection& c) { return run_sql(c, "DELETE FROM message WHERE id = 'A1/INBOX#2'"); }));
+  store_header(2, header("<m2@x>", "Seal", "Lee Marsh", "lee@marsh.example"));
+  saved(kilimanjaro, "A1/INBOX#2");
+
+  auto search = [&](const std::string& query) {
+    auto r = store_->read([&](Connection& c) -> StoreResult<std::string> {
+      auto st = c.prepare(
+          "SELECT coalesce(group_concat(id, ' '), '') FROM (SELECT message.id FROM messageSearch JOIN message ON "
+          "message.seq = messageSearch.rowid WHERE messageSearch MATCH ? ORDER BY message.id)");
+      if (!st) return std::unexpected(StoreError(st.error()));
+      if (auto b = st->bind(1, query); !b) return std::unexpected(StoreError(b.error()));
+      if (auto row = st->step(); !row) return std::unexpected(StoreError(row.error()));
+      auto text = st->column_text(0);
+      if (!text) return std::unexpected(StoreError(text.error()));
+      return *text;
+    });
+    EXPECT_TRUE(r) << query << ": " << r.error().text();
+    return r.value_or("(failed)");
+  };
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"zanzibar", ""},
+      {"quokka", "A1/INBOX#10"},
+      {"kilimanjaro", "A1/INBOX#11 A1/INBOX#2"},
+      {"itinerary", "A1/INBOX#11 A1/INBOX#2"},
+      {"walrus", "A1/INBOX#1 A1/INBOX#10"},
+      {"subject:walrus AND quokka", "A1/INBOX#10"},
+      {"otter", ""},
+      {"penguin", "A1/INBOX#11"},
+      {"senderText:pat", "A1/INBOX#1 A1/INBOX#10"},
+      {"marsh", "A1/INBOX#11 A1/INBOX#2"},
+      {"seal OR minutes", "A1/INBOX#1 A1/INBOX#2"},
+  };
+  for (const auto& [query, ids] : expected) EXPECT_EQ(search(query), ids) << query;
+
+  auto checked = store_->write([](Connection& c) {
+    return run_sql(c, "INSERT INTO messageSearch(messageSearch, rank) VALUES ('integrity-check', 1)");
+  });
+  EXPECT_TRUE(checked) << checked.error().text();
+  ASSERT_TRUE(store_->write(
+      [](Connection& c) { return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')"); }));
+  for (const auto& [query, ids] : expected) EXPECT_EQ(search(query), ids) << query << " (rebuilt)";
 }
 
 TEST_F(Bodies, MessagesWithoutBodyNewestFirstByRole) {
