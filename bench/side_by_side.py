@@ -33,18 +33,26 @@ sys.path.insert(0, HERE)
 import sync_first_pass as peer_sync  # noqa: E402  (the Dovecot peer and mbsync helpers)
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 def run_measured(args, env=None, out=subprocess.DEVNULL):
-    """Runs one process to its end: (wall seconds, its own peak resident size in KiB)."""
-    with tempfile.TemporaryFile() as err:
+    """Runs one process to its end: (wall seconds, its own peak resident size in KiB).
+
+    The peak comes from GNU time, which starts the command from its own small process: a child
+    forked from this Python process counts the parent's size as its own peak until it execs."""
+    with tempfile.NamedTemporaryFile() as err, tempfile.NamedTemporaryFile(mode="r") as peak:
+        measured = [GNU_TIME, "-q", "-f", "%M", "-o", peak.name] + args if os.path.exists(GNU_TIME) else args
         start = time.monotonic()
-        proc = subprocess.Popen(args, stdout=out, stderr=err, env=env)
+        proc = subprocess.Popen(measured, stdout=out, stderr=err, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         took = time.monotonic() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        if proc.returncode != 0:
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
             err.seek(0)
-            sys.exit(f"{' '.join(args)} failed ({proc.returncode}): {err.read().decode(errors='replace')[-500:]}")
-    return took, usage.ru_maxrss
+            sys.exit(f"{' '.join(args)} failed ({code}): {err.read().decode(errors='replace')[-500:]}")
+        text = peak.read().strip()
+    return took, int(text.splitlines()[-1]) if text else usage.ru_maxrss
 
 
 def median_run(args, env, runs):
@@ -186,7 +194,8 @@ def copy_from_server(qm_dev, corpus, work):
             out["mbsync_no_fsync"] = peer_sync.run_mbsync(peer, "bench", password, False)
         data = os.path.join(work, "qm-sync-data")
         first = peer_sync.run_first_pass(qm_dev, peer, "bench", password, data)
-        out["qm_first_pass"] = {"s": first["pass_s"], "headers": first["headers"], "bodies": first["bodies"]}
+        out["qm_first_pass"] = {"s": first["pass_s"], "headers": first["headers"], "bodies": first["bodies"],
+                                "note": "headers within the first pass's limits and its body budget, not every body"}
         return out
     finally:
         subprocess.run([peer_sync.DOVECOT, "stop", "default", state], capture_output=True)
@@ -201,7 +210,8 @@ def report(r):
         line += f"; notmuch new {s['notmuch']['s']:.1f} s, {s['notmuch']['peak_rss_mb']:.0f} MB; ratio {s['ratio_s']}"
     print(line)
     for name, c in r.get("copy", {}).items():
-        print(f"  copy from the server, {name}: " + (f"{c['s']:.1f} s" if "s" in c else c.get("error", "")))
+        what = f" ({c['headers']} headers, {c['bodies']} bodies)" if "headers" in c else ""
+        print(f"  copy from the server, {name}: " + (f"{c['s']:.1f} s{what}" if "s" in c else c.get("error", "")))
     if "ratio_s_to_mbsync_fsync" in s:
         print(f"  our store and index against mbsync with fsync: ratio {s['ratio_s_to_mbsync_fsync']}")
     print(f"{'query':26} {'ours ms':>9} {'notmuch ms':>11} {'ratio':>6} {'ours MB':>8} {'notmuch MB':>11} {'ratio':>6}")
