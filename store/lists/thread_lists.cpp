@@ -410,15 +410,27 @@ StoreResult<void> thread_page_walk(Connection& c, const FilterClauses& clauses, 
   return {};
 }
 
-StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
-                                          bool probe_first, std::uint64_t waiting_on_days, core::Instant now) {
+namespace {
+
+// Everything a walk hands over, as one page.
+template <class Walk>
+StoreResult<ThreadPage> gathered(Walk&& walk) {
   ThreadPage page;
-  auto walked = thread_page_walk(c, clauses, limit, scan, probe_first, waiting_on_days, now, [&](ThreadMessages&& t) {
+  auto walked = walk([&](ThreadMessages&& t) {
     page.push_back(std::move(t));
     return true;
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return page;
+}
+
+}  // namespace
+
+StoreResult<ThreadPage> thread_page_query(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
+                                          bool probe_first, std::uint64_t waiting_on_days, core::Instant now) {
+  return gathered([&](const ThreadVisitor& each) {
+    return thread_page_walk(c, clauses, limit, scan, probe_first, waiting_on_days, now, each);
+  });
 }
 
 StoreResult<void> for_each_listed_thread(Store& store, const ThreadFilter& filter,
@@ -437,13 +449,7 @@ StoreResult<void> for_each_listed_thread(Store& store, const ThreadFilter& filte
 
 StoreResult<ThreadPage> list_threads(Store& store, const ThreadFilter& filter,
                                      const std::optional<std::vector<std::string>>& accounts, std::uint64_t limit) {
-  ThreadPage page;
-  auto walked = for_each_listed_thread(store, filter, accounts, limit, [&](ThreadMessages&& t) {
-    page.push_back(std::move(t));
-    return true;
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return page;
+  return gathered([&](const ThreadVisitor& each) { return for_each_listed_thread(store, filter, accounts, limit, each); });
 }
 
 StoreResult<ThreadPage> search_threads(Store& store, std::string_view text,
