@@ -23,6 +23,7 @@
 #include "api/records/settings_desktop.hpp"
 #include "api/records/settings_io.hpp"
 #include "api/sync_port.hpp"
+#include "api/unsubscribe.hpp"
 #include "api/view_pictures.hpp"
 #include "core/server_endpoint.hpp"
 #include "core/test_mode.hpp"
@@ -175,6 +176,8 @@ class ApiCore {
   std::shared_ptr<runtime::Clock> clock;
   // The picture permissions of the messages shown with their pictures.
   PictureRegistry pictures;
+  // The one-click unsubscribe transport (unsubscriber_for fills it on first use).
+  UnsubscriberSlot unsubscriber;
 
  private:
   struct PrivateTag {};
