@@ -263,6 +263,8 @@ void Engine::add(std::unique_ptr<Transfer> t) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+  // An empty proxy turns off every proxy, the environment's included.
+  if (t->no_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (t->address_check) {
     // A pooled connection was opened (and judged) for another request: a checked request
     // always makes, and judges, its own.

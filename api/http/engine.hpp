@@ -34,6 +34,7 @@ struct Transfer {
   std::size_t max_body = 0;
   AddressCheck address_check;
   std::optional<std::string> extra_ca_file;
+  bool no_proxy = false;
 
   // The answer as it arrives.
   std::vector<Header> response_headers;

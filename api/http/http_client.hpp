@@ -45,6 +45,7 @@ struct HttpError {
     tls,               // the handshake failed (untrusted certificate, old protocol, wrong name)
     timed_out,         // the request's time limit passed
     too_large,         // the answer's body or header block went past its limit
+    bad_header,        // a request header's name or value can't be sent (CR, LF, NUL, not a token)
     transport,         // anything else on the way (connection cut, unreadable answer)
     cancelled,         // the awaiting task was cancelled
   };
@@ -94,6 +95,9 @@ struct RequestOptions {
   RedirectRule redirects;
   // Absent: every address is allowed.
   AddressCheck address_check;
+  // False: `stream` sets no limit on the whole transfer (the reader keeps its own deadlines,
+  // one per piece). `send` always has one.
+  bool whole_transfer_limit = true;
 };
 
 struct HttpClientSettings {
@@ -101,7 +105,15 @@ struct HttpClientSettings {
   std::optional<std::string> extra_ca_file;
   runtime::Clock* clock = &runtime::system_clock();
   runtime::Duration time_limit = std::chrono::seconds(30);
+  // True: no proxy at all, neither configured nor from the environment (requests to this
+  // computer). False: libcurl's own reading of the environment's proxy variables.
+  bool no_proxy = false;
 };
+
+// Whether a header can be put on the wire as given: the name a non-empty token of RFC 9110's
+// characters, the value free of CR, LF, NUL and the other control characters (tab allowed).
+bool is_valid_header_name(std::string_view name);
+bool is_valid_header_value(std::string_view value);
 
 // One item of a streamed answer: the status and headers first, then the body in the pieces
 // the server sent, then the end (nothing) or a failure.
@@ -142,7 +154,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, RequestOptions options = {});
 
   // Sends the request and hands the answer over piece by piece. Redirects are not followed
-  // (a 3xx answer arrives as any other). The time limit covers the whole transfer.
+  // (a 3xx answer arrives as any other). The time limit covers the whole transfer unless
+  // `options.whole_transfer_limit` is false.
+  // Both fail with `bad_header`, before anything is sent, when a header is not valid; the
+  // error text never quotes the header.
   asio::awaitable<std::expected<HttpStream, HttpError>> stream(HttpRequest request, RequestOptions options = {});
 
   const HttpClientSettings& settings() const { return settings_; }
