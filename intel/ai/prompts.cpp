@@ -111,6 +111,36 @@ std::vector<PromptMessage> retain_messages_since(std::vector<PromptMessage> mess
   return messages;
 }
 
+std::string thread_prompt_text(const PromptThread& thread, const date::time_zone* zone, DateStyle style,
+                               const QuotedTextStripper& strip_quoted) {
+  if (!zone) zone = core::utc_zone();
+  std::vector<std::string> entries;
+  std::size_t total = 0;
+  for (auto it = thread.messages.rbegin(); it != thread.messages.rend(); ++it) {
+    const PromptMessage& m = *it;
+    std::string body;
+    for (const auto& p : strip_quoted ? strip_quoted(m.paragraphs) : m.paragraphs) {
+      if (!body.empty()) body += '\n';
+      body += p;
+    }
+    body = body.empty() ? m.snippet : first_chars(body, 2500);
+    const auto local = core::instant_to_local(zone, m.date);
+    std::string entry = entries.empty() ? "NEWEST \u2014 " : "";
+    entry += "From: " + (m.isFromMe ? std::string("Me") : m.fromName) + "\n";
+    entry += "Date: " + short_date_text(m.date, zone, style) + " at " + time_text(local.hour, local.minute, style) + "\n";
+    entry += body;
+    total += core::char_count(entry);
+    if (total > 9000 && !entries.empty()) break;
+    entries.push_back(std::move(entry));
+  }
+  std::string out = "Subject: " + thread.subject + "\n\n";
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it != entries.rbegin()) out += "\n\n---\n\n";
+    out += *it;
+  }
+  return out;
+}
+
 std::string month_abbreviation(unsigned month) {
   if (month < 1 || month > 12) return {};
   return std::string(month_names[month - 1].substr(0, 3));

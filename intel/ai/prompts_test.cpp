@@ -77,3 +77,51 @@ TEST(Prompts, FeatureKeys) {
 
 }  // namespace
 }  // namespace qm::intel::ai
+
+namespace qm::intel::ai {
+namespace {
+
+PromptMessage message(std::string from, std::vector<std::string> paragraphs, std::string date, bool mine = false) {
+  return PromptMessage{"id", std::move(from), std::move(paragraphs), "snippet of " + from,
+                       *core::parse_rfc3339(date), mine};
+}
+
+// Stands in for the detection library's stripper: drops paragraphs that begin with ">".
+std::vector<std::string> drop_quotes(const std::vector<std::string>& paragraphs) {
+  std::vector<std::string> out;
+  for (const auto& p : paragraphs)
+    if (!p.starts_with(">")) out.push_back(p);
+  return out;
+}
+
+TEST(ThreadPromptText, EntriesLimitsAndOrder) {
+  const auto* utc = core::utc_zone();
+  PromptThread t{"Lunch", {message("Ana", {"Shall we?", "> old"}, "2025-03-05T09:05:00Z"),
+                           message("Ben", {"> only quoted"}, "2025-03-05T14:30:00Z", true)}};
+  EXPECT_EQ(thread_prompt_text(t, utc, DateStyle::day_first_24h, drop_quotes),
+            "Subject: Lunch\n\nFrom: Ana\nDate: 5 Mar 2025 at 9:05\nShall we?\n\n---\n\n"
+            "NEWEST \u2014 From: Me\nDate: 5 Mar 2025 at 14:30\nsnippet of Ben");
+  EXPECT_EQ(thread_prompt_text(PromptThread{"Empty", {}}, utc, DateStyle::day_first_24h, drop_quotes), "Subject: Empty\n\n");
+
+  // One long message: taken, cut at 2,500 characters.
+  PromptThread one{"Long", {message("Ana", {std::string(5000, 'a')}, "2025-03-05T09:05:00Z")}};
+  const std::string text = thread_prompt_text(one, utc, DateStyle::day_first_24h, drop_quotes);
+  EXPECT_NE(text.find("NEWEST \u2014 From: Ana"), std::string::npos);
+  EXPECT_NE(text.find(std::string(2500, 'a')), std::string::npos);
+  EXPECT_EQ(text.find(std::string(2501, 'a')), std::string::npos);
+  EXPECT_EQ(text.find("---"), std::string::npos);
+
+  // Over 9,000 in all: the older ones are left out, none after the first that didn't fit.
+  PromptThread many{"Many", {message("Old", {"short"}, "2025-03-01T00:00:00Z"),
+                             message("Mid", {std::string(2500, 'm')}, "2025-03-02T00:00:00Z"),
+                             message("A", {std::string(2500, 'x')}, "2025-03-03T00:00:00Z"),
+                             message("B", {std::string(2500, 'y')}, "2025-03-04T00:00:00Z"),
+                             message("C", {std::string(2500, 'z')}, "2025-03-05T00:00:00Z")}};
+  const std::string cut = thread_prompt_text(many, utc, DateStyle::day_first_24h, drop_quotes);
+  EXPECT_EQ(cut.find("From: Mid"), std::string::npos);
+  EXPECT_EQ(cut.find("From: Old"), std::string::npos);
+  EXPECT_NE(cut.find("From: A\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::intel::ai
