@@ -173,12 +173,16 @@ TEST_F(Engines, KeyOnlyInItsHeaderNeverInErrors) {
   ASSERT_FALSE(test);
   EXPECT_EQ(test.error().provider.kind, ProviderErrorKind::key_rejected);
   EXPECT_EQ(observer->failures.size(), 2u);
-  for (const auto& r : recorded(peer)) {
+  const auto sent = recorded(peer);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& r : sent) {
     EXPECT_EQ(r.target, "/v1/chat/completions");
     EXPECT_EQ(r.body.find("sk-test-123"), std::string::npos);
     EXPECT_EQ(r.header("Authorization"), "Bearer sk-test-123");
-    EXPECT_NE(r.body.find(R"("messages":[{"content":"Reply with the word OK.","role":"system"})"), std::string::npos);
   }
+  EXPECT_EQ(sent[1].body,
+            R"({"max_tokens":16000,"messages":[{"content":"Reply with the word OK.","role":"system"},)"
+            R"({"content":"Are you there?","role":"user"}],"model":"m"})");
 }
 
 TEST_F(Engines, CloudModelListsByProvider) {

@@ -64,7 +64,7 @@ struct Transport : ::testing::Test {
 
 TEST_F(Transport, RequestBytesAndHeaderConversion) {
   ModelPeer peer;
-  peer.script(R"([{"status":200,"body":"{}","headers":[["X-Tab","a	b"]],"raw_headers":")" +
+  peer.script(R"([{"status":200,"body":"{}","headers":[["X-Tab","a\tb"]],"raw_headers":")" +
               b64("X-Bin: a\x80z\r\n") + R"("},{"status":200,"body":"ok"},{"status":200,"body":""}])");
   auto r = request(peer.base("/v1/chat/completions"), "POST", R"({"a":1})");
   r.headers = {{"Authorization", "Bearer k"}};
