@@ -75,6 +75,9 @@ class HttpTransport {
   virtual asio::awaitable<TransportResult> send_lines(HttpRequest request, LineHandler handler) = 0;
 };
 
+// The same interface under the name the streamed-draft and assistant code use.
+using ModelTransport = HttpTransport;
+
 // Cuts a body into lines: at each line feed, decoded as UTF-8 (invalid sequences replaced),
 // carriage returns at the end removed; a last line without line feed at finish().
 class LineSplitter {
