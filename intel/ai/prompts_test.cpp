@@ -82,8 +82,8 @@ namespace qm::intel::ai {
 namespace {
 
 PromptMessage message(std::string from, std::vector<std::string> paragraphs, std::string date, bool mine = false) {
-  return PromptMessage{"id", std::move(from), std::move(paragraphs), "snippet of " + from,
-                       *core::parse_rfc3339(date), mine};
+  std::string snippet = "snippet of " + from;
+  return PromptMessage{"id", std::move(from), std::move(paragraphs), std::move(snippet), *core::parse_rfc3339(date), mine};
 }
 
 // Stands in for the detection library's stripper: drops paragraphs that begin with ">".

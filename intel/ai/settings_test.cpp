@@ -142,7 +142,7 @@ TEST(Tally, CountsPrunesAndSaturates) {
   EXPECT_EQ(t.days["2026-03-07"]["openAI.detection"], 4294967295u);
   t.days["2026-03-07"]["anthropic.summaries"] = 4294967295u;
   // The daily sum is 64-bit: two full counts can't wrap below the limit.
-  EXPECT_EQ(background_uses_today(t, at("2026-03-07T12:00:00Z"), utc), 2u * 4294967295u);
+  EXPECT_EQ(background_uses_today(t, at("2026-03-07T12:00:00Z"), utc), std::uint64_t{2} * 4294967295u);
   EXPECT_EQ(count_tally(t, P::anthropic, {F::draft, F::summaries}, at("2026-03-07T12:00:00Z"), utc), 4294967296u);
   EXPECT_EQ(count_tally(t, std::nullopt, {F::draft}, at("2026-03-07T12:00:00Z"), utc), 1u);
 
