@@ -65,6 +65,7 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
   for (const auto& account : *accounts) {
     auto own = store::folders(db, account.id);
     if (!own) co_return std::unexpected(store_error_to_api_error(own.error()));
+    order_by_display_path(*own);
     std::move(own->begin(), own->end(), std::back_inserter(folders));
   }
 
@@ -86,7 +87,7 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
   view.folders.reserve(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
     auto& f = folders[i];
-    view.folders.push_back(records::SidebarFolderView{std::move(f.id), std::move(f.accountID), std::move(f.name),
+    view.folders.push_back(records::SidebarFolderView{std::move(f.id), std::move(f.accountID), folder_display_name(f.name),
                                                       folder_role_view(f.role), count_of(*counts, keys[5 + i]),
                                                       f.olderOnServer});
   }
