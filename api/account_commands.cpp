@@ -6,6 +6,7 @@
 #include "api/command_helpers.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"
+#include "runtime/blocking.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/mail/attachment_files.hpp"
 
@@ -27,6 +28,23 @@ imap::MailCredential password_credential(std::string password) {
 }
 
 }  // namespace
+
+// Deletes each owed password-store entry; a key leaves the owed list only once its entry is gone.
+static asio::awaitable<void> delete_owed_secrets(const OpenedCore& opened, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    auto deleted = co_await sync::delete_secret(runtime::blocking_pool(), opened.secrets, key);
+    if (!deleted) continue;
+    auto db = opened.store;
+    (void)co_await in_store([db, key] { return store::forget_removed_account_secret(*db, key); });
+  }
+}
+
+asio::awaitable<void> sweep_removed_account_secrets(std::shared_ptr<ApiCore> core) {
+  if (!core->opened) co_return;
+  auto db = core->opened->store;
+  auto owed = co_await in_store([db] { return store::removed_account_secrets(*db); });
+  if (owed && !owed->empty()) co_await delete_owed_secrets(*core->opened, *owed);
+}
 
 HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, records::NewAccount args) {
   auto opened_or = require_opened(*core);
@@ -101,17 +119,17 @@ HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, record
   co_await opened.workers->stop_account(args.id);
 
   // The account's rows, in one write.
-  auto removed = store::remove_account(*opened.store, args.id);
+  auto db = opened.store;
+  auto removed = co_await in_store([db, id = args.id] { return store::remove_account(*db, id); });
   if (!removed) co_return std::unexpected(store_error_to_api_error(removed.error()));
 
   // The password store is touched only for an account that was there: an id
   // that names none must not delete another entry stored under that text (an identity's relay
   // password, a model provider's key). The account's identities' relay passwords go with it.
+  // The row's write listed these keys as owed; each leaves that list once its entry is gone,
+  // so a kill or a refusing keyring here leaves them to the next start's sweep.
   store::remove_attachment_files(*opened.store, removed->attachment_paths);
-  if (removed->existed) {
-    co_await forget_secret(opened.secrets, args.id);
-    for (const auto& identity_id : removed->identity_ids) co_await forget_secret(opened.secrets, "identity:" + identity_id);
-  }
+  if (removed->existed) co_await delete_owed_secrets(opened, removed->secret_keys);
 
   // Its Microsoft token source goes, and the interface hears of the change.
   core->microsoft_state.remove_token_source(args.id);

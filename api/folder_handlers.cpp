@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "api/command_helpers.hpp"
+#include "api/password_workers.hpp"
 #include "api/view_helpers.hpp"
+#include "api/view_rows.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/mail/folder_queries.hpp"
 #include "sync/jobs.hpp"
@@ -87,7 +89,8 @@ asio::awaitable<SyncResult<std::uint32_t>> load_older_in(SyncWorker& worker, con
     }
     mark = (*bounds)->first;
   }
-  report_state(worker, WorkerState{WorkerState::Syncing{"Downloading older mail in " + (*folder)->name, false}});
+  const auto shown = folder_display_name((*folder)->name);
+  report_state(worker, WorkerState{WorkerState::Syncing{"Downloading older mail in " + shown, false}});
   auto connected = co_await worker.session(worker.sync_lock());
   if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});
   auto selected = co_await (*connected)->select_folder((*folder)->name);
@@ -156,6 +159,8 @@ HandlerResult<void> handle_sync_refresh(std::shared_ptr<ApiCore> core, records::
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   constexpr std::uint32_t all = sync::request_full_pass | sync::request_no_delay | sync::request_show_progress;
   auto& engine = *(*opened)->engine;
+  // Accounts whose password a locked keyring kept from being read try again now.
+  (void)runtime::spawn(engine.core()->executor(), [core] { return retry_locked_password_workers(core); });
   if (args.accountId) {
     if (auto handle = engine.worker(*args.accountId)) handle->worker()->request_sync(all);
     co_return std::expected<void, ApiError>{};
