@@ -63,7 +63,7 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
     co_return std::unexpected(std::move(*refused));
 
   // One account per address.
-  auto stored = store::accounts(*opened.store);
+  auto stored = co_await in_store([&] { return store::accounts(*opened.store); });
   if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
   if (find_account_by_address(*stored, *address))
     co_return std::unexpected(ApiError::plain(std::string(account_added_text)));
@@ -84,7 +84,7 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
   account.configuration.imap = std::move(*imap);
   account.configuration.smtp = std::move(*smtp);
   account.configuration.auth = store::AuthMethod::password;
-  auto counted = store::accounts(*opened.store);
+  auto counted = co_await in_store([&] { return store::accounts(*opened.store); });
   if (!counted) co_return std::unexpected(store_error_to_api_error(counted.error()));
   account.colorIndex = static_cast<std::int64_t>(counted->size());
   account.createdAt = core::now();
@@ -99,7 +99,8 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
   // be stored.
   if (auto saved = co_await save_secret(opened.secrets, account.id, args.password); !saved)
     co_return std::unexpected(std::move(saved.error()));
-  auto inserted = store::insert_account_if_address_free(*opened.store, account);
+  auto inserted =
+      co_await in_store([&] { return store::insert_account_if_address_free(*opened.store, account); });
   if (!inserted || !*inserted) {
     co_await forget_secret(opened.secrets, account.id);
     if (!inserted) co_return std::unexpected(store_error_to_api_error(inserted.error()));
@@ -128,7 +129,7 @@ HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, record
   // password, a model provider's key). The account's identities' relay passwords go with it.
   // The row's write listed these keys as owed; each leaves that list once its entry is gone,
   // so a kill or a refusing keyring here leaves them to the next start's sweep.
-  store::remove_attachment_files(*opened.store, removed->attachment_paths);
+  co_await in_store([&] { store::remove_attachment_files(*opened.store, removed->attachment_paths); });
   if (removed->existed) co_await delete_owed_secrets(opened, removed->secret_keys);
 
   // Its Microsoft token source goes, and the interface hears of the change.

@@ -117,7 +117,7 @@ asio::awaitable<void> folder_check(std::shared_ptr<sync::SyncEngine> engine, std
 HandlerResult<std::uint32_t> handle_folder_count(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto count = store::folder_message_count(*(*opened)->store, args.id);
+  auto count = co_await in_store([&] { return store::folder_message_count(*(*opened)->store, args.id); });
   if (!count) co_return std::unexpected(store_error_to_api_error(count.error()));
   co_return count_to_u32(*count < 0 ? 0 : static_cast<std::uint64_t>(*count));
 }
@@ -125,7 +125,7 @@ HandlerResult<std::uint32_t> handle_folder_count(std::shared_ptr<ApiCore> core, 
 HandlerResult<std::uint32_t> handle_folder_empty(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto stored = store::folder(*(*opened)->store, args.id);
+  auto stored = co_await in_store([&] { return store::folder(*(*opened)->store, args.id); });
   if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
   if (!*stored) co_return std::unexpected(ApiError::plain("This folder isn't here any more."));
   const std::uint32_t highest = (*stored)->highestUID;
@@ -188,10 +188,10 @@ HandlerResult<std::uint32_t> handle_sync_load_older(std::shared_ptr<ApiCore> cor
   // The stored folders, read once, so that a long list of unknown ids costs no store read each
   // (they would be skipped anyway); when they can't be read, every id is tried.
   std::optional<std::unordered_set<std::string>> known;
-  if (auto accounts = store::accounts(*(*opened)->store)) {
+  if (auto accounts = co_await in_store([&] { return store::accounts(*(*opened)->store); })) {
     known.emplace();
     for (const auto& account : *accounts) {
-      auto folders = store::folders(*(*opened)->store, account.id);
+      auto folders = co_await in_store([&] { return store::folders(*(*opened)->store, account.id); });
       if (!folders) {
         known.reset();
         break;
