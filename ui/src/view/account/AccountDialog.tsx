@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../i18n/language';
 import type { CommandError } from '../../bridge/errors';
 import { useApp } from '../context';
@@ -221,8 +221,9 @@ function MicrosoftForm(props: { address?: string; accountId?: string; onBack(): 
   const again = !!props.accountId;
   const form = useRef<HTMLDivElement>(null);
 
-  // The form changes between waiting and not: the focus goes to its first button or input.
-  useEffect(() => {
+  // The form changes between waiting and not: the focus goes to its first button or input, before
+  // the change is painted, so a key pressed at once (Escape) reaches the dialog.
+  useLayoutEffect(() => {
     form.current?.querySelector<HTMLElement>(waiting ? '.waiting button' : '[data-autofocus], input, button:not([disabled])')?.focus();
   }, [waiting]);
 
@@ -327,8 +328,8 @@ export function AccountDialog(props: { address?: string; accountId?: string; pro
     );
   }, []);
 
-  // When the form changes, the focus goes to its first button or input.
-  useEffect(() => {
+  // When the form changes, the focus goes to its first button or input (before it is painted).
+  useLayoutEffect(() => {
     const target = box.current?.querySelector<HTMLElement>('[data-autofocus]') ?? box.current?.querySelector<HTMLElement>('input, button');
     target?.focus();
   }, [chosen, presets !== null]);
