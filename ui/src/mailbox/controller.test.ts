@@ -258,6 +258,24 @@ describe('events', () => {
   });
 });
 
+describe('the first open', () => {
+  it('opens an unread conversation on its first unseen message even when the record answers last', async () => {
+    const { engine, mailbox, calls } = await setup();
+    const welcome = (engine as any).mail.threads.find((t: { id: string }) => t.id === 't-welcome');
+    welcome.messages[0].isSeen = false; // the oldest and the newest are unread
+    const release = engine.hold('thread.open');
+    mailbox.open('t-welcome');
+    expect(mailbox.get().threads.find((r) => r.id === 't-welcome')!.unreadCount).toBe(0);
+    for (let i = 0; i < 20; i++) await settle();
+    release();
+    await until(() => mailbox.get().bodies['m-welcome-1'] !== undefined);
+    expect(mailbox.get().expandedId).toBe('m-welcome-1');
+    await until(() => calls('messages.setSeen').length === 1);
+    const order = engine.calls.map((c) => c.name).filter((n) => n === 'thread.open' || n === 'messages.setSeen');
+    expect(order).toEqual(['thread.open', 'messages.setSeen']);
+  });
+});
+
 describe('folder checks', () => {
   it('asks the back end to check the folders behind a mailbox when it opens and on Get New Mail', async () => {
     const { mailbox, calls } = await setup();

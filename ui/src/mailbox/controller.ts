@@ -132,12 +132,15 @@ export class MailboxController {
     const already = id !== null && id === this.state.openId;
     this.dispatch({ type: 'open', id });
     if (id === null || already) return;
-    void this.loadThread(id, false);
     const row = visibleRows(this.state).find((r) => r.id === id);
-    if (row && row.unreadCount > 0) {
-      this.dispatch({ type: 'patch', ids: [id], fields: { unreadCount: 0 } });
-      this.bridge.call('messages.setSeen', { threadIds: [id], seen: true }).catch(this.fail);
-    }
+    const unread = row !== undefined && row.unreadCount > 0;
+    if (unread) this.dispatch({ type: 'patch', ids: [id], fields: { unreadCount: 0 } });
+    // The conversation is marked read only once its record has answered: the record then always
+    // shows the messages that were unread, and it opens on the first of them. Sent together, the
+    // back end could mark them read first, and the same conversation opened on its newest.
+    void this.loadThread(id, false).then(() => {
+      if (unread) this.bridge.call('messages.setSeen', { threadIds: [id], seen: true }).catch(this.fail);
+    });
   }
 
   // Asks for the open conversation; quiet (a refresh) keeps the bodies and shows no error.
