@@ -329,6 +329,25 @@ describe('account set-up', () => {
     expect(await dialog.getByLabel('Email address').inputValue()).toBe('me@example.org');
   });
 
+  it('says that no password store is running, in view beside Connect, when the system has none', async () => {
+    const page = await ready('', { height: 560 });
+    await page.evaluate(() => (window as any).__quillmarchMock.failures.set('accounts.add', "The system's password store isn't available on this computer yet."));
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Account' });
+    await dialog.getByRole('button', { name: /Other mail service/ }).click();
+    await dialog.getByLabel('Email address').fill('me@example.org');
+    await dialog.getByLabel('Password').fill('secret');
+    await dialog.getByRole('button', { name: 'Connect' }).click();
+    const alert = dialog.getByRole('alert');
+    await settled(() => alert.textContent()).toContain('none is running on this computer. Start GNOME Keyring, or turn on the Secret Service in KeePassXC');
+    // in view, not below the fold of the scrolling form
+    await settled(() => alert.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= innerHeight;
+    })).toBe(true);
+    await keepScreenshot(page, 'account-setup-no-password-store');
+  });
+
   it('cancels a waiting Microsoft sign-in when the dialog closes with Escape', async () => {
     const page = await ready();
     await page.getByRole('button', { name: 'Add account' }).click();
