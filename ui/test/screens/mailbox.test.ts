@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { classicLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
+import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
 
 let browser: Browser;
 let server: Server;
@@ -274,6 +274,49 @@ describe('mailboxes and triage', () => {
     await settled(() => question.locator('h2').textContent()).toMatch(/^Permanently delete 3 messages from Trash \((Ana López|Ana at work)\)\?$/);
     await question.getByRole('button', { name: 'Empty Trash' }).click();
     await settled(() => page.locator('[role=status] .notice-message').textContent()).toBe('Deleted 3 messages for good');
+  });
+});
+
+describe('the reading view layout', () => {
+  // From the default window with four panes down to one column: no text of the open message's head
+  // breaks inside (name, date), Copy Text stays whole inside the reader, and nothing in the reader
+  // or the context panel scrolls sideways, even for a long name and address.
+  test.each([
+    ['harbor-1200x800-four', 1200, 800, 'harbor'],
+    ['classic-1200x800-three', 1200, 800, 'classic'],
+    ['classic-1000x700-two', 1000, 700, 'classic'],
+    ['harbor-800x700-two', 800, 700, 'harbor'],
+    ['classic-640x700-one', 640, 700, 'classic'],
+    ['harbor-420x700-phone', 420, 700, 'harbor'],
+  ] as const)('%s', async (name, width, height, look) => {
+    const page = await ready('', { width, height, storage: look === 'harbor' ? harborLook() : classicLook() });
+    await page.evaluate(() => {
+      const thread = (window as any).__quillmarchMock.mail.threads.find((t: any) => t.id === 't-files');
+      thread.messages[0].from = { name: 'Maximiliane Wolkenstein-Rautenberg', address: 'maximiliane.wolkenstein-rautenberg@accounts-payable.very-long-department.example' };
+    });
+    await row(page, 't-files').click();
+    await page.locator('.message-open .message-head').waitFor();
+    await page.locator('.message-open .attachments').waitFor();
+    const layout = await page.evaluate(() => {
+      const q = (s: string) => document.querySelector<HTMLElement>(s);
+      const lines = (el: HTMLElement | null) => (el ? new Set([...el.getClientRects()].map((r) => Math.round(r.top))).size : 0);
+      const reader = q('.reader-pane')!.getBoundingClientRect();
+      const copy = [...document.querySelectorAll<HTMLElement>('.message-open .message-head button')].find((b) => /Copy/.test(b.textContent ?? ''));
+      const c = copy?.getBoundingClientRect();
+      const sideways = [...document.querySelectorAll<HTMLElement>('.reader-pane, .reader-pane *, .context-pane, .context-pane *')]
+        .filter((el) => el.scrollWidth > el.clientWidth + 1 && !['hidden', 'clip'].includes(getComputedStyle(el).overflowX) && getComputedStyle(el).display !== 'inline')
+        .map((el) => el.className);
+      return {
+        page: document.documentElement.scrollWidth <= innerWidth,
+        senderLines: lines(q('.message-open .message-sender')),
+        dateLines: lines(q('.message-open .message-date')),
+        copyInside: !!c && c.left >= reader.left - 0.5 && c.right <= reader.right + 0.5 && c.width > 0,
+        copyWhole: !!copy && copy.scrollWidth <= copy.clientWidth + 1,
+        sideways,
+      };
+    });
+    await keepScreenshot(page, `reader-layout-${name}`);
+    expect(layout).toEqual({ page: true, senderLines: 1, dateLines: 1, copyInside: true, copyWhole: true, sideways: [] });
   });
 });
 
