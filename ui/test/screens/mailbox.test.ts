@@ -341,6 +341,25 @@ describe('the command palette', () => {
   });
 });
 
+describe('folder names', () => {
+  it('shows and finds folders by their decoded names: the sidebar, Move to with "Über", the list title', async () => {
+    const page = await ready();
+    await page.getByRole('button', { name: "Show Ana López's folders" }).click();
+    const folders = page.getByRole('group', { name: "Ana López's folders" });
+    await settled(() => folders.locator('.nav-label').allTextContents()).toEqual(expect.arrayContaining(['Проекты', 'Factures & reçus', 'Reisen/Überfahrt 2024']));
+    await row(page, 't-welcome').click();
+    await page.keyboard.press('v');
+    const palette = page.getByRole('dialog', { name: 'Move to…' });
+    await settled(() => page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('combobox');
+    await page.keyboard.type('Über');
+    await settled(() => palette.locator('.palette-row .palette-label').allTextContents()).toEqual(['Reisen/Überfahrt 2024']);
+    await page.keyboard.press('Enter');
+    await settled(() => calls(page, 'triage.move')).toEqual([expect.objectContaining({ threadIds: ['t-welcome'], to: { kind: 'folder', id: '6F1C2A4E-O3' } })]);
+    await folders.getByRole('button', { name: 'Проекты' }).click();
+    await settled(() => page.locator('.list-title').textContent()).toBe('Проекты');
+  });
+});
+
 describe('account set-up', () => {
   it('adds a Gmail account through its form and shows it in the sidebar', async () => {
     const page = await ready();
