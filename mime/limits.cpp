@@ -127,11 +127,14 @@ class Scanner {
           finish_field();
           if (!whole_message_) return {end, LimitReached::none};
           end_header_block();
+          // A multipart one level too deep keeps its header; its content is not parsed.
+          if (open_.size() > limits_.max_multipart_depth) return {end, LimitReached::multipart_depth};
         } else if (block_after_boundary_ && !starts_with_wsp(line) && line.find(':') == std::string_view::npos) {
           // Not a field: the part's header ends here and this line is its first content.
           finish_field();
           edits_.push_back({pos, pos, line.ends_with("\r\n") ? std::string_view("\r\n") : std::string_view("\n")});
           end_header_block();
+          if (open_.size() > limits_.max_multipart_depth) return {pos, LimitReached::multipart_depth};
           if (in_header_) continue;  // a nested message's header starts with this line
         } else if (auto limit = header_line(line, pos); limit != LimitReached::none) {
           return {pos, limit};

@@ -37,6 +37,9 @@ struct MimeLimits {
   std::size_t max_block_address_entries = 2000;
   // Groups open at once in an address field ("name:" ... ";"); the standard has no nesting.
   std::size_t max_address_group_depth = 1;
+  // Multiparts open inside one another. Every line that starts with "--" is compared with the
+  // boundary of each (by the parser too), and the parser descends once per level.
+  std::size_t max_multipart_depth = 100;
 };
 
 // Texts read out of a header that are stored and shown whole: longer ones keep their start
@@ -56,7 +59,7 @@ std::string bounded_text(std::string_view text, std::size_t max_chars);
 // short: "aaaa…a.exe".
 std::string bounded_file_name(std::string_view name, std::size_t max_chars);
 
-enum class LimitReached { none, header_block_bytes, header_fields, total_header_fields, parts };
+enum class LimitReached { none, header_block_bytes, header_fields, total_header_fields, parts, multipart_depth };
 
 // Bytes [begin, end) of the input replaced by `insert` before the parser sees them.
 struct InputEdit {

@@ -267,6 +267,7 @@ TEST(BoundMessage, EachLimitHasItsOwnCut) {
   limits.max_total_header_fields = 5;
   limits.max_header_block_bytes = 100;
   limits.max_parts = 2;
+  limits.max_multipart_depth = 2;
   struct Case {
     const char* name;
     std::string input;
@@ -287,6 +288,9 @@ TEST(BoundMessage, EachLimitHasItsOwnCut) {
        LimitReached::header_fields, "E: 1"},
       {"a folded nested type too", "Content-Type:\n  Message/RFC822\n\nB: 1\nC: 1\nD: 1\nE: 1\n",
        LimitReached::header_fields, "E: 1"},
+      {"multiparts nested too deep", "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: multipart/mixed; "
+       "boundary=b\n\n--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nx\n",
+       LimitReached::multipart_depth, "--c\n\nx"},
       {"a digest part without a type holds a message",
        "Content-Type: multipart/digest; boundary=d\n\n--d\n\nB: 1\nC: 1\nD: 1\nE: 1\n", LimitReached::header_fields,
        "E: 1"},
