@@ -61,13 +61,42 @@ bool is_encoded_transfer(std::string_view value) {
          encoding == GMIME_CONTENT_ENCODING_UUENCODE;
 }
 
+// The value without its comments (nested, with backslash escapes) and white space, in ASCII
+// lower case.
+std::string squeezed(std::string_view value) {
+  std::string out;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char ch = value[i];
+    if (depth > 0 && ch == '\\') {
+      ++i;
+    } else if (ch == '(') {
+      ++depth;
+    } else if (ch == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && !std::isspace(static_cast<unsigned char>(ch))) {
+      out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    }
+  }
+  return out;
+}
+
 BlockKind block_kind(std::optional<std::string_view> content_type, std::optional<std::string_view> transfer,
                      bool digest_part) {
   detail::ensure_gmime();
   BlockKind result;
   detail::GObjectPtr<GMimeContentType> type;
   if (content_type) {
-    type.reset(g_mime_content_type_parse(nullptr, std::string(*content_type).c_str()));
+    const std::string value(*content_type);
+    type.reset(g_mime_content_type_parse(nullptr, value.c_str()));
+    // A value the reader cannot make out comes back as application/octet-stream; the parser
+    // then goes by the default type, which in a digest is a message.
+    const char* media = type ? g_mime_content_type_get_media_type(type.get()) : nullptr;
+    const char* sub = type ? g_mime_content_type_get_media_subtype(type.get()) : nullptr;
+    const bool unreadable = !type || (media != nullptr && sub != nullptr && g_ascii_strcasecmp(media, "application") == 0 &&
+                                      g_ascii_strcasecmp(sub, "octet-stream") == 0 &&
+                                      !squeezed(value).starts_with("application/octet-stream"));
+    if (unreadable && digest_part) type.reset(g_mime_content_type_new("message", "rfc822"));
   } else {
     type.reset(digest_part ? g_mime_content_type_new("message", "rfc822") : g_mime_content_type_new("text", "plain"));
   }
