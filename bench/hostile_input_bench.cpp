@@ -1,7 +1,7 @@
 // Hostile input a sender controls: the cost must grow no faster than the input.
 // Address fields: time per field of N bytes (bare names, groups, plain addresses); the
 // figures per byte stay flat from 4 KiB to 1 MiB. Nested messages whose type hides behind a
-// comment, at three sizes (16 KiB, 128 KiB, 1 MiB): the same.
+// comment, at three sizes (16 KiB, 128 KiB, 900 KiB): the same.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -76,9 +76,10 @@ void BM_BodyOfHeaderLookalikes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
 }
 
-BENCHMARK(BM_NestedMessageBareNames)->RangeMultiplier(8)->Range(16 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedMessageGroups)->RangeMultiplier(8)->Range(16 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BodyOfHeaderLookalikes)->RangeMultiplier(8)->Range(16 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+// Three sizes, the largest still within the bound of one header block (1 MiB).
+BENCHMARK(BM_NestedMessageBareNames)->Arg(16 << 10)->Arg(128 << 10)->Arg(900 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMessageGroups)->Arg(16 << 10)->Arg(128 << 10)->Arg(900 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodyOfHeaderLookalikes)->Arg(16 << 10)->Arg(128 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddressFieldBareNames)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddressFieldGroups)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddressFieldAddresses)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
