@@ -15,6 +15,17 @@ namespace {
 
 constexpr std::string_view main_label = "main";
 
+// Sets the webview feature named `identifier`; a WebKit without that feature has nothing to set.
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id != nullptr && identifier == id) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 std::string interface_page_uri(const GeneratedContext& context) {
   return std::string(interface_origin) + "/" + context.config.windows.front().page;
 }
@@ -198,6 +209,17 @@ void Shell::create_main_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "qm_call", nullptr);
   g_signal_connect(content_manager_, "script-message-received::qm_window", G_CALLBACK(ShellSignals::window_op), this);
   webkit_user_content_manager_register_script_message_handler(content_manager_, "qm_window");
+  // The bridge token reaches the top frame of the interface only: never a subframe (the
+  // message body), never another page.
+  {
+    const std::string source = bridge_token_script(bridge_token_);
+    const std::string interface_pages = std::string(interface_scheme) + "://*/*";
+    const char* allow[] = {interface_pages.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -206,6 +228,16 @@ void Shell::create_main_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, start_.test_build || start_.test_only);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Nothing reaches a link's host before the program decides what to do with the link: no
+  // name look-ups ahead of time, no connections opened early (a click would otherwise start a
+  // TLS handshake with the host even when the link is then refused or left to the browser).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  for (const char* feature : {"LinkDNSPrefetch", "LinkPreconnect", "LinkPreconnectEarlyHints", "LinkPrefetch",
+                              "LinkPreload"}) {
+    set_feature(settings, feature, false);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_manager_, "settings", settings, "is-controlled-by-automation",
@@ -375,14 +407,18 @@ bool Shell::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
 }
 
 void Shell::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // The bridge answers only the interface's own pages.
+  // The bridge answers only the interface's own pages, and there only its top frame.
   if (!view_on_interface()) {
-    webkit_script_message_reply_return_error_message(reply, "qm_call is answered only on Quillmarch's own pages");
+    webkit_script_message_reply_return_error_message(reply, std::string(foreign_frame_text).c_str());
     return;
   }
   char* json = jsc_value_to_json(value, 0);
   auto request = read_call_request(json ? json : "");
   g_free(json);
+  if (request && !bridge_token_matches(request->token, bridge_token_)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(foreign_frame_text).c_str());
+    return;
+  }
   if (!request) {
     webkit_script_message_reply_return_error_message(reply, request.error().c_str());
     return;
@@ -412,10 +448,21 @@ void Shell::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Shell::on_window_op(JSCValue* value) {
-  if (!jsc_value_is_string(value) || !window_) return;
-  char* op = jsc_value_to_string(value);
-  const std::string command = std::string("window.") + (op ? op : "");
-  g_free(op);
+  // {op, token}: only the interface's top frame holds the token.
+  if (!jsc_value_is_object(value) || !window_) return;
+  auto text_property = [&](const char* name) {
+    std::string text;
+    JSCValue* property = jsc_value_object_get_property(value, name);
+    if (property != nullptr && jsc_value_is_string(property)) {
+      char* chars = jsc_value_to_string(property);
+      text = chars ? chars : "";
+      g_free(chars);
+    }
+    if (property != nullptr) g_object_unref(property);
+    return text;
+  };
+  if (!bridge_token_matches(text_property("token"), bridge_token_)) return;
+  const std::string command = "window." + text_property("op");
   if (!command_allowed(context_.config.permissions, command, main_label, "", view_on_interface())) return;
   if (command == "window.minimize") {
     gtk_window_iconify(window_);

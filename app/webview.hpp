@@ -11,6 +11,7 @@
 
 #include "app/app_services.hpp"
 #include "app/backend.hpp"
+#include "app/command_entry.hpp"
 #include "app/config.hpp"
 #include "app/shell.hpp"
 #include "app/web_process.hpp"
@@ -75,6 +76,8 @@ class Shell {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  // This start's bridge token: only the interface's top frame receives it (see command_entry.hpp).
+  const std::string bridge_token_ = new_bridge_token();
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The last button press on the page: what a drag of the title strip starts from.

@@ -7,6 +7,7 @@
 #include "core/codec.hpp"
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
+#include "mime/limits.hpp"
 
 namespace qm::mime {
 namespace {
@@ -265,7 +266,7 @@ std::string clean_attachment_name(const BodyPart& part) {
     for (char ch : *part.filename) {
       if (forbidden.find(ch) == std::string_view::npos) name.push_back(ch);
     }
-    return name;
+    return bounded_file_name(name, max_attachment_name_chars);
   }
   std::string name = "part_";
   for (char ch : part.section) name.push_back(ch == '.' ? '_' : ch);

@@ -7,6 +7,7 @@
 #include "core/codec.hpp"
 #include "mime/charset.hpp"
 #include "mime/gmime_support.hpp"
+#include "mime/limits.hpp"
 #include "mime/message.hpp"
 #include "mime/file_names.hpp"
 
@@ -138,6 +139,12 @@ TEST(DecodeCharset, Table) {
       {"koi8-r", "ok \xF0", "ok П"},
       {"shift_jis", "\x93", "\uFFFD"},  // cut short
       {"iso-2022-jp", "\x1B$B$3$s\x1B(B", "こん"},
+      // A label is a plain token: what iconv would read as options names no charset, and the
+      // bytes it would have dropped or rewritten stay, replaced where they are not UTF-8.
+      {"utf-8//IGNORE", "a\xFF" "b", "a\uFFFDb"},
+      {"ISO-8859-1//TRANSLIT", "caf\xE9", "caf\uFFFD"},
+      {"koi8-r,utf-8", "ok \xF0", "ok \uFFFD"},
+      {"koi8 r", "ok \xF0", "ok \uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label;
 }
@@ -217,6 +224,11 @@ TEST(CleanAttachmentName, Table) {
       {with(part("4", "Text/HTML; charset=utf-8"), "attachment", ""), "part_4.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_attachment_name(c.p), c.expected);
+  // A name of 20,000 characters is cut with an ellipsis and keeps its extension, which the
+  // safety rules judge.
+  const std::string long_name = clean_attachment_name(with(part("5", "application/octet-stream"), "attachment",
+                                                           std::string(20'000, 'n') + ".exe"));
+  EXPECT_EQ(long_name, std::string(max_attachment_name_chars - 5, 'n') + "\u2026.exe");
 }
 
 TEST(ExtensionForMimeType, Table) {
