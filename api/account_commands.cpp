@@ -6,6 +6,7 @@
 #include "api/command_helpers.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"
+#include "runtime/blocking.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/mail/attachment_files.hpp"
 
@@ -28,6 +29,23 @@ imap::MailCredential password_credential(std::string password) {
 
 }  // namespace
 
+// Deletes each owed password-store entry; a key leaves the owed list only once its entry is gone.
+static asio::awaitable<void> delete_owed_secrets(const OpenedCore& opened, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    auto deleted = co_await sync::delete_secret(runtime::blocking_pool(), opened.secrets, key);
+    if (!deleted) continue;
+    auto db = opened.store;
+    (void)co_await in_store([db, key] { return store::forget_removed_account_secret(*db, key); });
+  }
+}
+
+asio::awaitable<void> sweep_removed_account_secrets(std::shared_ptr<ApiCore> core) {
+  if (!core->opened) co_return;
+  auto db = core->opened->store;
+  auto owed = co_await in_store([db] { return store::removed_account_secrets(*db); });
+  if (owed && !owed->empty()) co_await delete_owed_secrets(*core->opened, *owed);
+}
+
 HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, records::NewAccount args) {
   auto opened_or = require_opened(*core);
   if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
@@ -45,7 +63,7 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
     co_return std::unexpected(std::move(*refused));
 
   // One account per address.
-  auto stored = store::accounts(*opened.store);
+  auto stored = co_await in_store([&] { return store::accounts(*opened.store); });
   if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
   if (find_account_by_address(*stored, *address))
     co_return std::unexpected(ApiError::plain(std::string(account_added_text)));
@@ -66,7 +84,7 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
   account.configuration.imap = std::move(*imap);
   account.configuration.smtp = std::move(*smtp);
   account.configuration.auth = store::AuthMethod::password;
-  auto counted = store::accounts(*opened.store);
+  auto counted = co_await in_store([&] { return store::accounts(*opened.store); });
   if (!counted) co_return std::unexpected(store_error_to_api_error(counted.error()));
   account.colorIndex = static_cast<std::int64_t>(counted->size());
   account.createdAt = core::now();
@@ -81,7 +99,8 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
   // be stored.
   if (auto saved = co_await save_secret(opened.secrets, account.id, args.password); !saved)
     co_return std::unexpected(std::move(saved.error()));
-  auto inserted = store::insert_account_if_address_free(*opened.store, account);
+  auto inserted =
+      co_await in_store([&] { return store::insert_account_if_address_free(*opened.store, account); });
   if (!inserted || !*inserted) {
     co_await forget_secret(opened.secrets, account.id);
     if (!inserted) co_return std::unexpected(store_error_to_api_error(inserted.error()));
@@ -101,17 +120,17 @@ HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, record
   co_await opened.workers->stop_account(args.id);
 
   // The account's rows, in one write.
-  auto removed = store::remove_account(*opened.store, args.id);
+  auto db = opened.store;
+  auto removed = co_await in_store([db, id = args.id] { return store::remove_account(*db, id); });
   if (!removed) co_return std::unexpected(store_error_to_api_error(removed.error()));
 
   // The password store is touched only for an account that was there: an id
   // that names none must not delete another entry stored under that text (an identity's relay
   // password, a model provider's key). The account's identities' relay passwords go with it.
-  store::remove_attachment_files(*opened.store, removed->attachment_paths);
-  if (removed->existed) {
-    co_await forget_secret(opened.secrets, args.id);
-    for (const auto& identity_id : removed->identity_ids) co_await forget_secret(opened.secrets, "identity:" + identity_id);
-  }
+  // The row's write listed these keys as owed; each leaves that list once its entry is gone,
+  // so a kill or a refusing keyring here leaves them to the next start's sweep.
+  co_await in_store([&] { store::remove_attachment_files(*opened.store, removed->attachment_paths); });
+  if (removed->existed) co_await delete_owed_secrets(opened, removed->secret_keys);
 
   // Its Microsoft token source goes, and the interface hears of the change.
   core->microsoft_state.remove_token_source(args.id);

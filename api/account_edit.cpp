@@ -177,7 +177,7 @@ HandlerResult<AccountView> handle_accounts_update(std::shared_ptr<ApiCore> core,
     if (auto saved = co_await save_secret(opened.secrets, updated.id, *new_password); !saved)
       co_return std::unexpected(std::move(saved.error()));
   }
-  if (auto written = store::insert_account(*opened.store, updated); !written) {
+  if (auto written = co_await in_store([&] { return store::insert_account(*opened.store, updated); }); !written) {
     if (new_password) {
       if (previous && *previous)
         (void)co_await save_secret(opened.secrets, updated.id, **previous);

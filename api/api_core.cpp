@@ -32,11 +32,12 @@ std::expected<void, std::string> read_check(store::Store& db) {
 // One settings file into its slot with the file's reader: a missing file gives `defaults`,
 // a broken one what its reader makes of it (the records' rules), and the broken text is kept
 // beside as "<name>.bad-N" so the record's next save can't overwrite it.
-template <class R, class Parse>
+template <class R, class Parse, class Write>
 void load_slot(SettingsSlot<R>& slot, const std::optional<std::filesystem::path>& folder, const char* name,
-               Parse&& parse) {
+               Parse&& parse, Write&& write) {
   if (folder) slot.path = *folder / name;
-  slot.record = records::load_settings_file(slot.path, R{}, std::forward<Parse>(parse)).record;
+  slot.record =
+      records::load_settings_file(slot.path, R{}, std::forward<Parse>(parse), std::forward<Write>(write)).record;
 }
 
 }  // namespace
@@ -131,17 +132,19 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
                             std::move(shared_imap)};
 
   // The settings files, in this order, each once.
-  load_slot(core->compose, data_folder, "compose.json", &records::read_compose_prefs);
+  load_slot(core->compose, data_folder, "compose.json", &records::read_compose_prefs, &records::write_compose_prefs);
   {
     SettingsSlot<records::Kept> kept;
-    load_slot(kept, data_folder, "desktop.json", &records::read_desktop_kept);
+    load_slot(kept, data_folder, "desktop.json", &records::read_desktop_kept, &records::write_desktop_kept);
     core->desktop.path = kept.path;
     core->desktop.record.kept = std::move(kept.record);
     core->desktop.record.labels = records::ShellLabels{};
   }
-  load_slot(core->assistants, data_folder, "assistants.json", &records::read_assistants_file);
-  load_slot(core->remote_images, data_folder, "reader.json", &records::read_remote_images_prefs);
-  load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally);
+  load_slot(core->assistants, data_folder, "assistants.json", &records::read_assistants_file,
+            &records::write_assistants_file);
+  load_slot(core->remote_images, data_folder, "reader.json", &records::read_remote_images_prefs,
+            &records::write_remote_images_prefs);
+  load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally, &records::write_privacy_tally);
 
   // The Microsoft defaults are the members' initializers; the clock is the given one or the system's.
   core->clock = options.clock ? options.clock : std::make_shared<runtime::SystemClock>();

@@ -142,6 +142,9 @@ struct ShellSignals {
   }
   // WebKitGTK 4.1 hands a plain script message over as a WebKitJavascriptResult (the JSCValue
   // form is the 6.0 API's); reading it as a JSCValue made every window operation a no-op.
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<Shell*>(self)->on_web_process_terminated();
+  }
   static void window_op(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     static_cast<Shell*>(self)->on_window_op(webkit_javascript_result_get_js_value(result));
   }
@@ -244,6 +247,7 @@ void Shell::create_main_window() {
   g_signal_connect(view_, "create", G_CALLBACK(ShellSignals::create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(ShellSignals::context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellSignals::button_press), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellSignals::web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window_, ws.title.c_str());
@@ -252,7 +256,8 @@ void Shell::create_main_window() {
   hints.min_width = ws.min_width;
   hints.min_height = ws.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  // No system title bar: the interface draws its own strip and buttons.
+  // With the system frame (the configuration's choice on Linux) the window manager, or GTK's own
+  // title bar on Wayland, moves, resizes, maximises, minimises and closes the window.
   gtk_window_set_decorated(window_, ws.decorations);
   gtk_window_set_resizable(window_, ws.resizable);
   gtk_widget_set_name(GTK_WIDGET(window_), ws.label.c_str());
@@ -393,6 +398,7 @@ bool Shell::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
                        items.size()});
     items.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
   }
+  drop_entries_window_refuses(entries);
   strip_context_menu_items(entries);
   webkit_context_menu_remove_all(menu);
   for (const auto& e : entries) webkit_context_menu_append(menu, items[e.tag]);
@@ -469,6 +475,33 @@ void Shell::on_window_op(JSCValue* value) {
     gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
                                last_press_.time);
   }
+}
+
+void Shell::on_web_process_terminated() {
+  if (!window_ || !view_) return;
+  if (restarts_.on_terminated(WebProcessRestarts::Clock::now()) == WebProcessRestarts::Answer::reload) {
+    std::fputs("The window's web process ended: the interface is loaded again\n", stderr);
+    webkit_web_view_load_uri(view_, interface_page_uri(context_).c_str());
+    return;
+  }
+  std::fputs("The window's web process ended again within a minute: Quillmarch offers to quit\n", stderr);
+  if (gave_up_) return;  // the message is already up
+  gave_up_ = true;
+  // A plain GTK message: the page can't show anything any more, and the window is left blank.
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             std::string(web_process_gave_up_title).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", std::string(web_process_gave_up_detail).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(web_process_gave_up_quit).c_str(), GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), context_.config.product_name.c_str());
+  // Quit is the only way on: closing the message quits as well.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     static_cast<Shell*>(self)->quit_loop();
+                   }),
+                   this);
+  show_main_window();
+  gtk_widget_show(dialog);
 }
 
 void Shell::start_event_forwarding() {

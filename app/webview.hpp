@@ -14,6 +14,7 @@
 #include "app/command_entry.hpp"
 #include "app/config.hpp"
 #include "app/shell.hpp"
+#include "app/web_process.hpp"
 #include "app/window_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -60,6 +61,7 @@ class Shell {
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_op(JSCValue* value);
   void emit_event(const std::string& text);
+  void on_web_process_terminated();
   void start_event_forwarding();
   bool view_on_interface() const;
   void open_link(const std::string& address);
@@ -89,6 +91,8 @@ class Shell {
   std::optional<std::filesystem::path> window_state_file_;
   std::optional<WindowState> window_state_;
   bool start_hidden_ = false;
+  WebProcessRestarts restarts_;
+  bool gave_up_ = false;  // the message offering Quit is up
 };
 
 }  // namespace qm::app

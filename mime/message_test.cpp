@@ -226,7 +226,7 @@ TEST(WalkRawMessage, HostileShapesStayBounded) {
 }
 
 // The structure walk lists the same parts as the full walk, differing only where it says:
-// sizes as written and the declared charset of text parts.
+// sizes foreseen from the bytes as written and the declared charset of text parts.
 TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
   const std::string base64_part = crlf(
       "From: a@b.example\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; "
@@ -257,7 +257,7 @@ TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
   ASSERT_EQ(parts.parts.size(), 2u);
   EXPECT_EQ(parts.parts[0].charset, "iso-8859-1");
   EXPECT_EQ(parts.parts[0].size, std::string_view("caf=E9").size());
-  EXPECT_EQ(parts.parts[1].size, std::string_view("aGVsbG8=").size());
+  EXPECT_EQ(parts.parts[1].size, std::string_view("hello").size());  // decoded, not "aGVsbG8="
   EXPECT_EQ(parts.parts[1].filename, "r.pdf");
 }
 

@@ -175,11 +175,40 @@ TEST(AssembleFetchedMessage, AttachmentsTextsAndData) {
   EXPECT_EQ(m.attachments[0].content_id, "logo@x");
   EXPECT_EQ(m.attachments[0].data, std::string("\x89PN", 3));
   EXPECT_TRUE(m.attachments[0].is_inline);
+  EXPECT_EQ(m.attachments[0].size, 3u);  // the decoded bytes, not the 4 characters
   EXPECT_EQ(m.attachments[1].filename, "a.pdf");
   EXPECT_FALSE(m.attachments[1].data);  // listed without bytes
+  EXPECT_EQ(m.attachments[1].size, 100u);  // not base64: as the server counts it
   ParsedBody body = to_parsed_body(m);
   EXPECT_TRUE(body.text_expected);
   EXPECT_EQ(body.attachments.size(), 2u);
+}
+
+// A server's body structure gives a part's encoded size; an attachment not yet fetched shows
+// the size its file will have: within a byte for base64 as mail programs write it (76
+// characters and CRLF a line), unchanged for the other encodings.
+TEST(DecodedSize, FromTheEncodedSize) {
+  struct Case {
+    std::uint64_t encoded;
+    const char* encoding;  // nullptr: none given
+    std::uint64_t file;
+  };
+  const Case cases[] = {
+      {268, "base64", 193},                 // a small PDF, four lines
+      {24'631'580, "BASE64", 18'000'000},   // 18 MB, not 24.6 MB
+      {78, "base64", 57},                   // exactly one full line
+      {84, "base64", 58},                   // one full line and "xx==" with its CRLF
+      {8, "base64", 5},                     // "aGVsbG8=" without a line break
+      {0, "base64", 0},
+      {100, "quoted-printable", 100},
+      {100, "7bit", 100},
+      {100, nullptr, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    const auto got = decoded_size(c.encoded, c.encoding ? std::optional<std::string_view>(c.encoding) : std::nullopt);
+    EXPECT_LE(got > c.file ? got - c.file : c.file - got, 1u);
+  }
 }
 
 TEST(CleanAttachmentName, Table) {

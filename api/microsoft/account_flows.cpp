@@ -2,7 +2,9 @@
 
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
+#include "runtime/blocking.hpp"
 #include "store/accounts/account_store.hpp"
+#include "sync/secret_store.hpp"
 
 namespace qm::api::microsoft {
 
@@ -81,10 +83,12 @@ asio::awaitable<std::expected<store::Account, ApiError>> add_microsoft_account(M
 
   // Tokens first, the row second; a row not written takes the tokens back.
   const std::string tokens_text = checked->to_json();
-  if (auto set = services.secrets->set(account.id, tokens_text); !set) co_return std::unexpected(plain(set.error().message()));
+  // The keyring may wait on its unlock prompt: never on one of the runtime's I/O threads.
+  if (auto set = co_await sync::set_secret(runtime::blocking_pool(), services.secrets, account.id, tokens_text); !set)
+    co_return std::unexpected(plain(set.error().message()));
   auto inserted = store::insert_account_if_address_free(*services.store, account);
   if (!inserted || !*inserted) {
-    (void)services.secrets->remove(account.id);
+    (void)co_await sync::delete_secret(runtime::blocking_pool(), services.secrets, account.id);
     if (!inserted) co_return std::unexpected(store_failure(inserted.error()));
     // Another add of the same address finished while this one waited on the browser.
     co_return std::unexpected(plain(already_added_text));
@@ -127,7 +131,8 @@ asio::awaitable<std::expected<store::Account, ApiError>> sign_in_microsoft_accou
 
   // The tokens are saved, then the worker restarts on them.
   const std::string tokens_text = checked->to_json();
-  if (auto set = services.secrets->set(account_id, tokens_text); !set) co_return std::unexpected(plain(set.error().message()));
+  if (auto set = co_await sync::set_secret(runtime::blocking_pool(), services.secrets, account_id, tokens_text); !set)
+    co_return std::unexpected(plain(set.error().message()));
   auto source = register_token_source(services, account_id, std::move(*checked));
   if (services.stop_worker) co_await services.stop_worker(account_id);
   if (services.start_worker) services.start_worker(*account, source);
