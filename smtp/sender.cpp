@@ -29,8 +29,10 @@ SmtpSenderRecord build_sender_record(const AccountConnection& account, const Acc
 
 asio::awaitable<std::expected<void, core::SendFailure>> SmtpClientSender::send(std::string message,
                                                                                std::string envelope_from,
-                                                                               std::vector<std::string> recipients) {
-  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients));
+                                                                               std::vector<std::string> recipients,
+                                                                               HandOver hand_over) {
+  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients),
+                               std::move(hand_over));
 }
 
 std::unique_ptr<SmtpSender> SmtpClientSenderFactory::build_send_request(const AccountConnection& account,

@@ -37,6 +37,7 @@ struct SmtpTimeouts {
 
 // The sender interfaces the outbox works through are declared once, beside the outbox store.
 using store::AccountConnection;
+using store::HandOver;
 using store::SmtpSender;
 using store::SmtpSenderFactory;
 
@@ -68,7 +69,8 @@ class SmtpClientSender final : public SmtpSender {
  public:
   explicit SmtpClientSender(SmtpSenderRecord record) : record_(std::move(record)) {}
   asio::awaitable<std::expected<void, core::SendFailure>> send(std::string message, std::string envelope_from,
-                                                               std::vector<std::string> recipients) override;
+                                                               std::vector<std::string> recipients,
+                                                               HandOver hand_over) override;
   const SmtpSenderRecord& record() const { return record_; }
 
  private:

@@ -88,6 +88,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"plain version 1", 1, false},
       {"version 2", 2, false},
       {"version 3", 3, false},
+      {"version 4", 4, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {
