@@ -126,7 +126,8 @@ struct Leaving {
 // to the same place may have made its copy already (a server without MOVE copies, flags
 // \Deleted and expunges in three commands, and a drop or a kill after the copy loses the
 // rest): such a message is looked for in the target by its Message-ID, and where it is found,
-// only the original is removed. Answers the UID each message has in the target, where known.
+// only the original (if still there) is removed. Answers the UID each message has in the
+// target, where known.
 asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, imap::ImapError>>> move_once(
     Replay& r, const std::vector<Leaving>& leaving, const std::string& from, const store::Folder& to) {
   using Out = std::expected<std::map<std::string, std::uint32_t>, imap::ImapError>;
@@ -155,8 +156,19 @@ asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, i
   }
 
   if (!copied.empty()) {
-    auto removed = co_await r.provider.delete_messages(copied, from);
-    if (!removed) co_return Out(std::unexpect, std::move(removed.error()));
+    // Only originals still there are removed: after a whole MOVE whose answer was lost there is
+    // none, and a server without UIDPLUS couldn't remove exactly these.
+    auto opened = co_await r.provider.select_folder(from);
+    if (!opened) co_return Out(std::unexpect, std::move(opened.error()));
+    auto still = co_await r.provider.fetch_flags_for_uids(copied);
+    if (!still) co_return Out(std::unexpect, std::move(still.error()));
+    std::vector<std::uint32_t> originals;
+    for (auto uid : copied)
+      if (still->contains(uid)) originals.push_back(uid);
+    if (!originals.empty()) {
+      auto removed = co_await r.provider.delete_messages(originals, from);
+      if (!removed) co_return Out(std::unexpect, std::move(removed.error()));
+    }
   }
   if (!to_move.empty()) {
     std::vector<std::string> moving_ids;

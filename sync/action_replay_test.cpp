@@ -166,7 +166,7 @@ TEST(ActionReplay, AMoveCutShortIsFinishedWithoutASecondCopy) {
     EXPECT_EQ(rig.message("a/INBOX#1")->movedToUID, archived[0].header.uid);
     EXPECT_EQ(rig.server->count("find Archive"), 1u);
     EXPECT_EQ(rig.server->count("move"), c.copy_made ? 0u : 1u);
-    EXPECT_EQ(rig.server->count("expunge INBOX 1"), c.copy_made ? 1u : 0u);
+    EXPECT_EQ(rig.server->count("expunge INBOX 1"), c.copy_made && !c.original_removed ? 1u : 0u);
   }
 }
 
