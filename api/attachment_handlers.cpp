@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view cannot_download = "This attachment can't be downloaded.";
 
-template <class F>
-auto in_store(F fn) {
-  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
-}
-
 // The first Blocked verdict of the stored name, then of the safe name.
 std::optional<std::string> name_block(const store::Attachment& a, const std::string& safe_name) {
   for (const std::string* name : {&a.filename, &safe_name}) {

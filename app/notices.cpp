@@ -1,5 +1,7 @@
 #include "app/notices.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 
 
@@ -93,6 +95,16 @@ std::optional<DesktopNotice> plan_morning_brief(const std::vector<std::uint32_t>
   if (!body.empty()) return DesktopNotice{labels.morningBrief, line, body, {NoticeClick::Kind::open_today, {}}};
   if (!line.empty()) return DesktopNotice{labels.morningBrief, "", line, {NoticeClick::Kind::open_today, {}}};
   return std::nullopt;
+}
+
+std::string notification_body_markup(const DesktopNotice& notice) {
+  const std::string& subtitle = notice.subtitle;
+  const std::string& body = notice.body;
+  const std::string text = subtitle.empty() ? body : body.empty() ? subtitle : subtitle + "\n" + body;
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = escaped != nullptr ? escaped : "";
+  g_free(escaped);
+  return out;
 }
 
 }  // namespace qm::app

@@ -22,6 +22,9 @@
 #ifndef QM_TEST_BUILD
 #define QM_TEST_BUILD 0
 #endif
+#ifndef QM_MICROSOFT_CLIENT_ID
+#define QM_MICROSOFT_CLIENT_ID ""
+#endif
 
 namespace qm::app {
 
@@ -161,9 +164,15 @@ void setup(GtkApplication* gtk_app, App& app) {
   if (!core) fail_start(core.error());
   auto backend = std::make_shared<CoreBackend>(std::move(*core), start.test_build);
   if (auto link = find_mailto_argument(start.args)) backend->set_launch_mailto(*link);
+  // The build's Microsoft sign-in application, when it was given one.
+  if (constexpr std::string_view client_id = QM_MICROSOFT_CLIENT_ID; !client_id.empty())
+    backend->core()->microsoft.client_id = std::string(client_id);
   if (auto value = arg_value_after(start.args, "--dev-microsoft-authority")) {
     auto endpoint = microsoft_test_endpoint(start.args, *value, start.test_build, start.test_only);
-    if (!endpoint) std::fprintf(stderr, "%s\n", endpoint.error().c_str());
+    if (endpoint)
+      use_microsoft_test_endpoint(backend->core()->microsoft, *endpoint);
+    else
+      std::fprintf(stderr, "%s\n", endpoint.error().c_str());
   }
 
   // The desktop host: the update feed of this install kind, then the tray.

@@ -179,7 +179,7 @@ asio::awaitable<Outcome> sign_in(const SmtpSenderRecord& s, SmtpConnection& c, c
   co_return Outcome{};
 }
 
-// Steps 12 to 16 on a signed-in connection.
+// The envelope, the message and the goodbye on a signed-in connection.
 asio::awaitable<Outcome> transfer(const SmtpSenderRecord& s, SmtpConnection& c, std::string_view message,
                                   const std::string& data, std::string_view from,
                                   const std::vector<std::string>& recipients, const std::vector<std::string>& ext,
@@ -336,12 +336,9 @@ asio::awaitable<Outcome> check_steps(SmtpSenderRecord s) {
   auto opened = co_await open_session(s);
   if (!opened) co_return std::unexpected(smtp_connect_failure_text(s.server, s.provider, opened.error()));
   auto connection = std::move(opened->connection);
+  // A server that offers no sign-in passes as it stands, password or not: a relay that
+  // trusts the computer's address sends without one, and a send reports its own failures.
   const auto mechanisms = auth_mechanisms(opened->extensions);
-  // Passing a check that never tried the credential would let wrong settings be saved as good.
-  if (mechanisms.empty() && (secret->token || !secret->value.empty())) {
-    co_await quit(std::move(connection));
-    co_return std::unexpected(Failure::make(std::string(kSignInNotChecked), Kind::refused));
-  }
   if (auto signed_in = co_await sign_in(s, *connection, *secret, mechanisms); !signed_in)
     co_return std::unexpected(std::move(signed_in.error()));
   co_await quit(std::move(connection));

@@ -51,9 +51,4 @@ bool has_extension(const std::vector<std::string>& extensions, std::string_view 
 
 // The refusal when a sign-in would cross the network unencrypted.
 std::string unencrypted_sign_in_text(std::string_view host);
-// The server check's failure when the server offers no sign-in to check.
-inline constexpr std::string_view kSignInNotChecked =
-    "The outgoing server didn't offer sign-in, so the user name and password couldn't be checked. Many servers offer "
-    "it only over SSL/TLS or STARTTLS.";
-
 }  // namespace qm::smtp

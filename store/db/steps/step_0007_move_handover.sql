@@ -1,4 +1,4 @@
--- Schema version 5: moves handed to the server whose outcome isn't recorded yet. A row is
+-- Schema version 7: moves handed to the server whose outcome isn't recorded yet. A row is
 -- written just before a queued move of the message goes to the server and removed when the
 -- move is recorded (or with the message). One left behind means an earlier attempt may have
 -- made the copy in the target already (a server without MOVE copies, flags and expunges in
