@@ -488,7 +488,13 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     }
   }
 
-  if (sender_domain.find("xn--") != std::string::npos) add(3, "idn", {sender_domain});
+  // The message parser hands over international domains decoded (GMime turns "xn--" labels
+  // into Unicode), so a domain outside ASCII is an international name as much as one still
+  // written in punycode.
+  const bool international = sender_domain.find("xn--") != std::string::npos ||
+                             std::any_of(sender_domain.begin(), sender_domain.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (international) add(3, "idn", {sender_domain});
 
   const std::string folded_label = fold_lookalikes(sender_label);
   const std::string folded_domain = fold_lookalikes(sender_domain);

@@ -69,6 +69,8 @@ TEST(AssessPhishing, SendersBrandsAndLinks) {
        {reason("not-brand", {"apple-id.login.example", "Apple"})}, false, "Apple"},
       {"punycode", {"", "info@xn--pypal-4ve.com"},
        {reason("idn", {"xn--pypal-4ve.com"}), reason("imitates", {"xn--pypal-4ve.com", "PayPal"})}, true, "PayPal"},
+      {"international name as the parser decodes it", {"", "info@b\u00F6nk.example"},
+       {reason("idn", {"b\u00F6nk.example"})}, true, {}},
       {"display name on non-bulk mail", {"Apple Support", "support@helpdesk-mailer.com"},
        {reason("name", {"Apple Support", "helpdesk-mailer.com"})}, false, "Apple"},
       {"display name on bulk mail", {"Apple Support", "support@helpdesk-mailer.com", "News", "x", std::nullopt, true}, {},
