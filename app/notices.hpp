@@ -60,7 +60,7 @@ std::vector<DesktopNotice> plan_new_mail(const std::vector<NewMailNotice>& notic
 std::optional<DesktopNotice> plan_morning_brief(const std::vector<std::uint32_t>& counts, const std::string& written,
                                                 const api::records::ShellLabels& labels);
 
-// `label` with "%lld" and then "%d" replaced by `count` in decimal digits.
+// `label` with every "%lld" and then every "%d" replaced by `count` in decimal digits.
 std::string fill_count_placeholder(std::string label, std::uint64_t count);
 
 }  // namespace qm::app
