@@ -179,7 +179,7 @@ asio::awaitable<Outcome> sign_in(const SmtpSenderRecord& s, SmtpConnection& c, c
   co_return Outcome{};
 }
 
-// Steps 12 to 16 on a signed-in connection.
+// The envelope, the message and the goodbye on a signed-in connection.
 asio::awaitable<Outcome> transfer(const SmtpSenderRecord& s, SmtpConnection& c, std::string_view message,
                                   const std::string& data, std::string_view from,
                                   const std::vector<std::string>& recipients, const std::vector<std::string>& ext) {

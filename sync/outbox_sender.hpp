@@ -169,7 +169,7 @@ struct OutboxEnvironment {
   runtime::BlockingPool* blocking = nullptr;  // the process's pool when null
 };
 
-// One pass (steps 1 to 5): fails interrupted sends, claims and sends what is due and reports.
+// One pass: fails interrupted sends, claims and sends what is due and reports.
 // Answers the number of drafts claimed.
 asio::awaitable<std::size_t> run_outbox_pass(std::shared_ptr<OutboxHost> host, OutboxEnvironment env = {});
 

@@ -121,7 +121,7 @@ TEST(SchemaSteps, AFailingStepLeavesTheVersionBeforeIt) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE(configure_connection(**writer));
     ASSERT_TRUE(create_schema_up_to(**writer, 2));
-    // Step 3 drops this trigger; without it the step fails.
+    // Schema step 3 drops this trigger; without it that step fails.
     ASSERT_TRUE((*writer)->execute("DROP TRIGGER categoryExclusion_kept"));
   }
   auto opened = Store::open(folder.path());

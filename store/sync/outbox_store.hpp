@@ -72,59 +72,59 @@ class OutboxStore {
 
   // The operations in their fixed order.
 
-  // 0. Write. Claims every queued draft whose sendAt is not after `now`, by sendAt then id:
+  // Write. Claims every queued draft whose sendAt is not after `now`, by sendAt then id:
   // state "sending", claimedBy `claimer`, claimedAt `now` (nothing else of it changes), and
   // answers them with their attachment bytes. A draft another caller switched first is not
   // returned; one whose payload doesn't read stays "sending" and is not returned. A failure
   // claims nothing.
   virtual SyncStoreResult<std::vector<core::Draft>> claim_due_drafts(core::Instant now, std::uint32_t claimer) = 0;
-  // 1. Write. Fails every draft left in "sending" that is neither this run's (`claimer`) nor
+  // Write. Fails every draft left in "sending" that is neither this run's (`claimer`) nor
   // claimed by another run less than 1200 s before `now` (a claim time in the future counts as
   // recent): state "failed", lastError `message`, claim cleared; sendAt and sendAttempts stay.
   // Answers those failed, without attachment bytes.
   virtual SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t claimer,
                                                                            std::string_view message) = 0;
-  // 2. Read. The earliest sendAt of a queued draft, or nothing.
+  // Read. The earliest sendAt of a queued draft, or nothing.
   virtual SyncStoreResult<std::optional<core::Instant>> next_send_time() = 0;
-  // 3. Write. Queued drafts waiting for a retry (sendAttempts above 0) whose sendAt is later
+  // Write. Queued drafts waiting for a retry (sendAttempts above 0) whose sendAt is later
   // than `to` get sendAt `to`; never-tried ones keep theirs. Answers how many moved.
   virtual SyncStoreResult<std::uint64_t> pull_forward_queued(core::Instant to) = 0;
-  // 4. Write, no guard. Inserts or replaces the draft (stamped with the save time) and brings
+  // Write, no guard. Inserts or replaces the draft (stamped with the save time) and brings
   // its attachment rows in line; a server copy already recorded is kept.
   virtual SyncStoreResult<void> save_draft(const core::Draft& draft) = 0;
-  // 5. Write. As save_draft, only while the stored state is `expected`; false (nothing
+  // Write. As save_draft, only while the stored state is `expected`; false (nothing
   // written) otherwise or when there is no such draft.
   virtual SyncStoreResult<bool> save_draft_if_state(const core::Draft& draft, core::DraftState expected) = 0;
-  // 6. Read. The draft with its attachment bytes; nothing when absent or unreadable.
+  // Read. The draft with its attachment bytes; nothing when absent or unreadable.
   virtual SyncStoreResult<std::optional<core::Draft>> load_draft(std::string_view draft_id) = 0;
-  // 7. Write, no guard. Deletes the draft (and its attachment rows); answers its server copy.
+  // Write, no guard. Deletes the draft (and its attachment rows); answers its server copy.
   virtual SyncStoreResult<std::optional<ServerDraftCopy>> delete_draft(std::string_view draft_id) = 0;
-  // 8. Write. As delete_draft unless the draft is in "sending": then nothing changes and the
+  // Write. As delete_draft unless the draft is in "sending": then nothing changes and the
   // answer is {false, none}. A missing draft answers {true, none}.
   virtual SyncStoreResult<DeletedDraft> delete_sent_draft(std::string_view draft_id) = 0;
-  // 9. Write. Only while the draft is in "editing": records `copy` as its server copy and
+  // Write. Only while the draft is in "editing": records `copy` as its server copy and
   // answers the copy it replaces. Refused (an error, nothing written) when `copy.folderID`
   // is not a stored folder of `copy.accountID`, or `copy.uid` or `copy.uidValidity` is not
   // above 0.
   virtual SyncStoreResult<RecordedDraftCopy> set_server_draft_uid(const ServerDraftCopy& copy,
                                                                   std::string_view draft_id) = 0;
-  // 10. Read. Every stored copy of the draft in a Drafts folder of any account (positive UID,
+  // Read. Every stored copy of the draft in a Drafts folder of any account (positive UID,
   // Message-ID beginning "<" + the draft id lower-cased + "."), by account then UID, each with
   // its folder and that folder's UIDVALIDITY.
   virtual SyncStoreResult<std::vector<ServerDraftCopy>> own_server_drafts(std::string_view draft_id) = 0;
-  // 11. Read (a write when the account has no identity yet: its default one is created). The
+  // Read (a write when the account has no identity yet: its default one is created). The
   // account's identities, the default first.
   virtual SyncStoreResult<std::vector<Identity>> sending_identity(std::string_view account_id) = 0;
-  // 12. Write, then the body's own write. Files the sent message in the account's first Sent
+  // Write, then the body's own write. Files the sent message in the account's first Sent
   // folder (by name) under a placeholder UID below every other of that folder (-1 for the
   // first); the server's copy replaces it when fetched. No Sent folder: nothing stored, no
   // error. A failing body save is the answer; the row stays.
   virtual SyncStoreResult<void> record_sent_copy(std::string_view account_id, const mime::MessageHeader& header,
                                                  const mime::ParsedBody& body) = 0;
-  // 13. Write. Sets the answered flag of the conversation's newest message outside Sent and
+  // Write. Sets the answered flag of the conversation's newest message outside Sent and
   // Drafts; no such message is no error.
   virtual SyncStoreResult<void> mark_replied(std::string_view thread_id) = 0;
-  // 14. Write. Inserts or replaces the reminder for `message_id` (not fired, not automatic).
+  // Write. Inserts or replaces the reminder for `message_id` (not fired, not automatic).
   virtual SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                                    std::string_view subject, core::Instant sent_at,
                                                    core::Instant due_at) = 0;
