@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/notify.hpp"
 #include "runtime/test_support.hpp"
 
 namespace qm::runtime {
@@ -15,7 +16,9 @@ using testing::eventually;
 using namespace std::chrono_literals;
 
 TEST(AsyncSemaphore, NeverMoreHoldersThanPermitsAndWaitersServedInOrder) {
-  Runtime rt(4);
+  // One thread: waiters woken in turn also run in turn, so the order they record is the order
+  // the permits were handed over.
+  Runtime rt(1);
   AsyncSemaphore sem(2);
   auto a = sem.try_acquire();
   auto b = sem.try_acquire();
@@ -25,6 +28,7 @@ TEST(AsyncSemaphore, NeverMoreHoldersThanPermitsAndWaitersServedInOrder) {
   std::mutex order_mu;
   std::vector<int> order;
   std::atomic<int> holding{0}, most{0};
+  Event gate;  // holders keep their permit until it opens
   std::vector<TaskHandle> tasks;
   constexpr int kWaiters = 8;
   for (int i = 0; i < kWaiters; ++i) {
@@ -37,15 +41,19 @@ TEST(AsyncSemaphore, NeverMoreHoldersThanPermitsAndWaitersServedInOrder) {
       const int now = ++holding;
       for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
       }
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_await gate.wait();
       --holding;
     }));
     ASSERT_TRUE(eventually([&] { return sem.waiting() == static_cast<std::size_t>(i + 1); }));
   }
-  // A newcomer that only tries doesn't overtake the queue once a permit comes back.
+  // A permit that comes back goes to the oldest waiter, not to a newcomer that only tries.
   a.release();
+  ASSERT_TRUE(eventually([&] { return holding == 1; }));
   EXPECT_FALSE(sem.try_acquire().owns());
+  EXPECT_EQ(sem.waiting(), static_cast<std::size_t>(kWaiters - 1));
   b.release();
+  ASSERT_TRUE(eventually([&] { return holding == 2; }));
+  gate.set();
   for (auto& t : tasks) ASSERT_TRUE(t.wait_finished(10s));
   std::vector<int> expected(kWaiters);
   for (int i = 0; i < kWaiters; ++i) expected[i] = i;

@@ -80,7 +80,7 @@ TEST_F(RemotePictures, DamagedReaderJsonIsKeptAsideAndTheModeIsTheStricter) {
     for (const auto& e : fs::directory_iterator(temp.path() / "data"))
       if (e.path().filename().string().starts_with("reader.json")) fs::remove(e.path());
     testing::write_file(temp.path() / "data" / "reader.json", text);
-    open();
+    reopen();
     EXPECT_NE(prefs().remoteImages, records::RemoteImagesMode::always);
     EXPECT_TRUE(fs::exists(temp.path() / "data" / "reader.json.bad-1"));
   }

@@ -36,6 +36,14 @@ class MessageRig : public ::testing::Test {
 
   // A back end on temp/data (test-only mode when asked: its scratch folder is temp/scratch).
   void open(bool test_only = false) {
+    reopen(test_only);
+    ASSERT_TRUE(add_account(db(), "a", "me@example.com", 1));
+    folder("a/INBOX", "inbox");
+    folder("a/Junk", "junk");
+    folder("a/Sent", "sent");
+  }
+  // The back end again on the same data folder, nothing added.
+  void reopen(bool test_only = false) {
     TestMode mode;
     mode.active = test_only;
     mode.scratch = temp.path() / "scratch";
@@ -43,10 +51,6 @@ class MessageRig : public ::testing::Test {
                                 OpenOptions{std::make_shared<sync::MemorySecrets>(), rt.executor(), {}});
     ASSERT_TRUE(opened) << opened.error();
     core = *opened;
-    ASSERT_TRUE(add_account(db(), "a", "me@example.com", 1));
-    folder("a/INBOX", "inbox");
-    folder("a/Junk", "junk");
-    folder("a/Sent", "sent");
   }
   store::Store& db() { return *core->opened->store; }
   void folder(std::string_view id, std::string_view role) {
