@@ -185,7 +185,8 @@ def frame_is_usable(tmp, x):
 
         # Resizing: a drag of the bottom-right corner.
         gx, gy, gw, gh = x.geometry(window)
-        corner = (gx + gw + max(right, 1) // 2, gy + gh + max(bottom, 1) // 2)
+        # openbox's bottom handle ends in a grip under each corner of the client area
+        corner = (gx + gw - 4, gy + gh + max(bottom, 1) // 2)
         x.drag(corner, (corner[0] + 90, corner[1] + 60))
         grown = until(lambda: (g := x.geometry(window)) and g[2] >= gw + 80 and g[3] >= gh + 50 and g, 20)
         check(bool(grown), f"dragging the corner resizes the window ({(gw, gh)} -> {x.geometry(window)})")
@@ -242,7 +243,7 @@ window.webkit.messageHandlers.qm_call.postMessage({name: 'app.info', args: null}
         check(not reloaded, f"and doesn't load the interface again ({reloaded})")
         if dialog:
             x.tool("windowactivate", "--sync", dialog[0])
-            x.tool("key", "--window", dialog[0], "Return")
+            x.tool("key", "Return")  # Quit is the message's default button
         check(bool(until(lambda: ended(pid), 30)), "Quit in the message ends the program")
     finally:
         d.stop()

@@ -127,9 +127,8 @@ void BM_ThreadPromptText200(benchmark::State& state) {
     thread.messages.push_back(ai::PromptMessage{"id", "Writer " + std::to_string(i),
                                                 {"Thanks, that works for me.", std::string(1200, 'w'), "> quoted earlier text"},
                                                 "snippet", qm::core::Instant{1741338000 + i * 600, 0}, i % 3 == 0});
-  const ai::QuotedTextStripper keep_all = [](const std::vector<std::string>& p) { return p; };
   for (auto _ : state)
-    benchmark::DoNotOptimize(ai::thread_prompt_text(thread, qm::core::local_zone(), ai::DateStyle::day_first_24h, keep_all));
+    benchmark::DoNotOptimize(ai::thread_prompt_text(thread, qm::core::local_zone(), ai::DateStyle::day_first_24h));
 }
 BENCHMARK(BM_ThreadPromptText200)->Unit(benchmark::kMicrosecond);
 

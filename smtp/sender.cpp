@@ -39,9 +39,11 @@ asio::awaitable<void> SmtpClientSender::look_up_password() {
 
 asio::awaitable<std::expected<void, core::SendFailure>> SmtpClientSender::send(std::string message,
                                                                                std::string envelope_from,
-                                                                               std::vector<std::string> recipients) {
+                                                                               std::vector<std::string> recipients,
+                                                                               HandOver hand_over) {
   co_await look_up_password();
-  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients));
+  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients),
+                               std::move(hand_over));
 }
 
 std::unique_ptr<SmtpSender> SmtpClientSenderFactory::build_send_request(const AccountConnection& account,

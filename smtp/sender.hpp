@@ -37,6 +37,7 @@ struct SmtpTimeouts {
 
 // The sender interfaces the outbox works through are declared once, beside the outbox store.
 using store::AccountConnection;
+using store::HandOver;
 using store::SmtpSender;
 using store::SmtpSenderFactory;
 
@@ -72,7 +73,8 @@ class SmtpClientSender final : public SmtpSender {
   explicit SmtpClientSender(SmtpSenderRecord record, PasswordLookup lookup = {}, std::string password_key = {})
       : record_(std::move(record)), lookup_(std::move(lookup)), password_key_(std::move(password_key)) {}
   asio::awaitable<std::expected<void, core::SendFailure>> send(std::string message, std::string envelope_from,
-                                                               std::vector<std::string> recipients) override;
+                                                               std::vector<std::string> recipients,
+                                                               HandOver hand_over) override;
   // Puts the stored relay password into the record (once; nothing to do without a lookup).
   asio::awaitable<void> look_up_password();
   const SmtpSenderRecord& record() const { return record_; }

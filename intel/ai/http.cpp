@@ -103,7 +103,6 @@ std::expected<std::shared_ptr<http::HttpClient>, std::string> CurlHttpTransport:
     http::HttpClientSettings s;
     s.extra_ca_file = settings_.extra_ca_file;
     s.clock = settings_.clock;
-    s.no_proxy = loopback;
     slot.client = http::HttpClient::create(std::move(s));
   });
   return slot.client;
@@ -115,8 +114,12 @@ http::RequestOptions options_for(const HttpRequest& request) {
   http::RequestOptions o;
   o.time_limit = request.timeout;
   o.max_body = max_reply_bytes;
-  // A request meant for this computer must land on it, whatever "localhost" resolved to.
-  if (request.loopback) o.address_check = [](const asio::ip::address& a) { return is_loopback_address(a); };
+  // A request meant for this computer goes to it directly, never through a proxy, and must land
+  // on it, whatever "localhost" resolved to.
+  if (request.loopback) {
+    o.no_proxy = true;
+    o.address_check = [](const asio::ip::address& a) { return is_loopback_address(a); };
+  }
   return o;
 }
 

@@ -9,6 +9,7 @@
 #include "core/regex.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/settings.hpp"
+#include "intel/own_text.hpp"
 
 namespace qm::intel::ai {
 
@@ -111,15 +112,14 @@ std::vector<PromptMessage> retain_messages_since(std::vector<PromptMessage> mess
   return messages;
 }
 
-std::string thread_prompt_text(const PromptThread& thread, const date::time_zone* zone, DateStyle style,
-                               const QuotedTextStripper& strip_quoted) {
+std::string thread_prompt_text(const PromptThread& thread, const date::time_zone* zone, DateStyle style) {
   if (!zone) zone = core::utc_zone();
   std::vector<std::string> entries;
   std::size_t total = 0;
   for (auto it = thread.messages.rbegin(); it != thread.messages.rend(); ++it) {
     const PromptMessage& m = *it;
     std::string body;
-    for (const auto& p : strip_quoted ? strip_quoted(m.paragraphs) : m.paragraphs) {
+    for (const auto& p : strip_quoted_text(m.paragraphs)) {
       if (!body.empty()) body += '\n';
       body += p;
     }

@@ -35,14 +35,10 @@ struct PromptThread {
 // Keeps, in order, the messages dated at or after `since`.
 std::vector<PromptMessage> retain_messages_since(std::vector<PromptMessage> messages, core::Instant since);
 
-// The paragraphs of a message that are its own words (quoted replies, forwarded parts and
-// mobile footers removed): the detection library's strip_quoted_text.
-using QuotedTextStripper = std::function<std::vector<std::string>(const std::vector<std::string>& paragraphs)>;
-
-// The conversation as prompts show it: newest kept always, 2,500 characters of body per
-// message, about 9,000 in all, oldest first.
-std::string thread_prompt_text(const PromptThread& thread, const date::time_zone* zone, DateStyle style,
-                               const QuotedTextStripper& strip_quoted);
+// The conversation as prompts show it: each message's own words (quoted replies, forwarded
+// parts and phone footers cut by the detection library's strip_quoted_text), newest kept
+// always, 2,500 characters of body per message, about 9,000 in all, oldest first.
+std::string thread_prompt_text(const PromptThread& thread, const date::time_zone* zone, DateStyle style);
 // "Mar 5, 2025" (style 0) or "5 Mar 2025".
 std::string short_date_text(core::Instant at, const date::time_zone* zone, DateStyle style);
 // "9:05" (style 1), "2:30 PM" with a narrow no-break space (0, 2), "2:30 pm" (3).

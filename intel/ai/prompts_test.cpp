@@ -86,26 +86,19 @@ PromptMessage message(std::string from, std::vector<std::string> paragraphs, std
   return PromptMessage{"id", std::move(from), std::move(paragraphs), std::move(snippet), *core::parse_rfc3339(date), mine};
 }
 
-// Stands in for the detection library's stripper: drops paragraphs that begin with ">".
-std::vector<std::string> drop_quotes(const std::vector<std::string>& paragraphs) {
-  std::vector<std::string> out;
-  for (const auto& p : paragraphs)
-    if (!p.starts_with(">")) out.push_back(p);
-  return out;
-}
-
 TEST(ThreadPromptText, EntriesLimitsAndOrder) {
   const auto* utc = core::utc_zone();
-  PromptThread t{"Lunch", {message("Ana", {"Shall we?", "> old"}, "2025-03-05T09:05:00Z"),
-                           message("Ben", {"> only quoted"}, "2025-03-05T14:30:00Z", true)}};
-  EXPECT_EQ(thread_prompt_text(t, utc, DateStyle::day_first_24h, drop_quotes),
+  // Ana's quoted reply is cut; Ben's message has no words of its own, so its snippet stands.
+  PromptThread t{"Lunch", {message("Ana", {"Shall we?", "On Tue, 4 Mar 2025, Ben wrote:\n> old"}, "2025-03-05T09:05:00Z"),
+                           message("Ben", {}, "2025-03-05T14:30:00Z", true)}};
+  EXPECT_EQ(thread_prompt_text(t, utc, DateStyle::day_first_24h),
             "Subject: Lunch\n\nFrom: Ana\nDate: 5 Mar 2025 at 9:05\nShall we?\n\n---\n\n"
             "NEWEST \u2014 From: Me\nDate: 5 Mar 2025 at 14:30\nsnippet of Ben");
-  EXPECT_EQ(thread_prompt_text(PromptThread{"Empty", {}}, utc, DateStyle::day_first_24h, drop_quotes), "Subject: Empty\n\n");
+  EXPECT_EQ(thread_prompt_text(PromptThread{"Empty", {}}, utc, DateStyle::day_first_24h), "Subject: Empty\n\n");
 
   // One long message: taken, cut at 2,500 characters.
   PromptThread one{"Long", {message("Ana", {std::string(5000, 'a')}, "2025-03-05T09:05:00Z")}};
-  const std::string text = thread_prompt_text(one, utc, DateStyle::day_first_24h, drop_quotes);
+  const std::string text = thread_prompt_text(one, utc, DateStyle::day_first_24h);
   EXPECT_NE(text.find("NEWEST \u2014 From: Ana"), std::string::npos);
   EXPECT_NE(text.find(std::string(2500, 'a')), std::string::npos);
   EXPECT_EQ(text.find(std::string(2501, 'a')), std::string::npos);
@@ -117,7 +110,7 @@ TEST(ThreadPromptText, EntriesLimitsAndOrder) {
                              message("A", {std::string(2500, 'x')}, "2025-03-03T00:00:00Z"),
                              message("B", {std::string(2500, 'y')}, "2025-03-04T00:00:00Z"),
                              message("C", {std::string(2500, 'z')}, "2025-03-05T00:00:00Z")}};
-  const std::string cut = thread_prompt_text(many, utc, DateStyle::day_first_24h, drop_quotes);
+  const std::string cut = thread_prompt_text(many, utc, DateStyle::day_first_24h);
   EXPECT_EQ(cut.find("From: Mid"), std::string::npos);
   EXPECT_EQ(cut.find("From: Old"), std::string::npos);
   EXPECT_NE(cut.find("From: A\n"), std::string::npos);

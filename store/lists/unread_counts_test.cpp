@@ -83,7 +83,7 @@ TEST_F(UnreadCountsTest, MoreThanOneStatementOfInboxLikeFilters) {
   for (int i = 0; i < 120; ++i) {
     if (i % 40 == 7) {
       filters.push_back(F::folder("A1/INBOX"));
-      expected.push_back({filters.back(), 4});
+      expected.push_back({filters.back(), 3});  // its snoozed thread left out
     } else if (i % 40 == 23) {
       filters.push_back(F::category("U2"));
       expected.push_back({filters.back(), 1});

@@ -191,6 +191,14 @@ class FolderSyncStore {
                                                      const std::map<std::string, std::uint32_t>& new_uids) = 0;
   // Read. The folder's server UIDs with any pending action ("moved" included).
   virtual SyncStoreResult<UidSet> uids_with_pending_actions(std::string_view folder_id) = 0;
+  // Write. Notes that the moves of these messages to `target_folder_id` go to the server now
+  // (before the first command of the move), so that an interrupted move can be told apart
+  // from one never tried; `record_moves` takes the note away.
+  virtual SyncStoreResult<void> note_moves_handed_over(std::span<const std::string> message_ids,
+                                                       std::string_view target_folder_id) = 0;
+  // Read. The target folder id of each listed message with such a note.
+  virtual SyncStoreResult<std::map<std::string, std::string>> moves_handed_over(
+      std::span<const std::string> message_ids) = 0;
   // Write. Deletes the folder's messages with UID 1 to `uid` that have no pending action.
   virtual SyncStoreResult<void> delete_local_up_to_uid(std::string_view folder_id, std::uint32_t uid) = 0;
   // Write. Drops every stored hit (of any search text) found more than a day before

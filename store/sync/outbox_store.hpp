@@ -18,7 +18,10 @@
 //                                 save_draft_if_state(expected sending): the claimer records
 //                                 the outcome
 //   sending         -> failed     fail_interrupted_sends: not this run's claim, and no claim
-//                                 of another run younger than 20 minutes
+//                                 of another run younger than 20 minutes, handed to the
+//                                 server (or claimed by a build that didn't say)
+//   sending         -> queued     fail_interrupted_sends: the same, never handed to the server
+//   sent            -> (deleted)  delete_draft, also by a later pass that finds it left over
 //   queued          -> queued     pull_forward_queued (only drafts waiting for a retry)
 //   any but sending -> (deleted)  delete_sent_draft
 //   any             -> (deleted)  delete_draft (the sender, after its successful send)
@@ -27,6 +30,12 @@
 // guarded saves of their own. Because the claim switches a draft only while it is still
 // "queued", an undo committed before the claim wins (the draft is not sent) and one after it
 // finds "sending" and changes nothing: a draft being sent can't be edited or discarded.
+//
+// The hand-over: a claim writes "handedOverAt": null into the payload, and note_handed_over
+// replaces the null with the time just before the message goes to the server (before DATA).
+// An interrupted send is safe to send again only while the null is there; a payload without
+// the key (claimed by an older build) counts as handed over. Saves that replace the payload
+// drop the key, which matters only while the draft is "sending".
 //
 // Server copies: a draft's copy on a server is identified by account, folder, the folder's
 // UIDVALIDITY and UID (`ServerDraftCopy`), so that removing "the draft's copy" can never hit
@@ -60,6 +69,13 @@ struct DeletedDraft {
 
 // What `set_server_draft_uid` did: `stored` is false when the draft is gone or not being
 // edited (then nothing changed); `previous` is the copy recorded before, now outdated.
+// A draft left in "sent" (the program ended while filing it) and the server copy recorded for it.
+struct LeftSentDraft {
+  core::Draft draft;
+  std::optional<ServerDraftCopy> copy;
+  friend bool operator==(const LeftSentDraft&, const LeftSentDraft&) = default;
+};
+
 struct RecordedDraftCopy {
   bool stored = false;
   std::optional<ServerDraftCopy> previous;
@@ -78,10 +94,12 @@ class OutboxStore {
   // returned; one whose payload doesn't read stays "sending" and is not returned. A failure
   // claims nothing.
   virtual SyncStoreResult<std::vector<core::Draft>> claim_due_drafts(core::Instant now, std::uint32_t claimer) = 0;
-  // Write. Fails every draft left in "sending" that is neither this run's (`claimer`) nor
+  // Write. Settles every draft left in "sending" that is neither this run's (`claimer`) nor
   // claimed by another run less than 1200 s before `now` (a claim time in the future counts as
-  // recent): state "failed", lastError `message`, claim cleared; sendAt and sendAttempts stay.
-  // Answers those failed, without attachment bytes.
+  // recent). One never handed to the server goes back to "queued" with its claim cleared (its
+  // sendAt and sendAttempts stay, so it is claimed again at once); any other becomes "failed"
+  // with lastError `message`, claim cleared, sendAt and sendAttempts kept. Answers those
+  // failed, without attachment bytes.
   virtual SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t claimer,
                                                                            std::string_view message) = 0;
   // Read. The earliest sendAt of a queued draft, or nothing.
@@ -128,6 +146,12 @@ class OutboxStore {
   virtual SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                                    std::string_view subject, core::Instant sent_at,
                                                    core::Instant due_at) = 0;
+  // Write. Records that the draft is being handed to the server now (see the hand-over
+  // above); false (nothing written) when it is no longer "sending".
+  virtual SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) = 0;
+  // Read. The drafts left in "sent", by sendAt then id, each with its recorded server copy;
+  // unreadable payloads are skipped.
+  virtual SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() = 0;
 };
 
 }  // namespace qm::store
