@@ -48,7 +48,8 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   std::optional<asio::awaitable<CommandOutcome>> command(const std::string& name, const std::string& args_json);
 
   // The back end's start, in order: the test accounts, every account's worker, the outbox
-  // sender (once per process), the waiting-on window.
+  // sender (once per process), the reply-reminder job (once per process), the waiting-on
+  // window.
   asio::awaitable<void> start_back_end(ServiceStartOptions options, StartLog log);
 
   // The start-up update step (once, when checkForUpdates is on).
@@ -71,6 +72,7 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   std::optional<api::UpdateState> update_state_;
   std::atomic<bool> outbox_started_{false};
   runtime::TaskHandle outbox_;
+  runtime::TaskHandle reminders_;
 };
 
 }  // namespace qm::app
