@@ -59,7 +59,8 @@ std::int64_t due_at(store::Store& db, std::string_view id) {
 
 // A sent message to Bo in its own conversation.
 Row sent(std::string id, std::string message_id, std::string thread) {
-  return {.id = std::move(id), .folder = "a/Sent", .thread = std::move(thread), .date_ms = sent_ms,
+  const std::int64_t uid = std::stoll(id.substr(id.find('#') + 1));
+  return {.id = std::move(id), .folder = "a/Sent", .uid = uid, .thread = std::move(thread), .date_ms = sent_ms,
           .from_name = "Me", .from = "me@example.com", .to = R"([{"name":"Bo","address":"bo@example.com"}])",
           .message_id = std::move(message_id), .expects_reply = 1};
 }
