@@ -6,6 +6,7 @@
 #include "api/command_helpers.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"
+#include "runtime/blocking.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/mail/attachment_files.hpp"
 
@@ -28,13 +29,29 @@ imap::MailCredential password_credential(std::string password) {
 
 }  // namespace
 
+// Deletes each owed password-store entry; a key leaves the owed list only once its entry is gone.
+static asio::awaitable<void> delete_owed_secrets(const OpenedCore& opened, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    auto deleted = co_await sync::delete_secret(runtime::blocking_pool(), opened.secrets, key);
+    if (!deleted) continue;
+    auto db = opened.store;
+    (void)co_await in_store([db, key] { return store::forget_removed_account_secret(*db, key); });
+  }
+}
+
+asio::awaitable<void> sweep_removed_account_secrets(std::shared_ptr<ApiCore> core) {
+  if (!core->opened) co_return;
+  auto db = core->opened->store;
+  auto owed = co_await in_store([db] { return store::removed_account_secrets(*db); });
+  if (owed && !owed->empty()) co_await delete_owed_secrets(*core->opened, *owed);
+}
+
 HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, records::NewAccount args) {
-  // Step 1.
   auto opened_or = require_opened(*core);
   if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
   const OpenedCore& opened = **opened_or;
 
-  // Steps 2 to 6: the address comes before the password, the test-only rules after both.
+  // The typed fields first: the address comes before the password, the test-only rules after both.
   auto address = account_address(args.address);
   if (!address) co_return std::unexpected(std::move(address.error()));
   if (args.password.empty()) co_return std::unexpected(ApiError::plain(std::string(password_text)));
@@ -45,13 +62,13 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
   if (auto refused = refusal(core::check_test_server(mode.active, mode.emulator_host, args.smtp.host)))
     co_return std::unexpected(std::move(*refused));
 
-  // Step 7.
-  auto stored = store::accounts(*opened.store);
+  // One account per address.
+  auto stored = co_await in_store([&] { return store::accounts(*opened.store); });
   if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
   if (find_account_by_address(*stored, *address))
     co_return std::unexpected(ApiError::plain(std::string(account_added_text)));
 
-  // Step 8. The servers get the editor's entry check, so a host that can't be one (blank,
+  // The servers get the editor's entry check, so a host that can't be one (blank,
   // white space or a control inside, over a host name's length) is answered before connecting.
   auto imap = check_server_name_port(args.imap);
   if (!imap) co_return std::unexpected(std::move(imap.error()));
@@ -67,60 +84,62 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
   account.configuration.imap = std::move(*imap);
   account.configuration.smtp = std::move(*smtp);
   account.configuration.auth = store::AuthMethod::password;
-  auto counted = store::accounts(*opened.store);
+  auto counted = co_await in_store([&] { return store::accounts(*opened.store); });
   if (!counted) co_return std::unexpected(store_error_to_api_error(counted.error()));
   account.colorIndex = static_cast<std::int64_t>(counted->size());
   account.createdAt = core::now();
 
-  // Step 9.
+  // The incoming server must take the password before anything is saved.
   if (!opened.imap_factory) co_return std::unexpected(not_ready_error());
   if (auto failed = co_await try_incoming_server(*opened.imap_factory, account, args.password))
     co_return std::unexpected(std::move(*failed));
 
-  // Steps 10 and 11. The address is tested again inside the row's write: two adds of one
-  // address that both passed step 7 while their servers were tried can't both be stored.
+  // The password, then the row. The address is tested again inside the row's write: two adds
+  // of one address that both passed the test above while their servers were tried can't both
+  // be stored.
   if (auto saved = co_await save_secret(opened.secrets, account.id, args.password); !saved)
     co_return std::unexpected(std::move(saved.error()));
-  auto inserted = store::insert_account_if_address_free(*opened.store, account);
+  auto inserted =
+      co_await in_store([&] { return store::insert_account_if_address_free(*opened.store, account); });
   if (!inserted || !*inserted) {
     co_await forget_secret(opened.secrets, account.id);
     if (!inserted) co_return std::unexpected(store_error_to_api_error(inserted.error()));
     co_return std::unexpected(ApiError::plain(std::string(account_added_text)));
   }
 
-  // Steps 12 and 13.
+  // The new account syncs at once.
   opened.workers->start_account(connection_settings(account), password_credential(std::move(args.password)));
   co_return account_summary(account, std::nullopt);
 }
 
 HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, records::IdArgs args) {
-  // Steps 1 and 2: the worker has ended before its rows go, so it can't write them again.
+  // The worker has ended before its rows go, so it can't write them again.
   auto opened_or = require_opened(*core);
   if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
   const OpenedCore& opened = **opened_or;
   co_await opened.workers->stop_account(args.id);
 
-  // Step 3.
-  auto removed = store::remove_account(*opened.store, args.id);
+  // The account's rows, in one write.
+  auto db = opened.store;
+  auto removed = co_await in_store([db, id = args.id] { return store::remove_account(*db, id); });
   if (!removed) co_return std::unexpected(store_error_to_api_error(removed.error()));
 
-  // Steps 4 and 5. The password store is touched only for an account that was there: an id
+  // The password store is touched only for an account that was there: an id
   // that names none must not delete another entry stored under that text (an identity's relay
   // password, a model provider's key). The account's identities' relay passwords go with it.
-  store::remove_attachment_files(*opened.store, removed->attachment_paths);
-  if (removed->existed) {
-    co_await forget_secret(opened.secrets, args.id);
-    for (const auto& identity_id : removed->identity_ids) co_await forget_secret(opened.secrets, "identity:" + identity_id);
-  }
+  // The row's write listed these keys as owed; each leaves that list once its entry is gone,
+  // so a kill or a refusing keyring here leaves them to the next start's sweep.
+  co_await in_store([&] { store::remove_attachment_files(*opened.store, removed->attachment_paths); });
+  if (removed->existed) co_await delete_owed_secrets(opened, removed->secret_keys);
 
-  // Steps 6 to 8.
+  // Its Microsoft token source goes, and the interface hears of the change.
   core->microsoft_state.remove_token_source(args.id);
   core->send_event(event::MailboxChanged{args.id});
   co_return std::expected<void, ApiError>{};
 }
 
 HandlerResult<AccountView> handle_accounts_sign_in(std::shared_ptr<ApiCore> core, records::SignInArgs args) {
-  // Steps 1 to 4.
+  // Only a stored password account signs in again, and only with a password.
   auto opened_or = require_opened(*core);
   if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
   const OpenedCore& opened = **opened_or;
@@ -130,14 +149,14 @@ HandlerResult<AccountView> handle_accounts_sign_in(std::shared_ptr<ApiCore> core
     co_return std::unexpected(ApiError::plain(std::string(microsoft_not_password_text)));
   if (args.password.empty()) co_return std::unexpected(ApiError::plain(std::string(password_text)));
 
-  // Steps 5 and 6: the old password and the running worker stay until the new one works.
+  // The old password and the running worker stay until the new one works.
   if (!opened.imap_factory) co_return std::unexpected(not_ready_error());
   if (auto failed = co_await try_incoming_server(*opened.imap_factory, *account, args.password))
     co_return std::unexpected(std::move(*failed));
   if (auto saved = co_await save_secret(opened.secrets, account->id, args.password); !saved)
     co_return std::unexpected(std::move(saved.error()));
 
-  // Steps 7 and 8.
+  // The worker restarts with the new password.
   co_await opened.workers->stop_account(account->id);
   opened.workers->start_account(connection_settings(*account), password_credential(std::move(args.password)));
   co_return account_summary(*account, std::nullopt);

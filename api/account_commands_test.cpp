@@ -9,6 +9,8 @@
 #include "api/account_test_rig.hpp"
 #include "api/command_helpers.hpp"
 #include "api/microsoft/token_source.hpp"
+#include "api/password_workers.hpp"
+#include "runtime/test_support.hpp"
 #include "store/accounts/account_store.hpp"
 
 namespace qm::api {
@@ -139,6 +141,34 @@ TEST_F(AccountCommands, APasswordStoreRefusalStoresNothing) {
   EXPECT_EQ(error("accounts.add", new_account()), "The system's password store refused: the keyring said no");
   EXPECT_EQ(list(), Json::array());
   EXPECT_TRUE(workers->started.empty());
+}
+
+// A keyring still locked when the workers start is not a missing password: the account says
+// the store is locked, and a refresh after it opens starts the worker with the saved password.
+TEST_F(AccountCommands, ALockedKeyringAtStartSaysSoAndARefreshStartsTheWorkerOnceItOpens) {
+  workers->run_engine = false;  // starts are recorded only
+  const std::string id = add(new_account());
+  auto stored = store::accounts(*core->opened->store);
+  ASSERT_TRUE(stored && stored->size() == 1u);
+  const auto account = stored->front();
+  const auto started = [&] {
+    std::lock_guard lock(workers->mu);
+    return workers->started.size();
+  };
+  const auto before = started();
+  secrets->locked = true;
+  runtime::block_on(rt.executor(), start_password_worker(core, account));
+  EXPECT_EQ(started(), before);
+  const auto locked = sync::SyncState{sync::SyncState::Kind::failed, std::string(keyring_locked_state_text)};
+  EXPECT_EQ(core->opened->engine->account_states().at(id), locked);
+  runtime::block_on(rt.executor(), retry_locked_password_workers(core));  // still locked
+  EXPECT_EQ(started(), before);
+  EXPECT_EQ(core->opened->engine->account_states().at(id), locked);
+
+  secrets->locked = false;
+  ASSERT_EQ(testing::call(rt, core, "sync.refresh", "{}"), "null");
+  ASSERT_TRUE(runtime::testing::eventually([&] { return started() == before + 1; }));
+  EXPECT_EQ(workers->started_password(before), "pw");
 }
 
 TEST_F(AccountCommands, RemoveTakesTheAccountWithItsPasswordsCopiesAndTokenSource) {

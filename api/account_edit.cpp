@@ -121,23 +121,22 @@ asio::awaitable<std::expected<std::string, ApiError>> password_in_force(const Op
 }  // namespace
 
 HandlerResult<AccountView> handle_accounts_update(std::shared_ptr<ApiCore> core, records::AccountUpdate args) {
-  // Step 1.
   auto opened_or = require_opened(*core);
   if (!opened_or) co_return std::unexpected(std::move(opened_or.error()));
   const OpenedCore& opened = **opened_or;
 
-  // Step 2.
+  // The stored account, changed below.
   auto stored = stored_account(*opened.store, args.id);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   store::Account updated = *stored;
 
-  // Steps 3 and 4.
+  // Name and colour.
   if (auto name = account_name(args.name); !name.empty()) updated.name = std::move(name);
   auto colour = account_colour(args.color);
   if (!colour) co_return std::unexpected(std::move(colour.error()));
   updated.color = std::move(*colour);
 
-  // Steps 5 to 12: new servers are tried before anything is saved.
+  // New servers are tried before anything is saved.
   std::optional<std::string> password;       // the password in force, with new servers
   std::optional<std::string> new_password;   // a password given to be saved
   if (args.servers) {
@@ -169,7 +168,7 @@ HandlerResult<AccountView> handle_accounts_update(std::shared_ptr<ApiCore> core,
       co_return std::unexpected(std::move(*failed));
   }
 
-  // Steps 12 and 13. The new password is saved first; should the row then not be written,
+  // The new password is saved first; should the row then not be written,
   // the saved password goes back to what it was, so that the stored servers and the stored
   // password always belong together.
   std::optional<std::optional<std::string>> previous;  // outer: the old entry could be read
@@ -178,7 +177,7 @@ HandlerResult<AccountView> handle_accounts_update(std::shared_ptr<ApiCore> core,
     if (auto saved = co_await save_secret(opened.secrets, updated.id, *new_password); !saved)
       co_return std::unexpected(std::move(saved.error()));
   }
-  if (auto written = store::insert_account(*opened.store, updated); !written) {
+  if (auto written = co_await in_store([&] { return store::insert_account(*opened.store, updated); }); !written) {
     if (new_password) {
       if (previous && *previous)
         (void)co_await save_secret(opened.secrets, updated.id, **previous);
@@ -188,13 +187,13 @@ HandlerResult<AccountView> handle_accounts_update(std::shared_ptr<ApiCore> core,
     co_return std::unexpected(store_error_to_api_error(written.error()));
   }
 
-  // Step 14: at most one worker per account, so the old one has ended before the new starts.
+  // At most one worker per account, so the old one has ended before the new starts.
   if (password) {
     co_await opened.workers->stop_account(updated.id);
     opened.workers->start_account(connection_settings(updated), imap::MailCredential{imap::MailCredential::Password{*password}});
   }
 
-  // Step 15.
+  // The answer carries the account's sync state; the interface hears of the change.
   std::optional<SyncState> state;
   for (auto& entry : to_app_account_states(opened.engine->account_states()))
     if (entry.accountId == updated.id) state = std::move(entry.state);

@@ -25,7 +25,7 @@ HandlerResult<std::vector<AccountView>> handle_accounts_list(std::shared_ptr<Api
   std::map<std::string, SyncState, std::less<>> states;
   for (auto& entry : to_app_account_states((*opened)->engine->account_states()))
     states.emplace(std::move(entry.accountId), std::move(entry.state));
-  auto accounts = store::accounts(*(*opened)->store);
+  auto accounts = co_await in_store([&] { return store::accounts(*(*opened)->store); });
   if (!accounts) co_return std::unexpected(store_error_to_api_error(accounts.error()));
   std::vector<AccountView> views;
   views.reserve(accounts->size());

@@ -39,6 +39,9 @@ HandlerResult<AccountView> handle_accounts_add(std::shared_ptr<ApiCore> core, re
 // passwords and its Microsoft token source, and sends mailboxChanged. An id that names no
 // account answers null too (the event is still sent) and deletes nothing.
 HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, records::IdArgs args);
+// Deletes the password-store entries removed accounts still owe (a removal killed before it
+// deleted them, or a keyring that refused); run at start, before the workers start.
+asio::awaitable<void> sweep_removed_account_secrets(std::shared_ptr<ApiCore> core);
 // Tries the new password on the incoming server, saves it and restarts the account's worker
 // with it; the row is not written and no event is sent.
 HandlerResult<AccountView> handle_accounts_sign_in(std::shared_ptr<ApiCore> core, records::SignInArgs args);

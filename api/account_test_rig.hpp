@@ -42,7 +42,8 @@ class RecordingFactory final : public imap::ImapProviderFactory {
   std::shared_ptr<sync::testing::FakeServer> server_;
 };
 
-// A memory store that counts writes and refuses them while `refuse` is set.
+// A memory store that counts writes and refuses them while `refuse` is set; reads fail as a
+// locked keyring's while `locked` is set.
 class CountingSecrets final : public sync::SecretStore {
  public:
   void fmt(std::string& sink) const override { inner.fmt(sink); }
@@ -52,6 +53,7 @@ class CountingSecrets final : public sync::SecretStore {
     return inner.set(key, value);
   }
   std::expected<std::optional<std::string>, sync::SecretStoreError> get(std::string_view key) override {
+    if (locked) return std::unexpected(sync::SecretStoreError::refused(std::string(sync::keyring_locked_text)));
     return inner.get(key);
   }
   std::expected<void, sync::SecretStoreError> remove(std::string_view key) override { return inner.remove(key); }
@@ -60,6 +62,7 @@ class CountingSecrets final : public sync::SecretStore {
 
   sync::MemorySecrets inner;
   std::atomic<bool> refuse{false};
+  std::atomic<bool> locked{false};
   std::atomic<int> sets{0};
 };
 

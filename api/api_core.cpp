@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "api/message/images.hpp"
 #include "reader/render_options.hpp"
 #include "smtp/sender.hpp"
 #include "store/records/salvage.hpp"
@@ -32,11 +33,12 @@ std::expected<void, std::string> read_check(store::Store& db) {
 // One settings file into its slot with the file's reader: a missing file gives `defaults`,
 // a broken one what its reader makes of it (the records' rules), and the broken text is kept
 // beside as "<name>.bad-N" so the record's next save can't overwrite it.
-template <class R, class Parse>
+template <class R, class Parse, class Write>
 void load_slot(SettingsSlot<R>& slot, const std::optional<std::filesystem::path>& folder, const char* name,
-               Parse&& parse) {
+               Parse&& parse, Write&& write) {
   if (folder) slot.path = *folder / name;
-  slot.record = records::load_settings_file(slot.path, R{}, std::forward<Parse>(parse)).record;
+  slot.record =
+      records::load_settings_file(slot.path, R{}, std::forward<Parse>(parse), std::forward<Write>(write)).record;
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& re
 std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
     TestMode test_mode, std::optional<std::filesystem::path> data_folder, std::filesystem::path downloads,
     std::unique_ptr<imap::ImapProviderFactory> imap_factory, SyncSettings sync_settings, OpenOptions options) {
-  // Steps 1 and 2: the database.
+  // The database: the data folder's, or one in memory.
   std::shared_ptr<store::Store> db;
   if (data_folder) {
     auto opened = open_data_folder_store(*data_folder);
@@ -85,12 +87,12 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   }
 
   auto core = std::make_shared<ApiCore>(PrivateTag{}, std::move(test_mode));
-  // Step 3: the channel exists with the ApiCore; nobody subscribes yet, so early events drop.
+  // The event channel exists with the ApiCore; nobody subscribes yet, so early events drop.
 
-  // Step 4: the password store.
+  // The password store.
   auto secrets = options.secrets ? options.secrets : sync::open_secret_store(core->test_mode.active, app_id);
 
-  // Step 5: the SMTP sender factory, looking passwords up without ever failing a send on it.
+  // The SMTP sender factory, looking passwords up without ever failing a send on it.
   smtp::PasswordLookup lookup = [secrets](std::string_view key) -> std::optional<std::string> {
     auto value = secrets->get(key);
     if (!value) return std::nullopt;
@@ -98,7 +100,7 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   };
   auto smtp_factory = std::make_shared<smtp::SmtpClientSenderFactory>(core->test_mode, std::nullopt, std::move(lookup));
 
-  // Steps 6 to 8: the store interfaces and the engine. The event function holds its own
+  // The store interfaces and the engine. The event function holds its own
   // sending side of the channel, not the ApiCore (which owns the engine).
   std::shared_ptr<imap::ImapProviderFactory> shared_imap = std::move(imap_factory);
   SyncEngineParts parts;
@@ -119,7 +121,7 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
   auto engine = build_sync_engine(std::move(parts));
   auto workers = engine_workers(engine);
 
-  // Steps 9 and 10.
+  // In test-only mode downloads stay in the scratch folder.
   if (core->test_mode.active) downloads = core->test_mode.scratch / "Downloads";
   core->opened = OpenedCore{std::move(sync_settings),
                             std::move(downloads),
@@ -130,21 +132,24 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
                             std::move(secrets),
                             std::move(shared_imap)};
 
-  // Step 11: the settings files, in this order, each once.
-  load_slot(core->compose, data_folder, "compose.json", &records::read_compose_prefs);
+  // The settings files, in this order, each once.
+  load_slot(core->compose, data_folder, "compose.json", &records::read_compose_prefs, &records::write_compose_prefs);
   {
     SettingsSlot<records::Kept> kept;
-    load_slot(kept, data_folder, "desktop.json", &records::read_desktop_kept);
+    load_slot(kept, data_folder, "desktop.json", &records::read_desktop_kept, &records::write_desktop_kept);
     core->desktop.path = kept.path;
     core->desktop.record.kept = std::move(kept.record);
     core->desktop.record.labels = records::ShellLabels{};
   }
-  load_slot(core->assistants, data_folder, "assistants.json", &records::read_assistants_file);
-  load_slot(core->remote_images, data_folder, "reader.json", &records::read_remote_images_prefs);
-  load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally);
+  load_slot(core->assistants, data_folder, "assistants.json", &records::read_assistants_file,
+            &records::write_assistants_file);
+  load_slot(core->remote_images, data_folder, "reader.json", &records::read_remote_images_prefs,
+            &records::write_remote_images_prefs);
+  load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally, &records::write_privacy_tally);
 
-  // Steps 12 and 13: the Microsoft defaults are the members' initializers; the clock.
+  // The Microsoft defaults are the members' initializers; the clock is the given one or the system's.
   core->clock = options.clock ? options.clock : std::make_shared<runtime::SystemClock>();
+  core->picture_fetcher = std::make_shared<PictureFetcher>();
   return core;
 }
 

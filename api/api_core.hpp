@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/app_event.hpp"
+#include "api/http/http_client.hpp"
 #include "api/microsoft/oauth.hpp"
 #include "api/records/app_views.hpp"
 #include "api/records/settings_assistants.hpp"
@@ -96,10 +97,11 @@ struct DesktopState {
   records::ShellLabels labels;
 };
 
-class DesktopHost;  // the shell's desktop services (declared by the shell)
+class DesktopHost;     // the shell's desktop services (api/desktop/desktop_host.hpp)
+class PictureFetcher;  // the remote picture downloads (api/message/images.hpp)
 class Intel;        // the intelligence state (declared by the intelligence commands)
 
-// Inputs of ApiCore::open beyond the Part's five; tests and the developer tool set them.
+// Inputs of ApiCore::open beyond the usual five; tests and the developer tool set them.
 struct OpenOptions {
   // The password store; open_secret_store(test-only flag) when empty.
   std::shared_ptr<sync::SecretStore> secrets;
@@ -134,32 +136,33 @@ class ApiCore {
   // A receiver of the events sent from now on.
   runtime::BroadcastReceiver<AppEvent> subscribe_events() { return events.subscribe(); }
 
-  // 1. Test-only mode.
+  // Test-only mode.
   const TestMode test_mode;
-  // 2, 3. Microsoft sign-in settings and state.
+  // Microsoft sign-in settings and state.
   MicrosoftSettings microsoft;
   microsoft::MicrosoftState microsoft_state;  // the waiting sign-in and the accounts' token sources
-  // 4. The opened parts; present in every ApiCore that open() returns.
+  // The opened parts; present in every ApiCore that open() returns.
   std::optional<OpenedCore> opened;
-  // 5. "compose.json".
+  // "compose.json".
   SettingsSlot<records::ComposePrefs> compose;
-  // 6. The shell's slots, filled once before the ApiCore is shared.
+  // The shell's slots, filled once before the ApiCore is shared.
   std::shared_ptr<DesktopHost> desktop_host;
   std::function<void(const std::string& url)> link_opener;
-  std::function<bool(const std::filesystem::path&)> open_file;
-  std::function<bool(const std::filesystem::path&)> show_in_folder;
+  // Open a file with its program, show a file in its folder: nothing, or the system's text.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_file;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> show_in_folder;
   std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)> ask_save_location;
-  // 7. "desktop.json" and the shell's texts.
+  // "desktop.json" and the shell's texts.
   SettingsSlot<DesktopState> desktop;
-  // 8. "assistants.json".
+  // "assistants.json".
   records::AssistantsState assistants;
-  // 9. "reader.json": remote-picture preferences, written back to the same file.
+  // "reader.json": remote-picture preferences, written back to the same file.
   SettingsSlot<records::RemoteImagesPrefs> remote_images;
-  // 10. "privacy.json": the privacy tally.
+  // "privacy.json": the privacy tally.
   SettingsSlot<records::PrivacyTally> privacy;
-  // 11. The event channel's sending side.
+  // The event channel's sending side.
   runtime::Broadcast<AppEvent> events{event_channel_room};
-  // 13. Launch intents, each taken out once by "app.info".
+  // Launch intents, each taken out once by "app.info".
   struct LaunchIntents {
     std::mutex mu;
     std::optional<std::string> mailto;
@@ -167,17 +170,29 @@ class ApiCore {
     std::optional<std::string> thread_id;
   } launch;
   std::atomic<bool> info_asked{false};
-  // 14. The intelligence state, built on first use.
+  // The intelligence state, built on first use.
   struct IntelSlot {
     std::mutex mu;
     std::shared_ptr<Intel> intel;
   } intel;
-  // 15. The clock.
+  // The clock.
   std::shared_ptr<runtime::Clock> clock;
   // The picture permissions of the messages shown with their pictures.
   PictureRegistry pictures;
   // The one-click unsubscribe transport (unsubscriber_for fills it on first use).
   UnsubscriberSlot unsubscriber;
+  // The downloads of remote pictures: budgets, the six fetch permits, the host-name resolver.
+  std::shared_ptr<PictureFetcher> picture_fetcher;
+  // The settings every HTTP client made on a sender's behalf starts from (pictures,
+  // unsubscribing): the system's roots, plus a test authority in tests and the developer tool.
+  http::HttpClientSettings web_client;
+  // The updater's state as last stored (none: derived from the host) and the permit that lets
+  // one update check run at a time.
+  struct UpdateSlot {
+    mutable std::mutex mu;
+    std::optional<UpdateState> state;
+    std::atomic<bool> checking{false};
+  } updates;
 
  private:
   struct PrivateTag {};

@@ -165,6 +165,12 @@ TEST(ApiCoreOpen, SettingsFilesGiveTheirRecordOrTheirFallBacks) {
          EXPECT_EQ(c.remote_images.record.remoteContentSenders, (records::TextSet{"a@x"}));
        },
        true},
+      {"reader.json", R"({"remoteImages": "ask", "reader.remoteContentSenders": ["a@x", 7]})",
+       [](const ApiCore& c) { EXPECT_EQ(c.remote_images.record.remoteImages, RemoteImagesMode::ask); }, true},
+      {"assistants.json",
+       R"({"settings": {"isOn": true, "excludedAccounts": ["a"]}, "marks": {"marks": {"d": {"client": "x"}}}})",
+       [](const ApiCore& c) { EXPECT_EQ(c.assistants.record.settings.excludedAccounts, (records::TextSet{"a"})); },
+       true},
       {"reader.json", "\xEF\xBB\xBF{\"remoteImages\":\"always\"}",
        [](const ApiCore& c) {
          EXPECT_EQ(c.remote_images.record.remoteImages, RemoteImagesMode::ask);
@@ -196,8 +202,16 @@ TEST(ApiCoreOpen, SettingsFilesGiveTheirRecordOrTheirFallBacks) {
     c.check(*core);
     const auto kept = temp.path() / (std::string(c.file) + ".bad-1");
     if (c.kept_beside) {
-      EXPECT_FALSE(fs::exists(temp.path() / c.file));
       EXPECT_EQ(store::testing::file_bytes(kept), c.text);
+      // What was chosen in its place is written back at once, so the second start reads the
+      // same choice (never the looser defaults of a missing file) and sets nothing more aside.
+      EXPECT_TRUE(fs::exists(temp.path() / c.file));
+      core.reset();
+      auto again = open_core(temp.path());
+      ASSERT_TRUE(again);
+      SCOPED_TRACE("second start");
+      c.check(*again);
+      EXPECT_FALSE(fs::exists(temp.path() / (std::string(c.file) + ".bad-2")));
     } else {
       EXPECT_EQ(store::testing::file_bytes(temp.path() / c.file), c.text);  // never rewritten while opening
       EXPECT_FALSE(fs::exists(kept));

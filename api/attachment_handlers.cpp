@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view cannot_download = "This attachment can't be downloaded.";
 
-template <class F>
-auto in_store(F fn) {
-  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
-}
-
 // The first Blocked verdict of the stored name, then of the safe name.
 std::optional<std::string> name_block(const store::Attachment& a, const std::string& safe_name) {
   for (const std::string* name : {&a.filename, &safe_name}) {
@@ -46,7 +41,8 @@ std::string bytes_text(const std::vector<std::byte>& data) {
   return out;
 }
 
-// Writes the bytes into a new file of the folder; its path, or the system's error text.
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
                                                                  const std::string& name, const std::string& bytes) {
   std::error_code ec;
@@ -64,8 +60,6 @@ std::expected<std::filesystem::path, std::string> write_new_file(const std::file
   }
   return path;
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachment(std::shared_ptr<ApiCore> core,
                                                                                    std::string attachment_id) {

@@ -16,10 +16,19 @@
 #include "api/api_error.hpp"
 #include "api/records/mailbox_views.hpp"
 #include "core/presets.hpp"
+#include "runtime/blocking.hpp"
 #include "store/records/account.hpp"
 #include "store/sync/smtp_sender.hpp"
 
 namespace qm::api {
+
+// Runs a blocking call (a store read or write, a password-store call) on the process's blocking
+// pool and answers its result: a command or a job never blocks one of the runtime's I/O threads,
+// which every connection and timer shares.
+template <class F>
+auto in_store(F fn) {
+  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
+}
 
 using records::AccountView;
 using records::ProviderPresetView;

@@ -13,7 +13,12 @@
 #include "api/compose/identity_handlers.hpp"
 #include "api/compose/reply_reminders.hpp"
 #include "api/compose/template_handlers.hpp"
+#include "api/desktop/desktop_handlers.hpp"
 #include "api/folder_handlers.hpp"
+#include "api/message/attachment_commands.hpp"
+#include "api/message/print.hpp"
+#include "api/message/privacy.hpp"
+#include "api/message/remote_images.hpp"
 #include "api/microsoft_handlers.hpp"
 #include "api/records/catalog.hpp"
 #include "api/search_handlers.hpp"
@@ -108,14 +113,14 @@ constexpr std::array catalogue{
     command<records::WaitingToken>("waiting.restore", {ResultForm::null}, 13),
     command<NoArgs>("settings.hygiene", {ResultForm::record, "HygieneSettings"}, 13),
     command<records::HygieneSettings>("settings.setHygiene", {ResultForm::null}, 13),
-    command<NoArgs>("desktop.get", {ResultForm::record, "DesktopView"}, 12),
-    command<records::DesktopSettings>("desktop.set", {ResultForm::record, "DesktopView"}, 12),
-    command<records::ShellLabels>("desktop.setLabels", {ResultForm::null}, 12),
-    command<NoArgs>("desktop.makeDefaultMailApp", {ResultForm::record, "DesktopView"}, 12),
-    command<NoArgs>("desktop.quit", {ResultForm::null}, 12),
-    command<NoArgs>("updates.check", {ResultForm::record, "UpdateState"}, 12),
-    command<NoArgs>("updates.restart", {ResultForm::null}, 12),
-    command<NoArgs>("app.about", {ResultForm::record, "AboutView"}, 12),
+    command<NoArgs, &handle_desktop_get>("desktop.get", {ResultForm::record, "DesktopView"}, 12),
+    command<records::DesktopSettings, &handle_desktop_set>("desktop.set", {ResultForm::record, "DesktopView"}, 12),
+    command<records::ShellLabels, &handle_desktop_set_labels>("desktop.setLabels", {ResultForm::null}, 12),
+    command<NoArgs, &handle_desktop_make_default_mail_app>("desktop.makeDefaultMailApp", {ResultForm::record, "DesktopView"}, 12),
+    command<NoArgs, &handle_desktop_quit>("desktop.quit", {ResultForm::null}, 12),
+    command<NoArgs, &handle_updates_check>("updates.check", {ResultForm::record, "UpdateState"}, 12),
+    command<NoArgs, &handle_updates_restart>("updates.restart", {ResultForm::null}, 12),
+    command<NoArgs, &handle_app_about>("app.about", {ResultForm::record, "AboutView"}, 12),
     command<NoArgs>("assistants.get", {ResultForm::record, "AssistantsView"}, 15),
     command<records::AssistantsSettingsArgs>("assistants.set", {ResultForm::record, "AssistantsView"}, 15),
     command<records::AssistantMarkArgs>("assistants.mark", {ResultForm::record, "AssistantMarkView"}, 15),
@@ -144,17 +149,17 @@ constexpr std::array catalogue{
     command<records::AskArgs>("ai.ask", {ResultForm::record, "AskView"}, 15),
     command<records::RuleSuggestArgs>("rules.suggest", {ResultForm::record, "RuleSuggestionView"}, 15),
     command<NoArgs>("intelligence.receipt", {ResultForm::record, "IntelligenceReceiptView"}, 15),
-    command<NoArgs>("settings.remoteImages", {ResultForm::record, "RemoteImagesSettings"}, 12),
-    command<records::RemoteImagesSettings>("settings.setRemoteImages", {ResultForm::null}, 12),
-    command<records::IdArgs>("images.loadMessage", {ResultForm::null}, 12),
-    command<records::IdArgs>("images.alwaysForSender", {ResultForm::null}, 12),
-    command<records::AttachmentOpenArgs>("attachment.open", {ResultForm::record, "AttachmentOpenView"}, 12),
-    command<records::IdArgs>("attachment.showInFolder", {ResultForm::null}, 12),
-    command<records::IdArgs>("attachment.saveAs", {ResultForm::text_or_null}, 12),
-    command<records::PrintArgs>("thread.print", {ResultForm::record, "PrintView"}, 12),
+    command<NoArgs, &handle_settings_remote_images>("settings.remoteImages", {ResultForm::record, "RemoteImagesSettings"}, 12),
+    command<records::RemoteImagesSettings, &handle_settings_set_remote_images>("settings.setRemoteImages", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_images_load_message>("images.loadMessage", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_images_always_for_sender>("images.alwaysForSender", {ResultForm::null}, 12),
+    command<records::AttachmentOpenArgs, &handle_attachment_open>("attachment.open", {ResultForm::record, "AttachmentOpenView"}, 12),
+    command<records::IdArgs, &handle_attachment_show_in_folder>("attachment.showInFolder", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_attachment_save_as>("attachment.saveAs", {ResultForm::text_or_null}, 12),
+    command<records::PrintArgs, &handle_thread_print>("thread.print", {ResultForm::record, "PrintView"}, 12),
     command<records::IdArgs, &handle_accounts_settings>("accounts.settings", {ResultForm::record, "AccountSettingsView"}, 8),
     command<records::AccountUpdate, &handle_accounts_update>("accounts.update", {ResultForm::record, "AccountView"}, 8),
-    command<NoArgs>("privacy.week", {ResultForm::record, "PrivacyWeekView"}, 12),
+    command<NoArgs, &handle_privacy_week>("privacy.week", {ResultForm::record, "PrivacyWeekView"}, 12),
 };
 
 static_assert(catalogue.size() == 130);

@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "api/command_helpers.hpp"
+#include "api/password_workers.hpp"
 #include "api/view_helpers.hpp"
+#include "api/view_rows.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/mail/folder_queries.hpp"
 #include "sync/jobs.hpp"
@@ -87,7 +89,8 @@ asio::awaitable<SyncResult<std::uint32_t>> load_older_in(SyncWorker& worker, con
     }
     mark = (*bounds)->first;
   }
-  report_state(worker, WorkerState{WorkerState::Syncing{"Downloading older mail in " + (*folder)->name, false}});
+  const auto shown = folder_display_name((*folder)->name);
+  report_state(worker, WorkerState{WorkerState::Syncing{"Downloading older mail in " + shown, false}});
   auto connected = co_await worker.session(worker.sync_lock());
   if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});
   auto selected = co_await (*connected)->select_folder((*folder)->name);
@@ -114,7 +117,7 @@ asio::awaitable<void> folder_check(std::shared_ptr<sync::SyncEngine> engine, std
 HandlerResult<std::uint32_t> handle_folder_count(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto count = store::folder_message_count(*(*opened)->store, args.id);
+  auto count = co_await in_store([&] { return store::folder_message_count(*(*opened)->store, args.id); });
   if (!count) co_return std::unexpected(store_error_to_api_error(count.error()));
   co_return count_to_u32(*count < 0 ? 0 : static_cast<std::uint64_t>(*count));
 }
@@ -122,7 +125,7 @@ HandlerResult<std::uint32_t> handle_folder_count(std::shared_ptr<ApiCore> core, 
 HandlerResult<std::uint32_t> handle_folder_empty(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto stored = store::folder(*(*opened)->store, args.id);
+  auto stored = co_await in_store([&] { return store::folder(*(*opened)->store, args.id); });
   if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
   if (!*stored) co_return std::unexpected(ApiError::plain("This folder isn't here any more."));
   const std::uint32_t highest = (*stored)->highestUID;
@@ -156,6 +159,8 @@ HandlerResult<void> handle_sync_refresh(std::shared_ptr<ApiCore> core, records::
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   constexpr std::uint32_t all = sync::request_full_pass | sync::request_no_delay | sync::request_show_progress;
   auto& engine = *(*opened)->engine;
+  // Accounts whose password a locked keyring kept from being read try again now.
+  (void)runtime::spawn(engine.core()->executor(), [core] { return retry_locked_password_workers(core); });
   if (args.accountId) {
     if (auto handle = engine.worker(*args.accountId)) handle->worker()->request_sync(all);
     co_return std::expected<void, ApiError>{};
@@ -183,10 +188,10 @@ HandlerResult<std::uint32_t> handle_sync_load_older(std::shared_ptr<ApiCore> cor
   // The stored folders, read once, so that a long list of unknown ids costs no store read each
   // (they would be skipped anyway); when they can't be read, every id is tried.
   std::optional<std::unordered_set<std::string>> known;
-  if (auto accounts = store::accounts(*(*opened)->store)) {
+  if (auto accounts = co_await in_store([&] { return store::accounts(*(*opened)->store); })) {
     known.emplace();
     for (const auto& account : *accounts) {
-      auto folders = store::folders(*(*opened)->store, account.id);
+      auto folders = co_await in_store([&] { return store::folders(*(*opened)->store, account.id); });
       if (!folders) {
         known.reset();
         break;

@@ -23,7 +23,8 @@ HandlerResult<std::uint32_t> handle_folder_count(std::shared_ptr<ApiCore> core, 
 // the server. Nothing is deleted when the folder's UIDVALIDITY on the server is no longer the
 // one its stored UIDs belong to.
 HandlerResult<std::uint32_t> handle_folder_empty(std::shared_ptr<ApiCore> core, records::IdArgs args);
-// Asks every running worker (or the one of "accountId") for a full pass now; answers at once.
+// Asks every running worker (or the one of "accountId") for a full pass now, and starts the
+// workers a locked keyring held back once their passwords can be read; answers at once.
 HandlerResult<void> handle_sync_refresh(std::shared_ptr<ApiCore> core, records::AccountArgs args);
 // Starts a check of one folder and answers at once; an unknown folder ends the check quietly.
 HandlerResult<void> handle_sync_folder(std::shared_ptr<ApiCore> core, records::IdArgs args);

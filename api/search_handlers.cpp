@@ -73,8 +73,9 @@ HandlerResult<std::vector<records::ThreadRowView>> handle_search_local(std::shar
                                                                        records::SearchArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto page = store::search_threads(*(*opened)->store, args.query, std::nullopt,
-                                    args.limit.value_or(default_search_page));
+  auto page = co_await in_store([&] {
+    return store::search_threads(*(*opened)->store, args.query, std::nullopt, args.limit.value_or(default_search_page));
+  });
   if (!page) co_return std::unexpected(store_error_to_api_error(page.error()));
   co_return collect_thread_list_items(*page);
 }

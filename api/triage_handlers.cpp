@@ -5,6 +5,7 @@
 #include "api/command_helpers.hpp"
 #include "api/queued_job.hpp"
 #include "api/view_helpers.hpp"
+#include "api/view_rows.hpp"
 #include "core/unicode.hpp"
 #include "runtime/blocking.hpp"
 #include "store/changes/pending_actions.hpp"
@@ -19,12 +20,6 @@ namespace {
 namespace steps = store::steps;
 using store::Connection;
 using store::StoreResult;
-
-// Store work runs on the blocking pool, never on one of the runtime's I/O threads.
-template <class F>
-auto in_store(F fn) {
-  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
-}
 
 template <class T>
 std::expected<T, ApiError> as_api(StoreResult<T>&& result) {
@@ -346,7 +341,7 @@ HandlerResult<records::UndoToken> handle_triage_move(std::shared_ptr<ApiCore> co
     // The move is committed and queued by now, so the token must reach the interface (it is
     // the only way to take the move back): a name that can't be read leaves folderName null.
     auto folder = co_await in_store([&] { return store::folder(*(*opened)->store, args.to.id); });
-    if (folder && *folder) token.folderName = (*folder)->name;
+    if (folder && *folder) token.folderName = folder_display_name((*folder)->name);
   }
   co_return token;
 }

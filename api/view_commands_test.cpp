@@ -145,6 +145,33 @@ TEST_F(ViewCommands, SidebarCountsAndFolders) {
   EXPECT_EQ(folders["a/Trash"]["olderOnServer"], true);
 }
 
+// Servers without UTF8=ACCEPT name folders in modified UTF-7. What the user sees (sidebar
+// names, the undo token's folder name) is the decoded name, subfolders follow their parent by
+// the decoded path, and the id keeps the server's own name.
+TEST_F(ViewCommands, FolderNamesShowDecodedAndNestOnTheDecodedPath) {
+  for (const char* id : {"a/&BB8EQAQ+BDUEOgRCBEs-", "a/Factures &- re&AOc-us", "a/Reisen/&ANw-berfahrt 2024",
+                         "a/Reisen 2023", "a/Reisen"})
+    folder(id, "other");
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& f : ok("sidebar.get")["folders"])
+    shown.emplace_back(f["id"].get<std::string>(), f["name"].get<std::string>());
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"a/Factures &- re&AOc-us", "Factures & re\u00e7us"},
+      {"a/INBOX", "INBOX"},
+      {"a/Junk", "Junk"},
+      {"a/Reisen", "Reisen"},
+      {"a/Reisen/&ANw-berfahrt 2024", "Reisen/\u00dcberfahrt 2024"},
+      {"a/Reisen 2023", "Reisen 2023"},
+      {"a/Sent", "Sent"},
+      {"a/Trash", "Trash"},
+      {"a/&BB8EQAQ+BDUEOgRCBEs-", "\u041f\u0440\u043e\u0435\u043a\u0442\u044b"},
+  };
+  EXPECT_EQ(shown, expected);
+  put({.id = "a/INBOX#1"});
+  const Json token = ok("triage.move", R"({"threadIds":["T1"],"to":{"kind":"folder","id":"a/&BB8EQAQ+BDUEOgRCBEs-"}})");
+  EXPECT_EQ(token["folderName"], "\u041f\u0440\u043e\u0435\u043a\u0442\u044b");
+}
+
 TEST_F(ViewCommands, SidebarWithoutAccounts) {
   ASSERT_TRUE(db().write([](store::Connection& c) { return store::testing::run_sql(c, "DELETE FROM account"); }));
   EXPECT_EQ(ok("sidebar.get"), Json::parse(R"({"accounts":[],"drafts":0,"flagged":0,"folders":[],"inboxUnread":0,

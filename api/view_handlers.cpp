@@ -59,12 +59,13 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
   for (auto& entry : to_app_account_states((*opened)->engine->account_states()))
     states.emplace(std::move(entry.accountId), std::move(entry.state));
 
-  auto accounts = store::accounts(db);
+  auto accounts = co_await in_store([&] { return store::accounts(db); });
   if (!accounts) co_return std::unexpected(store_error_to_api_error(accounts.error()));
   std::vector<store::Folder> folders;
   for (const auto& account : *accounts) {
-    auto own = store::folders(db, account.id);
+    auto own = co_await in_store([&] { return store::folders(db, account.id); });
     if (!own) co_return std::unexpected(store_error_to_api_error(own.error()));
+    order_by_display_path(*own);
     std::move(own->begin(), own->end(), std::back_inserter(folders));
   }
 
@@ -73,7 +74,7 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
                                  ThreadFilter::of_view(MailboxView::waitingOn)};
   keys.reserve(keys.size() + folders.size());
   for (const auto& f : folders) keys.push_back(ThreadFilter::folder(f.id));
-  auto counts = store::unread_counts(db, keys);
+  auto counts = co_await in_store([&] { return store::unread_counts(db, keys); });
   if (!counts) co_return std::unexpected(store_error_to_api_error(counts.error()));
 
   records::SidebarView view;
@@ -86,7 +87,7 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
   view.folders.reserve(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
     auto& f = folders[i];
-    view.folders.push_back(records::SidebarFolderView{std::move(f.id), std::move(f.accountID), std::move(f.name),
+    view.folders.push_back(records::SidebarFolderView{std::move(f.id), std::move(f.accountID), folder_display_name(f.name),
                                                       folder_role_view(f.role), count_of(*counts, keys[5 + i]),
                                                       f.olderOnServer});
   }
@@ -103,7 +104,9 @@ HandlerResult<std::vector<records::ThreadRowView>> handle_threads_list(std::shar
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const auto filter = mailbox_filter(args.mailbox);
-  auto page = store::list_threads(*(*opened)->store, filter, std::nullopt, args.limit.value_or(default_thread_page));
+  auto page = co_await in_store([&] {
+    return store::list_threads(*(*opened)->store, filter, std::nullopt, args.limit.value_or(default_thread_page));
+  });
   if (!page) co_return std::unexpected(store_error_to_api_error(page.error()));
   co_return collect_thread_list_items(*page);
 }
@@ -111,7 +114,7 @@ HandlerResult<std::vector<records::ThreadRowView>> handle_threads_list(std::shar
 HandlerResult<records::ThreadView> handle_thread_open(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto thread = store::thread_messages(*(*opened)->store, args.id);
+  auto thread = co_await in_store([&] { return store::thread_messages(*(*opened)->store, args.id); });
   if (!thread) co_return std::unexpected(store_error_to_api_error(thread.error()));
   if (!*thread) co_return std::unexpected(ApiError::plain("This conversation isn't here any more."));
 
@@ -138,7 +141,7 @@ HandlerResult<records::MessageBodyView> handle_message_body(std::shared_ptr<ApiC
   const OpenedCore& opened = **opened_or;
   store::Store& db = *opened.store;
 
-  auto read = store::message(db, args.id);
+  auto read = co_await in_store([&] { return store::message(db, args.id); });
   if (!read) co_return std::unexpected(store_error_to_api_error(read.error()));
   if (!*read) co_return std::unexpected(ApiError::plain("This message isn't here any more."));
   store::Message message = std::move(**read);
@@ -147,7 +150,7 @@ HandlerResult<records::MessageBodyView> handle_message_body(std::shared_ptr<ApiC
     // Its outcome is what the store holds afterwards; a failed download leaves it incomplete.
     std::vector<std::string> ids(1, message.id);
     co_await sync::fetch_body(*opened.engine, std::move(ids));
-    auto again = store::message(db, args.id);
+    auto again = co_await in_store([&] { return store::message(db, args.id); });
     if (!again) co_return std::unexpected(store_error_to_api_error(again.error()));
     if (*again) message = std::move(**again);
   }
@@ -155,7 +158,7 @@ HandlerResult<records::MessageBodyView> handle_message_body(std::shared_ptr<ApiC
   reader::InlineImageMap inline_images;
   bool pictures_allowed = args.loadImages;
   bool sender_trusted = false;
-  auto thread = store::thread_messages(db, message.threadID);
+  auto thread = co_await in_store([&] { return store::thread_messages(db, message.threadID); });
   if (!thread) co_return std::unexpected(store_error_to_api_error(thread.error()));
   const store::ThreadMessage* entry = nullptr;
   if (*thread) {

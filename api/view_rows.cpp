@@ -1,7 +1,10 @@
 #include "api/view_rows.hpp"
 
+#include <algorithm>
+
 #include "api/view_helpers.hpp"
 #include "core/signin.hpp"
+#include "imap/folder_name.hpp"
 
 namespace qm::api {
 
@@ -29,6 +32,23 @@ records::FolderRole folder_role_view(store::FolderRole role) {
     case store::FolderRole::other: break;
   }
   return records::FolderRole::other;
+}
+
+std::string folder_display_name(std::string_view server_name) { return imap::folder_display_name(server_name, false); }
+
+void order_by_display_path(std::vector<store::Folder>& folders) {
+  // The separator sorts before every character a name holds, so a folder's subfolders come
+  // before a sibling that merely begins with its name.
+  std::vector<std::pair<std::string, store::Folder>> keyed;
+  keyed.reserve(folders.size());
+  for (auto& f : folders) {
+    std::string key = folder_display_name(f.name);
+    std::replace(key.begin(), key.end(), '/', '\x01');
+    keyed.emplace_back(std::move(key), std::move(f));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  folders.clear();
+  for (auto& [key, f] : keyed) folders.push_back(std::move(f));
 }
 
 records::ThreadRowView thread_list_item(const store::ThreadMessages& t) {

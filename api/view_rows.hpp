@@ -3,11 +3,14 @@
 // conversation summary, and the messages of an opened conversation.
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/records/mailbox_views.hpp"
 #include "store/lists/thread_filters.hpp"
 #include "store/mail/thread_loader.hpp"
+#include "store/records/folder.hpp"
 
 namespace qm::api {
 
@@ -25,6 +28,15 @@ records::ThreadMessageView thread_message_view(const store::ThreadMessage& messa
 
 // The store's role and the interface's role have the same names in the same order.
 records::FolderRole folder_role_view(store::FolderRole role);
+
+// The name the user sees and types for a folder the server calls `server_name`: decoded from
+// modified UTF-7 ("&BB8EQAQ+BDUEOgRCBEs-" is "Проекты", "&-" is "&"); a name that is none (a
+// server speaking UTF-8) as it stands. The stored name stays the folder's identity.
+std::string folder_display_name(std::string_view server_name);
+
+// Orders one account's folders by their shown path, a folder's subfolders right after it
+// ("Reisen", "Reisen/Überfahrt 2024", "Reisen 2023"): the interface nests on that order.
+void order_by_display_path(std::vector<store::Folder>& folders);
 
 // The store view a mailbox of the interface lists.
 store::ThreadFilter mailbox_filter(const records::Mailbox& mailbox);

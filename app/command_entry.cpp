@@ -1,5 +1,10 @@
 #include "app/command_entry.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include <boost/system/system_error.hpp>
@@ -38,7 +43,40 @@ std::expected<CallRequest, std::string> read_call_request(std::string_view paylo
   const auto args = payload.find("args");
   if (args == payload.end())
     return std::unexpected(std::string("qm_call: command qm_call missing required key args"));
-  return CallRequest{name->get<std::string>(), args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  std::string token;
+  if (const auto t = payload.find("token"); t != payload.end() && t->is_string()) token = t->get<std::string>();
+  return CallRequest{name->get<std::string>(), args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     std::move(token)};
+}
+
+std::string new_bridge_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) std::abort();  // no random source: no bridge a frame could guess
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(hex[b >> 4]);
+    token.push_back(hex[b & 0xF]);
+  }
+  return token;
+}
+
+bool bridge_token_matches(std::string_view presented, std::string_view token) {
+  if (token.empty() || presented.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(presented[i] ^ token[i]);
+  return difference == 0;
+}
+
+std::string bridge_token_script(std::string_view token) {
+  // The token is our own hexadecimal text; nothing from outside is spliced in.
+  return "Object.defineProperty(window, '__quillmarch_bridge', {value: Object.freeze({token: '" + std::string(token) +
+         "'}), writable: false, configurable: false, enumerable: false});";
 }
 
 asio::awaitable<CallAnswer> answer_call(std::shared_ptr<ShellBackend> backend, asio::any_io_executor ex,

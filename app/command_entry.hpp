@@ -18,12 +18,29 @@ inline constexpr std::string_view command_entry_name = "qm_call";
 struct CallRequest {
   std::string name;
   std::string args_json;  // compact JSON text; "null" for a present null
+  std::string token;      // the bridge token the page sent; empty when it sent none
 };
 
-// Reads the IPC payload (JSON text of {"name": string, "args": any}). Fails, with the shell's
-// own text naming the input, when the payload is not an object, "name" is missing or not a
-// string, "args" is missing, or the payload is nested deeper than 256 levels.
+// Reads the IPC payload (JSON text of {"name": string, "args": any, "token": string}). Fails,
+// with the shell's own text naming the input, when the payload is not an object, "name" is
+// missing or not a string, "args" is missing, or the payload is nested deeper than 256 levels.
+// A missing or non-text "token" reads as empty (the shell then refuses the call).
 std::expected<CallRequest, std::string> read_call_request(std::string_view payload_json);
+
+// The bridge answers only the interface's top frame. WebKit does not say which frame sent a
+// script message, and every frame of the page, the sandboxed message body included, sees the
+// message handlers; so each start makes a random token that only the top frame of the
+// interface receives (a script WebKit injects there alone), and every call must carry it.
+// 32 hexadecimal digits from the system's random source.
+std::string new_bridge_token();
+// True when `presented` is `token` (compared in time independent of where they differ); an
+// empty token matches nothing.
+bool bridge_token_matches(std::string_view presented, std::string_view token);
+// The script that hands `token` to the top frame: a read-only `window.__quillmarch_bridge`.
+std::string bridge_token_script(std::string_view token);
+
+// The text of a refused call.
+inline constexpr std::string_view foreign_frame_text = "qm_call is answered only on Quillmarch's own pages";
 
 struct CallAnswer {
   enum class Kind { result, api_error, shell_error };

@@ -39,6 +39,28 @@ TEST(CommandEntry, ReadsTheRequest) {
   EXPECT_EQ(read_call_request(R"({"name":"x"})").error(), "qm_call: command qm_call missing required key args");
 }
 
+// Only the interface's top frame holds this start's token; a call without it, with another or
+// with a near miss is refused.
+TEST(CommandEntry, BridgeToken) {
+  const std::string token = new_bridge_token();
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(new_bridge_token(), token);
+  EXPECT_TRUE(bridge_token_matches(token, token));
+  std::string near = token;
+  near.back() = near.back() == '0' ? '1' : '0';
+  for (const std::string& other : {std::string(), near, token.substr(1), token + "0", std::string(32, '0')}) {
+    EXPECT_FALSE(bridge_token_matches(other, token)) << other;
+  }
+  EXPECT_FALSE(bridge_token_matches("", ""));
+  EXPECT_EQ(read_call_request(R"({"name":"a","args":null,"token":"f00d"})")->token, "f00d");
+  EXPECT_EQ(read_call_request(R"({"name":"a","args":null,"token":7})")->token, "");
+  EXPECT_EQ(read_call_request(R"({"name":"a","args":null})")->token, "");
+  EXPECT_EQ(bridge_token_script("ab12"),
+            "Object.defineProperty(window, '__quillmarch_bridge', {value: Object.freeze({token: 'ab12'}), writable: false, "
+            "configurable: false, enumerable: false});");
+}
+
 TEST(CommandEntry, RefusesADeeplyNestedRequestWithoutParsingIt) {
   const std::string deep = R"({"name":"x","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const auto r = read_call_request(deep);

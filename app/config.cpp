@@ -65,6 +65,10 @@ GeneratedContext create_generated_context(AssetTable assets) {
   main.height = 800;
   main.min_width = 480;
   main.min_height = 500;
+  // On Linux the window keeps the system frame: the window manager's (or GTK's own title bar on
+  // Wayland) moves, resizes, maximises, minimises and closes it under any desktop. The interface
+  // draws its own strip buttons only on Windows, where the window has no frame.
+  main.decorations = true;
   c.windows.push_back(main);
   c.production_policy = production_policy;
   c.development_policy = development_policy;

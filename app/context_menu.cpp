@@ -20,6 +20,11 @@ bool is_removed_menu_item(std::string_view name) {
   return std::find(removed_names.begin(), removed_names.end(), name) != removed_names.end();
 }
 
+std::size_t drop_entries_window_refuses(std::vector<MenuEntry>& items) {
+  std::erase_if(items, [](const MenuEntry& e) { return !e.separator && e.name == "openLink"; });
+  return items.size();
+}
+
 std::size_t strip_context_menu_items(std::vector<MenuEntry>& items) {
   std::erase_if(items, [](const MenuEntry& e) { return !e.separator && is_removed_menu_item(e.name); });
   std::vector<bool> marked(items.size(), false);

@@ -22,6 +22,12 @@ bool is_removed_menu_item(std::string_view name);
 // and a separator that is left last. Returns the number of entries left.
 std::size_t strip_context_menu_items(std::vector<MenuEntry>& items);
 
+// WebKitGTK's own entries that the window can never carry out: "openLink" loads the link in the
+// frame that holds it, and the window refuses every navigation away from the interface (links
+// open through the shell's new-window route instead). Removed before the entries above, so the
+// separators are tidied after them too. Returns the number of entries left.
+std::size_t drop_entries_window_refuses(std::vector<MenuEntry>& items);
+
 // A right click on plain content (not editable, no selection, no link) shows no menu.
 inline bool context_menu_wanted(bool editable, bool has_selection, bool has_link) {
   return editable || has_selection || has_link;

@@ -149,7 +149,7 @@ def without_tray(tmp, display, watcher):
         check(view.get("keepRunningBlocked") == "noTray", f"without a tray keepRunning is blocked ({view})")
         d.run("const done = arguments[0]; window.__quillmarch_event = () => {}; done(true);")
         pid = program_pid()
-        d.run("const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage('close'); done(true);")
+        d.run("const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage({op: 'close', token: window.__quillmarch_bridge.token}); done(true);")
         check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=20)),
               "closing without a tray quits, also when the page never answers")
     finally:
@@ -246,7 +246,7 @@ __t.until(() => __t.events.some((e) => e.includes('openThread'))).then(() => don
 
         # Closing with keepRunning and a tray hides and says so once.
         before = len(notifications.shown())
-        d.run("""const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage('close'); done(true);""")
+        d.run("""const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage({op: 'close', token: window.__quillmarch_bridge.token}); done(true);""")
         told = wait_until(lambda: len(notifications.shown()) > before and notifications.shown()[-1], "the still-running notice")
         check(told and told[2] == "L\u00e4uft weiter.", f"the first close says it still runs ({told})")
         desktop_json = os.path.join(home, "data", APP_ID, "desktop.json")

@@ -7,7 +7,8 @@ Run inside a D-Bus session of its own, with QM_PEERS_STATE naming the peers' sta
 default Dovecot variant must be running). Adds a user of its own to the peer with the test
 accounts' fixed password, starts a test-only copy of the program with that address on the
 peer's plain port, and checks that the account is added and synced, and that a message
-delivered by another client reaches the page as a newMail event. A second copy is given an
+delivered by another client reaches the page as a newMail event; a folder of its own with ten
+messages on the server, opened in the sidebar, lists them within seconds. A second copy is given an
 address outside the test domain and must refuse it.
 """
 
@@ -77,6 +78,14 @@ def main():
     user = f"dev{os.getpid()}@quillmarch.test"
     pm.add_user(os.path.join(peer["QM_PEER_DIR"], "users"), user, password)
     deliver(peer, user, "First message")
+    # A folder of the user's own that no pass checks: ten messages wait in it on the server.
+    config = os.path.join(peer["QM_PEER_DIR"], "dovecot.conf")
+    check(pm.create_mailbox(config, user, "Projects") == 0, "doveadm creates the folder Projects")
+    for n in range(10):
+        message = (f"From: Other <other@example.com>\r\nTo: {user}\r\nSubject: Project note {n}\r\n"
+                   f"Message-ID: <project-{n}-{os.getpid()}@example.com>\r\nDate: Mon, 14 Dec 2026 08:{n:02d}:00 +0000\r\n\r\n"
+                   f"Note {n}\r\n").encode()
+        check(pm.deliver(config, user, message, "Projects") == 0, f"doveadm saves project note {n} in Projects")
     xvfb, display = wc.start_xvfb()
     try:
         with tempfile.TemporaryDirectory(prefix="qm-dev-account-", ignore_cleanup_errors=True) as tmp:
@@ -104,6 +113,23 @@ def main():
                     time.sleep(0.1)
                 check(idle == {"kind": "idle"}, f"the account's first pass ends idle ({idle})")
                 check(stored_subjects(log, "First message"), "the first pass stores the waiting message")
+                # Opening the folder in the sidebar, as a person would, asks the back end to check it:
+                # its ten messages are listed within seconds.
+                r = d.run("""const done = arguments[0];
+__t.until(() => [...document.querySelectorAll('button')].some((b) => /^Show .*'s folders$/.test(b.getAttribute('aria-label') || '')))
+  .then(() => {
+    [...document.querySelectorAll('button')].find((b) => /^Show .*'s folders$/.test(b.getAttribute('aria-label') || '')).click();
+    return __t.until(() => [...document.querySelectorAll('.nav-item')].some((b) => b.textContent.trim().startsWith('Projects')));
+  })
+  .then(() => {
+    [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.trim().startsWith('Projects')).click();
+    const start = Date.now();
+    return __t.until(() => document.querySelectorAll('.thread-row').length === 10, 30000).then(() => Date.now() - start);
+  })
+  .then((ms) => done({ms, title: document.querySelector('.list-title').textContent}), (e) => done({failed: String(e),
+    rows: document.querySelectorAll('.thread-row').length, calls: (document.querySelector('.list-title') || {}).textContent}));""")
+                check(isinstance(r, dict) and r.get("title") == "Projects" and "ms" in r,
+                      f"opening Projects lists the ten messages waiting on the server ({r})")
                 deliver(peer, user, "Second message")
                 until(d, """__t.events.some((e) => e.includes('"kind":"newMail"'))""",
                       "new mail reaches the page as a newMail event")

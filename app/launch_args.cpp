@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "api/api_core.hpp"
 #include "core/test_mode.hpp"
 
 namespace qm::app {
@@ -112,6 +113,13 @@ std::expected<MicrosoftTestEndpoint, std::string> microsoft_test_endpoint(Args a
   out.client_id = "clkknhioge-yuoz-ptffbu";
   out.authority = std::move(authority);
   return out;
+}
+
+void use_microsoft_test_endpoint(api::MicrosoftSettings& settings, const MicrosoftTestEndpoint& endpoint) {
+  settings.client_id = endpoint.client_id;
+  settings.authority = endpoint.authority;
+  settings.imap = core::ServerEndpoint{"127.0.0.1", endpoint.imap_port, core::Security::none};
+  settings.smtp = core::ServerEndpoint{"127.0.0.1", endpoint.smtp_port, core::Security::none};
 }
 
 }  // namespace qm::app

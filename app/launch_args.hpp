@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace qm::api {
+struct MicrosoftSettings;
+}
+
 namespace qm::app {
 
 using Args = std::span<const std::string>;
@@ -49,5 +53,8 @@ struct MicrosoftTestEndpoint {
 };
 std::expected<MicrosoftTestEndpoint, std::string> microsoft_test_endpoint(Args args, std::string_view value,
                                                                            bool test_build, bool test_only);
+// Points the back end's Microsoft sign-in at the stand-in: its client id and authority, and the
+// IMAP and SMTP test servers on 127.0.0.1 without transport security.
+void use_microsoft_test_endpoint(api::MicrosoftSettings& settings, const MicrosoftTestEndpoint& endpoint);
 
 }  // namespace qm::app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_core.hpp"
+
 namespace qm::app {
 namespace {
 
@@ -90,6 +92,21 @@ TEST(LaunchArgs, MicrosoftTestEndpoint) {
                                          "http://127.0.0.1:<port>, not ") + c.value + ".");
     }
   }
+}
+
+// The accepted stand-in replaces every Microsoft setting, so the set-up screen offers Microsoft
+// sign-in (a client id is there) and it talks to the local servers only.
+TEST(LaunchArgs, MicrosoftTestEndpointReplacesTheBackEndsSettings) {
+  const auto args = argv({"--dev-imap-port", "1143", "--dev-smtp-port", "1025"});
+  const auto endpoint = microsoft_test_endpoint(args, "http://127.0.0.1:8400", true, true);
+  ASSERT_TRUE(endpoint);
+  api::MicrosoftSettings settings;
+  ASSERT_FALSE(settings.client_id);
+  use_microsoft_test_endpoint(settings, *endpoint);
+  EXPECT_EQ(settings.client_id, "clkknhioge-yuoz-ptffbu");
+  EXPECT_EQ(settings.authority, "http://127.0.0.1:8400/common/oauth2/v2.0");
+  EXPECT_EQ(settings.imap, (core::ServerEndpoint{"127.0.0.1", 1143, core::Security::none}));
+  EXPECT_EQ(settings.smtp, (core::ServerEndpoint{"127.0.0.1", 1025, core::Security::none}));
 }
 
 TEST(LaunchArgs, MicrosoftTestEndpointNeedsATestBuildInTestOnlyMode) {

@@ -239,14 +239,13 @@ bool LinuxDesktopHost::build_tray(std::function<void(const std::string&)> on_cho
 }
 
 void LinuxDesktopHost::show_notification(const DesktopNotice& notice) {
-  const std::string title = notice.title, subtitle = notice.subtitle, body = notice.body;
+  // The title is plain text to the server; the body is markup, so it goes escaped.
+  const std::string title = notice.title, text = notification_body_markup(notice);
   const NoticeClick click = notice.click;
   GtkApplication* app = settings_.app;
   const std::string id = "notice-" + std::to_string(++notice_serial_);
-  on_main_thread([app, id, title, subtitle, body, click] {
+  on_main_thread([app, id, title, text, click] {
     GNotification* n = g_notification_new(title.c_str());
-    // Three lines where the server shows two: the subtitle heads the body.
-    const std::string text = subtitle.empty() ? body : body.empty() ? subtitle : subtitle + "\n" + body;
     if (!text.empty()) g_notification_set_body(n, text.c_str());
     if (click.kind == NoticeClick::Kind::open_today) {
       g_notification_set_default_action(n, "app.open-today");

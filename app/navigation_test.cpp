@@ -120,6 +120,12 @@ TEST(ContextMenu, RemovedNamesGoAndSeparatorsAreTidied) {
     EXPECT_EQ(text(c.in), c.out);
     EXPECT_EQ(left, c.in.size());
   }
+  // "Open Link" would load the link in its frame, which the window refuses: it goes, and the
+  // separators around it are tidied like the others.
+  auto link = menu({"openLink", "openLinkInNewWindow", "-", "copyLinkLocation", "-", "openLink"});
+  drop_entries_window_refuses(link);
+  strip_context_menu_items(link);
+  EXPECT_EQ(text(link), "copyLinkLocation ");
   EXPECT_FALSE(context_menu_wanted(false, false, false));
   EXPECT_TRUE(context_menu_wanted(false, false, true));
 }

@@ -1,5 +1,7 @@
 #include "app/notices.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 
 
@@ -36,8 +38,10 @@ const std::string& display_name(const NewMailNotice& n) {
 
 std::string fill_count_placeholder(std::string label, std::uint64_t count) {
   const std::string digits = std::to_string(count);
-  replace_first(label, "%lld", digits);
-  replace_first(label, "%d", digits);
+  // Every "%lld", then every "%d" of the result (a label may name its count twice).
+  for (const std::string_view mark : {std::string_view("%lld"), std::string_view("%d")})
+    for (auto at = label.find(mark); at != std::string::npos; at = label.find(mark, at + digits.size()))
+      label.replace(at, mark.size(), digits);
   return label;
 }
 
@@ -93,6 +97,16 @@ std::optional<DesktopNotice> plan_morning_brief(const std::vector<std::uint32_t>
   if (!body.empty()) return DesktopNotice{labels.morningBrief, line, body, {NoticeClick::Kind::open_today, {}}};
   if (!line.empty()) return DesktopNotice{labels.morningBrief, "", line, {NoticeClick::Kind::open_today, {}}};
   return std::nullopt;
+}
+
+std::string notification_body_markup(const DesktopNotice& notice) {
+  const std::string& subtitle = notice.subtitle;
+  const std::string& body = notice.body;
+  const std::string text = subtitle.empty() ? body : body.empty() ? subtitle : subtitle + "\n" + body;
+  gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = escaped != nullptr ? escaped : "";
+  g_free(escaped);
+  return out;
 }
 
 }  // namespace qm::app

@@ -60,7 +60,13 @@ std::vector<DesktopNotice> plan_new_mail(const std::vector<NewMailNotice>& notic
 std::optional<DesktopNotice> plan_morning_brief(const std::vector<std::uint32_t>& counts, const std::string& written,
                                                 const api::records::ShellLabels& labels);
 
-// `label` with "%lld" and then "%d" replaced by `count` in decimal digits.
+// The body text handed to the notification server: the subtitle heading the body on a line of
+// its own (three lines where the server shows two), with "&", "<", ">" and quotes escaped.
+// Notification servers read the body as markup (links, pictures, formatting), and the
+// sender's name, the subject and the preview are the sender's own text.
+std::string notification_body_markup(const DesktopNotice& notice);
+
+// `label` with every "%lld" and then every "%d" replaced by `count` in decimal digits.
 std::string fill_count_placeholder(std::string label, std::uint64_t count);
 
 }  // namespace qm::app

@@ -91,10 +91,28 @@ TEST(MorningBriefNotice, CountsLineWrittenTextAndSilence) {
   EXPECT_EQ(plan_morning_brief({4, 0, 0, 0, 0, 0}, "", positional)->body, "4 replies");
 }
 
+// The server reads the body as markup: what the sender wrote arrives as text.
+TEST(NotificationBody, SendersTextIsEscaped) {
+  struct Case {
+    DesktopNotice notice;
+    std::string markup;
+  } cases[] = {
+      {{"Ann <a@x>", "<a href=\"https://evil.example/\">Win</a>", "<img src=\"https://t.example/p.gif\"> & 'more'", {}},
+       "&lt;a href=&quot;https://evil.example/&quot;&gt;Win&lt;/a&gt;\n"
+       "&lt;img src=&quot;https://t.example/p.gif&quot;&gt; &amp; &#39;more&#39;"},
+      {{"T", "", "<b>bold</b>", {}}, "&lt;b&gt;bold&lt;/b&gt;"},
+      {{"T", "Subject & co", "", {}}, "Subject &amp; co"},
+      {{"T", "", "", {}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notification_body_markup(c.notice), c.markup) << c.markup;
+}
+
 TEST(CountPlaceholder, LldThenD) {
   EXPECT_EQ(fill_count_placeholder("%lld unread", 7), "7 unread");
   EXPECT_EQ(fill_count_placeholder("%d unread", 7), "7 unread");
   EXPECT_EQ(fill_count_placeholder("no count", 7), "no count");
+  EXPECT_EQ(fill_count_placeholder("waiting on %lld", 0), "waiting on 0");
+  EXPECT_EQ(fill_count_placeholder("%lld of %d, %lld", 3), "3 of 3, 3");
 }
 
 }  // namespace

@@ -31,10 +31,21 @@ def add_user(users, user, password):
         f.write(f"{user}:{{PLAIN}}{password}:{first[uid + 1:home]}::{os.path.dirname(users)}/home/{user}\n")
 
 
-def deliver(config, user, message):
-    """Saves `message` into the user's INBOX; the exit status (0 when delivered)."""
+def create_mailbox(config, user, name):
+    """Creates the folder `name` (as the server names it) for the user; the exit status."""
+    for _ in range(100):
+        r = subprocess.run(["doveadm", "-c", config, "mailbox", "create", "-u", user, name],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode != 67:
+            return r.returncode
+        time.sleep(0.1)
+    return r.returncode
+
+
+def deliver(config, user, message, mailbox="INBOX"):
+    """Saves `message` into the user's `mailbox` (INBOX unless told); the exit status (0 when delivered)."""
     for _ in range(100):  # a user just added may reach the sign-in service a moment later
-        r = subprocess.run(["doveadm", "-c", config, "save", "-u", user, "-m", "INBOX"], input=message,
+        r = subprocess.run(["doveadm", "-c", config, "save", "-u", user, "-m", mailbox], input=message,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if r.returncode != 67:  # 67: no such user (yet)
             return r.returncode

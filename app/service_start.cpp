@@ -1,8 +1,10 @@
 #include "app/service_start.hpp"
 
+#include "api/account_handlers.hpp"
 #include "api/command_helpers.hpp"
 #include "api/microsoft/token_source.hpp"
 #include "api/microsoft_handlers.hpp"
+#include "api/password_workers.hpp"
 #include "api/records/settings_desktop.hpp"
 #include "app/dev_password.hpp"
 #include "core/ids.hpp"
@@ -99,10 +101,10 @@ asio::awaitable<void> add_dev_imap_accounts(std::shared_ptr<api::ApiCore> core, 
 }
 
 asio::awaitable<void> start_account_workers(std::shared_ptr<api::ApiCore> core, StartLog log) {
+  co_await api::sweep_removed_account_secrets(core);
   auto listed = co_await stored_accounts(*core, log);
   if (!listed) co_return;
   auto& opened = *core->opened;
-  auto& pool = runtime::blocking_pool();
   for (const auto& account : *listed) {
     std::optional<imap::MailCredential> credential;
     if (account.configuration.auth == store::AuthMethod::microsoftOAuth) {
@@ -114,9 +116,10 @@ asio::awaitable<void> start_account_workers(std::shared_ptr<api::ApiCore> core, 
       }
       credential = imap::MailCredential{imap::MailCredential::AccessToken{std::move(source)}};
     } else {
-      // A password that can't be read counts as none: the account then asks for signing in.
-      auto stored = co_await runtime::run_blocking(pool, [&] { return opened.secrets->get(account.id); });
-      if (stored && *stored) credential = imap::MailCredential{imap::MailCredential::Password{std::move(**stored)}};
+      // No saved password asks for signing in; a locked keyring says so, and "sync.refresh"
+      // tries again.
+      co_await api::start_password_worker(core, account);
+      continue;
     }
     opened.workers->start_account(api::connection_settings(account), std::move(credential));
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "api/desktop/desktop_handlers.hpp"
 #include "app/app_services.hpp"
 #include "app/config.hpp"
 #include "app/host_callbacks.hpp"
@@ -21,6 +22,9 @@
 
 #ifndef QM_TEST_BUILD
 #define QM_TEST_BUILD 0
+#endif
+#ifndef QM_MICROSOFT_CLIENT_ID
+#define QM_MICROSOFT_CLIENT_ID ""
 #endif
 
 namespace qm::app {
@@ -161,9 +165,15 @@ void setup(GtkApplication* gtk_app, App& app) {
   if (!core) fail_start(core.error());
   auto backend = std::make_shared<CoreBackend>(std::move(*core), start.test_build);
   if (auto link = find_mailto_argument(start.args)) backend->set_launch_mailto(*link);
+  // The build's Microsoft sign-in application, when it was given one.
+  if (constexpr std::string_view client_id = QM_MICROSOFT_CLIENT_ID; !client_id.empty())
+    backend->core()->microsoft.client_id = std::string(client_id);
   if (auto value = arg_value_after(start.args, "--dev-microsoft-authority")) {
     auto endpoint = microsoft_test_endpoint(start.args, *value, start.test_build, start.test_only);
-    if (!endpoint) std::fprintf(stderr, "%s\n", endpoint.error().c_str());
+    if (endpoint)
+      use_microsoft_test_endpoint(backend->core()->microsoft, *endpoint);
+    else
+      std::fprintf(stderr, "%s\n", endpoint.error().c_str());
   }
 
   // The desktop host: the update feed of this install kind, then the tray.
@@ -186,7 +196,6 @@ void setup(GtkApplication* gtk_app, App& app) {
   install_host_callbacks(*shared_core, start.test_only);
   const bool print_updates = start.test_build && arg_value_after(start.args, "--dev-update-feed").has_value();
   auto services = std::make_shared<AppServices>(shared_core, host, print_updates);
-  backend->set_desktop_commands([services](const std::string& name, const std::string& args) { return services->command(name, args); });
 
   app.shell = std::make_unique<Shell>(gtk_app, app.context, start, backend);
   Shell* shell = app.shell.get();
@@ -211,7 +220,7 @@ void setup(GtkApplication* gtk_app, App& app) {
                  services->start_back_end(std::move(service_options),
                                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
                  asio::detached);
-  asio::co_spawn(app.runtime->executor(), services->startup_update(), asio::detached);
+  asio::co_spawn(app.runtime->executor(), api::poll_update_check(shared_core, *shared_core->clock), asio::detached);
   asio::co_spawn(app.runtime->executor(), services->badge_loop(), asio::detached);
 }
 

@@ -15,6 +15,17 @@ namespace {
 
 constexpr std::string_view main_label = "main";
 
+// Sets the webview feature named `identifier`; a WebKit without that feature has nothing to set.
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id != nullptr && identifier == id) webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 std::string interface_page_uri(const GeneratedContext& context) {
   return std::string(interface_origin) + "/" + context.config.windows.front().page;
 }
@@ -131,6 +142,9 @@ struct ShellSignals {
   }
   // WebKitGTK 4.1 hands a plain script message over as a WebKitJavascriptResult (the JSCValue
   // form is the 6.0 API's); reading it as a JSCValue made every window operation a no-op.
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<Shell*>(self)->on_web_process_terminated();
+  }
   static void window_op(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     static_cast<Shell*>(self)->on_window_op(webkit_javascript_result_get_js_value(result));
   }
@@ -195,6 +209,17 @@ void Shell::create_main_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "qm_call", nullptr);
   g_signal_connect(content_manager_, "script-message-received::qm_window", G_CALLBACK(ShellSignals::window_op), this);
   webkit_user_content_manager_register_script_message_handler(content_manager_, "qm_window");
+  // The bridge token reaches the top frame of the interface only: never a subframe (the
+  // message body), never another page.
+  {
+    const std::string source = bridge_token_script(bridge_token_);
+    const std::string interface_pages = std::string(interface_scheme) + "://*/*";
+    const char* allow[] = {interface_pages.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -203,6 +228,16 @@ void Shell::create_main_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, start_.test_build || start_.test_only);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Nothing reaches a link's host before the program decides what to do with the link: no
+  // name look-ups ahead of time, no connections opened early (a click would otherwise start a
+  // TLS handshake with the host even when the link is then refused or left to the browser).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  for (const char* feature : {"LinkDNSPrefetch", "LinkPreconnect", "LinkPreconnectEarlyHints", "LinkPrefetch",
+                              "LinkPreload"}) {
+    set_feature(settings, feature, false);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_manager_, "settings", settings, "is-controlled-by-automation",
@@ -212,6 +247,7 @@ void Shell::create_main_window() {
   g_signal_connect(view_, "create", G_CALLBACK(ShellSignals::create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(ShellSignals::context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellSignals::button_press), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellSignals::web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window_, ws.title.c_str());
@@ -220,7 +256,8 @@ void Shell::create_main_window() {
   hints.min_width = ws.min_width;
   hints.min_height = ws.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  // No system title bar: the interface draws its own strip and buttons.
+  // With the system frame (the configuration's choice on Linux) the window manager, or GTK's own
+  // title bar on Wayland, moves, resizes, maximises, minimises and closes the window.
   gtk_window_set_decorated(window_, ws.decorations);
   gtk_window_set_resizable(window_, ws.resizable);
   gtk_widget_set_name(GTK_WIDGET(window_), ws.label.c_str());
@@ -361,6 +398,7 @@ bool Shell::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
                        items.size()});
     items.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
   }
+  drop_entries_window_refuses(entries);
   strip_context_menu_items(entries);
   webkit_context_menu_remove_all(menu);
   for (const auto& e : entries) webkit_context_menu_append(menu, items[e.tag]);
@@ -369,14 +407,18 @@ bool Shell::on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
 }
 
 void Shell::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
-  // The bridge answers only the interface's own pages.
+  // The bridge answers only the interface's own pages, and there only its top frame.
   if (!view_on_interface()) {
-    webkit_script_message_reply_return_error_message(reply, "qm_call is answered only on Quillmarch's own pages");
+    webkit_script_message_reply_return_error_message(reply, std::string(foreign_frame_text).c_str());
     return;
   }
   char* json = jsc_value_to_json(value, 0);
   auto request = read_call_request(json ? json : "");
   g_free(json);
+  if (request && !bridge_token_matches(request->token, bridge_token_)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(foreign_frame_text).c_str());
+    return;
+  }
   if (!request) {
     webkit_script_message_reply_return_error_message(reply, request.error().c_str());
     return;
@@ -406,10 +448,21 @@ void Shell::on_call(JSCValue* value, WebKitScriptMessageReply* reply) {
 }
 
 void Shell::on_window_op(JSCValue* value) {
-  if (!jsc_value_is_string(value) || !window_) return;
-  char* op = jsc_value_to_string(value);
-  const std::string command = std::string("window.") + (op ? op : "");
-  g_free(op);
+  // {op, token}: only the interface's top frame holds the token.
+  if (!jsc_value_is_object(value) || !window_) return;
+  auto text_property = [&](const char* name) {
+    std::string text;
+    JSCValue* property = jsc_value_object_get_property(value, name);
+    if (property != nullptr && jsc_value_is_string(property)) {
+      char* chars = jsc_value_to_string(property);
+      text = chars ? chars : "";
+      g_free(chars);
+    }
+    if (property != nullptr) g_object_unref(property);
+    return text;
+  };
+  if (!bridge_token_matches(text_property("token"), bridge_token_)) return;
+  const std::string command = "window." + text_property("op");
   if (!command_allowed(context_.config.permissions, command, main_label, "", view_on_interface())) return;
   if (command == "window.minimize") {
     gtk_window_iconify(window_);
@@ -422,6 +475,33 @@ void Shell::on_window_op(JSCValue* value) {
     gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
                                last_press_.time);
   }
+}
+
+void Shell::on_web_process_terminated() {
+  if (!window_ || !view_) return;
+  if (restarts_.on_terminated(WebProcessRestarts::Clock::now()) == WebProcessRestarts::Answer::reload) {
+    std::fputs("The window's web process ended: the interface is loaded again\n", stderr);
+    webkit_web_view_load_uri(view_, interface_page_uri(context_).c_str());
+    return;
+  }
+  std::fputs("The window's web process ended again within a minute: Quillmarch offers to quit\n", stderr);
+  if (gave_up_) return;  // the message is already up
+  gave_up_ = true;
+  // A plain GTK message: the page can't show anything any more, and the window is left blank.
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             std::string(web_process_gave_up_title).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", std::string(web_process_gave_up_detail).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(web_process_gave_up_quit).c_str(), GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), context_.config.product_name.c_str());
+  // Quit is the only way on: closing the message quits as well.
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer self) {
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     static_cast<Shell*>(self)->quit_loop();
+                   }),
+                   this);
+  show_main_window();
+  gtk_widget_show(dialog);
 }
 
 void Shell::start_event_forwarding() {

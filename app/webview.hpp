@@ -11,8 +11,10 @@
 
 #include "app/app_services.hpp"
 #include "app/backend.hpp"
+#include "app/command_entry.hpp"
 #include "app/config.hpp"
 #include "app/shell.hpp"
+#include "app/web_process.hpp"
 #include "app/window_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -59,6 +61,7 @@ class Shell {
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_op(JSCValue* value);
   void emit_event(const std::string& text);
+  void on_web_process_terminated();
   void start_event_forwarding();
   bool view_on_interface() const;
   void open_link(const std::string& address);
@@ -73,6 +76,8 @@ class Shell {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  // This start's bridge token: only the interface's top frame receives it (see command_entry.hpp).
+  const std::string bridge_token_ = new_bridge_token();
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   // The last button press on the page: what a drag of the title strip starts from.
@@ -86,6 +91,8 @@ class Shell {
   std::optional<std::filesystem::path> window_state_file_;
   std::optional<WindowState> window_state_;
   bool start_hidden_ = false;
+  WebProcessRestarts restarts_;
+  bool gave_up_ = false;  // the message offering Quit is up
 };
 
 }  // namespace qm::app

@@ -126,7 +126,8 @@ const done = arguments[arguments.length - 1];
 window.__t = {
   events: [],
   call(name, args) {
-    const message = args === undefined ? { name } : { name, args };
+    const token = window.__quillmarch_bridge.token;
+    const message = args === undefined ? { name, token } : { name, args, token };
     return window.webkit.messageHandlers.qm_call.postMessage(message).then((reply) => {
       const value = typeof reply === 'string' ? JSON.parse(reply) : reply;
       if (value.error != null) throw value.error;
@@ -198,7 +199,7 @@ __t.call('nope.nothing', null).then((v) => done({resolved: v}), (e) => done(e));
               f"an unknown name rejects with the dispatcher's text ({r})")
 
         r = d.run("""const done = arguments[0];
-window.webkit.messageHandlers.qm_call.postMessage({name: 'app.info'}).then((v) => done({resolved: v}), (e) => done(String(e.message || e)));""")
+window.webkit.messageHandlers.qm_call.postMessage({name: 'app.info', token: window.__quillmarch_bridge.token}).then((v) => done({resolved: v}), (e) => done(String(e.message || e)));""")
         check(isinstance(r, str) and "args" in r, f"a call without args is rejected before any command ({r})")
 
         r = d.run("""const done = arguments[0];
@@ -241,6 +242,8 @@ Promise.all([load('qm-img://localhost/?u=dev-picture'), load('qm-img://localhost
 const load = (src) => new Promise((resolve) => { const i = new Image(); i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked'); i.src = src; });
 load(arguments[0] + '/picture.png').then(done);""", trap_url)
         check(r == "blocked", f"a picture from a web address is blocked by the policy ({r})")
+
+        message_frame_checks(d)
 
         # Navigations away from the interface, in the main frame and in a subframe, and a file
         # dropped on the window (which the webview would open as a file: page).
@@ -295,6 +298,83 @@ __t.until(() => __t.events.length >= 1).then(() => done([__t.events, window.__op
     check("[test-only] a link from a message wasn't opened (test copies don't hand links to the system)" in text,
           "a web link from a test copy is not opened, with its line")
     check(not Trap.hits, f"nothing reached the loopback server ({Trap.hits})")
+
+
+class Listener:
+    """A bare TCP listener that counts connections: a TLS handshake, a preconnect or a request."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            conn.close()
+
+    def close(self):
+        self.sock.close()
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def find(d, selector):
+    element = d.req("POST", f"/session/{d.sid}/element", {"using": "css selector", "value": selector})
+    return next(iter(element.values())) if isinstance(element, dict) and "webdriverError" not in element else None
+
+
+def message_frame_checks(d):
+    """The message body's frame: were a script ever to run there, the bridge still refuses it,
+    and a link clicked in it reaches nothing before the program decides."""
+    listener = Listener()
+    try:
+        body = (f'<p>message</p><a id="web" href="https://127.0.0.1:{listener.port}/tls" target="_blank" '
+                f'style="font-size:40px">web link</a>')
+        r = d.run("""const done = arguments[1];
+const f = document.createElement('iframe'); f.id = 'qm-test-body';
+f.setAttribute('sandbox', 'allow-scripts allow-popups');
+f.style = 'position:fixed;left:20px;top:400px;width:600px;height:200px;z-index:99999;background:#fff';
+f.onload = () => done(true); f.srcdoc = arguments[0]; document.body.appendChild(f);""", body)
+        check(r is True, f"a sandboxed message frame loads ({r})")
+        ref = find(d, "#qm-test-body")
+        switched = d.req("POST", f"/session/{d.sid}/frame", {"id": {ELEMENT: ref}})
+        check(switched is None, f"the test steps into the message frame ({switched})")
+        r = d.run("""const done = arguments[0];
+const h = window.webkit && window.webkit.messageHandlers;
+let parentToken = 'unreadable';
+try { parentToken = String(parent.__quillmarch_bridge && parent.__quillmarch_bridge.token); } catch (e) {}
+if (!h || !h.qm_call) { done([String(window.__quillmarch_bridge), parentToken, 'no handlers']); return; }
+const outcome = (p) => Promise.resolve(p).then((v) => ({resolved: v}), (e) => ({refused: String((e && e.message) || e)}));
+Promise.all([outcome(h.qm_call.postMessage({name: 'accounts.list', args: null})),
+             outcome(h.qm_call.postMessage({name: 'accounts.list', args: null, token: '0'.repeat(32)}))]).then((all) => {
+  if (h.qm_window) { h.qm_window.postMessage({op: 'close', token: '0'.repeat(32)}); h.qm_window.postMessage('close'); }
+  done([String(window.__quillmarch_bridge), parentToken, all]);
+});""")
+        refused = isinstance(r, list) and (r[2] == "no handlers" or all(
+            "refused" in x and "answered only on Quillmarch's own pages" in x["refused"] for x in r[2]))
+        check(isinstance(r, list) and r[0] == "undefined" and r[1] == "unreadable" and refused,
+              f"the message frame has no token, can't read the interface's, and its calls are refused ({r})")
+        link = find(d, "#web")
+        clicked = d.req("POST", f"/session/{d.sid}/element/{link}/click", {}) if link else "no link"
+        check(clicked is None, f"a web link in the message frame is clicked ({clicked})")
+        d.req("POST", f"/session/{d.sid}/frame/parent", {})
+        r = d.run("""const done = arguments[0];
+document.getElementById('qm-test-body').remove();
+__t.call('app.info', null).then((v) => done(v.version), (e) => done({failed: e}));""")
+        check(r == "1.1.0", f"the window is still open and its own calls are answered ({r})")
+        time.sleep(1.0)  # an upper bound for a connection that must never come
+        check(listener.accepted == 0, f"the link's host is never contacted ({listener.accepted} connections)")
+    finally:
+        listener.close()
 
 
 def no_update_checks(home):

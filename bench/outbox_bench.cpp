@@ -42,9 +42,9 @@ struct Marks {
 class TimedSender final : public store::SmtpSender {
  public:
   TimedSender(std::unique_ptr<store::SmtpSender> inner, Marks& marks) : inner_(std::move(inner)), marks_(marks) {}
-  asio::awaitable<std::expected<void, core::SendFailure>> send(std::string m, std::string f,
-                                                               std::vector<std::string> r) override {
-    auto result = co_await inner_->send(std::move(m), std::move(f), std::move(r));
+  asio::awaitable<std::expected<void, core::SendFailure>> send(std::string m, std::string f, std::vector<std::string> r,
+                                                               store::HandOver h) override {
+    auto result = co_await inner_->send(std::move(m), std::move(f), std::move(r), std::move(h));
     std::lock_guard lock(marks_.mu);
     marks_.data_end = Clock::now();
     co_return result;

@@ -75,7 +75,7 @@ class Counting final : public imap::ImapProvider {
   R<std::vector<std::uint32_t>> find_uid_by_message_id(std::vector<std::string> i, std::string f) override {
     return (++calls, in_->find_uid_by_message_id(i, f));
   }
-  R<void> create_folder(std::string n) override { return (++calls, in_->create_folder(n)); }
+  R<std::string> create_folder(std::string n) override { return (++calls, in_->create_folder(n)); }
   R<void> rename_folder(std::string a, std::string b) override { return (++calls, in_->rename_folder(a, b)); }
   R<void> delete_folder(std::string n) override { return (++calls, in_->delete_folder(n)); }
   R<std::optional<std::uint32_t>> append_message(std::string f, std::string m, bool s, bool d) override {

@@ -115,16 +115,43 @@ void CalendarZones::read_rule(Observance& observance, std::string_view rule) {
       const std::string_view count = std::string_view(value).substr(0, value.size() - 2);
       const auto n = count.empty() ? std::optional<int>(1) : number(count.starts_with('+') ? count.substr(1) : count);
       if (n && *n != 0 && *n >= -5 && *n <= 5) observance.week = *n;
+    } else if (key == "BYMONTHDAY") {
+      // "8,9,10,11,12,13,14" with BYDAY=SU: the first Sunday on or after the 8th.
+      unsigned smallest = 0;
+      for (std::string_view rest = value; !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        if (const auto day = number(rest.substr(0, comma)); day && *day >= 1 && *day <= 31) {
+          if (smallest == 0 || static_cast<unsigned>(*day) < smallest) smallest = static_cast<unsigned>(*day);
+        }
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+      }
+      observance.month_day = smallest;
     } else if (key == "UNTIL") {
       observance.until = local_date_time(value);
     }
   }
 }
 
+// "19701025T030000", a list of them, a date alone (midnight), or periods ("start/end", the
+// start counts).
+void CalendarZones::read_dates(Observance& observance, std::string_view value) {
+  for (std::string_view rest = value; !rest.empty();) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    std::string_view item = trim(rest.substr(0, comma));
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+    item = item.substr(0, item.find('/'));
+    if (item.size() == 8) {
+      if (auto at = local_date_time(std::string(item) + "T000000")) observance.dates.push_back(*at);
+    } else if (auto at = local_date_time(item)) {
+      observance.dates.push_back(*at);
+    }
+  }
+}
+
 void CalendarZones::line(std::string_view line) {
   if (iequals_ascii(line, "BEGIN:VTIMEZONE")) {
-    in_zone_ = zones_.size() < max_calendar_zones;
-    if (in_zone_) zones_.emplace_back();
+    in_zone_ = true;
+    zones_.emplace_back();
     in_observance_ = false;
     return;
   }
@@ -135,8 +162,8 @@ void CalendarZones::line(std::string_view line) {
   }
   Zone& zone = zones_.back();
   if (iequals_ascii(line, "BEGIN:STANDARD") || iequals_ascii(line, "BEGIN:DAYLIGHT")) {
-    in_observance_ = zone.observances.size() < max_zone_observances;
-    if (in_observance_) zone.observances.emplace_back();
+    in_observance_ = true;
+    zone.observances.emplace_back();
     return;
   }
   if (iequals_ascii(line, "END:STANDARD") || iequals_ascii(line, "END:DAYLIGHT")) {
@@ -158,6 +185,8 @@ void CalendarZones::line(std::string_view line) {
     observance.offset_to = utc_offset(property->value);
   } else if (property->name == "RRULE") {
     read_rule(observance, property->value);
+  } else if (property->name == "RDATE") {
+    read_dates(observance, property->value);
   }
 }
 
@@ -181,12 +210,16 @@ std::optional<Instant> CalendarZones::to_instant(std::string_view tzid, const Lo
     if (!o.start || !o.offset_from || !o.offset_to) continue;
     const std::int64_t first = naive_seconds(*o.start);
     consider({first, *o.offset_from, *o.offset_to});  // the first onset is the start itself
+    for (const LocalDateTime& date : o.dates) consider({naive_seconds(date), *o.offset_from, *o.offset_to});
     if (!o.yearly || o.month == 0 || o.week == 0) continue;
     for (int year : {local.year - 1, local.year}) {
       if (year < o.start->year) continue;
       const unsigned length = days_in_month(year, o.month);
       unsigned day = 0;
-      if (o.week > 0) {
+      if (o.month_day > 0 && o.week == 1) {
+        const unsigned from_weekday = weekday_of(year, o.month, o.month_day);
+        day = o.month_day + (o.weekday + 7 - from_weekday) % 7;
+      } else if (o.week > 0) {
         const unsigned first_weekday = weekday_of(year, o.month, 1);
         day = 1 + (o.weekday + 7 - first_weekday) % 7 + 7 * static_cast<unsigned>(o.week - 1);
       } else {

@@ -19,14 +19,14 @@ namespace qm::core {
 // The zone a Windows zone name stands for (its territory-neutral IANA zone), or null.
 const date::time_zone* find_windows_zone(std::string_view windows_name);
 
-// At most this many VTIMEZONE definitions, and observances in each, are kept.
-inline constexpr std::size_t max_calendar_zones = 16;
-inline constexpr std::size_t max_zone_observances = 16;
-
-// The VTIMEZONE definitions of one calendar text, fed its content lines in order.
+// The VTIMEZONE definitions of one calendar text, fed its content lines in order. Every
+// definition and every observance is kept (a desktop calendar's zone can carry its whole
+// history, a hundred observances and more); what bounds them is the size of the calendar
+// text, which the callers bound.
 class CalendarZones {
  public:
-  // Takes one unfolded content line; lines outside a VTIMEZONE are ignored.
+  // Takes one unfolded content line; lines outside a VTIMEZONE are ignored. Definitions may
+  // come anywhere in the text, before or after the events that name them.
   void line(std::string_view line);
 
   // The instant of a local time in the zone the calendar defines as `tzid`; nothing when it
@@ -39,18 +39,22 @@ class CalendarZones {
     std::optional<LocalDateTime> start;
     std::optional<std::int64_t> offset_from;  // seconds east of UTC
     std::optional<std::int64_t> offset_to;
-    // A yearly rule: the month, and the n-th (n < 0: from the end) weekday (0 = Sunday).
+    // A yearly rule: the month, and the n-th (n < 0: from the end) weekday (0 = Sunday), or
+    // the first such weekday on or after a day of the month.
     bool yearly = false;
     unsigned month = 0;
     int week = 0;
     unsigned weekday = 0;
+    unsigned month_day = 0;  // BYMONTHDAY's smallest day; 0: none
     std::optional<LocalDateTime> until;
+    std::vector<LocalDateTime> dates;  // onsets listed by RDATE
   };
   struct Zone {
     std::string tzid;
     std::vector<Observance> observances;
   };
   static void read_rule(Observance& observance, std::string_view rule);
+  static void read_dates(Observance& observance, std::string_view value);
 
   std::vector<Zone> zones_;
   bool in_zone_ = false;

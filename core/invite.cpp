@@ -158,8 +158,15 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   if (!zone) zone = utc_zone();
   std::string method = "PUBLISH";
   std::optional<EventReader> event;
+  bool event_complete = false;
   CalendarZones zones;
+  // The first complete event is the invitation; the zone definitions it names may come
+  // before or after it, so the whole text is read.
   visit_ics_lines(text, [&](std::string_view line) {
+    if (event_complete) {
+      zones.line(line);
+      return true;
+    }
     if (iequals_ascii(line, "BEGIN:VEVENT")) {
       // A second BEGIN before the END starts the event over.
       event.emplace();
@@ -169,7 +176,8 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
     if (event && iequals_ascii(line, "END:VEVENT")) {
       event->invite.event_text += "\r\n";
       event->invite.event_text += line;
-      return false;
+      event_complete = true;
+      return true;
     }
     if (!event) zones.line(line);
     auto property = parse_ics_content_line(line);

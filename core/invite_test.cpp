@@ -71,6 +71,65 @@ TEST(Invite, CalendarsOwnZoneDefinitions) {
   EXPECT_EQ(format_rfc3339(invite->start), "2025-07-10T01:00:00Z");
 }
 
+// Zones a calendar defines wherever it puts them, with every way of listing its changes;
+// the expected times are python3-icalendar's reading of the same texts.
+TEST(Invite, CalendarZonesAnywhereWithListedChangesAndLongHistories) {
+  const std::string after =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:after@x\r\n"
+      "DTSTART;TZID=Custom Europe:20250710T140000\r\nSUMMARY:After\r\nEND:VEVENT\r\n"
+      "BEGIN:VTIMEZONE\r\nTZID:Custom Europe\r\nBEGIN:DAYLIGHT\r\nDTSTART:19810329T020000\r\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19961027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n";
+  auto listed = [](std::string_view day) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Listed\r\nBEGIN:STANDARD\r\n"
+           "DTSTART:20241027T030000\r\nRDATE:20251026T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+           "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:20240331T020000\r\nRDATE:20250330T020000,20260329T020000\r\n"
+           "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:r@x\r\n"
+           "DTSTART;TZID=Listed:" +
+           std::string(day) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  // A desktop calendar's zone with its whole history under a name of its own: 42 summer
+  // changes listed first, then 43 winter ones, 85 observances.
+  auto history = [](std::string_view day) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Mitteleuropäische Zeit (Büro)\r\n";
+    for (int year = 1982; year < 2024; ++year) {
+      text += "BEGIN:DAYLIGHT\r\nDTSTART:" + std::to_string(year) +
+              "0328T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\nEND:DAYLIGHT\r\n";
+    }
+    for (int year = 1982; year < 2025; ++year) {
+      text += "BEGIN:STANDARD\r\nDTSTART:" + std::to_string(year) +
+              "0926T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nEND:STANDARD\r\n";
+    }
+    return text + "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:h@x\r\nDTSTART;TZID=\"Mitteleuropäische Zeit (Büro)\":" +
+           std::string(day) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string_view utc;
+  } cases[] = {
+      {"a definition after the event", after, "2025-07-10T12:00:00Z"},
+      {"listed changes, winter", listed("20250110T100000"), "2025-01-10T09:00:00Z"},
+      {"listed changes, summer", listed("20250710T100000"), "2025-07-10T08:00:00Z"},
+      {"listed changes, the second winter", listed("20251110T100000"), "2025-11-10T09:00:00Z"},
+      {"the second of two listed dates", listed("20260710T100000"), "2026-07-10T08:00:00Z"},
+      {"85 observances, January", history("20250115T100000"), "2025-01-15T09:00:00Z"},
+      {"85 observances, an early summer", history("19900715T100000"), "1990-07-15T08:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const auto invite = parse_invite_in_zone(c.text, zone("Asia/Tokyo"));
+    ASSERT_TRUE(invite) << c.name;
+    EXPECT_EQ(format_rfc3339(invite->start), c.utc) << c.name;
+  }
+  // The event read is still the first; what follows it adds only zones.
+  const auto invite = parse_invite_in_zone(after + "BEGIN:VEVENT\r\nUID:second\r\nDTSTART:20300101T000000Z\r\nEND:VEVENT\r\n",
+                                           zone("UTC"));
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(invite->uid, "after@x");
+  EXPECT_FALSE(invite->event_text.contains("second"));
+}
+
 TEST(Invite, StartTimes) {
   struct Case {
     const char* name;

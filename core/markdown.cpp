@@ -484,4 +484,39 @@ std::string markdown_to_plain_text(std::string_view text, unsigned depth) {
   return join(parts, "\n\n");
 }
 
+std::string tidy_text_for_prompt(std::string_view text) {
+  const std::string plain = markdown_to_plain_text(text);
+  // A regular expression's \s (Unicode, as PCRE2 reads it): White_Space without U+0085.
+  const auto is_space = [](char32_t c) { return c != U'\u0085' && is_white_space(c); };
+  std::string out;
+  out.reserve(plain.size());
+  std::size_t pos = 0;
+  while (pos < plain.size()) {
+    const std::size_t run_start = pos;
+    bool has_line_feed = false;
+    std::size_t next = pos;
+    while (next < plain.size()) {
+      std::size_t after = next;
+      const char32_t c = decode_utf8(plain, after);
+      if (!is_space(c)) break;
+      has_line_feed = has_line_feed || c == U'\n';
+      next = after;
+    }
+    if (next > run_start) {
+      if (has_line_feed) {
+        out += ' ';
+      } else {
+        out.append(plain, run_start, next - run_start);
+      }
+      pos = next;
+      continue;
+    }
+    std::size_t after = pos;
+    decode_utf8(plain, after);
+    out.append(plain, pos, after - pos);
+    pos = after;
+  }
+  return std::string(trim(out));
+}
+
 }  // namespace qm::core

@@ -46,6 +46,11 @@ std::string markdown_to_html(std::string_view text, unsigned depth = 0);
 // The blocks' plain texts joined by two line feeds.
 std::string markdown_to_plain_text(std::string_view text, unsigned depth = 0);
 
+// A text as it goes into a model prompt: markdown_to_plain_text of it, then every run of
+// white space that holds a line feed replaced by one blank, then trimmed of white space at
+// both ends. One forward pass after the Markdown reading; never fails.
+std::string tidy_text_for_prompt(std::string_view text);
+
 std::vector<MarkdownBlock> parse_markdown_blocks(std::string_view text);
 std::string render_markdown_blocks(const MarkdownBlock& block, unsigned depth);
 

@@ -148,3 +148,37 @@ TEST(Markdown, TrimWhitespaceKeepsLineBreaks) {
 
 }  // namespace
 }  // namespace qm::core
+
+namespace qm::core {
+namespace {
+
+TEST(TidyTextForPrompt, Table) {
+  struct Case {
+    std::string_view text, expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  plain  ", "plain"},
+      {"**Lunch** at _noon_", "Lunch at noon"},
+      {"one\ntwo", "one two"},
+      {"one  \n\n  two", "one two"},
+      {"# Title\n\n- a\n- b", "Title \u2022 a \u2022 b"},
+      {"tabs\tstay  as\u00A0they are", "tabs\tstay  as\u00A0they are"},
+      {"a \u2028 b", "a \u2028 b"},  // no line feed in the run: kept
+      {"a\r\n\r\nb", "a b"},
+      {"\n\n  lead and trail \n", "lead and trail"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tidy_text_for_prompt(c.text), c.expected) << c.text;
+}
+
+TEST(TidyTextForPrompt, OneMebibyteIsLinear) {
+  // Blank runs with line feeds, and one long token.
+  std::string blanks;
+  while (blanks.size() < (1u << 20)) blanks += "w \n \n\t";
+  const std::string tidy = tidy_text_for_prompt(blanks);
+  EXPECT_EQ(tidy.find('\n'), std::string::npos);
+  EXPECT_EQ(tidy_text_for_prompt(std::string(1u << 20, 'x')).size(), 1u << 20);
+}
+
+}  // namespace
+}  // namespace qm::core

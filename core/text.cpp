@@ -137,10 +137,15 @@ class HtmlToText {
     std::string name;
     if (name_end - name_start <= 16) name = ascii_lower(html_.substr(name_start, name_end - name_start));
 
+    // Where the tag ends, read as an HTML parser reads it: a ">" inside a quoted attribute
+    // value is the value's, not the tag's end.
+    const auto gt = tag_end(name_end);
+    if (gt == html_.size()) return html_.size();  // a quote left open takes the rest into the tag
+
     if (!closing) {
       for (std::size_t k = 0; k < dropped_elements.size(); ++k) {
         if (name != dropped_elements[k]) continue;
-        if (auto gt = gt_.find(name_end)) {
+        if (gt) {
           if (auto close = closers_[k].find(*gt + 1)) {
             out_.push_back(' ');
             return *close + name.size() + 3;
@@ -150,7 +155,6 @@ class HtmlToText {
       }
     }
 
-    const auto gt = gt_.find(i + 1);
     if (!gt || *gt == i + 1) {
       out_.push_back('<');
       return i + 1;
@@ -163,6 +167,48 @@ class HtmlToText {
       out_.push_back(' ');
     }
     return *gt + 1;
+  }
+
+  // The offset of the ">" that ends a tag whose name ends at `from`, skipping attribute values
+  // in quotes as the HTML tokenizer does (a quote elsewhere, in a name or an unquoted value,
+  // is an ordinary character). Nothing when no ">" follows at all; the end of the text when a
+  // quoted value is still open there (or its tag never closes after it), so that the text is
+  // never searched twice and the walk stays linear.
+  std::optional<std::size_t> tag_end(std::size_t from) {
+    const auto first = gt_.find(from);
+    if (!first) return std::nullopt;
+    const std::size_t n = html_.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    std::size_t p = from;
+    while (p < n && !blank(html_[p]) && html_[p] != '/' && html_[p] != '>') ++p;  // the rest of the name
+    while (p < n) {
+      const char c = html_[p];
+      if (c == '>') return p;
+      if (blank(c) || c == '/') {
+        ++p;
+        continue;
+      }
+      // An attribute name (its first character may be "="), then perhaps "=" and a value.
+      ++p;
+      while (p < n && !blank(html_[p]) && html_[p] != '/' && html_[p] != '>' && html_[p] != '=') ++p;
+      std::size_t q = p;
+      while (q < n && blank(html_[q])) ++q;
+      if (q >= n || html_[q] != '=') {
+        p = q;
+        continue;
+      }
+      ++q;
+      while (q < n && blank(html_[q])) ++q;
+      if (q < n && (html_[q] == '"' || html_[q] == '\'')) {
+        const std::size_t close = html_.find(html_[q], q + 1);
+        if (close == std::string_view::npos) return n;
+        p = close + 1;
+      } else {
+        while (q < n && !blank(html_[q]) && html_[q] != '>') ++q;
+        p = q;
+      }
+    }
+    return n;
   }
 
   // `i` is at "&"; returns where the walk goes on.

@@ -60,6 +60,14 @@ TEST(HtmlToText, Cases) {
       {"invalid UTF-8 becomes U+FFFD", "caf\xC3 ok", "caf\uFFFD ok"},
       {"blank lines collapse", "<p>a</p>\n\n\n<p>b</p>", "a\n\nb"},
       {"empty", "", ""},
+      // Tags are read as an HTML parser reads them: a ">" in a quoted value belongs to it.
+      {"> in a quoted value", "<a title=\"a>b\" href=\"https://example.com/\">link</a> after", "link after"},
+      {"> in a single-quoted value", "x<img alt='1 > 0' src=x>y", "x y"},
+      {"blanks around =", "<a title = \"a>b\">link</a>", "link"},
+      {"a quote in an unquoted value is a character", "<a title=a\"b>link</a>\"c", "link\"c"},
+      {"a quote in a name is a character", "<a x\"y>link</a>\"c", "link\"c"},
+      {"a quote left open takes the rest", "a<p title=\"x>b", "a"},
+      {"a dropped element's tag", "<style media=\"a>b\">p{}</style>z", "z"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.in), c.out) << c.name;
 }
@@ -72,6 +80,10 @@ TEST(HtmlToText, HostileInputStaysLinear) {
   EXPECT_TRUE(html_to_text(repeat("<script>x", 50'000)) == repeat("x ", 49'999) + "x");
   EXPECT_TRUE(html_to_text(repeat("<!--", 50'000)) == repeat("<!--", 50'000));
   EXPECT_TRUE(html_to_text(repeat("&#0;", 10'000)) == repeat("\uFFFD", 10'000));
+  EXPECT_TRUE(html_to_text(repeat("<a title=\"", 50'000) + ">x") == "x");
+  EXPECT_TRUE(html_to_text(repeat("<a title=\"", 50'001) + ">x").empty());
+  EXPECT_TRUE(html_to_text(repeat("<a title=\"x\" ", 50'000) + ">y") == "y");
+  EXPECT_TRUE(html_to_text(repeat("<a title='>", 50'000)) == "");
 }
 
 TEST(TidyWhitespace, Cases) {

@@ -6,9 +6,10 @@
 // JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
 // In test-only mode only, --microsoft-client-id ID, --microsoft-authority URL and
 // --microsoft-imap HOST:PORT (TLS) point the Microsoft sign-in at a local authority and server.
-// --ca FILE checks the mail servers' certificates against the authorities in FILE (the IMAP
-// connections and the account editor's outgoing-server test). --now RFC3339 fixes the time
-// the commands take as now (a send's undo delay, a reminder's new due time).
+// --ca FILE checks the servers' certificates against the authorities in FILE too (the IMAP
+// connections, the account editor's outgoing-server test, pictures and unsubscribe requests).
+// --now RFC3339 fixes the time the commands take as now (a send's undo delay, a reminder's new
+// due time).
 #include <unistd.h>
 
 #include <charconv>
@@ -87,6 +88,8 @@ int cmd_call(std::span<const std::string> args) {
     if (!now) return usage_error("--now: " + now.error());
     (*core)->opened->store->set_wall_clock([at = *now] { return at; });
   }
+  // Pictures and unsubscribe requests trust the same authority.
+  if (auto ca = option(args, "--ca"); !ca.empty()) (*core)->web_client.extra_ca_file = ca;
   if ((*core)->test_mode.active) {
     if (auto id = option(args, "--microsoft-client-id"); !id.empty()) (*core)->microsoft.client_id = id;
     if (auto authority = option(args, "--microsoft-authority"); !authority.empty())

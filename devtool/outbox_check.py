@@ -2,7 +2,8 @@
 """qm-dev outbox run from outside, against a small SMTP server of this script's own on loopback:
 a draft is sent only once it is due and not undone; a run killed after handing the message over
 (before the server confirmed it) leaves the draft "sending", and a later run fails it once the
-claim is 20 minutes old, without sending it again.
+claim is 20 minutes old, without sending it again; one killed before the hand-over is sent by
+the later run.
 usage: outbox_check.py PATH/TO/qm-dev"""
 import json
 import os
@@ -30,6 +31,8 @@ class FakeSmtp:
         self.port = self.sock.getsockname()[1]
         self.stall = False
         self.drop = False
+        self.hold_rcpt = False  # says nothing to RCPT until the client goes
+        self.rcpt_seen = threading.Event()
         self.connections = 0
         self.messages = []
         self.data_done = threading.Event()
@@ -49,6 +52,10 @@ class FakeSmtp:
                 cmd = line.strip().upper()
                 if cmd.startswith(b"EHLO"):
                     conn.sendall(b"250-fake.test\r\n250 8BITMIME\r\n")
+                elif cmd.startswith(b"RCPT") and self.hold_rcpt:
+                    self.rcpt_seen.set()
+                    f.read()
+                    return
                 elif cmd.startswith(b"MAIL") or cmd.startswith(b"RCPT"):
                     conn.sendall(b"250 OK\r\n")
                 elif cmd == b"DATA":
@@ -146,6 +153,27 @@ with tempfile.TemporaryDirectory() as folder:
           [{"kind": "sendFailed", "draftId": "K", "message": INTERRUPTED}, {"kind": "outboxChanged"}])
     check("failed", state("K"), "failed")
     check("never sent again", smtp.connections - before, 1)
+
+    # Killed before the data went out (the server hadn't accepted the recipient yet): the
+    # message was never handed over, so a later run sends it, once.
+    smtp.hold_rcpt = True
+    smtp.rcpt_seen.clear()
+    before = len(smtp.messages)
+    call(folder, "save_draft", {"draft": draft("B", T0)})
+    proc = subprocess.Popen([qm_dev, "outbox", "run", "--data", folder, "--now", T0, "--claim", "16",
+                             "--password-env", "QM_OUTBOX_PASSWORD"], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    check("recipient given", smtp.rcpt_seen.wait(30), True)
+    proc.kill()
+    proc.wait()
+    smtp.hold_rcpt = False
+    check("left sending before the data", state("B"), "sending")
+    check("a young claim stays", outbox(folder, "2026-03-01T10:19:00Z", 17), [])
+    events = outbox(folder, "2026-03-01T10:20:01Z", 18)
+    check("sent after 20 minutes", [(e["kind"], e.get("draftId")) for e in events],
+          [("outboxChanged", None), ("sent", "B"), ("mailboxChanged", None), ("outboxChanged", None)])
+    check("sent once", len(smtp.messages) - before, 1)
+    check("gone", state("B"), None)
 
     # The server goes away after the data, before confirming: the outcome is unknown, so the
     # draft fails at once (the user looks in Sent) and is not tried again.

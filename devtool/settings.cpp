@@ -39,7 +39,8 @@ std::string written(const records::IntelPrefs& r) {
 
 template <class R>
 int load(const fs::path& path, records::Parsed<R> (*parse)(std::string_view)) {
-  const auto loaded = records::load_settings_file(std::optional<fs::path>(path), R{}, parse);
+  const auto loaded =
+      records::load_settings_file(std::optional<fs::path>(path), R{}, parse, [](const R& r) { return written(r); });
   std::cout << records::outcome_text(loaded.outcome) << "\n";
   if (loaded.kept_as) std::cout << "kept as " << loaded.kept_as->filename().string() << "\n";
   std::cout << written(loaded.record) << "\n";
@@ -91,8 +92,8 @@ int cmd_write(std::span<const std::string> args) {
 const Register read_command("settings read",
                             "FILE: load a settings file (compose.json, reader.json, desktop.json, privacy.json, "
                             "hygiene.json, assistants.json, intelligence.json, morning-brief.json) as the program "
-                            "does; prints how it was taken in, where an unreadable file was kept, and what the next "
-                            "save writes",
+                            "does; prints how it was taken in, where an unreadable file was kept (what was chosen "
+                            "instead is written in its place), and what the next save writes",
                             cmd_read);
 const Register write_command("settings write",
                              "FILE: replace a settings file atomically with the record read from standard input, "

@@ -1,7 +1,9 @@
 // qm-dev sync run: the sync engine for one account of a data folder against an IMAP server.
 // It prints every event of the engine, and every state the account's worker reports, as one
-// JSON line with the milliseconds since the start ("t"); it stops once the first pass is done
-// (or the server refused the sign-in), or with --watch keeps running until interrupted.
+// JSON line with the milliseconds since the start ("t"); it stops once the first pass is done,
+// whatever it ended with (idle, notices or a failure; the worker retries a first failure once
+// after 2 s before it reports one), or the server refused the sign-in; with --watch it keeps
+// running until interrupted. The status is 0 after an idle end, 1 otherwise.
 //
 // The account is the data folder's account with this user name on this server, added when
 // there is none. Its password comes from the system's password store under the account id,
@@ -224,9 +226,10 @@ int cmd_run(std::span<const std::string> args) {
   core->set_state_observer([&](const std::string& id, const sync::WorkerState& state) {
     print(worker_state_json(id, state));
     if (watch) return;
+    // Every state but a step of a running pass is reported when a pass is over.
+    if (std::holds_alternative<sync::WorkerState::Syncing>(state.value)) return;
     const bool idle = std::holds_alternative<sync::WorkerState::Idle>(state.value);
-    const bool refused = std::holds_alternative<sync::WorkerState::NeedsSignIn>(state.value);
-    if (idle || refused) std::call_once(finish_once, [&] { finished.set_value(idle ? 0 : 1); });
+    std::call_once(finish_once, [&] { finished.set_value(idle ? 0 : 1); });
   });
   auto engine = std::make_shared<sync::SyncEngine>(core, std::make_shared<store::StoreOutbox>(store));
 

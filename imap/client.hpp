@@ -59,6 +59,10 @@ struct ImapConnection {
   ImapCapabilities capabilities;
   std::vector<std::string> capability_names;  // as the server announced them after sign-in
   bool utf8_names = false;  // UTF8=ACCEPT enabled: folder names travel in UTF-8, not modified UTF-7
+  // The personal namespace, asked for once per connection (on the first folder creation) from
+  // a server that offers NAMESPACE; absent until asked, and when the server gave none.
+  bool namespace_asked = false;
+  std::optional<PersonalNamespace> personal_namespace;
 };
 
 struct ImapSession {
@@ -148,7 +152,10 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                   std::string target) override;
   asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
       std::vector<std::string> message_ids, std::string folder) override;
-  asio::awaitable<std::expected<void, ImapError>> create_folder(std::string name) override;
+  // Creates the folder under the server's personal namespace (NAMESPACE, RFC 2342) when the
+  // typed name is not already inside it: "Archive" becomes "INBOX.Archive" on a server whose
+  // personal prefix is "INBOX.". Answers the created folder's server name.
+  asio::awaitable<std::expected<std::string, ImapError>> create_folder(std::string name) override;
   asio::awaitable<std::expected<void, ImapError>> rename_folder(std::string old_name, std::string new_name) override;
   asio::awaitable<std::expected<void, ImapError>> delete_folder(std::string name) override;
   asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> append_message(std::string folder,
@@ -234,6 +241,10 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                                                 FolderRole role);
   asio::awaitable<std::expected<void, SessionFailure>> close_folder_if_selected(ImapSession& session,
                                                                                std::string name);
+  // The personal namespace of the connection (asked once; none from a server without
+  // NAMESPACE, or when it refuses or answers something unreadable).
+  asio::awaitable<std::expected<std::optional<PersonalNamespace>, SessionFailure>> personal_namespace(
+      ImapSession& session);
   // Whether the server lists a folder of exactly this name.
   asio::awaitable<std::expected<bool, SessionFailure>> folder_exists(ImapSession& session, std::string name);
 
@@ -248,10 +259,18 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                       ProtocolSession::Pace pace = {});
   asio::awaitable<std::expected<std::vector<mime::MessageHeader>, SessionFailure>> fetch_header_batch(
       ImapSession& session, FetchSet set);
+  // The sequence number of the first message whose UID is `uid` or above: one past the last
+  // message when every UID lies below it; nothing in an empty folder (or when the server's
+  // answers contradict each other).
   asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> probe_uids(ImapSession& session,
                                                                                          std::uint32_t uid);
-  // The highest UID of the open folder ("UID FETCH * (UID)"); nothing when the folder is empty.
-  asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> highest_uid(ImapSession& session);
+  // The highest UID of the open folder and its sequence number ("UID FETCH * (UID)"); nothing
+  // when the folder is empty.
+  struct LastMessage {
+    std::uint32_t uid = 0;
+    std::uint32_t sequence = 0;
+  };
+  asio::awaitable<std::expected<std::optional<LastMessage>, SessionFailure>> last_message(ImapSession& session);
   asio::awaitable<std::expected<FlagMap, SessionFailure>> fetch_flags(ImapSession& session, std::string set_text);
 
   // Bodies and parts (bodies.cpp).

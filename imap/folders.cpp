@@ -2,6 +2,7 @@
 // deleting folders.
 #include <algorithm>
 
+#include "core/unicode.hpp"
 #include "imap/client.hpp"
 #include "imap/folder_name.hpp"
 
@@ -23,6 +24,18 @@ std::vector<ListedFolder> listed_folders(const std::vector<Response>& answers) {
 std::optional<std::string> quoted_typed(std::string_view typed, const std::string& wire) {
   if (!quoted_exact(typed)) return std::nullopt;
   return quoted_exact(wire);
+}
+
+// A new folder's wire name placed under the personal namespace: a server that keeps every
+// folder below "INBOX." refuses a CREATE at the root ("Invalid mailbox name"). The inbox itself
+// and names already inside the prefix stay as they are.
+std::string inside_namespace(std::string wire, const std::optional<PersonalNamespace>& ns) {
+  if (!ns || ns->prefix.empty()) return wire;
+  if (core::iequals_ascii(wire, "INBOX")) return wire;
+  std::string prefix = ns->prefix;
+  if (ns->delimiter && !ns->delimiter->empty() && !prefix.ends_with(*ns->delimiter)) prefix += *ns->delimiter;
+  if (wire.starts_with(prefix)) return wire;
+  return prefix + wire;
 }
 
 std::optional<char> delimiter_char(const std::optional<std::string>& delimiter) {
@@ -96,6 +109,29 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::close_folder_if
   co_return Done{};
 }
 
+asio::awaitable<std::expected<std::optional<PersonalNamespace>, SessionFailure>> ImapClient::personal_namespace(
+    ImapSession& session) {
+  auto caps = co_await ensure_session_connected(session);
+  if (!caps) co_return std::unexpected(std::move(caps.error()));
+  if (!session.connection) co_return std::unexpected(SessionFailure::connection_lost());
+  if (session.connection->namespace_asked || !caps->has_namespace)
+    co_return session.connection->personal_namespace;
+  std::optional<PersonalNamespace> found;
+  ProtocolSession::OnUntagged take = [&](Response& r) {
+    if (auto ns = decode_personal_namespace(r); ns && !found) found = std::move(*ns);
+    return ProtocolSession::Untagged::taken;
+  };
+  std::optional<std::string> command = "NAMESPACE";
+  ProtocolSession::OnContinuation none;
+  auto r = co_await run_command(session, "NAMESPACE", std::move(command), std::move(none), std::move(take));
+  // A refusal leaves folders at the root, as without NAMESPACE; a lost connection is a failure.
+  if (!r && r.error().kind != SessionFailure::Kind::Refused) co_return std::unexpected(std::move(r.error()));
+  if (!session.connection) co_return std::unexpected(SessionFailure::connection_lost());
+  session.connection->namespace_asked = true;
+  if (r) session.connection->personal_namespace = std::move(found);
+  co_return session.connection->personal_namespace;
+}
+
 asio::awaitable<std::expected<bool, SessionFailure>> ImapClient::folder_exists(ImapSession& session, std::string name) {
   // `name` as it goes on the wire.
   std::optional<std::string> command;
@@ -120,18 +156,21 @@ asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> ImapClient:
 // carried out and only its answer got lost, sending the command again would be refused and
 // report a failure for a change that was made.
 
-asio::awaitable<std::expected<void, ImapError>> ImapClient::create_folder(std::string name) {
+asio::awaitable<std::expected<std::string, ImapError>> ImapClient::create_folder(std::string name) {
+  using Made = std::expected<std::string, SessionFailure>;
   int attempts = 0;
-  Body<void> body = [this, name, &attempts](ImapSession& s) -> asio::awaitable<Done> {
+  Body<std::string> body = [this, name, &attempts](ImapSession& s) -> asio::awaitable<Made> {
     if (auto connected = co_await ensure_session_connected(s); !connected)
       co_return std::unexpected(std::move(connected.error()));
-    const std::string wire = new_folder_wire_name(name, utf8_names(s));
+    auto ns = co_await personal_namespace(s);
+    if (!ns) co_return std::unexpected(std::move(ns.error()));
+    const std::string wire = inside_namespace(new_folder_wire_name(name, utf8_names(s)), *ns);
     if (attempts++ > 0) {
       auto exists = co_await folder_exists(s, wire);
       if (!exists) co_return std::unexpected(std::move(exists.error()));
       if (*exists) {
         s.role_folders.clear();
-        co_return Done{};
+        co_return wire;
       }
     }
     std::optional<std::string> command;
@@ -139,9 +178,9 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::create_folder(std::s
     auto r = co_await run_command(s, "CREATE", std::move(command));
     if (!r) co_return std::unexpected(std::move(r.error()));
     s.role_folders.clear();
-    co_return Done{};
+    co_return wire;
   };
-  auto result = co_await run_operation<void>(RetryRule::write, true, std::move(body));
+  auto result = co_await run_operation<std::string>(RetryRule::write, true, std::move(body));
   co_return result;
 }
 

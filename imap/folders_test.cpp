@@ -11,6 +11,13 @@ using namespace testing;
 
 std::string shown(const std::expected<void, ImapError>& r) { return r ? "ok" : imap_error_display(r.error()); }
 
+// A creation's outcome without the created name, for the tables of changes.
+asio::awaitable<std::expected<void, ImapError>> made(asio::awaitable<std::expected<std::string, ImapError>> creating) {
+  auto r = co_await std::move(creating);
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  co_return std::expected<void, ImapError>{};
+}
+
 std::string shown(const std::expected<std::vector<RemoteFolder>, ImapError>& r) {
   if (!r) return imap_error_display(r.error());
   std::string out;
@@ -112,7 +119,7 @@ TEST(FindFolderByRole, RemembersUntilTheFolderTreeChanges) {
   EXPECT_EQ(find(FolderRole::trash), "Bin2");  // the first of the role in name order
   EXPECT_EQ(find(FolderRole::trash), "Bin2");  // remembered: nothing sent
   EXPECT_EQ(find(FolderRole::sent), "(none)");  // not there: listed again
-  EXPECT_EQ(shown(rig.run(client->create_folder("New"))), "ok");
+  EXPECT_EQ(shown(rig.run(made(client->create_folder("New")))), "ok");
   EXPECT_EQ(find(FolderRole::trash), "Bin2");  // forgotten after the create: listed again
   EXPECT_EQ(labels_after_sign_in(*client), (std::vector<std::string>{"LIST", "LIST", "CREATE", "LIST"}));
   EXPECT_EQ(server.problems(), std::vector<std::string>{});
@@ -162,22 +169,22 @@ TEST(FolderChanges, CommandsClosingAndRetries) {
               send("a5 OK")},
        "ok", {"DELETE", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "LIST", "DELETE"}, true},
       {"a name with a double quote goes out escaped", plain,
-       [](ImapClient& c) { return c.create_folder("Say \"hi\""); },
+       [](ImapClient& c) { return made(c.create_folder("Say \"hi\"")); },
        {expect("a5 CREATE \"Say \\\"hi\\\"\""), send("a5 OK")}, std::nullopt, "ok", {"CREATE"}, true},
       {"a name with a line break is logged, not sent", plain,
-       [](ImapClient& c) { return c.create_folder("two\nlines"); }, {}, std::nullopt,
+       [](ImapClient& c) { return made(c.create_folder("two\nlines")); }, {}, std::nullopt,
        "That name can't be sent to the mail server.", {"CREATE"}, true},
-      {"a refusal keeps the server's words", plain, [](ImapClient& c) { return c.create_folder("Sent"); },
+      {"a refusal keeps the server's words", plain, [](ImapClient& c) { return made(c.create_folder("Sent")); },
        {expect("a5 CREATE \"Sent\""), send("a5 NO [ALREADYEXISTS] Mailbox already exists")}, std::nullopt,
        "The server refused: [ALREADYEXISTS] Mailbox already exists", {"CREATE"}, true},
       // The server made the folder and the answer was lost: the retry must not turn that into
       // "already exists".
       {"a lost CREATE that had been carried out: the retry finds the folder", plain,
-       [](ImapClient& c) { return c.create_folder("Receipts"); }, {expect("a5 CREATE \"Receipts\""), close()},
+       [](ImapClient& c) { return made(c.create_folder("Receipts")); }, {expect("a5 CREATE \"Receipts\""), close()},
        Script{expect("a4 LIST \"\" \"Receipts\""), send("* LIST (\\HasNoChildren) \"/\" Receipts"), send("a4 OK")},
        "ok", {"CREATE", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "LIST"}, true},
       {"a lost CREATE that had not been carried out is sent again", plain,
-       [](ImapClient& c) { return c.create_folder("Receipts"); }, {expect("a5 CREATE \"Receipts\""), stall()},
+       [](ImapClient& c) { return made(c.create_folder("Receipts")); }, {expect("a5 CREATE \"Receipts\""), stall()},
        Script{expect("a4 LIST \"\" \"Receipts\""), send("* LIST () \"/\" Receipts2"), send("a4 OK"),
               expect("a5 CREATE \"Receipts\""), send("a5 OK")},
        "ok", {"CREATE", "no answer in 30 s", "reconnecting", "LOGIN", "CAPABILITY", "NOOP", "LIST", "CREATE"}, true},
@@ -218,6 +225,59 @@ TEST(FolderChanges, CommandsClosingAndRetries) {
           co_return s.current_folder.value_or("(none)");
         }));
     EXPECT_EQ(*current == "INBOX", c.current_folder_left) << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A server that keeps every folder under "INBOX." refuses a CREATE at the root: new folders go
+// under the personal namespace it names, asked once per connection.
+TEST(FolderChanges, NewFoldersGoUnderThePersonalNamespace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> capabilities;
+    std::vector<std::string> typed;
+    Script conversation;  // after the sign-in (tags a4 on)
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> with_namespace = {"IMAP4rev1", "NAMESPACE"};
+  const std::vector<Case> cases = {
+      {"the INBOX. prefix, asked once for two folders", with_namespace, {"Archive", "Trash"},
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 CREATE \"INBOX.Archive\""), send("a5 OK"), expect("a6 CREATE \"INBOX.Trash\""), send("a6 OK")},
+       {"INBOX.Archive", "INBOX.Trash"}},
+      {"a name inside the prefix and the inbox itself stay as typed", with_namespace, {"INBOX.Work", "INBOX"},
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 CREATE \"INBOX.Work\""), send("a5 OK"), expect("a6 CREATE \"INBOX\""), send("a6 OK")},
+       {"INBOX.Work", "INBOX"}},
+      {"a prefix without its delimiter gets it", with_namespace, {"Junk"},
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 CREATE \"INBOX.Junk\""), send("a5 OK")},
+       {"INBOX.Junk"}},
+      {"an empty prefix: the root", with_namespace, {"Archive"},
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"\" \"/\")) NIL NIL"), send("a4 OK"),
+        expect("a5 CREATE \"Archive\""), send("a5 OK")},
+       {"Archive"}},
+      {"no personal namespace, or a refused question: the root", with_namespace, {"Archive", "Sent"},
+       {expect("a4 NAMESPACE"), send("a4 NO not now"), expect("a5 CREATE \"Archive\""), send("a5 OK"),
+        expect("a6 CREATE \"Sent\""), send("a6 OK")},
+       {"Archive", "Sent"}},
+      {"an unreadable answer: the root", with_namespace, {"Archive"},
+       {expect("a4 NAMESPACE"), send("* NAMESPACE NIL NIL NIL"), send("a4 OK"), expect("a5 CREATE \"Archive\""),
+        send("a5 OK")},
+       {"Archive"}},
+      {"a server without NAMESPACE is not asked", {"IMAP4rev1"}, {"Archive"},
+       {expect("a4 CREATE \"Archive\""), send("a4 OK")}, {"Archive"}},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    FakeImapServer server(rig.rt.executor(), {signed_in(c.capabilities) + c.conversation});
+    auto client = rig.client(server.port());
+    std::vector<std::string> got;
+    for (const auto& name : c.typed) {
+      auto r = rig.run(client->create_folder(name));
+      got.push_back(r ? *r : imap_error_display(r.error()));
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
   }
 }

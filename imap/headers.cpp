@@ -229,19 +229,19 @@ asio::awaitable<std::expected<Headers, ImapError>> ImapClient::fetch_headers_sin
   co_return result;
 }
 
-asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> ImapClient::highest_uid(
+asio::awaitable<std::expected<std::optional<ImapClient::LastMessage>, SessionFailure>> ImapClient::last_message(
     ImapSession& session) {
   // "*" is the last message, so every server answers it (a range that starts above the highest
   // UID, "4294967295:*", is left unanswered by some). Answers it volunteers about other messages
   // carry lower UIDs, so the largest one stands.
-  std::optional<std::uint32_t> highest;
+  std::optional<LastMessage> last;
   FetchUse top = [&](const FetchAnswer& a) {
-    if (const auto u = a.uid(); u && (!highest || *u > *highest)) highest = *u;
+    if (const auto u = a.uid(); u && (!last || *u > last->uid)) last = LastMessage{*u, a.sequence};
   };
   std::string command = "UID FETCH * (UID)";
   auto r = co_await run_fetch_command(session, "UID FETCH", std::move(command), std::move(top), std::nullopt);
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return highest;
+  co_return last;
 }
 
 asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> ImapClient::probe_uids(
@@ -258,9 +258,16 @@ asio::awaitable<std::expected<std::optional<std::uint32_t>, SessionFailure>> Ima
     if (!r) co_return std::unexpected(std::move(r.error()));
     if (best) co_return best;
     // Nothing at or above the UID in this window: is there anything beyond it at all?
-    auto highest = co_await highest_uid(session);
-    if (!highest) co_return std::unexpected(std::move(highest.error()));
-    if (!*highest || **highest <= end) co_return std::optional<std::uint32_t>();
+    auto last = co_await last_message(session);
+    if (!last) co_return std::unexpected(std::move(last.error()));
+    if (!*last) co_return std::optional<std::uint32_t>();
+    // Every message lies below the UID (the ones above it were deleted, say, by another
+    // client): the first at or above it would come after the last one.
+    if ((*last)->uid < uid) {
+      if ((*last)->sequence == kMaxUid) co_return std::optional<std::uint32_t>();
+      co_return std::optional<std::uint32_t>((*last)->sequence + 1);
+    }
+    if ((*last)->uid <= end) co_return std::optional<std::uint32_t>();
     start = static_cast<std::uint64_t>(end) + 1;
   }
 }

@@ -166,8 +166,10 @@ class ImapProvider {
   // Ascending, without repeats.
   virtual asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
       std::vector<std::string> message_ids, std::string folder) = 0;
-  // `name` is the name the user typed; the client encodes it for the server.
-  virtual asio::awaitable<std::expected<void, ImapError>> create_folder(std::string name) = 0;
+  // `name` is the name the user typed; the client encodes it for the server and puts it under
+  // the server's personal namespace where it has one. Answers the new folder's server name
+  // (its identity, as the server will list it).
+  virtual asio::awaitable<std::expected<std::string, ImapError>> create_folder(std::string name) = 0;
   // `old_name` is the folder's identity (RemoteFolder::name); `new_name` the name the user typed.
   virtual asio::awaitable<std::expected<void, ImapError>> rename_folder(std::string old_name, std::string new_name) = 0;
   virtual asio::awaitable<std::expected<void, ImapError>> delete_folder(std::string name) = 0;

@@ -120,6 +120,18 @@ std::optional<ListEntry> decode_list(const Response& r) {
   return e;
 }
 
+std::optional<PersonalNamespace> decode_personal_namespace(const Response& r) {
+  if (!r.is_data("NAMESPACE") || r.args.empty() || !r.args[0].is_list() || r.args[0].items.empty())
+    return std::nullopt;
+  const auto& first = r.args[0].items.front();
+  if (!first.is_list() || first.items.size() < 2 || !first.items[0].is_text()) return std::nullopt;
+  PersonalNamespace ns;
+  ns.prefix = std::string(first.items[0].text);
+  if (first.items[1].is_text()) ns.delimiter = std::string(first.items[1].text);
+  else if (!first.items[1].is_nil()) return std::nullopt;
+  return ns;
+}
+
 const FetchItem* FetchAnswer::find(std::string_view name) const {
   for (const auto& i : items)
     if (i.name == name) return &i;

@@ -81,6 +81,16 @@ struct ListEntry {
 };
 std::optional<ListEntry> decode_list(const Response& r);
 
+// The first personal namespace of a NAMESPACE answer (RFC 2342): its prefix ("INBOX." on
+// servers that keep every folder under the inbox, "" on most) and its hierarchy delimiter.
+struct PersonalNamespace {
+  std::string prefix;
+  std::optional<std::string> delimiter;  // absent for NIL
+  friend bool operator==(const PersonalNamespace&, const PersonalNamespace&) = default;
+};
+// Nothing when `r` is not a NAMESPACE answer or names no personal namespace (NIL).
+std::optional<PersonalNamespace> decode_personal_namespace(const Response& r);
+
 // The members of a FETCH answer: item names upper-cased (ASCII) with their values, in order.
 struct FetchItem {
   std::string name;   // "UID", "FLAGS", "BODY[HEADER]", "BODY[1.2]<0>", "BODYSTRUCTURE"

@@ -58,10 +58,11 @@ asio::awaitable<std::expected<void, SessionFailure>> ImapClient::find_uid_next(I
                                                                             const std::string& name,
                                                                             FolderStatus& status) {
   if (status.exists > 0) {
-    auto highest = co_await highest_uid(session);
-    if (!highest) co_return std::unexpected(std::move(highest.error()));
-    if (*highest) {
-      status.uid_next = **highest == 0xffffffffu ? **highest : **highest + 1;
+    auto last = co_await last_message(session);
+    if (!last) co_return std::unexpected(std::move(last.error()));
+    if (*last) {
+      const std::uint32_t highest = (*last)->uid;
+      status.uid_next = highest == 0xffffffffu ? highest : highest + 1;
       co_return std::expected<void, SessionFailure>{};
     }
   }

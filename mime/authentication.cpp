@@ -138,11 +138,21 @@ AuthenticationReading read_authentication(const std::vector<RawHeaderField>& fie
   if (auto mailfrom = auth_property_value(t, "smtp.mailfrom=")) result.mailedBy = auth_domain(*mailfrom);
   result.signedBy = signer_of(verdicts);
 
+  std::optional<std::string> dmarc_domain;
+  if (result.dmarc) {
+    // The first DMARC pass names the domain it was evaluated for.
+    for (const Verdict& v : verdicts) {
+      if (v.method != "dmarc" || v.result != "pass") continue;
+      if (auto from = auth_property_value(v.rest, "header.from=")) dmarc_domain = auth_domain(*from);
+      break;
+    }
+  }
+
   std::string_view head = stripped;
   head = head.substr(0, head.find(';'));
   std::string checked_by = first_token_lower(head);
   if (checked_by.find('=') != std::string::npos) checked_by.clear();
-  return {std::move(result), std::move(checked_by)};
+  return {std::move(result), std::move(checked_by), std::move(dmarc_domain)};
 }
 
 bool detect_auto_reply(const HeaderMap& headers, std::string_view precedence, std::string_view subject) {

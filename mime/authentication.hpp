@@ -21,6 +21,8 @@ using HeaderMap = std::unordered_map<std::string, std::string>;
 struct AuthenticationReading {
   std::optional<AuthenticationResult> authentication;  // absent without the header
   std::string checked_by;                               // "-" without the header
+  // The domain a passing DMARC result was evaluated for (its header.from), when it names one.
+  std::optional<std::string> dmarc_domain;
 };
 
 // Reads the first (topmost) Authentication-Results field. `signedBy` comes only from a

@@ -1,5 +1,6 @@
 #include "mime/charset.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -26,6 +27,16 @@ bool is_utf8_label(std::string_view label) {
   return label.empty() || label == "utf8" || label == "utf-8" || label == "ascii" || label == "us-ascii";
 }
 
+// A charset name is a plain token. iconv reads more than a name in what it is given
+// ("utf-8//IGNORE" silently drops every byte it cannot convert, "//TRANSLIT" rewrites
+// them), so a label with anything else in it names no charset we know.
+bool is_charset_token(std::string_view label) {
+  return !label.empty() && label.size() <= 64 && std::all_of(label.begin(), label.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.' || ch == ':' ||
+           ch == '+';
+  });
+}
+
 }  // namespace
 
 std::string normalize_charset_label(std::string_view label) {
@@ -37,7 +48,7 @@ std::string normalize_charset_label(std::string_view label) {
 
 std::string decode_charset(std::string_view bytes, std::string_view label) {
   std::string name = normalize_charset_label(label);
-  if (is_utf8_label(name)) return core::to_valid_utf8(bytes);
+  if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
   detail::ensure_gmime();
   const char* superset = superset_of(name);
   iconv_t cd = g_mime_iconv_open("UTF-8", superset != nullptr ? superset : name.c_str());

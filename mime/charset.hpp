@@ -11,7 +11,9 @@ namespace qm::mime {
 std::string normalize_charset_label(std::string_view label);
 
 // Decodes `bytes` written in the charset `label` (any spelling) into valid UTF-8. The empty
-// label, "utf8", "utf-8", "ascii" and "us-ascii", and every label without a decoder, read the
+// label, "utf8", "utf-8", "ascii" and "us-ascii", every label that is not a plain token
+// (letters, digits, "-", "_", ".", ":", "+"; "utf-8//IGNORE" is none) and every label without
+// a decoder, read the
 // bytes as UTF-8 with U+FFFD for each invalid sequence; so does any byte the decoder rejects.
 // Linear in the input.
 std::string decode_charset(std::string_view bytes, std::string_view label);

@@ -1,5 +1,6 @@
 #include "mime/header.hpp"
 
+#include "core/sender_trust.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "mime/gmime_support.hpp"
@@ -50,6 +51,18 @@ std::optional<core::Instant> date_of(const RawField* field) {
   auto instant = core::instant_from_seconds(unix_seconds);
   if (!instant) return std::nullopt;
   return *instant;
+}
+
+// Valid UTF-8 without its control characters (C0, DEL, C1): message ids are compared, stored
+// and written into the headers of replies, where a control character has no place.
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (!core::is_control(core::decode_utf8(text, pos))) out.append(text.substr(start, pos - start));
+  }
+  return out;
 }
 
 std::string decoded_single_line(std::string_view decoded) {
@@ -236,7 +249,8 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
 
   MessageHeader header;
   const RawField* subject = last_field(fields, "subject");
-  header.subject = subject ? decoded_single_line(subject->value()) : std::string(no_subject);
+  header.subject =
+      subject ? bounded_text(decoded_single_line(subject->value()), max_subject_chars) : std::string(no_subject);
   header.date = date_of(last_field(fields, "date")).value_or(fallback_date);
   std::string precedence;
   if (auto it = map.find("precedence"); it != map.end()) precedence = core::to_lower(core::trim(it->second));
@@ -245,14 +259,34 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
   header.authentication = std::move(auth.authentication);
   header.checked_by = std::move(auth.checked_by);
 
-  auto from = contacts_of(message.get(), fields, "from", GMIME_ADDRESS_TYPE_FROM);
+  // A message with more than one From shows the first; no authentication result vouches for
+  // it (a receiver's DMARC check went by one of them, and nobody can tell which the reader
+  // takes for the sender).
+  std::size_t from_fields = 0;
+  const RawField* first_from = nullptr;
+  for (const auto& field : fields) {
+    if (!core::iequals_ascii(field.name, "from")) continue;
+    if (++from_fields == 1) first_from = &field;
+  }
+  std::vector<Contact> from;
+  if (from_fields == 1) {
+    from = contacts_of(message.get(), fields, "from", GMIME_ADDRESS_TYPE_FROM);
+  } else if (first_from != nullptr) {
+    from = contacts_from_address_list(first_from->raw_value).value_or(std::vector<Contact>{});
+  }
   header.from = from.empty() ? unknown_sender : std::move(from.front());
+  if (header.authentication) {
+    header.authentication->dmarc = core::authentication_vouches_for_sender(
+        {header.authentication->dmarc,
+         auth.dmarc_domain ? std::optional<std::string_view>(*auth.dmarc_domain) : std::nullopt, header.from.address,
+         from_fields == 1});
+  }
 
   // Ids are read from the unfolded raw value: the parser's own id reader stops at ids it
   // finds odd, and ours keeps every id that has an "@".
   auto id_value = [&](std::string_view name) {
     const RawField* field = last_field(fields, name);
-    return field ? core::to_valid_utf8(unfold(field->raw_value)) : std::string();
+    return field ? without_controls(core::to_valid_utf8(unfold(field->raw_value))) : std::string();
   };
   if (auto texts = message_id_texts(id_value("message-id")); !texts.empty()) {
     header.message_id = normalize_message_id(texts.back());

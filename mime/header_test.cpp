@@ -63,11 +63,59 @@ TEST(ParseMessageHeader, DateRulesAndFallbacks) {
   EXPECT_EQ(parse("From: a@b.example\r\n\r\n").date, now);
 }
 
-TEST(ParseMessageHeader, LastFromWinsEvenWhenItIsNoAddress) {
+// A message with two From fields shows the first: a receiver's checks went by one of them, a
+// reader takes the first for the sender, and the seal never vouches for either.
+TEST(ParseMessageHeader, FirstOfTwoFromFieldsIsShown) {
   EXPECT_EQ(parse(crlf("From: first@x.example\nFrom: \"Second\" <Second@X.example>\n\n")).from,
-            (Contact{"Second", "second@x.example"}));
-  EXPECT_EQ(parse(crlf("From: first@x.example\nFrom: no address at all\n\n")).from,
+            (Contact{"first@x.example", "first@x.example"}));
+  EXPECT_EQ(parse(crlf("From: no address at all\nFrom: second@x.example\n\n")).from,
             (Contact{"Unknown sender", ""}));
+}
+
+// The seal's rule: DMARC vouches only for the domain it passed for, and only when the
+// message shows one From.
+TEST(ParseMessageHeader, DmarcVouchesOnlyForTheShownFromDomain) {
+  struct Case {
+    const char* name;
+    std::string block;
+    bool dmarc;
+    std::string shown;
+  } cases[] = {
+      {"the shown domain", "Authentication-Results: mx.example; dmarc=pass (p=none) header.from=bank.example\n"
+                           "From: boss@bank.example\n\n", true, "boss@bank.example"},
+      {"another domain", "Authentication-Results: mx.example; dmarc=pass header.from=evil.example\n"
+                         "From: boss@bank.example\n\n", false, "boss@bank.example"},
+      {"no domain named", "Authentication-Results: mx.example; spf=pass; dmarc=pass\nFrom: boss@bank.example\n\n",
+       false, "boss@bank.example"},
+      {"a failing result's domain", "Authentication-Results: mx.example; dmarc=fail header.from=bank.example\n"
+                                    "From: boss@bank.example\n\n", false, "boss@bank.example"},
+      {"two From fields", "Authentication-Results: mx.example; dmarc=pass header.from=evil.example\n"
+                          "From: boss@bank.example\nFrom: attacker@evil.example\n\n", false, "boss@bank.example"},
+      {"a NUL ends no value", std::string("Authentication-Results: mx.example; dmarc=pass header.from=evil.example\n"
+                                          "From: boss@bank.example\0 <attacker@evil.example>\n\n", 122),
+       true, "attacker@evil.example"},
+  };
+  for (const auto& c : cases) {
+    MessageHeader h = parse(crlf(c.block));
+    ASSERT_TRUE(h.authentication) << c.name;
+    EXPECT_EQ(h.authentication->dmarc, c.dmarc) << c.name;
+    EXPECT_EQ(h.from.address, c.shown) << c.name;
+  }
+}
+
+TEST(ParseMessageHeader, ControlCharactersLeaveMessageIds) {
+  MessageHeader h = parse(crlf("Message-ID: <a\x01" "b\x7f@x.\x1b" "example>\nIn-Reply-To: <p\x02@x.example>\n"
+                               "References: <r\x03@x.example> <s@x.example\x04>\n\n"));
+  EXPECT_EQ(h.message_id, "<ab@x.example>");
+  EXPECT_EQ(h.in_reply_to, "<p@x.example>");
+  EXPECT_EQ(h.references, (std::vector<std::string>{"<r@x.example>", "<s@x.example>"}));
+}
+
+TEST(ParseMessageHeader, HugeSubjectIsCutWithAnEllipsis) {
+  MessageHeader h = parse("Subject: " + std::string(850'000, 's') + "\r\n\r\n");
+  EXPECT_EQ(h.subject, std::string(max_subject_chars - 1, 's') + "\u2026");
+  EXPECT_EQ(parse("Subject: " + std::string(max_subject_chars, 's') + "\r\n\r\n").subject,
+            std::string(max_subject_chars, 's'));
 }
 
 TEST(ParseMessageHeader, ContactsFromAddressFields) {

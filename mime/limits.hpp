@@ -37,9 +37,29 @@ struct MimeLimits {
   std::size_t max_block_address_entries = 2000;
   // Groups open at once in an address field ("name:" ... ";"); the standard has no nesting.
   std::size_t max_address_group_depth = 1;
+  // Multiparts open inside one another. Every line that starts with "--" is compared with the
+  // boundary of each (by the parser too), and the parser descends once per level.
+  std::size_t max_multipart_depth = 100;
 };
 
-enum class LimitReached { none, header_block_bytes, header_fields, total_header_fields, parts };
+// Texts read out of a header that are stored and shown whole: longer ones keep their start
+// and end with "…" (U+2026). A subject of 850 KB or an attachment name of 20,000 characters
+// is no text anyone reads, yet would be stored in every row and list that shows it.
+inline constexpr std::size_t max_subject_chars = 1000;
+inline constexpr std::size_t max_attachment_name_chars = 200;
+// An attachment name keeps its extension when it is cut (what the name says of the file's
+// kind is what the safety rules judge), when that extension has at most this many characters.
+inline constexpr std::size_t max_kept_extension_chars = 16;
+
+// `text` when it has at most `max_chars` characters; else its first characters and "…", in
+// all `max_chars` characters. A character is never split.
+std::string bounded_text(std::string_view text, std::size_t max_chars);
+
+// The same for a file name, whose extension (the text after its last ".") stays when it is
+// short: "aaaa…a.exe".
+std::string bounded_file_name(std::string_view name, std::size_t max_chars);
+
+enum class LimitReached { none, header_block_bytes, header_fields, total_header_fields, parts, multipart_depth };
 
 // Bytes [begin, end) of the input replaced by `insert` before the parser sees them.
 struct InputEdit {
@@ -71,9 +91,13 @@ std::size_t address_value_bound(std::string_view value, const MimeLimits& limits
 // True for the names of the fields that hold address lists (ASCII case ignored).
 bool is_address_field(std::string_view name);
 
-// A whole message. Header blocks are tracked where the parser could find one: at the start,
-// after every line that starts with "--", and after a header block whose Content-Type is
-// message/* (or has none inside a digest). The cut always falls at the start of a line.
+// A whole message. Its structure is followed as the parser will follow it: the message's
+// header, the header of every part opened by a boundary of an enclosing multipart, and the
+// header of every nested message (a part whose type the parser reads as a message, digest
+// parts without a type included). Each block's type is read from its whole last
+// Content-Type field, however it is folded or commented, with the parser's own reader.
+// Bounds apply to header blocks only: the text of a body is never cut or changed by them,
+// and only boundary lines count as parts. The cut always falls at the start of a line.
 BoundedInput bound_message(std::string_view bytes, const MimeLimits& limits = {});
 
 // A header block alone (as an IMAP header fetch delivers it): stops after the first empty

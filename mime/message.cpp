@@ -94,7 +94,9 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
   std::string bytes;
   std::optional<std::uint64_t> size;
   if (GMIME_IS_PART(part) && contents == nullptr) {
-    size = written_size(GMIME_PART(part));
+    // Nothing is decoded here, but the size is the decoded one, as after a full parse.
+    const bool base64 = g_mime_part_get_content_encoding(GMIME_PART(part)) == GMIME_CONTENT_ENCODING_BASE64;
+    size = decoded_size(written_size(GMIME_PART(part)), base64 ? std::optional<std::string_view>("base64") : std::nullopt);
     if (record.mime_type.starts_with("text/")) record.charset = type.charset;
   } else if (GMIME_IS_PART(part)) {
     bytes = detail::decoded_content(GMIME_PART(part));

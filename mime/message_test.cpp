@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "core/codec.hpp"
 #include "core/source_dir.hpp"
+#include "mime/gmime_support.hpp"
 
 namespace qm::mime {
 namespace {
@@ -224,7 +226,7 @@ TEST(WalkRawMessage, HostileShapesStayBounded) {
 }
 
 // The structure walk lists the same parts as the full walk, differing only where it says:
-// sizes as written and the declared charset of text parts.
+// sizes foreseen from the bytes as written and the declared charset of text parts.
 TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
   const std::string base64_part = crlf(
       "From: a@b.example\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; "
@@ -255,7 +257,7 @@ TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
   ASSERT_EQ(parts.parts.size(), 2u);
   EXPECT_EQ(parts.parts[0].charset, "iso-8859-1");
   EXPECT_EQ(parts.parts[0].size, std::string_view("caf=E9").size());
-  EXPECT_EQ(parts.parts[1].size, std::string_view("aGVsbG8=").size());
+  EXPECT_EQ(parts.parts[1].size, std::string_view("hello").size());  // decoded, not "aGVsbG8="
   EXPECT_EQ(parts.parts[1].filename, "r.pdf");
 }
 
@@ -265,6 +267,7 @@ TEST(BoundMessage, EachLimitHasItsOwnCut) {
   limits.max_total_header_fields = 5;
   limits.max_header_block_bytes = 100;
   limits.max_parts = 2;
+  limits.max_multipart_depth = 2;
   struct Case {
     const char* name;
     std::string input;
@@ -274,14 +277,20 @@ TEST(BoundMessage, EachLimitHasItsOwnCut) {
       {"fields of one block", "A: 1\nB: 2\nC: 3\nD: 4\n\nbody\n", LimitReached::header_fields, "D: 4"},
       {"lines without a colon are not fields", "A: 1\nnot a field\nB: 2\nC: 3\n\nbody\n", LimitReached::none, nullptr},
       {"bytes of one block", "A: 1\nB: " + std::string(120, 'x') + "\n\n", LimitReached::header_block_bytes, "B: "},
-      {"fields of all blocks", "A: 1\n\n--b\nB: 1\nC: 1\n\n--b\nD: 1\nE: 1\nF: 1\n", LimitReached::total_header_fields,
-       "F: 1"},
-      {"parts", "A: 1\n\n--b\n\nx\n--b\n\ny\n--b--\n", LimitReached::parts, "--b--"},
+      {"fields of all blocks", "Content-Type: multipart/mixed; boundary=b\n\n--b\nB: 1\nC: 1\n\n--b\nD: 1\nE: 1\nF: 1\n",
+       LimitReached::total_header_fields, "F: 1"},
+      {"parts", "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b\n\ny\n--b\n\nz\n", LimitReached::parts,
+       "--b\n\nz"},
+      {"lines starting with -- are no parts without a multipart", "A: 1\n\n--b\n\nx\n--b\n\ny\n--b\n\nz\n",
+       LimitReached::none, nullptr},
       {"body lines are not header fields", "A: 1\n\nB: 1\nC: 1\nD: 1\nE: 1\nF: 1\n", LimitReached::none, nullptr},
       {"a nested message's header is", "Content-Type: message/rfc822\n\nB: 1\nC: 1\nD: 1\nE: 1\n",
        LimitReached::header_fields, "E: 1"},
       {"a folded nested type too", "Content-Type:\n  Message/RFC822\n\nB: 1\nC: 1\nD: 1\nE: 1\n",
        LimitReached::header_fields, "E: 1"},
+      {"multiparts nested too deep", "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: multipart/mixed; "
+       "boundary=b\n\n--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\n\nx\n",
+       LimitReached::multipart_depth, "--c\n\nx"},
       {"a digest part without a type holds a message",
        "Content-Type: multipart/digest; boundary=d\n\n--d\n\nB: 1\nC: 1\nD: 1\nE: 1\n", LimitReached::header_fields,
        "E: 1"},
@@ -412,6 +421,172 @@ TEST(WalkRawMessage, TypeWithoutSubtypeAndRawEightBitNames) {
     FetchedMessage f = assemble_fetched_message(m.parts, m.contents);
     EXPECT_EQ(f.text, "body") << c.name;
   }
+}
+
+
+// The address fields of every message the parser builds, nested ones included, and the
+// number of their entries; the parser reads them as it builds the message, so a field that
+// escaped the bounds exhausts its stack (a run of "g:") or takes quadratic time.
+void collect_address_counts(GMimeObject* object, std::vector<int>& counts) {
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+      collect_address_counts(g_mime_multipart_get_part(multipart, i), counts);
+    }
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* nested = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (nested == nullptr) return;
+    counts.push_back(internet_address_list_length(g_mime_message_get_to(nested)));
+    if (GMimeObject* root = g_mime_message_get_mime_part(nested)) collect_address_counts(root, counts);
+  }
+}
+
+std::vector<int> nested_address_counts(std::string_view raw) {
+  BoundedInput bounded = bound_message(raw);
+  auto message = detail::parse_message(parser_input(raw, bounded));
+  std::vector<int> counts;
+  if (message) {
+    if (GMimeObject* root = g_mime_message_get_mime_part(message.get())) collect_address_counts(root, counts);
+  }
+  return counts;
+}
+
+// A multipart with one text part and one part whose header is `part_header`, holding a
+// message whose To field is `to`.
+std::string with_nested_part(std::string_view part_header, std::string_view to, std::string_view outer_type = "mixed") {
+  return "From: a@b.example\r\nContent-Type: multipart/" + std::string(outer_type) +
+         "; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b\r\n" + std::string(part_header) +
+         "\r\n\r\nTo: " + std::string(to) + "\r\nSubject: inner\r\n\r\ninner body\r\n--b--\r\n";
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Whatever a sender writes in front of a nested message's type, its header is bounded: the
+// type is read from the whole field as the parser reads it.
+TEST(BoundMessage, NestedHeaderBoundedWhateverHidesItsType) {
+  const std::string groups = repeated("g:", 42'000);
+  const std::string many = repeated("a@x.example, ", 1'200);
+  struct Case {
+    const char* name;
+    std::string part_header;
+    std::string outer_type = "mixed";
+  } cases[] = {
+      {"a long comment", "Content-Type:(" + std::string(300, 'c') + ")message/rfc822"},
+      {"nested comments with an escaped parenthesis", "Content-Type:(a(b\\)c)" + std::string(300, 'd') + ")message/rfc822"},
+      {"blanks", "Content-Type:" + std::string(300, ' ') + "message/rfc822"},
+      {"folding", "Content-Type:" + repeated("\r\n ", 200) + "message/rfc822"},
+      {"folding inside the type", "Content-Type: message\r\n /\r\n rfc822"},
+      {"a long parameter after the type", "Content-Type: message/rfc822; x=\"" + std::string(400, 'p') + "\""},
+      {"letter case and a blank before the colon", "CONTENT-TYPE : Message/RFC822"},
+      {"the last of two types", "Content-Type: text/plain\r\nContent-Type: message/rfc822"},
+      {"a long field before the type", "X-Pad: " + std::string(5000, 'x') + "\r\nContent-Type: message/rfc822"},
+      {"message/global", "Content-Type: message/global"},
+      {"message/news", "Content-Type: message/news"},
+      {"a digest part without a type", "X-Note: digest default", "digest"},
+      {"a digest part with a blank type", "Content-Type:" + std::string(300, ' ') + "message/rfc822", "digest"},
+  };
+  for (const auto& c : cases) {
+    // The stack-exhausting field: parsed unbounded it ends the process.
+    auto counts = nested_address_counts(with_nested_part(c.part_header, groups, c.outer_type));
+    ASSERT_EQ(counts.size(), 1u) << c.name;
+    // The quadratic one: at most the entries one field may have.
+    counts = nested_address_counts(with_nested_part(c.part_header, many, c.outer_type));
+    ASSERT_EQ(counts.size(), 1u) << c.name;
+    EXPECT_EQ(counts[0], static_cast<int>(MimeLimits{}.max_address_entries)) << c.name;
+    FetchedMessage m = parse_raw_message(with_nested_part(c.part_header, groups, c.outer_type));
+    EXPECT_EQ(m.text, "hello") << c.name;
+  }
+}
+
+TEST(BoundMessage, NestedHeaderUnderFiftyTwoMultiparts) {
+  std::string raw = "From: a@b.example\r\n";
+  for (int i = 0; i < 52; ++i) {
+    raw += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+  }
+  raw += "Content-Type:(" + std::string(300, 'c') + ")message/rfc822\r\n\r\nTo: " + repeated("g:", 42'000) +
+         "\r\n\r\nbody\r\n";
+  EXPECT_EQ(nested_address_counts(raw).size(), 1u);
+  EXPECT_TRUE(walk_raw_message(raw).parsed);
+}
+
+// The crafted message with its part's Content-Type changed many ways: whatever the parser
+// makes of each, no message it builds has an address field beyond the bounds.
+TEST(BoundMessage, MutatedNestedTypesNeverEscapeTheBounds) {
+  const std::string groups = repeated("g:", 42'000);
+  const std::string many = repeated("a@x.example, ", 1'200);
+  const std::vector<std::string> pieces = {"(", ")", "\\", "\"", " ", "\t", "\r\n ", "\r\n\t", ";", "=", "/",
+                                           "message", "rfc822", "MESSAGE", "Rfc822", "multipart", "digest", "x",
+                                           "(c)", "boundary=b", "; a=b", "--b", ":"};
+  std::mt19937 random(42);
+  std::size_t nested = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string value = "message/rfc822";
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (value.size() + 1);
+      value.insert(at, pieces[random() % pieces.size()]);
+    }
+    const std::string header = (round % 3 == 0 ? "content-type:" : "Content-Type:") + value;
+    for (const std::string* to : {&groups, &many}) {
+      for (int count : nested_address_counts(with_nested_part(header, *to, round % 4 == 0 ? "digest" : "mixed"))) {
+        EXPECT_LE(count, static_cast<int>(MimeLimits{}.max_address_entries)) << value;
+        ++nested;
+      }
+    }
+    parse_raw_message(with_nested_part(header, groups));
+  }
+  EXPECT_GT(nested, 50u);  // many of the variants are still read as nested messages
+}
+
+// Header bounds apply to header blocks only: body text that looks like a boundary, a header
+// or an address list reads the same as it was written.
+TEST(BoundMessage, BodiesAreNeverChanged) {
+  const std::string quoted_to = "To: " + repeated("a@x.example, ", 1'200) + "z@x.example";
+  const std::string dash_lines = repeated("--\r\n", 5'001);
+  const std::string key_values = "---\r\n" + repeated("key: value\r\n", 1'001);
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"a signature separator", "Hello\r\n-- \r\nBob"},
+      {"a dash line", "Hello\r\n--\r\nBob"},
+      {"a line that starts with two dashes", "Hello\r\n--not a boundary\r\nBob"},
+      {"a quoted header", "Hello\r\n--\r\n" + quoted_to + "\r\nBob"},
+      {"many dash lines", "Hello\r\n" + dash_lines + "Bob"},
+      {"front matter", "Hello\r\n" + key_values + "Bob"},
+  };
+  for (const auto& c : cases) {
+    const std::string single = "From: a@b.example\r\nContent-Type: text/plain\r\n\r\n" + c.body;
+    EXPECT_EQ(parse_raw_message(single).text, c.body) << c.name;
+    const std::string multi = "From: a@b.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                              "Content-Type: text/plain\r\n\r\n" +
+                              c.body + "\r\n--b--\r\n";
+    EXPECT_EQ(parse_raw_message(multi).text, c.body) << c.name;
+    EXPECT_EQ(bound_message(multi).edits.size(), 0u) << c.name;
+  }
+}
+
+// A NUL in a header value is replaced; it never ends the value.
+TEST(BoundMessage, NulInAHeaderIsReplaced) {
+  const std::string nul(1, '\0');
+  const std::string raw = "From: boss@bank.example" + nul + " <attacker@evil.example>\r\n\r\nbody" + nul + "kept\r\n";
+  EXPECT_EQ(parser_input(raw, bound_message(raw)),
+            "From: boss@bank.example\xEF\xBF\xBD <attacker@evil.example>\r\n\r\nbody" + nul + "kept\r\n");
+}
+
+TEST(BoundedText, KeepsTheStartAndTheExtension) {
+  EXPECT_EQ(bounded_text("short", 10), "short");
+  EXPECT_EQ(bounded_text("abcdefghijk", 5), "abcd\u2026");
+  EXPECT_EQ(bounded_text("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u2026");  // characters, not bytes
+  EXPECT_EQ(bounded_file_name(std::string(300, 'a') + ".exe", 10), "aaaaa\u2026.exe");
+  EXPECT_EQ(bounded_file_name("report.pdf", 10), "report.pdf");
+  EXPECT_EQ(bounded_file_name(std::string(30, 'a'), 10), "aaaaaaaaa\u2026");
+  EXPECT_EQ(bounded_file_name("a." + std::string(30, 'x'), 10), "a.xxxxxxx\u2026");  // an extension too long to keep
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/codec.hpp"
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
+#include "mime/limits.hpp"
 
 namespace qm::mime {
 namespace {
@@ -218,6 +219,17 @@ ParsedBody to_parsed_body(FetchedMessage message) {
                     std::move(message.attachments), std::move(message.calendar)};
 }
 
+std::uint64_t decoded_size(std::uint64_t encoded, std::optional<std::string_view> encoding) {
+  if (!encoding || !core::iequals_ascii(core::trim(*encoding), "base64")) return encoded;
+  // Lines of 76 characters and CRLF: 78 bytes hold 57 decoded ones. The characters come in
+  // fours, so a last line two over a multiple of four ends in its own CRLF.
+  const std::uint64_t rest = encoded % 78;
+  const std::uint64_t characters = encoded / 78 * 76 + (rest % 4 == 2 ? rest - 2 : rest);
+  // Padding isn't known before the bytes are: one "=" is taken, the middle of none to two.
+  const std::uint64_t decoded = characters / 4 * 3 + (characters % 4 > 1 ? characters % 4 - 1 : 0);
+  return characters % 4 == 0 && decoded > 0 ? decoded - 1 : decoded;
+}
+
 std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::string_view> encoding) {
   if (!encoding) return std::string(bytes);
   std::string name = core::ascii_lower(core::trim(*encoding));
@@ -254,7 +266,7 @@ std::string clean_attachment_name(const BodyPart& part) {
     for (char ch : *part.filename) {
       if (forbidden.find(ch) == std::string_view::npos) name.push_back(ch);
     }
-    return name;
+    return bounded_file_name(name, max_attachment_name_chars);
   }
   std::string name = "part_";
   for (char ch : part.section) name.push_back(ch == '.' ? '_' : ch);
@@ -325,7 +337,8 @@ FetchedAttachment attachment_from_plan(const PlannedPart& entry, const std::vect
     }
   }
   attachment.section = part.section;
-  attachment.size = part.size;
+  // The decoded bytes when they are here; else the decoded size foreseen from the encoded one.
+  attachment.size = attachment.data ? attachment.data->size() : decoded_size(part.size, part.transfer_encoding);
   attachment.is_inline = entry.is_inline;
   return attachment;
 }

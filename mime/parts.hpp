@@ -89,6 +89,12 @@ FetchedAttachment attachment_from_plan(const PlannedPart& entry, const std::vect
 // outside its alphabet removed.
 std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::string_view> encoding);
 
+// The size a part will have once decoded, from the size of its transfer-encoded bytes (what a
+// server's body structure gives before the bytes are fetched): base64 holds three bytes in four
+// characters with a line break after every 76; other encodings are taken at their own size
+// (quoted-printable text is mostly itself). The size shown for an attachment is its file's.
+std::uint64_t decoded_size(std::uint64_t encoded, std::optional<std::string_view> encoding);
+
 bool part_is_attachment(const BodyPart& part);
 std::string clean_attachment_name(const BodyPart& part);
 std::optional<std::string> extension_for_mime_type(std::string_view mime_type);

@@ -7,6 +7,7 @@
 #include "core/codec.hpp"
 #include "mime/charset.hpp"
 #include "mime/gmime_support.hpp"
+#include "mime/limits.hpp"
 #include "mime/message.hpp"
 #include "mime/file_names.hpp"
 
@@ -138,6 +139,12 @@ TEST(DecodeCharset, Table) {
       {"koi8-r", "ok \xF0", "ok П"},
       {"shift_jis", "\x93", "\uFFFD"},  // cut short
       {"iso-2022-jp", "\x1B$B$3$s\x1B(B", "こん"},
+      // A label is a plain token: what iconv would read as options names no charset, and the
+      // bytes it would have dropped or rewritten stay, replaced where they are not UTF-8.
+      {"utf-8//IGNORE", "a\xFF" "b", "a\uFFFDb"},
+      {"ISO-8859-1//TRANSLIT", "caf\xE9", "caf\uFFFD"},
+      {"koi8-r,utf-8", "ok \xF0", "ok \uFFFD"},
+      {"koi8 r", "ok \xF0", "ok \uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label;
 }
@@ -168,11 +175,40 @@ TEST(AssembleFetchedMessage, AttachmentsTextsAndData) {
   EXPECT_EQ(m.attachments[0].content_id, "logo@x");
   EXPECT_EQ(m.attachments[0].data, std::string("\x89PN", 3));
   EXPECT_TRUE(m.attachments[0].is_inline);
+  EXPECT_EQ(m.attachments[0].size, 3u);  // the decoded bytes, not the 4 characters
   EXPECT_EQ(m.attachments[1].filename, "a.pdf");
   EXPECT_FALSE(m.attachments[1].data);  // listed without bytes
+  EXPECT_EQ(m.attachments[1].size, 100u);  // not base64: as the server counts it
   ParsedBody body = to_parsed_body(m);
   EXPECT_TRUE(body.text_expected);
   EXPECT_EQ(body.attachments.size(), 2u);
+}
+
+// A server's body structure gives a part's encoded size; an attachment not yet fetched shows
+// the size its file will have: within a byte for base64 as mail programs write it (76
+// characters and CRLF a line), unchanged for the other encodings.
+TEST(DecodedSize, FromTheEncodedSize) {
+  struct Case {
+    std::uint64_t encoded;
+    const char* encoding;  // nullptr: none given
+    std::uint64_t file;
+  };
+  const Case cases[] = {
+      {268, "base64", 193},                 // a small PDF, four lines
+      {24'631'580, "BASE64", 18'000'000},   // 18 MB, not 24.6 MB
+      {78, "base64", 57},                   // exactly one full line
+      {84, "base64", 58},                   // one full line and "xx==" with its CRLF
+      {8, "base64", 5},                     // "aGVsbG8=" without a line break
+      {0, "base64", 0},
+      {100, "quoted-printable", 100},
+      {100, "7bit", 100},
+      {100, nullptr, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    const auto got = decoded_size(c.encoded, c.encoding ? std::optional<std::string_view>(c.encoding) : std::nullopt);
+    EXPECT_LE(got > c.file ? got - c.file : c.file - got, 1u);
+  }
 }
 
 TEST(CleanAttachmentName, Table) {
@@ -188,6 +224,11 @@ TEST(CleanAttachmentName, Table) {
       {with(part("4", "Text/HTML; charset=utf-8"), "attachment", ""), "part_4.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_attachment_name(c.p), c.expected);
+  // A name of 20,000 characters is cut with an ellipsis and keeps its extension, which the
+  // safety rules judge.
+  const std::string long_name = clean_attachment_name(with(part("5", "application/octet-stream"), "attachment",
+                                                           std::string(20'000, 'n') + ".exe"));
+  EXPECT_EQ(long_name, std::string(max_attachment_name_chars - 5, 'n') + "\u2026.exe");
 }
 
 TEST(ExtensionForMimeType, Table) {

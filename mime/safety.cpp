@@ -183,6 +183,19 @@ std::optional<AttachmentVerdict> inspect_zip(std::string_view bytes) {
   return std::nullopt;
 }
 
+// An archive's end record closing the bytes (its comment running exactly to the end), in a
+// file that does not begin like an archive: bytes stand in front of it, as in a
+// self-extracting archive (a program with an archive after it) or a file with an archive
+// appended. Such an archive is inspected too.
+bool ends_with_zip_end_record(std::string_view bytes) {
+  if (bytes.size() < 22) return false;
+  const std::size_t lowest = bytes.size() > zip_end_search_bytes ? bytes.size() - zip_end_search_bytes : 0;
+  for (std::size_t at = bytes.size() - 22;; --at) {
+    if (bytes.substr(at, 4) == "PK\x05\x06" && at + 22 + le16(bytes, at + 20) == bytes.size()) return true;
+    if (at == lowest) return false;
+  }
+}
+
 }  // namespace
 
 AttachmentVerdict attachment_name_verdict(std::string_view name, std::string_view mime_type) {
@@ -227,7 +240,7 @@ AttachmentVerdict attachment_verdict(std::string_view bytes, std::string_view na
   AttachmentVerdict verdict = attachment_name_verdict(name, mime_type);
   if (verdict.kind == AttachmentVerdict::Kind::Blocked || bytes.size() < 4) return verdict;
   if (auto kind = program_signature(bytes)) return AttachmentVerdict::Blocked(blocked_program(*kind));
-  if (bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06")) {
+  if (bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06") || ends_with_zip_end_record(bytes)) {
     if (auto finding = inspect_zip(bytes)) return std::move(*finding);
   }
   return verdict;

@@ -184,6 +184,24 @@ TEST(AttachmentVerdict, UnreadableArchives) {
   EXPECT_EQ(attachment_verdict(far, "a.zip", "").text, unreadable);
 }
 
+// Bytes before the first entry (a self-extracting archive, an archive appended to another
+// file): the archive is still looked at, whatever the first bytes are.
+TEST(AttachmentVerdict, ArchiveBehindOtherBytes) {
+  const std::string archive = zip({{"a.txt"}, {"b.exe"}});
+  for (const std::string& prefix : {std::string("#!/bin/sh\nexit 0\n"), std::string(5000, '\x90'),
+                                    std::string("GIF89a") + std::string(300, '\0')}) {
+    EXPECT_EQ(attachment_verdict(prefix + archive, "setup.bin", ""), AttachmentVerdict::Caution(unreadable))
+        << prefix.substr(0, 8);
+    EXPECT_EQ(attachment_verdict(prefix + zip({{"a.txt"}}), "notes.txt", ""), AttachmentVerdict::Caution(unreadable));
+    // Offsets that count the bytes in front (as an archiver writes them for a self-extractor).
+    const auto adjusted = static_cast<std::uint32_t>(prefix.size() + 30);
+    EXPECT_EQ(attachment_verdict(prefix + zip({{"a.txt"}, {"b.exe"}}, {}, adjusted), "setup.bin", "").kind,
+              Kind::Blocked);
+  }
+  // A file that merely holds the signature somewhere is no archive.
+  EXPECT_EQ(attachment_verdict("text PK\x05\x06 text", "notes.txt", "").kind, Kind::Safe);
+}
+
 TEST(AttachmentVerdict, ArchiveTooLargeToReadWholeIsNotSafe) {
   std::vector<ZipEntry> entries(max_zip_entries + 1, ZipEntry{"file.txt"});
   entries.back().name = "payload.exe";

@@ -268,7 +268,7 @@ FoldResult fold_quotes(std::string_view markup, std::string_view fold_label) {
   FoldResult unchanged{std::string(markup), false};
   const std::vector<Tag> tags = scan_tags(markup);
 
-  // 1. Candidate ranges, in order of their start; a tag with two markers takes the first.
+  // Candidate ranges, in order of their start; a tag with two markers takes the first.
   std::vector<FoldRange> ranges;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const ScannedTag& t = tags[i].scanned;
@@ -284,14 +284,14 @@ FoldResult fold_quotes(std::string_view markup, std::string_view fold_label) {
     ranges.push_back({t.start, t.end, end, *kind, i});
   }
 
-  // 2. Outermost ranges.
+  // Outermost ranges.
   std::vector<FoldRange> kept;
   for (const auto& r : ranges) {
     if (!kept.empty() && kept.back().start <= r.start && r.start < kept.back().end) continue;
     kept.push_back(r);
   }
 
-  // 3. The tail: ranges followed by nothing visible but other folded ranges.
+  // The tail: ranges followed by nothing visible but other folded ranges.
   std::size_t first_folded = kept.size();
   std::size_t next = markup.size();
   for (std::size_t k = kept.size(); k-- > 0;) {
@@ -304,7 +304,7 @@ FoldResult fold_quotes(std::string_view markup, std::string_view fold_label) {
   if (first_folded == kept.size()) return unchanged;
   if (!has_visible_text(markup.substr(0, kept[first_folded].start))) return unchanged;
 
-  // 4. Class edits on the folded start tags and on the line breaks between folded blocks.
+  // Class edits on the folded start tags and on the line breaks between folded blocks.
   std::vector<std::pair<std::size_t, std::string>> edits;
   std::size_t tag_cursor = 0;
   for (std::size_t k = first_folded; k < kept.size(); ++k) {

@@ -529,6 +529,7 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
   ScannedTag tag;
   std::size_t copied = 0;
   std::size_t last_end = 0;  // where text between tags starts
+  std::size_t markup_end_missing_from = html.size() + 1;  // no noscript end tag read as markup after this
   auto copy_to = [&](std::size_t offset) {
     for (auto& [at, text] : model.insertions()) {
       out.append(html.substr(copied, at - copied));
@@ -544,14 +545,33 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
       // Removed with everything up to its end tag, wherever it stands: with scripting off
       // the tree builder moves what a noscript in the head holds into the body (a tracking
       // pixel, text meant for readers without scripts), where no rule could tell it apart.
+      // The end tag is the first one read as markup (one inside an attribute value doesn't
+      // count). When there is none, because the only one stands inside a comment, the
+      // element ends where a browser with scripts ends it, at the first "</noscript" of
+      // its text: a comment never takes the rest of the message with it.
       copy_to(tag.start);
-      ScannedTag inner;
+      TagScanner raw = scanner;
       std::size_t end = html.size();
-      while (scanner.next(inner)) {
-        if (inner.end_tag && inner.name == "noscript") {
-          end = inner.end;
-          break;
+      bool found = false;
+      if (tag.start >= markup_end_missing_from) {
+        // An earlier search reached the end of the text without an end tag: another one
+        // would only read the same text again.
+      } else {
+        ScannedTag inner;
+        while (scanner.next(inner)) {
+          if (inner.end_tag && inner.name == "noscript") {
+            end = inner.end;
+            found = true;
+            break;
+          }
         }
+        if (!found) markup_end_missing_from = tag.start;
+      }
+      if (!found) {
+        scanner = raw;
+        scanner.skip_raw_text("noscript");
+        ScannedTag inner;
+        if (scanner.position() < html.size() && scanner.next(inner)) end = inner.end;
       }
       copied = end;
       last_end = end;

@@ -85,6 +85,26 @@ TEST(RenderHtml, NoscriptGoesWithEverythingInside) {
   }
 }
 
+// A noscript whose only end tag stands inside a comment ends there, as a browser with
+// scripts reads it; the rest of the message stays.
+TEST(RenderHtml, NoscriptEndTagInsideACommentKeepsTheRest) {
+  const std::string cases[] = {
+      "<p>before</p><noscript><p>hidden</p><!-- </noscript> --><p>after</p>",
+      "<p>before</p><noscript>hidden<!--</NOSCRIPT>--><div><p>after</p></div>",
+      "<p>before</p><noscript>hidden<!-- x --></noscript><p>after</p>",
+  };
+  for (const auto& html : cases) {
+    const std::string body = body_of(render(html).page).content;
+    EXPECT_EQ(body.find("hidden"), std::string::npos) << html;
+    EXPECT_NE(body.find("<p>before</p>"), std::string::npos) << html;
+    EXPECT_NE(body.find("<p>after</p>"), std::string::npos) << html;
+  }
+  // Many such elements stay one pass.
+  std::string many;
+  for (int i = 0; i < 20'000; ++i) many += "<noscript>x<!--</noscript>-->";
+  EXPECT_EQ(body_of(render(many + "<p>end</p>").page).content.find("x"), std::string::npos);
+}
+
 TEST(WrapMessagePage, SixPiecesInOrder) {
   RenderOptions o;
   o.theme_css = ":root{--accent:red}</style><script>";

@@ -144,34 +144,34 @@ std::string wrap_message_page(std::string_view body, std::string_view body_class
 
 RenderedMessage render_html_message(std::string_view html, const InlineImageMap& inline_images,
                                     const RenderOptions& options) {
-  // 0. One mail application's HTML writer puts a colour rule on every paragraph class.
+  // One mail application's HTML writer puts a colour rule on every paragraph class.
   const bool apple_writer = core::find_ascii_case_insensitive(html, "cocoa html writer").has_value();
 
-  // 1-2. Parse, keep the body's colour on a plain div, sanitise.
+  // Parse, keep the body's colour on a plain div, sanitise.
   Document doc = parse_html_document(html);
   convert_document_elements(doc);
   clean_document(doc, sanitizer_rules());
   doc.merge_adjacent_text(doc.root());
 
-  // 3. Rewrite links, pictures, CSS, ids and bare addresses. (The pass works on the tree and
+  // Rewrite links, pictures, CSS, ids and bare addresses. (The pass works on the tree and
   // has no failure of its own, so the stricter fallback configuration is never needed.)
   RewriteTally tally;
   const RewriteContext context{options.picture_proxy_prefix, inline_images, options.load_remote_pictures};
   rewrite_document(doc, tally, context);
   std::string markup = serialize_children(doc, doc.root());
 
-  // 4-5. Designed mail, folding.
+  // Designed mail, folding.
   const bool designed = is_designed_markup(markup, apple_writer);
   FoldResult folded = fold_quotes(markup, options.fold_label);
   markup = std::move(folded.markup);
 
-  // 6. Wrappers and body class.
+  // Wrappers and body class.
   if (designed) markup = "<div class=\"quillmarch-designed\">" + markup + "</div>";
   if (folded.folded) markup = fold_wrapper(markup);
   const bool dark_designed = designed && options.dark_page;
   const std::string_view body_class = dark_designed ? "designed quillmarch-dark" : designed ? "designed" : "plain";
 
-  // 7-8. Page and result.
+  // Page and result.
   RenderedMessage result;
   result.page = wrap_message_page(markup, body_class, options);
   result.tracker_domains.assign(tally.tracker_domains.begin(), tally.tracker_domains.end());

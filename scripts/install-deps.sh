@@ -45,6 +45,10 @@ packages=(
   # python3-dbus), check the sign-in start file and the mailto default (desktop-file-utils,
   # xdg-utils) and find the program's process (procps)
   libsodium-dev python3-dbusmock python3-dbus desktop-file-utils xdg-utils procps
+  # the window's frame test moves, resizes, maximises, minimises and closes the window with the
+  # mouse under a real window manager (openbox) on Xvfb, pressing through xdotool and reading the
+  # window manager's state with xprop (x11-utils)
+  openbox xdotool x11-utils
 )
 
 # make bench (not make test) also wants the peers it measures ours against: mbsync's full sync of

@@ -179,10 +179,11 @@ asio::awaitable<Outcome> sign_in(const SmtpSenderRecord& s, SmtpConnection& c, c
   co_return Outcome{};
 }
 
-// Steps 12 to 16 on a signed-in connection.
+// The envelope, the message and the goodbye on a signed-in connection.
 asio::awaitable<Outcome> transfer(const SmtpSenderRecord& s, SmtpConnection& c, std::string_view message,
                                   const std::string& data, std::string_view from,
-                                  const std::vector<std::string>& recipients, const std::vector<std::string>& ext) {
+                                  const std::vector<std::string>& recipients, const std::vector<std::string>& ext,
+                                  const store::HandOver& hand_over) {
   const auto limit = s.timeouts.command;
   bool data_sent = false;
   auto failed = [&](const SmtpError& e) -> Failure {
@@ -209,6 +210,7 @@ asio::awaitable<Outcome> transfer(const SmtpSenderRecord& s, SmtpConnection& c, 
     co_return std::unexpected(refusal("The outgoing server refused " + recipient + ": ", *r));
   }
 
+  if (hand_over) co_await hand_over();
   if (auto r = co_await c.send_command("DATA", limit, kAnswerTimeout, 354); !r) co_return std::unexpected(failed(r.error()));
   if (auto w = co_await c.write_with_limit(data, s.timeouts.data, kDataTimeout); !w)
     co_return std::unexpected(failed(w.error()));
@@ -305,7 +307,7 @@ bool has_extension(const std::vector<std::string>& extensions, std::string_view 
 namespace {
 
 asio::awaitable<Outcome> send_steps(SmtpSenderRecord s, std::string message, std::string envelope_from,
-                                    std::vector<std::string> recipients) {
+                                    std::vector<std::string> recipients, store::HandOver hand_over) {
   if (auto bad = unusable_address(envelope_from, recipients))
     co_return std::unexpected(Failure::make("\u201c" + *bad + "\u201d isn't an address mail can be sent to.", Kind::refused));
   auto secret = co_await before_connecting(s);
@@ -323,7 +325,7 @@ asio::awaitable<Outcome> send_steps(SmtpSenderRecord s, std::string message, std
   }
   if (auto signed_in = co_await sign_in(s, *connection, *secret, auth_mechanisms(ext)); !signed_in)
     co_return std::unexpected(std::move(signed_in.error()));
-  auto outcome = co_await transfer(s, *connection, message, data, envelope_from, recipients, ext);
+  auto outcome = co_await transfer(s, *connection, message, data, envelope_from, recipients, ext, hand_over);
   co_await quit(std::move(connection));
   co_return outcome;
 }
@@ -334,12 +336,9 @@ asio::awaitable<Outcome> check_steps(SmtpSenderRecord s) {
   auto opened = co_await open_session(s);
   if (!opened) co_return std::unexpected(smtp_connect_failure_text(s.server, s.provider, opened.error()));
   auto connection = std::move(opened->connection);
+  // A server that offers no sign-in passes as it stands, password or not: a relay that
+  // trusts the computer's address sends without one, and a send reports its own failures.
   const auto mechanisms = auth_mechanisms(opened->extensions);
-  // Passing a check that never tried the credential would let wrong settings be saved as good.
-  if (mechanisms.empty() && (secret->token || !secret->value.empty())) {
-    co_await quit(std::move(connection));
-    co_return std::unexpected(Failure::make(std::string(kSignInNotChecked), Kind::refused));
-  }
   if (auto signed_in = co_await sign_in(s, *connection, *secret, mechanisms); !signed_in)
     co_return std::unexpected(std::move(signed_in.error()));
   co_await quit(std::move(connection));
@@ -353,10 +352,13 @@ asio::awaitable<Outcome> check_steps(SmtpSenderRecord s) {
 // a strand of its own whatever executor the caller is on.
 asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderRecord sender, std::string message,
                                                                   std::string envelope_from,
-                                                                  std::vector<std::string> recipients) {
+                                                                  std::vector<std::string> recipients,
+                                                                  store::HandOver hand_over) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(
-      strand, send_steps(std::move(sender), std::move(message), std::move(envelope_from), std::move(recipients)),
+      strand,
+      send_steps(std::move(sender), std::move(message), std::move(envelope_from), std::move(recipients),
+                 std::move(hand_over)),
       asio::use_awaitable);
 }
 

@@ -20,9 +20,11 @@ namespace qm::smtp {
 // Delivers `message` to every recipient or to none: the address check and the test-only rule
 // (before any connection), connect, greeting, EHLO, STARTTLS when configured, the SIZE limit,
 // sign-in, MAIL FROM, RCPT TO for each recipient, DATA, the message, the confirmation, QUIT.
+// `hand_over`, when set, is awaited after the last recipient was accepted, before DATA.
 asio::awaitable<std::expected<void, core::SendFailure>> smtp_send(SmtpSenderRecord sender, std::string message,
                                                                   std::string envelope_from,
-                                                                  std::vector<std::string> recipients);
+                                                                  std::vector<std::string> recipients,
+                                                                  store::HandOver hand_over = {});
 
 // Connects, greets, upgrades and signs in as smtp_send would, then QUIT; sends no mail. When a
 // credential is given and the server offers no sign-in, the check fails instead of passing
@@ -49,9 +51,4 @@ bool has_extension(const std::vector<std::string>& extensions, std::string_view 
 
 // The refusal when a sign-in would cross the network unencrypted.
 std::string unencrypted_sign_in_text(std::string_view host);
-// The server check's failure when the server offers no sign-in to check.
-inline constexpr std::string_view kSignInNotChecked =
-    "The outgoing server didn't offer sign-in, so the user name and password couldn't be checked. Many servers offer "
-    "it only over SSL/TLS or STARTTLS.";
-
 }  // namespace qm::smtp

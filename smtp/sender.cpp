@@ -1,5 +1,8 @@
 #include "smtp/sender.hpp"
 
+#include <utility>
+
+#include "runtime/blocking.hpp"
 #include "smtp/dialogue.hpp"
 
 namespace qm::smtp {
@@ -27,18 +30,30 @@ SmtpSenderRecord build_sender_record(const AccountConnection& account, const Acc
   return r;
 }
 
+asio::awaitable<void> SmtpClientSender::look_up_password() {
+  if (!lookup_) co_return;
+  auto lookup = std::exchange(lookup_, PasswordLookup{});
+  auto stored = co_await runtime::run_blocking(runtime::blocking_pool(), [&] { return lookup(password_key_); });
+  record_.credential = {imap::MailCredential::Password{stored.value_or(std::string())}};
+}
+
 asio::awaitable<std::expected<void, core::SendFailure>> SmtpClientSender::send(std::string message,
                                                                                std::string envelope_from,
-                                                                               std::vector<std::string> recipients) {
-  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients));
+                                                                               std::vector<std::string> recipients,
+                                                                               HandOver hand_over) {
+  co_await look_up_password();
+  co_return co_await smtp_send(record_, std::move(message), std::move(envelope_from), std::move(recipients),
+                               std::move(hand_over));
 }
 
 std::unique_ptr<SmtpSender> SmtpClientSenderFactory::build_send_request(const AccountConnection& account,
                                                                         const AccountCredential& credential,
                                                                         const store::Identity& identity) const {
-  auto record = build_sender_record(account, credential, identity, test_mode_, timeouts_, password_lookup_);
+  // The relay password is looked up when the send begins, off the caller's thread.
+  auto record = build_sender_record(account, credential, identity, test_mode_, timeouts_, PasswordLookup{});
   record.transport = transport_;
-  return std::make_unique<SmtpClientSender>(std::move(record));
+  if (!identity.smtpOverride || !password_lookup_) return std::make_unique<SmtpClientSender>(std::move(record));
+  return std::make_unique<SmtpClientSender>(std::move(record), password_lookup_, "identity:" + identity.id);
 }
 
 }  // namespace qm::smtp

@@ -37,6 +37,7 @@ struct SmtpTimeouts {
 
 // The sender interfaces the outbox works through are declared once, beside the outbox store.
 using store::AccountConnection;
+using store::HandOver;
 using store::SmtpSender;
 using store::SmtpSenderFactory;
 
@@ -58,21 +59,30 @@ struct SmtpSenderRecord {
 using PasswordLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
 // The record the factory's sender works from: the account's own outgoing server, or the
-// identity's own server with its user name and the password stored under "identity:" + its id.
+// identity's own server with its user name and the password stored under "identity:" + its id
+// (looked up with `password_lookup` when one is given; else left empty).
 SmtpSenderRecord build_sender_record(const AccountConnection& account, const AccountCredential& credential,
                                      const store::Identity& identity, const core::TestOnly& test_mode,
                                      const std::optional<SmtpTimeouts>& timeouts, const PasswordLookup& password_lookup);
 
-// The sender of this SMTP client: runs smtp_send with its record.
+// The sender of this SMTP client: runs smtp_send with its record. An identity's own relay
+// password is looked up when the send begins, on the blocking pool: the keyring may wait on its
+// unlock prompt, which must hold up no I/O thread.
 class SmtpClientSender final : public SmtpSender {
  public:
-  explicit SmtpClientSender(SmtpSenderRecord record) : record_(std::move(record)) {}
+  explicit SmtpClientSender(SmtpSenderRecord record, PasswordLookup lookup = {}, std::string password_key = {})
+      : record_(std::move(record)), lookup_(std::move(lookup)), password_key_(std::move(password_key)) {}
   asio::awaitable<std::expected<void, core::SendFailure>> send(std::string message, std::string envelope_from,
-                                                               std::vector<std::string> recipients) override;
+                                                               std::vector<std::string> recipients,
+                                                               HandOver hand_over) override;
+  // Puts the stored relay password into the record (once; nothing to do without a lookup).
+  asio::awaitable<void> look_up_password();
   const SmtpSenderRecord& record() const { return record_; }
 
  private:
   SmtpSenderRecord record_;
+  PasswordLookup lookup_;
+  std::string password_key_;
 };
 
 class SmtpClientSenderFactory final : public SmtpSenderFactory {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/runtime.hpp"
+
 namespace qm::smtp {
 namespace {
 
@@ -29,6 +31,7 @@ TEST(SmtpSenderFactory, AccountServerOrIdentityServer) {
   core::TestOnly test_mode;
   test_mode.active = true;
   SmtpClientSenderFactory factory(test_mode, std::nullopt, lookup);
+  runtime::Runtime rt{1};
 
   auto token = std::make_shared<NoToken>();
   store::Identity plain;
@@ -59,7 +62,11 @@ TEST(SmtpSenderFactory, AccountServerOrIdentityServer) {
     own.smtpOverride = core::ServerEndpoint{"mail.own.test", 587, core::Security::startTls};
     own.smtpUsername = c.username;
     auto s = factory.build_send_request(account(), {imap::MailCredential::Password{"account secret"}}, own);
-    const auto& r = dynamic_cast<SmtpClientSender&>(*s).record();
+    auto& sender = dynamic_cast<SmtpClientSender&>(*s);
+    // Nothing is asked of the password store while the request is built (on an I/O thread).
+    EXPECT_EQ(asked.size(), static_cast<std::size_t>(&c - cases.data())) << c.id;
+    runtime::block_on(rt.executor(), sender.look_up_password());
+    const auto& r = sender.record();
     EXPECT_EQ(r.server, *own.smtpOverride) << c.id;
     EXPECT_EQ(r.username, c.expected_user) << c.id;
     EXPECT_EQ(std::get<imap::MailCredential::Password>(r.credential.value).text, c.expected_password) << c.id;

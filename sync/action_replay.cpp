@@ -1,4 +1,10 @@
 // The replay of queued moves, deletions and restores on the server.
+//
+// Due actions are gathered into groups (same current folder, same action) and each group is
+// carried out by the routine of its kind: removal (purge, or trash inside a drafts folder),
+// restore (a move back after an undo), or move (archive, trash, inbox, junk, a chosen folder).
+// A group the server refuses is taken back locally with a notice; any other failure ends the run
+// and leaves this and the later groups pending for the next pass.
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
@@ -42,6 +48,8 @@ std::optional<store::FolderRole> target_role(Kind kind) {
     default: return std::nullopt;
   }
 }
+// The name asked for when the account has no folder of the role; the server may place it
+// under its personal namespace.
 std::string created_name(Kind kind) {
   switch (kind) {
     case Kind::archive: return "Archive";
@@ -90,32 +98,322 @@ const store::Folder* by_id(const std::vector<store::Folder>& folders, const std:
   return nullptr;
 }
 
-}  // namespace
+// The server's answer to a group's work: done (empty), or the error that stopped it, which
+// the run then judges (a refusal is undone with a notice, anything else ends the run). A store
+// failure is the outer error: it always ends the run.
+using ServerOutcome = std::optional<imap::ImapError>;
+using Step = SyncResult<ServerOutcome>;
 
-asio::awaitable<SyncResult<std::vector<store::Folder>>> SyncWorker::push_pending_actions(
-    imap::ImapProvider& provider) {
-  using Out = SyncResult<std::vector<store::Folder>>;
-  auto& st = *store_;
-  const std::string& account = account_.id;
+// One run's state shared by the groups: the folders as they stand (a folder made for a move
+// joins them), the folders that received messages, and whether a new pass is wanted.
+struct Replay {
+  SyncWorker& worker;
+  imap::ImapProvider& provider;
+  std::vector<store::Folder> working;
+  std::set<std::string> touched;
+  bool changed = false;
+};
 
-  // 1. Housekeeping: traces of moves carried out long ago go.
-  const auto now = wall_now();
-  const auto settled = time_before(now, settings_.moved_retention, Millis{3'600'000});
-  auto purged = co_await in_store([&] { return st.purge_settled_actions(account, settled); });
-  if (!purged) co_return std::unexpected(std::move(purged.error()));
+// A message on its way, by the UID it has where it leaves from.
+struct Leaving {
+  std::string id;
+  std::optional<std::string> message_id;
+  std::uint32_t uid = 0;
+};
 
-  // 2. What is due.
-  const auto cut_off = time_before(now, settings_.action_grace, Millis{10'000});
-  auto due = co_await in_store([&] { return st.due_pending_actions(account, cut_off); });
-  if (!due) co_return std::unexpected(std::move(due.error()));
-  if (due->empty()) co_return Out{};
+// Moves the messages from `from` to `to`, so that an attempt cut short earlier doesn't leave a
+// second copy. Each move is noted in the store before its first command goes out. A noted move
+// to the same place may have made its copy already (a server without MOVE copies, flags
+// \Deleted and expunges in three commands, and a drop or a kill after the copy loses the
+// rest): such a message is looked for in the target by its Message-ID, and where it is found,
+// only the original (if still there) is removed. Answers the UID each message has in the
+// target, where known.
+asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, imap::ImapError>>> move_once(
+    Replay& r, const std::vector<Leaving>& leaving, const std::string& from, const store::Folder& to) {
+  using Out = std::expected<std::map<std::string, std::uint32_t>, imap::ImapError>;
+  auto& st = r.worker.store();
+  std::vector<std::string> ids;
+  for (const auto& m : leaving) ids.push_back(m.id);
+  auto noted = co_await r.worker.in_store([&] { return st.moves_handed_over(ids); });
+  if (!noted) co_return std::unexpected(std::move(noted.error()));
 
-  // 3. The account's folders and the groups, in the order of their oldest message.
-  auto listed = co_await in_store([&] { return st.folders(account); });
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  std::vector<store::Folder> working = std::move(*listed);
+  std::map<std::string, std::uint32_t> arrived;
+  std::vector<std::uint32_t> copied;  // their copy is in the target already
+  std::vector<const Leaving*> to_move;
+  for (const auto& m : leaving) {
+    const auto note = noted->find(m.id);
+    if (note != noted->end() && note->second == to.id && m.message_id && !m.message_id->empty()) {
+      std::vector<std::string> wanted{*m.message_id};
+      auto found = co_await r.provider.find_uid_by_message_id(std::move(wanted), to.name);
+      if (!found) co_return Out(std::unexpect, std::move(found.error()));
+      if (!found->empty()) {
+        arrived[m.id] = found->back();  // the newest copy: the one the cut-short move made
+        copied.push_back(m.uid);
+        continue;
+      }
+    }
+    to_move.push_back(&m);
+  }
+
+  if (!copied.empty()) {
+    // Only originals still there are removed: after a whole MOVE whose answer was lost there is
+    // none, and a server without UIDPLUS couldn't remove exactly these.
+    auto opened = co_await r.provider.select_folder(from);
+    if (!opened) co_return Out(std::unexpect, std::move(opened.error()));
+    auto still = co_await r.provider.fetch_flags_for_uids(copied);
+    if (!still) co_return Out(std::unexpect, std::move(still.error()));
+    std::vector<std::uint32_t> originals;
+    for (auto uid : copied)
+      if (still->contains(uid)) originals.push_back(uid);
+    if (!originals.empty()) {
+      auto removed = co_await r.provider.delete_messages(originals, from);
+      if (!removed) co_return Out(std::unexpect, std::move(removed.error()));
+    }
+  }
+  if (!to_move.empty()) {
+    std::vector<std::string> moving_ids;
+    std::vector<std::uint32_t> uids;
+    std::map<std::uint32_t, std::string> id_of_uid;
+    for (const auto* m : to_move) {
+      moving_ids.push_back(m->id);
+      uids.push_back(m->uid);
+      id_of_uid[m->uid] = m->id;
+    }
+    auto note = co_await r.worker.in_store([&] { return st.note_moves_handed_over(moving_ids, to.id); });
+    if (!note) co_return std::unexpected(std::move(note.error()));
+    auto moved = co_await r.provider.move_messages(uids, from, to.name);
+    if (!moved) co_return Out(std::unexpect, std::move(moved.error()));
+    for (const auto& uids_pair : *moved)
+      if (auto it = id_of_uid.find(uids_pair.first); it != id_of_uid.end()) arrived[it->second] = uids_pair.second;
+  }
+  co_return Out(std::move(arrived));
+}
+
+// The messages of a removal or move group with the UID each has where the server holds it now.
+// A message moved on earlier without a reported UID is looked up by its Message-ID; those found
+// nowhere can't be acted on: their action is taken back, and the next sync of their folder
+// settles them.
+struct Members {
+  std::vector<store::SyncMessage> messages;
+  std::vector<Leaving> leaving;  // one per distinct UID
+};
+asio::awaitable<SyncResult<std::expected<Members, imap::ImapError>>> resolve_members(Replay& r, const Group& group,
+                                                                                    const store::Folder& source) {
+  using Out = std::expected<Members, imap::ImapError>;
+  Members out;
+  std::set<std::uint32_t> seen;
+  std::vector<std::string> lost;
+  for (const auto& m : group.messages) {
+    std::optional<std::uint32_t> uid;
+    if (held_elsewhere(m, group.action)) {
+      uid = m.movedToUID;
+      if (!uid && m.messageID && !m.messageID->empty()) {
+        std::vector<std::string> wanted{*m.messageID};
+        auto found = co_await r.provider.find_uid_by_message_id(std::move(wanted), source.name);
+        if (!found) co_return Out(std::unexpect, std::move(found.error()));
+        if (!found->empty()) uid = found->front();
+      }
+    } else if (m.uid > 0 && m.uid <= max_uid) {
+      uid = static_cast<std::uint32_t>(m.uid);
+    }
+    if (!uid || *uid == 0) {
+      lost.push_back(m.id);
+      continue;
+    }
+    if (seen.insert(*uid).second) out.leaving.push_back({m.id, m.messageID, *uid});
+    out.messages.push_back(m);
+  }
+  if (!lost.empty()) {
+    auto& st = r.worker.store();
+    auto taken_back = co_await r.worker.in_store([&] { return st.revert_pending_actions(lost); });
+    if (!taken_back) co_return std::unexpected(std::move(taken_back.error()));
+  }
+  co_return Out(std::move(out));
+}
+
+std::vector<std::uint32_t> uids_of(const std::vector<Leaving>& leaving) {
+  std::vector<std::uint32_t> out;
+  for (const auto& m : leaving) out.push_back(m.uid);
+  return out;
+}
+
+// Purge, and trash inside a drafts folder: deleted for good on the server, then locally.
+asio::awaitable<Step> replay_removal(Replay& r, const Group& group, const store::Folder& source) {
+  auto members = co_await resolve_members(r, group, source);
+  if (!members) co_return std::unexpected(std::move(members.error()));
+  if (!*members) co_return Step(std::move(members->error()));
+  if (!(*members)->leaving.empty()) {
+    auto deleted = co_await r.provider.delete_messages(uids_of((*members)->leaving), source.name);
+    if (!deleted) co_return Step(std::move(deleted.error()));
+  }
+  const auto ids = ids_of((*members)->messages);
+  auto& st = r.worker.store();
+  auto gone = co_await r.worker.in_store([&] { return st.delete_messages_by_id(ids); });
+  if (!gone) co_return std::unexpected(std::move(gone.error()));
+  co_return Step(ServerOutcome{});
+}
+
+// An undo after the move: each message goes back from where the move put it to `source` (the
+// group's folder, the one it left). The server gives the returned messages new UIDs there, so
+// their rows and the rows of the moved copies go, and the next sync of the folder stores them
+// afresh. A message not found where it was moved to becomes a trace of the move, deleted later.
+asio::awaitable<Step> replay_restore(Replay& r, const Group& group, const store::Folder& source) {
+  auto& st = r.worker.store();
+  const std::string& account = r.worker.account_id();
+  std::map<std::string, std::vector<store::SyncMessage>> by_place;
+  for (const auto& m : group.messages)
+    if (m.movedToFolder && !m.movedToFolder->empty()) by_place[*m.movedToFolder].push_back(m);
+
+  for (auto& [place_id, messages] : by_place) {
+    const store::Folder* place = by_id(r.working, place_id);
+    const std::string prefix = account + "/";
+    const std::string place_name = place                          ? place->name
+                                   : place_id.starts_with(prefix) ? place_id.substr(prefix.size())
+                                                                  : place_id;
+    std::vector<Leaving> leaving;
+    std::vector<store::SyncMessage> found, not_found;
+    for (auto& m : messages) {
+      std::optional<std::uint32_t> uid = m.movedToUID;
+      if (!uid && m.messageID && !m.messageID->empty()) {
+        std::vector<std::string> wanted{*m.messageID};
+        auto hits = co_await r.provider.find_uid_by_message_id(std::move(wanted), place_name);
+        if (!hits) co_return Step(std::move(hits.error()));
+        if (!hits->empty()) uid = hits->front();
+      }
+      if (uid && *uid != 0) {
+        leaving.push_back({m.id, m.messageID, *uid});
+        found.push_back(m);
+      } else {
+        not_found.push_back(m);
+      }
+    }
+    if (!leaving.empty()) {
+      auto moved = co_await move_once(r, leaving, place_name, source);
+      if (!moved) co_return std::unexpected(std::move(moved.error()));
+      if (!*moved) co_return Step(std::move(moved->error()));
+      std::vector<std::string> copies;
+      if (place)
+        for (const auto& m : leaving) copies.push_back(place->id + "#" + std::to_string(m.uid));
+      auto copies_gone = co_await r.worker.in_store([&] { return st.delete_messages_by_id(copies); });
+      if (!copies_gone) co_return std::unexpected(std::move(copies_gone.error()));
+      const auto ids = ids_of(found);
+      auto rows_gone = co_await r.worker.in_store([&] { return st.delete_messages_by_id(ids); });
+      if (!rows_gone) co_return std::unexpected(std::move(rows_gone.error()));
+      r.changed = true;
+    }
+    if (!not_found.empty()) {
+      auto recorded = co_await r.worker.in_store([&] { return st.record_moves(not_found, place_id, {}); });
+      if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    }
+  }
+  co_return Step(ServerOutcome{});
+}
+
+// The folder a move goes to: the chosen one, or the account's first folder of the action's
+// role, made on the server (and stored with that role) when the account has none.
+asio::awaitable<SyncResult<std::expected<store::Folder, imap::ImapError>>> move_target(Replay& r,
+                                                                                       const Group& group) {
+  using Out = std::expected<store::Folder, imap::ImapError>;
+  if (group.action.kind == Kind::folder) {
+    if (const auto* t = by_id(r.working, group.action.folder_id)) co_return Out(*t);
+    co_return Out(std::unexpect, imap::ImapError{imap::ImapError::Failed{"That folder no longer exists.", std::nullopt}});
+  }
+  const auto role = *target_role(group.action.kind);
+  for (const auto& f : r.working)
+    if (f.role == role) co_return Out(f);
+  auto created = co_await r.provider.create_folder(created_name(group.action.kind));
+  if (!created) co_return Out(std::unexpect, std::move(created.error()));
+  const std::string name = std::move(*created);  // as the server names it
+  std::vector<store::ListedFolder> listed_now;
+  for (const auto& f : r.working) listed_now.push_back({f.name, f.role});
+  listed_now.push_back({name, role});
+  auto& st = r.worker.store();
+  const std::string account = r.worker.account_id();
+  auto upserted = co_await r.worker.in_store([&] { return st.upsert_folder(account, listed_now); });
+  if (!upserted) co_return std::unexpected(std::move(upserted.error()));
+  r.working = std::move(*upserted);
+  for (const auto& f : r.working)
+    if (f.name == name) co_return Out(f);
+  co_return std::unexpected(SyncError::store("The folder " + name + " wasn't stored."));
+}
+
+// Archive, trash, inbox, junk and a chosen folder.
+asio::awaitable<Step> replay_move(Replay& r, const Group& group, const store::Folder& source) {
+  auto& st = r.worker.store();
+  auto members = co_await resolve_members(r, group, source);
+  if (!members) co_return std::unexpected(std::move(members.error()));
+  if (!*members) co_return Step(std::move(members->error()));
+  auto target = co_await move_target(r, group);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (!*target) co_return Step(std::move(target->error()));
+  const store::Folder& to = **target;
+  const auto& messages = (*members)->messages;
+
+  if (to.name == source.name) {
+    // Already where the action would put them. Messages still in their own folder lose the
+    // action; ones moved here earlier become traces of the move they have had.
+    std::vector<std::string> at_home;
+    std::vector<store::SyncMessage> moved_here;
+    std::map<std::string, std::uint32_t> here_uids;
+    for (const auto& m : messages) {
+      if (held_elsewhere(m, group.action)) {
+        moved_here.push_back(m);
+        for (const auto& l : (*members)->leaving)
+          if (l.id == m.id) here_uids[m.id] = l.uid;
+      } else {
+        at_home.push_back(m.id);
+      }
+    }
+    auto reverted = co_await r.worker.in_store([&] { return st.revert_pending_actions(at_home); });
+    if (!reverted) co_return std::unexpected(std::move(reverted.error()));
+    if (!moved_here.empty()) {
+      auto recorded = co_await r.worker.in_store([&] { return st.record_moves(moved_here, to.id, here_uids); });
+      if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+    }
+    co_return Step(ServerOutcome{});
+  }
+  if ((*members)->leaving.empty()) co_return Step(ServerOutcome{});
+
+  auto moved = co_await move_once(r, (*members)->leaving, source.name, to);
+  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  if (!*moved) co_return Step(std::move(moved->error()));
+  // Several rows may share one UID (copies found by Message-ID): each gets the UID's new place.
+  std::map<std::uint32_t, std::uint32_t> by_old_uid;
+  for (const auto& l : (*members)->leaving)
+    if (auto it = (*moved)->find(l.id); it != (*moved)->end()) by_old_uid[l.uid] = it->second;
+  std::map<std::string, std::uint32_t> new_uids;
+  for (const auto& l : (*members)->leaving)
+    if (auto it = by_old_uid.find(l.uid); it != by_old_uid.end()) new_uids[l.id] = it->second;
+  auto restores = co_await r.worker.in_store([&] { return st.record_moves(messages, to.id, new_uids); });
+  if (!restores) co_return std::unexpected(std::move(restores.error()));
+  if (*restores > 0) r.changed = true;  // undone while it was being carried out: it goes back
+  r.touched.insert(to.name);
+  co_return Step(ServerOutcome{});
+}
+
+// A group the server refused shows again where it was (a restore that failed leaves the
+// messages where they were moved to, where the sync of that folder stores them), and the user
+// is told why through the account's state at the end of the pass.
+asio::awaitable<SyncResult<void>> settle_refusal(Replay& r, const Group& group, const store::Folder& source,
+                                                 Wording wording, const imap::ImapError& failure) {
+  auto& st = r.worker.store();
+  const std::string notice = refusal_notice(failure, wording, group.messages.size(), source.name);
+  const auto ids = ids_of(group.messages);
+  SyncResult<void> undone;
+  if (group.action.kind == Kind::restore)
+    undone = co_await r.worker.in_store([&] { return st.delete_messages_by_id(ids); });
+  else
+    undone = co_await r.worker.in_store([&] { return st.revert_pending_actions(ids); });
+  if (!undone) co_return std::unexpected(std::move(undone.error()));
+  r.worker.add_notice(notice);
+  co_return SyncResult<void>{};
+}
+
+// The due messages in groups, in the order of each group's oldest message; actions that can't
+// be read take no part.
+std::vector<Group> group_due(std::vector<store::SyncMessage> due) {
   std::vector<Group> groups;
-  for (auto& m : *due) {
+  for (auto& m : due) {
     auto action = m.pendingAction ? PendingAction::parse(*m.pendingAction) : std::nullopt;
     if (!action) continue;
     const std::string& at = current_folder(m, *action);
@@ -127,217 +425,62 @@ asio::awaitable<SyncResult<std::vector<store::Folder>>> SyncWorker::push_pending
     }
     it->messages.push_back(std::move(m));
   }
+  return groups;
+}
 
-  std::set<std::string> touched;
-  bool changed = false;
+}  // namespace
 
-  for (auto& group : groups) {
-    const store::Folder* source_ptr = by_id(working, group.folder_id);
+asio::awaitable<SyncResult<std::vector<store::Folder>>> SyncWorker::push_pending_actions(
+    imap::ImapProvider& provider) {
+  using Out = SyncResult<std::vector<store::Folder>>;
+  auto& st = *store_;
+  const std::string& account = account_.id;
+
+  // Traces of moves carried out long ago go first.
+  const auto now = wall_now();
+  const auto settled = time_before(now, settings_.moved_retention, Millis{3'600'000});
+  auto purged = co_await in_store([&] { return st.purge_settled_actions(account, settled); });
+  if (!purged) co_return std::unexpected(std::move(purged.error()));
+
+  const auto cut_off = time_before(now, settings_.action_grace, Millis{10'000});
+  auto due = co_await in_store([&] { return st.due_pending_actions(account, cut_off); });
+  if (!due) co_return std::unexpected(std::move(due.error()));
+  if (due->empty()) co_return Out{};
+
+  auto listed = co_await in_store([&] { return st.folders(account); });
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  Replay replay{*this, provider, std::move(*listed), {}, false};
+
+  const auto groups = group_due(std::move(*due));
+  for (const auto& group : groups) {
+    const store::Folder* source_ptr = by_id(replay.working, group.folder_id);
     if (!source_ptr) continue;  // the folder is gone here: the group waits
     const store::Folder source = *source_ptr;
     const Kind kind = group.action.kind;
     const bool removal = kind == Kind::purge || (kind == Kind::trash && source.role == store::FolderRole::drafts);
     const Wording wording = removal ? Wording::remove : kind == Kind::restore ? Wording::restore : Wording::move;
 
-    // The group's UIDs where the server holds the messages now; messages moved on earlier
-    // without a reported UID are looked up by Message-ID. Those not found anywhere cannot be
-    // acted on: their action is taken back, and the next sync of their folder settles them.
-    std::vector<store::SyncMessage> members;
-    std::vector<std::uint32_t> uids;
-    std::map<std::uint32_t, std::string> id_of_uid;
-    std::vector<std::string> lost;
-    std::optional<imap::ImapError> failure;
-    if (kind != Kind::restore) {
-      for (auto& m : group.messages) {
-        std::optional<std::uint32_t> uid;
-        if (held_elsewhere(m, group.action)) {
-          uid = m.movedToUID;
-          if (!uid && m.messageID && !m.messageID->empty()) {
-            std::vector<std::string> wanted{*m.messageID};
-            auto found = co_await provider.find_uid_by_message_id(std::move(wanted), source.name);
-            if (!found) {
-              failure = std::move(found.error());
-              break;
-            }
-            if (!found->empty()) uid = found->front();
-          }
-        } else if (m.uid > 0 && m.uid <= max_uid) {
-          uid = static_cast<std::uint32_t>(m.uid);
-        }
-        if (!uid || *uid == 0) {
-          lost.push_back(m.id);
-          continue;
-        }
-        if (id_of_uid.emplace(*uid, m.id).second) uids.push_back(*uid);
-        members.push_back(m);
-      }
-      if (!failure && !lost.empty()) {
-        auto taken_back = co_await in_store([&] { return st.revert_pending_actions(lost); });
-        if (!taken_back) co_return std::unexpected(std::move(taken_back.error()));
-      }
-    }
-
-    if (!failure && removal) {
-      if (!uids.empty()) {
-        auto deleted = co_await provider.delete_messages(uids, source.name);
-        if (!deleted) failure = std::move(deleted.error());
-      }
-      if (!failure) {
-        const auto ids = ids_of(members);
-        auto gone = co_await in_store([&] { return st.delete_messages_by_id(ids); });
-        if (!gone) co_return std::unexpected(std::move(gone.error()));
-        continue;
-      }
-    } else if (!failure && kind == Kind::restore) {
-      // Split by the moved-to folder; messages without one are left out.
-      std::map<std::string, std::vector<store::SyncMessage>> by_place;
-      for (auto& m : group.messages)
-        if (m.movedToFolder && !m.movedToFolder->empty()) by_place[*m.movedToFolder].push_back(m);
-      for (auto& [place_id, messages] : by_place) {
-        const store::Folder* place = by_id(working, place_id);
-        const std::string prefix = account + "/";
-        const std::string place_name = place ? place->name
-                                       : place_id.starts_with(prefix) ? place_id.substr(prefix.size())
-                                                                      : place_id;
-        std::vector<std::uint32_t> found_uids;
-        std::vector<store::SyncMessage> found, not_found;
-        for (auto& m : messages) {
-          std::optional<std::uint32_t> uid = m.movedToUID;
-          if (!uid && m.messageID && !m.messageID->empty()) {
-            std::vector<std::string> wanted{*m.messageID};
-            auto hits = co_await provider.find_uid_by_message_id(std::move(wanted), place_name);
-            if (!hits) {
-              failure = std::move(hits.error());
-              break;
-            }
-            if (!hits->empty()) uid = hits->front();
-          }
-          if (uid && *uid != 0) {
-            found_uids.push_back(*uid);
-            found.push_back(m);
-          } else {
-            not_found.push_back(m);
-          }
-        }
-        if (failure) break;
-        if (!found_uids.empty()) {
-          auto moved = co_await provider.move_messages(found_uids, place_name, source.name);
-          if (!moved) {
-            failure = std::move(moved.error());
-            break;
-          }
-          std::vector<std::string> copies;
-          if (place)
-            for (auto uid : found_uids) copies.push_back(place->id + "#" + std::to_string(uid));
-          auto copies_gone = co_await in_store([&] { return st.delete_messages_by_id(copies); });
-          if (!copies_gone) co_return std::unexpected(std::move(copies_gone.error()));
-          const auto ids = ids_of(found);
-          auto rows_gone = co_await in_store([&] { return st.delete_messages_by_id(ids); });
-          if (!rows_gone) co_return std::unexpected(std::move(rows_gone.error()));
-          changed = true;
-        }
-        if (!not_found.empty()) {
-          auto recorded = co_await in_store([&] { return st.record_moves(not_found, place_id, {}); });
-          if (!recorded) co_return std::unexpected(std::move(recorded.error()));
-        }
-      }
-      if (!failure) continue;
-    } else if (!failure) {
-      // A move: find (or make) the target.
-      std::optional<store::Folder> target;
-      if (kind == Kind::folder) {
-        if (const auto* t = by_id(working, group.action.folder_id)) target = *t;
-        else
-          failure = imap::ImapError{imap::ImapError::Failed{"That folder no longer exists.", std::nullopt}};
-      } else {
-        const auto role = *target_role(kind);
-        for (const auto& f : working)
-          if (f.role == role) {
-            target = f;
-            break;
-          }
-        if (!target) {
-          const std::string name = created_name(kind);
-          auto created = co_await provider.create_folder(name);
-          if (!created) {
-            failure = std::move(created.error());
-          } else {
-            std::vector<store::ListedFolder> listed_now;
-            for (const auto& f : working) listed_now.push_back({f.name, f.role});
-            listed_now.push_back({name, role});
-            auto upserted = co_await in_store([&] { return st.upsert_folder(account, listed_now); });
-            if (!upserted) co_return std::unexpected(std::move(upserted.error()));
-            working = std::move(*upserted);
-            for (const auto& f : working)
-              if (f.name == name) target = f;
-            if (!target) co_return std::unexpected(SyncError::store("The folder " + name + " wasn't stored."));
-          }
-        }
-      }
-      if (!failure) {
-        if (target->name == source.name) {
-          // Already where the action would put them. Messages still in their own folder lose
-          // the action; ones moved here earlier become traces of the move they have had.
-          std::vector<std::string> at_home;
-          std::vector<store::SyncMessage> moved_here;
-          std::map<std::string, std::uint32_t> here_uids;
-          for (const auto& m : members) {
-            if (held_elsewhere(m, group.action)) {
-              moved_here.push_back(m);
-              for (const auto& [uid, id] : id_of_uid)
-                if (id == m.id) here_uids[m.id] = uid;
-            } else {
-              at_home.push_back(m.id);
-            }
-          }
-          auto reverted = co_await in_store([&] { return st.revert_pending_actions(at_home); });
-          if (!reverted) co_return std::unexpected(std::move(reverted.error()));
-          if (!moved_here.empty()) {
-            auto recorded = co_await in_store([&] { return st.record_moves(moved_here, target->id, here_uids); });
-            if (!recorded) co_return std::unexpected(std::move(recorded.error()));
-          }
-          continue;
-        }
-        if (!uids.empty()) {
-          auto moved = co_await provider.move_messages(uids, source.name, target->name);
-          if (!moved) {
-            failure = std::move(moved.error());
-          } else {
-            std::map<std::string, std::uint32_t> new_uids;
-            for (const auto& [from, to] : *moved)
-              if (auto it = id_of_uid.find(from); it != id_of_uid.end()) new_uids[it->second] = to;
-            auto restores = co_await in_store([&] { return st.record_moves(members, target->id, new_uids); });
-            if (!restores) co_return std::unexpected(std::move(restores.error()));
-            if (*restores > 0) changed = true;
-            touched.insert(target->name);
-            continue;
-          }
-        } else {
-          continue;
-        }
-      }
-    }
-
-    // 5. A failing group: a refusal is undone locally with a notice; anything else ends the run.
-    if (!is_refusal(*failure)) co_return std::unexpected(SyncError{std::move(*failure)});
-    const std::size_t n = group.messages.size();
-    const std::string notice = refusal_notice(*failure, wording, n, source.name);
-    const auto ids = ids_of(group.messages);
-    SyncResult<void> undone;
-    if (kind == Kind::restore)
-      undone = co_await in_store([&] { return st.delete_messages_by_id(ids); });
+    Step outcome;
+    if (removal)
+      outcome = co_await replay_removal(replay, group, source);
+    else if (kind == Kind::restore)
+      outcome = co_await replay_restore(replay, group, source);
     else
-      undone = co_await in_store([&] { return st.revert_pending_actions(ids); });
-    if (!undone) co_return std::unexpected(std::move(undone.error()));
-    add_notice(notice);
+      outcome = co_await replay_move(replay, group, source);
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    if (!*outcome) continue;
+    if (!is_refusal(**outcome)) co_return std::unexpected(SyncError{std::move(**outcome)});
+    auto settled_refusal = co_await settle_refusal(replay, group, source, wording, **outcome);
+    if (!settled_refusal) co_return std::unexpected(std::move(settled_refusal.error()));
   }
 
-  // 6. End.
+  // The IDLE watcher ignores the echoes of these changes for a while; an undo that came while
+  // a move was under way wants the move taken back soon.
   note_server_write();
-  if (changed) request_sync(0);
+  if (replay.changed) request_sync(0);
   std::vector<store::Folder> out;
-  for (const auto& f : working)
-    if (touched.contains(f.name)) out.push_back(f);
+  for (const auto& f : replay.working)
+    if (replay.touched.contains(f.name)) out.push_back(f);
   co_return out;
 }
 

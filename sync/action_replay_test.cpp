@@ -112,6 +112,75 @@ TEST(ActionReplay, AMissingArchiveIsMadeOnceForAllGroups) {
   EXPECT_EQ(moved->front().id, "a/Archive");
 }
 
+// A server that keeps its folders under "INBOX.": the folder made for archiving is the one the
+// server named, stored with the archive role, and the move goes there.
+TEST(ActionReplay, AMissingArchiveIsMadeUnderTheServersNamespace) {
+  ReplayRig rig(false);
+  rig.server->namespace_prefix = "INBOX.";
+  rig.queue("a/INBOX#1", "archive", 10s);
+  auto moved = rig.replay();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(rig.server->log, (std::vector<std::string>{"create Archive", "move 1 INBOX>INBOX.Archive"}));
+  auto archive = rig.sync_store->folder("a/INBOX.Archive");
+  ASSERT_TRUE(archive && *archive);
+  EXPECT_EQ((*archive)->role, store::FolderRole::archive);
+  EXPECT_EQ(rig.action("a/INBOX#1"), "moved");
+  EXPECT_TRUE(rig.notices().empty());
+}
+
+// A move cut short (the connection dropped, or the program ended) is carried out again on the
+// next pass without a second copy in the target: the copy an earlier attempt made is found by
+// its Message-ID and only the original is removed.
+TEST(ActionReplay, AMoveCutShortIsFinishedWithoutASecondCopy) {
+  struct Case {
+    const char* name;
+    bool copy_made, original_removed;
+  };
+  const Case cases[] = {
+      {"cut before the copy", false, false},
+      {"cut after the copy", true, false},
+      {"cut after the whole move, before it was recorded", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplayRig rig;
+    rig.queue("a/INBOX#1", "archive", 10s);
+    if (c.copy_made && !c.original_removed) rig.server->drop_after_copy = true;
+    if (c.original_removed) rig.server->drop_after_move = true;
+    if (!c.copy_made)
+      rig.server->fail_next = [](const std::string& line) -> std::optional<imap::ImapError> {
+        if (line.starts_with("move")) return imap::ImapError{imap::ImapError::Connection{""}};
+        return std::nullopt;
+      };
+    ASSERT_FALSE(rig.replay());
+    EXPECT_EQ(rig.action("a/INBOX#1"), "archive");
+    rig.server->fail_next = nullptr;
+    rig.server->log.clear();
+
+    ASSERT_TRUE(rig.replay());
+    const auto& archived = rig.server->folders["Archive"].messages;
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(archived[0].header.message_id, "<m1@example.com>");
+    EXPECT_EQ(rig.server->find("INBOX", 1), nullptr);
+    EXPECT_EQ(rig.action("a/INBOX#1"), "moved");
+    EXPECT_EQ(rig.message("a/INBOX#1")->movedToUID, archived[0].header.uid);
+    EXPECT_EQ(rig.server->count("find Archive"), 1u);
+    EXPECT_EQ(rig.server->count("move"), c.copy_made ? 0u : 1u);
+    EXPECT_EQ(rig.server->count("expunge INBOX 1"), c.copy_made && !c.original_removed ? 1u : 0u);
+  }
+}
+
+// Without a note of an earlier attempt nothing is looked up: an ordinary move sends the move
+// alone, even when the target holds a message with the same Message-ID.
+TEST(ActionReplay, AnOrdinaryMoveLooksNothingUp) {
+  ReplayRig rig;
+  rig.server->deliver("Archive", "older copy", true, "<m1@example.com>");
+  rig.queue("a/INBOX#1", "archive", 10s);
+  ASSERT_TRUE(rig.replay());
+  EXPECT_EQ(rig.server->log, (std::vector<std::string>{"move 1 INBOX>Archive"}));
+  EXPECT_EQ(rig.server->folders["Archive"].messages.size(), 2u);
+}
+
 TEST(ActionReplay, TrashInDraftsDeletesAndTrashInTrashClears) {
   ReplayRig rig;
   rig.queue("a/Drafts#1", "trash", 10s);

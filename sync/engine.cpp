@@ -162,11 +162,16 @@ asio::awaitable<void> SyncEngine::stop_account(std::string account_id) {
   }
   if (handle) {
     auto& worker = *handle->worker();
-    // Both tasks end at their next wait; once they have, nothing of this worker runs any more.
-    for (auto task : {handle->take_task(), worker.take_watcher()}) {
-      if (!task) continue;
+    // The worker's task first: until it has ended it may still start a watcher. Then the
+    // watcher, whose slot is closed once taken. Each ends at its next wait; once both have,
+    // nothing of this worker runs any more.
+    if (auto task = handle->take_task()) {
       task->cancel();
       co_await task->join();
+    }
+    if (auto watcher = worker.take_watcher()) {
+      watcher->cancel();
+      co_await watcher->join();
     }
     // A job holding a lock keeps it until it is done; the logout waits for it.
     for (auto* slot : {&worker.sync_lock(), &worker.fetch_lock()}) {

@@ -1,11 +1,26 @@
 #include "sync/engine_outbox.hpp"
 
 #include "store/records/account.hpp"
+#include "imap/folder_name.hpp"
 #include "sync/jobs.hpp"
 #include "sync/server_copies.hpp"
 
 namespace qm::sync {
 namespace {
+
+// "Sent" names the folder when the account has none stored (the copy would have made it).
+asio::awaitable<std::string> sent_copy_notice(SyncWorker& worker, const std::string& answer) {
+  std::string folder = "Sent";
+  const std::string account = worker.account_id();
+  auto folders = co_await worker.in_store([&] { return worker.store().folders(account); });
+  if (folders)
+    for (const auto& f : *folders)
+      if (f.role == store::FolderRole::sent) {
+        folder = imap::folder_display_name(f.name, false);
+        break;
+      }
+  co_return sent_copy_failed_text(folder, answer);
+}
 
 // A running SyncWorker as the outbox sees it. It holds the worker's handle, so that the worker
 // stays registered-or-not exactly as the engine decides; its own life is one send.
@@ -31,6 +46,12 @@ class EngineOutboxWorker final : public OutboxWorker {
                                                             worker.account_id(), std::move(message), role, seen, draft);
     if (!appended) {
       co_await SyncWorker::close_session(worker.sync_lock());
+      // The mail itself went out; the user hears (with the next pass's state) that Sent won't
+      // show it, instead of finding it missing there.
+      if (role == store::FolderRole::sent) {
+        std::string notice = co_await sent_copy_notice(worker, appended.error());
+        worker.add_notice(std::move(notice));
+      }
       co_return std::unexpected(std::move(appended.error()));
     }
     // The new message in Sent is ours: the IDLE watcher ignores its echo for a while.

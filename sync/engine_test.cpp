@@ -195,6 +195,11 @@ TEST(WorkerJobs, AFolderCheckKeepsTheFolderInStep) {
   EXPECT_EQ(*rig.sync_store->message_count("a/Projects"), 1u);
   auto worker = rig.engine->worker("a")->worker();
   EXPECT_TRUE(worker->with_status([](WorkerStatus& s) { return s.kept_folders.contains("a/Projects"); }));
+  // From now on every full pass brings the folder in step, as it does the inbox.
+  rig.server->deliver("Projects", "later");
+  worker->request_sync(request_full_pass | request_no_delay);
+  ASSERT_TRUE(eventually([&] { return rig.server_count("select Projects") == 2; }));
+  ASSERT_TRUE(eventually([&] { return *rig.sync_store->message_count("a/Projects") == 2u; }));
 }
 
 TEST(WatchInbox, ReconnectsOnTheBackOffSchedule) {
@@ -310,6 +315,28 @@ TEST(WatchInbox, ASignInRefusalEndsTheWatcherAndReachesTheWorker) {
   rig.clock.advance(1h);
   EXPECT_FALSE(rig.clock.wait_for_pending(1, 200ms));
   EXPECT_EQ(rig.connect_times().size(), 1u);
+}
+
+TEST(WatchInbox, AnAccountStoppedWhileItsWatcherStartsKeepsNoWatcher) {
+  // The stop comes while the worker, its pass done, is still looking up the inbox to watch:
+  // the stop has waited for the worker's task, and the watcher start that task was in the
+  // middle of must not leave a connection signed in for the removed account.
+  SyncSettings settings;
+  settings.idle_interval = 100h;
+  EngineRig rig(settings);
+  rig.server->idle = true;
+  rig.start();
+  ASSERT_TRUE(eventually([&] { return rig.server->watch_count() == 1; }));
+  auto worker = rig.engine->worker("a")->worker();
+  runtime::block_on(rig.rt.executor(), rig.engine->stop_account("a"));
+  EXPECT_EQ(rig.engine->worker("a"), nullptr);
+  rig.server->clear_log();
+  runtime::block_on(rig.rt.executor(), worker->start_watcher_if_needed());
+  auto late = worker->take_watcher();
+  EXPECT_FALSE(late.has_value());
+  if (late) late->cancel();
+  rig.clock.advance(1h);
+  EXPECT_EQ(rig.server_count("connect"), 0u);
 }
 
 TEST(WorkerJobs, AServerSearchStoresItsHitsWithoutMovingTheSyncMark) {

@@ -38,6 +38,13 @@ class FakeServer {
   bool can_move = true;       // MOVE or UIDPLUS: moves are safe
   bool reports_uids = true;   // UIDPLUS: moved and appended UIDs are reported
   bool reports_uid_next = true;
+  // A move cut short after its copy, as on a server without MOVE (COPY, STORE \Deleted, UID
+  // EXPUNGE) whose connection drops after the COPY: the next move copies, keeps the original
+  // and fails with a lost connection. `drop_after_move` does the same after a whole move.
+  bool drop_after_copy = false;
+  bool drop_after_move = false;
+  // Where created folders go: "INBOX." on a server that keeps every folder under the inbox.
+  std::string namespace_prefix;
   std::vector<std::string> log;
   // Asked before each call with its log line; an error makes the call fail with it.
   std::function<std::optional<imap::ImapError>(const std::string&)> fail_next;
@@ -212,8 +219,10 @@ class FakeProvider final : public imap::ImapProvider {
       moved.header.uid = t.uid_next++;
       t.messages.push_back(moved);
       if (s_->reports_uids) out[uid] = moved.header.uid;
-      s_->expunge(source, uid);
+      if (!s_->drop_after_copy) s_->expunge(source, uid);
     }
+    if (std::exchange(s_->drop_after_copy, false) || std::exchange(s_->drop_after_move, false))
+      co_return std::unexpected(imap::ImapError{imap::ImapError::Connection{""}});
     co_return out;
   }
   R<std::vector<std::uint32_t>> find_uid_by_message_id(std::vector<std::string> ids, std::string folder) override {
@@ -226,10 +235,11 @@ class FakeProvider final : public imap::ImapProvider {
           out.push_back(m.header.uid);
     co_return out;
   }
-  R<void> create_folder(std::string name) override {
+  R<std::string> create_folder(std::string name) override {
     if (auto e = check("create " + name)) co_return std::unexpected(*e);
-    s_->folders[name];
-    co_return std::expected<void, imap::ImapError>{};
+    const std::string made = s_->namespace_prefix + name;
+    s_->folders[made];
+    co_return made;
   }
   R<void> rename_folder(std::string, std::string) override { co_return std::unexpected(refused("not scripted")); }
   R<void> delete_folder(std::string name) override {

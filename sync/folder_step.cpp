@@ -45,24 +45,24 @@ store::UidSet uids_of(const imap::FlagMap& flags) {
 
 asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& provider, store::Folder folder) {
   auto& st = *store_;
-  // 1. Select.
+  // Select the folder on the server.
   auto selected = co_await provider.select_folder(folder.name);
   if (!selected) co_return std::unexpected(SyncError{std::move(selected.error())});
   const imap::FolderStatus status = *selected;
 
-  // 2. A new UIDVALIDITY: the stored UIDs mean nothing any more; fill the folder afresh.
+  // A new UIDVALIDITY: the stored UIDs mean nothing any more; fill the folder afresh.
   if (status.uid_validity != folder.uidValidity) {
     auto reset = co_await in_store([&] { return st.reset_folder(folder.id, status.uid_validity); });
     if (!reset) co_return std::unexpected(std::move(reset.error()));
   }
 
-  // 3. Reload; a folder deleted meanwhile ends the step quietly.
+  // Reload; a folder deleted meanwhile ends the step quietly.
   auto reloaded = co_await in_store([&] { return st.folder(folder.id); });
   if (!reloaded) co_return std::unexpected(std::move(reloaded.error()));
   if (!*reloaded) co_return SyncResult<void>{};
   folder = std::move(**reloaded);
 
-  // 4. New headers.
+  // New headers.
   const bool first_fill = folder.highestUID == 0;
   std::vector<mime::MessageHeader> headers;
   if (first_fill) {
@@ -82,18 +82,18 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
   }
   drop_unusable_headers(headers);
 
-  // 5. Store.
+  // Store the new headers.
   auto saved = co_await in_store([&] { return st.save_fetched_headers(folder, headers); });
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   const std::vector<std::string> new_ids = std::move(*saved);
 
-  // 6. First fill: where older mail will be fetched from later.
+  // First fill: where older mail will be fetched from later.
   if (first_fill) {
     auto marked = co_await in_store([&] { return st.set_backfill_state(folder.id, headers, status.exists); });
     if (!marked) co_return std::unexpected(std::move(marked.error()));
   }
 
-  // 7. Rules on new Inbox mail; their moves and flag changes go to the server at once.
+  // Rules on new Inbox mail; their moves and flag changes go to the server at once.
   if (folder.role == store::FolderRole::inbox && !new_ids.empty()) {
     const auto now = wall_now();
     auto changed = co_await in_store([&] { return st.apply_rules_to_new_messages(new_ids, now); });
@@ -108,7 +108,7 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
     }
   }
 
-  // 8. Full or light flag refresh.
+  // Full or light flag refresh.
   const auto refresh_start = env_.clock->now();
   const bool full = with_status([&](WorkerStatus& s) {
     auto it = s.flag_check_times.find(folder.id);
@@ -117,7 +117,7 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
     return refresh_start > it->second && refresh_start - it->second > settings_.flag_refresh_interval;
   });
 
-  // 9. Flags and vanished mail over the range.
+  // Flags and vanished mail over the range.
   SyncResult<std::optional<store::UidRange>> range;
   if (full)
     range = co_await in_store([&] { return st.flag_refresh_range(folder.id); });
@@ -136,11 +136,11 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
     const auto present = uids_of(*flags);
     auto gone = co_await in_store([&] { return st.delete_vanished_in_range(folder.id, present, r); });
     if (!gone) co_return std::unexpected(std::move(gone.error()));
-    // 10. Remember when this folder was last compared whole.
+    // Remember when this folder was last compared whole.
     if (full) with_status([&](WorkerStatus& s) { s.flag_check_times[folder.id] = refresh_start; });
   }
 
-  // 11. Full refresh: messages stored below the backfill mark by other means (search hits).
+  // Full refresh: messages stored below the backfill mark by other means (search hits).
   if (full) {
     auto below = co_await in_store([&] { return st.uids_below_backfill_mark(folder.id); });
     if (!below) co_return std::unexpected(std::move(below.error()));
@@ -158,12 +158,12 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
     }
   }
 
-  // 12. Stamp.
+  // Record when the folder was last synced.
   const auto synced_at = wall_now();
   auto stamped = co_await in_store([&] { return st.set_last_synced(folder.id, synced_at); });
   if (!stamped) co_return std::unexpected(std::move(stamped.error()));
 
-  // 13. New unread Inbox mail: bodies ahead, then the report. A first fill is never reported:
+  // New unread Inbox mail: bodies ahead, then the report. A first fill is never reported:
   // neither a folder's very first (no lastSyncedAt yet) nor the refill after a new UIDVALIDITY
   // (which keeps lastSyncedAt but starts again from highestUID 0), whose mail isn't new.
   if (folder.role != store::FolderRole::inbox || !folder.lastSyncedAt || first_fill || new_ids.empty())

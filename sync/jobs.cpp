@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "imap/folder_name.hpp"
 #include "smtp/outgoing_message.hpp"
 #include "sync/outbox_sender.hpp"
 #include "sync/server_copies.hpp"
@@ -114,8 +115,10 @@ asio::awaitable<void> folder_check_task(SyncEngine& engine, std::string folder_i
     auto folder = co_await worker->in_store([&] { return worker->store().folder(folder_id); });
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (!*folder) co_return SyncResult<void>{};
-    if (worker->callbacks().on_state)
-      worker->callbacks().on_state(WorkerState{WorkerState::Syncing{"Checking " + (*folder)->name, false}});
+    if (worker->callbacks().on_state) {
+      const auto shown = imap::folder_display_name((*folder)->name, false);
+      worker->callbacks().on_state(WorkerState{WorkerState::Syncing{"Checking " + shown, false}});
+    }
     auto connected = co_await worker->session(worker->sync_lock());
     if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});
     auto synced = co_await worker->sync_folder(**connected, **folder);
@@ -162,7 +165,8 @@ asio::awaitable<SyncResult<std::uint32_t>> search_folders(SyncWorker& worker, co
       auto synced = co_await worker.sync_folder(provider, folder);
       if (!synced) co_return std::unexpected(std::move(synced.error()));
     }
-    report_state(worker, WorkerState{WorkerState::Syncing{"Searching " + folder.name, true}});
+    const auto shown = imap::folder_display_name(folder.name, false);
+    report_state(worker, WorkerState{WorkerState::Syncing{"Searching " + shown, true}});
     auto found = co_await provider.search(criteria, folder.name, limit);
     if (!found) co_return std::unexpected(SyncError{std::move(found.error())});
     const std::vector<std::uint32_t> uids = std::move(*found);

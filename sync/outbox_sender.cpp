@@ -12,6 +12,11 @@ namespace qm::sync {
 OutboxWorker::~OutboxWorker() = default;
 OutboxHost::~OutboxHost() = default;
 
+std::string sent_copy_failed_text(std::string_view folder, std::string_view answer) {
+  return "Your message was sent, but Quillmarch couldn't put a copy in " + std::string(folder) + ". It said: " +
+         std::string(answer);
+}
+
 std::string no_sending_address_text(std::string_view account_address) {
   return "No sending address is set up for " + std::string(account_address) + ".";
 }
@@ -151,6 +156,7 @@ class Pass {
     const std::uint32_t claim = host_->claim_id();
     std::vector<Notice> notices;
 
+    co_await finish_left_sent();
     auto interrupted = co_await blocking(
         [&] { return store_->fail_interrupted_sends(pass_time, claim, interrupted_send_text); });
     if (interrupted)
@@ -226,7 +232,12 @@ class Pass {
     {
       auto factory = host_->smtp_sender_factory();
       std::unique_ptr<store::SmtpSender> sender = factory->build_send_request(account, worker->credential(), *identity);
-      sent = co_await sender->send(message.text, identity->address, message.recipients);
+      // Recorded before DATA: a run that ends after this can't know whether the server took
+      // the message; one that ends before it leaves a draft that is safe to send again.
+      store::HandOver hand_over = [this, &draft, &now]() -> asio::awaitable<void> {
+        co_await blocking([&] { (void)store_->note_handed_over(draft.id, now()); });
+      };
+      sent = co_await sender->send(message.text, identity->address, message.recipients, std::move(hand_over));
     }
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     co_return Delivered{std::move(worker), std::move(*identity), std::move(message)};
@@ -252,6 +263,36 @@ class Pass {
     co_return notice;
   }
 
+  // A draft left in "sent" was sent by a run that ended while filing it: its server copies and
+  // its row are what it still owes (the Sent copy can't be told apart from a missing one, and
+  // is not made again). Copies go before the row, so that a run ending in between leaves the
+  // row to try again. A draft of an account whose worker hasn't started yet waits for a later
+  // pass; one of a removed account only loses its row.
+  asio::awaitable<void> finish_left_sent() {
+    auto left = co_await blocking([&] { return store_->left_sent_drafts(); });
+    if (!left) co_return;
+    for (auto& item : *left) {
+      const core::Draft& draft = item.draft;
+      const std::optional<store::ServerDraftCopy>& copy = item.copy;
+      auto found = co_await host_->outbox_worker(draft.accountId);
+      if (!found.worker && !found.removed) continue;
+      if (found.worker) {
+        std::vector<store::ServerDraftCopy> copies;
+        if (copy) copies.push_back(*copy);
+        co_await blocking([&] {
+          if (auto own = store_->own_server_drafts(draft.id))
+            copies.insert(copies.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+        });
+        if (!copies.empty()) co_await host_->remove_server_copies(draft.id, std::move(copies));
+      }
+      co_await blocking([&] {
+        if (draft.replyThreadId) (void)store_->mark_replied(*draft.replyThreadId);
+        (void)store_->delete_draft(draft.id);
+      });
+      host_->outbox_notice(OutboxChanged{});
+    }
+  }
+
   // After the server took the message nothing changes the outcome: every filing step's
   // failure is dropped.
   asio::awaitable<Notice> file(core::Draft draft, Delivered d, core::Instant sent_at) {
@@ -266,17 +307,21 @@ class Pass {
     if (appends_sent_copy(d.worker->account().provider, d.identity))
       (void)co_await d.worker->append_to_special_folder(d.message.text, store::FolderRole::sent, true, false);
 
-    // The draft row goes before its server copies: deleting it answers the recorded copy with
-    // its folder and UIDVALIDITY, which the draft record alone does not carry, and a copy is
-    // removed only where it was recorded.
+    // The row stays ("sent") until everything else is done: a run that ends on the way leaves
+    // it for the next pass to finish. Its recorded copy comes with its folder and UIDVALIDITY,
+    // which the draft record alone does not carry: a copy is removed only where it was recorded.
     std::vector<store::ServerDraftCopy> copies;
     co_await blocking([&] {
-      auto recorded = store_->delete_draft(draft.id);
-      if (recorded && *recorded) {
-        copies.push_back(std::move(**recorded));
-      } else if (!recorded) {
+      auto left = store_->left_sent_drafts();
+      bool read = false;
+      if (left)
+        for (auto& item : *left)
+          if (item.draft.id == draft.id) {
+            read = true;
+            if (item.copy) copies.push_back(std::move(*item.copy));
+          }
+      if (!read)
         if (auto place = core::server_draft_location(draft)) copies.push_back({place->first, place->second, {}, 0});
-      }
       if (auto own = store_->own_server_drafts(draft.id))
         copies.insert(copies.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
     });
@@ -287,6 +332,7 @@ class Pass {
       if (draft.remindIfNoReplyBy)
         (void)store_->add_reply_reminder(d.message.message_id, account_id, draft.subject, sent_at,
                                          *draft.remindIfNoReplyBy);
+      (void)store_->delete_draft(draft.id);
     });
 
     d.worker->request_sync(OutboxWorker::full_pass);  // fetch the server's copy in Sent soon

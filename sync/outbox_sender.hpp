@@ -132,6 +132,9 @@ inline constexpr std::string_view account_gone_text = "The account for this mess
 inline constexpr std::string_view account_not_connected_text =
     "The account for this message isn't connected yet. Quillmarch will try again.";
 inline constexpr std::string_view database_failure_prefix = "The mail database couldn't be updated: ";
+// The notice when a sent message's copy couldn't be put in the Sent folder `folder` (as shown);
+// `answer` is the server's (or the connection's) sentence.
+std::string sent_copy_failed_text(std::string_view folder, std::string_view answer);
 std::string no_sending_address_text(std::string_view account_address);
 
 // The wait before the retry that follows `attempts` failed attempts (1 -> 30 s, 2 -> 60 s,
@@ -169,7 +172,7 @@ struct OutboxEnvironment {
   runtime::BlockingPool* blocking = nullptr;  // the process's pool when null
 };
 
-// One pass (steps 1 to 5): fails interrupted sends, claims and sends what is due and reports.
+// One pass: fails interrupted sends, claims and sends what is due and reports.
 // Answers the number of drafts claimed.
 asio::awaitable<std::size_t> run_outbox_pass(std::shared_ptr<OutboxHost> host, OutboxEnvironment env = {});
 

@@ -2,7 +2,13 @@
 // scripted SMTP sender and a host whose workers record what they were asked; time is driven.
 #include "sync/outbox_sender.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,6 +44,13 @@ using runtime::testing::eventually;
 constexpr std::int64_t base_s = 1'800'000'000;
 core::Instant at_s(std::int64_t s) { return core::Instant{s, 0}; }
 
+// ---- kill points: a child process ends itself with SIGKILL where it is told to ----
+
+const char* kill_point = nullptr;
+void die_at(const char* here) {
+  if (kill_point && std::strcmp(kill_point, here) == 0) ::kill(::getpid(), SIGKILL);
+}
+
 // ---- the scripted SMTP side ----
 
 struct SentMessage {
@@ -51,14 +64,22 @@ struct SmtpScript {
   std::vector<SentMessage> sent;
   std::vector<store::Identity> identities;                 // the identity of every sender built
   runtime::Event* hold = nullptr;                          // when set, each send waits for it
+  std::optional<SendFailure> refuse_before_data;           // the next send fails before the hand-over
+  std::function<void()> at_data;                           // called after the hand-over
 };
 
 class ScriptedSender final : public store::SmtpSender {
  public:
   explicit ScriptedSender(std::shared_ptr<SmtpScript> s) : s_(std::move(s)) {}
   asio::awaitable<std::expected<void, SendFailure>> send(std::string message, std::string from,
-                                                         std::vector<std::string> recipients) override {
+                                                         std::vector<std::string> recipients,
+                                                         store::HandOver hand_over) override {
     if (s_->hold) co_await s_->hold->wait();
+    die_at("connecting");
+    if (s_->refuse_before_data) co_return std::unexpected(*std::exchange(s_->refuse_before_data, std::nullopt));
+    if (hand_over) co_await hand_over();
+    die_at("sending the message");
+    if (s_->at_data) s_->at_data();
     std::lock_guard lock(s_->mu);
     s_->sent.push_back({std::move(message), std::move(from), std::move(recipients)});
     if (s_->results.empty()) co_return std::expected<void, SendFailure>{};
@@ -101,6 +122,7 @@ class RecordingWorker final : public OutboxWorker {
   asio::awaitable<std::expected<void, std::string>> append_to_special_folder(std::string message,
                                                                              store::FolderRole role, bool seen,
                                                                              bool draft) override {
+    die_at("filing the Sent copy");
     std::lock_guard lock(mu);
     appended.push_back({std::move(message), role, seen, draft});
     co_return std::expected<void, std::string>{};
@@ -124,13 +146,14 @@ class RecordingHost final : public OutboxHost {
   std::shared_ptr<store::OutboxStore> outbox_store() override { return store; }
   std::shared_ptr<const store::SmtpSenderFactory> smtp_sender_factory() override { return factory; }
   runtime::Notify& outbox_wakeup() override { return wakeup; }
-  std::uint32_t claim_id() const override { return 7; }
+  std::uint32_t claim_id() const override { return claim; }
   asio::awaitable<OutboxWorkerLookup> outbox_worker(std::string account_id) override {
     std::lock_guard lock(mu);
     if (auto w = workers.find(account_id); w != workers.end()) co_return OutboxWorkerLookup{w->second, false};
     co_return OutboxWorkerLookup{nullptr, !stored_accounts.contains(account_id)};
   }
   asio::awaitable<void> remove_server_copies(std::string draft_id, std::vector<store::ServerDraftCopy> copies) override {
+    die_at("removing the draft's copies");
     std::lock_guard lock(mu);
     removals.emplace_back(std::move(draft_id), std::move(copies));
     co_return;
@@ -145,6 +168,7 @@ class RecordingHost final : public OutboxHost {
   }
 
   std::mutex mu;
+  std::uint32_t claim = 7;
   std::shared_ptr<store::OutboxStore> store;
   std::shared_ptr<ScriptedFactory> factory;
   runtime::Notify wakeup;
@@ -199,6 +223,12 @@ class IdentityOverride final : public store::OutboxStore {
     return in_->record_sent_copy(a, h, b);
   }
   store::SyncStoreResult<void> mark_replied(std::string_view t) override { return in_->mark_replied(t); }
+  store::SyncStoreResult<bool> note_handed_over(std::string_view id, core::Instant now) override {
+    return in_->note_handed_over(id, now);
+  }
+  store::SyncStoreResult<std::vector<store::LeftSentDraft>> left_sent_drafts() override {
+    return in_->left_sent_drafts();
+  }
   store::SyncStoreResult<void> add_reply_reminder(std::string_view m, std::string_view a, std::string_view s,
                                                   core::Instant sent, core::Instant due) override {
     return in_->add_reply_reminder(m, a, s, sent, due);
@@ -471,23 +501,107 @@ TEST_F(OutboxSender, ChoosesTheNamedThenTheDefaultThenTheFirstIdentity) {
   EXPECT_FALSE(choose_sending_identity({}, d));
 }
 
-// A run that was killed while sending left its draft in "sending": the next run fails it once
-// the claim is 20 minutes old, so it is never sent a second time without the user deciding.
-TEST_F(OutboxSender, SendsInterruptedByAnEarlierRunFailAfterTwentyMinutes) {
-  Draft d = queued("K");
-  save(d);
-  ASSERT_TRUE(store_->claim_due_drafts(at_s(base_s), 99));  // the earlier run, now gone
-  clock_.advance(std::chrono::minutes(19));
-  EXPECT_EQ(pass(), 0u);
-  EXPECT_TRUE(host_->take_events().empty());
-  EXPECT_EQ(stored("K")->state, DraftState::sending);
-  clock_.advance(std::chrono::minutes(1));
-  EXPECT_EQ(pass(), 0u);
-  EXPECT_EQ(host_->take_events(),
-            (std::vector<OutboxEvent>{OutboxSendFailed{"K", std::string(interrupted_send_text)}, OutboxChanged{}}));
-  EXPECT_EQ(stored("K")->state, DraftState::failed);
-  EXPECT_TRUE(smtp_->sent.empty());
+// A run that was killed while sending left its draft in "sending". Once the claim is 20
+// minutes old the next run settles it: a draft that was handed to the server (or claimed by a
+// build that didn't record the hand-over) fails, so it is never sent a second time without the
+// user deciding; one never handed over is sent.
+TEST_F(OutboxSender, SendsInterruptedByAnEarlierRunSettleAfterTwentyMinutes) {
+  enum class Claim { never_handed_over, handed_over, older_build };
+  struct Case {
+    const char* name;
+    Claim claim;
+    bool sent_now;
+  };
+  const Case cases[] = {
+      {"never handed to the server", Claim::never_handed_over, true},
+      {"handed to the server", Claim::handed_over, false},
+      {"claimed by a build that didn't say", Claim::older_build, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("K") + std::to_string(static_cast<int>(c.claim));
+    save(queued(id, env_.wall().seconds));
+    ASSERT_TRUE(store_->claim_due_drafts(env_.wall(), 99));  // the earlier run, now gone
+    if (c.claim == Claim::handed_over) {
+      ASSERT_EQ(store_->note_handed_over(id, env_.wall()), true);
+    }
+    if (c.claim == Claim::older_build) {
+      ASSERT_TRUE(temp_.store()->write([&](store::Connection& conn) {
+        return store::testing::run_sql(conn, "UPDATE draft SET payload = json_remove(payload, '$.handedOverAt')");
+      }));
+    }
+    clock_.advance(std::chrono::minutes(19));
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_TRUE(host_->take_events().empty());
+    EXPECT_EQ(stored(id)->state, DraftState::sending);
+    clock_.advance(std::chrono::minutes(1));
+    const auto sent_before = smtp_->sent.size();
+    if (c.sent_now) {
+      EXPECT_EQ(pass(), 1u);
+      EXPECT_EQ(host_->take_events(), sent_events(id, "A1"));
+      EXPECT_FALSE(stored(id));
+      EXPECT_EQ(smtp_->sent.size(), sent_before + 1);
+    } else {
+      EXPECT_EQ(pass(), 0u);
+      EXPECT_EQ(host_->take_events(),
+                (std::vector<OutboxEvent>{OutboxSendFailed{id, std::string(interrupted_send_text)}, OutboxChanged{}}));
+      EXPECT_EQ(stored(id)->state, DraftState::failed);
+      EXPECT_EQ(smtp_->sent.size(), sent_before);
+    }
+  }
   EXPECT_EQ(interrupted_send_text.size(), 84u);
+}
+
+// The hand-over is recorded when the sender reaches DATA, not at the claim: a claimed draft
+// carries a null there until then, and a send refused before DATA never records it.
+TEST_F(OutboxSender, TheHandOverIsRecordedJustBeforeTheMessageGoesOut) {
+  std::vector<std::int64_t> recorded;  // whether the hand-over was stored when DATA was reached
+  smtp_->at_data = [&] {
+    recorded.push_back(
+        count("SELECT COUNT(*) FROM draft WHERE state = 'sending' AND json_type(payload, '$.handedOverAt') = 'text'"));
+  };
+  save(queued("H"));
+  EXPECT_EQ(pass(), 1u);
+  EXPECT_EQ(recorded, (std::vector<std::int64_t>{1}));
+
+  save(queued("R"));
+  smtp_->refuse_before_data = SendFailure::make("Refused.", Kind::refused);
+  EXPECT_EQ(pass(), 1u);
+  EXPECT_EQ(recorded.size(), 1u) << "no hand-over before a refusal";
+
+  save(queued("C"));
+  ASSERT_TRUE(store_->claim_due_drafts(env_.wall(), 99));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM draft WHERE id = 'C' AND json_type(payload, '$.handedOverAt') = 'null'"), 1);
+  EXPECT_EQ(store_->note_handed_over("C", env_.wall()), true);
+  EXPECT_EQ(store_->note_handed_over("R", env_.wall()), false) << "only while sending";
+}
+
+// The program ended after the message went out, while it was filing it: the draft was left in
+// "sent" with its server copies kept. A later pass removes the copies and then the row, and
+// never sends it again.
+TEST_F(OutboxSender, ADraftLeftInSentIsFinishedByTheNextPass) {
+  ASSERT_TRUE(temp_.store()->write([](store::Connection& c) -> store::StoreResult<void> {
+    if (auto r = store::testing::insert_message(c, {.id = "A1/INBOX#5", .folder = "A1/INBOX", .uid = 5, .thread = "T1"});
+        !r)
+      return r;
+    if (auto r = store::testing::insert_message(c, {.id = "A1/Drafts#9", .folder = "A1/Drafts", .uid = 9, .thread = "T9"});
+        !r)
+      return r;
+    return store::testing::run_sql(c, "UPDATE message SET messageID = '<s1.copy@example.com>' WHERE id = 'A1/Drafts#9'");
+  }));
+  Draft d = queued("S1");
+  d.state = DraftState::sent;
+  d.replyThreadId = "T1";
+  save(d);
+  EXPECT_EQ(pass(), 0u);
+  EXPECT_FALSE(stored("S1"));
+  ASSERT_EQ(host_->removals.size(), 1u);
+  EXPECT_EQ(host_->removals[0].first, "S1");
+  EXPECT_EQ(host_->removals[0].second, (std::vector<store::ServerDraftCopy>{{"A1", 9, "A1/Drafts", 41}}));
+  EXPECT_EQ(count("SELECT isAnswered FROM message WHERE id = 'A1/INBOX#5'"), 1);
+  EXPECT_TRUE(smtp_->sent.empty());
+  EXPECT_TRUE(worker_->appended.empty()) << "a Sent copy can't be told from a missing one";
+  EXPECT_EQ(host_->take_events(), (std::vector<OutboxEvent>{OutboxChanged{}}));
 }
 
 TEST_F(OutboxSender, AnUndoneOrDeletedDraftIsNeitherSentNorResurrected) {
@@ -511,6 +625,112 @@ TEST_F(OutboxSender, AnUndoneOrDeletedDraftIsNeitherSentNorResurrected) {
   ASSERT_TRUE(task.wait_finished(std::chrono::seconds(10)));
   EXPECT_FALSE(stored("X"));
   EXPECT_TRUE(smtp_->sent.size() == 1);
+}
+
+// One run of the outbox over the database in `folder`, as a process of its own would make it:
+// account A1 with its folders, claim id `claim`, the wall clock at `wall_s`. Answers the host
+// (what it was asked) and what the SMTP side was given.
+struct OutboxRun {
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<SmtpScript> smtp = std::make_shared<SmtpScript>();
+};
+OutboxRun run_outbox_once(const std::filesystem::path& folder, std::uint32_t claim, std::int64_t wall_s) {
+  OutboxRun out;
+  auto opened = store::Store::open(folder);
+  EXPECT_TRUE(opened);
+  if (!opened) return out;
+  out.host->store = std::make_shared<store::StoreOutbox>(*opened);
+  out.host->factory = std::make_shared<ScriptedFactory>(out.smtp);
+  out.host->claim = claim;
+  out.host->stored_accounts.insert("A1");
+  out.host->workers["A1"] = std::make_shared<RecordingWorker>(store::AccountConnection{
+      "A1", "me@example.com", "me", {}, {}, store::AuthMethod::password, core::ProviderKind::custom});
+  runtime::ManualClock clock;
+  runtime::BlockingPool pool(2);
+  OutboxEnvironment env;
+  env.wall = [wall_s] { return core::Instant{wall_s, 0}; };
+  env.monotonic = &clock;
+  env.blocking = &pool;
+  runtime::Runtime rt(2);
+  runtime::block_on(rt.executor(), run_outbox_pass(out.host, env));
+  return out;
+}
+
+// A child process sends one draft and is killed (SIGKILL) at each point of the send; a later
+// run 21 minutes on, over the same database, finishes what it owes. In no case does the message
+// go out twice, and none is lost: sent again only when the server never had it.
+TEST(OutboxKillPoints, EachPointEndsWithTheMessageSentOnceAndTheDraftSettled) {
+  struct Case {
+    const char* point;
+    std::size_t sent_again;
+    std::optional<DraftState> left;  // the draft after the later run; none: deleted
+    std::size_t removals;            // of the draft's server copies by the later run
+  };
+  const Case cases[] = {
+      {"connecting", 1, std::nullopt, 1},
+      {"sending the message", 0, DraftState::failed, 0},
+      {"filing the Sent copy", 0, std::nullopt, 1},
+      {"removing the draft's copies", 0, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    store::testing::TempFolder folder;
+    {
+      auto opened = store::Store::open(folder.path());
+      ASSERT_TRUE(opened);
+      auto& st = **opened;
+      store::Account a;
+      a.id = "A1";
+      a.name = "Me";
+      a.address = "me@example.com";
+      ASSERT_TRUE(store::insert_account(st, a));
+      store::StoreFolderSync folders(*opened);
+      const std::vector<store::ListedFolder> listed{{"INBOX", store::FolderRole::inbox},
+                                                    {"Sent", store::FolderRole::sent},
+                                                    {"Drafts", store::FolderRole::drafts}};
+      ASSERT_TRUE(folders.upsert_folder("A1", listed));
+      ASSERT_TRUE(folders.reset_folder("A1/Drafts", 41));
+      ASSERT_TRUE(st.write([](store::Connection& conn) -> store::StoreResult<void> {
+        if (auto r = store::testing::insert_message(
+                conn, {.id = "A1/Drafts#9", .folder = "A1/Drafts", .uid = 9, .thread = "T9"});
+            !r)
+          return r;
+        return store::testing::run_sql(conn, "UPDATE message SET messageID = '<k.copy@example.com>'");
+      }));
+      Draft d = Draft::make("A1");
+      d.id = "K";
+      d.subject = "Hello";
+      d.to = {core::Contact{"Bob", "bob@example.com"}};
+      d.state = DraftState::queued;
+      d.sendAt = at_s(base_s);
+      ASSERT_TRUE(store::StoreOutbox(*opened).save_draft(d));
+    }  // closed before the child opens it
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      kill_point = c.point;
+      (void)run_outbox_once(folder.path(), 7, base_s);
+      ::_exit(3);  // the kill point was never reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    auto later = run_outbox_once(folder.path(), 8, base_s + 21 * 60);
+    EXPECT_EQ(later.smtp->sent.size(), c.sent_again);
+    auto opened = store::Store::open(folder.path());
+    ASSERT_TRUE(opened);
+    auto left = store::StoreOutbox(*opened).load_draft("K");
+    ASSERT_TRUE(left);
+    if (c.left) {
+      ASSERT_TRUE(*left);
+      EXPECT_EQ((*left)->state, *c.left);
+    } else {
+      EXPECT_FALSE(*left);
+    }
+    EXPECT_EQ(later.host->removals.size(), c.removals);
+  }
 }
 
 TEST(OutboxWait, FollowsTheNextSendTimeWithinHalfASecondAndThirtySeconds) {

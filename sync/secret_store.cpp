@@ -6,7 +6,12 @@
 namespace qm::sync {
 
 std::string SecretStoreError::message() const {
-  if (kind == Kind::unavailable) return "The system's password store isn't available on this computer yet.";
+  // On Linux the store is a Secret Service: say which programs give one, since a desktop
+  // without GNOME often runs none.
+  if (kind == Kind::unavailable)
+    return "The system's password store isn't available on this computer yet. Quillmarch keeps passwords in the "
+           "system's password store, and none is running: start GNOME Keyring, or turn on KeePassXC's Secret "
+           "Service, then try again.";
   return "The system's password store refused: " + text;
 }
 

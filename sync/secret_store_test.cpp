@@ -45,7 +45,10 @@ TEST(SecretStores, EachTestOnlyStoreStartsEmpty) {
 }
 
 TEST(SecretStores, ErrorsReadAsTheUserSeesThem) {
-  EXPECT_EQ(SecretStoreError::unavailable().message(), "The system's password store isn't available on this computer yet.");
+  EXPECT_EQ(SecretStoreError::unavailable().message(),
+            "The system's password store isn't available on this computer yet. Quillmarch keeps passwords in the "
+            "system's password store, and none is running: start GNOME Keyring, or turn on KeePassXC's Secret "
+            "Service, then try again.");
   EXPECT_EQ(SecretStoreError::refused("the keyring is locked").message(),
             "The system's password store refused: the keyring is locked");
 }

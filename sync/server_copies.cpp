@@ -46,8 +46,9 @@ asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_fold
   if (found != list->end()) {
     out.folder = *found;
   } else {
-    const std::string name = role == store::FolderRole::drafts ? "Drafts" : "Sent";
-    if (auto made = imap_result(co_await provider.create_folder(name)); !made) co_return std::unexpected(made.error());
+    auto made = imap_result(co_await provider.create_folder(role == store::FolderRole::drafts ? "Drafts" : "Sent"));
+    if (!made) co_return std::unexpected(made.error());
+    const std::string name = std::move(*made);  // as the server names it (under its namespace)
     auto again = co_await stored_folders(provider, folders, pool, account_id, true);
     if (!again) co_return std::unexpected(again.error());
     auto named = std::find_if(again->begin(), again->end(), [&](const store::Folder& f) { return f.name == name; });

@@ -192,8 +192,11 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
                                            std::string folder_name);
   // Reports a step of the running pass as `Syncing`.
   void report_step(std::string step);
-  // Takes the IDLE watcher's task out of its slot.
+  // Takes the IDLE watcher's task out of its slot and closes the slot: a pass that ends after
+  // this starts no watcher, so none outlives a stopped worker.
   std::optional<runtime::TaskHandle> take_watcher();
+  // Starts the inbox's IDLE watcher unless one runs or the slot is closed.
+  asio::awaitable<void> start_watcher_if_needed();
 
   // Sets the last server write to now (the IDLE watcher ignores echoes of it for a while).
   void note_server_write();
@@ -219,12 +222,12 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
   };
   asio::awaitable<SyncResult<void>> write_older_batch(std::optional<OlderBatch> batch);
   asio::awaitable<SyncRequest> wait_for_request(runtime::Instant deadline);
-  asio::awaitable<void> start_watcher_if_needed();
   void report(WorkerState state) const;
 
   runtime::Notify wakeup_;
   std::mutex watcher_mu_;
   std::optional<runtime::TaskHandle> watcher_;
+  bool watcher_closed_ = false;  // under watcher_mu_
   std::mutex status_mutex_;
   WorkerStatus status_;
 };

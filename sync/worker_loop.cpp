@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "imap/folder_name.hpp"
 #include "sync/worker.hpp"
 
 namespace qm::sync {
@@ -55,6 +56,7 @@ void SyncWorker::report_step(std::string step) {
 
 std::optional<runtime::TaskHandle> SyncWorker::take_watcher() {
   std::lock_guard lock(watcher_mu_);
+  watcher_closed_ = true;
   return std::exchange(watcher_, std::nullopt);
 }
 
@@ -255,7 +257,7 @@ asio::awaitable<SyncResult<void>> SyncWorker::fetch_older_mail() {
         if (!done) co_return std::unexpected(std::move(done.error()));
         break;
       }
-      report_step(fmt::format("Downloading older mail in {} ({})", folder.name, count));
+      report_step(fmt::format("Downloading older mail in {} ({})", imap::folder_display_name(folder.name, false), count));
       const std::uint32_t below = *mark;
       auto fetch = [&]() -> asio::awaitable<SyncResult<std::vector<mime::MessageHeader>>> {
         auto guard = co_await sync_lock_.mutex.lock();
@@ -290,7 +292,7 @@ asio::awaitable<SyncResult<void>> SyncWorker::fetch_older_mail() {
 asio::awaitable<void> SyncWorker::start_watcher_if_needed() {
   {
     std::lock_guard lock(watcher_mu_);
-    if (watcher_ && !watcher_->finished()) co_return;
+    if (watcher_closed_ || (watcher_ && !watcher_->finished())) co_return;
   }
   const std::string account = account_.id;
   auto folders = co_await in_store([&] { return store_->folders(account); });
@@ -299,10 +301,12 @@ asio::awaitable<void> SyncWorker::start_watcher_if_needed() {
     if (f.role != store::FolderRole::inbox) continue;
     auto executor = env_.executor ? env_.executor : co_await asio::this_coro::executor;
     auto self = shared_from_this();
-    auto task = runtime::spawn(executor, [self, id = f.id, name = f.name]() { return watch_inbox(self, id, name); });
     std::lock_guard lock(watcher_mu_);
+    // The worker was stopped while the folders were read: its watcher would keep a connection
+    // signed in for an account that is gone.
+    if (watcher_closed_) co_return;
     if (watcher_) watcher_->cancel();
-    watcher_ = std::move(task);
+    watcher_ = runtime::spawn(executor, [self, id = f.id, name = f.name]() { return watch_inbox(self, id, name); });
     co_return;
   }
 }

@@ -139,6 +139,7 @@ bool is_tls_failure(CURLcode c) {
 Transfer::~Transfer() {
   if (easy) curl_easy_cleanup(easy);
   if (header_list) curl_slist_free_all(header_list);
+  if (resolve_list) curl_slist_free_all(resolve_list);
 }
 
 std::optional<HttpError> transfer_error(const Transfer& t) {
@@ -263,7 +264,16 @@ void Engine::add(std::unique_ptr<Transfer> t) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
-  if (t->address_check) {
+  if (t->no_proxy) {
+    // The empty text switches off every proxy, the environment's included.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (!t->pinned_addresses.empty()) {
+    for (const auto& entry : t->pinned_addresses) t->resolve_list = curl_slist_append(t->resolve_list, entry.c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
+  }
+  if (t->address_check || !t->pinned_addresses.empty()) {
     // A pooled connection was opened (and judged) for another request: a checked request
     // always makes, and judges, its own.
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);

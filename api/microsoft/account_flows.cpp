@@ -2,7 +2,9 @@
 
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
+#include "runtime/blocking.hpp"
 #include "store/accounts/account_store.hpp"
+#include "sync/secret_store.hpp"
 
 namespace qm::api::microsoft {
 
@@ -40,26 +42,26 @@ std::shared_ptr<AccountTokenSource> register_token_source(const MicrosoftAccount
 asio::awaitable<std::expected<store::Account, ApiError>> add_microsoft_account(MicrosoftAccountServices services,
                                                                                std::string name,
                                                                                std::optional<std::string> address) {
-  // Step 2: the browser sign-in with the typed address (trimmed, as typed) as hint.
+  // The browser sign-in with the typed address (trimmed, as typed) as hint.
   std::optional<std::string> typed;
   if (address && !core::trim(*address).empty()) typed = std::string(core::trim(*address));
   auto signed_in = co_await run_microsoft_sign_in(services.sign_in, typed);
   if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
 
-  // Steps 3 and 4: the account's address.
+  // The account's address, and the test-only rule on it.
   auto account_address = microsoft_account_address(signed_in->address, typed);
   if (!account_address) co_return std::unexpected(std::move(account_address.error()));
   if (auto allowed = core::check_test_account(services.test_only, *account_address); !allowed)
     co_return std::unexpected(plain(allowed.error()));
 
-  // Step 5: an early duplicate test, so no check connects for an address already added; the
+  // An early duplicate test, so no check connects for an address already added; the
   // binding test is repeated inside the write below.
   auto stored = store::accounts(*services.store);
   if (!stored) co_return std::unexpected(store_failure(stored.error()));
   for (const auto& a : *stored)
     if (core::iequals_ascii(a.address, *account_address)) co_return std::unexpected(plain(already_added_text));
 
-  // Step 6.
+  // The new account's row.
   store::Account account;
   account.id = services.new_id();
   const auto trimmed_name = core::trim(name);
@@ -73,24 +75,26 @@ asio::awaitable<std::expected<store::Account, ApiError>> add_microsoft_account(M
   account.configuration.auth = store::AuthMethod::microsoftOAuth;
   account.createdAt = services.sign_in.now();
 
-  // Step 7: the new tokens must open the mailbox.
+  // The new tokens must open the mailbox.
   const auto settings = imap_settings(account);
   auto checked =
       co_await check_microsoft_sign_in(services.sign_in.config, *services.imap_factory, settings, signed_in->tokens);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
 
-  // Steps 8 and 9: tokens first, the row second; a row not written takes the tokens back.
+  // Tokens first, the row second; a row not written takes the tokens back.
   const std::string tokens_text = checked->to_json();
-  if (auto set = services.secrets->set(account.id, tokens_text); !set) co_return std::unexpected(plain(set.error().message()));
+  // The keyring may wait on its unlock prompt: never on one of the runtime's I/O threads.
+  if (auto set = co_await sync::set_secret(runtime::blocking_pool(), services.secrets, account.id, tokens_text); !set)
+    co_return std::unexpected(plain(set.error().message()));
   auto inserted = store::insert_account_if_address_free(*services.store, account);
   if (!inserted || !*inserted) {
-    (void)services.secrets->remove(account.id);
+    (void)co_await sync::delete_secret(runtime::blocking_pool(), services.secrets, account.id);
     if (!inserted) co_return std::unexpected(store_failure(inserted.error()));
     // Another add of the same address finished while this one waited on the browser.
     co_return std::unexpected(plain(already_added_text));
   }
 
-  // Steps 10 to 12.
+  // The token source, the worker and the interface's notice.
   auto source = register_token_source(services, account.id, std::move(*checked));
   if (services.start_worker) services.start_worker(account, source);
   if (services.mailbox_changed) services.mailbox_changed(account.id);
@@ -99,12 +103,12 @@ asio::awaitable<std::expected<store::Account, ApiError>> add_microsoft_account(M
 
 asio::awaitable<std::expected<store::Account, ApiError>> sign_in_microsoft_account(MicrosoftAccountServices services,
                                                                                    std::string account_id) {
-  // Steps 2 and 3.
+  // Only a stored Microsoft account signs in here.
   auto account = stored_account(*services.store, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
   if (account->configuration.auth != store::AuthMethod::microsoftOAuth) co_return std::unexpected(plain(password_account_text));
 
-  // Steps 4 and 5: the browser must sign in the stored address.
+  // The browser must sign in the stored address.
   std::optional<std::string> hint = account->address;
   auto signed_in = co_await run_microsoft_sign_in(services.sign_in, hint);
   if (!signed_in) co_return std::unexpected(std::move(signed_in.error()));
@@ -115,19 +119,20 @@ asio::awaitable<std::expected<store::Account, ApiError>> sign_in_microsoft_accou
     co_return std::unexpected(plain("That signed in as " + named + ", not " + account->address + ". Sign in with " +
                                     account->address + "."));
 
-  // Step 6.
+  // The new tokens must open the mailbox.
   const auto settings = imap_settings(*account);
   auto checked =
       co_await check_microsoft_sign_in(services.sign_in.config, *services.imap_factory, settings, signed_in->tokens);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
 
-  // Step 7: an account removed while the browser was open is not signed in.
+  // An account removed while the browser was open is not signed in.
   auto still = stored_account(*services.store, account_id);
   if (!still) co_return std::unexpected(std::move(still.error()));
 
-  // Steps 8 to 11.
+  // The tokens are saved, then the worker restarts on them.
   const std::string tokens_text = checked->to_json();
-  if (auto set = services.secrets->set(account_id, tokens_text); !set) co_return std::unexpected(plain(set.error().message()));
+  if (auto set = co_await sync::set_secret(runtime::blocking_pool(), services.secrets, account_id, tokens_text); !set)
+    co_return std::unexpected(plain(set.error().message()));
   auto source = register_token_source(services, account_id, std::move(*checked));
   if (services.stop_worker) co_await services.stop_worker(account_id);
   if (services.start_worker) services.start_worker(*account, source);

@@ -73,7 +73,7 @@ concept TaggedType = requires(E e) {
 
 // A tagged enumeration whose values carry members of their own (of any type): a
 // std::variant of records, one alternative per value in declaration order. `Union<V>` gives
-// its name for messages, its tag key ("kind", or "state" where a Part says so) and the
+// its name for messages, its tag key ("kind", or "state" for the records that name it so) and the
 // values' names. A value without members of its own is `Unit<I>` (I its position, so that
 // every alternative has a type of its own).
 //

@@ -123,6 +123,18 @@ Loaded<R> load_settings_file(const std::optional<std::filesystem::path>& path, c
   return out;
 }
 
+// As above, and once the damaged file is kept beside, `write` (record -> file text) puts what
+// was chosen in its place at once: the next start reads the same (stricter) choice rather than
+// finding no file and taking the looser defaults. A failed write leaves the record in memory
+// only, as before.
+template <class R, class Parse, class Write>
+Loaded<R> load_settings_file(const std::optional<std::filesystem::path>& path, const R& defaults, Parse&& parse,
+                             Write&& write) {
+  Loaded<R> out = load_settings_file(path, defaults, std::forward<Parse>(parse));
+  if (out.kept_as) (void)replace_file(*path, write(out.record));
+  return out;
+}
+
 // Reads a record all or nothing, as the file rules have it: one JSON value (blanks around
 // it), nesting below 128 levels, the record's rules for keys; any fault gives `fallback`.
 template <class R>

@@ -167,10 +167,43 @@ StoreResult<RemovedAccount> remove_account(Store& store, std::string_view accoun
       if (!id) return std::unexpected(StoreError(id.error()));
       if (*id) removed.identity_ids.push_back(std::move(**id));
     }
+    if (removed.existed) {
+      removed.secret_keys.emplace_back(account_id);
+      for (const auto& id : removed.identity_ids) removed.secret_keys.push_back("identity:" + id);
+      for (const auto& key : removed.secret_keys) {
+        auto owed = steps::cached(c, "INSERT OR IGNORE INTO removedAccountSecret (key) VALUES (?)", key);
+        if (!owed) return std::unexpected(std::move(owed.error()));
+        if (auto ran = sql(owed->run()); !ran) return std::unexpected(std::move(ran.error()));
+      }
+    }
     auto deleted = steps::cached(c, "DELETE FROM account WHERE id = ?", account_id);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     if (auto ran = sql(deleted->run()); !ran) return std::unexpected(std::move(ran.error()));
     return removed;
+  });
+}
+
+StoreResult<std::vector<std::string>> removed_account_secrets(Store& store) {
+  return store.read([](Connection& c) -> StoreResult<std::vector<std::string>> {
+    auto listed = steps::cached(c, "SELECT key FROM removedAccountSecret ORDER BY key");
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    std::vector<std::string> keys;
+    for (;;) {
+      auto more = listed->step();
+      if (!more) return std::unexpected(StoreError(more.error()));
+      if (!*more) return keys;
+      auto key = listed->column_optional_text(0);
+      if (!key) return std::unexpected(StoreError(key.error()));
+      if (*key) keys.push_back(std::move(**key));
+    }
+  });
+}
+
+StoreResult<void> forget_removed_account_secret(Store& store, std::string_view key) {
+  return store.write([&](Connection& c) -> StoreResult<void> {
+    auto forgot = steps::cached(c, "DELETE FROM removedAccountSecret WHERE key = ?", key);
+    if (!forgot) return std::unexpected(std::move(forgot.error()));
+    return sql(forgot->run());
   });
 }
 

@@ -35,12 +35,21 @@ struct RemovedAccount {
   bool existed = false;
   std::vector<std::filesystem::path> attachment_paths;
   std::vector<std::string> identity_ids;
+  // The password-store keys the account leaves: its id, then "identity:" + each identity id.
+  std::vector<std::string> secret_keys;
 };
 // In one write transaction: collects the saved attachment copies of the account's messages
-// and its identities' ids, then deletes its row (its folders, messages, identities, drafts and
-// reminders go with it by the schema's cascades). Nothing is deleted when any step fails. An
-// id that names no account deletes nothing and answers existed false.
+// and its identities' ids, records the password-store keys it leaves among the removed
+// accounts' keys (removed_account_secrets), then deletes its row (its folders, messages,
+// identities, drafts and reminders go with it by the schema's cascades). Nothing is deleted
+// when any step fails. An id that names no account deletes and records nothing and answers
+// existed false.
 StoreResult<RemovedAccount> remove_account(Store& store, std::string_view account_id);
+
+// The password-store keys of removed accounts whose entries may still be there, by key.
+StoreResult<std::vector<std::string>> removed_account_secrets(Store& store);
+// Takes `key` off that list once its entry is deleted (a key not listed: no change).
+StoreResult<void> forget_removed_account_secret(Store& store, std::string_view key);
 
 // The account's identities, the default first and the rest by address (byte order). A blank
 // or "Mobile User" name is repaired from the name most recently sent with from that address

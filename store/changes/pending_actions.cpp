@@ -148,6 +148,8 @@ StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage
             !r)
           return std::unexpected(std::move(r.error()));
       }
+      if (auto r = steps::run_cached(c, "DELETE FROM moveHandover WHERE messageRowID = ?", m.id); !r)
+        return std::unexpected(std::move(r.error()));
       auto restored = steps::run_cached(c,
                                  "UPDATE message SET pendingAction = 'restore', pendingSince = 0, movedToFolder = ?, "
                                  "movedToUID = ? WHERE id = ? AND pendingAction IS NULL",
@@ -164,6 +166,49 @@ StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage
         return std::unexpected(std::move(r.error()));
     }
     return restores;
+  });
+}
+
+StoreResult<void> note_moves_handed_over(Store& store, std::span<const std::string> message_ids,
+                                         std::string_view target_folder_id, core::Instant now) {
+  if (message_ids.empty()) return {};
+  const std::int64_t now_ms = now.to_ms();
+  return store.write([&](Connection& c) -> StoreResult<void> {
+    for (const auto& id : message_ids)
+      if (auto r = steps::run_cached(c,
+                                     "INSERT OR REPLACE INTO moveHandover (messageRowID, targetFolderID, handedAt) "
+                                     "SELECT id, ?, ? FROM message WHERE id = ?",
+                                     target_folder_id, now_ms, id);
+          !r)
+        return r;
+    return {};
+  });
+}
+
+StoreResult<std::map<std::string, std::string>> moves_handed_over(Store& store,
+                                                                  std::span<const std::string> message_ids) {
+  std::map<std::string, std::string> out;
+  if (message_ids.empty()) return out;
+  return store.read([&](Connection& c) -> StoreResult<std::map<std::string, std::string>> {
+    for (std::size_t start = 0; start < message_ids.size(); start += steps::max_ids_per_statement) {
+      const auto batch =
+          message_ids.subspan(start, std::min(steps::max_ids_per_statement, message_ids.size() - start));
+      auto st = c.prepare("SELECT messageRowID, targetFolderID FROM moveHandover WHERE messageRowID IN (" +
+                          steps::placeholders(batch.size()) + ")");
+      if (!st) return std::unexpected(StoreError(st.error()));
+      if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+      for (;;) {
+        auto more = steps::step(*st);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto id = st->column_text(0);
+        if (!id) return steps::fail(std::move(id.error()));
+        auto target = st->column_text(1);
+        if (!target) return steps::fail(std::move(target.error()));
+        out[std::move(*id)] = std::move(*target);
+      }
+    }
+    return out;
   });
 }
 

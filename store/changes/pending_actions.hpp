@@ -106,7 +106,8 @@ StoreResult<void> revert_pending_actions(Store& store, std::span<const std::stri
 
 // Records that the server moved the messages of `carried_out` (as `due_pending_actions`
 // handed them over) to `destination_folder_id`; `new_uids` holds the UIDs the server
-// reported there. Per message, by what its row holds now:
+// reported there; the message's note of a handed-over move goes. Per message, by what its row
+// holds now:
 //   - the action that was carried out: becomes the trace "moved" (pendingSince now, movedTo*);
 //   - NULL (undone meanwhile): "restore" at once (pendingSince 0, movedTo*);
 //   - another action queued meanwhile: the newer intent stays, with movedTo* saying where
@@ -116,6 +117,18 @@ StoreResult<void> revert_pending_actions(Store& store, std::span<const std::stri
 StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage> carried_out,
                                        std::string_view destination_folder_id,
                                        const std::map<std::string, std::uint32_t>& new_uids);
+
+// Notes that the moves of these messages to `target_folder_id` are being handed to the server
+// (at `now`), replacing an earlier note; record_moves takes a message's note away again, and
+// deleting the message does too. Ids without a row are skipped. No transaction for an empty
+// list.
+StoreResult<void> note_moves_handed_over(Store& store, std::span<const std::string> message_ids,
+                                         std::string_view target_folder_id, core::Instant now);
+
+// The target folder id of every listed message whose move was handed to the server and not
+// recorded since; messages without such a note are absent.
+StoreResult<std::map<std::string, std::string>> moves_handed_over(Store& store,
+                                                                  std::span<const std::string> message_ids);
 
 // Server UIDs of the folder with any pending action, "moved" included.
 StoreResult<UidSet> uids_with_pending_actions(Store& store, std::string_view folder_id);

@@ -26,7 +26,7 @@ namespace qm::store {
 StoreResult<core::Instant> instant_from_stored_ms(std::int64_t ms);
 
 // A stored 64-bit integer taken as an unsigned 32-bit value: 0 to 4294967295 as it is, any
-// other value as 0 (no error). Used where the Parts want a damaged counter to read as unset.
+// other value as 0 (no error). Used where a damaged counter must read as unset.
 std::uint32_t narrow_u32(std::int64_t value);
 
 // Strict readers of one column of the current row, each with StoreError::Sqlite for a

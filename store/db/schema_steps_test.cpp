@@ -88,6 +88,9 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"plain version 1", 1, false},
       {"version 2", 2, false},
       {"version 3", 3, false},
+      {"version 4", 4, false},
+      {"version 5", 5, false},
+      {"version 6", 6, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {
@@ -111,6 +114,32 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
   }
 }
 
+// Attachment sizes were stored encoded: a file from before takes the decoded size from the
+// bytes it keeps (inline pictures); a row without bytes keeps its size, which the next save of
+// its message's body replaces.
+TEST(SchemaSteps, StoredAttachmentBytesGiveTheirDecodedSize) {
+  TempFolder folder;
+  {
+    auto writer = Connection::open((folder.path() / "mail.sqlite").string(), Store::writer_flags);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(configure_connection(**writer));
+    ASSERT_TRUE(create_schema_up_to(**writer, 4));
+    ASSERT_TRUE((*writer)->execute("BEGIN"));
+    ASSERT_TRUE(add_mail(**writer));
+    ASSERT_TRUE(run_sql(**writer,
+                        "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, data) VALUES "
+                        "('A1/INBOX#1@0', 'A1/INBOX#1', 'logo.png', 'image/png', 268, 1, randomblob(193)), "
+                        "('A1/INBOX#1@1', 'A1/INBOX#1', 'r.pdf', 'application/pdf', 268, 0, NULL), "
+                        "('A1/INBOX#2@0', 'A1/INBOX#2', 'e.png', 'image/png', 4, 1, x'')"));
+    ASSERT_TRUE((*writer)->execute("COMMIT"));
+  }
+  auto opened = Store::open(folder.path());
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto sizes = (*opened)->read([](Connection& c) { return rows_text(c, "SELECT id, size FROM attachment ORDER BY id"); });
+  ASSERT_TRUE(sizes) << sizes.error().text();
+  EXPECT_EQ(*sizes, "A1/INBOX#1@0|193\nA1/INBOX#1@1|268\nA1/INBOX#2@0|0\n");
+}
+
 // A step that fails is rolled back whole; the file keeps the version before it and the next
 // open tries again.
 TEST(SchemaSteps, AFailingStepLeavesTheVersionBeforeIt) {
@@ -121,7 +150,7 @@ TEST(SchemaSteps, AFailingStepLeavesTheVersionBeforeIt) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE(configure_connection(**writer));
     ASSERT_TRUE(create_schema_up_to(**writer, 2));
-    // Step 3 drops this trigger; without it the step fails.
+    // Schema step 3 drops this trigger; without it that step fails.
     ASSERT_TRUE((*writer)->execute("DROP TRIGGER categoryExclusion_kept"));
   }
   auto opened = Store::open(folder.path());

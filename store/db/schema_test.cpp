@@ -164,6 +164,7 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"contactMention", "messageRowID TEXT nn, address TEXT nn, name TEXT nn, weight INTEGER nn, date INTEGER nn"},
       {"contactName", "address TEXT nn pk1, name TEXT nn pk2, addressKey TEXT nn, weight INTEGER nn, "
                       "mentions INTEGER nn, lastDate INTEGER nn"},
+      {"moveHandover", "messageRowID TEXT nn pk1, targetFolderID TEXT nn, handedAt INTEGER nn"},
   };
   std::string names;
   for (const auto& t : tables) {
@@ -192,7 +193,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "messageVector|messageRowID|message|id|CASCADE\n"
             "draftAttachment|draftID|draft|id|CASCADE\n"
             "serverSearchHit|messageRowID|message|id|CASCADE\n"
-            "detectedItemSource|itemID|detectedItem|id|CASCADE\n");
+            "detectedItemSource|itemID|detectedItem|id|CASCADE\n"
+            "moveHandover|messageRowID|message|id|CASCADE\n");
   EXPECT_EQ(query(*store_,
                   "SELECT l.name, group_concat(i.name, ',') FROM pragma_index_list('message') l, "
                   "pragma_index_info(l.name) i WHERE l.origin = 'u' GROUP BY l.name ORDER BY l.name"),

@@ -1,5 +1,9 @@
 #include "store/db/store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -77,10 +81,28 @@ StoreResult<void> commit_transaction(Connection& connection) {
   return committed;
 }
 
+void make_data_folder_private(const std::filesystem::path& data_folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(data_folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  const int fd = ::open((data_folder / "mail.sqlite").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (fs::directory_iterator it(data_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto type = it->symlink_status(ec).type();
+    if (ec) break;
+    std::error_code ignored;
+    if (type == fs::file_type::regular)
+      fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
+    else if (type == fs::file_type::directory)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ignored);
+  }
+}
+
 StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& data_folder) {
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
   if (ec) return std::unexpected(StoreError(IoError::from(ec)));
+  make_data_folder_private(data_folder);
   // An absolute path never reads as a "file:" URI.
   const std::filesystem::path folder = std::filesystem::absolute(data_folder, ec);
   if (ec) return std::unexpected(StoreError(IoError::from(ec)));

@@ -31,6 +31,13 @@
 
 namespace qm::store {
 
+// The data folder holds the user's mail, so it is the user's alone: the folder 0700, every file
+// directly in it 0600 and every folder in it 0700 (links are left alone), a folder made by an
+// older copy with looser modes included. "mail.sqlite" is created 0600 when missing, so the
+// "-wal" and "-shm" files SQLite makes beside it take the same mode. A mode that can't be
+// changed is left as it is: the files stay usable.
+void make_data_folder_private(const std::filesystem::path& data_folder);
+
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
@@ -65,7 +72,8 @@ class Store {
 
   // Creates the data folder if needed and opens (creating if new) "mail.sqlite" in it, in
   // WAL mode with "synchronous" NORMAL. A file last used by a newer program is refused
-  // before anything in it is changed. Nothing stays open on failure.
+  // before anything in it is changed. Nothing stays open on failure. The folder is made the
+  // user's alone first (make_data_folder_private).
   static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& data_folder);
   // A store on an in-memory database with the full schema: no file, no read pool (every
   // read runs on the writer).

@@ -68,6 +68,39 @@ TEST(Store, OpenCreatesTheFolderAndAFileInWalMode) {
   EXPECT_EQ(store->attachments_folder(), folder / "Attachments");
 }
 
+// The mail is the user's alone: a new folder and one an older copy left open to everyone
+// (folder 0755, files 0644, as a umask of 022 makes them) both end up closed to others.
+TEST(Store, TheDataFolderAndItsFilesAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::symlink_status(p).permissions() & fs::perms::mask); };
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing open folder" : "a new folder");
+    TempFolder temp;
+    const auto folder = temp.path() / "data";
+    if (existing) {
+      { auto first = open_store(folder); }
+      std::ofstream(folder / "reader.json") << "{}";
+      fs::create_directories(folder / "Attachments" / "x");
+      fs::create_symlink(temp.path(), folder / "elsewhere");
+      for (const char* name : {"mail.sqlite", "mail.sqlite-wal", "mail.sqlite-shm", "reader.json"})
+        if (fs::exists(folder / name)) fs::permissions(folder / name, static_cast<fs::perms>(0644));
+      fs::permissions(folder / "Attachments", static_cast<fs::perms>(0755));
+      fs::permissions(folder, static_cast<fs::perms>(0755));
+      fs::permissions(temp.path(), static_cast<fs::perms>(0755));
+    }
+    auto store = open_store(folder);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write([](Connection& c) { return run_sql(c, "CREATE TABLE kept (x)"); }));
+    EXPECT_EQ(mode(folder), 0700u);
+    for (const char* name : {"mail.sqlite", "mail.sqlite-wal", "mail.sqlite-shm"}) EXPECT_EQ(mode(folder / name), 0600u) << name;
+    if (existing) {
+      EXPECT_EQ(mode(folder / "reader.json"), 0600u);
+      EXPECT_EQ(mode(folder / "Attachments"), 0700u);
+      EXPECT_EQ(mode(temp.path()), 0755u);  // a link's target is not the data folder's
+    }
+  }
+}
+
 TEST(Store, ReopeningChangesNothingAndDoesNotReseedTemplates) {
   TempFolder temp;
   {

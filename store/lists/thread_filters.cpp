@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, 10> view_names{"inbox",  "needsReply", "w
 constexpr std::string_view not_pending = "(message.pendingAction IS NULL OR message.pendingAction = 'restore')";
 constexpr std::string_view not_snoozed = "threadState.snoozedUntil IS NULL";
 constexpr std::string_view in_inbox = "folder.role = 'inbox'";
+constexpr std::string_view in_inbox_unless_snoozed = "(folder.role <> 'inbox' OR threadState.snoozedUntil IS NULL)";
 
 // The pieces of one filter and their values, joined at the end.
 struct Pieces {
@@ -145,7 +146,12 @@ std::optional<FilterClauses> thread_filter_clauses(const ThreadFilter& filter,
       p.add("folder.role = 'inbox' AND message.accountID = ?", filter.text);
       p.add(not_snoozed);
       break;
-    case ThreadFilter::Kind::Folder: p.add("message.folderID = ?", filter.text); break;
+    case ThreadFilter::Kind::Folder:
+      p.add("message.folderID = ?", filter.text);
+      // A snoozed conversation is out of the inbox until it wakes, in an account's INBOX as in
+      // the Inbox view: otherwise the two lists and their counts disagree after every snooze.
+      p.add(in_inbox_unless_snoozed);
+      break;
     case ThreadFilter::Kind::Search:
       if (!add_search(p, match, filter.text, now)) return std::nullopt;
       break;

@@ -43,7 +43,8 @@ TEST(ThreadFilterClauses, PiecesAndValuesOfEachKind) {
        {"U1", ",U1,"}},
       {"account inbox", ThreadFilter::account_inbox("A1"),
        s + " AND folder.role = 'inbox' AND message.accountID = ? AND threadState.snoozedUntil IS NULL", {"A1"}},
-      {"folder", ThreadFilter::folder("A1/INBOX"), s + " AND message.folderID = ?", {"A1/INBOX"}},
+      {"folder", ThreadFilter::folder("A1/INBOX"),
+       s + " AND message.folderID = ? AND (folder.role <> 'inbox' OR threadState.snoozedUntil IS NULL)", {"A1/INBOX"}},
       {"search without folders leaves out trash and junk", ThreadFilter::search("  budget\t plans "),
        s + " AND " +
            hit_piece("folder.role NOT IN ('trash', 'junk') AND message.seq IN (SELECT rowid FROM messageSearch "

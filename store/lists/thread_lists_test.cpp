@@ -107,7 +107,7 @@ TEST_F(ThreadLists, EachFilterFindsItsThreadsNewestFirst) {
       {"user category among several", F::category("U2"), {"Te"}},
       {"part of a user category id is no match", F::category("U"), {}},
       {"account inbox", F::account_inbox("A2"), {"Te"}},
-      {"folder: snoozed threads too", F::folder("A1/INBOX"), {"Td", "Tk", "Tl", "Tm", "Tb", "Ta"}},
+      {"inbox folder: snoozed threads out, as in the inbox view", F::folder("A1/INBOX"), {"Td", "Tl", "Tm", "Tb", "Ta"}},
       {"folder of role other", F::folder("A1/Lists"), {"Tn"}},
       {"no such folder", F::folder("A1/None"), {}},
       {"search leaves out trash", F::search("budget"), {"Ta"}},
@@ -216,7 +216,7 @@ TEST_F(ThreadLists, WalkStopsWhenTheVisitorSaysSo) {
 
 TEST_F(ThreadLists, AnUnreadableThreadFailsTheWholePage) {
   state("Tl", "snoozedUntil", std::numeric_limits<std::int64_t>::max());
-  auto page = list_threads(*store_, F::folder("A1/INBOX"), std::nullopt, 10);
+  auto page = list_threads(*store_, F::of_view(MailboxView::snoozed), std::nullopt, 10);
   ASSERT_FALSE(page);
   EXPECT_TRUE(page.error().text().starts_with("A value in the mail database couldn't be read: ")) << page.error().text();
   EXPECT_EQ(ids(F::of_view(MailboxView::sent)), (Ids{"Tm", "Tg", "Tf"}));  // other lists still answer

@@ -41,7 +41,7 @@ TEST_F(UnreadCountsTest, EachFilterCountsItsWay) {
       {"built-in category", F::category("primary"), 3},
       {"user category", F::category("U1"), 1},
       {"account inbox", F::account_inbox("A2"), 1},
-      {"inbox folder: snoozed threads count", F::folder("A1/INBOX"), 4},
+      {"inbox folder: snoozed threads out, as in the inbox view", F::folder("A1/INBOX"), 3},
       {"archive folder counts its unread threads", F::folder("A1/Archive"), 1},
       {"folder of role other", F::folder("A1/Lists"), 1},
       {"sent folder: none although unread", F::folder("A1/Sent"), 0},
@@ -83,7 +83,7 @@ TEST_F(UnreadCountsTest, MoreThanOneStatementOfInboxLikeFilters) {
   for (int i = 0; i < 120; ++i) {
     if (i % 40 == 7) {
       filters.push_back(F::folder("A1/INBOX"));
-      expected.push_back({filters.back(), 4});
+      expected.push_back({filters.back(), 3});  // its snoozed thread left out
     } else if (i % 40 == 23) {
       filters.push_back(F::category("U2"));
       expected.push_back({filters.back(), 1});

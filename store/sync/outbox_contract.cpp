@@ -151,6 +151,38 @@ TEST_P(OutboxContract, InterruptedSendsFailUnlessThisRunOrARecentClaimOwnsThem) 
   }
 }
 
+// A claim records that nothing was handed to the server yet; an interrupted claim in that
+// state is safe to send again and goes back to the queue instead of failing.
+TEST_P(OutboxContract, AnInterruptedClaimNeverHandedOverGoesBackToTheQueue) {
+  save(o(), queued("NEW", base_s));
+  save(o(), queued("HANDED", base_s));
+  ASSERT_TRUE(o().claim_due_drafts(at_s(base_s), 8));
+  EXPECT_EQ(o().note_handed_over("HANDED", at_s(base_s)), true);
+  EXPECT_EQ(o().note_handed_over("NONE", at_s(base_s)), false);
+  auto failed = o().fail_interrupted_sends(at_s(base_s + 20 * 60), 7, "gone");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(ids(failed), (std::vector<std::string>{"HANDED"}));
+  EXPECT_EQ(h().draft_state("NEW"), "queued");
+  const Draft d = **o().load_draft("NEW");
+  EXPECT_EQ(d.claimedBy, std::nullopt);
+  EXPECT_EQ(d.sendAt, at_s(base_s));
+  EXPECT_EQ(ids(o().claim_due_drafts(at_s(base_s + 20 * 60), 7)), (std::vector<std::string>{"NEW"}));
+}
+
+TEST_P(OutboxContract, DraftsLeftInSentAreListed) {
+  Draft sent = queued("SENT", base_s);
+  sent.state = DraftState::sent;
+  save(o(), sent);
+  Draft failed = queued("FAILED", base_s);
+  failed.state = DraftState::failed;
+  save(o(), failed);
+  auto left = o().left_sent_drafts();
+  ASSERT_TRUE(left) << left.error();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].draft.id, "SENT");
+  EXPECT_EQ((*left)[0].copy, std::nullopt);
+}
+
 TEST_P(OutboxContract, OnlyDraftsWaitingForARetryArePulledForward) {
   save(o(), queued("TOMORROW", base_s + 86'400));
   save(o(), queued("RETRY", base_s + 600, 2));

@@ -18,7 +18,10 @@
 //                                 save_draft_if_state(expected sending): the claimer records
 //                                 the outcome
 //   sending         -> failed     fail_interrupted_sends: not this run's claim, and no claim
-//                                 of another run younger than 20 minutes
+//                                 of another run younger than 20 minutes, handed to the
+//                                 server (or claimed by a build that didn't say)
+//   sending         -> queued     fail_interrupted_sends: the same, never handed to the server
+//   sent            -> (deleted)  delete_draft, also by a later pass that finds it left over
 //   queued          -> queued     pull_forward_queued (only drafts waiting for a retry)
 //   any but sending -> (deleted)  delete_sent_draft
 //   any             -> (deleted)  delete_draft (the sender, after its successful send)
@@ -27,6 +30,12 @@
 // guarded saves of their own. Because the claim switches a draft only while it is still
 // "queued", an undo committed before the claim wins (the draft is not sent) and one after it
 // finds "sending" and changes nothing: a draft being sent can't be edited or discarded.
+//
+// The hand-over: a claim writes "handedOverAt": null into the payload, and note_handed_over
+// replaces the null with the time just before the message goes to the server (before DATA).
+// An interrupted send is safe to send again only while the null is there; a payload without
+// the key (claimed by an older build) counts as handed over. Saves that replace the payload
+// drop the key, which matters only while the draft is "sending".
 //
 // Server copies: a draft's copy on a server is identified by account, folder, the folder's
 // UIDVALIDITY and UID (`ServerDraftCopy`), so that removing "the draft's copy" can never hit
@@ -60,6 +69,13 @@ struct DeletedDraft {
 
 // What `set_server_draft_uid` did: `stored` is false when the draft is gone or not being
 // edited (then nothing changed); `previous` is the copy recorded before, now outdated.
+// A draft left in "sent" (the program ended while filing it) and the server copy recorded for it.
+struct LeftSentDraft {
+  core::Draft draft;
+  std::optional<ServerDraftCopy> copy;
+  friend bool operator==(const LeftSentDraft&, const LeftSentDraft&) = default;
+};
+
 struct RecordedDraftCopy {
   bool stored = false;
   std::optional<ServerDraftCopy> previous;
@@ -72,62 +88,70 @@ class OutboxStore {
 
   // The operations in their fixed order.
 
-  // 0. Write. Claims every queued draft whose sendAt is not after `now`, by sendAt then id:
+  // Write. Claims every queued draft whose sendAt is not after `now`, by sendAt then id:
   // state "sending", claimedBy `claimer`, claimedAt `now` (nothing else of it changes), and
   // answers them with their attachment bytes. A draft another caller switched first is not
   // returned; one whose payload doesn't read stays "sending" and is not returned. A failure
   // claims nothing.
   virtual SyncStoreResult<std::vector<core::Draft>> claim_due_drafts(core::Instant now, std::uint32_t claimer) = 0;
-  // 1. Write. Fails every draft left in "sending" that is neither this run's (`claimer`) nor
+  // Write. Settles every draft left in "sending" that is neither this run's (`claimer`) nor
   // claimed by another run less than 1200 s before `now` (a claim time in the future counts as
-  // recent): state "failed", lastError `message`, claim cleared; sendAt and sendAttempts stay.
-  // Answers those failed, without attachment bytes.
+  // recent). One never handed to the server goes back to "queued" with its claim cleared (its
+  // sendAt and sendAttempts stay, so it is claimed again at once); any other becomes "failed"
+  // with lastError `message`, claim cleared, sendAt and sendAttempts kept. Answers those
+  // failed, without attachment bytes.
   virtual SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t claimer,
                                                                            std::string_view message) = 0;
-  // 2. Read. The earliest sendAt of a queued draft, or nothing.
+  // Read. The earliest sendAt of a queued draft, or nothing.
   virtual SyncStoreResult<std::optional<core::Instant>> next_send_time() = 0;
-  // 3. Write. Queued drafts waiting for a retry (sendAttempts above 0) whose sendAt is later
+  // Write. Queued drafts waiting for a retry (sendAttempts above 0) whose sendAt is later
   // than `to` get sendAt `to`; never-tried ones keep theirs. Answers how many moved.
   virtual SyncStoreResult<std::uint64_t> pull_forward_queued(core::Instant to) = 0;
-  // 4. Write, no guard. Inserts or replaces the draft (stamped with the save time) and brings
+  // Write, no guard. Inserts or replaces the draft (stamped with the save time) and brings
   // its attachment rows in line; a server copy already recorded is kept.
   virtual SyncStoreResult<void> save_draft(const core::Draft& draft) = 0;
-  // 5. Write. As save_draft, only while the stored state is `expected`; false (nothing
+  // Write. As save_draft, only while the stored state is `expected`; false (nothing
   // written) otherwise or when there is no such draft.
   virtual SyncStoreResult<bool> save_draft_if_state(const core::Draft& draft, core::DraftState expected) = 0;
-  // 6. Read. The draft with its attachment bytes; nothing when absent or unreadable.
+  // Read. The draft with its attachment bytes; nothing when absent or unreadable.
   virtual SyncStoreResult<std::optional<core::Draft>> load_draft(std::string_view draft_id) = 0;
-  // 7. Write, no guard. Deletes the draft (and its attachment rows); answers its server copy.
+  // Write, no guard. Deletes the draft (and its attachment rows); answers its server copy.
   virtual SyncStoreResult<std::optional<ServerDraftCopy>> delete_draft(std::string_view draft_id) = 0;
-  // 8. Write. As delete_draft unless the draft is in "sending": then nothing changes and the
+  // Write. As delete_draft unless the draft is in "sending": then nothing changes and the
   // answer is {false, none}. A missing draft answers {true, none}.
   virtual SyncStoreResult<DeletedDraft> delete_sent_draft(std::string_view draft_id) = 0;
-  // 9. Write. Only while the draft is in "editing": records `copy` as its server copy and
+  // Write. Only while the draft is in "editing": records `copy` as its server copy and
   // answers the copy it replaces. Refused (an error, nothing written) when `copy.folderID`
   // is not a stored folder of `copy.accountID`, or `copy.uid` or `copy.uidValidity` is not
   // above 0.
   virtual SyncStoreResult<RecordedDraftCopy> set_server_draft_uid(const ServerDraftCopy& copy,
                                                                   std::string_view draft_id) = 0;
-  // 10. Read. Every stored copy of the draft in a Drafts folder of any account (positive UID,
+  // Read. Every stored copy of the draft in a Drafts folder of any account (positive UID,
   // Message-ID beginning "<" + the draft id lower-cased + "."), by account then UID, each with
   // its folder and that folder's UIDVALIDITY.
   virtual SyncStoreResult<std::vector<ServerDraftCopy>> own_server_drafts(std::string_view draft_id) = 0;
-  // 11. Read (a write when the account has no identity yet: its default one is created). The
+  // Read (a write when the account has no identity yet: its default one is created). The
   // account's identities, the default first.
   virtual SyncStoreResult<std::vector<Identity>> sending_identity(std::string_view account_id) = 0;
-  // 12. Write, then the body's own write. Files the sent message in the account's first Sent
+  // Write, then the body's own write. Files the sent message in the account's first Sent
   // folder (by name) under a placeholder UID below every other of that folder (-1 for the
   // first); the server's copy replaces it when fetched. No Sent folder: nothing stored, no
   // error. A failing body save is the answer; the row stays.
   virtual SyncStoreResult<void> record_sent_copy(std::string_view account_id, const mime::MessageHeader& header,
                                                  const mime::ParsedBody& body) = 0;
-  // 13. Write. Sets the answered flag of the conversation's newest message outside Sent and
+  // Write. Sets the answered flag of the conversation's newest message outside Sent and
   // Drafts; no such message is no error.
   virtual SyncStoreResult<void> mark_replied(std::string_view thread_id) = 0;
-  // 14. Write. Inserts or replaces the reminder for `message_id` (not fired, not automatic).
+  // Write. Inserts or replaces the reminder for `message_id` (not fired, not automatic).
   virtual SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                                    std::string_view subject, core::Instant sent_at,
                                                    core::Instant due_at) = 0;
+  // Write. Records that the draft is being handed to the server now (see the hand-over
+  // above); false (nothing written) when it is no longer "sending".
+  virtual SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) = 0;
+  // Read. The drafts left in "sent", by sendAt then id, each with its recorded server copy;
+  // unreadable payloads are skipped.
+  virtual SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() = 0;
 };
 
 }  // namespace qm::store

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ struct SmtpTimeouts {
   friend bool operator==(const SmtpTimeouts&, const SmtpTimeouts&) = default;
 };
 
+// Awaited once the server has accepted the sender and every recipient, just before DATA: from
+// then on the server may take the message, so the outbox records the hand-over first.
+using HandOver = std::function<asio::awaitable<void>()>;
+
 // Sends one finished message. Built just before the send and dropped after it; it must
 // outlive the awaited `send`.
 class SmtpSender {
@@ -55,9 +60,11 @@ class SmtpSender {
   // Delivers `message` (the RFC 5322 bytes) from `envelope_from` to every recipient, or
   // reports why not: try again later, refused, or outcome unknown (the server may have taken
   // it). Every network wait is bounded by the sender's SmtpTimeouts; cancelling the awaiting
-  // task ends the session.
+  // task ends the session. `hand_over` (when set) is awaited before DATA goes out; a failure
+  // before it means the server never had the message.
   virtual asio::awaitable<std::expected<void, core::SendFailure>> send(std::string message, std::string envelope_from,
-                                                                       std::vector<std::string> recipients) = 0;
+                                                                       std::vector<std::string> recipients,
+                                                                       HandOver hand_over) = 0;
 };
 
 class SmtpSenderFactory {

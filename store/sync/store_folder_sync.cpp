@@ -157,6 +157,16 @@ SyncStoreResult<std::int64_t> StoreFolderSync::record_moves(std::span<const Sync
   return as_display(store::record_moves(*store_, carried_out, destination_folder_id, new_uids));
 }
 
+SyncStoreResult<void> StoreFolderSync::note_moves_handed_over(std::span<const std::string> message_ids,
+                                                              std::string_view target_folder_id) {
+  return as_display(store::note_moves_handed_over(*store_, message_ids, target_folder_id, store_->wall_now()));
+}
+
+SyncStoreResult<std::map<std::string, std::string>> StoreFolderSync::moves_handed_over(
+    std::span<const std::string> message_ids) {
+  return as_display(store::moves_handed_over(*store_, message_ids));
+}
+
 SyncStoreResult<UidSet> StoreFolderSync::uids_with_pending_actions(std::string_view folder_id) {
   return as_display(store::uids_with_pending_actions(*store_, folder_id));
 }

@@ -1,5 +1,6 @@
 #include "store/sync/store_outbox.hpp"
 
+#include <set>
 #include <utility>
 
 #include "store/accounts/account_store.hpp"
@@ -103,8 +104,11 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::claim_due_drafts(core::In
       d.state = core::DraftState::sending;
       d.claimedBy = claimer;
       d.claimedAt = now;
-      if (auto r = steps::run_cached(c, "UPDATE draft SET payload = " QM_KEPT_PAYLOAD " WHERE id = ?2", d.serialize(),
-                                     id);
+      // The null hand-over: not given to the server yet.
+      if (auto r = steps::run_cached(c,
+                                     "UPDATE draft SET payload = json_set(" QM_KEPT_PAYLOAD
+                                     ", '$.handedOverAt', NULL) WHERE id = ?2",
+                                     d.serialize(), id);
           !r)
         return std::unexpected(std::move(r.error()));
       auto filled = load_draft_attachment_data(c, std::move(d));
@@ -120,12 +124,25 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(co
   constexpr std::int64_t claim_lifetime_ms = 1200 * 1000;
   return as_display(store_->write([&](Connection& c) -> StoreResult<std::vector<core::Draft>> {
     std::vector<std::pair<std::string, std::string>> rows;
+    std::set<std::string> never_handed;
     {
       auto st = steps::cached(c, "SELECT id, payload FROM draft WHERE state = 'sending' ORDER BY sendAt, id");
       if (!st) return std::unexpected(std::move(st.error()));
       auto read = id_payload_rows(*st);
       if (!read) return std::unexpected(std::move(read.error()));
       rows = std::move(*read);
+      auto waiting = steps::cached(c,
+                                   "SELECT id FROM draft WHERE state = 'sending' AND json_valid(payload) AND "
+                                   "json_type(payload, '$.handedOverAt') = 'null'");
+      if (!waiting) return std::unexpected(std::move(waiting.error()));
+      for (;;) {
+        auto more = steps::step(*waiting);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto id = waiting->column_text(0);
+        if (!id) return fail(std::move(id.error()));
+        never_handed.insert(std::move(*id));
+      }
     }
     std::vector<core::Draft> failed;
     for (auto& [id, payload] : rows) {
@@ -135,6 +152,19 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(co
       if (d.claimedBy == claimer) continue;
       // A claim time in the future gives a negative age, which counts as recent.
       if (d.claimedBy && d.claimedAt && now.to_ms() - d.claimedAt->to_ms() < claim_lifetime_ms) continue;
+      if (never_handed.contains(id)) {
+        // The server never had it: sending it again can't make a second copy.
+        d.state = core::DraftState::queued;
+        d.claimedBy.reset();
+        d.claimedAt.reset();
+        if (auto r = steps::run_cached(c,
+                                       "UPDATE draft SET state = 'queued', payload = " QM_KEPT_PAYLOAD
+                                       " WHERE id = ?2 AND state = 'sending'",
+                                       d.serialize(), id);
+            !r)
+          return std::unexpected(std::move(r.error()));
+        continue;
+      }
       d.state = core::DraftState::failed;
       d.lastError = std::string(message);
       d.claimedBy.reset();
@@ -148,6 +178,39 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(co
       if (*changed == 1) failed.push_back(std::move(d));
     }
     return failed;
+  }));
+}
+
+SyncStoreResult<bool> StoreOutbox::note_handed_over(std::string_view draft_id, core::Instant now) {
+  return as_display(store_->write([&](Connection& c) -> StoreResult<bool> {
+    auto changed = changed_rows(c, steps::run_cached(c,
+                                                     "UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?) "
+                                                     "WHERE id = ? AND state = 'sending' AND json_valid(payload)",
+                                                     core::format_rfc3339(now), draft_id));
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return *changed == 1;
+  }));
+}
+
+SyncStoreResult<std::vector<LeftSentDraft>> StoreOutbox::left_sent_drafts() {
+  return as_display(store_->read([&](Connection& c) -> StoreResult<std::vector<LeftSentDraft>> {
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+      auto st = steps::cached(c, "SELECT id, payload FROM draft WHERE state = 'sent' ORDER BY sendAt, id");
+      if (!st) return std::unexpected(std::move(st.error()));
+      auto read = id_payload_rows(*st);
+      if (!read) return std::unexpected(std::move(read.error()));
+      rows = std::move(*read);
+    }
+    std::vector<LeftSentDraft> out;
+    for (auto& [id, payload] : rows) {
+      auto parsed = core::Draft::deserialize(payload);
+      if (!parsed) continue;
+      auto copy = draft_server_copy(c, id);
+      if (!copy) return std::unexpected(std::move(copy.error()));
+      out.push_back({std::move(*parsed), std::move(*copy)});
+    }
+    return out;
   }));
 }
 

@@ -31,6 +31,8 @@ class StoreOutbox final : public OutboxStore {
   SyncStoreResult<void> record_sent_copy(std::string_view account_id, const mime::MessageHeader& header,
                                          const mime::ParsedBody& body) override;
   SyncStoreResult<void> mark_replied(std::string_view thread_id) override;
+  SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) override;
+  SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() override;
   SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                            std::string_view subject, core::Instant sent_at,
                                            core::Instant due_at) override;

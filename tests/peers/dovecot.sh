@@ -2,12 +2,17 @@
 # Starts or stops one Dovecot IMAP server on free loopback ports, for the peer tests.
 #
 #   dovecot.sh start VARIANT STATE_DIR     variant: default | no-move | no-uidplus | no-idle | gmail | oauth2
+#                                                   | inbox-namespace
 #   dovecot.sh stop  VARIANT STATE_DIR
 #
 # The oauth2 variant signs in with access tokens only (XOAUTH2 and OAUTHBEARER): Dovecot's oauth2
 # passdb asks a local sign-in authority (fake_authority.py, started here on a loopback port of its
 # own) whose token it is, through the authority's introspection endpoint. Its user is an address,
 # as a Microsoft account's is; peer.env gives the authority's address and client id.
+#
+# The inbox-namespace variant keeps every folder under the inbox, as many hosted servers do: its
+# personal namespace is "INBOX." with "." between levels, a CREATE at the root is refused, and
+# it has only a Drafts folder (no Sent, Archive, Trash or Junk until a client makes them).
 #
 # Everything lives in a fresh folder under the system's temporary folder (STATE_DIR/peer.env
 # points at it): the configuration, a certificate authority and server certificate made now
@@ -95,8 +100,16 @@ mailbox_block() {  # name, special-use attribute (may be empty)
 }
 folders=$(mailbox_block Drafts '\Drafts'; mailbox_block Sent '\Sent'; mailbox_block Trash '\Trash'
           mailbox_block Junk '\Junk'; mailbox_block Archive '\Archive')
+ns_prefix=""
+ns_separator="/"
 case "$variant" in
   default) caps=$base_caps ;;
+  inbox-namespace)
+    caps=$base_caps
+    ns_prefix="INBOX."
+    ns_separator="."
+    folders=$(mailbox_block Drafts '\Drafts')
+    ;;
   no-move) caps=$(without MOVE) ;;
   no-uidplus) caps=$(without UIDPLUS) ;;
   no-idle) caps=$(without IDLE) ;;
@@ -172,7 +185,8 @@ userdb {
 mail_location = maildir:~/Maildir
 namespace inbox {
   inbox = yes
-  separator = /
+  separator = $ns_separator
+  prefix = $ns_prefix
 $folders
 }
 protocol imap {

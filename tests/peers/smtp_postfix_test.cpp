@@ -164,8 +164,9 @@ TEST(SmtpPostfix, ImplicitTlsAndTheServerCheck) {
   const std::vector<Case> cases{
       {"STARTTLS", peer.record(core::Security::startTls), ""},
       {"TLS", peer.record(core::Security::tls), ""},
-      // Postfix offers sign-in only after STARTTLS: a plain check cannot try the password.
-      {"no security", peer.record(core::Security::none), std::string(kSignInNotChecked)},
+      // Postfix offers sign-in only after STARTTLS: a plain check finds none to try and, as
+      // for a relay that needs none, passes.
+      {"no security", peer.record(core::Security::none), ""},
       {"wrong password", peer.record(core::Security::startTls, "wrong"),
        "The outgoing server rejected the sign-in for alice. It said: 535 5.7.8"},
   };

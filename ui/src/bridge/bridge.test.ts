@@ -81,10 +81,18 @@ describe('the shell transport', () => {
 
   it('calls qm_call with name and args and delivers events from their JSON text', async () => {
     const postMessage = vi.fn(async () => ({ result: 'ok' }));
-    const win: Record<string, unknown> = { webkit: { messageHandlers: { qm_call: { postMessage } } } };
-    const bridge = createBridge(createShellTransport(win));
+    const windowOp = vi.fn();
+    const win: Record<string, unknown> = {
+      webkit: { messageHandlers: { qm_call: { postMessage }, qm_window: { postMessage: windowOp } } },
+      __quillmarch_bridge: { token: 'f00d' },
+    };
+    const transport = createShellTransport(win);
+    const bridge = createBridge(transport);
     expect(await bridge.call('desktop.get')).toBe('ok');
-    expect(postMessage).toHaveBeenCalledWith({ name: 'desktop.get', args: null });
+    // Every call carries the token only the interface's top frame is given.
+    expect(postMessage).toHaveBeenCalledWith({ name: 'desktop.get', args: null, token: 'f00d' });
+    transport.windowOp?.('minimize');
+    expect(windowOp).toHaveBeenCalledWith({ op: 'minimize', token: 'f00d' });
     const seen: unknown[] = [];
     const off = bridge.subscribe((e) => seen.push(e));
     const emit = win.__quillmarch_event as (text: string) => void;

@@ -1,17 +1,21 @@
 import type { AppEvent, EventHandler, Transport } from './backend';
 
 // The page side of the desktop shell on Linux (WebKitGTK). The shell registers two script message
-// handlers: "qm_call", a handler with reply that takes {name, args} and replies with
+// handlers: "qm_call", a handler with reply that takes {name, args, token} and replies with
 // {result} or {error: {message, help}} (as an object or as its JSON text), and "qm_window", which
-// takes one of "minimize", "toggleMaximize", "close", "startDrag". Events arrive through
-// webkit_web_view_call_async_javascript_function calling window.__quillmarch_event(text) with the
-// event's JSON text passed as an argument, never spliced into script.
+// takes {op, token} with op one of "minimize", "toggleMaximize", "close", "startDrag". Every frame
+// of the page sees the handlers, the message body's frame too; the shell answers only calls that
+// carry this start's token, which it hands to the interface's top frame alone as
+// window.__quillmarch_bridge. Events arrive through webkit_web_view_call_async_javascript_function
+// calling window.__quillmarch_event(text) with the event's JSON text passed as an argument, never
+// spliced into script.
 interface MessageHandler {
   postMessage(message: unknown): Promise<unknown> | void;
 }
 interface ShellWindow {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __quillmarch_event?: (text: string) => void;
+  __quillmarch_bridge?: { token?: unknown };
 }
 
 export function shellPresent(win: object): boolean {
@@ -31,6 +35,7 @@ export function decodeShellReply(reply: unknown): unknown {
 export function createShellTransport(win: object): Transport {
   const w = win as ShellWindow;
   const handlers = w.webkit!.messageHandlers!;
+  const token = typeof w.__quillmarch_bridge?.token === 'string' ? w.__quillmarch_bridge.token : '';
   const listeners = new Set<EventHandler>();
   w.__quillmarch_event = (text: string) => {
     let event: AppEvent;
@@ -45,7 +50,7 @@ export function createShellTransport(win: object): Transport {
   return {
     kind: 'shell',
     async call(name, args) {
-      const reply = await handlers.qm_call!.postMessage({ name, args });
+      const reply = await handlers.qm_call!.postMessage({ name, args, token });
       return decodeShellReply(reply);
     },
     listen(handler) {
@@ -53,7 +58,7 @@ export function createShellTransport(win: object): Transport {
       return () => listeners.delete(handler);
     },
     windowOp(op) {
-      void handlers.qm_window?.postMessage(op);
+      void handlers.qm_window?.postMessage({ op, token });
     },
   };
 }

@@ -257,3 +257,52 @@ describe('events', () => {
     expect(calls('message.body').at(-1)).toEqual({ id: 'm-welcome-3', loadImages: true, dark: false });
   });
 });
+
+describe('the first open', () => {
+  it('opens an unread conversation on its first unseen message even when the record answers last', async () => {
+    const { engine, mailbox, calls } = await setup();
+    const welcome = (engine as any).mail.threads.find((t: { id: string }) => t.id === 't-welcome');
+    welcome.messages[0].isSeen = false; // the oldest and the newest are unread
+    const release = engine.hold('thread.open');
+    mailbox.open('t-welcome');
+    expect(mailbox.get().threads.find((r) => r.id === 't-welcome')!.unreadCount).toBe(0);
+    for (let i = 0; i < 20; i++) await settle();
+    release();
+    await until(() => mailbox.get().bodies['m-welcome-1'] !== undefined);
+    expect(mailbox.get().expandedId).toBe('m-welcome-1');
+    await until(() => calls('messages.setSeen').length === 1);
+    const order = engine.calls.map((c) => c.name).filter((n) => n === 'thread.open' || n === 'messages.setSeen');
+    expect(order).toEqual(['thread.open', 'messages.setSeen']);
+  });
+});
+
+describe('folder checks', () => {
+  it('asks the back end to check the folders behind a mailbox when it opens and on Get New Mail', async () => {
+    const { mailbox, calls } = await setup();
+    const cases: Array<[Parameters<MailboxController['chooseMailbox']>[0], string[]]> = [
+      [{ kind: 'junk' }, ['6F1C2A4E-F4', 'A3D4E5F6-F4']],
+      [{ kind: 'folder', id: 'A3D4E5F6-F3' }, ['A3D4E5F6-F3']],
+      [{ kind: 'folder', id: 'unknown-folder' }, ['unknown-folder']],
+      // every pass of the worker checks these already
+      [{ kind: 'folder', id: '6F1C2A4E-F0' }, []],
+      [{ kind: 'sent' }, []],
+      [{ kind: 'inbox' }, []],
+    ];
+    for (const [chosen, folders] of cases) {
+      const before = calls('sync.folder').length;
+      mailbox.chooseMailbox(chosen);
+      await settle();
+      expect(calls('sync.folder').slice(before), JSON.stringify(chosen)).toEqual(folders.map((id) => ({ id })));
+      mailbox.getNewMail();
+      await settle();
+      expect(calls('sync.folder').slice(before + folders.length), `F5 in ${JSON.stringify(chosen)}`).toEqual(folders.map((id) => ({ id })));
+    }
+    // choosing the mailbox that is already shown asks nothing more
+    const before = calls('sync.folder').length;
+    mailbox.chooseMailbox({ kind: 'inbox' });
+    mailbox.chooseMailbox({ kind: 'trash' });
+    mailbox.chooseMailbox({ kind: 'trash' });
+    await settle();
+    expect(calls('sync.folder').slice(before)).toEqual([{ id: '6F1C2A4E-F5' }, { id: 'A3D4E5F6-F5' }]);
+  });
+});

@@ -122,19 +122,25 @@ export class MailboxController {
   chooseMailbox(mailbox: Mailbox): void {
     const same = sameMailbox(mailbox, this.state.mailbox) && this.state.search.query === '';
     this.dispatch({ type: 'mailbox', mailbox });
-    if (!same) void this.loadList();
+    if (same) return;
+    void this.loadList();
+    // A quiet check: the list fills through mailboxChanged when the folder brings mail.
+    for (const id of foldersToCheck(mailbox, this.state.sidebar)) this.bridge.call('sync.folder', { id }).catch(() => {});
   }
 
   open(id: string | null): void {
     const already = id !== null && id === this.state.openId;
     this.dispatch({ type: 'open', id });
     if (id === null || already) return;
-    void this.loadThread(id, false);
     const row = visibleRows(this.state).find((r) => r.id === id);
-    if (row && row.unreadCount > 0) {
-      this.dispatch({ type: 'patch', ids: [id], fields: { unreadCount: 0 } });
-      this.bridge.call('messages.setSeen', { threadIds: [id], seen: true }).catch(this.fail);
-    }
+    const unread = row !== undefined && row.unreadCount > 0;
+    if (unread) this.dispatch({ type: 'patch', ids: [id], fields: { unreadCount: 0 } });
+    // The conversation is marked read only once its record has answered: the record then always
+    // shows the messages that were unread, and it opens on the first of them. Sent together, the
+    // back end could mark them read first, and the same conversation opened on its newest.
+    void this.loadThread(id, false).then(() => {
+      if (unread) this.bridge.call('messages.setSeen', { threadIds: [id], seen: true }).catch(this.fail);
+    });
   }
 
   // Asks for the open conversation; quiet (a refresh) keeps the bodies and shows no error.
@@ -455,9 +461,27 @@ export class MailboxController {
     return this.bridge.call('attachment.showInFolder', { id }).then(() => {}, this.fail);
   }
 
+  // Get New Mail: every account's pass, and a check of the folders behind the open mailbox that
+  // the passes don't cover.
   getNewMail(): void {
     this.bridge.call('sync.refresh', { accountId: null }).catch(this.fail);
+    for (const id of foldersToCheck(this.state.mailbox, this.state.sidebar)) this.bridge.call('sync.folder', { id }).catch(this.fail);
   }
+}
+
+// The roles whose folders every pass of an account's worker checks anyway.
+const PASS_ROLES = new Set(['inbox', 'sent', 'drafts']);
+const ROLE_MAILBOXES = new Set(['archive', 'junk', 'trash']);
+
+// The server folders behind a mailbox that only a folder check brings up to date: an account's
+// own folder (unless a pass covers its role), or every account's Archive, Junk or Trash.
+export function foldersToCheck(mailbox: Mailbox, sidebar: SidebarRecord | null): string[] {
+  if (mailbox.kind === 'folder') {
+    const folder = sidebar?.folders.find((f) => f.id === mailbox.id);
+    return folder && PASS_ROLES.has(folder.role) ? [] : [mailbox.id];
+  }
+  if (!ROLE_MAILBOXES.has(mailbox.kind)) return [];
+  return (sidebar?.folders ?? []).filter((f) => f.role === mailbox.kind).map((f) => f.id);
 }
 
 function groupBy<K>(ids: readonly string[], key: (id: string) => K): Map<K, string[]> {

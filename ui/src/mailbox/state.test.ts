@@ -56,6 +56,14 @@ describe('transitions', () => {
     expect(again).toMatchObject({ threads: [], listLoaded: false, search: { query: '' }, selection: [] });
   });
 
+  it('choosing another mailbox leaves no conversation of the old one in the reader; the same one keeps it', () => {
+    const thread = { id: 'a', subject: 'a', messages: [] } as unknown as Extract<Action, { type: 'thread' }>['thread'];
+    const s = run(listed('a', 'b'), { type: 'open', id: 'a' }, { type: 'thread', thread, expandedId: null });
+    expect(s).toMatchObject({ openId: 'a', thread: { id: 'a' } });
+    expect(reduce(s, { type: 'mailbox', mailbox: { kind: 'inbox' } })).toMatchObject({ openId: 'a', thread: { id: 'a' } });
+    expect(reduce(s, { type: 'mailbox', mailbox: { kind: 'archive' } })).toMatchObject({ openId: null, thread: null, expandedId: null, threadError: null });
+  });
+
   it('a new list keeps only selected ids still listed and the focus only when listed', () => {
     const s = run(listed('a', 'b', 'c'), { type: 'click', id: 'a', mode: 'single' }, { type: 'click', id: 'c', mode: 'toggle' });
     const after = reduce(s, { type: 'threads', mailbox: { kind: 'inbox' }, threads: rows('a', 'b') });

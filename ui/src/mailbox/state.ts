@@ -287,6 +287,11 @@ export function reduce(s: MailboxState, a: Action): MailboxState {
         focusId: null,
         search: EMPTY_SEARCH,
         pane: 'list',
+        // The conversation of the mailbox left behind doesn't stay in the reader.
+        openId: null,
+        thread: null,
+        threadError: null,
+        expandedId: null,
       };
     case 'threads': {
       if (!sameMailbox(a.mailbox, s.mailbox)) return s;

@@ -42,6 +42,17 @@ export const FOLDERS: MockFolder[] = ACCOUNTS.flatMap((account, a) =>
     unread: role === 'inbox' ? unread + a * 121 : unread,
     olderOnServer: role === 'archive',
   })),
+).concat(
+  // The first account's own folders, named as the back end gives them: decoded from the server's
+  // modified UTF-7, the server's path kept whole.
+  ['Проекты', 'Factures & reçus', 'Reisen', 'Reisen/Überfahrt 2024'].map((name, i) => ({
+    id: `${ACCOUNTS[0]!.id.slice(0, 8)}-O${i}`,
+    accountId: ACCOUNTS[0]!.id,
+    name,
+    role: 'other' as const,
+    unread: 0,
+    olderOnServer: false,
+  })),
 );
 
 export function sidebarView(empty: boolean) {

@@ -83,6 +83,7 @@ export class MockEngine {
       },
       'sidebar.get': () => (this.mail.accountsChanged ? this.mail.sidebar() : sidebarView(options.empty)),
       'sync.refresh': () => null,
+      'sync.folder': () => null,
     };
   }
 

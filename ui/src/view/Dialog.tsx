@@ -1,10 +1,11 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
+import { useKeepFocus } from './keepFocus';
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-// The dialog shell: a scrim, focus taken on opening and given back on closing, Escape and a press on
-// the scrim close it, and Tab stays inside.
+// The dialog shell: a scrim, focus taken on opening, kept inside while open and given back on
+// closing, Escape and a press on the scrim close it, and Tab stays inside.
 export function Dialog(props: {
   label: string;
   role?: 'dialog' | 'alertdialog';
@@ -17,18 +18,10 @@ export function Dialog(props: {
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
 
-  useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    const box = ref.current!;
-    const target =
-      box.querySelector<HTMLElement>('[data-autofocus]') ??
-      box.querySelector<HTMLElement>('input:not([type=hidden]), textarea, button.is-primary') ??
-      box;
-    target.focus();
-    return () => {
-      if (previous && document.contains(previous)) previous.focus();
-    };
-  }, []);
+  useKeepFocus(ref, {
+    initial: (box) => box.querySelector<HTMLElement>('[data-autofocus]') ?? box.querySelector<HTMLElement>('input:not([type=hidden]), textarea, button.is-primary'),
+    onEscape: () => onClose.current(),
+  });
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') {

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { Icon } from './Icon';
 import type { IconName } from './icons';
+import { useKeepFocus } from './keepFocus';
 
 export type MenuEntry =
   | { kind: 'item'; id: string; label: string; icon?: IconName; detail?: string; hint?: string; danger?: boolean; disabled?: boolean; run(): void }
@@ -38,21 +39,16 @@ export function Menu(props: {
     setPosition(placeMenu(props.x, props.y, box.width, box.height, !!props.above, { width: innerWidth, height: innerHeight }));
   }, [props.x, props.y, props.above, props.items.length]);
 
-  // The menu is hidden until it is placed, and a hidden element can't take the focus.
-  useEffect(() => {
-    if (position) ref.current!.focus();
-  }, [position !== null]);
+  // The menu is hidden until it is placed, and a hidden element can't take the focus: it takes
+  // it once placed, before it is painted.
+  useKeepFocus(ref, { onEscape: () => onClose.current(), ready: position !== null });
 
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
     const outside = (event: PointerEvent) => {
       if (!ref.current?.contains(event.target as Node)) onClose.current();
     };
     document.addEventListener('pointerdown', outside, true);
-    return () => {
-      document.removeEventListener('pointerdown', outside, true);
-      if (previous && document.contains(previous)) previous.focus();
-    };
+    return () => document.removeEventListener('pointerdown', outside, true);
   }, []);
 
   const run = (index: number) => {

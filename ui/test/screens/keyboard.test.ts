@@ -116,6 +116,55 @@ describe('the application menu', () => {
   });
 });
 
+// A key pressed the moment a dialog or menu shows, or right after the control holding the focus
+// inside it goes, must reach it: the key is sent to whatever holds the focus one task later, before
+// the next frame is drawn (what a quick person, or a loaded machine, gives).
+async function pressAtOnce(page: Page, steps: Array<string | { click: string } | 'removeFocused'>) {
+  await page.evaluate(async (steps) => {
+    for (const step of steps) {
+      if (step === 'removeFocused') (document.activeElement as HTMLElement).remove();
+      else if (typeof step === 'object') {
+        // as a pointer press does: the control takes the focus, then the click runs
+        const control = document.querySelector(step.click) as HTMLElement;
+        control.focus();
+        control.click();
+      }
+      else (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: step, bubbles: true, cancelable: true, composed: true }));
+      await new Promise((done) => setTimeout(done, 0));
+    }
+  }, steps);
+}
+
+describe('keys pressed the moment the focus moves', () => {
+  it('closes the application menu and a dialog with an Escape pressed as they appear', async () => {
+    const page = await ready();
+    await pressAtOnce(page, ['F10', 'Escape']);
+    await settled(() => page.getByRole('menu').count()).toBe(0);
+    await pressAtOnce(page, ['F1', 'Escape']);
+    await settled(() => page.getByRole('dialog').count()).toBe(0);
+  });
+
+  it('keeps the focus in a dialog whose focused control is removed, so Escape still closes it', async () => {
+    const page = await ready();
+    await page.keyboard.press('F1');
+    const dialog = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
+    await settled(() => focused(page)).toBe('Close');
+    await pressAtOnce(page, ['removeFocused', 'Escape']);
+    await settled(() => dialog.count()).toBe(0);
+  });
+
+  it('cancels a waiting Microsoft sign-in with an Escape pressed as the waiting form replaces the button', async () => {
+    const page = await ready();
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Account' });
+    await dialog.getByRole('button', { name: /Outlook/ }).click();
+    await dialog.getByRole('heading', { name: 'Add Outlook or Microsoft 365' }).waitFor();
+    await pressAtOnce(page, [{ click: '.account-form .button.tone-accent' }, 'Escape']);
+    await settled(() => dialog.count()).toBe(0);
+    await settled(() => page.evaluate(() => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === 'accounts.cancelMicrosoft').length)).toBe(1);
+  });
+});
+
 describe('Escape order and the drawer', () => {
   it('closes only the drawer first, then clears the search', async () => {
     const page = await ready(MOCK, { width: 700 });

@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { classicLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
+import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
 
 let browser: Browser;
 let server: Server;
@@ -277,6 +277,49 @@ describe('mailboxes and triage', () => {
   });
 });
 
+describe('the reading view layout', () => {
+  // From the default window with four panes down to one column: no text of the open message's head
+  // breaks inside (name, date), Copy Text stays whole inside the reader, and nothing in the reader
+  // or the context panel scrolls sideways, even for a long name and address.
+  test.each([
+    ['harbor-1200x800-four', 1200, 800, 'harbor'],
+    ['classic-1200x800-three', 1200, 800, 'classic'],
+    ['classic-1000x700-two', 1000, 700, 'classic'],
+    ['harbor-800x700-two', 800, 700, 'harbor'],
+    ['classic-640x700-one', 640, 700, 'classic'],
+    ['harbor-420x700-phone', 420, 700, 'harbor'],
+  ] as const)('%s', async (name, width, height, look) => {
+    const page = await ready('', { width, height, storage: look === 'harbor' ? harborLook() : classicLook() });
+    await page.evaluate(() => {
+      const thread = (window as any).__quillmarchMock.mail.threads.find((t: any) => t.id === 't-files');
+      thread.messages[0].from = { name: 'Maximiliane Wolkenstein-Rautenberg', address: 'maximiliane.wolkenstein-rautenberg@accounts-payable.very-long-department.example' };
+    });
+    await row(page, 't-files').click();
+    await page.locator('.message-open .message-head').waitFor();
+    await page.locator('.message-open .attachments').waitFor();
+    const layout = await page.evaluate(() => {
+      const q = (s: string) => document.querySelector<HTMLElement>(s);
+      const lines = (el: HTMLElement | null) => (el ? new Set([...el.getClientRects()].map((r) => Math.round(r.top))).size : 0);
+      const reader = q('.reader-pane')!.getBoundingClientRect();
+      const copy = [...document.querySelectorAll<HTMLElement>('.message-open .message-head button')].find((b) => /Copy/.test(b.textContent ?? ''));
+      const c = copy?.getBoundingClientRect();
+      const sideways = [...document.querySelectorAll<HTMLElement>('.reader-pane, .reader-pane *, .context-pane, .context-pane *')]
+        .filter((el) => el.scrollWidth > el.clientWidth + 1 && !['hidden', 'clip'].includes(getComputedStyle(el).overflowX) && getComputedStyle(el).display !== 'inline')
+        .map((el) => el.className);
+      return {
+        page: document.documentElement.scrollWidth <= innerWidth,
+        senderLines: lines(q('.message-open .message-sender')),
+        dateLines: lines(q('.message-open .message-date')),
+        copyInside: !!c && c.left >= reader.left - 0.5 && c.right <= reader.right + 0.5 && c.width > 0,
+        copyWhole: !!copy && copy.scrollWidth <= copy.clientWidth + 1,
+        sideways,
+      };
+    });
+    await keepScreenshot(page, `reader-layout-${name}`);
+    expect(layout).toEqual({ page: true, senderLines: 1, dateLines: 1, copyInside: true, copyWhole: true, sideways: [] });
+  });
+});
+
 describe('the command palette', () => {
   it('lists Archive first for "arch", runs it, and searches all mail with Tab', async () => {
     const page = await ready();
@@ -295,6 +338,25 @@ describe('the command palette', () => {
     await settled(() => palette.locator('.palette-row .palette-label').first().textContent()).toBe('Ask your mailbox: “when is lunch?”');
     await page.keyboard.press('Tab');
     await settled(() => page.getByRole('searchbox', { name: 'Search mail' }).inputValue()).toBe('when is lunch?');
+  });
+});
+
+describe('folder names', () => {
+  it('shows and finds folders by their decoded names: the sidebar, Move to with "Über", the list title', async () => {
+    const page = await ready();
+    await page.getByRole('button', { name: "Show Ana López's folders" }).click();
+    const folders = page.getByRole('group', { name: "Ana López's folders" });
+    await settled(() => folders.locator('.nav-label').allTextContents()).toEqual(expect.arrayContaining(['Проекты', 'Factures & reçus', 'Reisen/Überfahrt 2024']));
+    await row(page, 't-welcome').click();
+    await page.keyboard.press('v');
+    const palette = page.getByRole('dialog', { name: 'Move to…' });
+    await settled(() => page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('combobox');
+    await page.keyboard.type('Über');
+    await settled(() => palette.locator('.palette-row .palette-label').allTextContents()).toEqual(['Reisen/Überfahrt 2024']);
+    await page.keyboard.press('Enter');
+    await settled(() => calls(page, 'triage.move')).toEqual([expect.objectContaining({ threadIds: ['t-welcome'], to: { kind: 'folder', id: '6F1C2A4E-O3' } })]);
+    await folders.getByRole('button', { name: 'Проекты' }).click();
+    await settled(() => page.locator('.list-title').textContent()).toBe('Проекты');
   });
 });
 
@@ -327,6 +389,25 @@ describe('account set-up', () => {
     await dialog.getByRole('alert').filter({ hasText: 'The server refused the password.' }).waitFor();
     await dialog.getByRole('button', { name: 'Learn More' }).waitFor();
     expect(await dialog.getByLabel('Email address').inputValue()).toBe('me@example.org');
+  });
+
+  it('says that no password store is running, in view beside Connect, when the system has none', async () => {
+    const page = await ready('', { height: 560 });
+    await page.evaluate(() => (window as any).__quillmarchMock.failures.set('accounts.add', "The system's password store isn't available on this computer yet."));
+    await page.getByRole('button', { name: 'Add account' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Add Account' });
+    await dialog.getByRole('button', { name: /Other mail service/ }).click();
+    await dialog.getByLabel('Email address').fill('me@example.org');
+    await dialog.getByLabel('Password').fill('secret');
+    await dialog.getByRole('button', { name: 'Connect' }).click();
+    const alert = dialog.getByRole('alert');
+    await settled(() => alert.textContent()).toContain('none is running on this computer. Start GNOME Keyring, or turn on the Secret Service in KeePassXC');
+    // in view, not below the fold of the scrolling form
+    await settled(() => alert.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      return box.top >= 0 && box.bottom <= innerHeight;
+    })).toBe(true);
+    await keepScreenshot(page, 'account-setup-no-password-store');
   });
 
   it('cancels a waiting Microsoft sign-in when the dialog closes with Escape', async () => {

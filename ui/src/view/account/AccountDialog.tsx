@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../i18n/language';
 import type { CommandError } from '../../bridge/errors';
 import { useApp } from '../context';
@@ -52,12 +52,30 @@ export const portValue = (text: string) => {
   return digits === '' ? 0 : Number(digits.slice(0, 5));
 };
 
+// The back end's answer when no Secret Service runs on the session bus (no password store at all).
+export const NO_PASSWORD_STORE = "The system's password store isn't available on this computer yet.";
+
+// A failed sign-in or save, shown where the person looks: the alert is brought into view when it
+// appears (the forms are long enough to scroll). With no password store at all, it says what
+// Quillmarch needs and how to get it, instead of only the back end's sentence.
 export function Failure(props: { error: CommandError | null }) {
   const app = useApp();
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    ref.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [props.error]);
   if (!props.error) return null;
   const help = props.error.help;
+  if (props.error.message === NO_PASSWORD_STORE) {
+    return (
+      <div class="alert tone-danger no-password-store" role="alert" ref={ref}>
+        <strong>{t('No password store is running')}</strong>
+        <p>{t("Quillmarch keeps passwords in your system's password store, and none is running on this computer. Start GNOME Keyring, or turn on the Secret Service in KeePassXC, then connect again.")}</p>
+      </div>
+    );
+  }
   return (
-    <div class="alert tone-danger" role="alert">
+    <div class="alert tone-danger" role="alert" ref={ref}>
       {props.error.message}{' '}
       {help && (
         <button type="button" class="link-button" onClick={() => app.bridge.call('link.open', { url: help }).catch(() => {})}>
@@ -221,8 +239,9 @@ function MicrosoftForm(props: { address?: string; accountId?: string; onBack(): 
   const again = !!props.accountId;
   const form = useRef<HTMLDivElement>(null);
 
-  // The form changes between waiting and not: the focus goes to its first button or input.
-  useEffect(() => {
+  // The form changes between waiting and not: the focus goes to its first button or input, before
+  // the change is painted, so a key pressed at once (Escape) reaches the dialog.
+  useLayoutEffect(() => {
     form.current?.querySelector<HTMLElement>(waiting ? '.waiting button' : '[data-autofocus], input, button:not([disabled])')?.focus();
   }, [waiting]);
 
@@ -327,8 +346,8 @@ export function AccountDialog(props: { address?: string; accountId?: string; pro
     );
   }, []);
 
-  // When the form changes, the focus goes to its first button or input.
-  useEffect(() => {
+  // When the form changes, the focus goes to its first button or input (before it is painted).
+  useLayoutEffect(() => {
     const target = box.current?.querySelector<HTMLElement>('[data-autofocus]') ?? box.current?.querySelector<HTMLElement>('input, button');
     target?.focus();
   }, [chosen, presets !== null]);

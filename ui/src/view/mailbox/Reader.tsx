@@ -339,12 +339,14 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
             </span>
           )}
           {props.open && <span class="message-address">{m.from.address}</span>}
-          <span class="message-date" title={new Date(m.dateMs).toLocaleString()}>
-            {longRelative(m.dateMs)}
+          <span class="message-head-end">
+            <span class="message-date" title={new Date(m.dateMs).toLocaleString()}>
+              {longRelative(m.dateMs)}
+            </span>
+            {props.copy}
           </span>
-          {props.copy}
         </div>
-        <div class="message-head-line2">{props.open ? t('to %@', recipients) : m.snippet}</div>
+        <div class={props.open ? 'message-head-line2 is-open' : 'message-head-line2'}>{props.open ? t('to %@', recipients) : m.snippet}</div>
       </div>
       {!m.isSeen && <span class="unread-dot" aria-label={t('Unread')} />}
     </header>

@@ -53,30 +53,30 @@ struct DownloadFailure {
 class DesktopHost {
  public:
   virtual ~DesktopHost() = default;
-  // 0. True once the notification-area icon was built.
+  // True once the notification-area icon was built.
   virtual bool has_tray() const = 0;
-  // 1. Always true.
+  // Always true.
   virtual bool can_notify() const = 0;
-  // 2-4. Start at sign-in.
+  // Start at sign-in.
   virtual bool can_open_at_sign_in() const = 0;
   virtual bool opens_at_sign_in() const = 0;
   virtual std::expected<void, std::string> set_open_at_sign_in(bool on) = 0;
-  // 5, 6. The default mail app.
+  // The default mail app.
   virtual DefaultMailAppState default_mail_app_state() const = 0;
   virtual std::expected<DefaultMailAppState, std::string> make_default_mail_app() = 0;
-  // 7. New tray and badge texts.
+  // New tray and badge texts.
   virtual void apply_labels(const records::ShellLabels& labels) = 0;
-  // 8. A copy of the update feed.
+  // A copy of the update feed.
   virtual UpdateFeed update_availability() const = 0;
-  // 9. The feed's offer (nothing: no update), or an error text.
+  // The feed's offer (nothing: no update), or an error text.
   virtual asio::awaitable<std::expected<std::optional<OfferedUpdate>, std::string>> check_for_update() = 0;
-  // 10. Fetches and verifies the offered package.
+  // Fetches and verifies the offered package.
   virtual asio::awaitable<std::expected<void, DownloadFailure>> download_update() = 0;
-  // 11. Installs the downloaded package and restarts; returns only with an error text.
+  // Installs the downloaded package and restarts; returns only with an error text.
   virtual std::string install_update() = 0;
-  // 12. Ends the program with status 0.
+  // Ends the program with status 0.
   virtual void quit() = 0;
-  // 13. Accent colour and text scale; never fails.
+  // Accent colour and text scale; never fails.
   virtual SystemAppearance system_appearance() const = 0;
 };
 

@@ -1,0 +1,581 @@
+#include "intel/phishing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+#include "core/domains.hpp"
+#include "core/regex.hpp"
+#include "core/strings.hpp"
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "intel/text_scan.hpp"
+
+namespace qm::intel {
+namespace {
+
+// Each brand's own registrable domains: where its web site and sign-in pages are and the
+// domains it sends its own mail from. Consumer mail domains where anyone can hold an address
+// (gmail.com, outlook.com, live.com, icloud.com's me.com) are left out on purpose: an
+// address there proves nothing about the brand.
+constexpr std::array<std::string_view, 3> apple_domains{
+    "apple.com",   // web, Apple ID sign-in (appleid.apple.com), receipts and notices (email.apple.com)
+    "icloud.com",  // iCloud sign-in and iCloud notices
+    "itunes.com",  // App Store and iTunes receipts (do_not_reply@itunes.com)
+};
+constexpr std::array<std::string_view, 2> paypal_domains{
+    "paypal.com",    // web, sign-in, service@paypal.com and emails.paypal.com notices
+    "paypal.co.uk",  // the UK site and its service@paypal.co.uk notices
+};
+constexpr std::array<std::string_view, 5> microsoft_domains{
+    "microsoft.com",         // web, account security mail (accountprotection.microsoft.com)
+    "microsoftonline.com",   // work and school sign-in (login.microsoftonline.com)
+    "office.com",            // Microsoft 365 web apps and their sign-in
+    "office365.com",         // Microsoft 365 mail service (outlook.office365.com)
+    "sharepointonline.com",  // SharePoint and OneDrive sharing notices (no-reply@sharepointonline.com)
+};
+constexpr std::array<std::string_view, 3> google_domains{
+    "google.com",        // web, sign-in (accounts.google.com), account, Drive and Calendar notices
+    "googlegroups.com",  // Google Groups: mailing-list mail is sent from the group's address here
+    "youtube.com",       // YouTube, on Google accounts (noreply@youtube.com)
+};
+constexpr std::array<std::string_view, 4> amazon_domains{
+    "amazon.com",    // web, sign-in, order and account mail
+    "amazon.co.uk",  // the UK store and its mail
+    "amazon.de",     // the German store and its mail
+    "amazon.in",     // the Indian store and its mail
+};
+constexpr std::array<std::string_view, 1> netflix_domains{"netflix.com"};  // web, sign-in and mail (info@account.netflix.com)
+constexpr std::array<std::string_view, 3> facebook_domains{
+    "facebook.com",      // web and sign-in
+    "facebookmail.com",  // notifications and security mail (security@facebookmail.com)
+    "meta.com",          // Meta's Accounts Center (accountscenter.meta.com)
+};
+constexpr std::array<std::string_view, 1> instagram_domains{"instagram.com"};  // web, sign-in, mail.instagram.com
+constexpr std::array<std::string_view, 1> linkedin_domains{"linkedin.com"};    // web, sign-in, e.linkedin.com mail
+constexpr std::array<std::string_view, 1> dropbox_domains{"dropbox.com"};      // web, sign-in, no-reply@dropbox.com
+constexpr std::array<std::string_view, 2> docusign_domains{
+    "docusign.com",  // web and account sign-in (account.docusign.com)
+    "docusign.net",  // envelopes to sign are sent from dse@docusign.net
+};
+constexpr std::array<std::string_view, 1> fedex_domains{"fedex.com"};  // web, sign-in, tracking mail
+constexpr std::array<std::string_view, 1> dhl_domains{"dhl.com"};      // web, tracking mail
+constexpr std::array<std::string_view, 1> ups_domains{"ups.com"};      // web, My Choice sign-in, tracking mail
+constexpr std::array<std::string_view, 1> chase_domains{"chase.com"};  // web, sign-in, alerts (no.reply.alerts@chase.com)
+constexpr std::array<std::string_view, 2> hsbc_domains{
+    "hsbc.com",    // the group's web site and sign-in portals
+    "hsbc.co.uk",  // UK online banking and its mail
+};
+constexpr std::array<std::string_view, 2> hdfc_domains{
+    "hdfcbank.com",  // web and NetBanking sign-in
+    "hdfcbank.net",  // transaction alerts (alerts@hdfcbank.net)
+};
+constexpr std::array<std::string_view, 1> icici_domains{"icicibank.com"};  // web, sign-in and mail
+constexpr std::array<std::string_view, 2> sbi_domains{
+    "sbi.co.in",      // the bank's web site and alerts (alerts.sbi.co.in)
+    "onlinesbi.sbi",  // internet banking sign-in
+};
+constexpr std::array<std::string_view, 1> whatsapp_domains{"whatsapp.com"};  // web and mail
+
+const std::array<Brand, 20> brand_table{{
+    {"apple", "Apple", apple_domains},
+    {"paypal", "PayPal", paypal_domains},
+    {"microsoft", "Microsoft", microsoft_domains},
+    {"google", "Google", google_domains},
+    {"amazon", "Amazon", amazon_domains},
+    {"netflix", "Netflix", netflix_domains},
+    {"facebook", "Facebook", facebook_domains},
+    {"instagram", "Instagram", instagram_domains},
+    {"linkedin", "LinkedIn", linkedin_domains},
+    {"dropbox", "Dropbox", dropbox_domains},
+    {"docusign", "DocuSign", docusign_domains},
+    {"fedex", "FedEx", fedex_domains},
+    {"dhl", "DHL", dhl_domains},
+    {"ups", "UPS", ups_domains},
+    {"chase", "Chase", chase_domains},
+    {"hsbc", "HSBC", hsbc_domains},
+    {"hdfc", "HDFC", hdfc_domains},
+    {"icici", "ICICI", icici_domains},
+    {"sbi", "SBI", sbi_domains},
+    {"whatsapp", "WhatsApp", whatsapp_domains},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> display_names{{
+    {"paypal", "PayPal"},
+    {"linkedin", "LinkedIn"},
+    {"docusign", "DocuSign"},
+    {"fedex", "FedEx"},
+    {"dhl", "DHL"},
+    {"ups", "UPS"},
+    {"hsbc", "HSBC"},
+    {"hdfc", "HDFC"},
+    {"icici", "ICICI"},
+    {"sbi", "SBI"},
+    {"whatsapp", "WhatsApp"},
+}};
+
+constexpr std::array<std::string_view, 21> account_action_phrases{
+    "verify your account",       "confirm your identity",
+    "account has been locked",   "account will be suspended",
+    "unusual activity",          "suspicious activity",
+    "update your payment",       "confirm your password",
+    "reset your password immediately", "your account has been compromised",
+    "verify your identity",      "unlock your account",
+    "billing information",       "payment failed",
+    "click below to restore",    "update your kyc",
+    "kyc update",                "customs fee",
+    "release your parcel",       "account will be closed",
+    "confirm your details"};
+
+constexpr std::array<std::string_view, 8> urgency_phrases{"within 24 hours", "within 48 hours", "immediately",
+                                                          "urgent",          "will be deleted", "will be closed",
+                                                          "final notice",    "act now"};
+
+constexpr std::size_t text_chars_examined = 4000;
+constexpr std::size_t links_examined = 40;
+
+const core::Regex& domain_shaped_pattern() {
+  static const core::Regex pattern("^[a-z0-9.-]+\\.[a-z]{2,}$");
+  return pattern;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) out.push_back(core::decode_utf8(text, pos));
+  return out;
+}
+
+bool is_word_char(char32_t c) { return c == U'_' || core::is_alphanumeric(c); }
+
+bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
+}
+
+// Sorted positions of one kind of mark, for "the first at or after" questions.
+struct Positions {
+  std::vector<std::size_t> at;
+  std::optional<std::size_t> first_from(std::size_t pos) const {
+    const auto it = std::lower_bound(at.begin(), at.end(), pos);
+    if (it == at.end()) return std::nullopt;
+    return *it;
+  }
+};
+
+std::size_t skip_spaces(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!core::is_white_space(core::decode_utf8(text, next))) break;
+    pos = next;
+  }
+  return pos;
+}
+
+struct RawAnchor {
+  std::size_t href_start = 0, href_end = 0;  // group 1
+  std::size_t inner_start = 0, inner_end = 0;  // group 2
+  std::size_t end = 0;                         // after "</a>"
+};
+
+}  // namespace
+
+std::span<const Brand> brands() { return brand_table; }
+
+bool contains_brand_key(std::string_view text, std::string_view key, bool then_hyphen) {
+  if (key.size() > 4) {
+    if (!then_hyphen) return text.find(key) != std::string_view::npos;
+    const std::string with_hyphen = std::string(key) + "-";
+    return text.find(with_hyphen) != std::string_view::npos;
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!core::is_alphanumeric(core::decode_utf8(text, next))) {
+      pos = next;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < text.size()) {
+      next = pos;
+      if (!core::is_alphanumeric(core::decode_utf8(text, next))) break;
+      pos = next;
+    }
+    if (text.substr(start, pos - start) == key && (!then_hyphen || (pos < text.size() && text[pos] == '-')))
+      return true;
+  }
+  return false;
+}
+
+std::string first_label(std::string_view domain) {
+  std::size_t start = 0;
+  while (start < domain.size()) {
+    std::size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) dot = domain.size();
+    if (dot > start) return std::string(domain.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return std::string(domain);
+}
+
+std::string text_after_chars(std::string_view text, std::size_t n) {
+  return std::string(text.substr(core::byte_len_of_chars(text, n)));
+}
+
+std::string fold_lookalikes(std::string_view text) {
+  std::string out = lower(text);
+  out = core::replace_all(out, "rn", "m");
+  out = core::replace_all(out, "vv", "w");
+  std::replace(out.begin(), out.end(), '1', 'l');
+  std::replace(out.begin(), out.end(), '0', 'o');
+  return out;
+}
+
+std::string fold_lookalikes_loose(std::string_view text) {
+  std::string out = fold_lookalikes(text);
+  std::replace(out.begin(), out.end(), 'i', 'l');
+  return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  const std::u32string x = code_points(a);
+  const std::u32string y = code_points(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
+
+bool is_one_edit_apart(std::string_view a, std::string_view b) {
+  std::u32string x = code_points(a);
+  std::u32string y = code_points(b);
+  if (x.size() > y.size()) std::swap(x, y);
+  if (y.size() - x.size() > 1) return false;
+  std::size_t i = 0;
+  while (i < x.size() && x[i] == y[i]) ++i;
+  if (x.size() == y.size()) {
+    // One substitution: everything after the first difference agrees.
+    return i < x.size() && std::equal(x.begin() + i + 1, x.end(), y.begin() + i + 1);
+  }
+  // One insertion into the shorter text.
+  return std::equal(x.begin() + i, x.end(), y.begin() + i + 1);
+}
+
+std::string title_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = core::decode_utf8(text, pos);
+    const std::string_view ch = text.substr(start, pos - start);
+    if (!core::is_alphanumeric(c)) {
+      out += ch;
+      in_run = false;
+      continue;
+    }
+    out += in_run ? core::to_lower(ch) : core::to_upper(ch);
+    in_run = true;
+  }
+  return out;
+}
+
+std::string brand_display_name(std::string_view key) {
+  for (const auto& [k, name] : display_names) {
+    if (k == key) return std::string(name);
+  }
+  return title_case(key);
+}
+
+std::string phishing_reason(std::string_view kind, std::span<const std::string> arguments) {
+  std::string out = "~";
+  out += kind;
+  for (const auto& argument : arguments) {
+    out += '\x1F';
+    for (const char c : argument) {
+      if (c != '\x1F') out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<PhishingReason> parse_phishing_reason(std::string_view item) {
+  if (!item.starts_with('~')) return std::nullopt;
+  item.remove_prefix(1);
+  PhishingReason reason;
+  std::size_t sep = item.find('\x1F');
+  reason.kind = std::string(item.substr(0, sep));
+  while (sep != std::string_view::npos) {
+    const std::size_t start = sep + 1;
+    sep = item.find('\x1F', start);
+    reason.arguments.emplace_back(item.substr(start, sep == std::string_view::npos ? sep : sep - start));
+  }
+  return reason;
+}
+
+std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limit) {
+  std::vector<AnchorLink> links;
+  if (limit == 0) return links;
+  // Invalid bytes read as U+FFFD, which the tag's character classes accept.
+  std::string valid;
+  std::string_view html = raw_html;
+  if (!core::is_valid_utf8(raw_html)) {
+    valid = core::to_valid_utf8(raw_html);
+    html = valid;
+  }
+
+  // Every mark the pattern looks for, found once, so each question below is a binary search
+  // and no stretch of the text is scanned again for a later "<a": crafted bodies of unclosed
+  // tags cost time linear in their length.
+  Positions gts, quotes, closes;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '>') gts.at.push_back(i);
+    else if (html[i] == '"') quotes.at.push_back(i);
+    else if (html[i] == '<' && i + 3 < html.size() && html[i + 1] == '/' && (html[i + 2] | 0x20) == 'a' &&
+             html[i + 3] == '>')
+      closes.at.push_back(i);
+  }
+
+  // For the stretch of text that ends at the '>' (or the end) at `segment_end`, the greedy
+  // "[^>]*" before "href" makes the match use the rightmost "href" of the stretch that leads
+  // to a whole match. The answer depends only on the stretch, so it is worked out once.
+  std::unordered_map<std::size_t, std::optional<std::pair<std::size_t, RawAnchor>>> by_segment;
+  const auto try_href = [&](std::size_t p) -> std::optional<RawAnchor> {
+    std::size_t pos = skip_spaces(html, p + 4);
+    if (pos >= html.size() || html[pos] != '=') return std::nullopt;
+    pos = skip_spaces(html, pos + 1);
+    if (pos >= html.size() || html[pos] != '"') return std::nullopt;
+    const auto closing_quote = quotes.first_from(pos + 1);
+    if (!closing_quote || *closing_quote == pos + 1) return std::nullopt;
+    const auto gt = gts.first_from(*closing_quote + 1);
+    if (!gt) return std::nullopt;
+    const auto close = closes.first_from(*gt + 1);
+    if (!close) return std::nullopt;
+    return RawAnchor{pos + 1, *closing_quote, *gt + 1, *close, *close + 4};
+  };
+  const auto best_in_segment = [&](std::size_t segment_start, std::size_t segment_end) {
+    auto [it, inserted] = by_segment.try_emplace(segment_end);
+    if (!inserted) return it->second;
+    const std::string_view stretch = html.substr(0, segment_end);
+    std::vector<std::size_t> hrefs;
+    for (std::size_t p = find_ascii_ci(stretch, "href", segment_start); p != std::string_view::npos;
+         p = find_ascii_ci(stretch, "href", p + 4))
+      hrefs.push_back(p);
+    for (auto p = hrefs.rbegin(); p != hrefs.rend(); ++p) {
+      if (auto anchor = try_href(*p)) {
+        it->second = std::pair{*p, *anchor};
+        break;
+      }
+    }
+    return it->second;
+  };
+
+  std::size_t pos = 0;
+  while (links.size() < limit) {
+    const std::size_t s = html.find('<', pos);
+    if (s == std::string_view::npos) break;
+    pos = s + 1;
+    if (s + 2 > html.size() || (html[s + 1] | 0x20) != 'a') continue;
+    if (s + 2 < html.size()) {
+      std::size_t next = s + 2;
+      if (is_word_char(core::decode_utf8(html, next))) continue;
+    }
+    const std::size_t segment_end = gts.first_from(s + 2).value_or(html.size());
+    // The stretch of this tag starts after the '>' before it; hrefs before s+2 are not its own.
+    const auto previous_gt = std::upper_bound(gts.at.begin(), gts.at.end(), s);
+    const std::size_t segment_start = previous_gt == gts.at.begin() ? 0 : *(previous_gt - 1) + 1;
+    const auto best = best_in_segment(segment_start, segment_end);
+    if (!best || best->first < s + 2) continue;
+    const RawAnchor& a = best->second;
+    links.push_back({core::html_to_text(html.substr(a.inner_start, a.inner_end - a.inner_start)),
+                     core::replace_all(html.substr(a.href_start, a.href_end - a.href_start), "&amp;", "&")});
+    pos = a.end;
+  }
+  return links;
+}
+
+std::string KnownDomains::registrable_of(std::string_view domain) { return core::registrable_domain(domain); }
+
+void KnownDomains::build(const std::set<std::string>& registrable) {
+  entries_.reserve(registrable.size());
+  for (const auto& domain : registrable) {
+    Entry e;
+    e.domain = domain;
+    e.loose = fold_lookalikes_loose(domain);
+    e.label = first_label(domain);
+    e.label_chars = core::char_count(e.label);
+    e.ending = text_after_chars(domain, e.label_chars);
+    by_loose_.try_emplace(e.loose, entries_.size());
+    by_ending_and_length_[{e.ending, e.label_chars}].push_back(entries_.size());
+    entries_.push_back(std::move(e));
+  }
+}
+
+bool KnownDomains::contains(std::string_view registrable) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), registrable,
+                                   [](const Entry& e, std::string_view value) { return e.domain < value; });
+  return it != entries_.end() && it->domain == registrable;
+}
+
+std::optional<std::string> KnownDomains::first_imitated_by(std::string_view sender_registrable) const {
+  std::size_t best = entries_.size();
+  if (const auto it = by_loose_.find(fold_lookalikes_loose(sender_registrable)); it != by_loose_.end()) best = it->second;
+  const std::string label = first_label(sender_registrable);
+  const std::size_t label_chars = core::char_count(label);
+  const std::string ending = text_after_chars(sender_registrable, label_chars);
+  // One edit changes the length by at most one character.
+  for (std::size_t n = label_chars == 0 ? 0 : label_chars - 1; n <= label_chars + 1; ++n) {
+    if (n < 5) continue;
+    const auto it = by_ending_and_length_.find({ending, n});
+    if (it == by_ending_and_length_.end()) continue;
+    for (const std::size_t i : it->second) {
+      if (i >= best) break;
+      if (is_one_edit_apart(label, entries_[i].label)) {
+        best = i;
+        break;
+      }
+    }
+  }
+  if (best == entries_.size()) return std::nullopt;
+  return entries_[best].domain;
+}
+
+std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
+                                               const std::optional<core::AuthenticationResult>& trusted_auth,
+                                               const std::set<std::string>& written_to_domains) {
+  return assess_phishing(message, trusted_auth, KnownDomains(written_to_domains));
+}
+
+std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
+                                               const std::optional<core::AuthenticationResult>& trusted_auth,
+                                               const KnownDomains& known) {
+  if (message.decisionSource == "correction" && message.phishingReasons) return std::nullopt;
+
+  const std::string_view full_text = message.bodyText ? std::string_view(*message.bodyText) : message.snippet;
+  const std::string_view text = full_text.substr(0, core::byte_len_of_chars(full_text, text_chars_examined));
+  const std::string_view from = message.fromAddress;
+  const std::size_t at = from.rfind('@');
+  const std::string sender_domain = lower(at == std::string_view::npos ? from : from.substr(at + 1));
+  const std::string sender_registrable = core::registrable_domain(sender_domain);
+  const std::string sender_label = first_label(sender_registrable);
+
+  const std::vector<AnchorLink> links =
+      message.bodyHTML ? anchor_links(*message.bodyHTML, links_examined) : std::vector<AnchorLink>{};
+
+  int score = 0;
+  PhishingVerdict verdict;
+  verdict.id = message.id;
+  const auto add = [&](int points, std::string_view kind, std::initializer_list<std::string> arguments) {
+    score += points;
+    verdict.reasons.push_back(phishing_reason(kind, std::vector<std::string>(arguments)));
+  };
+
+  // A correspondent's domain, imitated.
+  if (!sender_registrable.empty() && !known.empty() && !known.contains(sender_registrable)) {
+    if (auto k = known.first_imitated_by(sender_registrable)) {
+      add(3, "known", {sender_registrable, *k});
+      verdict.impersonating = title_case(first_label(*k));
+    }
+  }
+
+  // The message parser hands over international domains decoded (GMime turns "xn--" labels
+  // into Unicode), so a domain outside ASCII is an international name as much as one still
+  // written in punycode.
+  const bool international = sender_domain.find("xn--") != std::string::npos ||
+                             std::any_of(sender_domain.begin(), sender_domain.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (international) add(3, "idn", {sender_domain});
+
+  const std::string folded_label = fold_lookalikes(sender_label);
+  const std::string folded_domain = fold_lookalikes(sender_domain);
+  const std::string lower_name = lower(message.fromName);
+  std::vector<std::string> label_pieces;
+  for (std::size_t start = 0; start <= sender_label.size();) {
+    std::size_t hyphen = sender_label.find('-', start);
+    if (hyphen == std::string::npos) hyphen = sender_label.size();
+    if (hyphen > start) label_pieces.push_back(fold_lookalikes(sender_label.substr(start, hyphen - start)));
+    start = hyphen + 1;
+  }
+  for (const Brand& brand : brand_table) {
+    const std::string_view b = brand.key;
+    const bool official = std::any_of(brand.officialDomains.begin(), brand.officialDomains.end(), [&](std::string_view d) {
+      return sender_domain == d || (sender_domain.size() > d.size() && sender_domain.ends_with(d) &&
+                                    sender_domain[sender_domain.size() - d.size() - 1] == '.');
+    });
+    if (official) continue;
+
+    bool imitated = false;
+    if (b.size() >= 5) {
+      for (const auto& piece : label_pieces) {
+        if (piece == b) continue;
+        if (is_one_edit_apart(piece, b)) {
+          imitated = true;
+          break;
+        }
+      }
+    }
+    if (!imitated && folded_label == b && sender_label != b) imitated = true;
+
+    const std::string name = brand_display_name(b);
+    if (imitated) {
+      add(3, "imitates", {sender_domain, name});
+    } else if (contains_brand_key(sender_label, b) || contains_brand_key(folded_domain, b, true)) {
+      add(2, "not-brand", {sender_domain, name});
+    } else if (contains_brand_key(lower_name, b) && !message.isBulk) {
+      add(2, "name", {message.fromName, sender_domain});
+    } else {
+      continue;
+    }
+    if (!verdict.impersonating) verdict.impersonating = name;
+  }
+
+  if (trusted_auth && !trusted_auth->dmarc && !(trusted_auth->spf && trusted_auth->dkim)) add(2, "auth", {});
+
+  for (const auto& link : links) {
+    const std::string shown_text = lower(core::trim(link.text));
+    std::string shown;
+    if (shown_text.starts_with("http")) {
+      const auto host = core::href_host(shown_text);
+      if (!host) continue;
+      shown = *host;
+    } else {
+      shown = shown_text.substr(0, shown_text.find('/'));
+    }
+    if (shown.find('.') == std::string::npos || shown.find(' ') != std::string::npos ||
+        !domain_shaped_pattern().search(shown))
+      continue;
+    if (shown.starts_with("www.")) shown.erase(0, 4);
+    const auto target = core::href_host(link.href);
+    if (!target) continue;
+    if (core::registrable_domain(shown) != core::registrable_domain(*target)) {
+      add(2, "link", {shown, *target});
+      break;
+    }
+  }
+
+  if (!links.empty()) {
+    const std::string s = lower(message.subject + " " + std::string(text));
+    if (contains_any(s, account_action_phrases)) {
+      if (contains_any(s, urgency_phrases)) {
+        add(2, "pressure", {});
+      } else {
+        score += 1;
+      }
+    }
+  }
+
+  verdict.isPhishing = score >= 3;
+  return verdict;
+}
+
+}  // namespace qm::intel

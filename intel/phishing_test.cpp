@@ -1,0 +1,289 @@
+#include "intel/phishing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::intel {
+namespace {
+
+constexpr char US = '\x1F';
+const std::set<std::string> no_domains;
+
+std::string reason(std::string_view kind, std::vector<std::string> args = {}) {
+  std::string out = "~" + std::string(kind);
+  for (const auto& a : args) out += US + a;
+  return out;
+}
+
+struct Mail {
+  std::string fromName;
+  std::string fromAddress;
+  std::string subject = "Hello";
+  std::string text = "Hello there.";
+  std::optional<std::string> html;
+  bool isBulk = false;
+};
+
+store::Message message(const Mail& m) {
+  store::Message msg;
+  msg.id = "INBOX#1";
+  msg.fromName = m.fromName;
+  msg.fromAddress = m.fromAddress;
+  msg.subject = m.subject;
+  msg.bodyText = m.text;
+  msg.bodyHTML = m.html;
+  msg.isBulk = m.isBulk;
+  return msg;
+}
+
+std::string link(std::string_view href, std::string_view text) {
+  return "<a class=\"btn\" href=\"" + std::string(href) + "\" target=\"_blank\">" + std::string(text) + "</a>";
+}
+
+TEST(AssessPhishing, SendersBrandsAndLinks) {
+  struct Case {
+    const char* label;
+    Mail mail;
+    std::vector<std::string> reasons;
+    bool phishing;
+    std::optional<std::string> impersonating;
+  };
+  const std::string paypal_html = "<p>Your receipt</p>" + link("https://www.paypal.com/myaccount?a=1&amp;b=2", "paypal.com");
+  const Case cases[] = {
+      {"official brand notice", {"PayPal", "service@paypal.com", "Receipt", "Thanks", paypal_html}, {}, false, {}},
+      {"official subdomain at any depth names the brand",
+       {"Apple", "no_reply@a.b.email.apple.com", "Your receipt from Apple", "Receipt", std::nullopt, true},
+       {},
+       false,
+       {}},
+      {"brand notice from another official domain", {"Microsoft account team", "account-security-noreply@accountprotection.microsoft.com"}, {}, false, {}},
+      {"digit one for l", {"PayPal", "service@paypa1.com"}, {reason("imitates", {"paypa1.com", "PayPal"})}, true, "PayPal"},
+      {"rn for m", {"Microsoft", "security@rnicrosoft.com"}, {reason("imitates", {"rnicrosoft.com", "Microsoft"})}, true,
+       "Microsoft"},
+      {"one edit away in a label piece", {"", "info@amazom-orders.com"}, {reason("imitates", {"amazom-orders.com", "Amazon"})},
+       true, "Amazon"},
+      {"paypal-secure label", {"Service", "alert@paypal-secure.com"}, {reason("not-brand", {"paypal-secure.com", "PayPal"})},
+       false, "PayPal"},
+      {"brand label on a domain it doesn't own", {"", "service@paypal.support"},
+       {reason("not-brand", {"paypal.support", "PayPal"})}, false, "PayPal"},
+      {"brand followed by a hyphen deeper in the domain", {"", "x@apple-id.login.example"},
+       {reason("not-brand", {"apple-id.login.example", "Apple"})}, false, "Apple"},
+      {"punycode", {"", "info@xn--pypal-4ve.com"},
+       {reason("idn", {"xn--pypal-4ve.com"}), reason("imitates", {"xn--pypal-4ve.com", "PayPal"})}, true, "PayPal"},
+      {"international name as the parser decodes it", {"", "info@b\u00F6nk.example"},
+       {reason("idn", {"b\u00F6nk.example"})}, true, {}},
+      {"display name on non-bulk mail", {"Apple Support", "support@helpdesk-mailer.com"},
+       {reason("name", {"Apple Support", "helpdesk-mailer.com"})}, false, "Apple"},
+      {"display name on bulk mail", {"Apple Support", "support@helpdesk-mailer.com", "News", "x", std::nullopt, true}, {},
+       false, {}},
+      {"two brands in one display name", {"Amazon and PayPal", "x@shop.example"},
+       {reason("name", {"Amazon and PayPal", "shop.example"}), reason("name", {"Amazon and PayPal", "shop.example"})},
+       true, "PayPal"},
+      {"Google Groups list mail", {"'Alice' via Project List", "project-list@googlegroups.com", "[project] Release", "x",
+                                   std::nullopt, true}, {}, false, {}},
+      {"groups.io list mail", {"Alice via groups.io", "main@project.groups.io", "[project] Release", "x"}, {}, false, {}},
+      {"startups.com is not UPS", {"Startups Weekly", "hello@startups.com"}, {}, false, {}},
+      {"a short key as a whole piece of the label", {"DHL Express", "noreply@dhl-track.info"},
+       {reason("not-brand", {"dhl-track.info", "DHL"})}, false, "DHL"},
+      {"a short key one edit away is no imitation", {"", "noreply@dhi-express.com"}, {}, false, {}},
+      {"a short key in the display name as a word", {"UPS My Choice", "info@parcel-notice.com"},
+       {reason("name", {"UPS My Choice", "parcel-notice.com"})}, false, "UPS"},
+      {"display name argument without U+001F", {"Apple\x1FSupport", "x@y.example"},
+       {reason("name", {"AppleSupport", "y.example"})}, false, "Apple"},
+      {"empty sender address: display name only", {"Netflix", ""}, {reason("name", {"Netflix", ""})}, false, "Netflix"},
+      {"newsletter through a tracking host",
+       {"Example News", "news@example.com", "Weekly", "x",
+        "<p>Read</p>" + link("https://click.mailtrack.example/t?u=1&amp;id=2", "www.example.com/news") +
+            link("https://other.example/", "third.example"),
+        true},
+       {reason("link", {"example.com", "click.mailtrack.example"})}, false, {}},
+      {"link text without a dot is never compared",
+       {"Shop", "news@shop.example", "x", "x", link("https://tracker.example/x", "Click here")}, {}, false, {}},
+      {"link text naming its own host", {"Shop", "news@shop.example", "x", "x", link("https://www.shop.example/a", "https://shop.example/a")},
+       {}, false, {}},
+      {"backslash in the authority goes where the browser goes",
+       {"PayPal", "service@paypal.com", "x", "x", link("https://evil.example\\@paypal.com/", "paypal.com")},
+       {reason("link", {"paypal.com", "evil.example"})}, false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = assess_phishing(message(c.mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_EQ(verdict->id, "INBOX#1");
+    EXPECT_EQ(verdict->reasons, c.reasons) << c.label;
+    EXPECT_EQ(verdict->isPhishing, c.phishing) << c.label;
+    EXPECT_EQ(verdict->impersonating, c.impersonating) << c.label;
+  }
+}
+
+TEST(AssessPhishing, KnownCorrespondents) {
+  const std::set<std::string> written_to{"acme.com", "mail.example.org", "partner.co.uk", "Zeta.io"};
+  struct Case {
+    const char* from;
+    std::vector<std::string> reasons;
+    std::optional<std::string> impersonating;
+  };
+  const Case cases[] = {
+      {"bob@example.org", {}, {}},
+      {"bob@lists.example.org", {}, {}},
+      {"bob@exarnple.org", {reason("known", {"exarnple.org", "example.org"})}, "Example"},
+      {"bob@examp1e.org", {reason("known", {"examp1e.org", "example.org"})}, "Example"},
+      {"bob@exampple.org", {reason("known", {"exampple.org", "example.org"})}, "Example"},
+      {"bob@exampple.com", {}, {}},  // one edit away, but another ending
+      {"bob@acrne.com", {reason("known", {"acrne.com", "acme.com"})}, "Acme"},
+      {"bob@acne.com", {}, {}},  // four-letter label: folding only
+      {"bob@partnar.co.uk", {reason("known", {"partnar.co.uk", "partner.co.uk"})}, "Partner"},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = assess_phishing(message({"Bob", c.from}), std::nullopt, written_to);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->reasons, c.reasons) << c.from;
+    EXPECT_EQ(verdict->isPhishing, !c.reasons.empty()) << c.from;
+    EXPECT_EQ(verdict->impersonating, c.impersonating) << c.from;
+  }
+}
+
+TEST(AssessPhishing, AuthenticationPressureAndCorrections) {
+  const core::AuthenticationResult failed{};
+  core::AuthenticationResult dmarc_only{};
+  dmarc_only.dmarc = true;
+  core::AuthenticationResult spf_and_dkim{};
+  spf_and_dkim.spf = spf_and_dkim.dkim = true;
+  core::AuthenticationResult spf_only{};
+  spf_only.spf = true;
+  const std::string one_link = link("https://portal.bank.example/login", "Sign in");
+
+  struct Case {
+    const char* label;
+    Mail mail;
+    std::optional<core::AuthenticationResult> auth;
+    std::vector<std::string> reasons;
+    bool phishing;
+  };
+  const Case cases[] = {
+      {"failed checks: stored, not phishing", {"Bank", "x@bank.example"}, failed, {reason("auth")}, false},
+      {"dmarc passed", {"Bank", "x@bank.example"}, dmarc_only, {}, false},
+      {"spf and dkim passed", {"Bank", "x@bank.example"}, spf_and_dkim, {}, false},
+      {"spf alone", {"Bank", "x@bank.example"}, spf_only, {reason("auth")}, false},
+      {"action and urgency with a link",
+       {"Bank", "x@bank.example", "Account will be suspended", "Verify your account within 24 hours.", one_link},
+       std::nullopt, {reason("pressure")}, false},
+      {"action without urgency and with a link adds a point only",
+       {"Bank", "x@bank.example", "Notice", "Please verify your account.", one_link}, failed, {reason("auth")}, true},
+      {"action and urgency without links", {"Bank", "x@bank.example", "URGENT", "Verify your account now."}, failed,
+       {reason("auth")}, false},
+      {"pressure and failed checks", {"Bank", "x@bank.example", "Final notice", "Unusual activity on your card.", one_link},
+       failed, {reason("auth"), reason("pressure")}, true},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = assess_phishing(message(c.mail), c.auth, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_EQ(verdict->reasons, c.reasons) << c.label;
+    EXPECT_EQ(verdict->isPhishing, c.phishing) << c.label;
+  }
+
+  // Only the first 4000 characters of the text count.
+  Mail late{"Bank", "x@bank.example", "Hello", std::string(4000, 'x') + " verify your account immediately", one_link};
+  EXPECT_TRUE(assess_phishing(message(late), std::nullopt, no_domains)->reasons.empty());
+
+  // The user's correction stands, but only when a verdict was stored before.
+  auto corrected = message({"PayPal", "service@paypa1.com"});
+  corrected.decisionSource = "correction";
+  EXPECT_TRUE(assess_phishing(corrected, std::nullopt, no_domains)->isPhishing);
+  corrected.phishingReasons = std::vector<std::string>{};
+  EXPECT_EQ(assess_phishing(corrected, std::nullopt, no_domains), std::nullopt);
+
+  // Without a body text the snippet is read.
+  auto snippet_only = message({"Bank", "x@bank.example", "Final notice", "", one_link});
+  snippet_only.bodyText.reset();
+  snippet_only.snippet = "Your account has been compromised";
+  EXPECT_EQ(assess_phishing(snippet_only, std::nullopt, no_domains)->reasons, std::vector<std::string>{reason("pressure")});
+}
+
+TEST(PhishingReason, EncodingAndReading) {
+  EXPECT_EQ(phishing_reason("auth", {}), "~auth");
+  const std::vector<std::string> args{"a\x1F" "b", "", "c"};
+  EXPECT_EQ(phishing_reason("link", args), std::string("~link\x1F" "ab\x1F\x1F" "c"));
+  const auto back = parse_phishing_reason(phishing_reason("link", args));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->kind, "link");
+  EXPECT_EQ(back->arguments, (std::vector<std::string>{"ab", "", "c"}));
+  EXPECT_EQ(parse_phishing_reason("free text"), std::nullopt);
+}
+
+TEST(LookalikeHelpers, Table) {
+  EXPECT_EQ(fold_lookalikes("PayPa1-RNVV0"), "paypal-mwo");
+  EXPECT_EQ(fold_lookalikes("rrnn"), "rmn");
+  EXPECT_EQ(fold_lookalikes_loose("Micr0soft"), "mlcrosoft");
+  EXPECT_EQ(first_label("..mail.example.com"), "mail");
+  EXPECT_EQ(first_label("..."), "...");
+  EXPECT_EQ(text_after_chars("äbc.de", 3), ".de");
+  EXPECT_EQ(text_after_chars("abc", 3), "");
+  EXPECT_EQ(title_case("acme-corp 2nd"), "Acme-Corp 2nd");
+  EXPECT_EQ(title_case("éCOLE"), "École");
+  EXPECT_EQ(brand_display_name("paypal"), "PayPal");
+  EXPECT_EQ(brand_display_name("netflix"), "Netflix");
+
+  struct Pair {
+    std::string_view a, b;
+    std::size_t distance;
+  };
+  const Pair pairs[] = {{"", "", 0},          {"abc", "", 3},          {"kitten", "sitting", 3}, {"paypal", "paypa", 1},
+                        {"paypal", "paypall", 1}, {"paypal", "pyapal", 2}, {"äb", "ab", 1},      {"jonathan", "jonathon", 1}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(edit_distance(p.a, p.b), p.distance) << p.a << " " << p.b;
+    EXPECT_EQ(is_one_edit_apart(p.a, p.b), p.distance == 1) << p.a << " " << p.b;
+    EXPECT_EQ(is_one_edit_apart(p.b, p.a), p.distance == 1) << p.b << " " << p.a;
+  }
+
+  EXPECT_EQ(brands().size(), 20u);
+  const std::size_t counts[] = {3, 2, 5, 3, 4, 1, 3, 1, 1, 1, 2, 1, 1, 1, 1, 2, 2, 1, 2, 1};
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(brands()[i].officialDomains.size(), counts[i]) << brands()[i].key;
+}
+
+TEST(AnchorLinks, AsThePatternFindsThem) {
+  struct Case {
+    const char* label;
+    std::string html;
+    std::vector<std::pair<std::string, std::string>> links;  // text, href
+  };
+  const Case cases[] = {
+      {"plain", "<a href=\"https://a.example/?x=1&amp;y=2\">A <b>link</b></a>", {{"A link", "https://a.example/?x=1&y=2"}}},
+      {"upper case and attributes", "<A TARGET=x HREF = \"u\" rel=y>t</A>", {{"t", "u"}}},
+      {"single quotes are not seen", "<a href='u'>t</a>", {}},
+      {"abbr is not an anchor", "<abbr href=\"u\">t</a>", {}},
+      {"the last href of the tag", "<a href=\"one\" data-href=\"two\">t</a>", {{"t", "two"}}},
+      {"an href value may hold >", "<a href=\"a>b\" x>t</a>", {{"t", "a>b"}}},
+      {"empty value", "<a href=\"\">t</a>", {}},
+      {"no closing tag", "<a href=\"u\">t", {}},
+      {"lazy inner text", "<a href=\"1\">a</a><a href=\"2\">b</a>", {{"a", "1"}, {"b", "2"}}},
+      {"nested opening takes the first close", "<a href=\"1\"><a href=\"2\">b</a>", {{"b", "1"}}},
+      {"unclosed tag before a real one", "<a <a href=\"u\">t</a>", {{"t", "u"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& l : anchor_links(c.html)) got.emplace_back(l.text, l.href);
+    EXPECT_EQ(got, c.links) << c.label;
+  }
+  std::string many;
+  for (int i = 0; i < 100'000; ++i) many += "<a href=\"https://x.example/" + std::to_string(i) + "\">l</a>";
+  const auto first = anchor_links(many);
+  ASSERT_EQ(first.size(), 40u);
+  EXPECT_EQ(first.back().href, "https://x.example/39");
+}
+
+TEST(AnchorLinks, HostileHtmlIsLinear) {
+  // 1 MiB of unclosed anchors in several shapes; each would make a backtracking search
+  // quadratic.
+  const std::string shapes[] = {"<a href=\"https://x.example/\">", "<a ", "<a href=\"", "<a href=\"x\" ", "\"<a href"};
+  for (const auto& shape : shapes) {
+    std::string html;
+    while (html.size() < (1u << 20)) html += shape;
+    EXPECT_TRUE(anchor_links(html).empty()) << shape;
+    store::Message m = message({"PayPal", "service@paypal.com"});
+    m.bodyHTML = html;
+    EXPECT_TRUE(assess_phishing(m, std::nullopt, no_domains));
+  }
+  EXPECT_TRUE(anchor_links("<a href=\"\xff\xfe\">\xc3</a>").size() == 1);
+}
+
+}  // namespace
+}  // namespace qm::intel
