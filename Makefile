@@ -1,5 +1,6 @@
-# make test: install what is missing, build the sanitizer test build, run every test; the release
-# configuration is compiled too, so a warning only the optimiser shows can't break the benchmarks unseen.
+# make test: install what is missing, build the sanitizer test build, run every test. The release
+# configuration is compiled by make build-release (make bench and make run use it), so a warning only
+# the optimiser shows is seen there; make check-release runs both.
 # make bench: the release build and the benchmarks (outside CI); make side-by-side: ours beside
 # mbsync and notmuch on the shared corpus.
 # make run: builds and starts the desktop program.
@@ -7,7 +8,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build
 RELEASE_DIR := build-release
 
-.PHONY: deps bench-deps test build-test bench side-by-side build-release run clean
+.PHONY: deps bench-deps test check-release build-test bench side-by-side build-release run clean
 
 deps:
 	@scripts/install-deps.sh
@@ -20,9 +21,11 @@ build-test: deps
 	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test build-release
+test: build-test
 	@cd $(TEST_DIR) && TZ=UTC ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+check-release: test build-release
 
 build-release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=OFF -DQM_TESTS=ON >/dev/null

@@ -34,15 +34,16 @@ static asio::awaitable<void> delete_owed_secrets(const OpenedCore& opened, const
   for (const auto& key : keys) {
     auto deleted = co_await sync::delete_secret(runtime::blocking_pool(), opened.secrets, key);
     if (!deleted) continue;
-    auto db = opened.store;
-    (void)co_await in_store([db, key] { return store::forget_removed_account_secret(*db, key); });
+    auto& db = *opened.store;
+    // By reference: g++ 12 destroys a lambda's captures twice when it is a temporary inside co_await.
+    (void)co_await in_store([&] { return store::forget_removed_account_secret(db, key); });
   }
 }
 
 asio::awaitable<void> sweep_removed_account_secrets(std::shared_ptr<ApiCore> core) {
   if (!core->opened) co_return;
   auto db = core->opened->store;
-  auto owed = co_await in_store([db] { return store::removed_account_secrets(*db); });
+  auto owed = co_await in_store([&] { return store::removed_account_secrets(*db); });
   if (owed && !owed->empty()) co_await delete_owed_secrets(*core->opened, *owed);
 }
 
@@ -121,7 +122,8 @@ HandlerResult<void> handle_accounts_remove(std::shared_ptr<ApiCore> core, record
 
   // The account's rows, in one write.
   auto db = opened.store;
-  auto removed = co_await in_store([db, id = args.id] { return store::remove_account(*db, id); });
+  const std::string& id = args.id;
+  auto removed = co_await in_store([&] { return store::remove_account(*db, id); });
   if (!removed) co_return std::unexpected(store_error_to_api_error(removed.error()));
 
   // The password store is touched only for an account that was there: an id

@@ -40,7 +40,7 @@ asio::awaitable<void> start_password_worker(std::shared_ptr<ApiCore> core, store
 asio::awaitable<void> retry_locked_password_workers(std::shared_ptr<ApiCore> core) {
   if (!core->opened) co_return;
   auto db = core->opened->store;
-  auto listed = co_await in_store([db] { return store::accounts(*db); });
+  auto listed = co_await in_store([&] { return store::accounts(*db); });
   if (!listed) co_return;
   for (auto& account : *listed) {
     if (account.configuration.auth != store::AuthMethod::password) continue;

@@ -153,7 +153,8 @@ TEST_F(ViewCommands, FolderNamesShowDecodedAndNestOnTheDecodedPath) {
                          "a/Reisen 2023", "a/Reisen"})
     folder(id, "other");
   std::vector<std::pair<std::string, std::string>> shown;
-  for (const auto& f : ok("sidebar.get")["folders"])
+  const auto sidebar = ok("sidebar.get");
+  for (const auto& f : sidebar["folders"])
     shown.emplace_back(f["id"].get<std::string>(), f["name"].get<std::string>());
   const std::vector<std::pair<std::string, std::string>> expected{
       {"a/Factures &- re&AOc-us", "Factures & re\u00e7us"},

@@ -99,7 +99,7 @@ TEST(NotificationBody, SendersTextIsEscaped) {
   } cases[] = {
       {{"Ann <a@x>", "<a href=\"https://evil.example/\">Win</a>", "<img src=\"https://t.example/p.gif\"> & 'more'", {}},
        "&lt;a href=&quot;https://evil.example/&quot;&gt;Win&lt;/a&gt;\n"
-       "&lt;img src=&quot;https://t.example/p.gif&quot;&gt; &amp; &#39;more&#39;"},
+       "&lt;img src=&quot;https://t.example/p.gif&quot;&gt; &amp; &apos;more&apos;"},
       {{"T", "", "<b>bold</b>", {}}, "&lt;b&gt;bold&lt;/b&gt;"},
       {{"T", "Subject & co", "", {}}, "Subject &amp; co"},
       {{"T", "", "", {}}, ""},

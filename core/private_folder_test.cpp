@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PrivateFolder : ::testing::Test {
+struct UserPrivateFolder : ::testing::Test {
   fs::path root;
   void SetUp() override {
     root = fs::temp_directory_path() / ("qm-private-" + std::to_string(::getpid()) + "-" +
@@ -30,7 +30,7 @@ struct PrivateFolder : ::testing::Test {
   }
 };
 
-TEST_F(PrivateFolder, UsesTheRuntimeFolderWhenItIsClosedToOthers) {
+TEST_F(UserPrivateFolder, UsesTheRuntimeFolderWhenItIsClosedToOthers) {
   auto got = private_folder("opened", places());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, root / "run" / "quillmarch" / "opened");
@@ -40,7 +40,7 @@ TEST_F(PrivateFolder, UsesTheRuntimeFolderWhenItIsClosedToOthers) {
   EXPECT_EQ(private_folder("opened", places()), got);
 }
 
-TEST_F(PrivateFolder, FallsBackToTheTemporaryFolder) {
+TEST_F(UserPrivateFolder, FallsBackToTheTemporaryFolder) {
   struct Case {
     const char* name;
     void (*prepare)(const fs::path& run);
@@ -62,7 +62,7 @@ TEST_F(PrivateFolder, FallsBackToTheTemporaryFolder) {
   }
 }
 
-TEST_F(PrivateFolder, RefusesPlantedLinksAndNarrowsAnOpenMode) {
+TEST_F(UserPrivateFolder, RefusesPlantedLinksAndNarrowsAnOpenMode) {
   // Someone made the base first as a link to a folder of their choosing: refused at the
   // runtime place, and in the temporary folder as well.
   fs::create_directories(root / "elsewhere");
@@ -82,7 +82,7 @@ TEST_F(PrivateFolder, RefusesPlantedLinksAndNarrowsAnOpenMode) {
   EXPECT_EQ(mode_of(got->parent_path()), 0700u);
 }
 
-TEST_F(PrivateFolder, UseMustBeOnePlainName) {
+TEST_F(UserPrivateFolder, UseMustBeOnePlainName) {
   for (const char* bad : {"", ".", "..", "a/b", "../x"}) EXPECT_FALSE(private_folder(bad, places()).has_value()) << bad;
 }
 

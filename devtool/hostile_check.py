@@ -80,7 +80,8 @@ check("self-extractor", json.loads(out)["verdict"], "Caution")
 
 # The reading view: a noscript whose end tag stands in a comment keeps the rest.
 out, _ = run(["reader", "html"], b"<p>before</p><noscript><p>hidden</p><!-- </noscript> --><p>after</p>")
-check("noscript: the rest stays", "<p>after</p>" in out and "hidden" not in out, True)
+body = out[out.find("<body"):]  # the page's own style sheet says "hidden" too
+check("noscript: the rest stays", "<p>after</p>" in body and "hidden" not in body, True)
 
 # store load: the same mail stored as a first sync stores it.
 with tempfile.TemporaryDirectory() as tmp:

@@ -71,11 +71,12 @@ with tempfile.TemporaryDirectory() as files:
               "\u201ca@x.test\r\nRCPT TO:<b@x.test>\u201d isn't an address mail can be sent to.".splitlines()[0])
         check("nothing more taken", len(taken), 1)
 
-        # The server check: this server offers no sign-in, so a password can't be checked.
+        # The server check: a server that offers no sign-in (a relay that trusts this computer's
+        # address) passes with a password too; sending reports its own failures.
         env = dict(os.environ, QM_SMTP_PASSWORD="secret")
-        _, err = check_support.run(["smtp", "check", "--server", f"127.0.0.1:{port}", "--security", "none"],
-                                   status=1, env=env)
-        check("check without AUTH", err.startswith("The outgoing server didn't offer sign-in"), True)
+        out, _ = check_support.run(["smtp", "check", "--server", f"127.0.0.1:{port}", "--security", "none"],
+                                   env=env)
+        check("check without AUTH", out, "the outgoing server works\n")
         out, _ = check_support.run(["smtp", "check", "--server", f"127.0.0.1:{port}", "--security", "none"])
         check("check without a password", out, "the outgoing server works\n")
     finally:

@@ -129,8 +129,10 @@ asio::awaitable<std::expected<Hop, HttpError>> open_hop(http::HttpClient& client
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> lookup_picture_host(std::string host) {
-  co_return co_await runtime::run_blocking(
-      runtime::blocking_pool(), [host = std::move(host)]() -> std::expected<std::vector<asio::ip::address>, std::string> {
+  // The host by reference (it lives in this frame): g++ 12 destroys a lambda's captures twice
+  // when the lambda is a temporary inside co_await.
+  auto found_addresses = co_await runtime::run_blocking(
+      runtime::blocking_pool(), [&host]() -> std::expected<std::vector<asio::ip::address>, std::string> {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -157,10 +159,13 @@ asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> look
         ::freeaddrinfo(found);
         return out;
       });
+  co_return found_addresses;
 }
 
 std::optional<reader::WhatwgUrl> redirect_target(const reader::WhatwgUrl& current, std::string_view location) {
-  auto base = boost::urls::parse_absolute_uri(current.href());
+  // The view reads this string: it must outlive the parse.
+  const std::string href = current.href();
+  auto base = boost::urls::parse_absolute_uri(href);
   auto ref = boost::urls::parse_uri_reference(core::trim(location));
   if (!base || !ref) return std::nullopt;
   boost::urls::url next;

@@ -164,6 +164,7 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"contactMention", "messageRowID TEXT nn, address TEXT nn, name TEXT nn, weight INTEGER nn, date INTEGER nn"},
       {"contactName", "address TEXT nn pk1, name TEXT nn pk2, addressKey TEXT nn, weight INTEGER nn, "
                       "mentions INTEGER nn, lastDate INTEGER nn"},
+      {"removedAccountSecret", "key TEXT nn pk1"},
       {"moveHandover", "messageRowID TEXT nn pk1, targetFolderID TEXT nn, handedAt INTEGER nn"},
   };
   std::string names;
