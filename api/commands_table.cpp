@@ -7,6 +7,7 @@
 #include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
 #include "api/compose/compose_attach.hpp"
+#include "api/compose/compose_checks.hpp"
 #include "api/compose/compose_drafts.hpp"
 #include "api/compose/compose_outbox.hpp"
 #include "api/compose/compose_settings.hpp"
@@ -60,7 +61,7 @@ constexpr std::array catalogue{
     command<records::IdArgs, &handle_compose_open>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),
     command<records::SaveDraftArgs, &handle_compose_save>("compose.save", {ResultForm::null}, 12),
     command<records::AttachArgs, &handle_compose_attach>("compose.attach", {ResultForm::record, "DraftAttachmentView"}, 12),
-    command<records::ComposeDraft>("compose.checks", {ResultForm::record_list, "SendIssueView"}, 12),
+    command<records::ComposeDraft, &handle_compose_checks>("compose.checks", {ResultForm::record_list, "SendIssueView"}, 12),
     command<records::QuietChecksArgs, &handle_compose_quiet_checks>("compose.quietChecks", {ResultForm::null}, 12),
     command<records::SendArgs, &handle_compose_send>("compose.send", {ResultForm::record, "SendResultView"}, 12),
     command<records::IdArgs, &handle_compose_undo_send>("compose.undoSend", {ResultForm::record_or_null, "ComposeDraft"}, 12),

@@ -11,6 +11,7 @@
 
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
+#include "api/command_helpers.hpp"
 #include "api/records/compose_args.hpp"
 #include "core/draft.hpp"
 #include "runtime/blocking.hpp"
@@ -19,10 +20,7 @@
 namespace qm::api::compose {
 
 // Store work (and every other blocking call) runs on the blocking pool, never on an I/O thread.
-template <class F>
-auto in_store(F fn) {
-  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
-}
+using api::in_store;
 
 // A store result as a command's: the store error becomes "The mail database couldn't be read: ...".
 template <class T>

@@ -33,7 +33,6 @@ namespace qm::api {
 
 using namespace asio::experimental::awaitable_operators;
 using compose::as_api;
-using compose::in_store;
 
 namespace compose {
 

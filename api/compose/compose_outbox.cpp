@@ -18,7 +18,6 @@
 namespace qm::api {
 
 using compose::as_api;
-using compose::in_store;
 
 namespace compose {
 

@@ -11,7 +11,6 @@
 
 namespace qm::api {
 
-using compose::in_store;
 
 namespace compose {
 

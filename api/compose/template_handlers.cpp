@@ -13,7 +13,6 @@
 
 namespace qm::api {
 
-using compose::in_store;
 
 namespace compose {
 

@@ -176,6 +176,9 @@ with tempfile.TemporaryDirectory() as folder:
     s.ok("compose.save", {"draft": d, "mirror": True})
     copies = wait_for(lambda: search(alice, "Drafts", "HEADER", "Message-ID", prefix))
     check("one copy in Drafts", len(copies), 1)
+    # Before the PDF is attached, a body that says so is warned about; once it is, not.
+    promise = dict(d, body="<p>The report is attached.</p>" + d["body"])
+    check("warned before attaching", [i["check"] for i in s.ok("compose.checks", promise) or []], ["attachment"])
     pdf = s.ok("compose.attach", {"draftId": d["id"], "filename": "report.pdf", "mimeType": "application/pdf",
                                   "dataBase64": base64.b64encode(PDF).decode()})
     png = s.ok("compose.attach", {"draftId": d["id"], "filename": "dot.png", "mimeType": "image/png",
@@ -183,6 +186,7 @@ with tempfile.TemporaryDirectory() as folder:
     cid = png["contentId"]
     w = s.ok("compose.open", {"id": d["id"]})
     check("attachments listed", [a["filename"] for a in w["attachments"]], ["report.pdf", "dot.png"])
+    check("no warning once attached", s.ok("compose.checks", dict(w, body=promise["body"])), [])
     w["cc"] = [{"name": "Alice", "address": ALICE}]
     w["body"] = f'<p>Here it is.</p><p><img src="cid:{cid}"></p>' + w["body"]
     sent = s.ok("compose.send", {"draft": w})
