@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <variant>
 
 #include "api/command_helpers.hpp"
 #include "api/compose/compose_common.hpp"
@@ -208,8 +210,15 @@ asio::awaitable<std::map<std::string, std::vector<std::byte>, std::less<>>> carr
   for (const auto& a : source.attachments) {
     if (a.data || !a.section) continue;
     const bool has_copy = file_exists(a.localPath);
-    auto raced = co_await (sync::fetch_attachment(*opened.engine, a.messageRowID, *a.section) ||
-                           runtime::sleep_for(*core->clock, carry_over_limit));
+    // The fetch and the timer finish on different threads of the runtime: their race runs on a
+    // strand of its own, since the race's shared cancellation state is not safe to touch from two
+    // threads at once.
+    auto race = [&]() -> asio::awaitable<std::variant<sync::SyncResult<std::string>, boost::system::error_code>> {
+      co_return co_await (sync::fetch_attachment(*opened.engine, a.messageRowID, *a.section) ||
+                          runtime::sleep_for(*core->clock, carry_over_limit));
+    };
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto raced = co_await asio::co_spawn(strand, race(), asio::use_awaitable);
     if (raced.index() != 0) continue;
     auto& bytes = std::get<0>(raced);
     if (!bytes) continue;

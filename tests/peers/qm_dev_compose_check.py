@@ -4,7 +4,8 @@ an account added with accounts.add, a reply to a delivered message mirrored to D
 an inline picture attached, sent with `qm-dev outbox run` and read back with Python's email
 package over IMAP; a forward carrying an attachment the database never held; a send taken back;
 a send scheduled for tomorrow; an identity sending through its own server under another login;
-and the crash points of sending (a run killed after its claim, a mirror copy never recorded).
+and the crash points of sending (a run killed after its claim, before or after the message went to
+the server; a mirror copy never recorded).
 
 Passwords live in the keyring that keyring.sh gives this script, so every qm-dev process sees
 the same ones. usage: keyring.sh qm_dev_compose_check.py PATH/TO/qm-dev"""
@@ -279,21 +280,40 @@ with tempfile.TemporaryDirectory() as folder:
         check("relay arrived", got, "one message")
 
     # ---- Crash points ----
-    # A run killed after its claim (before or during SMTP) leaves the draft "sending": no run sends
-    # it by itself; the interrupted-send rule fails it, and outbox.retry sends it once.
-    k = s.ok("compose.start", {"kind": "new", "accountId": account_id})
-    k["to"] = [{"name": "Bob", "address": BOB}]
-    k["subject"] = f"Claimed {tag}"
-    ks = s.ok("compose.send", {"draft": k})
-    run(["store", "call", folder, "claim_due_drafts",
-         json.dumps({"now": ms_text(ks["sendAtMs"] + 1000), "claimer": 7})], env=ENV)
-    check("claimed", db.execute("SELECT state FROM draft WHERE id = ?", (k["id"],)).fetchone()[0], "sending")
-    check("not re-sent by itself", sent_ids(outbox(folder, ks["sendAtMs"] + 1_300_000)), [])
-    check("failed by the interrupted-send rule",
-          db.execute("SELECT state FROM draft WHERE id = ?", (k["id"],)).fetchone()[0], "failed")
-    s.ok("outbox.retry", {"id": k["id"]})
-    check("retried once", sent_ids(outbox(folder)) + sent_ids(outbox(folder)), [k["id"]])
+    def claimed_draft(label):
+        c = s.ok("compose.start", {"kind": "new", "accountId": account_id})
+        c["to"] = [{"name": "Bob", "address": BOB}]
+        c["subject"] = f"{label} {tag}"
+        cs = s.ok("compose.send", {"draft": c})
+        run(["store", "call", folder, "claim_due_drafts",
+             json.dumps({"now": ms_text(cs["sendAtMs"] + 1000), "claimer": 7})], env=ENV)
+        check(f"{label}: claimed", db.execute("SELECT state FROM draft WHERE id = ?", (c["id"],)).fetchone(),
+              ("sending",))
+        return c, cs
+
+    def state_of(draft_id):
+        row = db.execute("SELECT state FROM draft WHERE id = ?", (draft_id,)).fetchone()
+        return row[0] if row else None
+
+    # A run killed after its claim but before the message went to the server: the next run more
+    # than 20 minutes on puts it back and sends it, once.
+    k, ks = claimed_draft("Claimed")
+    check("claimed: sent once by the next runs",
+          sent_ids(outbox(folder, ks["sendAtMs"] + 1_300_000)) + sent_ids(outbox(folder, ks["sendAtMs"] + 1_400_000)),
+          [k["id"]])
     check("claimed arrives once", len(wait_for(lambda: search(bob, "INBOX", "SUBJECT", f'"Claimed {tag}"'))), 1)
+
+    # A run killed during SMTP (the message handed to the server): no run sends it by itself; the
+    # interrupted-send rule fails it, and outbox.retry sends it once.
+    h, hs = claimed_draft("Handed")
+    with db:
+        db.execute("UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?) WHERE id = ?",
+                   (ms_text(hs["sendAtMs"] + 2000), h["id"]))
+    check("handed over: not re-sent by itself", sent_ids(outbox(folder, hs["sendAtMs"] + 1_300_000)), [])
+    check("failed by the interrupted-send rule", state_of(h["id"]), "failed")
+    s.ok("outbox.retry", {"id": h["id"]})
+    check("retried once", sent_ids(outbox(folder)) + sent_ids(outbox(folder)), [h["id"]])
+    check("handed over arrives once", len(wait_for(lambda: search(bob, "INBOX", "SUBJECT", f'"Handed {tag}"'))), 1)
 
     # A mirror copy appended but never recorded (killed between the two) is still removed by
     # compose.discard: it carries the draft's Message-ID.
