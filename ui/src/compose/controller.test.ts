@@ -277,7 +277,7 @@ describe('identities and templates', () => {
   it('saves the identity before its relay password', async () => {
     const { controller, calls } = rig();
     expect(await controller.saveIdentity(identity('relay.x.org'), 'pw')).toBe(true);
-    expect(calls.map((c) => c.name)).toEqual(['identities.save', 'identities.setRelayPassword', 'identities.list']);
+    expect(calls.map((c) => c.name)).toEqual(['identities.list', 'identities.save', 'identities.setRelayPassword', 'identities.list']);
   });
 
   it('stores no password when the save is refused', async () => {

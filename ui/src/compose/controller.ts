@@ -394,12 +394,16 @@ export class ComposeController {
   // The identity is saved first and the relay password after it: a refused save must not leave a
   // new password paired with the old relay host. When the password can't be stored after the
   // relay changed, the previous identity is put back.
-  async saveIdentity(identity: Identity, relayPassword?: string | null): Promise<boolean> {
+  // onError, when given, receives the failure instead of the notice (the Accounts page shows it
+  // in its editor).
+  async saveIdentity(identity: Identity, relayPassword?: string | null, onError?: (error: CommandError) => void): Promise<boolean> {
+    const fail = (error: unknown) => (onError ? onError(toCommandError(error)) : this.fail(error));
+    if (!this.state.identities.some((i) => i.id === identity.id)) await this.loadIdentities();
     const previous = this.state.identities.find((i) => i.id === identity.id) ?? null;
     try {
       await this.deps.bridge.call('identities.save', identity);
     } catch (error) {
-      this.fail(error);
+      fail(error);
       return false;
     }
     if (relayPassword) {
@@ -408,7 +412,7 @@ export class ComposeController {
       } catch (error) {
         const relayChanged = previous !== null && (previous.smtp?.host ?? null) !== (identity.smtp?.host ?? null);
         if (relayChanged) await this.deps.bridge.call('identities.save', previous).catch(() => {});
-        this.fail(error);
+        fail(error);
         await this.loadIdentities();
         return false;
       }

@@ -161,7 +161,7 @@ describe('checks, outbox and mailto', () => {
     await page.keyboard.type('bea@example.org');
     await page.keyboard.press('Control+Enter');
     // the first failed attempt is not announced; the second is
-    await settled(() => notice(page).textContent(), { timeout: 30_000 } as never).toBe("Couldn't send yet: No connection to the server. It's tried again by itself.");
+    await expect.poll(() => notice(page).textContent(), { timeout: 30_000, interval: 50 }).toBe("Couldn't send yet: No connection to the server. It's tried again by itself.");
     await page.keyboard.press('Control+Shift+O');
     const outbox = page.getByRole('dialog', { name: 'Outbox' });
     await outbox.waitFor();
