@@ -68,6 +68,8 @@ export class ComposeController {
   private keys = 0;
   private outboxAsks = 0;
   private restored = false;
+  // Per tab: hands edits the composer has not reported yet to the autosaver.
+  private readonly flushers = new Map<number, () => void>();
   readonly sentHere = new Set<string>();
   readonly settingsWriter: RecordWriter<ComposeSettings>;
 
@@ -107,6 +109,15 @@ export class ComposeController {
         // storage that can't be written counts as empty
       }
     } else writeJson(TABS_KEY, ids, this.deps.storage);
+  }
+
+  setFlusher(key: number, flush: (() => void) | null): void {
+    if (flush) this.flushers.set(key, flush);
+    else this.flushers.delete(key);
+  }
+
+  private flushEdits(key: number): void {
+    this.flushers.get(key)?.();
   }
 
   tab(key: number): OpenComposer | undefined {
@@ -188,6 +199,7 @@ export class ComposeController {
   async close(key: number): Promise<void> {
     const tab = this.tab(key);
     if (!tab) return;
+    this.flushEdits(key);
     const { saver } = tab;
     if ((tab.fresh && saver.changes === 0) || isEmptyDraft(saver.draft)) {
       await this.discard(key);
@@ -224,6 +236,7 @@ export class ComposeController {
 
   // Every open draft with changes is saved with its mirror; "timedOut" after 1.5 s.
   saveAll(): Promise<'saved' | 'timedOut'> {
+    for (const tab of this.state.tabs) this.flushEdits(tab.key);
     const pending = this.state.tabs
       .map((tab) => tab.saver)
       .filter((s) => !s.stopped && (s.unsaved || s.unmirrored))
@@ -236,6 +249,7 @@ export class ComposeController {
   // The page is being hidden: the shown draft is saved with its mirror.
   flushActive(): void {
     const tab = this.state.active === null ? undefined : this.tab(this.state.active);
+    if (tab) this.flushEdits(tab.key);
     if (tab && !tab.saver.stopped) void tab.saver.flush(true);
   }
 
@@ -244,6 +258,7 @@ export class ComposeController {
   async send(key: number, how: SendHow = {}): Promise<void> {
     const tab = this.tab(key);
     if (!tab) return;
+    this.flushEdits(key);
     let issues: SendIssue[];
     try {
       const answer = await this.deps.bridge.call<SendIssue[] | null>('compose.checks', tab.saver.draft);

@@ -2,7 +2,7 @@
 import { describe, expect, it, test } from 'vitest';
 import { formatPerson, isCompleteAddress, parseAddresses } from './address';
 import { renderMarkdown } from './markdown';
-import { sanitize } from './sanitize';
+import { sanitize, sanitizeNode } from './sanitize';
 import { putBeforeSignature, replaceSignature, replaceTextSignature, textBeforeSignature } from './signature';
 import { htmlToText, plainToHtml, textToHtml } from './text';
 import { previewPage } from './preview';
@@ -25,9 +25,18 @@ describe('the sanitiser', () => {
   });
 
   it('walks deep nesting without running out of stack', () => {
-    const html = '<span>'.repeat(2_000) + 'deep' + '</span>'.repeat(2_000);
-    expect(sanitize(html)).toContain('deep');
-  });
+    // built from the inside out: jsdom's own parser recurses on deep markup
+    let node: Element = document.createElement('b');
+    node.textContent = 'deep';
+    for (let i = 0; i < 20_000; i++) {
+      const outer = document.createElement(i % 2 ? 'span' : 'div');
+      outer.appendChild(node);
+      node = outer;
+    }
+    const root = document.createElement('div');
+    root.appendChild(node);
+    expect(sanitizeNode(root, false)).toContain('<b>deep</b>');
+  }, 30_000);
 
   it('never lets an element or handler through, whatever the input', () => {
     const hostile = '<img src=x onerror=alert(1)><svg onload=alert(1)><a href="java\tscript:x">l</a><p onpointerdown="x">p</p><iframe srcdoc="<script>x</script>">';

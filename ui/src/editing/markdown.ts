@@ -8,6 +8,11 @@ const escape = (text: string) =>
 
 const WORD = /[\p{L}\p{M}\p{N}\p{Pc}\u200c\u200d]/u;
 
+// ASCII letters, digits and "_" answered without a regular expression: this runs per character.
+function isWordCode(code: number): boolean {
+  return (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+}
+
 function charBefore(s: string, i: number): string {
   if (i <= 0) return '';
   const low = s.charCodeAt(i - 1);
@@ -18,7 +23,7 @@ function charAt(s: string, i: number): string {
   if (i >= s.length) return '';
   return String.fromCodePoint(s.codePointAt(i)!);
 }
-const isWord = (c: string) => c !== '' && WORD.test(c);
+const isWord = (c: string) => c !== '' && (c.charCodeAt(0) < 128 ? isWordCode(c.charCodeAt(0)) : WORD.test(c));
 
 // Protected pieces (code spans, links) stand in the text as \u0000n\u0000 until the end.
 class Pieces {
@@ -103,9 +108,17 @@ function strong(text: string): string {
 
 function emphasis(text: string, mark: '*' | '_'): string {
   // closer[p]: the first position at or after p holding a mark not followed by a word character.
+  if (!text.includes(mark)) return text;
   const n = text.length;
   const closer = new Int32Array(n + 1).fill(-1);
-  for (let p = n - 1; p >= 0; p--) closer[p] = text[p] === mark && !isWord(charAt(text, p + 1)) ? p : closer[p + 1]!;
+  for (let p = n - 1; p >= 0; p--) {
+    if (text[p] !== mark) closer[p] = closer[p + 1]!;
+    else {
+      const next = p + 1 < n ? text.charCodeAt(p + 1) : -1;
+      const word = next < 0 ? false : next < 128 ? isWordCode(next) : isWord(charAt(text, p + 1));
+      closer[p] = word ? closer[p + 1]! : p;
+    }
+  }
   let out = '';
   let from = 0;
   let i = 0;

@@ -107,7 +107,9 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
     setSaving(true);
     setError(null);
     try {
-      await props.onSave(identityToSave(draft, parse), draft.relay && draft.relayPassword ? draft.relayPassword : null);
+      // the editor reports typing after a pause: take its newest HTML
+      const html = mode === 'formatted' && rich.current ? rich.current.html() : draft.html;
+      await props.onSave(identityToSave({ ...draft, html }, parse), draft.relay && draft.relayPassword ? draft.relayPassword : null);
     } catch (e) {
       setError(String((e as { message?: unknown })?.message ?? e));
       setSaving(false);

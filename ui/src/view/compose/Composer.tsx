@@ -105,6 +105,10 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
   const sheetOpen = state.sheet?.key === tab.key;
 
   useEffect(() => saver.subscribe(setDraft), [saver]);
+  useEffect(() => {
+    controller.setFlusher(tab.key, () => editor.current?.flush());
+    return () => controller.setFlusher(tab.key, null);
+  }, [tab.key]);
   useEffect(() => () => stopListening.current?.(), []);
   useEffect(() => {
     app.bridge.call<{ client: string; neverWrittenTo: string[] } | null>('assistants.mark', { draftId: tab.draftId }).then(
@@ -239,6 +243,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
 
   const send = async (how: SendHow = {}) => {
     if (sendingNow.current || saver.stopped) return;
+    editor.current?.flush();
     const fields: Field[] = ['to', 'cc', 'bcc'];
     const people: Record<Field, Person[]> = { to: [...saver.draft.to], cc: [...saver.draft.cc], bcc: [...saver.draft.bcc] };
     const all = () => new Set(fields.flatMap((f) => people[f].map((p) => p.address.toLowerCase())));
@@ -756,7 +761,11 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             {rewriting ? t('Rewriting…') : t('Rewrite')}
           </button>
           <span class="spacer" />
-          <button type="button" class="button is-quiet" onClick={() => (isEmptyDraft(saver.draft) ? discardNow() : setAsking(true))}>
+          <button type="button" class="button is-quiet" onClick={() => {
+              editor.current?.flush();
+              if (isEmptyDraft(saver.draft)) discardNow();
+              else setAsking(true);
+            }}>
             {t('Discard draft')}
           </button>
           <button type="button" class="button" disabled={sending} onClick={(e) => openMenu('sendLater', e)}>

@@ -25,7 +25,16 @@ export interface RichEditorApi {
   resolveImage(pendingId: string, contentId: string): void;
   dropImage(pendingId: string): void;
   element(): HTMLElement | null;
+  // Hands a change still waiting (typing is reported after a short pause) to onChange now.
+  flush(): void;
 }
+
+// Typing is reported this long after the last keystroke, so that a long body is not copied and
+// sanitised on every key.
+export const CHANGE_PAUSE_MS = 150;
+// Pastes larger than this go in through a range rather than the editing command, which is slow
+// on large markup.
+const LARGE_PASTE = 64 * 1024;
 
 // Pictures pasted in this page, by content id, shared by every editor.
 export const inlinePictures = new Map<string, string>();
@@ -93,10 +102,20 @@ export function RichEditor(props: {
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const saved = useRef<Range | null>(null);
+  const reported = useRef<Formats | null>(null);
   const latest = useRef(props);
   latest.current = props;
 
-  const changed = () => latest.current.onChange(extract(ref.current!));
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const changed = () => {
+    if (pending.current !== null) clearTimeout(pending.current);
+    pending.current = null;
+    if (ref.current) latest.current.onChange(extract(ref.current));
+  };
+  const typed = () => {
+    if (pending.current !== null) clearTimeout(pending.current);
+    pending.current = setTimeout(changed, CHANGE_PAUSE_MS);
+  };
 
   // Puts the remembered selection back (or the caret at the end) before a command acts on it.
   const restore = () => {
@@ -117,7 +136,20 @@ export function RichEditor(props: {
 
   const insertHtml = (html: string) => {
     restore();
-    document.execCommand('insertHTML', false, html);
+    const selection = getSelection();
+    if (html.length > LARGE_PASTE && selection && selection.rangeCount > 0) {
+      const range = selection.getRangeAt(0);
+      range.deleteContents();
+      const fragment = range.createContextualFragment(html);
+      const last = fragment.lastChild;
+      range.insertNode(fragment);
+      if (last) {
+        range.setStartAfter(last);
+        range.collapse(true);
+        selection.removeAllRanges();
+        selection.addRange(range);
+      }
+    } else document.execCommand('insertHTML', false, html);
     changed();
   };
 
@@ -131,10 +163,17 @@ export function RichEditor(props: {
       const range = selection.getRangeAt(0);
       if (!el.contains(range.commonAncestorContainer)) return;
       saved.current = range.cloneRange();
-      latest.current.onFormats?.(readFormats());
+      const formats = readFormats();
+      const before = reported.current;
+      if (before && (Object.keys(formats) as (keyof Formats)[]).every((k) => formats[k] === before[k])) return;
+      reported.current = formats;
+      latest.current.onFormats?.(formats);
     };
     document.addEventListener('selectionchange', onSelection);
-    return () => document.removeEventListener('selectionchange', onSelection);
+    return () => {
+      document.removeEventListener('selectionchange', onSelection);
+      if (pending.current !== null) changed();
+    };
   }, []);
 
   const linkElement = (): HTMLAnchorElement | null => {
@@ -223,6 +262,9 @@ export function RichEditor(props: {
       ref.current?.querySelector(`img[data-pending="${CSS.escape(pendingId)}"]`)?.remove();
     },
     element: () => ref.current,
+    flush() {
+      if (pending.current !== null) changed();
+    },
   };
   if (props.api) props.api.current = api;
 
@@ -270,7 +312,7 @@ export function RichEditor(props: {
       aria-multiline="true"
       aria-label={props.label}
       spellcheck
-      onInput={changed}
+      onInput={typed}
       onKeyDown={onKeyDown}
       onPaste={(e) => take(e.clipboardData, e)}
       onDrop={onDrop}
