@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, test, vi } from 'vitest';
 import type { Bridge } from '../bridge/backend';
 import { NoticeStore } from '../bridge/notices';
 import { MemoryStore } from '../bridge/storage';
+import { EventRouter } from '../bridge/events';
+import { oneLine } from '../view/compose/files';
 import { ComposeController, TABS_KEY } from './controller';
 import { STARTERS } from './drafts';
 import type { Draft } from './types';
@@ -311,4 +313,36 @@ it('the reply reminder notice names who, what and how long', () => {
   controller.replyReminder({ kind: 'replyReminder', threadId: null, subject: '', recipient: null, sentAtMs: now - 30 * 60_000, automatic: false });
   expect(notices.get()).toMatchObject({ message: 'No reply yet · No reply for an hour' });
   expect(notices.get()!.action).toBeUndefined();
+});
+
+describe('the send events', () => {
+  it('says "Sent" once for a draft sent here, and nothing after it failed', async () => {
+    const { controller, notices } = rig({ 'compose.send': ({ draft: d }: any) => ({ scheduled: false, sendAtMs: Date.now() + 5000, draftId: d.id, archive: null }) });
+    const router = new EventRouter(notices, { sentHere: (id) => controller.takeSentHere(id), forgetSent: (id) => controller.forgetSent(id) });
+    await controller.send(controller.openDraft(draft({ id: 'a' })));
+    await controller.send(controller.openDraft(draft({ id: 'b' })));
+    // b's undo notice is up: a's "Sent" would replace it
+    router.route({ kind: 'sent', draftId: 'a' });
+    expect(notices.get()?.message).toBe('Sending…');
+    await controller.send(controller.openDraft(draft({ id: 'a2' })));
+    notices.dismiss();
+    router.route({ kind: 'sent', draftId: 'a2' });
+    expect(notices.get()?.message).toBe('Sent');
+    notices.dismiss();
+    router.route({ kind: 'sent', draftId: 'a2' });
+    expect(notices.get()).toBeNull();
+    router.route({ kind: 'sendFailed', draftId: 'b', message: 'Mailbox full' });
+    expect(notices.get()?.message).toBe('Not sent: Mailbox full');
+    notices.dismiss();
+    router.route({ kind: 'sent', draftId: 'b' });
+    expect(notices.get()).toBeNull();
+  });
+});
+
+test.each<[string, string]>([
+  ['report\n.pdf', 'report .pdf'],
+  ['\u202egnp.exe', 'gnp.exe'],
+  ['a\u2028b\u0000c', 'a b c'],
+])('an outside name %j shows as one line', (name, shown) => {
+  expect(oneLine(name)).toBe(shown);
 });

@@ -106,6 +106,19 @@ describe('writing and sending', () => {
     expect(await panel.locator('.chip.is-invalid').count()).toBe(1);
   });
 
+  it('makes one valid and one invalid chip of a pasted list', async () => {
+    const page = await ready();
+    const { panel, to } = await newMessage(page);
+    await to.evaluate((input) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', '"Ann, B" <a@x.org>, bob');
+      input.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await panel.getByRole('button', { name: 'Remove Ann, B' }).waitFor();
+    await expect(panel.locator('.chip.is-invalid').getAttribute('title')).resolves.toBe('“bob” isn\'t a complete address.');
+    await expect(panel.locator('.chip:not(.is-invalid)').getAttribute('title')).resolves.toBe('a@x.org');
+  });
+
   it('keeps typed letters in the panel: "j" in the subject types a j', async () => {
     const page = await ready();
     const { panel } = await newMessage(page);
