@@ -5,8 +5,8 @@
 //  - Ctrl+N to the focused To field ("compose.start" answered at once);
 //  - pasting 1 MB of HTML (sanitised on the way in) and switching 100 KB to Markdown;
 //  - long tasks (over 50 ms) while an autosave runs.
-// Then in Node, over generated text: the sanitiser and htmlToText in MB/s (aim 5 MB/s or more),
-// renderMarkdown of 100 KB (aim under 20 ms).
+// Then, in the same Chromium over generated text: the sanitiser and htmlToText in MB/s (aim 5 MB/s
+// or more), renderMarkdown of 100 KB (aim under 20 ms).
 // Usage: node bench/compose.mjs [dist folder] [keystrokes]
 import { createServer } from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
@@ -131,28 +131,34 @@ const longTasks = await page.evaluate(
     }),
 );
 console.log(`long tasks while the 100 KB draft saves and mirrors: ${longTasks.length ? longTasks.map((d) => `${d.toFixed(0)} ms`).join(', ') : 'none'}`);
+
+// The editing functions in the same Chromium, loaded from the sources through Vite's development
+// server; each is warmed up first and the best of five runs is reported.
+const { createServer: vite } = await import('vite');
+const dev = await vite({ root: new URL('..', import.meta.url).pathname, server: { host: '127.0.0.1', port: 0 }, logLevel: 'silent' });
+await dev.listen();
+const devPage = await context.newPage();
+await devPage.goto(`http://127.0.0.1:${dev.httpServer.address().port}/bench-editing`);
+const figures = await devPage.evaluate(async (paragraph) => {
+  const { sanitize } = await import('/src/editing/sanitize.ts');
+  const { htmlToText } = await import('/src/editing/text.ts');
+  const { renderMarkdown } = await import('/src/editing/markdown.ts');
+  const best = (fn, input) => {
+    let least = Infinity;
+    for (let i = 0; i < 6; i++) {
+      const t0 = performance.now();
+      fn(input);
+      if (i > 0) least = Math.min(least, performance.now() - t0);
+    }
+    return least;
+  };
+  const page5 = paragraph.repeat(Math.ceil(5_000_000 / paragraph.length));
+  const md = '# Plan\n\nSome **bold** and *em* text with a [link](https://example.org).\n- item one\n- item two\n\n> quoted\n\n'.repeat(1100).slice(0, 100_000);
+  const rate = (ms) => (page5.length / 1e6 / (ms / 1000)).toFixed(1);
+  return { sanitize: rate(best((h) => sanitize(h), page5)), htmlToText: rate(best(htmlToText, page5)), markdown: best(renderMarkdown, md).toFixed(1) };
+}, paragraph);
+console.log(`sanitize 5 MB: ${figures.sanitize} MB/s; htmlToText 5 MB: ${figures.htmlToText} MB/s; renderMarkdown of 100 KB: ${figures.markdown} ms`);
 await browser.close();
 server.close();
-
-// The editing functions in Node, with jsdom as their document parser.
-const { JSDOM } = await import('jsdom');
-globalThis.DOMParser = new JSDOM('').window.DOMParser;
-const { createServer: vite } = await import('vite');
-const loader = await vite({ root: new URL('..', import.meta.url).pathname, server: { middlewareMode: true }, appType: 'custom', logLevel: 'silent' });
-const { sanitize } = await loader.ssrLoadModule('/src/editing/sanitize.ts');
-const { htmlToText } = await loader.ssrLoadModule('/src/editing/text.ts');
-const { renderMarkdown } = await loader.ssrLoadModule('/src/editing/markdown.ts');
-const rate = (fn, input) => {
-  const t0 = performance.now();
-  fn(input);
-  const seconds = (performance.now() - t0) / 1000;
-  return `${(input.length / 1e6 / seconds).toFixed(1)} MB/s`;
-};
-const page5 = paragraph.repeat(Math.ceil(5_000_000 / paragraph.length));
-console.log(`sanitize 5 MB (jsdom): ${rate((h) => sanitize(h), page5)}; htmlToText 5 MB: ${rate(htmlToText, page5)}`);
-const md = '# Plan\n\nSome **bold** and *em* text with a [link](https://example.org).\n- item one\n- item two\n\n> quoted\n\n'.repeat(1100).slice(0, 100_000);
-const t0 = performance.now();
-renderMarkdown(md);
-console.log(`renderMarkdown of 100 KB: ${(performance.now() - t0).toFixed(1)} ms`);
-await loader.close();
+await dev.close();
 console.log(`load average after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
