@@ -5,7 +5,7 @@ import { renderMarkdown } from './markdown';
 import { sanitize, sanitizeNode } from './sanitize';
 import { putBeforeSignature, replaceSignature, replaceTextSignature, textBeforeSignature } from './signature';
 import { htmlToText, plainToHtml, textToHtml } from './text';
-import { previewPage } from './preview';
+import { inertQuote, previewPage } from './preview';
 
 describe('the sanitiser', () => {
   test.each<[string, string, boolean, string]>([
@@ -171,4 +171,16 @@ it('the preview page forbids everything but inline style and embedded pictures',
   expect(page).toContain("default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; form-action 'none'");
   expect(page).toContain('<body class="preview quillmarch-dark"><p>x</p>');
   expect(page).not.toContain('</style><script>');
+});
+
+describe('a quoted message made inert', () => {
+  test.each<[string, string, string]>([
+    ['head elements that load go; its style stays without remote addresses', '<html><head><meta http-equiv="refresh" content="0;url=http://t/"><link rel="stylesheet" href="http://t/s.css"><style>@import url("http://t/i.css"); body{background:url(http://t/b.png)} p{color:red}</style></head><body><p>Hi</p></body></html>', '<style> body{background:none} p{color:red}</style><p>Hi</p>'],
+    ['remote pictures lose their address; embedded ones keep it', '<img src="http://t/p.png" onerror="x()"><img src="data:image/png;base64,AA">', '<img><img src="data:image/png;base64,AA">'],
+    ['frames, objects, scripts and media go', '<iframe src="http://t/f"></iframe><object data="http://t/o"></object><script>x()</script><video poster="http://t/v.png"></video>ok', 'ok'],
+    ['style attributes keep embedded pictures only', '<div style="background:url(\'http://t/b.png\');color:red"><span style="background:url(data:image/png;base64,AA)">x</span></div>', '<div style="background:none;color:red"><span style="background:url(data:image/png;base64,AA)">x</span></div>'],
+    ['links stay (the frame cannot follow them)', '<a href="http://t/l" ping="http://t/p">l</a>', '<a href="http://t/l">l</a>'],
+  ])('%s', (_, html, expected) => {
+    expect(inertQuote(html)).toBe(expected);
+  });
 });

@@ -23,3 +23,33 @@ export function previewPage(html: string, dark: boolean, rootVariables: string |
     `<body class="${kind}${dark ? ' quillmarch-dark' : ''}">${html}</body></html>`
   );
 }
+
+const FETCHING = 'script, link, meta, base, iframe, frame, frameset, object, embed, applet, portal, video, audio, source, track, picture, input[type=image]';
+const URL_ATTRIBUTES = ['src', 'srcset', 'href', 'xlink:href', 'background', 'poster', 'action', 'formaction', 'data', 'lowsrc', 'ping', 'cite', 'longdesc', 'manifest', 'dynsrc'];
+const REMOTE_URL = /url\s*\(\s*(?!['"]?\s*data:)[^)]*\)/gi;
+const IMPORT = /@import[^;]*;?/gi;
+
+// A quoted message as it arrived, made inert before it goes into its frame: besides the frame's
+// sandbox and policy (which a browser may apply only after it has started fetching), nothing in
+// it may name a resource outside itself. Elements that load or run go, every address attribute
+// other than a picture embedded as data goes, and style sheets keep no remote url() or @import.
+export function inertQuote(html: string): string {
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  doc.querySelectorAll(FETCHING).forEach((el) => el.remove());
+  for (const el of Array.from(doc.querySelectorAll('*'))) {
+    for (const attr of Array.from(el.attributes)) {
+      const name = attr.name.toLowerCase();
+      const value = attr.value.trim();
+      if (name.startsWith('on')) el.removeAttribute(attr.name);
+      else if (name === 'style') el.setAttribute('style', value.replace(REMOTE_URL, 'none').replace(IMPORT, ''));
+      else if (URL_ATTRIBUTES.includes(name) || name.endsWith(':href')) {
+        const picture = el.localName === 'img' && name === 'src' && /^data:image\//i.test(value);
+        const link = el.localName === 'a' && name === 'href';
+        if (!picture && !link) el.removeAttribute(attr.name);
+      }
+    }
+    if (el.localName === 'style') el.textContent = (el.textContent ?? '').replace(IMPORT, '').replace(REMOTE_URL, 'none');
+  }
+  const styles = Array.from(doc.head.querySelectorAll('style')).map((s) => s.outerHTML).join('');
+  return styles + doc.body.innerHTML;
+}

@@ -200,7 +200,14 @@ describe('a reply to a hostile message', () => {
   it('shows the quote in a frame that may run and fetch nothing', async () => {
     const page = await ready({}, '&trap=http://127.0.0.1:9/');
     const fetched: string[] = [];
-    page.on('request', (r) => r.url().startsWith('http://127.0.0.1:9/') && fetched.push(r.url()));
+    // what the quoted frame (or the page) asks for; the reader's own frame has checks of its own
+    page.on('request', (r) => {
+      if (!r.url().startsWith('http://127.0.0.1:9/')) return;
+      void r.frame().frameElement().then(
+        (el) => el.evaluate((e: Element) => e.className).then((name) => name.includes('body-frame') || fetched.push(`${r.url()} from ${name}`)),
+        () => fetched.push(`${r.url()} from the page`),
+      );
+    });
     await page.locator('.thread-row[data-id="t-hostile"]').click();
     await page.locator('iframe.body-frame').waitFor();
     await page.keyboard.press('r');
@@ -210,7 +217,10 @@ describe('a reply to a hostile message', () => {
     const frame = panel.locator('iframe.quoted-frame');
     await frame.waitFor();
     expect(await frame.getAttribute('sandbox')).toBe('');
-    expect(await frame.getAttribute('srcdoc')).toContain("default-src 'none'");
+    const page_ = (await frame.getAttribute('srcdoc'))!;
+    expect(page_).toContain("default-src 'none'");
+    expect(page_).not.toMatch(/<script|<link|<iframe|<object|onerror|onload|@import|url\([^)]*127\.0\.0\.1|src="http/);
+    await panel.getByRole('button', { name: 'Hide quoted message' }).click();
     expect(fetched).toEqual([]);
   });
 });

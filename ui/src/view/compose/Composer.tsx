@@ -4,7 +4,7 @@ import { isReply, isEmptyDraft } from '../../compose/drafts';
 import type { Draft, Identity, Person, SendHow } from '../../compose/types';
 import { formatPerson, isCompleteAddress, parseAddresses } from '../../editing/address';
 import { renderMarkdown } from '../../editing/markdown';
-import { previewPage } from '../../editing/preview';
+import { inertQuote, previewPage } from '../../editing/preview';
 import { parseHtml, sanitize, sanitizeNode } from '../../editing/sanitize';
 import { putBeforeSignature, replaceSignature, replaceTextSignature, textBeforeSignature } from '../../editing/signature';
 import { htmlToText, plainToHtml } from '../../editing/text';
@@ -453,7 +453,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     if (!draft.quotedHtml) return '';
     const vars = rootVariablesOf(document.documentElement);
     const dark = app.scheme === 'dark';
-    return previewPage(draft.quotedHtml, dark, Object.keys(vars).length ? rootVariablesText(vars, dark ? 'dark' : 'light') : null, 'plain');
+    return previewPage(inertQuote(draft.quotedHtml), dark, Object.keys(vars).length ? rootVariablesText(vars, dark ? 'dark' : 'light') : null, 'plain');
   }, [draft.quotedHtml, app.scheme]);
   const previewHtml = useMemo(() => {
     if (!preview) return '';
