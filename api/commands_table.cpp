@@ -6,6 +6,14 @@
 #include "api/account_handlers.hpp"
 #include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
+#include "api/compose/compose_attach.hpp"
+#include "api/compose/compose_checks.hpp"
+#include "api/compose/compose_drafts.hpp"
+#include "api/compose/compose_outbox.hpp"
+#include "api/compose/compose_settings.hpp"
+#include "api/compose/identity_handlers.hpp"
+#include "api/compose/reply_reminders.hpp"
+#include "api/compose/template_handlers.hpp"
 #include "api/desktop/desktop_handlers.hpp"
 #include "api/folder_handlers.hpp"
 #include "api/message/attachment_commands.hpp"
@@ -49,25 +57,25 @@ constexpr std::array catalogue{
     command<records::IdArgs, &handle_sync_folder>("sync.folder", {ResultForm::null}, 8),
     command<records::FoldersArgs, &handle_sync_load_older>("sync.loadOlder", {ResultForm::number}, 8),
     command<records::IdArgs, &handle_attachment_save>("attachment.save", {ResultForm::text}, 8),
-    command<records::ComposeStartArgs>("compose.start", {ResultForm::record, "ComposeDraft"}, 12),
-    command<records::IdArgs>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),
-    command<records::SaveDraftArgs>("compose.save", {ResultForm::null}, 12),
-    command<records::AttachArgs>("compose.attach", {ResultForm::record, "DraftAttachmentView"}, 12),
-    command<records::ComposeDraft>("compose.checks", {ResultForm::record_list, "SendIssueView"}, 12),
-    command<records::QuietChecksArgs>("compose.quietChecks", {ResultForm::null}, 12),
-    command<records::SendArgs>("compose.send", {ResultForm::record, "SendResultView"}, 12),
-    command<records::IdArgs>("compose.undoSend", {ResultForm::record_or_null, "ComposeDraft"}, 12),
-    command<records::IdArgs>("compose.discard", {ResultForm::null}, 12),
-    command<NoArgs>("outbox.list", {ResultForm::record_list, "OutboxItemView"}, 12),
-    command<records::IdArgs>("outbox.retry", {ResultForm::null}, 12),
-    command<NoArgs>("identities.list", {ResultForm::record_list, "IdentityView"}, 12),
-    command<records::IdentityView>("identities.save", {ResultForm::null}, 12),
-    command<NoArgs>("templates.list", {ResultForm::record_list, "TemplateView"}, 12),
-    command<records::TemplateView>("templates.save", {ResultForm::null}, 12),
-    command<records::IdArgs>("templates.delete", {ResultForm::null}, 12),
-    command<records::ContactSearchArgs>("contacts.search", {ResultForm::record_list, "Person"}, 12),
-    command<NoArgs>("settings.compose", {ResultForm::record, "ComposeSettings"}, 12),
-    command<records::ComposeSettings>("settings.setCompose", {ResultForm::null}, 12),
+    command<records::ComposeStartArgs, &handle_compose_start>("compose.start", {ResultForm::record, "ComposeDraft"}, 12),
+    command<records::IdArgs, &handle_compose_open>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),
+    command<records::SaveDraftArgs, &handle_compose_save>("compose.save", {ResultForm::null}, 12),
+    command<records::AttachArgs, &handle_compose_attach>("compose.attach", {ResultForm::record, "DraftAttachmentView"}, 12),
+    command<records::ComposeDraft, &handle_compose_checks>("compose.checks", {ResultForm::record_list, "SendIssueView"}, 12),
+    command<records::QuietChecksArgs, &handle_compose_quiet_checks>("compose.quietChecks", {ResultForm::null}, 12),
+    command<records::SendArgs, &handle_compose_send>("compose.send", {ResultForm::record, "SendResultView"}, 12),
+    command<records::IdArgs, &handle_compose_undo_send>("compose.undoSend", {ResultForm::record_or_null, "ComposeDraft"}, 12),
+    command<records::IdArgs, &handle_compose_discard>("compose.discard", {ResultForm::null}, 12),
+    command<NoArgs, &handle_outbox_list>("outbox.list", {ResultForm::record_list, "OutboxItemView"}, 12),
+    command<records::IdArgs, &handle_outbox_retry>("outbox.retry", {ResultForm::null}, 12),
+    command<NoArgs, &handle_identities_list>("identities.list", {ResultForm::record_list, "IdentityView"}, 12),
+    command<records::IdentityView, &handle_identities_save>("identities.save", {ResultForm::null}, 12),
+    command<NoArgs, &handle_templates_list>("templates.list", {ResultForm::record_list, "TemplateView"}, 12),
+    command<records::TemplateView, &handle_templates_save>("templates.save", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_templates_delete>("templates.delete", {ResultForm::null}, 12),
+    command<records::ContactSearchArgs, &handle_contacts_search>("contacts.search", {ResultForm::record_list, "Person"}, 12),
+    command<NoArgs, &handle_settings_compose>("settings.compose", {ResultForm::record, "ComposeSettings"}, 12),
+    command<records::ComposeSettings, &handle_settings_set_compose>("settings.setCompose", {ResultForm::null}, 12),
     command<records::MicrosoftSignInArgs, &handle_accounts_add_microsoft>("accounts.addMicrosoft", {ResultForm::record, "AccountView"}, 8),
     command<records::IdArgs, &handle_accounts_sign_in_microsoft>("accounts.signInMicrosoft", {ResultForm::record, "AccountView"}, 8),
     command<NoArgs, &handle_accounts_cancel_microsoft>("accounts.cancelMicrosoft", {ResultForm::null}, 8),
@@ -77,9 +85,9 @@ constexpr std::array catalogue{
     command<records::ThreadsArgs>("phishing.markSafe", {ResultForm::null}, 13),
     command<records::IdArgs>("detected.dismiss", {ResultForm::null}, 13),
     command<records::IdArgs>("detected.restore", {ResultForm::null}, 13),
-    command<records::IdArgs>("identities.delete", {ResultForm::null}, 12),
-    command<records::RelayPasswordArgs>("identities.setRelayPassword", {ResultForm::null}, 12),
-    command<records::RemindAgainArgs>("reminders.remindAgain", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_identities_delete>("identities.delete", {ResultForm::null}, 12),
+    command<records::RelayPasswordArgs, &handle_identities_set_relay_password>("identities.setRelayPassword", {ResultForm::null}, 12),
+    command<records::RemindAgainArgs, &handle_reminders_remind_again>("reminders.remindAgain", {ResultForm::null}, 12),
     command<NoArgs>("rules.list", {ResultForm::record_list, "RuleView"}, 13),
     command<records::RulesArgs>("rules.save", {ResultForm::null}, 13),
     command<records::RulePreviewArgs>("rules.preview", {ResultForm::record, "RulePreviewView"}, 13),

@@ -32,6 +32,9 @@ std::string encode(std::string_view text) {
 
 class OneClick : public ::testing::Test {
  protected:
+  // Requests run on a clock that stands still unless a test moves it: the 20-second limit then
+  // ends only the request a test times, however slowly a loaded machine runs the others.
+  runtime::ManualClock still;
   runtime::Runtime rt{2};
   const imap::testing::TestCerts& certs = imap::testing::test_certs();
   FakeWebServer server{{"--tls", certs.cert, certs.key}};
@@ -41,7 +44,7 @@ class OneClick : public ::testing::Test {
     mode.active = test_only;
     http::HttpClientSettings settings;
     settings.extra_ca_file = certs.ca;
-    if (clock) settings.clock = clock;
+    settings.clock = clock ? clock : &still;
     return std::make_shared<HttpUnsubscriber>(mode, settings);
   }
   std::expected<std::uint16_t, std::string> post(Unsubscriber& u, std::string address) {
@@ -52,6 +55,7 @@ class OneClick : public ::testing::Test {
     auto u = unsubscriber(true);
     http::HttpClientSettings s;
     s.extra_ca_file = certs.ca;
+    s.clock = &still;
     auto client = http::HttpClient::create(s);
     auto got = runtime::block_on(rt.executor(), (*client)->send({"GET", https("/control/posts")}));
     return got ? nlohmann::json::parse(got->body) : nlohmann::json();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/compose/reply_reminders.hpp"
 #include "api/desktop/desktop_handlers.hpp"
 #include "store/lists/unread_counts.hpp"
 #include "store/mail/message_bodies.hpp"
@@ -141,6 +142,15 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
   co_await add_dev_imap_accounts(core_, options, log);
   co_await start_account_workers(core_, log);
   if (!outbox_started_.exchange(true)) outbox_ = start_outbox_sender(core_);
+  // The shell's event forwarder subscribes before the page exists: the page listens only
+  // once it has asked its first command ("app.info").
+  std::weak_ptr<api::ApiCore> weak = core_;
+  if (auto job = api::compose::start_reply_reminders(core_, [weak] {
+        auto core = weak.lock();
+        return core && core->info_asked.load();
+      });
+      job.valid())
+    reminders_ = std::move(job);
   apply_waiting_on_file(*core_);
 }
 

@@ -44,7 +44,8 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   void request_quit();
 
   // The back end's start, in order: the test accounts, every account's worker, the outbox
-  // sender (once per process), the waiting-on window.
+  // sender (once per process), the reply-reminder job (once per process), the waiting-on
+  // window.
   asio::awaitable<void> start_back_end(ServiceStartOptions options, StartLog log);
 
   bool keeps_running_in_tray();
@@ -57,6 +58,7 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   runtime::Notify wake_;
   std::atomic<bool> outbox_started_{false};
   runtime::TaskHandle outbox_;
+  runtime::TaskHandle reminders_;
 };
 
 }  // namespace qm::app

@@ -75,7 +75,7 @@ int cmd_pictures(std::span<const std::string> args) {
   if (auto ca = option(args, "--ca"); !ca.empty()) (*core)->web_client.extra_ca_file = ca;
   std::string request = R"({"id":)";
   core::json::append_string(request, words[0]);
-  request += R"(,"loadImages":true})";
+  request += R"(,"loadImages":true,"dark":false})";
   const auto body = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, "message.body", request));
   if (!body) {
     std::cout << api::to_json(body.error()) << "\n";

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "core/unicode.hpp"
 
@@ -193,12 +194,23 @@ Engine::~Engine() {
   }
   if (multi_) curl_multi_wakeup(multi_);
   if (thread_.joinable()) thread_.join();
-  // Transfers still running when the process ends are abandoned: their awaiting coroutines and
-  // executors are gone by now, so nothing is completed.
+  // Transfers still running when the process ends are abandoned, and so are the commands not run
+  // yet (a start among them holds its transfer): their awaiting coroutines and executors are
+  // gone by now, so nothing is completed, and destroying their callbacks would touch those
+  // executors. They are kept, never destroyed, in a holder of the process that stays reachable
+  // to the end, so that they aren't freed and aren't taken for a leak either.
+  struct Abandoned {
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    std::deque<std::function<void()>> commands;
+  };
+  static auto* const abandoned = new Abandoned;
   for (auto& [id, t] : transfers_) {
     curl_multi_remove_handle(multi_, t->easy);
-    (void)t.release();
+    abandoned->transfers.push_back(std::move(t));
   }
+  transfers_.clear();
+  std::move(commands_.begin(), commands_.end(), std::back_inserter(abandoned->commands));
+  commands_.clear();
   if (multi_) curl_multi_cleanup(multi_);
 }
 

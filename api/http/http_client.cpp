@@ -296,7 +296,17 @@ struct HttpStream::Shared {
 };
 
 HttpStream::~HttpStream() {
-  if (!shared_ || shared_->finished) return;
+  if (!shared_) return;
+  // The time limit's timer lives on the reader's executor: it is stopped and let go here, on the
+  // reader's side. Left to the transfer's end on the engine's thread, it would be cancelled (and
+  // freed) there after the reader's runtime may already be gone.
+  std::shared_ptr<runtime::TimerHandle> timer;
+  {
+    std::lock_guard lock(shared_->mu);
+    timer = std::move(shared_->timer);
+  }
+  if (timer) timer->cancel();
+  if (shared_->finished) return;
   if (auto e = shared_->engine.lock()) e->cancel(shared_->id, HttpError{K::cancelled, "The request was cancelled."});
 }
 

@@ -133,7 +133,11 @@ HandlerResult<std::optional<std::string>> handle_attachment_save_as(std::shared_
   if (core->ask_save_location && !core->test_mode.active) {
     std::optional<fs::path> chosen;
     try {
-      chosen = co_await on_pool([ask = core->ask_save_location, name = got->file_name] { return ask(name); });
+      // By reference to this frame: g++ 12 destroys the captures of a lambda made inside co_await
+      // twice.
+      const auto ask = core->ask_save_location;
+      const std::string& name = got->file_name;
+      chosen = co_await on_pool([&] { return ask(name); });
     } catch (const std::exception& e) {
       co_return std::unexpected(plain(e.what()));
     }
@@ -173,7 +177,9 @@ HandlerResult<void> handle_attachment_show_in_folder(std::shared_ptr<ApiCore> co
     co_return std::expected<void, ApiError>{};
   }
   if (!core->show_in_folder) co_return std::unexpected(plain("Folders can't be shown from here."));
-  auto shown = co_await on_pool([show = core->show_in_folder, path = fs::path(*local)] { return show(path); });
+  const auto show = core->show_in_folder;
+  const fs::path path(*local);
+  auto shown = co_await on_pool([&] { return show(path); });
   if (!shown) co_return std::unexpected(plain("Its folder couldn't be shown: " + shown.error()));
   co_return std::expected<void, ApiError>{};
 }
@@ -203,7 +209,8 @@ HandlerResult<records::AttachmentOpenResult> handle_attachment_open(std::shared_
     co_return Out(records::AttachmentOpenResult{true, std::nullopt});
   }
   if (!core->open_file) co_return std::unexpected(plain("Attachments can't be opened from here."));
-  auto opened_file = co_await on_pool([open = core->open_file, path = *copy] { return open(path); });
+  const auto open_with = core->open_file;
+  auto opened_file = co_await on_pool([&] { return open_with(*copy); });
   if (!opened_file) co_return std::unexpected(plain("It couldn't be opened: " + opened_file.error()));
   co_return Out(records::AttachmentOpenResult{true, std::nullopt});
 }

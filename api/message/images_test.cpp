@@ -82,6 +82,9 @@ TEST(PictureAddresses, OnlyPublicHttpAndHttps) {
 
 class PictureFetch : public testing::MessageRig {
  protected:
+  // Fetches run on a clock that stands still unless a test moves it: the time limit then ends
+  // only the fetch a test times, however slowly a loaded machine serves the others.
+  runtime::ManualClock still;
   const imap::testing::TestCerts& certs = imap::testing::test_certs();
   std::unique_ptr<FakeWebServer> server;
   std::string token;
@@ -89,6 +92,7 @@ class PictureFetch : public testing::MessageRig {
   void start(bool test_only) {
     open(test_only);
     core->web_client.extra_ca_file = certs.ca;
+    core->web_client.clock = &still;
     server = std::make_unique<FakeWebServer>(std::vector<std::string>{"--tls", certs.cert, certs.key});
     token = new_token();
   }

@@ -15,7 +15,9 @@ namespace qm::api::testing {
 struct Row {
   std::string id;
   std::string folder = "a/INBOX";
-  std::int64_t uid = 0;  // 0: nothing to fetch from a server
+  // 0: nothing to fetch from a server (the row is stored with a uid of its own below zero, since
+  // a folder holds each uid once).
+  std::int64_t uid = 0;
   std::string thread = "T1";
   std::int64_t date_ms = 1'700'000'000'000;
   std::string from = "ann@example.com";
@@ -33,6 +35,7 @@ class MessageRig : public ::testing::Test {
   runtime::Runtime rt{2};
   TempFolder temp;
   std::shared_ptr<ApiCore> core;
+  std::int64_t last_local_uid = 0;
 
   // A back end on temp/data (test-only mode when asked: its scratch folder is temp/scratch).
   void open(bool test_only = false) {
@@ -54,13 +57,14 @@ class MessageRig : public ::testing::Test {
   }
   store::Store& db() { return *core->opened->store; }
   void folder(std::string_view id, std::string_view role) {
-    ASSERT_TRUE(db().write([&](store::Connection& c) {
+    exec([&](store::Connection& c) {
       return store::testing::run_sql(c, "INSERT INTO folder (id, accountID, name, role, highestUID) VALUES (?, 'a', ?, ?, 9)",
                                      id, id.substr(id.find('/') + 1), role);
-    }));
+    });
   }
   void put(const Row& r) {
-    ASSERT_TRUE(db().write([&](store::Connection& c) {
+    const std::int64_t uid = r.uid != 0 ? r.uid : --last_local_uid;
+    exec([&](store::Connection& c) {
       return store::testing::run_sql(
           c,
           "INSERT INTO message (id, accountID, folderID, uid, threadID, subject, fromName, fromAddress, \"to\", cc, "
@@ -68,20 +72,26 @@ class MessageRig : public ::testing::Test {
           "senderText, recipientsText, messageID, isSpam, isPhishing, snippet) VALUES (?, 'a', ?, ?, ?, "
           "'Lunch plans', 'Ann', ?, '[{\"name\":\"Me\",\"address\":\"me@example.com\"}]', '[]', ?, 0, 0, 0, 0, ?, ?, "
           "?, 'primary', 'Ann', 'me@example.com', ?, ?, ?, ?)",
-          r.id, r.folder, r.uid, r.thread, r.from, r.date_ms, r.body_text, r.body_html, r.body_loaded ? 1 : 0,
+          r.id, r.folder, uid, r.thread, r.from, r.date_ms, r.body_text, r.body_html, r.body_loaded ? 1 : 0,
           r.message_id, r.spam ? 1 : 0, r.phishing ? 1 : 0, r.snippet);
-    }));
+    });
   }
   // An attachment of message `message` with stored bytes.
   void attach(const std::string& id, const std::string& message, const std::string& name, const std::string& bytes,
               const std::string& mime = "application/octet-stream", bool inline_part = false,
               std::optional<std::string> content_id = std::nullopt) {
-    ASSERT_TRUE(db().write([&](store::Connection& c) {
+    exec([&](store::Connection& c) {
       return store::testing::run_sql(c,
                                      "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, data, "
                                      "contentID) VALUES (?, ?, ?, ?, 0, ?, CAST(? AS BLOB), ?)",
                                      id, message, name, mime, inline_part ? 1 : 0, bytes, content_id);
-    }));
+    });
+  }
+  // One write into the store; a failed one fails the test with the store's text.
+  template <class F>
+  void exec(F&& statement) {
+    auto written = db().write(std::forward<F>(statement));
+    ASSERT_TRUE(written) << written.error().text();
   }
   CommandAnswer run(std::string_view name, std::string_view args = "null") { return call(rt, core, name, args); }
   nlohmann::json ok(std::string_view name, std::string_view args = "null") {
