@@ -58,9 +58,37 @@ bool is_public_address(const asio::ip::address& address) {
            || in(0xF0000000, 4));  // reserved and broadcast
 }
 
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool token = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 namespace {
 
 using K = HttpError::Kind;
+
+// Refuses a header libcurl would put on the wire as something else (a CR LF starts a header of
+// the sender's choosing). The text names neither the header nor its value: either may hold a key.
+std::optional<HttpError> header_fault(const std::vector<Header>& headers) {
+  for (const auto& [name, value] : headers)
+    if (!is_valid_header_name(name) || !is_valid_header_value(value))
+      return HttpError{K::bad_header, "A request header holds characters that can't be sent."};
+  return std::nullopt;
+}
 
 // The address when it is an absolute http or https address with a host; nothing otherwise.
 std::optional<boost::urls::url> web_address(std::string_view text) {
@@ -209,6 +237,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
   const auto deadline = clock.now() + options.time_limit.value_or(settings_.time_limit);
   auto address = web_address(request.url);
   if (!address) co_return std::unexpected(HttpError{K::bad_address, "The address isn't a web address."});
+  if (auto fault = header_fault(request.headers)) co_return std::unexpected(std::move(*fault));
 
   for (std::size_t visited = 1;; ++visited) {
     auto t = std::make_unique<Transfer>();
@@ -300,6 +329,7 @@ asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpReq
   auto ex = co_await asio::this_coro::executor;
   auto address = web_address(request.url);
   if (!address) co_return std::unexpected(HttpError{K::bad_address, "The address isn't a web address."});
+  if (auto fault = header_fault(request.headers)) co_return std::unexpected(std::move(*fault));
   auto pins = co_await pins_for(*address, options.resolver);
   if (!pins) co_return std::unexpected(std::move(pins.error()));
   auto [sender, receiver] = runtime::make_channel<StreamItem>(8);
@@ -342,7 +372,7 @@ asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpReq
     shared->finished = true;
     sink_sender.reset();  // the last sender: the reader sees the end after the queued pieces
   };
-  {
+  if (options.whole_transfer_limit) {
     std::lock_guard lock(shared->mu);
     std::weak_ptr<Engine> weak = engine_;
     const auto id = t->id;

@@ -45,6 +45,7 @@ struct HttpError {
     tls,               // the handshake failed (untrusted certificate, old protocol, wrong name)
     timed_out,         // the request's time limit passed
     too_large,         // the answer's body or header block went past its limit
+    bad_header,        // a request header's name or value can't be sent (CR, LF, NUL, not a token)
     transport,         // anything else on the way (connection cut, unreadable answer)
     cancelled,         // the awaiting task was cancelled
   };
@@ -99,6 +100,9 @@ struct RequestOptions {
   RedirectRule redirects;
   // Absent: every address is allowed.
   AddressCheck address_check;
+  // False: `stream` sets no limit on the whole transfer (the reader keeps its own deadlines,
+  // one per piece). `send` always has one.
+  bool whole_transfer_limit = true;
   // Present: host names of every hop are looked up through it instead of libcurl's lookup
   // (an address written as an IP literal is not looked up). The AddressCheck still judges the
   // address connected to.
@@ -116,6 +120,11 @@ struct HttpClientSettings {
   runtime::Clock* clock = &runtime::system_clock();
   runtime::Duration time_limit = std::chrono::seconds(30);
 };
+
+// Whether a header can be put on the wire as given: the name a non-empty token of RFC 9110's
+// characters, the value free of CR, LF, NUL and the other control characters (tab allowed).
+bool is_valid_header_name(std::string_view name);
+bool is_valid_header_value(std::string_view value);
 
 // One item of a streamed answer: the status and headers first, then the body in the pieces
 // the server sent, then the end (nothing) or a failure.
@@ -156,7 +165,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, RequestOptions options = {});
 
   // Sends the request and hands the answer over piece by piece. Redirects are not followed
-  // (a 3xx answer arrives as any other). The time limit covers the whole transfer.
+  // (a 3xx answer arrives as any other). The time limit covers the whole transfer unless
+  // `options.whole_transfer_limit` is false.
+  // Both fail with `bad_header`, before anything is sent, when a header is not valid; the
+  // error text never quotes the header.
   asio::awaitable<std::expected<HttpStream, HttpError>> stream(HttpRequest request, RequestOptions options = {});
 
   const HttpClientSettings& settings() const { return settings_; }

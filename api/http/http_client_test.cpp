@@ -239,6 +239,50 @@ TEST_F(Fixture, StreamOverItsCapEndsWithTheError) {
   EXPECT_EQ(std::get<HttpError>(*last).kind, K::too_large);
 }
 
+TEST_F(Fixture, HeadersThatCantBeSentAreRefusedBeforeSending) {
+  FakeWebServer server;
+  auto c = client();
+  const Header bad[] = {{"X-Key", "sk-1\r\nX-Injected: 1"}, {"X-Key", std::string("sk-1\0z", 6)},
+                        {"X Key", "v"}, {"", "v"}, {"X-Key:", "v"}, {"X-Key", "a\x7f"}};
+  for (const auto& h : bad) {
+    auto r = send(c, {"GET", server.url("http", "/hello"), {h}});
+    ASSERT_FALSE(r.has_value()) << h.first;
+    EXPECT_EQ(r.error().kind, K::bad_header) << h.first;
+    EXPECT_EQ(r.error().text.find("sk-1"), std::string::npos);
+    auto streamed = runtime::block_on(rt.executor(), [&]() -> asio::awaitable<bool> {
+      HttpRequest request{"GET", server.url("http", "/hello"), {h}};
+      auto s = co_await c->stream(std::move(request));
+      co_return !s && s.error().kind == K::bad_header;
+    }());
+    EXPECT_TRUE(streamed) << h.first;
+  }
+  // A tab and bytes above 0x7F are values a header may carry.
+  EXPECT_TRUE(send(c, {"GET", server.url("http", "/hello"), {{"X-Ok", "a\tb \xC3\xA9"}}}).has_value());
+}
+
+TEST_F(Fixture, StreamWithoutWholeTransferLimitOutlastsTheClientsLimit) {
+  FakeWebServer server;
+  runtime::ManualClock clock;
+  HttpClientSettings settings;
+  settings.clock = &clock;
+  settings.time_limit = std::chrono::seconds(1);
+  auto c = client(settings);
+  RequestOptions o;
+  o.whole_transfer_limit = false;
+  auto body = runtime::block_on(rt.executor(), [&]() -> asio::awaitable<std::string> {
+    HttpRequest request{"GET", server.url("http", "/chunks?n=5")};
+    auto s = co_await c->stream(std::move(request), o);
+    std::string out;
+    if (!s) co_return out;
+    // No timer was started for the whole transfer: nothing can stop it whatever the clock does.
+    EXPECT_EQ(clock.pending_timers(), 0u);
+    while (auto item = co_await s->next())
+      if (auto* piece = std::get_if<std::string>(&*item)) out += *piece;
+    co_return out;
+  }());
+  EXPECT_EQ(body, "piece 0;piece 1;piece 2;piece 3;piece 4;");
+}
+
 TEST_F(Fixture, ResolverDecidesWhereANameLeads) {
   FakeWebServer server;
   auto c = client();

@@ -396,18 +396,16 @@ TEST(IntelligenceFile, WrittenWithSortedSectionsAndReadMemberByMember) {
             default_model_server_settings());
   EXPECT_EQ(read_ai_settings(read_intel_prefs(R"({"ai":[]})").record.ai), default_model_server_settings());
 
-  // Mended: a damaged section takes its own fall-back; the others stay as the file gave them.
-  const auto brief_only_enabled =
-      read_intel_prefs(R"({"ai":{"engine":"off"},"morningBrief":{"enabled":true},"briefPosted":"d"})");
-  EXPECT_EQ(brief_only_enabled.completeness, part);
-  EXPECT_FALSE(brief_only_enabled.record.morningBrief);
-  EXPECT_EQ(read_ai_settings(brief_only_enabled.record.ai).engine, IntelligenceEngine::off);
-  EXPECT_EQ(brief_only_enabled.record.briefPosted, "d");
+  // Any damaged section drops the whole file: a damaged tally must not leave the cloud section
+  // in force with its counts gone.
+  for (const char* text : {R"({"ai":{"engine":"off"},"morningBrief":{"enabled":true},"briefPosted":"d"})",
+                           R"({"tally":{}})", R"({"ai":{})", R"({"ai":{},"ai":{}})", R"({"briefPosted":3})",
+                           R"({"tally":{"days":{"d":{"k":4294967296}}}})", R"({} x)"})
+    EXPECT_EQ(read_intel_prefs(text).completeness, none) << text;
   EXPECT_EQ(read_intel_prefs(R"({"morningBrief":{"enabled":false,"minute":2000}})").record.morningBrief,
             (BriefPrefs{false, 2000}));
-  EXPECT_EQ(read_intel_prefs(R"({"morningBrief":null,"tally":null})").completeness, whole);
-  EXPECT_EQ(read_intel_prefs(R"({"tally":{}})").completeness, part);
-  EXPECT_EQ(read_intel_prefs(R"({"ai":{})").completeness, none);
+  EXPECT_EQ(read_intel_prefs(R"({"morningBrief":null,"tally":null,"other":[1]})").completeness, whole);
+  EXPECT_EQ(read_intel_prefs(R"([{"engine":"off"},null,null,null,"d"])").record.briefPosted, "d");
 }
 
 TEST(MorningBriefFile, CompactInFieldOrderAndKeptForTodayInItsLanguage) {

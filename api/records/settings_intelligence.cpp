@@ -37,16 +37,7 @@ IntelligenceSettings read_ai_settings(const std::optional<Value>& ai) {
   return out;
 }
 
-Parsed<IntelPrefs> read_intel_prefs(std::string_view text) {
-  auto tree = json::parse(text, settings_parse_limits);
-  if (!tree) return {IntelPrefs{}, Completeness::none};
-  IntelPrefs out;
-  bool failed[5] = {};
-  if (read_fields_separately(out, *tree, json::ReadContext(text), failed)) return {out, Completeness::whole};
-  bool all = true;
-  for (bool f : failed) all = all && f;
-  return {out, all ? Completeness::none : Completeness::part};
-}
+Parsed<IntelPrefs> read_intel_prefs(std::string_view text) { return parse_all_or_nothing(text, IntelPrefs{}); }
 
 std::string write_intelligence_file(const IntelligenceFile& file) {
   json::Writer w;

@@ -3,10 +3,11 @@
 // the morning brief settings and the day the brief was last posted) and "morning-brief.json"
 // (the last written brief).
 //
-// intelligence.json is read one member at a time: a damaged tally or brief section takes its
-// own fall-back and leaves the others as the file gave them (none of the fall-backs is looser
-// than a choice: no cloud provider, the brief off). It is written pretty-printed: "ai" and
-// "cloud" with their keys in byte order, then "tally", "morningBrief" and "briefPosted".
+// intelligence.json is read all or nothing: any fault (bad JSON, a repeated member, a wrong
+// type in "tally", "morningBrief" or "briefPosted", trailing characters) drops the whole file,
+// so a damaged tally can never leave the cloud connected with its counts reset; the loader
+// keeps the bad file beside. It is written pretty-printed: "ai" and "cloud" with their keys in
+// byte order, then "tally", "morningBrief" and "briefPosted".
 // morning-brief.json is compact JSON in field order, read all or nothing.
 
 #include <cstdint>
