@@ -198,6 +198,21 @@ TEST(DetectItems, SchemaOrgNeedsASenderTheResultsVouchFor) {
   }
 }
 
+// The same booking as microdata only: not read as structured data; the text rules decide.
+TEST(DetectItems, MicrodataIsLeftToTheTextRules) {
+  DetectionInput input = airline_mail();
+  input.bodyHtml =
+      R"(<div itemscope itemtype="http://schema.org/FlightReservation"><meta itemprop="reservationNumber" )"
+      R"(content="XK7P2Q"><div itemprop="reservationFor" itemscope itemtype="http://schema.org/Flight">)"
+      R"(<meta itemprop="flightNumber" content="1234"><meta itemprop="departureTime" content="2026-10-23T07:05:00+02:00">)"
+      R"(</div></div>)";
+  input.paragraphs = {"Thank you for flying with us."};
+  EXPECT_TRUE(detect_items(input, berlin()).items.empty());
+  input.paragraphs = {"Flight LH 1234 on 23 Oct 2026 at 07:05 Munich to Lisbon"};
+  EXPECT_EQ(describe(detect_items(input, berlin())),
+            (std::vector<std::string>{"flight|Flight to Lisbon (LH1234)|2026-10-23 07:05|-"}));
+}
+
 TEST(DetectItems, ScriptBlocks) {
   EXPECT_EQ(jsonld_blocks(R"(<script type="application/ld+json">{"a":1}</script>)"),
             (std::vector<std::string>{R"({"a":1})"}));
