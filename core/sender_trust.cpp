@@ -1,5 +1,6 @@
 #include "core/sender_trust.hpp"
 
+#include "core/domains.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::core {
@@ -13,12 +14,31 @@ std::string_view without_final_dot(std::string_view domain) {
 }  // namespace
 
 bool authentication_vouches_for_sender(const SenderAuthentication& sender) {
-  if (!sender.dmarc_pass || !sender.single_from || !sender.dmarc_domain) return false;
+  if (!sender.single_from) return false;
   const std::size_t at = sender.shown_from.rfind('@');
   if (at == std::string_view::npos) return false;
   const std::string_view shown = without_final_dot(trim(sender.shown_from.substr(at + 1)));
-  const std::string_view passed = without_final_dot(trim(*sender.dmarc_domain));
-  return !shown.empty() && iequals_ascii(shown, passed);
+  if (shown.empty()) return false;
+  if (sender.dmarc_pass && sender.dmarc_domain &&
+      iequals_ascii(shown, without_final_dot(trim(*sender.dmarc_domain)))) {
+    return true;
+  }
+  if (sender.dkim_pass && sender.dkim_domain) {
+    const std::string organisation = registrable_domain(shown);
+    return !organisation.empty() && registrable_domain(trim(*sender.dkim_domain)) == organisation;
+  }
+  return false;
+}
+
+bool stored_authentication_vouches_for_sender(const AuthenticationResult& result, std::string_view shown_from) {
+  const std::size_t at = shown_from.rfind('@');
+  SenderAuthentication sender;
+  sender.shown_from = shown_from;
+  sender.dmarc_pass = result.dmarc;
+  if (at != std::string_view::npos) sender.dmarc_domain = shown_from.substr(at + 1);
+  sender.dkim_pass = result.dkim;
+  if (result.signedBy) sender.dkim_domain = *result.signedBy;
+  return authentication_vouches_for_sender(sender);
 }
 
 }  // namespace qm::core

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/message_records.hpp"
+
 namespace qm::core {
 
 // What is known of a message's sender when its authentication is judged.
@@ -16,16 +18,25 @@ struct SenderAuthentication {
   std::optional<std::string_view> dmarc_domain;  // the domain that DMARC passed for (header.from)
   std::string_view shown_from;                   // the From address the message shows
   bool single_from = true;                       // the message has exactly one From field
+  bool dkim_pass = false;                        // a DKIM signature passed
+  std::optional<std::string_view> dkim_domain;   // the domain that signed it (header.d)
 };
 
 // The message reader applies this rule when it reads a header and stores its verdict as the
 // result's `dmarc` flag (the stored record has no room for the domain): readers of stored
 // results go by that flag.
 //
-// True when DMARC passed for exactly the domain of the shown From address (the text after
-// its last "@"; ASCII case and one final dot ignored on both sides) and the message shows
-// a single From. A pass without a stated domain, or for any other domain (a parent or a
-// sub-domain included), vouches for nothing.
+// True when the message shows a single From and either DMARC passed for exactly the domain
+// of the shown From address (the text after its last "@"; ASCII case and one final dot
+// ignored on both sides), or a DKIM signature passed for a domain of the same organisation
+// as that address (equal `registrable_domain`s: mail.airline.example signing for
+// airline.example). A pass without a stated domain, a DMARC pass for any other domain (a
+// parent or a sub-domain included), or a DKIM pass by an unrelated domain (anyone can sign
+// mail with a throwaway domain) vouches for nothing.
 bool authentication_vouches_for_sender(const SenderAuthentication& sender);
+
+// The same rule over a stored result, whose `dmarc` flag already means a DMARC pass for the
+// shown From (the reader applied the rule above) and whose `signedBy` is the DKIM signer.
+bool stored_authentication_vouches_for_sender(const AuthenticationResult& result, std::string_view shown_from);
 
 }  // namespace qm::core

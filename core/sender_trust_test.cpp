@@ -26,5 +26,31 @@ TEST(SenderTrust, DmarcVouchesOnlyForTheDomainItPassedFor) {
   for (const auto& c : cases) EXPECT_EQ(authentication_vouches_for_sender(c.sender), c.vouches) << c.name;
 }
 
+// Structured data (bookings, parcels) is trusted on a DMARC pass for the shown From, or on a
+// DKIM signature by a domain of the From address's organisation; a throwaway domain's
+// passing signature on mail that claims to come from an airline vouches for nothing.
+TEST(SenderTrust, DkimVouchesOnlyForTheSignersOrganisation) {
+  struct Case {
+    const char* name;
+    AuthenticationResult result;
+    const char* from;
+    bool vouches;
+  } cases[] = {
+      {"dmarc flag", {false, false, true, std::nullopt, std::nullopt}, "news@airline.example", true},
+      {"dkim by the From domain", {false, true, false, std::nullopt, "airline.example"}, "news@airline.example", true},
+      {"dkim by a sub-domain", {false, true, false, std::nullopt, "mail.airline.example"}, "news@airline.example", true},
+      {"dkim by a sibling under co.uk", {false, true, false, std::nullopt, "mx.shop.co.uk"}, "a@orders.shop.co.uk", true},
+      {"dkim by a throwaway domain", {false, true, false, std::nullopt, "throwaway.example"}, "news@airline.example",
+       false},
+      {"dkim by another co.uk name", {false, true, false, std::nullopt, "evil.co.uk"}, "a@shop.co.uk", false},
+      {"dkim without a signer", {false, true, false, std::nullopt, std::nullopt}, "news@airline.example", false},
+      {"signer named but dkim failed", {false, false, false, std::nullopt, "airline.example"}, "news@airline.example",
+       false},
+      {"spf alone", {true, false, false, "airline.example", std::nullopt}, "news@airline.example", false},
+      {"no From domain", {false, true, false, std::nullopt, "airline.example"}, "news", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_authentication_vouches_for_sender(c.result, c.from), c.vouches) << c.name;
+}
+
 }  // namespace
 }  // namespace qm::core

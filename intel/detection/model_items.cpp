@@ -1,0 +1,298 @@
+#include "intel/detection/model_items.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/detected.hpp"
+#include "core/markdown.hpp"
+#include "core/unicode.hpp"
+#include "intel/detection/dates.hpp"
+#include "intel/detection/meeting_links.hpp"
+#include "intel/detection/rule_helpers.hpp"
+#include "intel/detection/schema_org.hpp"
+#include "intel/text_scan.hpp"
+
+namespace qm::intel::detection {
+namespace {
+
+using core::json::Kind;
+using core::json::Value;
+
+constexpr std::array<std::string_view, 40> STOP_WORDS{
+    "with",     "from",     "your",     "this",      "that",     "about",    "into",    "after",
+    "before",   "their",    "there",    "have",      "task",     "tasks",    "meeting", "event",
+    "item",     "reminder", "todo",     "today",     "tomorrow", "tonight",  "monday",  "tuesday",
+    "wednesday", "thursday", "friday",  "saturday",  "sunday",   "january",  "february", "march",
+    "april",    "june",     "july",     "august",    "september", "october", "november", "december"};
+
+std::string string_member(const Value& object, std::string_view key) {
+  const Value* v = member(&object, key);
+  return v && v->kind == Kind::string ? v->string : std::string();
+}
+
+// The model's text as shown to the user: tidied, and no control character left to break a
+// line of a calendar file or a notification.
+std::string tidy(std::string_view text) {
+  std::string tidied = core::tidy_text_for_prompt(text);
+  std::string out;
+  out.reserve(tidied.size());
+  for (std::size_t pos = 0; pos < tidied.size();) {
+    const std::size_t here = pos;
+    const char32_t c = core::decode_utf8(tidied, pos);
+    if (core::is_control(c)) {
+      out += ' ';
+    } else {
+      out.append(tidied, here, pos - here);
+    }
+  }
+  return std::string(core::trim(out));
+}
+
+bool on_same_day(core::Instant a, core::Instant b, const date::time_zone* zone) {
+  const auto x = timestamp_to_civil(a, zone);
+  const auto y = timestamp_to_civil(b, zone);
+  return x && y && x->local.year == y->local.year && x->local.month == y->local.month && x->local.day == y->local.day;
+}
+
+bool mentioned(const ModelItemContext& context, core::Instant at) {
+  return std::any_of(context.foundDates.begin(), context.foundDates.end(),
+                     [&](core::Instant found) { return on_same_day(found, at, context.zone); });
+}
+
+bool title_is_borne_out(std::string_view lowered_title, std::string_view lowered_text) {
+  std::set<std::string> words;
+  std::size_t pos = 0;
+  while (pos < lowered_title.size()) {
+    std::size_t start = pos;
+    std::size_t chars = 0;
+    std::size_t next = pos;
+    while (next < lowered_title.size()) {
+      std::size_t after = next;
+      if (!core::is_alphanumeric(core::decode_utf8(lowered_title, after))) break;
+      next = after;
+      ++chars;
+    }
+    if (next == start) {
+      core::decode_utf8(lowered_title, pos);
+      continue;
+    }
+    const std::string word(lowered_title.substr(start, next - start));
+    if (chars >= 4 && std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) == STOP_WORDS.end()) words.insert(word);
+    pos = next;
+  }
+  if (words.empty()) return false;
+  std::size_t found = 0;
+  for (const std::string& word : words) found += lowered_text.find(word) != std::string_view::npos ? 1 : 0;
+  return found * 2 >= words.size();
+}
+
+bool has_tracking_form(std::string_view text) {
+  std::size_t length = 0;
+  std::size_t digits = 0;
+  for (const char c : text) {
+    if (c == ' ' || c == '-') continue;
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!digit && !letter) return false;
+    ++length;
+    digits += digit ? 1 : 0;
+  }
+  return length >= 8 && length <= 34 && digits >= 6;
+}
+
+std::optional<std::string> nonempty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> texts_mentioning(const ModelItemContext& context, core::Instant at) {
+  return sentences_mentioning_date(at, context.text.subject, context.text.body, context.input, context.zone);
+}
+
+}  // namespace
+
+ModelItemContext ModelItemContext::make(DetectionText text, DetectionInput input, const date::time_zone* zone) {
+  ModelItemContext context;
+  const std::string shown = text.subject + "\n" + text.body;
+  for (const FoundDate& found : parse_model_date(shown, input.date, zone)) context.foundDates.push_back(found.at);
+  context.referenceText = core::normalize_reference(text.subject + " " + text.body);
+  context.text = std::move(text);
+  context.input = std::move(input);
+  context.zone = zone;
+  return context;
+}
+
+std::optional<std::vector<ModelItem>> model_items_from_answer(const Value& answer) {
+  if (answer.kind != Kind::object) return std::nullopt;
+  const Value* items = member(&answer, "items");
+  if (!items || items->kind == Kind::null) return std::vector<ModelItem>{};
+  if (items->kind != Kind::array) return std::nullopt;
+  std::vector<ModelItem> out;
+  for (const Value& element : items->items) {
+    if (element.kind != Kind::object) return std::nullopt;
+  }
+  for (const Value& element : items->items) {
+    if (out.size() >= max_model_items) break;
+    out.push_back(ModelItem{string_member(element, "kind"), string_member(element, "title"),
+                            string_member(element, "start"), string_member(element, "end"),
+                            string_member(element, "location"), string_member(element, "number"),
+                            string_member(element, "confirmation"), string_member(element, "origin"),
+                            string_member(element, "destination"), string_member(element, "carrier"),
+                            string_member(element, "tracking")});
+  }
+  return out;
+}
+
+std::optional<ModelDate> resolve_model_date(std::string_view text, core::Instant reference,
+                                            const date::time_zone* zone) {
+  const auto ref = timestamp_to_civil(reference, zone);
+  if (!ref) return std::nullopt;
+  const std::string blanked = date_regex_captures(text);
+  const auto candidates = find_dates(blanked);
+  if (candidates.empty()) return std::nullopt;
+  const DateCandidate& first = candidates.front();
+  const auto placed = resolve_weekday(first, *ref, std::string_view(blanked).substr(0, first.start));
+  if (!placed) return std::nullopt;
+  const std::string_view after = std::string_view(blanked).substr(first.end);
+  const auto times = find_times_of_day(after);
+  if (times.empty()) return ModelDate{placed->first, false};
+  const std::string_view between = core::trim_if(after.substr(0, times.front().start),
+                                                 [](char32_t c) { return core::is_white_space(c) || c == U','; });
+  if (!(between.empty() || between == "@" || core::iequals_ascii(between, "at"))) return ModelDate{placed->first, false};
+  const auto at = at_time_of_day(placed->first, times.front().hour, times.front().minute, zone);
+  if (!at) return std::nullopt;
+  return ModelDate{*at, true};
+}
+
+std::optional<std::string> grounded_text(std::string_view text, std::string_view reference_text) {
+  const std::string reference = core::normalize_reference(text);
+  if (core::char_count(reference) <= 2 || reference_text.find(reference) == std::string_view::npos) return std::nullopt;
+  return std::string(core::trim(text));
+}
+
+bool meeting_is_plausible(const ModelItemContext& context, const ModelDate& start) {
+  if (is_receipt(context.text)) return false;
+  if (!context.input.isBulk) return true;
+  if (!start.hasTime) return false;
+  const auto civil = timestamp_to_civil(start.at, context.zone);
+  if (!civil) return false;
+  for (const std::string& text : texts_mentioning(context, start.at)) {
+    for (const FoundTime& t : find_times_of_day(text)) {
+      if (t.hour == civil->local.hour && t.minute == civil->local.minute) return true;
+    }
+  }
+  return false;
+}
+
+bool task_is_plausible(const ModelItemContext& context, const ModelDate& start) {
+  if (context.input.isBulk) return false;
+  const core::Regex& cue = is_receipt(context.text) ? due_or_pay_by_pattern() : deadline_cue_pattern();
+  for (const std::string& text : texts_mentioning(context, start.at)) {
+    if (cue.search(text)) return true;
+  }
+  return false;
+}
+
+bool delivery_is_plausible(const ModelItemContext& context, std::string_view title) {
+  const std::string searched = context.text.subject + "\n" + context.text.body;
+  if (find_tracking_number(searched)) return true;
+  if (is_money_notice(context.text, title)) return false;
+  if (find_carrier(searched)) return true;
+  return parcel_words_pattern().search(context.text.lowered);
+}
+
+std::optional<core::DetectedItem> normalize_model_items(const ModelItemContext& context, const ModelItem& model) {
+  static constexpr std::array<std::pair<std::string_view, core::DetectedKind>, 6> kinds{{
+      {"meeting", core::DetectedKind::meeting},
+      {"task", core::DetectedKind::task},
+      {"flight", core::DetectedKind::flight},
+      {"stay", core::DetectedKind::stay},
+      {"train", core::DetectedKind::train},
+      {"delivery", core::DetectedKind::delivery},
+  }};
+  using K = core::DetectedKind;
+  const std::string kind_text(core::trim(lower(model.kind)));
+  const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind_text; });
+  if (kind == kinds.end()) return std::nullopt;
+
+  const std::string title = tidy(model.title);
+  if (title.empty() || core::char_count(title) > 100) return std::nullopt;
+  if (!title_is_borne_out(lower(title), context.text.lowered)) return std::nullopt;
+
+  const auto start = resolve_model_date(model.start, context.input.date, context.zone);
+  if (!start || !timestamp_to_civil(start->at, context.zone) || !mentioned(context, start->at)) return std::nullopt;
+  std::optional<ModelDate> end;
+  if (!model.end.empty()) end = resolve_model_date(model.end, context.input.date, context.zone);
+  const auto number = grounded_text(model.number, context.referenceText);
+
+  switch (kind->second) {
+    case K::stay:
+      if (!end || !mentioned(context, end->at)) return std::nullopt;
+      break;
+    case K::meeting:
+      if (!meeting_is_plausible(context, *start)) return std::nullopt;
+      break;
+    case K::task:
+      if (!task_is_plausible(context, *start)) return std::nullopt;
+      break;
+    case K::flight:
+      if (!number) return std::nullopt;
+      break;
+    case K::delivery:
+      if (!delivery_is_plausible(context, title)) return std::nullopt;
+      break;
+    default:
+      break;
+  }
+
+  core::DetectedItem item;
+  item.kind = kind->second;
+  item.title = title;
+  item.start = start->at;
+  if (item.kind == K::flight || item.kind == K::stay || item.kind == K::train) {
+    core::Travel travel;
+    travel.number = number;
+    travel.carrier = nonempty(model.carrier);
+    if (auto origin = nonempty(std::string(core::trim(model.origin)))) travel.from = core::Place{*origin, std::nullopt};
+    if (auto destination = nonempty(std::string(core::trim(model.destination))))
+      travel.to = core::Place{*destination, std::nullopt};
+    travel.confirmation = grounded_text(model.confirmation, context.referenceText);
+    item.travel = std::move(travel);
+  }
+  if (item.kind == K::delivery) {
+    core::Delivery delivery;
+    delivery.carrier = nonempty(model.carrier);
+    if (auto tracking = grounded_text(model.tracking, context.referenceText); tracking && has_tracking_form(*tracking))
+      delivery.trackingNumber = tracking;
+    item.delivery = std::move(delivery);
+  }
+  if (item.kind != K::task && item.kind != K::delivery && end) item.end = end->at;
+  if (item.kind == K::meeting && !item.end && start->hasTime) {
+    if (auto plus = core::add_seconds(start->at, 3600)) item.end = *plus;
+  }
+  item.isAllDay = item.kind == K::delivery || !start->hasTime;
+  if (std::string location = tidy(model.location); !location.empty()) {
+    if (web_address_start_pattern().search(location)) {
+      if (item.kind == K::meeting) {
+        const std::string_view texts[] = {location};
+        item.videoLink = find_meeting_link(texts);
+      }
+    } else {
+      item.location = std::move(location);
+    }
+  }
+  if (item.kind == K::meeting) item.organizer = core::Contact{context.input.sender.name, context.input.sender.address};
+  item.source = source_from_message(context.input, core::DetectionOrigin::model);
+  core::ItemKeyParts parts;
+  parts.kind = item.kind;
+  parts.start = item.start;
+  parts.title = item.title;
+  parts.scope = item.kind == K::task || item.kind == K::delivery ? context.input.threadId : std::string();
+  parts.travel = item.travel;
+  parts.delivery = item.delivery;
+  parts.account = context.input.accountId;
+  item.id = core::detected_item_key(parts, context.zone);
+  return item;
+}
+
+}  // namespace qm::intel::detection
