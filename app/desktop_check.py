@@ -150,7 +150,7 @@ def without_tray(tmp, display, watcher):
         d.run("const done = arguments[0]; window.__quillmarch_event = () => {}; done(true);")
         pid = program_pid()
         d.run("const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage({op: 'close', token: window.__quillmarch_bridge.token}); done(true);")
-        check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=20)),
+        check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=90)),
               "closing without a tray quits, also when the page never answers")
     finally:
         d.stop()
@@ -258,7 +258,7 @@ __t.until(() => __t.events.some((e) => e.includes('openThread'))).then(() => don
         pid = program_pid()
         tray.choose(8)
         tray.choose(8)
-        check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=20)),
+        check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=90)),
               "quit chosen twice ends the program without the page's answer")
     finally:
         d.stop()

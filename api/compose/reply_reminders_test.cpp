@@ -180,7 +180,8 @@ TEST_F(ReminderJob, WaitsForAListenerThenAnnouncesWithoutDelay) {
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(std::chrono::seconds(1));
   // The pass runs at once; its 60-second pause is the timer the job waits on next.
-  ASSERT_TRUE(clock->wait_for_deadline(clock->now() + std::chrono::seconds(60)));
+  // (the real-time bound is generous: the pass runs under the sanitizers on a busy machine)
+  ASSERT_TRUE(clock->wait_for_deadline(clock->now() + std::chrono::seconds(60), std::chrono::minutes(2)));
   EXPECT_TRUE(fired(*core->opened->store, "<m@x>"));
   const auto events = take_ready_events(receiver);
   ASSERT_EQ(events.size(), 1u);
