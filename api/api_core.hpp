@@ -178,6 +178,10 @@ class ApiCore {
   PictureRegistry pictures;
   // The one-click unsubscribe transport (unsubscriber_for fills it on first use).
   UnsubscriberSlot unsubscriber;
+  // Held by the hygiene commands across each read, change and write-back of the whole mail
+  // rule list (on the blocking pool, never across a wait on the runtime), so that two edits
+  // made at the same moment can't write back a list without the other's change.
+  std::mutex rule_list_mu;
 
  private:
   struct PrivateTag {};
