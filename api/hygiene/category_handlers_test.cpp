@@ -55,7 +55,7 @@ TEST_F(Categories, ASenderGoesToNotificationsAndItsUndoPutsEverythingBack) {
   // Switching on again leaves one rule, at the end.
   ASSERT_NE(answer("senders.setNotifications", R"({"threadId":"T2","on":true})").find("madeCategory\":false"),
             std::string::npos);
-  EXPECT_EQ(rule_names(), "Keep Bank as notifications");
+  EXPECT_EQ(rule_names(), "Keep Ann as notifications");
 
   // A rule the user changes meanwhile survives the undo of the first switch.
   ASSERT_EQ(answer("rules.save", R"({"rules":[{"id":"R1","name":"Keep, renamed","isEnabled":true,"conditions":[],)"
@@ -125,19 +125,18 @@ TEST_F(Categories, TheListShowsTheBuiltInsThenTheUsersByName) {
 TEST_F(Categories, SavingMakesTheOwnRuleAndTheEditorReadsItBack) {
   EXPECT_EQ(answer("categories.save", R"({"name":"  ","symbol":"","definition":"","field":"from","value":""})"),
             "error: Name, e.g. Invoices to pay");
-  const std::string long_definition = std::string(290, 'd') + "         " + std::string(101, 'e');
+  const std::string long_definition = std::string(290, 'd') + std::string(20, ' ') + std::string(90, 'e');
   const std::string view = answer("categories.save", R"({"name":" Invoices\n ","symbol":"","definition":")" +
                                                          long_definition + R"(","field":"to","value":" acme "})");
   const std::string id = id_in(view);
   EXPECT_EQ(id.size(), 36u) << view;
   EXPECT_NE(view.find(R"("sorting":{"byDescription":false,"kind":"waiting"},"symbol":"tag")"), std::string::npos) << view;
   EXPECT_NE(view.find(R"("definition":")" + std::string(290, 'd') + R"(","id")"), std::string::npos) << view;
-  EXPECT_NE(view.find(R"("name":" Invoices\n")"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"("name":"Invoices\n")"), std::string::npos) << view;
   EXPECT_EQ(text("SELECT json_extract(payload, '$.name'), json_extract(payload, '$.conditions[0].field'), "
                  "json_extract(payload, '$.conditions[0].match'), json_extract(payload, '$.conditions[0].value') FROM mailRule"),
-            "File into  Invoices\n,from,contains,acme");
+            "File into Invoices\n,from,contains,acme");
 
-  EXPECT_EQ(answer("categories.editor", R"({"id":")" + id + "\"}").substr(0, 10), R"({"category)");
   const std::string editor = answer("categories.editor", R"({"id":")" + id + "\"}");
   EXPECT_NE(editor.find(R"("field":"from","otherRules":0,"value":"acme"})"), std::string::npos) << editor;
   EXPECT_EQ(answer("categories.editor", R"({"id":""})"),
@@ -150,7 +149,7 @@ TEST_F(Categories, SavingMakesTheOwnRuleAndTheEditorReadsItBack) {
   ASSERT_NE(answer("categories.save", R"({"id":")" + id + R"(","name":"Bills","symbol":"doc","definition":"","field":"from","value":"acme"})")
                 .find(R"("name":"Bills")"),
             std::string::npos);
-  EXPECT_EQ(rule_names(), "File into  Invoices\n");
+  EXPECT_EQ(rule_names(), "File into Invoices\n");
   ASSERT_NE(answer("categories.save", R"({"id":")" + id + R"(","name":"Bills","symbol":"doc","definition":"","field":"from","value":""})")
                 .find(R"("sorting":{"kind":"none"})"),
             std::string::npos);

@@ -100,7 +100,9 @@ HandlerResult<records::SilenceToken> handle_triage_mute(std::shared_ptr<ApiCore>
   store::Store& db = *(*opened)->store;
   auto muted = co_await in_store([&] { return from_store(store::mute_threads(db, args.threadIds)); });
   if (!muted) co_return std::unexpected(std::move(muted.error()));
-  auto moved = co_await handle_triage_move(core, move_of(args.threadIds, records::Destination::Kind::archive));
+  // The call is made outside the co_await: g++ 12 destroys an argument temporary inside one twice.
+  auto move = handle_triage_move(core, move_of(args.threadIds, records::Destination::Kind::archive));
+  auto moved = co_await std::move(move);
   if (!moved) {
     // Without a token nothing could unmute them: take back what this call muted.
     (void)co_await in_store([&] { return store::set_thread_muted(db, false, *muted); });
@@ -119,7 +121,8 @@ HandlerResult<records::SilenceToken> handle_triage_block(std::shared_ptr<ApiCore
   const core::Instant now = db.wall_now();
   auto blocked = co_await in_store([&] { return from_store(store::block_senders(db, addresses, now)); });
   if (!blocked) co_return std::unexpected(std::move(blocked.error()));
-  auto moved = co_await handle_triage_move(core, move_of(args.threadIds, records::Destination::Kind::trash));
+  auto move = handle_triage_move(core, move_of(args.threadIds, records::Destination::Kind::trash));
+  auto moved = co_await std::move(move);
   if (!moved) {
     (void)co_await in_store([&] { return store::set_sender_blocked(db, false, *blocked, now); });
     co_return std::unexpected(std::move(moved.error()));
@@ -129,7 +132,8 @@ HandlerResult<records::SilenceToken> handle_triage_block(std::shared_ptr<ApiCore
 }
 
 HandlerResult<void> handle_triage_undo_silence(std::shared_ptr<ApiCore> core, records::SilenceToken token) {
-  auto undone = co_await handle_triage_undo(core, token.moved);
+  auto undo = handle_triage_undo(core, token.moved);
+  auto undone = co_await std::move(undo);
   if (!undone) co_return std::unexpected(std::move(undone.error()));
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));

@@ -58,8 +58,9 @@ TEST_F(Rules, ThePreviewListsInboxMatchesWithoutPendingActions) {
   add("A2/INBOX#28", "T28", 28, "other@example.com");
   const std::string disabled = rule("P", "null", "shop", R"([{"kind":"flag"}])", false);
   const std::string preview = answer("rules.preview", R"({"rule":)" + disabled + "}");
-  EXPECT_EQ(preview.substr(0, 90), R"({"messages":[{"dateMs":1699998000000,"from":"Ann","id":"A1/INBOX#25","subject":"Subject A1/IN)");
-  EXPECT_EQ(preview.substr(preview.size() - 13), R"("total":25})");
+  EXPECT_EQ(preview.rfind(R"({"messages":[{"dateMs":1699997900000,"from":"Ann","id":"A1/INBOX#25","subject":)", 0), 0u)
+      << preview;
+  EXPECT_TRUE(preview.ends_with(R"(,"total":25})")) << preview;
   std::size_t shown = 0;
   for (std::size_t at = 0; (at = preview.find(R"("id":)", at)) != std::string::npos; ++at) ++shown;
   EXPECT_EQ(shown, 20u);

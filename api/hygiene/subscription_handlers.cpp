@@ -135,7 +135,9 @@ HandlerResult<std::optional<records::UndoToken>> handle_subscriptions_archive_al
   records::MoveArgs move;
   move.threadIds = std::move(*threads);
   move.to.kind = records::Destination::Kind::archive;
-  auto token = co_await handle_triage_move(core, std::move(move));
+  // Calls are made outside their co_await: g++ 12 destroys an argument temporary inside one twice.
+  auto moving = handle_triage_move(core, std::move(move));
+  auto token = co_await std::move(moving);
   if (!token) co_return std::unexpected(std::move(token.error()));
   co_return std::optional<records::UndoToken>(std::move(*token));
 }
@@ -162,7 +164,8 @@ HandlerResult<records::UnsubscribeOutcome> handle_subscriptions_unsubscribe(std:
       if (!url || url->scheme != "https")
         co_return std::unexpected(ApiError::plain("Only secure unsubscribe links are used."));
       if (auto refused = test_server_refusal(*core, url, route.link)) co_return std::unexpected(std::move(*refused));
-      auto status = co_await unsubscriber->one_click(url->href());
+      auto request = unsubscriber->one_click(url->href());
+      auto status = co_await std::move(request);
       if (!status) co_return std::unexpected(ApiError::plain("Couldn't unsubscribe"));
       if (*status < 200 || *status > 299)
         co_return std::unexpected(
@@ -195,7 +198,8 @@ HandlerResult<records::UnsubscribeOutcome> handle_subscriptions_unsubscribe(std:
     case Route::page: {
       const auto url = reader::parse_whatwg_url(route.link);
       if (auto refused = test_server_refusal(*core, url, route.link)) co_return std::unexpected(std::move(*refused));
-      auto opened_page = co_await handle_link_open(core, records::LinkArgs{route.link});
+      auto opening = handle_link_open(core, records::LinkArgs{route.link});
+      auto opened_page = co_await std::move(opening);
       if (!opened_page) co_return std::unexpected(std::move(opened_page.error()));
       outcome.outcome = records::UnsubscribeResult::pageOpened;
       break;
@@ -209,7 +213,8 @@ HandlerResult<records::UnsubscribeOutcome> handle_subscriptions_unsubscribe(std:
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
 
   if (args.archiveAll) {
-    auto archived = co_await handle_subscriptions_archive_all(core, records::IdArgs{args.key});
+    auto archiving = handle_subscriptions_archive_all(core, records::IdArgs{args.key});
+    auto archived = co_await std::move(archiving);
     if (!archived) co_return std::unexpected(std::move(archived.error()));
     outcome.archive = std::move(*archived);
   }
