@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "api/message/images.hpp"
 #include "reader/render_options.hpp"
 #include "smtp/sender.hpp"
 #include "store/records/salvage.hpp"
@@ -148,6 +149,7 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
 
   // The Microsoft defaults are the members' initializers; the clock is the given one or the system's.
   core->clock = options.clock ? options.clock : std::make_shared<runtime::SystemClock>();
+  core->picture_fetcher = std::make_shared<PictureFetcher>();
   return core;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/app_event.hpp"
+#include "api/http/http_client.hpp"
 #include "api/microsoft/oauth.hpp"
 #include "api/records/app_views.hpp"
 #include "api/records/settings_assistants.hpp"
@@ -96,7 +97,8 @@ struct DesktopState {
   records::ShellLabels labels;
 };
 
-class DesktopHost;  // the shell's desktop services (declared by the shell)
+class DesktopHost;     // the shell's desktop services (api/desktop/desktop_host.hpp)
+class PictureFetcher;  // the remote picture downloads (api/message/images.hpp)
 class Intel;        // the intelligence state (declared by the intelligence commands)
 
 // Inputs of ApiCore::open beyond the usual five; tests and the developer tool set them.
@@ -146,8 +148,9 @@ class ApiCore {
   // The shell's slots, filled once before the ApiCore is shared.
   std::shared_ptr<DesktopHost> desktop_host;
   std::function<void(const std::string& url)> link_opener;
-  std::function<bool(const std::filesystem::path&)> open_file;
-  std::function<bool(const std::filesystem::path&)> show_in_folder;
+  // Open a file with its program, show a file in its folder: nothing, or the system's text.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_file;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> show_in_folder;
   std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)> ask_save_location;
   // "desktop.json" and the shell's texts.
   SettingsSlot<DesktopState> desktop;
@@ -178,6 +181,18 @@ class ApiCore {
   PictureRegistry pictures;
   // The one-click unsubscribe transport (unsubscriber_for fills it on first use).
   UnsubscriberSlot unsubscriber;
+  // The downloads of remote pictures: budgets, the six fetch permits, the host-name resolver.
+  std::shared_ptr<PictureFetcher> picture_fetcher;
+  // The settings every HTTP client made on a sender's behalf starts from (pictures,
+  // unsubscribing): the system's roots, plus a test authority in tests and the developer tool.
+  http::HttpClientSettings web_client;
+  // The updater's state as last stored (none: derived from the host) and the permit that lets
+  // one update check run at a time.
+  struct UpdateSlot {
+    mutable std::mutex mu;
+    std::optional<UpdateState> state;
+    std::atomic<bool> checking{false};
+  } updates;
   // Held by the hygiene commands across each read, change and write-back of the whole mail
   // rule list (on the blocking pool, never across a wait on the runtime), so that two edits
   // made at the same moment can't write back a list without the other's change.

@@ -41,7 +41,8 @@ std::string bytes_text(const std::vector<std::byte>& data) {
   return out;
 }
 
-// Writes the bytes into a new file of the folder; its path, or the system's error text.
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
                                                                  const std::string& name, const std::string& bytes) {
   std::error_code ec;
@@ -59,8 +60,6 @@ std::expected<std::filesystem::path, std::string> write_new_file(const std::file
   }
   return path;
 }
-
-}  // namespace
 
 asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachment(std::shared_ptr<ApiCore> core,
                                                                                    std::string attachment_id) {

@@ -31,6 +31,12 @@ struct DownloadedAttachment {
 asio::awaitable<std::expected<DownloadedAttachment, ApiError>> download_attachment(std::shared_ptr<ApiCore> core,
                                                                                    std::string attachment_id);
 
+// Writes the bytes into a new file of `folder` (made with its parents when missing) under
+// `name` or the first free "stem (N).ext" (create_unique_file); a write that fails part-way
+// removes the file it made. The new file's path, or the system's error text.
+std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
+                                                                 const std::string& name, const std::string& bytes);
+
 // Saves the attachment into the Downloads folder (made with its parents when missing) as a
 // new file: "name", else "stem (2).ext" ... "stem (999).ext". The file is created
 // exclusively and never through a link, so no existing file is ever replaced; when all 999

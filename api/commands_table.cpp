@@ -6,11 +6,24 @@
 #include "api/account_handlers.hpp"
 #include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
+#include "api/compose/compose_attach.hpp"
+#include "api/compose/compose_checks.hpp"
+#include "api/compose/compose_drafts.hpp"
+#include "api/compose/compose_outbox.hpp"
+#include "api/compose/compose_settings.hpp"
+#include "api/compose/identity_handlers.hpp"
+#include "api/compose/reply_reminders.hpp"
+#include "api/compose/template_handlers.hpp"
+#include "api/desktop/desktop_handlers.hpp"
 #include "api/folder_handlers.hpp"
 #include "api/hygiene/category_handlers.hpp"
 #include "api/hygiene/hygiene_handlers.hpp"
 #include "api/hygiene/rule_handlers.hpp"
 #include "api/hygiene/subscription_handlers.hpp"
+#include "api/message/attachment_commands.hpp"
+#include "api/message/print.hpp"
+#include "api/message/privacy.hpp"
+#include "api/message/remote_images.hpp"
 #include "api/microsoft_handlers.hpp"
 #include "api/records/catalog.hpp"
 #include "api/search_handlers.hpp"
@@ -48,25 +61,25 @@ constexpr std::array catalogue{
     command<records::IdArgs, &handle_sync_folder>("sync.folder", {ResultForm::null}, 8),
     command<records::FoldersArgs, &handle_sync_load_older>("sync.loadOlder", {ResultForm::number}, 8),
     command<records::IdArgs, &handle_attachment_save>("attachment.save", {ResultForm::text}, 8),
-    command<records::ComposeStartArgs>("compose.start", {ResultForm::record, "ComposeDraft"}, 12),
-    command<records::IdArgs>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),
-    command<records::SaveDraftArgs>("compose.save", {ResultForm::null}, 12),
-    command<records::AttachArgs>("compose.attach", {ResultForm::record, "DraftAttachmentView"}, 12),
-    command<records::ComposeDraft>("compose.checks", {ResultForm::record_list, "SendIssueView"}, 12),
-    command<records::QuietChecksArgs>("compose.quietChecks", {ResultForm::null}, 12),
-    command<records::SendArgs>("compose.send", {ResultForm::record, "SendResultView"}, 12),
-    command<records::IdArgs>("compose.undoSend", {ResultForm::record_or_null, "ComposeDraft"}, 12),
-    command<records::IdArgs>("compose.discard", {ResultForm::null}, 12),
-    command<NoArgs>("outbox.list", {ResultForm::record_list, "OutboxItemView"}, 12),
-    command<records::IdArgs>("outbox.retry", {ResultForm::null}, 12),
-    command<NoArgs>("identities.list", {ResultForm::record_list, "IdentityView"}, 12),
-    command<records::IdentityView>("identities.save", {ResultForm::null}, 12),
-    command<NoArgs>("templates.list", {ResultForm::record_list, "TemplateView"}, 12),
-    command<records::TemplateView>("templates.save", {ResultForm::null}, 12),
-    command<records::IdArgs>("templates.delete", {ResultForm::null}, 12),
-    command<records::ContactSearchArgs>("contacts.search", {ResultForm::record_list, "Person"}, 12),
-    command<NoArgs>("settings.compose", {ResultForm::record, "ComposeSettings"}, 12),
-    command<records::ComposeSettings>("settings.setCompose", {ResultForm::null}, 12),
+    command<records::ComposeStartArgs, &handle_compose_start>("compose.start", {ResultForm::record, "ComposeDraft"}, 12),
+    command<records::IdArgs, &handle_compose_open>("compose.open", {ResultForm::record, "ComposeDraft"}, 12),
+    command<records::SaveDraftArgs, &handle_compose_save>("compose.save", {ResultForm::null}, 12),
+    command<records::AttachArgs, &handle_compose_attach>("compose.attach", {ResultForm::record, "DraftAttachmentView"}, 12),
+    command<records::ComposeDraft, &handle_compose_checks>("compose.checks", {ResultForm::record_list, "SendIssueView"}, 12),
+    command<records::QuietChecksArgs, &handle_compose_quiet_checks>("compose.quietChecks", {ResultForm::null}, 12),
+    command<records::SendArgs, &handle_compose_send>("compose.send", {ResultForm::record, "SendResultView"}, 12),
+    command<records::IdArgs, &handle_compose_undo_send>("compose.undoSend", {ResultForm::record_or_null, "ComposeDraft"}, 12),
+    command<records::IdArgs, &handle_compose_discard>("compose.discard", {ResultForm::null}, 12),
+    command<NoArgs, &handle_outbox_list>("outbox.list", {ResultForm::record_list, "OutboxItemView"}, 12),
+    command<records::IdArgs, &handle_outbox_retry>("outbox.retry", {ResultForm::null}, 12),
+    command<NoArgs, &handle_identities_list>("identities.list", {ResultForm::record_list, "IdentityView"}, 12),
+    command<records::IdentityView, &handle_identities_save>("identities.save", {ResultForm::null}, 12),
+    command<NoArgs, &handle_templates_list>("templates.list", {ResultForm::record_list, "TemplateView"}, 12),
+    command<records::TemplateView, &handle_templates_save>("templates.save", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_templates_delete>("templates.delete", {ResultForm::null}, 12),
+    command<records::ContactSearchArgs, &handle_contacts_search>("contacts.search", {ResultForm::record_list, "Person"}, 12),
+    command<NoArgs, &handle_settings_compose>("settings.compose", {ResultForm::record, "ComposeSettings"}, 12),
+    command<records::ComposeSettings, &handle_settings_set_compose>("settings.setCompose", {ResultForm::null}, 12),
     command<records::MicrosoftSignInArgs, &handle_accounts_add_microsoft>("accounts.addMicrosoft", {ResultForm::record, "AccountView"}, 8),
     command<records::IdArgs, &handle_accounts_sign_in_microsoft>("accounts.signInMicrosoft", {ResultForm::record, "AccountView"}, 8),
     command<NoArgs, &handle_accounts_cancel_microsoft>("accounts.cancelMicrosoft", {ResultForm::null}, 8),
@@ -76,9 +89,9 @@ constexpr std::array catalogue{
     command<records::ThreadsArgs>("phishing.markSafe", {ResultForm::null}, 13),
     command<records::IdArgs>("detected.dismiss", {ResultForm::null}, 13),
     command<records::IdArgs>("detected.restore", {ResultForm::null}, 13),
-    command<records::IdArgs>("identities.delete", {ResultForm::null}, 12),
-    command<records::RelayPasswordArgs>("identities.setRelayPassword", {ResultForm::null}, 12),
-    command<records::RemindAgainArgs>("reminders.remindAgain", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_identities_delete>("identities.delete", {ResultForm::null}, 12),
+    command<records::RelayPasswordArgs, &handle_identities_set_relay_password>("identities.setRelayPassword", {ResultForm::null}, 12),
+    command<records::RemindAgainArgs, &handle_reminders_remind_again>("reminders.remindAgain", {ResultForm::null}, 12),
     command<NoArgs, &handle_rules_list>("rules.list", {ResultForm::record_list, "RuleView"}, 13),
     command<records::RulesArgs, &handle_rules_save>("rules.save", {ResultForm::null}, 13),
     command<records::RulePreviewArgs, &handle_rules_preview>("rules.preview", {ResultForm::record, "RulePreviewView"}, 13),
@@ -105,14 +118,14 @@ constexpr std::array catalogue{
     command<records::WaitingToken, &handle_waiting_restore>("waiting.restore", {ResultForm::null}, 13),
     command<NoArgs, &handle_settings_hygiene>("settings.hygiene", {ResultForm::record, "HygieneSettings"}, 13),
     command<records::HygieneSettings, &handle_settings_set_hygiene>("settings.setHygiene", {ResultForm::null}, 13),
-    command<NoArgs>("desktop.get", {ResultForm::record, "DesktopView"}, 12),
-    command<records::DesktopSettings>("desktop.set", {ResultForm::record, "DesktopView"}, 12),
-    command<records::ShellLabels>("desktop.setLabels", {ResultForm::null}, 12),
-    command<NoArgs>("desktop.makeDefaultMailApp", {ResultForm::record, "DesktopView"}, 12),
-    command<NoArgs>("desktop.quit", {ResultForm::null}, 12),
-    command<NoArgs>("updates.check", {ResultForm::record, "UpdateState"}, 12),
-    command<NoArgs>("updates.restart", {ResultForm::null}, 12),
-    command<NoArgs>("app.about", {ResultForm::record, "AboutView"}, 12),
+    command<NoArgs, &handle_desktop_get>("desktop.get", {ResultForm::record, "DesktopView"}, 12),
+    command<records::DesktopSettings, &handle_desktop_set>("desktop.set", {ResultForm::record, "DesktopView"}, 12),
+    command<records::ShellLabels, &handle_desktop_set_labels>("desktop.setLabels", {ResultForm::null}, 12),
+    command<NoArgs, &handle_desktop_make_default_mail_app>("desktop.makeDefaultMailApp", {ResultForm::record, "DesktopView"}, 12),
+    command<NoArgs, &handle_desktop_quit>("desktop.quit", {ResultForm::null}, 12),
+    command<NoArgs, &handle_updates_check>("updates.check", {ResultForm::record, "UpdateState"}, 12),
+    command<NoArgs, &handle_updates_restart>("updates.restart", {ResultForm::null}, 12),
+    command<NoArgs, &handle_app_about>("app.about", {ResultForm::record, "AboutView"}, 12),
     command<NoArgs>("assistants.get", {ResultForm::record, "AssistantsView"}, 15),
     command<records::AssistantsSettingsArgs>("assistants.set", {ResultForm::record, "AssistantsView"}, 15),
     command<records::AssistantMarkArgs>("assistants.mark", {ResultForm::record, "AssistantMarkView"}, 15),
@@ -141,17 +154,17 @@ constexpr std::array catalogue{
     command<records::AskArgs>("ai.ask", {ResultForm::record, "AskView"}, 15),
     command<records::RuleSuggestArgs>("rules.suggest", {ResultForm::record, "RuleSuggestionView"}, 15),
     command<NoArgs>("intelligence.receipt", {ResultForm::record, "IntelligenceReceiptView"}, 15),
-    command<NoArgs>("settings.remoteImages", {ResultForm::record, "RemoteImagesSettings"}, 12),
-    command<records::RemoteImagesSettings>("settings.setRemoteImages", {ResultForm::null}, 12),
-    command<records::IdArgs>("images.loadMessage", {ResultForm::null}, 12),
-    command<records::IdArgs>("images.alwaysForSender", {ResultForm::null}, 12),
-    command<records::AttachmentOpenArgs>("attachment.open", {ResultForm::record, "AttachmentOpenView"}, 12),
-    command<records::IdArgs>("attachment.showInFolder", {ResultForm::null}, 12),
-    command<records::IdArgs>("attachment.saveAs", {ResultForm::text_or_null}, 12),
-    command<records::PrintArgs>("thread.print", {ResultForm::record, "PrintView"}, 12),
+    command<NoArgs, &handle_settings_remote_images>("settings.remoteImages", {ResultForm::record, "RemoteImagesSettings"}, 12),
+    command<records::RemoteImagesSettings, &handle_settings_set_remote_images>("settings.setRemoteImages", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_images_load_message>("images.loadMessage", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_images_always_for_sender>("images.alwaysForSender", {ResultForm::null}, 12),
+    command<records::AttachmentOpenArgs, &handle_attachment_open>("attachment.open", {ResultForm::record, "AttachmentOpenView"}, 12),
+    command<records::IdArgs, &handle_attachment_show_in_folder>("attachment.showInFolder", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_attachment_save_as>("attachment.saveAs", {ResultForm::text_or_null}, 12),
+    command<records::PrintArgs, &handle_thread_print>("thread.print", {ResultForm::record, "PrintView"}, 12),
     command<records::IdArgs, &handle_accounts_settings>("accounts.settings", {ResultForm::record, "AccountSettingsView"}, 8),
     command<records::AccountUpdate, &handle_accounts_update>("accounts.update", {ResultForm::record, "AccountView"}, 8),
-    command<NoArgs>("privacy.week", {ResultForm::record, "PrivacyWeekView"}, 12),
+    command<NoArgs, &handle_privacy_week>("privacy.week", {ResultForm::record, "PrivacyWeekView"}, 12),
 };
 
 static_assert(catalogue.size() == 130);

@@ -128,7 +128,7 @@ TEST_F(Dispatch, ArgumentErrorsCarryTheNameAndRunNoHandler) {
 }
 
 TEST_F(Dispatch, CommandsNotBuiltYetReadTheirArgumentsThenAnswerOneError) {
-  const auto answer = call(rt, core, "templates.delete", R"({"id":"a"})");
+  const auto answer = call(rt, core, "detected.dismiss", R"({"id":"a"})");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), ApiError::plain(std::string(not_built_text)));
 }

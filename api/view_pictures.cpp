@@ -30,6 +30,25 @@ bool PictureRegistry::holds(std::string_view token) const {
   return permissions_.contains(std::string(token));
 }
 
+std::optional<std::string> PictureRegistry::count_picture(std::string_view token, std::uint32_t budget) {
+  std::lock_guard lock(mu_);
+  auto it = permissions_.find(std::string(token));
+  if (it == permissions_.end()) return std::string("Not a picture's address.");
+  if (it->second.pictures >= budget) return std::string("This message has too many pictures to load.");
+  ++it->second.pictures;
+  return std::nullopt;
+}
+
+std::optional<std::string> PictureRegistry::count_bytes(std::string_view token, std::uint64_t bytes,
+                                                        std::uint64_t budget) {
+  std::lock_guard lock(mu_);
+  auto it = permissions_.find(std::string(token));
+  if (it == permissions_.end()) return std::string("Not a picture's address.");
+  if (bytes > budget || it->second.bytes > budget - bytes) return std::string("This message's pictures are too large to load.");
+  it->second.bytes += bytes;
+  return std::nullopt;
+}
+
 std::size_t PictureRegistry::size() const {
   std::lock_guard lock(mu_);
   return permissions_.size();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,13 @@ class PictureRegistry {
   std::string register_token(std::chrono::steady_clock::time_point now);
   // Whether the token is held.
   bool holds(std::string_view token) const;
+  // Counts one more picture for the token: nothing when it may load, else the refusal
+  // ("Not a picture's address." for an unknown token; "This message has too many pictures to
+  // load." once `budget` pictures were counted).
+  std::optional<std::string> count_picture(std::string_view token, std::uint32_t budget);
+  // Adds `bytes` to the token's total: nothing when the total stays within `budget`, else the
+  // refusal (the token gone meanwhile, or "This message's pictures are too large to load.").
+  std::optional<std::string> count_bytes(std::string_view token, std::uint64_t bytes, std::uint64_t budget);
   std::size_t size() const;
 
  private:

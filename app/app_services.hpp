@@ -1,8 +1,7 @@
 #pragma once
 // The shell's services over the back end: desktop notifications for new mail and the
-// morning brief, the unread badge loop, the close and quit paths, the program's update state
-// and the desktop and update commands ("desktop.*", "updates.*"), which the command layer
-// leaves to the shell's host.
+// morning brief, the unread badge loop and the close and quit paths. (The desktop and update
+// commands and the update check are the command layer's, api/desktop/.)
 
 #include <atomic>
 #include <functional>
@@ -44,33 +43,22 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   // Tells the page to save its drafts and ends the program 3 s later at the latest.
   void request_quit();
 
-  // The desktop and update commands; nothing for every other name.
-  std::optional<asio::awaitable<CommandOutcome>> command(const std::string& name, const std::string& args_json);
-
   // The back end's start, in order: the test accounts, every account's worker, the outbox
-  // sender (once per process), the waiting-on window.
+  // sender (once per process), the reply-reminder job (once per process), the waiting-on
+  // window.
   asio::awaitable<void> start_back_end(ServiceStartOptions options, StartLog log);
 
-  // The start-up update step (once, when checkForUpdates is on).
-  asio::awaitable<void> startup_update();
-
-  api::UpdateState current_update_state();
-  void set_update_state(api::UpdateState state);
   bool keeps_running_in_tray();
 
  private:
-  asio::awaitable<CommandOutcome> run_command(std::string name, std::string args_json);
-  asio::awaitable<api::UpdateState> update_sequence();
-  std::string desktop_view_json(std::optional<api::DefaultMailAppState> mail_state = std::nullopt);
 
   const std::shared_ptr<api::ApiCore> core_;
   const std::shared_ptr<LinuxDesktopHost> host_;
   const bool print_updates_;
   runtime::Notify wake_;
-  std::mutex update_mu_;
-  std::optional<api::UpdateState> update_state_;
   std::atomic<bool> outbox_started_{false};
   runtime::TaskHandle outbox_;
+  runtime::TaskHandle reminders_;
 };
 
 }  // namespace qm::app

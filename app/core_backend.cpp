@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "api/commands.hpp"
+#include "api/message/images.hpp"
 
 namespace qm::app {
 
@@ -25,9 +26,6 @@ std::shared_ptr<runtime::Event> CoreBackend::gate(const std::string& name) {
 
 asio::awaitable<CommandOutcome> CoreBackend::dispatch_command(std::string name, std::string args_json) {
   if (test_build_ && name.starts_with("dev.")) co_return co_await dev_command(name, args_json);
-  if (desktop_commands_) {
-    if (auto command = desktop_commands_(name, args_json)) co_return co_await std::move(*command);
-  }
   // The dispatcher keeps `name` only for the call; the coroutine frame owns it until then.
   co_return co_await api::dispatch_command_text(core_, name, args_json);
 }
@@ -81,7 +79,10 @@ asio::awaitable<CommandOutcome> CoreBackend::dev_command(const std::string& name
 
 asio::awaitable<std::optional<Picture>> CoreBackend::fetch_remote_picture(std::string query) {
   if (test_build_ && query == "u=dev-picture") co_return Picture{"image/png", dev_picture_png()};
-  co_return std::nullopt;
+  // Every refusal is the same 404 to the page; the reason stays here.
+  auto fetched = co_await api::fetch_remote_picture(std::move(query), core_);
+  if (!fetched) co_return std::nullopt;
+  co_return Picture{std::move(fetched->media_type), std::move(fetched->bytes)};
 }
 
 std::string dev_picture_png() {

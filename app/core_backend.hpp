@@ -3,7 +3,7 @@
 // ApiCore's channel. In test builds it also answers a few "dev." commands that the shell's own
 // tests and benchmark drive (echo, a blob of a given size, a command that throws, a hold
 // released by another call, a burst of events) and one test picture; every other name goes
-// to the dispatcher.
+// to the dispatcher, every other picture to the back end's picture fetcher.
 
 #include <functional>
 #include <map>
@@ -24,10 +24,6 @@ class CoreBackend final : public ShellBackend {
   runtime::BroadcastReceiver<AppEvent> subscribe_app_events() override { return core_->subscribe_events(); }
   asio::awaitable<std::optional<Picture>> fetch_remote_picture(std::string query) override;
 
-  // The shell's desktop and update commands, answered before the dispatcher.
-  void set_desktop_commands(std::function<std::optional<asio::awaitable<CommandOutcome>>(const std::string&, const std::string&)> c) {
-    desktop_commands_ = std::move(c);
-  }
   const std::shared_ptr<api::ApiCore>& core() const { return core_; }
 
   // The launch link handed out once by "app.info".
@@ -41,7 +37,6 @@ class CoreBackend final : public ShellBackend {
   const bool test_build_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<runtime::Event>> gates_;
-  std::function<std::optional<asio::awaitable<CommandOutcome>>(const std::string&, const std::string&)> desktop_commands_;
 };
 
 // A 1 × 1 PNG, the test build's one picture ("u=dev-picture").

@@ -84,8 +84,8 @@ void install_host_callbacks(api::ApiCore& core, bool test_only) {
     if (test_only || !opener_accepts(url)) return;
     g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);  // a failure is ignored
   };
-  core.open_file = [](const std::filesystem::path& path) { return open_path(path).has_value(); };
-  core.show_in_folder = [](const std::filesystem::path& path) { return reveal_path(path).has_value(); };
+  core.open_file = [](const std::filesystem::path& path) { return open_path(path); };
+  core.show_in_folder = [](const std::filesystem::path& path) { return reveal_path(path); };
   core.ask_save_location = [](const std::string& suggested) { return choose_save_path(suggested); };
 }
 

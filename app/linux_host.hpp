@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "app/badge.hpp"
-#include "app/desktop_host.hpp"
+#include "api/desktop/desktop_host.hpp"
 #include "app/notices.hpp"
 #include "app/tray.hpp"
 #include "app/updater.hpp"

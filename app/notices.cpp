@@ -38,8 +38,10 @@ const std::string& display_name(const NewMailNotice& n) {
 
 std::string fill_count_placeholder(std::string label, std::uint64_t count) {
   const std::string digits = std::to_string(count);
-  replace_first(label, "%lld", digits);
-  replace_first(label, "%d", digits);
+  // Every "%lld", then every "%d" of the result (a label may name its count twice).
+  for (const std::string_view mark : {std::string_view("%lld"), std::string_view("%d")})
+    for (auto at = label.find(mark); at != std::string::npos; at = label.find(mark, at + digits.size()))
+      label.replace(at, mark.size(), digits);
   return label;
 }
 

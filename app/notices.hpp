@@ -66,7 +66,7 @@ std::optional<DesktopNotice> plan_morning_brief(const std::vector<std::uint32_t>
 // sender's name, the subject and the preview are the sender's own text.
 std::string notification_body_markup(const DesktopNotice& notice);
 
-// `label` with "%lld" and then "%d" replaced by `count` in decimal digits.
+// `label` with every "%lld" and then every "%d" replaced by `count` in decimal digits.
 std::string fill_count_placeholder(std::string label, std::uint64_t count);
 
 }  // namespace qm::app

@@ -111,6 +111,8 @@ TEST(CountPlaceholder, LldThenD) {
   EXPECT_EQ(fill_count_placeholder("%lld unread", 7), "7 unread");
   EXPECT_EQ(fill_count_placeholder("%d unread", 7), "7 unread");
   EXPECT_EQ(fill_count_placeholder("no count", 7), "no count");
+  EXPECT_EQ(fill_count_placeholder("waiting on %lld", 0), "waiting on 0");
+  EXPECT_EQ(fill_count_placeholder("%lld of %d, %lld", 3), "3 of 3, 3");
 }
 
 }  // namespace

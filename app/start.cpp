@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "api/desktop/desktop_handlers.hpp"
 #include "app/app_services.hpp"
 #include "app/config.hpp"
 #include "app/host_callbacks.hpp"
@@ -195,7 +196,6 @@ void setup(GtkApplication* gtk_app, App& app) {
   install_host_callbacks(*shared_core, start.test_only);
   const bool print_updates = start.test_build && arg_value_after(start.args, "--dev-update-feed").has_value();
   auto services = std::make_shared<AppServices>(shared_core, host, print_updates);
-  backend->set_desktop_commands([services](const std::string& name, const std::string& args) { return services->command(name, args); });
 
   app.shell = std::make_unique<Shell>(gtk_app, app.context, start, backend);
   Shell* shell = app.shell.get();
@@ -220,7 +220,7 @@ void setup(GtkApplication* gtk_app, App& app) {
                  services->start_back_end(std::move(service_options),
                                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
                  asio::detached);
-  asio::co_spawn(app.runtime->executor(), services->startup_update(), asio::detached);
+  asio::co_spawn(app.runtime->executor(), api::poll_update_check(shared_core, *shared_core->clock), asio::detached);
   asio::co_spawn(app.runtime->executor(), services->badge_loop(), asio::detached);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_host.hpp"
+#include "api/desktop/desktop_host.hpp"
 #include "app/launch_args.hpp"
 
 namespace qm::app {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop_host.hpp"
+#include "api/desktop/desktop_host.hpp"
 #include "runtime/async_mutex.hpp"
 
 namespace qm::app {

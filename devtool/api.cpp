@@ -6,8 +6,10 @@
 // JSON", JSON null when absent), each answered on one line of its own, all on one ApiCore.
 // In test-only mode only, --microsoft-client-id ID, --microsoft-authority URL and
 // --microsoft-imap HOST:PORT (TLS) point the Microsoft sign-in at a local authority and server.
-// --ca FILE checks the mail servers' certificates against the authorities in FILE (the IMAP
-// connections and the account editor's outgoing-server test).
+// --ca FILE checks the servers' certificates against the authorities in FILE too (the IMAP
+// connections, the account editor's outgoing-server test, pictures and unsubscribe requests).
+// --now RFC3339 fixes the time the commands take as now (a send's undo delay, a reminder's new
+// due time).
 #include <unistd.h>
 
 #include <charconv>
@@ -18,6 +20,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
+#include "core/time.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/tls_option.hpp"
 #include "imap/provider.hpp"
@@ -36,7 +39,8 @@ std::optional<std::string> env(std::string_view name) {
 std::vector<std::string> positional(std::span<const std::string> args) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data" || args[i] == "--secrets" || args[i] == "--ca" || args[i].starts_with("--microsoft-")) {
+    if (args[i] == "--data" || args[i] == "--secrets" || args[i] == "--ca" || args[i] == "--now" ||
+        args[i].starts_with("--microsoft-")) {
       ++i;
       continue;
     }
@@ -79,6 +83,13 @@ int cmd_call(std::span<const std::string> args) {
     return 3;
   }
   (*core)->opened->smtp_transport.tls = smtp_tls;
+  if (const std::string now_text = option(args, "--now"); !now_text.empty()) {
+    auto now = core::parse_rfc3339(now_text);
+    if (!now) return usage_error("--now: " + now.error());
+    (*core)->opened->store->set_wall_clock([at = *now] { return at; });
+  }
+  // Pictures and unsubscribe requests trust the same authority.
+  if (auto ca = option(args, "--ca"); !ca.empty()) (*core)->web_client.extra_ca_file = ca;
   if ((*core)->test_mode.active) {
     if (auto id = option(args, "--microsoft-client-id"); !id.empty()) (*core)->microsoft.client_id = id;
     if (auto authority = option(args, "--microsoft-authority"); !authority.empty())
@@ -117,7 +128,7 @@ int cmd_call(std::span<const std::string> args) {
   return answer ? 0 : 1;
 }
 
-const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE]   runs one interface command",
+const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] [--now RFC3339]   runs one interface command",
                     cmd_call};
 
 }  // namespace

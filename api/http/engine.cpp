@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "core/unicode.hpp"
 
@@ -139,6 +140,7 @@ bool is_tls_failure(CURLcode c) {
 Transfer::~Transfer() {
   if (easy) curl_easy_cleanup(easy);
   if (header_list) curl_slist_free_all(header_list);
+  if (resolve_list) curl_slist_free_all(resolve_list);
 }
 
 std::optional<HttpError> transfer_error(const Transfer& t) {
@@ -192,12 +194,23 @@ Engine::~Engine() {
   }
   if (multi_) curl_multi_wakeup(multi_);
   if (thread_.joinable()) thread_.join();
-  // Transfers still running when the process ends are abandoned: their awaiting coroutines and
-  // executors are gone by now, so nothing is completed.
+  // Transfers still running when the process ends are abandoned, and so are the commands not run
+  // yet (a start among them holds its transfer): their awaiting coroutines and executors are
+  // gone by now, so nothing is completed, and destroying their callbacks would touch those
+  // executors. They are kept, never destroyed, in a holder of the process that stays reachable
+  // to the end, so that they aren't freed and aren't taken for a leak either.
+  struct Abandoned {
+    std::vector<std::unique_ptr<Transfer>> transfers;
+    std::deque<std::function<void()>> commands;
+  };
+  static auto* const abandoned = new Abandoned;
   for (auto& [id, t] : transfers_) {
     curl_multi_remove_handle(multi_, t->easy);
-    (void)t.release();
+    abandoned->transfers.push_back(std::move(t));
   }
+  transfers_.clear();
+  std::move(commands_.begin(), commands_.end(), std::back_inserter(abandoned->commands));
+  commands_.clear();
   if (multi_) curl_multi_cleanup(multi_);
 }
 
@@ -263,7 +276,16 @@ void Engine::add(std::unique_ptr<Transfer> t) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
-  if (t->address_check) {
+  if (t->no_proxy) {
+    // The empty text switches off every proxy, the environment's included.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  }
+  if (!t->pinned_addresses.empty()) {
+    for (const auto& entry : t->pinned_addresses) t->resolve_list = curl_slist_append(t->resolve_list, entry.c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve_list);
+  }
+  if (t->address_check || !t->pinned_addresses.empty()) {
     // A pooled connection was opened (and judged) for another request: a checked request
     // always makes, and judges, its own.
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);

@@ -34,6 +34,9 @@ struct Transfer {
   std::size_t max_body = 0;
   AddressCheck address_check;
   std::optional<std::string> extra_ca_file;
+  bool no_proxy = false;
+  // "host:port:address[,address...]" entries: the only addresses the host may be reached at.
+  std::vector<std::string> pinned_addresses;
 
   // The answer as it arrives.
   std::vector<Header> response_headers;
@@ -61,6 +64,7 @@ struct Transfer {
   // libcurl's state, owned by the engine.
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer();

@@ -157,6 +157,36 @@ asio::awaitable<ExchangeOutcome> run_exchange(std::shared_ptr<Engine> engine, st
       asio::use_awaitable);
 }
 
+// The pinned addresses of one hop (CURLOPT_RESOLVE entries): the caller's resolver decides
+// where a host name leads, so libcurl never looks it up itself. Nothing without a resolver or
+// for a host written as an IP address.
+asio::awaitable<std::expected<std::vector<std::string>, HttpError>> pins_for(const boost::urls::url& u,
+                                                                             const Resolver& resolver) {
+  using Out = std::expected<std::vector<std::string>, HttpError>;
+  if (!resolver) co_return Out{};
+  const auto type = u.host_type();
+  if (type == boost::urls::host_type::ipv4 || type == boost::urls::host_type::ipv6 ||
+      type == boost::urls::host_type::ipvfuture)
+    co_return Out{};
+  const std::string host = core::ascii_lower(u.encoded_host());
+  // A name libcurl would decode differently from the one looked up here is refused.
+  if (host.find_first_of("%:,") != std::string::npos)
+    co_return std::unexpected(HttpError{K::bad_address, "The address isn't a web address."});
+  const std::string port = u.has_port() ? std::string(u.port())
+                                        : (core::ascii_lower(u.scheme()) == "https" ? "443" : "80");
+  auto found = co_await resolver(host);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (found->empty())
+    co_return std::unexpected(HttpError{K::cannot_connect, "Couldn't connect to the server: the name has no address."});
+  std::string entry = host + ":" + port + ":";
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const auto& a = (*found)[i];
+    if (i) entry += ',';
+    entry += a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+  }
+  co_return Out{std::vector<std::string>{std::move(entry)}};
+}
+
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -190,6 +220,10 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
     t->max_body = options.max_body;
     t->address_check = options.address_check;
     t->extra_ca_file = settings_.extra_ca_file;
+    t->no_proxy = options.no_proxy;
+    auto pins = co_await pins_for(*address, options.resolver);
+    if (!pins) co_return std::unexpected(std::move(pins.error()));
+    t->pinned_addresses = std::move(*pins);
     ExchangeOutcome out = co_await run_exchange(engine_, std::move(t), clock, deadline);
     if (out.error) co_return std::unexpected(std::move(*out.error));
     if (!is_redirect(out.response.status) || !options.redirects) co_return std::move(out.response);
@@ -233,7 +267,17 @@ struct HttpStream::Shared {
 };
 
 HttpStream::~HttpStream() {
-  if (!shared_ || shared_->finished) return;
+  if (!shared_) return;
+  // The time limit's timer lives on the reader's executor: it is stopped and let go here, on the
+  // reader's side. Left to the transfer's end on the engine's thread, it would be cancelled (and
+  // freed) there after the reader's runtime may already be gone.
+  std::shared_ptr<runtime::TimerHandle> timer;
+  {
+    std::lock_guard lock(shared_->mu);
+    timer = std::move(shared_->timer);
+  }
+  if (timer) timer->cancel();
+  if (shared_->finished) return;
   if (auto e = shared_->engine.lock()) e->cancel(shared_->id, HttpError{K::cancelled, "The request was cancelled."});
 }
 
@@ -256,6 +300,8 @@ asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpReq
   auto ex = co_await asio::this_coro::executor;
   auto address = web_address(request.url);
   if (!address) co_return std::unexpected(HttpError{K::bad_address, "The address isn't a web address."});
+  auto pins = co_await pins_for(*address, options.resolver);
+  if (!pins) co_return std::unexpected(std::move(pins.error()));
   auto [sender, receiver] = runtime::make_channel<StreamItem>(8);
   HttpStream stream;
   stream.shared_ = std::make_shared<HttpStream::Shared>();
@@ -273,6 +319,8 @@ asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpReq
   t->max_body = options.max_body;
   t->address_check = std::move(options.address_check);
   t->extra_ca_file = settings_.extra_ca_file;
+  t->no_proxy = options.no_proxy;
+  t->pinned_addresses = std::move(*pins);
   auto sink_sender = std::make_shared<runtime::ChannelSender<StreamItem>>(sender);
   t->sink = [sink_sender](StreamItem& item) {
     // A reader that went away takes nothing more; the transfer is stopped by the stream's end.

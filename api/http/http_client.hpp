@@ -81,6 +81,11 @@ using RedirectRule = std::function<bool(std::string_view target, std::size_t vis
 // Decides whether a connection to this address may be made.
 using AddressCheck = std::function<bool(const asio::ip::address&)>;
 
+// Looks a host name up in the caller's own way; the addresses it gives are the only ones the
+// request may connect to, and its error ends the request.
+using Resolver =
+    std::function<asio::awaitable<std::expected<std::vector<asio::ip::address>, HttpError>>(std::string host)>;
+
 // True for an address on the public internet: not loopback, private (RFC 1918, unique local
 // fc00::/7), link-local, carrier-grade NAT, unspecified, multicast, broadcast, documentation or
 // reserved ranges; an IPv4-mapped IPv6 address is judged as its IPv4 address.
@@ -94,6 +99,15 @@ struct RequestOptions {
   RedirectRule redirects;
   // Absent: every address is allowed.
   AddressCheck address_check;
+  // Present: host names of every hop are looked up through it instead of libcurl's lookup
+  // (an address written as an IP literal is not looked up). The AddressCheck still judges the
+  // address connected to.
+  Resolver resolver;
+  // True: no proxy at all, neither a configured one nor one from the environment
+  // ("http_proxy", "https_proxy", "all_proxy"). Requests made on a sender's behalf need it:
+  // through a proxy the address check sees only the proxy, which reaches private addresses
+  // for us.
+  bool no_proxy = false;
 };
 
 struct HttpClientSettings {

@@ -239,6 +239,46 @@ TEST_F(Fixture, StreamOverItsCapEndsWithTheError) {
   EXPECT_EQ(std::get<HttpError>(*last).kind, K::too_large);
 }
 
+TEST_F(Fixture, ResolverDecidesWhereANameLeads) {
+  FakeWebServer server;
+  auto c = client();
+  std::vector<std::string> asked;
+  RequestOptions o;
+  o.resolver = [&](std::string host) -> asio::awaitable<std::expected<std::vector<asio::ip::address>, HttpError>> {
+    asked.push_back(host);
+    if (host == "pictures.test") co_return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+    co_return std::unexpected(HttpError{K::address_refused, "Refused by the resolver."});
+  };
+  const std::string port = std::to_string(server.port());
+  auto got = send(c, {"GET", "http://Pictures.TEST:" + port + "/hello"}, o);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(got->body, "hello");
+  // The resolver's refusal is the request's error; an IP literal is not looked up.
+  auto refused = send(c, {"GET", "http://other.test:" + port + "/hello"}, o);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (HttpError{K::address_refused, "Refused by the resolver."}));
+  auto literal = send(c, {"GET", server.url("http", "/hello")}, o);
+  ASSERT_TRUE(literal.has_value());
+  EXPECT_EQ(asked, (std::vector<std::string>{"pictures.test", "other.test"}));
+}
+
+TEST_F(Fixture, NoProxyIgnoresTheEnvironmentsProxy) {
+  FakeWebServer server;
+  // A proxy address where nothing listens: a request that went through it would fail.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("no_proxy", "", 1);
+  auto c = client();
+  auto through_proxy = send(c, {"GET", server.url("http", "/hello")});
+  RequestOptions direct;
+  direct.no_proxy = true;
+  auto without_proxy = send(c, {"GET", server.url("http", "/hello")}, direct);
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  EXPECT_FALSE(through_proxy.has_value());
+  ASSERT_TRUE(without_proxy.has_value()) << without_proxy.error().text;
+  EXPECT_EQ(without_proxy->body, "hello");
+}
+
 TEST(PublicAddress, Ranges) {
   struct Case {
     const char* address;

@@ -85,10 +85,15 @@ void add_threading(core::Draft& draft, const Message& m, std::string_view thread
 
 // Carries the attachments whose bytes are stored, drops pictures that would be left without
 // theirs, and names in the body what could not be carried.
-void add_attachments(core::Draft& draft, const ThreadMessage& target, bool into_quote) {
+void add_attachments(core::Draft& draft, const ThreadMessage& target, bool into_quote,
+                     const std::map<std::string, std::vector<std::byte>, std::less<>>& fetched) {
   ReferencedContentIds referenced;
   for (auto& ref : collect_cid_references(target.message.bodyHTML.value_or(""))) referenced.insert(ref.contentId);
-  draft.attachments = draft_attachments_from_message(std::span<const Attachment>(target.attachments), referenced);
+  std::vector<Attachment> attachments = target.attachments;
+  for (auto& a : attachments)
+    if (!a.data)
+      if (auto it = fetched.find(a.id); it != fetched.end()) a.data = it->second;
+  draft.attachments = draft_attachments_from_message(std::span<const Attachment>(attachments), referenced);
 
   std::set<std::string, std::less<>> available;
   for (const auto& a : draft.attachments)
@@ -102,7 +107,7 @@ void add_attachments(core::Draft& draft, const ThreadMessage& target, bool into_
   // Inline parts without bytes are pictures of the message itself; their img tags are gone
   // above. Everything else the user could see listed is named.
   std::vector<std::string> missing;
-  for (const auto& a : target.attachments)
+  for (const auto& a : attachments)
     if (!a.data && !a.isInline) missing.push_back(a.filename);
   draft.body += not_attached_paragraph(missing);
 }
@@ -264,7 +269,7 @@ StoreResult<core::Draft> build_reply_draft(Store& store, const ReplyDraftRequest
       draft.subject = prefixed_subject("Fwd:", subject);
       draft.body = signature;
       draft.quotedHtml = forward_block_html(m, subject, zone, request.sanitize);
-      add_attachments(draft, *target, true);
+      add_attachments(draft, *target, true, request.fetched);
       return draft;
     case DraftKind::sendAgain: {
       draft.to = m.to;
@@ -275,7 +280,7 @@ StoreResult<core::Draft> build_reply_draft(Store& store, const ReplyDraftRequest
         draft.serverDraftUid = m.uid;
         draft.serverDraftAccountId = m.accountID;
       }
-      add_attachments(draft, *target, false);
+      add_attachments(draft, *target, false, request.fetched);
       if (!draft.serverDraftUid && target->isDraft && m.messageID) {
         auto copy = find_draft_copy(store, *m.messageID, m.accountID);
         if (!copy) return std::unexpected(std::move(copy.error()));

@@ -12,14 +12,16 @@
 // caller hands in (the reading view's, `reader::sanitize_quoted_html`), so nothing active in
 // it reaches a message the user sends on.
 //
-// Attachments are carried only when their bytes are in the store. A copy saved to disk is
-// never attached, since the user may have changed it since; attachments left behind this way
-// (not downloaded yet) are named in one paragraph at the end of `body`
-// (`not_attached_paragraph`), so the user sees them before sending.
+// Attachments are carried only when their bytes are in the store or the caller fetched them
+// from the server just now (`fetched`). A copy saved to disk is never attached, since the
+// user may have changed it since; attachments left behind this way (not downloaded yet) are
+// named in one paragraph at the end of `body` (`not_attached_paragraph`), so the user sees
+// them before sending.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -52,6 +54,8 @@ struct ReplyDraftRequest {
   Identity identity;                     // id, accountId, address and signatureHtml are used
   QuoteSanitizer sanitize;  // applied to every message HTML copied in; without one that HTML is escaped as text
   const date::time_zone* zone = nullptr;  // of the date texts; the computer's when null
+  // Bytes the caller fetched from the server for attachments the store lacks, by attachment id.
+  std::map<std::string, std::vector<std::byte>, std::less<>> fetched;
 };
 
 // The draft for the request, or the error of the first store read that failed (own

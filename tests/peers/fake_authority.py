@@ -2,7 +2,10 @@
 """A local web server for the HTTP client's and the Microsoft sign-in's tests.
 
 It plays two parts on one loopback port:
-- plain test routes (/hello, /bytes, /redirect, /stall, /echo, /chunks) for the HTTP client;
+- plain test routes (/hello, /bytes, /redirect, /stall, /echo, /chunks) for the HTTP client, and
+  for remote pictures and one-click unsubscribing: /picture (a body of a given size and type),
+  /gzip (a small compressed body that unpacks large), /endless (a body that never ends),
+  /status (any status; POSTs to it are recorded and read back from /control/posts);
 - a sign-in authority: /authorize answers with a redirect to the caller's redirect address
   carrying a code and the state, /token redeems codes (checking the PKCE verifier against the
   challenge) and refresh tokens, /introspect tells Dovecot's oauth2 passdb whose a token is.
@@ -43,6 +46,7 @@ STATE = {
     "authorize_reply": None,  # {error, error_description} for the next /authorize
     "expires_in": 3600,
     "id_token_claims": None,  # replaces the ID token's claims when set
+    "posts": [],          # POSTs to /status and /redirect: {path, content_type, body}
 }
 
 
@@ -112,6 +116,37 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/stall":
             time.sleep(3600)
             return None
+        if url.path == "/picture":
+            body = b"x" * int(q.get("n", "0"))
+            kind = q.get("type", "image/png")
+            self.send_response(int(q.get("status", "200")))
+            if kind != "none":
+                self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return None
+        if url.path == "/gzip":
+            import gzip
+            body = gzip.compress(b"\0" * int(q.get("n", "0")), compresslevel=9)
+            return self.reply(200, body, {"Content-Encoding": "gzip"}, content_type="image/png")
+        if url.path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"x" * 65536
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.flush()
+            except OSError:
+                return None
+        if url.path == "/status":
+            return self.reply(int(q.get("code", "200")), "", content_type="text/plain")
+        if url.path == "/control/posts":
+            with LOCK:
+                return self.reply(200, json.dumps(STATE["posts"]))
         if url.path == "/chunks":
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
@@ -140,6 +175,17 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
         body = self.read_body()
+        q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if url.path in ("/status", "/redirect", "/stall"):
+            with LOCK:
+                STATE["posts"].append({"path": self.path, "content_type": self.headers.get("Content-Type", ""),
+                                       "body": body.decode("utf-8", "replace")})
+            if url.path == "/stall":
+                time.sleep(3600)
+                return None
+            if url.path == "/redirect":
+                return self.reply(int(q.get("status", "302")), "", {"Location": q["to"]})
+            return self.reply(int(q.get("code", "200")), "x" * int(q.get("n", "0")), content_type="text/html")
         if url.path == "/echo":
             return self.reply(200, json.dumps({
                 "method": self.command, "path": self.path,

@@ -96,6 +96,13 @@ dv="$dir/dovecot"
 mkdir -p "$dv/home/$user" "$dv/run" "$dv/state"
 chown -R "$mail_uid:$mail_gid" "$dv/home"
 printf '%s:{PLAIN}%s:%s:%s::%s\n' "$user" "$password" "$mail_uid" "$mail_gid" "$dv/home/$user" > "$dv/users"
+# A second mailbox: a recipient on the test domain besides alice, and a second login for
+# sending through (an identity's own outgoing server under another user's name).
+user2=bob
+password2='relay-pass'
+mkdir -p "$dv/home/$user2"
+chown -R "$mail_uid:$mail_gid" "$dv/home"
+printf '%s:{PLAIN}%s:%s:%s::%s\n' "$user2" "$password2" "$mail_uid" "$mail_gid" "$dv/home/$user2" >> "$dv/users"
 chmod 644 "$dv/users"
 cat > "$dv/dovecot.conf" <<CONF
 base_dir = $dv/run
@@ -201,6 +208,8 @@ smtpd_tls_security_level = may
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $dv/run/auth-postfix
 smtpd_sasl_auth_enable = no
+# Received lines name the login a message was sent under, so tests can tell which one sent.
+smtpd_sasl_authenticated_header = yes
 # Nothing leaves this computer: only the test domain is delivered, everything else is refused
 # at RCPT (busy.test with a temporary refusal, for the client's tests).
 smtpd_relay_restrictions = check_recipient_access inline:{ { busy.test = 452 4.2.2 Mailbox busy, try again later } },
@@ -268,6 +277,9 @@ QM_PEER_CA=$dir/ca.pem
 QM_PEER_USER=$user
 QM_PEER_ADDRESS=$user@quillmarch.test
 QM_PEER_PASSWORD='$password'
+QM_PEER_USER2=$user2
+QM_PEER_ADDRESS2=$user2@quillmarch.test
+QM_PEER_PASSWORD2='$password2'
 QM_PEER_DOVECOT_CONF=$dv/dovecot.conf
 ENV
 echo "postfix on 127.0.0.1:$port_submission (STARTTLS) and :$port_smtps (TLS), dovecot IMAP on :$port_imaps, in $dir"

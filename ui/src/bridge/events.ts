@@ -14,7 +14,8 @@ export interface EventHooks {
   reloadOutbox?(): void;
   reloadInsights?(threadIds: string[]): void;
   reloadIntelligence?(): void;
-  sentHere?(draftId: string): boolean; // this window sent that draft
+  sentHere?(draftId: string): boolean; // this window sent that draft (and forgets it)
+  forgetSent?(draftId: string): void;
   composeMailto?(url: string): void;
   composeShared?(shareId: string): void;
   newMessage?(): void;
@@ -103,6 +104,7 @@ export class EventRouter {
           });
         break;
       case 'sendFailed':
+        h.forgetSent?.(text('draftId'));
         this.notices.notify(t('Not sent: %@', text('message')), undefined, { action: { kind: 'outbox' } });
         break;
       case 'composeMailto':

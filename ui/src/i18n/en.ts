@@ -23,4 +23,7 @@ export const english: Catalogue = {
   'Deleted %lld messages for good': { one: 'Deleted %lld message for good', other: 'Deleted %lld messages for good' },
   'Permanently delete %lld messages from %@?': { one: 'Permanently delete %lld message from %@?', other: 'Permanently delete %lld messages from %@?' },
   'Waiting %lld days': { one: 'Waiting %lld day', other: 'Waiting %lld days' },
+  '%lld hours': { one: '%lld hour', other: '%lld hours' },
+  '%lld days': { one: '%lld day', other: '%lld days' },
+  'Before you send: %lld things to check': { one: 'Before you send: %lld thing to check', other: 'Before you send: %lld things to check' },
 };

@@ -87,7 +87,7 @@ type Listener = (lists: SideLists) => void;
 export class SideListStore {
   private lists: SideLists = { outbox: [], categories: [] };
   private readonly listeners = new Set<Listener>();
-  private asked = { outbox: 0, categories: 0 };
+  private asked = { categories: 0 };
 
   constructor(private readonly bridge: Bridge) {}
 
@@ -105,16 +105,12 @@ export class SideListStore {
     for (const l of [...this.listeners]) l(this.lists);
   }
 
-  // Only the newest answer of each list counts.
-  async loadOutbox(): Promise<void> {
-    const ask = ++this.asked.outbox;
-    try {
-      const outbox = await this.bridge.call<OutboxItem[]>('outbox.list');
-      if (ask === this.asked.outbox) this.set({ outbox });
-    } catch {
-      // keep the old list
-    }
+  // The outbox is loaded by the compose controller, which hands each new list here.
+  setOutbox(outbox: OutboxItem[]): void {
+    this.set({ outbox });
   }
+
+  // Only the newest answer counts.
 
   async loadCategories(): Promise<void> {
     const ask = ++this.asked.categories;

@@ -233,7 +233,6 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     // Only the first account's Trash holds anything.
     'folder.count': (args) => (String((args as Args).id) === `${ACCOUNTS[0]!.id.slice(0, 8)}-F5` ? 3 : 0),
     'folder.empty': () => 3,
-    'compose.start': () => null,
     'thread.print': (args) => {
       const a = args as Args;
       const t = mail.find(String(a.threadId));

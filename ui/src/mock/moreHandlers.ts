@@ -51,23 +51,6 @@ export function moreHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     emit({ kind: 'accounts' } as AppEvent);
   };
   return {
-    'outbox.list': () => mail.outbox,
-    'outbox.retry': (args) => {
-      const item = mail.outbox.find((i) => i.draftId === (args as Args).id);
-      if (item) Object.assign(item, { state: 'sending', sendAtMs: null });
-      return null;
-    },
-    // The draft comes back for editing while it is still waiting; null once it has gone.
-    'compose.undoSend': (args) => {
-      const at = mail.outbox.findIndex((i) => i.draftId === (args as Args).id);
-      if (at < 0) return null;
-      const [item] = mail.outbox.splice(at, 1);
-      return { id: item!.draftId, accountId: item!.accountId, subject: item!.subject };
-    },
-    'compose.discard': (args) => {
-      mail.outbox = mail.outbox.filter((i) => i.draftId !== (args as Args).id);
-      return null;
-    },
     'categories.list': () => mail.categories,
     'categories.applyRules': () => null,
     'categories.skipSorting': (args) => {

@@ -2,6 +2,7 @@ import type { AppEvent, EventHandler, Transport } from '../bridge/backend';
 import { appInfo, desktopView, sidebarView } from './fixtures';
 import { mailHandlers, MockMail } from './mailHandlers';
 import { moreHandlers } from './moreHandlers';
+import { composeHandlers, MockCompose } from './composeHandlers';
 
 export interface MockOptions {
   empty: boolean;
@@ -45,12 +46,15 @@ export class MockEngine {
   // Commands made to fail with this message, for screens that show failures.
   failures = new Map<string, string>();
   readonly mail: MockMail;
+  readonly compose: MockCompose;
   private readonly gates = new Map<string, Promise<void>>();
   private readonly handlers: Record<string, Handler>;
 
   constructor(readonly options: MockOptions) {
     this.mail = new MockMail(options);
+    this.compose = new MockCompose(this.mail, options, (event) => this.emit(event));
     this.handlers = {
+      ...composeHandlers(this.mail, this.compose),
       ...mailHandlers(this.mail, (event) => this.emit(event)),
       ...moreHandlers(this.mail, (event) => this.emit(event)),
       'app.info': () => appInfo(options.platform),

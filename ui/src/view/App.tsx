@@ -21,6 +21,9 @@ import { targets, visibleRows, type Mailbox } from '../mailbox/state';
 import { MailboxContext, type MailboxView } from './mailbox/context';
 import { mailboxName } from './mailbox/Sidebar';
 import { printThread } from './mailbox/print';
+import { ComposeController } from '../compose/controller';
+import { IntelController } from '../intel/controller';
+import { ComposeContext, type ComposeView } from './compose/context';
 
 export interface Services {
   bridge: Bridge;
@@ -80,6 +83,7 @@ export function App({ services }: { services: Services }) {
   const width = useWidth();
   const layout = chooseLayout(width, appearance.look, platform ?? 'other');
   const schemeRef = useRef<'light' | 'dark'>('light');
+  const composeRef = useRef<ComposeController | null>(null);
 
   // The mailbox controller holds the mailbox state, including the overlay and the shown pane.
   const mailbox = useMemo(
@@ -90,12 +94,28 @@ export function App({ services }: { services: Services }) {
         afterTriage: () => prefsStore.get().afterTriage,
         dark: () => schemeRef.current === 'dark',
         themeCss: () => themeCss(),
+        otherUndo: async (undo) => {
+          if (undo.kind === 'send') await composeRef.current?.undoSend(undo);
+        },
       }),
     [bridge, notices, prefsStore],
   );
   const mstate = useStore(mailbox);
   const listStore = useMemo(() => new SideListStore(bridge), [bridge]);
   const lists = useStore(listStore);
+  const intel = useMemo(() => new IntelController(bridge), [bridge]);
+  const compose = useMemo(() => {
+    const controller = new ComposeController({
+      bridge,
+      notices,
+      dropThreads: (ids) => mailbox.dropThreads(ids),
+      fullRefresh: () => mailbox.fullRefresh(),
+      onOutbox: (items) => listStore.setOutbox(items),
+    });
+    composeRef.current = controller;
+    return controller;
+  }, [bridge, notices, mailbox, listStore]);
+  const composeState = useStore(compose);
   const overlay = mstate.overlay;
   const setOverlay = useCallback((o: Overlay | null) => mailbox.dispatch({ type: 'overlay', overlay: o }), [mailbox]);
   const pane = mstate.pane;
@@ -111,8 +131,9 @@ export function App({ services }: { services: Services }) {
         bridge,
         notices,
         onSystemAppearance: (scale, accent) => setSystem(systemAppearance(scale, accent)),
+        saveAllDrafts: async () => void (await compose.saveAll()),
       }),
-    [bridge, notices],
+    [bridge, notices, compose],
   );
 
   const loadSidebar = useCallback(() => void mailbox.loadSidebar(), [mailbox]);
@@ -125,17 +146,29 @@ export function App({ services }: { services: Services }) {
       () => setPlatform('other'),
     );
     bridge.call<{ launchMailto?: string | null; launchShare?: string | null }>('app.info').then((info) => {
-      if (info.launchMailto) bridge.call('compose.start', { kind: 'new', mailto: info.launchMailto }).catch(() => {});
-      else if (info.launchShare) bridge.call('compose.start', { kind: 'new', share: info.launchShare }).catch(() => {});
+      if (info.launchMailto) void compose.start({ kind: 'new', mailto: info.launchMailto });
+      else if (info.launchShare) void compose.start({ kind: 'new', share: info.launchShare });
     }, () => {});
     const offDesktop = desktop.subscribe(() => setDesktopTick((n) => n + 1));
     void desktop.start();
     loadSidebar();
     mailbox.start();
-    void listStore.loadOutbox();
+    void compose.refreshOutbox();
+    void compose.restore();
+    void intel.load();
     void listStore.loadCategories();
+    const onPageHide = () => compose.flushActive();
+    addEventListener('pagehide', onPageHide);
     const router = new EventRouter(notices, {
-      reloadOutbox: () => void listStore.loadOutbox(),
+      reloadOutbox: () => void compose.refreshOutbox(),
+      sentHere: (draftId) => compose.takeSentHere(draftId),
+      forgetSent: (draftId) => compose.forgetSent(draftId),
+      composeMailto: (url) => void compose.start({ kind: 'new', mailto: url }),
+      composeShared: (shareId) => void compose.start({ kind: 'new', share: shareId }),
+      newMessage: () => void compose.start({ kind: 'new' }),
+      replyReminder: (event) => compose.replyReminder(event),
+      aiDraft: (event) => intel.route(event),
+      reloadIntelligence: () => void intel.load(),
       reloadHygiene: () => void listStore.loadCategories(),
       reloadSidebar: loadSidebar,
       fullRefresh: () => void mailbox.fullRefresh(),
@@ -153,11 +186,12 @@ export function App({ services }: { services: Services }) {
     });
     router.start(bridge);
     return () => {
+      removeEventListener('pagehide', onPageHide);
       router.stop();
       desktop.stop();
       offDesktop();
     };
-  }, [bridge, desktop, notices, loadSidebar, mailbox, listStore]);
+  }, [bridge, desktop, notices, loadSidebar, mailbox, listStore, compose, intel]);
 
   useEffect(() => {
     if (platform) document.documentElement.dataset.platform = platform;
@@ -292,15 +326,13 @@ export function App({ services }: { services: Services }) {
       case 'reply':
       case 'replyAll':
       case 'forward': {
-        const args: Record<string, unknown> = { kind: id, threadId: threadIds[0] };
         const answerable = expanded && (id === 'forward' || (!expanded.isFromMe && !expanded.isDraft));
-        if (answerable) args.messageId = expanded.id;
-        bridge.call('compose.start', args).catch(fail);
+        void compose.start({ kind: id, threadId: threadIds[0], ...(answerable ? { messageId: expanded.id } : {}) });
         break;
       }
       case 'editDraft': {
         const draft = [...(open?.messages ?? [])].reverse().find((m) => m.isDraft);
-        if (draft) bridge.call('compose.start', { kind: 'sendAgain', threadId: threadIds[0], messageId: draft.id }).catch(fail);
+        if (draft) void compose.start({ kind: 'sendAgain', threadId: threadIds[0], messageId: draft.id });
         break;
       }
       case 'print':
@@ -388,6 +420,9 @@ export function App({ services }: { services: Services }) {
       case 'outbox':
         setOverlay({ kind: 'outbox' });
         return true;
+      case 'compose':
+        void compose.start({ kind: 'new' });
+        return true;
       case 'appMenu':
         openAppMenu(null);
         return true;
@@ -470,7 +505,7 @@ export function App({ services }: { services: Services }) {
         setOverlay({ kind: 'outbox' });
         break;
       case 'remindAgain':
-        bridge.call('reminders.remindAgain', { threadId: action.threadId }).catch(fail);
+        void compose.remindAgain(action.threadId);
         break;
       case 'showInFolder':
         bridge.call('attachment.showInFolder', { id: action.attachmentId }).catch(fail);
@@ -482,22 +517,26 @@ export function App({ services }: { services: Services }) {
   };
 
   const mailboxView: MailboxView = { controller: mailbox, state: mstate, runAction, dragged, lists, listStore };
-  const compose = () => bridge.call('compose.start', { kind: 'new' }).catch((e: Error) => notices.notify(e.message));
+  const newMessage = () => void compose.start({ kind: 'new' });
+  const composeView: ComposeView = { controller: compose, state: composeState, intel };
 
   return (
     <AppContext.Provider value={app}>
       <MailboxContext.Provider value={mailboxView}>
+        <ComposeContext.Provider value={composeView}>
         <Frame
           sidebar={sidebar}
           search={search}
           onSearch={setSearch}
-          onCompose={compose}
+          onCompose={newMessage}
           onRefresh={refresh}
           openAppMenu={openAppMenu}
           onAction={onAction}
           onUndo={(notice) => void mailbox.undo(notice.undo)}
+          onSendNow={(notice) => notice.undo?.kind === 'send' && void compose.retry(notice.undo.draftId)}
         />
-        <OverlayHost onRefresh={refresh} goMailbox={(m: Mailbox) => mailbox.chooseMailbox(m)} />
+        <OverlayHost onRefresh={refresh} onCompose={(mailto) => void compose.start({ kind: 'new', mailto })} goMailbox={(m: Mailbox) => mailbox.chooseMailbox(m)} />
+        </ComposeContext.Provider>
       </MailboxContext.Provider>
     </AppContext.Provider>
   );

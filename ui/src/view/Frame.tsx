@@ -4,6 +4,8 @@ import { hasSidebarPane, ICONS_SIDEBAR_WIDTH, isSingleColumn, LIST_HEIGHT, PANES
 import { useApp } from './context';
 import { AppMark, Icon } from './Icon';
 import { NoticeBar } from './NoticeBar';
+import { ComposeHost, ComposeTabs } from './compose/ComposeHost';
+import { useCompose } from './compose/context';
 import { Resizer } from './Resizer';
 import type { Notice, NoticeAction } from '../bridge/notices';
 import type { SidebarRecord } from '../mailbox/state';
@@ -189,10 +191,12 @@ export function Frame(props: {
   openAppMenu(anchor: HTMLElement | null): void;
   onUndo?(notice: Notice): void;
   onAction?(notice: Notice, action: NoticeAction): void;
+  onSendNow?(notice: Notice): void;
   search: string;
   onSearch(value: string): void;
 }) {
   const app = useApp();
+  const compose = useCompose();
   const { search, onSearch: setSearch } = props;
   const { layout, appearance, prefs } = app;
   const look = appearance.look;
@@ -231,6 +235,8 @@ export function Frame(props: {
   const reader = (
     <section class="reader-pane" aria-label={t('Reader')}>
       <Reader />
+      {!single && <ComposeHost full={false} />}
+      {!single && <ComposeTabs />}
       {layout === 'three' && app.contextOpen && (
         <aside class="context-overlay" aria-label={t('Context panel')}>
           <ContextPanel overlay />
@@ -280,7 +286,9 @@ export function Frame(props: {
           </aside>
         </div>
       )}
-      <NoticeBar onUndo={props.onUndo} onAction={props.onAction} />
+      {single && <ComposeHost full />}
+      {single && compose.state.active === null && <ComposeTabs />}
+      <NoticeBar onUndo={props.onUndo} onAction={props.onAction} onSendNow={props.onSendNow} />
     </div>
   );
 }

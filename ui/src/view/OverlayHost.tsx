@@ -1,6 +1,7 @@
 import { t } from '../i18n/language';
 import { AppMenu } from './AppMenu';
 import { Dialog } from './Dialog';
+import { OutboxDialog } from './compose/ComposeHost';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { useApp, type Overlay } from './context';
 import type { Mailbox } from '../mailbox/state';
@@ -92,6 +93,8 @@ export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: strin
       );
     case 'shortcuts':
       return <ShortcutsDialog onClose={close} />;
+    case 'outbox':
+      return <OutboxDialog onClose={close} />;
     case 'appMenu':
       return <AppMenu x={overlay.x} y={overlay.y} onClose={close} onRefresh={props.onRefresh} onCompose={props.onCompose} />;
     case 'categoryMenu':

@@ -41,3 +41,30 @@ describe.skipIf(!QM_DEV)('the simulated back end against the real records', () =
     expect(shapeDifferences(mock, JSON.parse(stdout))).toEqual([]);
   }, 120_000);
 });
+
+// The compose commands, each answered for a draft the simulated back end started.
+describe.skipIf(!QM_DEV)('the simulated compose commands against the real records', () => {
+  const { engine } = createMockTransport(mockOptions(new URLSearchParams('mock&instant')));
+  const real = async (name: string) => JSON.parse((await run(QM_DEV!, ['records', 'write', name], { encoding: 'utf8' })).stdout);
+  it('every answer has the back end\'s shape', async () => {
+    const draft = (await engine.handle('compose.start', { kind: 'reply', threadId: 't-welcome' })) as { id: string };
+    engine.compose.checks = [{ check: 'attachment', title: 'T', detail: 'D', recipients: ['a@x.org'] }];
+    engine.compose.marks.set(draft.id, { client: 'Helper', neverWrittenTo: ['a@x.org'] });
+    const answers: [string, unknown][] = [
+      ['compose.start', draft],
+      ['compose.open', await engine.handle('compose.open', { id: draft.id })],
+      ['compose.attach', await engine.handle('compose.attach', { draftId: draft.id, filename: 'a.txt', mimeType: 'text/plain', dataBase64: 'aGk=', inline: false })],
+      ['compose.checks', await engine.handle('compose.checks', draft)],
+      ['compose.send', await engine.handle('compose.send', { draft, archiveThread: true })],
+      ['outbox.list', await engine.handle('outbox.list', null)],
+      ['compose.undoSend', await engine.handle('compose.undoSend', { id: draft.id })],
+      ['settings.compose', await engine.handle('settings.compose', null)],
+      ['templates.list', await engine.handle('templates.list', null)],
+      ['contacts.search', await engine.handle('contacts.search', { text: 'b', limit: 6 })],
+      ['assistants.mark', await engine.handle('assistants.mark', { draftId: draft.id })],
+      ['intelligence.status', await engine.handle('intelligence.status', null)],
+    ];
+    for (const [name, mock] of answers) expect([name, shapeDifferences(mock, await real(name))]).toEqual([name, []]);
+  }, 300_000);
+});
+

@@ -5,6 +5,9 @@ import { useApp } from '../context';
 import { Icon } from '../Icon';
 import { portValue } from './AccountDialog';
 import { canSave, draftOf, identitySummary, identityToSave, newIdentity, previewPage, startsInHtml, type Identity, type IdentityDraft } from './identity';
+import { FormatBar } from '../editing/FormatBar';
+import { NO_FORMATS, RichEditor, type Formats, type RichEditorApi } from '../editing/RichEditor';
+import { useCompose } from '../compose/context';
 
 const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
 let suffix = 0;
@@ -14,6 +17,7 @@ const uniqueSuffix = () => `${Date.now().toString(36)}-${(++suffix).toString(36)
 // buttons, and the editor for one of them at a time.
 export function AccountAddresses(props: { account: { id: string; address: string } }) {
   const app = useApp();
+  const compose = useCompose();
   const [identities, setIdentities] = useState<Identity[] | null>(null);
   const [editing, setEditing] = useState<Identity | null>(null);
   const load = () =>
@@ -22,9 +26,11 @@ export function AccountAddresses(props: { account: { id: string; address: string
       (e: Error) => app.notices.notify(e.message),
     );
   useEffect(() => void load(), [props.account.id]);
+  // Through the compose controller: the identity first, its relay password after it.
   const save = async (identity: Identity, relayPassword: string | null) => {
-    if (relayPassword) await app.bridge.call('identities.setRelayPassword', { identityId: identity.id, password: relayPassword });
-    await app.bridge.call('identities.save', identity);
+    let failure: Error | null = null;
+    const saved = await compose.controller.saveIdentity(identity, relayPassword, (error) => (failure = error));
+    if (!saved) throw failure ?? new Error('');
     await load();
   };
   const own = (i: Identity) => i.address.toLowerCase() === props.account.address.toLowerCase();
@@ -86,17 +92,14 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
   const [mode, setMode] = useState<'formatted' | 'html'>(() => (startsInHtml(props.identity.signatureHtml, parse) ? 'html' : 'formatted'));
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const rich = useRef<HTMLDivElement>(null);
+  const rich = useRef<RichEditorApi | null>(null);
+  const [formats, setFormats] = useState<Formats>(NO_FORMATS);
   const addressField = useRef<HTMLInputElement>(null);
   const change = (patch: Partial<IdentityDraft>) => setDraft((d) => ({ ...d, ...patch }));
 
   useEffect(() => {
     if (props.identity.address === '') addressField.current?.focus();
   }, []);
-  // The formatted editor starts from the current HTML whenever it is shown.
-  useEffect(() => {
-    if (mode === 'formatted' && rich.current) rich.current.innerHTML = draft.html;
-  }, [mode]);
 
   const ok = canSave(draft, saving);
   const save = async () => {
@@ -104,7 +107,9 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
     setSaving(true);
     setError(null);
     try {
-      await props.onSave(identityToSave(draft, parse), draft.relay && draft.relayPassword ? draft.relayPassword : null);
+      // the editor reports typing after a pause: take its newest HTML
+      const html = mode === 'formatted' && rich.current ? rich.current.html() : draft.html;
+      await props.onSave(identityToSave({ ...draft, html }, parse), draft.relay && draft.relayPassword ? draft.relayPassword : null);
     } catch (e) {
       setError(String((e as { message?: unknown })?.message ?? e));
       setSaving(false);
@@ -116,11 +121,6 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
       <input value={draft[key] as string} onInput={(e) => change({ [key]: (e.currentTarget as HTMLInputElement).value } as Partial<IdentityDraft>)} {...extra} />
     </label>
   );
-  const format = (command: string) => {
-    rich.current?.focus();
-    document.execCommand(command);
-    change({ html: rich.current?.innerHTML ?? '' });
-  };
   return (
     <div
       class="identity-editor"
@@ -149,7 +149,7 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
             aria-checked={mode === m}
             class={mode === m ? 'segment is-selected' : 'segment'}
             onClick={() => {
-              if (mode === 'formatted' && rich.current) change({ html: rich.current.innerHTML });
+              if (mode === 'formatted' && rich.current) change({ html: rich.current.html() });
               setMode(m);
             }}
           >
@@ -159,26 +159,8 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
       </div>
       {mode === 'formatted' ? (
         <>
-          <div class="format-bar" role="toolbar" aria-label={t('Format')}>
-            <button type="button" class="icon-button" aria-label={t('Bold')} onMouseDown={(e) => e.preventDefault()} onClick={() => format('bold')}>
-              <strong>B</strong>
-            </button>
-            <button type="button" class="icon-button" aria-label={t('Italic')} onMouseDown={(e) => e.preventDefault()} onClick={() => format('italic')}>
-              <em>I</em>
-            </button>
-            <button type="button" class="icon-button" aria-label={t('Underline')} onMouseDown={(e) => e.preventDefault()} onClick={() => format('underline')}>
-              <u>U</u>
-            </button>
-          </div>
-          <div
-            ref={rich}
-            class="rich-editor boxed"
-            contentEditable
-            role="textbox"
-            aria-multiline="true"
-            aria-label={t('Signature')}
-            onInput={(e) => change({ html: (e.currentTarget as HTMLElement).innerHTML })}
-          />
+          <FormatBar editor={rich} formats={formats} />
+          <RichEditor class="boxed" html={draft.html} label={t('Signature')} api={rich} onFormats={setFormats} onChange={(html) => change({ html })} />
         </>
       ) : (
         <>
@@ -187,7 +169,7 @@ function IdentityEditor(props: { identity: Identity; own: boolean; onCancel(): v
             <textarea rows={5} value={draft.html} onInput={(e) => change({ html: (e.currentTarget as HTMLTextAreaElement).value })} />
           </label>
           <p class="note">{t("Paste a signature made elsewhere, or edit this one's HTML. Preview:")}</p>
-          <iframe class="signature-preview" title={t('Signature')} sandbox="" referrerpolicy="no-referrer" srcdoc={previewPage(draft.html, parse)} />
+          <iframe class="signature-preview" title={t('Signature')} sandbox="" referrerpolicy="no-referrer" srcdoc={previewPage(draft.html)} />
         </>
       )}
       <label class="switch-row">

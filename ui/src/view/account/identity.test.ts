@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from 'vitest';
-import { addressComplete, canSave, draftOf, identitySummary, identityToSave, newIdentity, type Identity } from './identity';
+import { canSave, draftOf, identitySummary, identityToSave, newIdentity, type Identity } from './identity';
 
 const base: Identity = {
   id: 'identity-1', accountId: 'a1', name: 'Ana', address: 'ana@example.org', replyTo: null, signatureHtml: '', isDefault: true, smtp: null, smtpUsername: null,
@@ -14,8 +14,10 @@ describe('the identity editor', () => {
     ['ana@', false],
     [' ana@example.org ', true],
     ['ana example@x.org', false],
-  ])('address %j is complete: %s', (address, expected) => {
-    expect(addressComplete(address)).toBe(expected);
+    ['ana@example.c', false],
+    ['ana@.example.org', false],
+  ])('address %j is complete, so Save is enabled: %s', (address, expected) => {
+    expect(canSave({ ...draftOf(base), address }, false)).toBe(expected);
   });
 
   test.each<[string, Partial<ReturnType<typeof draftOf>>, boolean, boolean]>([

@@ -1,5 +1,7 @@
 import { t } from '../../i18n/language';
 import type { Endpoint } from './AccountDialog';
+import { isCompleteAddress } from '../../editing/address';
+import { sanitize } from '../../editing/sanitize';
 
 // Sending identities as the Accounts page edits them, and the rules of their editor.
 
@@ -52,9 +54,7 @@ export function newIdentity(accountId: string, identities: Identity[], suffix: s
   return { id: `identity-${suffix}`, accountId, name: fallback?.name ?? '', address: '', replyTo: null, signatureHtml: '', isDefault: false, smtp: null, smtpUsername: null };
 }
 
-export const addressComplete = (address: string) => /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/.test(address.trim());
-
-export const canSave = (d: IdentityDraft, saving: boolean) => !saving && addressComplete(d.address) && (!d.relay || d.relayHost.trim() !== '');
+export const canSave = (d: IdentityDraft, saving: boolean) => !saving && isCompleteAddress(d.address) && (!d.relay || d.relayHost.trim() !== '');
 
 // HTML mode at first for signatures a formatted editor would mangle: tables, style or font
 // elements, or a span, div or p with a style attribute.
@@ -94,18 +94,13 @@ export function identitySummary(i: Identity): string {
 }
 
 // The signature preview's page: nothing but inline style and embedded pictures may load, and the
-// frame itself runs no script. Elements that could fetch, run or submit are removed first.
+// frame itself runs no script. The signature passes through the editors' sanitiser first.
 export const PREVIEW_CSP = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
 
-export function previewPage(html: string, parse: (html: string) => Document): string {
-  const doc = parse(html);
-  doc.querySelectorAll('script, iframe, frame, object, embed, form, link, meta, base, style[src]').forEach((e) => e.remove());
-  for (const el of Array.from(doc.body.querySelectorAll('*')))
-    for (const attr of Array.from(el.attributes))
-      if (attr.name.startsWith('on') || /^\s*javascript:/i.test(attr.value)) el.removeAttribute(attr.name);
+export function previewPage(html: string): string {
   return (
     `<!doctype html><html><head><meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${PREVIEW_CSP}">` +
     '<style>body{background:#fff;color:#1b1b1f;font:14px system-ui,sans-serif;margin:10px 12px}img{max-width:100%}</style></head>' +
-    `<body>${doc.body.innerHTML}</body></html>`
+    `<body>${sanitize(html, true)}</body></html>`
   );
 }

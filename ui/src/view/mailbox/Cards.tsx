@@ -8,6 +8,7 @@ import {
 import { useApp } from '../context';
 import { Icon } from '../Icon';
 import { useMailbox } from './context';
+import { useCompose } from '../compose/context';
 
 const message = (e: unknown, fallback: string) => String((e as { message?: unknown })?.message || fallback);
 
@@ -140,8 +141,8 @@ export function DetectedCard(props: { items: DetectedItem[]; onDismissed(id: str
 // The user's replies to this conversation that wait in the outbox, looked at again every 250 ms
 // while there are any (the countdown and the switch from card to alert follow the clock).
 export function OutgoingReplies(props: { threadId: string }) {
-  const app = useApp();
-  const { lists, listStore } = useMailbox();
+  const { lists } = useMailbox();
+  const { controller } = useCompose();
   const items = lists.outbox.filter((i) => i.threadId === props.threadId);
   const [now, setNow] = useState(() => Date.now());
   const any = items.length > 0;
@@ -152,15 +153,9 @@ export function OutgoingReplies(props: { threadId: string }) {
     return () => clearInterval(timer);
   }, [any]);
   if (!any) return null;
-  const after = (p: Promise<unknown>) => p.catch((e) => app.notices.notify(message(e, ''))).finally(() => void listStore.loadOutbox());
-  const editQueued = (draftId: string) =>
-    after(
-      app.bridge.call('compose.undoSend', { id: draftId }).then((draft) => {
-        if (draft === null) app.notices.notify(t('Already sent'));
-      }),
-    );
-  const retry = (draftId: string) => after(app.bridge.call('outbox.retry', { id: draftId }));
-  const remove = (draftId: string) => after(app.bridge.call('compose.discard', { id: draftId }));
+  const editQueued = (draftId: string) => controller.editQueued(draftId);
+  const retry = (draftId: string) => controller.retry(draftId);
+  const remove = (draftId: string) => controller.remove(draftId);
   return (
     <>
       {items.map((item) => {

@@ -16,6 +16,7 @@ import { Icon } from '../Icon';
 import type { IconName } from '../icons';
 import { Menu, type MenuEntry } from '../Menu';
 import { useMailbox } from './context';
+import { useCompose } from '../compose/context';
 import { emptyQuestionTexts, runEmptying, type EmptyQuestion } from './emptying';
 import { mailboxName } from './Sidebar';
 
@@ -182,6 +183,7 @@ interface Entry {
 
 export function Palette(props: { mode: 'commands' | 'moveTo'; onClose(): void; goMailbox(m: Mailbox): void; openSettings(section: string): void }) {
   const app = useApp();
+  const compose = useCompose();
   const { state, controller, runAction } = useMailbox();
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
@@ -228,7 +230,7 @@ export function Palette(props: { mode: 'commands' | 'moveTo'; onClose(): void; g
       ...availableActions(ctx).map((a) => cmd(a.id, a.title(ctx), () => runAction(a.id as ActionId), a.icon, a.command ?? undefined)),
       cmd('today', t('Go to %@', t('Today')), () => controller.dispatch({ type: 'today', open: true }), 'sun'),
       cmd('intelligence', t('Intelligence…'), () => props.openSettings('intelligence'), 'sparkle'),
-      cmd('compose', t('New Message'), () => app.bridge.call('compose.start', { kind: 'new' }).catch(() => {}), 'compose', 'compose'),
+      cmd('compose', t('New Message'), () => void compose.controller.start({ kind: 'new' }), 'compose', 'compose'),
       cmd('outbox', t('Outbox'), () => app.setOverlay({ kind: 'outbox' }), 'outbox', 'outbox'),
       ...(['inbox', 'flagged', 'snoozed', 'drafts', 'sent', 'archive', 'junk', 'trash'] as const).map((k) => go({ kind: k }, 'tray')),
       ...(sidebar?.folders ?? []).filter((f) => f.role === 'inbox').map((f) => go({ kind: 'folder', id: f.id }, 'tray')),

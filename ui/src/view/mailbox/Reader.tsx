@@ -12,6 +12,7 @@ import { Icon } from '../Icon';
 import { Menu } from '../Menu';
 import { BODY_SANDBOX, copyableText, PHISHING_SANDBOX, withInertLinks } from './body';
 import { useMailbox } from './context';
+import { useCompose } from '../compose/context';
 import { DetectedCard, InvitationCard, OutgoingReplies } from './Cards';
 import type { DetectedItem, Invitation } from '../../mailbox/detected';
 
@@ -363,6 +364,7 @@ function OpenMessage(props: {
   onDismissed(id: string): void;
 }) {
   const app = useApp();
+  const compose = useCompose();
   const { state, controller } = useMailbox();
   const m = props.message;
   const body = state.bodies[m.id];
@@ -406,7 +408,7 @@ function OpenMessage(props: {
       {m.isDraft && (
         <div class="note">
           {t('This is a draft, not sent yet.')}{' '}
-          <button type="button" class="button is-small" title={titleWithHint(t('Edit Draft'), 'editDraft')} onClick={() => app.bridge.call('compose.start', { kind: 'sendAgain', threadId: props.thread.id, messageId: m.id }).catch(() => {})}>
+          <button type="button" class="button is-small" title={titleWithHint(t('Edit Draft'), 'editDraft')} onClick={() => void compose.controller.start({ kind: 'sendAgain', threadId: props.thread.id, messageId: m.id })}>
             {t('Edit')}
           </button>
         </div>

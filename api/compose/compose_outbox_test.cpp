@@ -1,0 +1,266 @@
+// compose.send, compose.undoSend, compose.discard, outbox.list, outbox.retry and
+// compose.attach through the dispatcher, on a store in memory with no worker running.
+#include "api/compose/compose_attach.hpp"
+#include "api/compose/compose_outbox.hpp"
+#include "api/compose/compose_test_rig.hpp"
+
+namespace qm::api::compose {
+namespace {
+
+using testing::ComposeRig;
+using testing::Json;
+
+constexpr core::Instant now_at{1'800'000'000, 250'000'000};
+constexpr std::int64_t now_ms = 1'800'000'000'250;
+
+class ComposeOutbox : public ComposeRig {
+ protected:
+  void SetUp() override {
+    ComposeRig::SetUp();
+    set_now(now_at);
+  }
+  Json send(std::string_view id, Json extra = Json::object()) {
+    Json args = {{"draft", window(id)}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return ok("compose.send", args);
+  }
+  std::string send_fails(const Json& window_draft, Json extra = Json::object()) {
+    Json args = {{"draft", window_draft}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return fails("compose.send", args);
+  }
+  void undo_seconds(std::uint32_t seconds) {
+    std::lock_guard lock(core->compose.mu);
+    core->compose.record.undoSendSeconds = seconds;
+  }
+};
+
+TEST_F(ComposeOutbox, TheSendTimeIsTheScheduledTimeOrTheUndoDelayHeldTo5To30Seconds) {
+  struct Case {
+    std::uint32_t undo;
+    std::optional<std::int64_t> send_at_ms;
+    std::int64_t expected;
+    bool scheduled;
+  } cases[] = {
+      {0, std::nullopt, now_ms + 5'000, false},
+      {120, std::nullopt, now_ms + 30'000, false},
+      {10, std::nullopt, now_ms + 10'000, false},
+      {2, now_ms - 1, now_ms + 5'000, true},           // a time in the past gets the delay
+      {10, now_ms, now_ms + 10'000, true},             // not later than now
+      {10, now_ms + 86'400'000, now_ms + 86'400'000, true},
+      {10, 253'402'207'200'001, now_ms + 10'000, true},  // beyond the date range
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "D" + std::to_string(n++);
+    draft(id);
+    undo_seconds(c.undo);
+    Json extra = Json::object();
+    if (c.send_at_ms) extra["sendAtMs"] = *c.send_at_ms;
+    const Json r = send(id, extra);
+    EXPECT_EQ(r["sendAtMs"], c.expected) << id;
+    EXPECT_EQ(r["scheduled"], c.scheduled) << id;
+    EXPECT_EQ(r["archive"], nullptr);
+    const auto d = stored(id);
+    EXPECT_EQ(d->state, core::DraftState::queued);
+    EXPECT_EQ(d->sendAt->to_ms(), c.expected);
+    EXPECT_EQ(event_kinds(), std::vector<std::string>{"outboxChanged"});
+  }
+}
+
+TEST_F(ComposeOutbox, RefusedSendsStoreNothing) {
+  draft("D");
+  Json w = window("D");
+  w["subject"] = "Edited";
+  w["to"] = Json::array();
+  EXPECT_EQ(send_fails(w), "Add at least one recipient.");
+  w["to"] = Json::array({{{"name", "A"}, {"address", "a@example.com"}}});
+  w["cc"] = Json::array({{{"name", "C"}, {"address", "c@example.com"}}, {{"name", "Bad"}, {"address", "no-at-sign"}}});
+  w["bcc"] = Json::array({{{"name", ""}, {"address", "x@y"}}});
+  EXPECT_EQ(send_fails(w), "Check these addresses: no-at-sign, x@y");
+  EXPECT_EQ(stored("D")->subject, "Hi");
+  EXPECT_EQ(stored("D")->state, core::DraftState::editing);
+  EXPECT_TRUE(event_kinds().empty());
+
+  // A draft with no stored row is not "already in the Outbox": nothing would ever send it.
+  w = window("D");
+  w["id"] = "never-stored";
+  EXPECT_EQ(send_fails(w), "This draft isn't here any more. It may have been sent or discarded on another device.");
+  draft("Q", core::DraftState::queued);
+  EXPECT_EQ(send_fails(window("Q")), "This message is already in the Outbox.");
+  w = window("Q");
+  w["to"] = Json::array();
+  EXPECT_EQ(send_fails(w), "Add at least one recipient.") << "recipients are tested before the state";
+}
+
+TEST_F(ComposeOutbox, ArchivingAfterSendNeedsAConversation) {
+  put({.id = "a/INBOX#1", .thread = "T1"});
+  core::Draft reply = draft("R");
+  reply.replyThreadId = "T1";
+  ASSERT_TRUE(store::save_draft(db(), reply));
+  const Json r = send("R", {{"archiveThread", true}});
+  ASSERT_TRUE(r["archive"].is_object()) << r;
+  EXPECT_EQ(r["archive"]["rowIds"], Json::array({"a/INBOX#1"}));
+  draft("N");
+  EXPECT_EQ(send("N", {{"archiveThread", true}})["archive"], nullptr);
+}
+
+TEST_F(ComposeOutbox, UndoTakesBackQueuedAndFailedDraftsOnly) {
+  struct Case {
+    core::DraftState state;
+    bool taken_back;
+  } cases[] = {{core::DraftState::queued, true}, {core::DraftState::failed, true}, {core::DraftState::sending, false},
+               {core::DraftState::sent, false}, {core::DraftState::editing, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "U" + std::to_string(n++);
+    core::Draft d = draft(id, c.state);
+    d.lastError = "Refused";
+    d.sendAttempts = 2;
+    ASSERT_TRUE(store::save_draft(db(), d));
+    (void)event_kinds();
+    const Json r = ok("compose.undoSend", {{"id", id}});
+    if (c.taken_back) {
+      EXPECT_EQ(r["state"], "editing") << id;
+      EXPECT_EQ(r["sendAtMs"], nullptr);
+      EXPECT_EQ(r["lastError"], "Refused");
+      EXPECT_EQ(stored(id)->sendAttempts, 2u);
+      EXPECT_EQ(event_kinds(), std::vector<std::string>{"outboxChanged"});
+    } else {
+      EXPECT_EQ(r, Json()) << id;
+      EXPECT_EQ(stored(id)->state, c.state);
+      EXPECT_TRUE(event_kinds().empty());
+    }
+  }
+  EXPECT_EQ(ok("compose.undoSend", {{"id", "nothing"}}), Json());
+}
+
+TEST_F(ComposeOutbox, DiscardDeletesAnythingButADraftBeingSent) {
+  draft("E");
+  EXPECT_EQ(ok("compose.discard", {{"id", "E"}}), Json());
+  EXPECT_FALSE(stored("E"));
+  EXPECT_EQ(ok("compose.discard", {{"id", "never"}}), Json());
+  EXPECT_EQ(event_kinds(), (std::vector<std::string>{"outboxChanged", "outboxChanged"}));
+  draft("S", core::DraftState::sending);
+  EXPECT_EQ(fails("compose.discard", {{"id", "S"}}), "This message is being sent. If it doesn't go, you can delete it then.");
+  EXPECT_TRUE(stored("S"));
+  EXPECT_EQ(ok("outbox.retry", {{"id", "S"}}), Json());
+  EXPECT_EQ(stored("S")->state, core::DraftState::sending);
+}
+
+TEST_F(ComposeOutbox, ListShowsTheOutboxWithPreviewsOf140Characters) {
+  const std::string text140 = std::string(139, 'a') + "\u00e9";  // 140 characters, the last two bytes long
+  struct Case {
+    std::string id, body, preview;
+  } cases[] = {
+      {"L1", "<p>" + text140 + "</p>", text140},
+      {"L2", "<p>" + text140 + "b</p>", text140 + "\u2026"},
+      {"L3", "<p>one\n  two</p><div>three</div>", "one two three"},
+  };
+  std::int64_t at = 1'900'000'000;
+  for (const auto& c : cases) {
+    core::Draft d = draft(c.id, core::DraftState::queued);
+    d.body = c.body;
+    d.cc = {{"C", "c@example.com"}};
+    d.sendAt = core::Instant{at++, 0};
+    ASSERT_TRUE(store::save_draft(db(), d));
+  }
+  draft("editing-not-listed");
+  const Json list = ok("outbox.list");
+  ASSERT_EQ(list.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(list[i]["draftId"], cases[i].id);
+    EXPECT_EQ(list[i]["preview"], cases[i].preview) << cases[i].id;
+    EXPECT_EQ(list[i]["to"].size(), 2u);
+  }
+}
+
+TEST_F(ComposeOutbox, RetryQueuesFailedAndWaitingMessagesToGoNow) {
+  core::Draft tomorrow = draft("T", core::DraftState::queued);
+  tomorrow.sendAt = core::Instant{now_at.seconds + 86'400, 0};
+  ASSERT_TRUE(store::save_draft(db(), tomorrow));
+  core::Draft failed = draft("F", core::DraftState::failed);
+  failed.lastError = "No";
+  failed.sendAttempts = 3;
+  ASSERT_TRUE(store::save_draft(db(), failed));
+  draft("E");
+  (void)event_kinds();
+  for (const char* id : {"T", "F"}) {
+    EXPECT_EQ(ok("outbox.retry", {{"id", id}}), Json());
+    const auto d = stored(id);
+    EXPECT_EQ(d->state, core::DraftState::queued);
+    EXPECT_EQ(d->sendAt, now_at);
+    EXPECT_EQ(d->lastError, std::nullopt);
+    EXPECT_EQ(d->sendAttempts, 0u);
+  }
+  EXPECT_EQ(event_kinds(), (std::vector<std::string>{"outboxChanged", "outboxChanged"}));
+  EXPECT_EQ(ok("outbox.retry", {{"id", "E"}}), Json());
+  EXPECT_EQ(stored("E")->state, core::DraftState::editing);
+  EXPECT_TRUE(event_kinds().empty());
+  EXPECT_EQ(fails("outbox.retry", {{"id", "gone"}}), "This message isn't in the Outbox any more.");
+}
+
+TEST(StrictBase64, OnlyTheCanonicalForm) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"", ""},
+      {"aGk=", "hi"},
+      {"aGk", std::nullopt},          // padding missing
+      {"aGk==", std::nullopt},
+      {"aG\nk=", std::nullopt},       // a line break
+      {"aG k=", std::nullopt},
+      {"aGl=", std::nullopt},         // low bits of the last character not zero
+      {"aA==", "h"},
+      {"aB==", std::nullopt},
+      {"a===", std::nullopt},
+      {"=aGk", std::nullopt},
+      {"aGk-", std::nullopt},         // the URL alphabet
+      {"+/8=", "\xfb\xff"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_base64_strict(c.text);
+    if (!c.bytes) {
+      EXPECT_FALSE(decoded) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(decoded) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->data()), decoded->size()), *c.bytes) << c.text;
+  }
+}
+
+TEST_F(ComposeOutbox, AttachAddsFilesToEditingDraftsInCallOrder) {
+  draft("D");
+  const Json first = ok("compose.attach", {{"draftId", "D"}, {"filename", "   "}, {"mimeType", ""}, {"dataBase64", "aGk="}});
+  EXPECT_EQ(first["filename"], "Attachment");
+  EXPECT_EQ(first["mimeType"], "application/octet-stream");
+  EXPECT_EQ(first["size"], 2);
+  EXPECT_EQ(first["contentId"], nullptr);
+  const Json picture = ok("compose.attach", {{"draftId", "D"}, {"filename", "p.png"}, {"mimeType", "image/png"},
+                                             {"dataBase64", ""}, {"inline", true}});
+  const std::string cid = picture["contentId"];
+  const std::string id = picture["id"];
+  EXPECT_TRUE(cid.ends_with("@quillmarch")) << cid;
+  EXPECT_EQ(cid.size(), 36u + 11u);
+  EXPECT_EQ(cid.find_first_of("ABCDEF"), std::string::npos);
+  EXPECT_EQ(id.find_first_of("abcdef"), std::string::npos);
+  EXPECT_NE(core::to_lower(id), cid.substr(0, 36));
+  const auto d = stored("D");
+  ASSERT_EQ(d->attachments.size(), 2u);
+  EXPECT_EQ(d->attachments[0].id, first["id"]);
+  EXPECT_EQ(d->attachments[1].id, id);
+
+  EXPECT_EQ(fails("compose.attach", {{"draftId", "D"}, {"filename", "x"}, {"mimeType", "x"}, {"dataBase64", "aGk"}}),
+            "This file couldn't be read.");
+  EXPECT_EQ(fails("compose.attach", {{"draftId", "gone"}, {"filename", "x"}, {"mimeType", "x"}, {"dataBase64", "aGk="}}),
+            "This draft isn't here any more.");
+  draft("Q", core::DraftState::queued);
+  EXPECT_EQ(fails("compose.attach", {{"draftId", "Q"}, {"filename", "x"}, {"mimeType", "x"}, {"dataBase64", "aGk="}}),
+            "This message is already on its way, so the file wasn't added.");
+  EXPECT_EQ(stored("D")->attachments.size(), 2u);
+  EXPECT_TRUE(stored("Q")->attachments.empty());
+}
+
+}  // namespace
+}  // namespace qm::api::compose

@@ -1,0 +1,45 @@
+#pragma once
+// The folder for this user's private files (opened attachment copies, calendar files handed
+// to other programs, the assistant server's socket): a folder of the user's own uid that no
+// other user can enter, plant a link in, or create first.
+//
+// The base is "<runtime folder>/quillmarch", the runtime folder being $XDG_RUNTIME_DIR (else
+// /run/user/<uid>) when it is a real folder owned by the user and closed to everyone else;
+// otherwise "quillmarch-<uid>" in the temporary folder ($TMPDIR, else /tmp). Each use gets a
+// named subfolder of the base. Every folder on the way is made with mode 0700 when missing
+// and opened without following a symbolic link; an existing one must be a real folder owned
+// by the user (its mode is then narrowed to 0700), else the helper refuses it.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::core {
+
+// Where the private folder may live: the candidates and whose it must be.
+struct PrivatePlaces {
+  std::optional<std::filesystem::path> runtime_folder;  // $XDG_RUNTIME_DIR or /run/user/<uid>
+  std::filesystem::path temp_folder;                    // $TMPDIR or /tmp
+  uid_t uid = 0;
+};
+
+// The places of the calling process.
+PrivatePlaces private_places();
+
+// The subfolder `use` (one plain name: no "/", not "." or "..") of the private base, made when
+// missing; the error text is the system's (or says which folder was refused and why).
+std::expected<std::filesystem::path, std::string> private_folder(std::string_view use,
+                                                                 const PrivatePlaces& places = private_places());
+
+// Makes `name` inside `folder` with mode 0700, or opens it when it is already there, never
+// through a symbolic link; it must be a folder owned by `uid` (its mode is then set to 0700).
+// The same rule private_folder applies at every step, for callers that make their own
+// subfolders inside a private folder.
+std::expected<std::filesystem::path, std::string> ensure_private_subfolder(const std::filesystem::path& folder,
+                                                                           std::string_view name, uid_t uid);
+
+}  // namespace qm::core

@@ -1,0 +1,321 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { sanitize, sanitizeNode } from '../../editing/sanitize';
+import { textToHtml } from '../../editing/text';
+
+export interface Formats {
+  bold: boolean;
+  italic: boolean;
+  underline: boolean;
+  insertUnorderedList: boolean;
+  insertOrderedList: boolean;
+}
+
+export const NO_FORMATS: Formats = { bold: false, italic: false, underline: false, insertUnorderedList: false, insertOrderedList: false };
+
+export interface RichEditorApi {
+  focus(at: 'start' | 'end'): void;
+  selectedText(): string;
+  exec(command: string, value?: string): void;
+  insertHtml(html: string): void;
+  linkAt(): string | null;
+  setLink(address: string | null): void;
+  html(): string;
+  replaceHtml(html: string): void;
+  insertImage(dataUrl: string, pendingId: string): void;
+  resolveImage(pendingId: string, contentId: string): void;
+  dropImage(pendingId: string): void;
+  element(): HTMLElement | null;
+  // Hands a change still waiting (typing is reported after a short pause) to onChange now.
+  flush(): void;
+}
+
+// Typing is reported this long after the last keystroke, so that a long body is not copied and
+// sanitised on every key.
+export const CHANGE_PAUSE_MS = 150;
+// Pastes larger than this go in through a range rather than the editing command, which is slow
+// on large markup.
+const LARGE_PASTE = 64 * 1024;
+
+// Pictures pasted in this page, by content id, shared by every editor.
+export const inlinePictures = new Map<string, string>();
+
+const PLACEHOLDER =
+  'data:image/svg+xml;charset=utf-8,' +
+  encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80"><rect width="120" height="80" rx="8" fill="#c8cccb"/></svg>');
+
+// Shows sanitised HTML in the live editor: cid: pictures get the picture pasted earlier (or a grey
+// placeholder) and keep their content id in data-cid.
+function show(el: HTMLElement, html: string): void {
+  el.innerHTML = sanitize(html, true);
+  for (const img of Array.from(el.querySelectorAll('img'))) {
+    const src = img.getAttribute('src') ?? '';
+    if (!src.toLowerCase().startsWith('cid:')) continue;
+    const cid = src.slice(4);
+    img.setAttribute('data-cid', cid);
+    img.setAttribute('src', inlinePictures.get(cid) ?? PLACEHOLDER);
+  }
+}
+
+// The editor's HTML as it is stored: pending pictures left out, cid: sources put back, sanitised.
+function extract(el: HTMLElement): string {
+  const copy = el.cloneNode(true) as HTMLElement;
+  copy.querySelectorAll('img[data-pending]').forEach((img) => img.remove());
+  for (const img of Array.from(copy.querySelectorAll('img[data-cid]'))) img.setAttribute('src', `cid:${img.getAttribute('data-cid')}`);
+  return sanitizeNode(copy, true);
+}
+
+const LINK_SCHEME = /^(https?:|mailto:|tel:)/i;
+const HOST = /^[^\s/@:]+\.[^\s/@:]{2,}(\/\S*)?$/;
+
+export function linkAddress(text: string): string | null {
+  const address = text.trim();
+  if (LINK_SCHEME.test(address)) return address;
+  if (HOST.test(address)) return `https://${address}`;
+  return null;
+}
+
+function readFormats(): Formats {
+  const state = (command: string) => {
+    try {
+      return document.queryCommandState(command);
+    } catch {
+      return false;
+    }
+  };
+  return {
+    bold: state('bold'), italic: state('italic'), underline: state('underline'),
+    insertUnorderedList: state('insertUnorderedList'), insertOrderedList: state('insertOrderedList'),
+  };
+}
+
+// The rich editor: an editable region whose HTML always passes through the sanitiser, on the way
+// in (content, paste, drop) and on the way out.
+export function RichEditor(props: {
+  html: string;
+  label: string;
+  onChange(html: string): void;
+  onPasteImages?(files: File[]): void;
+  onFormats?(formats: Formats): void;
+  api?: { current: RichEditorApi | null };
+  autofocus?: boolean;
+  class?: string;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const saved = useRef<Range | null>(null);
+  const reported = useRef<Formats | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+
+  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const changed = () => {
+    if (pending.current !== null) clearTimeout(pending.current);
+    pending.current = null;
+    if (ref.current) latest.current.onChange(extract(ref.current));
+  };
+  const typed = () => {
+    if (pending.current !== null) clearTimeout(pending.current);
+    pending.current = setTimeout(changed, CHANGE_PAUSE_MS);
+  };
+
+  // Puts the remembered selection back (or the caret at the end) before a command acts on it.
+  const restore = () => {
+    const el = ref.current!;
+    const selection = getSelection();
+    if (!selection) return;
+    if (document.activeElement !== el) el.focus({ preventScroll: true });
+    const range = saved.current && el.contains(saved.current.commonAncestorContainer) ? saved.current : null;
+    selection.removeAllRanges();
+    if (range) selection.addRange(range);
+    else {
+      const end = document.createRange();
+      end.selectNodeContents(el);
+      end.collapse(false);
+      selection.addRange(end);
+    }
+  };
+
+  const insertHtml = (html: string) => {
+    restore();
+    const selection = getSelection();
+    if (html.length > LARGE_PASTE && selection && selection.rangeCount > 0) {
+      const range = selection.getRangeAt(0);
+      range.deleteContents();
+      const fragment = range.createContextualFragment(html);
+      const last = fragment.lastChild;
+      range.insertNode(fragment);
+      if (last) {
+        range.setStartAfter(last);
+        range.collapse(true);
+        selection.removeAllRanges();
+        selection.addRange(range);
+      }
+    } else document.execCommand('insertHTML', false, html);
+    changed();
+  };
+
+  useEffect(() => {
+    show(ref.current!, props.html);
+    if (props.autofocus) api.focus('start');
+    const onSelection = () => {
+      const selection = getSelection();
+      const el = ref.current;
+      if (!el || !selection || selection.rangeCount === 0) return;
+      const range = selection.getRangeAt(0);
+      if (!el.contains(range.commonAncestorContainer)) return;
+      saved.current = range.cloneRange();
+      const formats = readFormats();
+      const before = reported.current;
+      if (before && (Object.keys(formats) as (keyof Formats)[]).every((k) => formats[k] === before[k])) return;
+      reported.current = formats;
+      latest.current.onFormats?.(formats);
+    };
+    document.addEventListener('selectionchange', onSelection);
+    return () => {
+      document.removeEventListener('selectionchange', onSelection);
+      if (pending.current !== null) changed();
+    };
+  }, []);
+
+  const linkElement = (): HTMLAnchorElement | null => {
+    const node = saved.current?.startContainer ?? null;
+    const el = node && (node.nodeType === 1 ? (node as Element) : node.parentElement);
+    const a = el?.closest('a');
+    return a && ref.current?.contains(a) ? a : null;
+  };
+
+  const api: RichEditorApi = {
+    focus(at) {
+      const el = ref.current;
+      if (!el) return;
+      el.focus({ preventScroll: at === 'start' });
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      range.collapse(at === 'start');
+      const selection = getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+      saved.current = range.cloneRange();
+    },
+    selectedText() {
+      const range = saved.current;
+      return range && ref.current?.contains(range.commonAncestorContainer) ? range.toString() : '';
+    },
+    exec(command, value) {
+      restore();
+      document.execCommand(command, false, value);
+      changed();
+      latest.current.onFormats?.(readFormats());
+    },
+    insertHtml: (html) => insertHtml(sanitize(html, true)),
+    linkAt: () => linkElement()?.getAttribute('href') ?? null,
+    setLink(address) {
+      const a = linkElement();
+      if (address === null) {
+        if (a) {
+          const range = document.createRange();
+          range.selectNodeContents(a);
+          saved.current = range;
+          restore();
+          document.execCommand('unlink');
+          changed();
+        }
+        return;
+      }
+      const href = linkAddress(address);
+      if (!href) return;
+      if (a) {
+        a.setAttribute('href', href);
+        changed();
+        return;
+      }
+      const range = saved.current;
+      if (!range || range.collapsed) {
+        const text = href.replace(/^mailto:/i, '');
+        insertHtml(`<a href="${href.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}">${text.replace(/&/g, '&amp;').replace(/</g, '&lt;')}</a>`);
+      } else {
+        restore();
+        document.execCommand('createLink', false, href);
+        changed();
+      }
+    },
+    html: () => extract(ref.current!),
+    replaceHtml(html) {
+      show(ref.current!, html);
+      saved.current = null;
+      changed();
+    },
+    insertImage(dataUrl, pendingId) {
+      const img = document.createElement('img');
+      img.setAttribute('src', dataUrl);
+      img.setAttribute('data-pending', pendingId);
+      ref.current!.appendChild(img);
+    },
+    resolveImage(pendingId, contentId) {
+      const img = ref.current?.querySelector<HTMLImageElement>(`img[data-pending="${CSS.escape(pendingId)}"]`);
+      if (!img) return;
+      inlinePictures.set(contentId, img.getAttribute('src') ?? '');
+      img.removeAttribute('data-pending');
+      img.setAttribute('data-cid', contentId);
+      changed();
+    },
+    dropImage(pendingId) {
+      ref.current?.querySelector(`img[data-pending="${CSS.escape(pendingId)}"]`)?.remove();
+    },
+    element: () => ref.current,
+    flush() {
+      if (pending.current !== null) changed();
+    },
+  };
+  if (props.api) props.api.current = api;
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+    const command = { b: 'bold', i: 'italic', u: 'underline' }[event.key.toLowerCase()];
+    if (!command) return;
+    event.preventDefault();
+    api.exec(command);
+  };
+
+  // Pasted or dropped content: picture files go to the composer, HTML is sanitised without
+  // pictures, plain text becomes paragraphs.
+  const take = (data: DataTransfer | null, event: Event) => {
+    if (!data) return;
+    const files = Array.from(data.files ?? []);
+    if (files.length) {
+      const images = files.filter((f) => f.type.startsWith('image/'));
+      if (event.type === 'paste') {
+        event.preventDefault();
+        if (images.length) latest.current.onPasteImages?.(images);
+      }
+      return; // dropped files are the composer's
+    }
+    event.preventDefault();
+    const html = data.getData('text/html');
+    const text = data.getData('text/plain');
+    const clean = html ? sanitize(html, false) : text ? textToHtml(text) : '';
+    if (clean) insertHtml(clean);
+  };
+
+  const onDrop = (event: DragEvent) => {
+    if (!event.dataTransfer || event.dataTransfer.files.length) return;
+    const position = document.caretRangeFromPoint?.(event.clientX, event.clientY);
+    if (position && ref.current?.contains(position.startContainer)) saved.current = position;
+    take(event.dataTransfer, event);
+  };
+
+  return (
+    <div
+      ref={ref}
+      class={props.class ? `rich-editor ${props.class}` : 'rich-editor'}
+      contentEditable
+      role="textbox"
+      aria-multiline="true"
+      aria-label={props.label}
+      spellcheck
+      onInput={typed}
+      onKeyDown={onKeyDown}
+      onPaste={(e) => take(e.clipboardData, e)}
+      onDrop={onDrop}
+    />
+  );
+}
