@@ -37,6 +37,8 @@ class OneClickOverHttps : public testing::HygieneRig {
   FakeWebServer server{{"--tls", certs.cert, certs.key}};
 };
 
+// (A 199 is informational to HTTP: the transport waits on for a final answer, so that row is
+// the command layer's, with a stand-in unsubscriber.)
 TEST_F(OneClickOverHttps, OnlyATwoHundredAnswerUnsubscribesAndHttpIsNeverAsked) {
   const std::string refused = "error: The list didn't confirm the unsubscribe. Try again later, or block the sender.";
   const struct {
@@ -45,11 +47,10 @@ TEST_F(OneClickOverHttps, OnlyATwoHundredAnswerUnsubscribesAndHttpIsNeverAsked) 
     std::size_t posts;  // seen by the server afterwards
   } cases[] = {
       {server.url("http", "/status?code=204"), "error: Only secure unsubscribe links are used.", 0},
-      {server.url("https", "/status?code=199"), refused, 1},
-      {server.url("https", "/status?code=300"), refused, 2},
-      {server.url("https", "/status?code=500"), refused, 3},
-      {"https://127.0.0.1:1/u", "error: Couldn't unsubscribe", 3},
-      {server.url("https", "/status?code=204"), R"({"archive":null,"outcome":"done"})", 4},
+      {server.url("https", "/status?code=300"), refused, 1},
+      {server.url("https", "/status?code=500"), refused, 2},
+      {"https://127.0.0.1:1/u", "error: Couldn't unsubscribe", 2},
+      {server.url("https", "/status?code=204"), R"({"archive":null,"outcome":"done"})", 3},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -60,7 +61,7 @@ TEST_F(OneClickOverHttps, OnlyATwoHundredAnswerUnsubscribesAndHttpIsNeverAsked) 
     EXPECT_EQ(answer("subscriptions.unsubscribe", R"({"key":")" + key + R"(","accountId":""})"), c.answer) << c.link;
     EXPECT_EQ(posts(), c.posts) << c.link;
   }
-  EXPECT_EQ(text("SELECT key, method FROM subscriptionState"), "list6@l.example,done");
+  EXPECT_EQ(text("SELECT key, method FROM subscriptionState"), "list5@l.example,done");
 }
 
 }  // namespace
