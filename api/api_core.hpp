@@ -193,6 +193,10 @@ class ApiCore {
     std::optional<UpdateState> state;
     std::atomic<bool> checking{false};
   } updates;
+  // Held by the hygiene commands across each read, change and write-back of the whole mail
+  // rule list (on the blocking pool, never across a wait on the runtime), so that two edits
+  // made at the same moment can't write back a list without the other's change.
+  std::mutex rule_list_mu;
 
  private:
   struct PrivateTag {};

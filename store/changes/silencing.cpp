@@ -1,5 +1,7 @@
 #include "store/changes/silencing.hpp"
 
+#include <sqlite3.h>
+
 #include "core/unicode.hpp"
 #include "store/db/statement_steps.hpp"
 
@@ -19,6 +21,21 @@ StoreResult<void> set_sender_blocked(Store& store, bool blocked, std::span<const
   });
 }
 
+StoreResult<std::vector<std::string>> block_senders(Store& store, std::span<const std::string> addresses,
+                                                    core::Instant now) {
+  return store.write([&](Connection& c) -> StoreResult<std::vector<std::string>> {
+    std::vector<std::string> inserted;
+    for (const auto& address : addresses) {
+      std::string key = core::to_lower(address);
+      if (auto r = steps::run_cached(c, "INSERT OR IGNORE INTO blockedSender (address, createdAt) VALUES (?, ?)", key, now);
+          !r)
+        return std::unexpected(std::move(r.error()));
+      if (sqlite3_changes(c.handle()) > 0) inserted.push_back(std::move(key));
+    }
+    return inserted;
+  });
+}
+
 StoreResult<void> set_thread_muted(Store& store, bool muted, std::span<const std::string> thread_ids) {
   return store.write([&](Connection& c) -> StoreResult<void> {
     for (const auto& id : thread_ids) {
@@ -30,6 +47,22 @@ StoreResult<void> set_thread_muted(Store& store, bool muted, std::span<const std
         return r;
     }
     return {};
+  });
+}
+
+StoreResult<std::vector<std::string>> mute_threads(Store& store, std::span<const std::string> thread_ids) {
+  return store.write([&](Connection& c) -> StoreResult<std::vector<std::string>> {
+    std::vector<std::string> muted;
+    for (const auto& id : thread_ids) {
+      if (auto r = steps::run_cached(c,
+                                     "INSERT INTO threadState (threadID, muted) VALUES (?, 1)\n"
+                                     "ON CONFLICT(threadID) DO UPDATE SET muted = 1 WHERE muted = 0",
+                                     id);
+          !r)
+        return std::unexpected(std::move(r.error()));
+      if (sqlite3_changes(c.handle()) > 0) muted.push_back(id);
+    }
+    return muted;
   });
 }
 

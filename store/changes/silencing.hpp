@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/time.hpp"
 #include "store/db/store.hpp"
@@ -19,8 +20,18 @@ namespace qm::store {
 StoreResult<void> set_sender_blocked(Store& store, bool blocked, std::span<const std::string> addresses,
                                      core::Instant now);
 
+// Blocks each address as set_sender_blocked does and answers the lower-cased addresses this
+// call newly blocked (an address blocked before, or twice in the list, is named once or not
+// at all), in the order given. An undo unblocks only these, never an older block.
+StoreResult<std::vector<std::string>> block_senders(Store& store, std::span<const std::string> addresses,
+                                                    core::Instant now);
+
 // Sets the muted mark of each conversation, creating its `threadState` row when needed; the
 // row's other columns (snooze, resurfacing, pin) are kept.
 StoreResult<void> set_thread_muted(Store& store, bool muted, std::span<const std::string> thread_ids);
+
+// Mutes each conversation as set_thread_muted does and answers the ids this call newly muted
+// (not muted before, no repeats), in the order given: what a failed move must take back.
+StoreResult<std::vector<std::string>> mute_threads(Store& store, std::span<const std::string> thread_ids);
 
 }  // namespace qm::store

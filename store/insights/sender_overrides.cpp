@@ -57,4 +57,23 @@ StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_
   });
 }
 
+StoreResult<void> restore_sender_category(Store& store, std::string_view address,
+                                          std::span<const SenderCategoryRow> rows,
+                                          const std::optional<std::string>& previous_override, core::Instant now) {
+  return store.write([&](Connection& c) -> StoreResult<void> {
+    for (const auto& row : rows)
+      if (auto r = steps::run_cached(c,
+                                     "UPDATE message SET categoryID = ?, userCategoryIDs = ?, decisionSource = ? "
+                                     "WHERE id = ?",
+                                     row.categoryID, row.userCategoryIDs, row.decisionSource, row.id);
+          !r)
+        return r;
+    if (!previous_override)
+      return steps::run_cached(c, "DELETE FROM senderOverride WHERE address = ?", address);
+    return steps::run_cached(c,
+                             "INSERT OR REPLACE INTO senderOverride (address, categoryID, updatedAt) VALUES (?, ?, ?)",
+                             address, *previous_override, now.to_ms());
+  });
+}
+
 }  // namespace qm::store

@@ -5,6 +5,7 @@
 // carries what the messages and the override were before, so the change can be undone.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,12 @@ struct SenderCategoryChange {
 StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_view address,
                                                       std::string_view category_id,
                                                       std::string_view user_category_id, bool add, core::Instant now);
+
+// Takes one sender's change back in one write transaction: each row's three category fields
+// as they were (a null decisionSource stays null), then the override as it was: deleted when
+// there was none, else written again with `now`.
+StoreResult<void> restore_sender_category(Store& store, std::string_view address,
+                                          std::span<const SenderCategoryRow> rows,
+                                          const std::optional<std::string>& previous_override, core::Instant now);
 
 }  // namespace qm::store

@@ -68,4 +68,11 @@ StoreResult<std::vector<std::string>> threads_of_subscription(Connection& c, std
   return collect_rows(*st, [](const Statement& row) { return read_text(row, 0); });
 }
 
+StoreResult<void> record_unsubscribe(Store& store, std::string_view key, core::Instant at, std::string_view method) {
+  return store.write([&](Connection& c) {
+    return steps::run_cached(c, "INSERT OR REPLACE INTO subscriptionState (\"key\", unsubscribedAt, method) VALUES (?, ?, ?)",
+                             key, at.to_ms(), method);
+  });
+}
+
 }  // namespace qm::store

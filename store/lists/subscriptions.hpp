@@ -35,4 +35,8 @@ StoreResult<std::optional<std::string>> list_unsubscribe_message(Connection& c, 
 // action; unsubscribe information is not required. Database order.
 StoreResult<std::vector<std::string>> threads_of_subscription(Connection& c, std::string_view key);
 
+// Remembers that the subscription was left (one write transaction): its `subscriptionState`
+// row replaced with the time and the outcome ("done", "emailSent" or "pageOpened").
+StoreResult<void> record_unsubscribe(Store& store, std::string_view key, core::Instant at, std::string_view method);
+
 }  // namespace qm::store

@@ -19,8 +19,9 @@ StoreResult<std::vector<core::MailRule>> read_mail_rules(Connection& connection)
 StoreResult<std::vector<core::MailRule>> load_mail_rules(Store& store);
 
 // Replaces the whole list in one write transaction: every row deleted, then each rule
-// inserted with its position as `sortOrder`. Any failure (two rules with one id, for
-// instance) rolls everything back and the old list stays.
+// inserted with its position as `sortOrder`. A stored row whose payload doesn't read as a
+// rule is kept as it was, after the new list (unless a new rule took its id). Any failure
+// (two rules with one id, for instance) rolls everything back and the old list stays.
 StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRule> rules);
 
 }  // namespace qm::store
