@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <libsecret/secret.h>
+#include <mutex>
 
 namespace qm::sync {
 namespace {
@@ -18,8 +19,10 @@ const SecretSchema& schema() {
 }
 
 // libsecret's synchronous calls each run a private main loop on the calling thread over a
-// shared service proxy; one at a time keeps them simple to reason about, and they are short.
-std::mutex& call_lock() {
+// shared, thread-safe service proxy, so calls from several pool threads run side by side: a
+// call waiting in the keyring's unlock prompt holds up only its own caller. Only the prompt
+// itself is taken one at a time, so two stores into a locked keyring ask the user once.
+std::mutex& prompt_lock() {
   static std::mutex m;
   return m;
 }
@@ -101,6 +104,7 @@ std::expected<void, SecretStoreError> search(SecretService* service, GHashTable*
 
 // Offers the default keyring to the unlock prompt. True when it is unlocked afterwards.
 bool unlock_default_collection(SecretService* service) {
+  std::lock_guard lock(prompt_lock());
   GError* raw = nullptr;
   Collection collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                          SECRET_COLLECTION_NONE, nullptr, &raw));
@@ -123,7 +127,6 @@ SystemSecrets::SystemSecrets(std::string service) : service_(std::move(service))
 void SystemSecrets::fmt(std::string& sink) const { sink += "SystemSecrets { service: \"" + service_ + "\" }"; }
 
 std::expected<void, SecretStoreError> SystemSecrets::set(std::string_view key, std::string_view value) {
-  std::lock_guard lock(call_lock());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
@@ -146,7 +149,6 @@ std::expected<void, SecretStoreError> SystemSecrets::set(std::string_view key, s
 }
 
 std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(std::string_view key) {
-  std::lock_guard lock(call_lock());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
@@ -173,7 +175,6 @@ std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(s
 }
 
 std::expected<void, SecretStoreError> SystemSecrets::remove(std::string_view key) {
-  std::lock_guard lock(call_lock());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
@@ -194,7 +195,6 @@ std::expected<void, SecretStoreError> SystemSecrets::remove(std::string_view key
 }
 
 std::expected<std::vector<std::string>, SecretStoreError> SystemSecrets::keys() {
-  std::lock_guard lock(call_lock());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const auto attributes = attributes_of(service_, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <libsecret/secret.h>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 #include "sync/secret_store.hpp"
@@ -68,6 +69,35 @@ TEST_F(KeyringSecrets, TheProgramsStoreKeepsValuesExactlyAndApartPerService) {
   EXPECT_TRUE(store->remove("acct-1"));
   EXPECT_TRUE(store->remove("never-set"));
   EXPECT_EQ(other.get("acct-1").value(), std::optional<std::string>("other's"));
+}
+
+// Calls from several threads at once, as the blocking pool makes them, no longer wait for each
+// other: each thread's values come back as it wrote them, split entries included, and the
+// listing holds exactly what is left.
+TEST_F(KeyringSecrets, CallsFromManyThreadsAtOnceKeepEveryValue) {
+  auto store = open_secret_store(false, service);
+  constexpr int threads = 8, rounds = 12;
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      const std::string key = "acct-" + std::to_string(t);
+      for (int round = 0; round < rounds && failures[t].empty(); ++round) {
+        // Every third value is long enough to be split over several entries.
+        const std::string value = testing::repeat(std::to_string(t), round % 3 == 0 ? 2600 : 10 + round);
+        if (auto set = store->set(key, value); !set) failures[t] = "set: " + set.error().message();
+        auto back = store->get(key);
+        if (!back) failures[t] = "get: " + back.error().message();
+        else if (*back != std::optional<std::string>(value)) failures[t] = "got another value in round " + std::to_string(round);
+      }
+      if (t % 2 == 0 && failures[t].empty())
+        if (auto removed = store->remove(key); !removed) failures[t] = "remove: " + removed.error().message();
+    });
+  }
+  for (auto& thread : running) thread.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  SystemSecrets keyring(service);
+  EXPECT_EQ(keyring.keys().value(), (std::vector<std::string>{"acct-1", "acct-3", "acct-5", "acct-7"}));
 }
 
 // Locks the default keyring the way the desktop does when the user locks it.
