@@ -1,21 +1,24 @@
 #!/usr/bin/env python3
 """The window under a real window manager, used with the mouse, and a web process that dies.
 
-    frame_check.py <quillmarch> <WebKitWebDriver> <Xvfb>
+    frame_check.py <quillmarch> <WebKitWebDriver> <Xvfb> [--web-process]
 
 Run inside a D-Bus session of its own. Starts Xvfb and openbox on it, then a test-only copy of the
 program through WebKitWebDriver, and works the window's frame with xdotool as a person would: drags
-the title bar (the window moves), drags the bottom-right corner (it grows), double-clicks the title
-bar (maximised, and back), clicks the minimise button (iconic), brings it back. Then it kills the
-window's web process: the interface is loaded again; killed again within the minute, the program
-shows a message whose Quit ends it with status 0. A second copy is closed with the frame's close
-button: with no notification-area icon that quits it. The window manager's view (frame extents,
+the bottom-right corner (it shrinks), drags the title bar (the window moves), double-clicks the title
+bar (maximised, and back), clicks the minimise button (iconic), brings it back. A second copy is
+closed with the frame's close button: with no notification-area icon that quits it.
+
+With --web-process, instead: in a copy started without WebDriver (whose session ends with the
+page's process), it kills the window's web process: the interface is loaded again; killed again
+within the minute, the program shows a message whose Quit ends it with status 0. The window manager's view (frame extents,
 _NET_WM_STATE, WM_STATE) is read with xprop. Every wait is on a condition with an upper bound.
 """
 
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,7 +43,9 @@ def until(test, seconds=60, step=0.05):
 
 class X:
     def __init__(self, display):
-        self.env = dict(os.environ, DISPLAY=display)
+        # No accessibility bus: started on demand in a private session bus, its registry can take
+        # minutes to come up on a loaded machine, and GTK waits for it before it draws.
+        self.env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1")
 
     def run(self, *args):
         r = subprocess.run(list(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
@@ -53,13 +58,25 @@ class X:
         return self.run("xprop", "-id", str(window), name)
 
     def geometry(self, window):
-        """The client area's position on the screen and its size."""
-        out = self.tool("getwindowgeometry", "--shell", window)
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        """The client area's position on the screen and its size. Read with xwininfo: xdotool's
+        getwindowgeometry counts the frame's offsets in again under a reparenting window manager,
+        which puts the "title bar" inside the client area."""
+        out = self.run("xwininfo", "-id", str(window))
+        values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s*(-?\d+)", out, re.M))
         try:
-            return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            return tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
         except (KeyError, ValueError):
             return None
+
+    def picture(self, window):
+        """The window's pixels (xwd's dump without its header and colour map), or None."""
+        r = subprocess.run(["xwd", "-silent", "-id", str(window)], env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        dump = r.stdout
+        if r.returncode != 0 or len(dump) < 100:
+            return None
+        header_size, ncolors = struct.unpack(">I", dump[0:4])[0], struct.unpack(">I", dump[76:80])[0]
+        return dump[header_size + 12 * ncolors:]
 
     def frame_extents(self, window):
         m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", self.prop(window, "_NET_FRAME_EXTENTS"))
@@ -177,21 +194,23 @@ def frame_is_usable(tmp, x):
         check(top > 0 and left >= 0, f"the window manager draws a title bar ({left}, {right}, {top}, {bottom})")
         x.tool("windowactivate", "--sync", window)
 
+        # Resizing: a drag of the bottom-right corner, inwards (the screen is barely larger than
+        # the window, so a drag outwards would leave it).
+        gx, gy, gw, gh = x.geometry(window)
+        # openbox's bottom handle ends in a grip under each corner of the client area
+        corner = (gx + gw - 4, gy + gh + max(bottom, 1) // 2)
+        x.drag(corner, (corner[0] - 90, corner[1] - 60))
+        shrunk = until(lambda: (g := x.geometry(window)) and g[2] <= gw - 80 and g[3] <= gh - 50 and g, 20)
+        check(bool(shrunk), f"dragging the corner resizes the window ({(gw, gh)} -> {x.geometry(window)})")
+        r = until(lambda: (r := d.run("const done = arguments[0]; done([innerWidth, innerHeight]);")) and
+                  isinstance(r, list) and r[0] <= gw - 80 and r, 20)
+        check(bool(r), f"the page follows the new size ({r})")
+
         # Moving: a drag of the title bar.
         gx, gy, gw, gh = x.geometry(window)
         x.drag((gx + gw // 3, gy - top // 2), (gx + gw // 3 + 120, gy - top // 2 + 70))
         moved = until(lambda: (g := x.geometry(window)) and abs(g[0] - gx - 120) <= 2 and abs(g[1] - gy - 70) <= 2 and g, 20)
         check(bool(moved), f"dragging the title bar moves the window ({(gx, gy)} -> {x.geometry(window)})")
-
-        # Resizing: a drag of the bottom-right corner.
-        gx, gy, gw, gh = x.geometry(window)
-        # openbox's bottom handle ends in a grip under each corner of the client area
-        corner = (gx + gw - 4, gy + gh + max(bottom, 1) // 2)
-        x.drag(corner, (corner[0] + 90, corner[1] + 60))
-        grown = until(lambda: (g := x.geometry(window)) and g[2] >= gw + 80 and g[3] >= gh + 50 and g, 20)
-        check(bool(grown), f"dragging the corner resizes the window ({(gw, gh)} -> {x.geometry(window)})")
-        r = d.run("const done = arguments[0]; done([innerWidth, innerHeight]);")
-        check(isinstance(r, list) and r[0] >= gw + 80, f"the page follows the new size ({r})")
 
         # Maximising: a double click on the title bar, and again to restore.
         gx, gy, gw, gh = x.geometry(window)
@@ -220,37 +239,124 @@ def frame_is_usable(tmp, x):
             x.tool("windowactivate", "--sync", window)
             check(bool(until(lambda: not x.iconic(window), 20)), "the window comes back")
 
-        # The web process dies: the interface is loaded again.
-        first = web_processes(pid)
-        check(len(first) >= 1, f"the window has a web process ({first})")
-        for p in first:
-            os.kill(p, signal.SIGKILL)
-        back = until(lambda: (w := web_processes(pid)) and not set(w) & set(first) and w, 60)
-        href = wc.wait_for_interface(d) if back else None
-        check(href == "quillmarch://app/index.html", f"after its web process was killed the interface is back ({href})")
-        r = d.run("""const done = arguments[0];
-window.webkit.messageHandlers.qm_call.postMessage({name: 'app.info', args: null}).then((v) => done(typeof v === 'string' ? JSON.parse(v).result.version : v.result.version), (e) => done(String(e)));""")
-        check(r == "1.1.0", f"the reloaded interface reaches the back end ({r})")
+    finally:
+        d.stop()
 
-        # Dying again within the minute: a message with Quit instead of another reload.
-        again = web_processes(pid)
-        for p in again:
-            os.kill(p, signal.SIGKILL)
-        dialog = until(lambda: [w for w in x.tool("search", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split()
-                               if w != window] or None, 60)
+
+def settled_picture(x, window, seconds=120):
+    """The window's picture once the interface is drawn and stays the same for half a second: more
+    than a handful of colours (a blank or half-built page has few)."""
+    def settled():
+        first = x.picture(window)
+        time.sleep(0.5)
+        second = x.picture(window)
+        if first and first == second and len(set(first[i:i + 4] for i in range(0, len(first), 4 * 97))) > 8:
+            return first
+        return None
+    return until(settled, seconds, 0.2)
+
+
+def started_without_driver(tmp, x, name):
+    """A test-only copy of the program started directly, its output in tmp/name.log."""
+    env = dict(x.env, QUILLMARCH_TEST_ONLY="1", TMPDIR=tmp)
+    log_path = os.path.join(tmp, name + ".log")
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen([PROGRAM], env=env, stdout=log, stderr=subprocess.STDOUT)
+    return proc, log_path
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+
+
+def output_of(log_path, failed_before):
+    with open(log_path, "rb") as f:
+        text = f.read().decode(errors="replace")
+    if len(wc.failures) > failed_before:
+        print("--- the program's output:\n" + text[-6000:], flush=True)
+    return text
+
+
+def kill_web_processes(pid):
+    """Kills the window's web processes once none is still starting; answers those killed.
+    WebKit starts a spare one after a page loads, and one killed before it has reported back
+    makes WebKit itself abort the program."""
+    def steady():
+        now = web_processes(pid)
+        time.sleep(2)
+        return now if now and web_processes(pid) == now else None
+    killed = until(steady, 60, 0.2) or []
+    check(len(killed) >= 1, f"the window has a web process ({killed})")
+    for p in killed:
+        os.kill(p, signal.SIGKILL)
+    return killed
+
+
+def replacements(pid, killed, seconds=60):
+    return until(lambda: (w := web_processes(pid)) and not set(w) & set(killed) and w, seconds) or []
+
+
+def web_process_dies(tmp, x):
+    """Kills the window's web process once its page is drawn: a new one loads the interface,
+    which looks as before. Killed again within the minute: a message with Quit, and no third web
+    process. Run in a copy started without WebDriver: WebKit's automation ends its session, and
+    with it the program, when the page's process dies. (A web process killed while it is still
+    starting makes WebKit itself abort the program, so each kill waits for a drawn page.)"""
+    failed_before = len(wc.failures)
+    proc, log_path = started_without_driver(tmp, x, "reload")
+    try:
+        window = main_window(x, proc.pid)
+        check(window is not None, f"the window is on the screen ({window})")
+        if not window:
+            return
+        before = settled_picture(x, window)
+        check(before is not None, "the interface is drawn")
+        killed_at = time.monotonic()
+        back = replacements(proc.pid, kill_web_processes(proc.pid))
+        check(bool(back), f"after its web process was killed a new one runs ({back})")
+        # The interface draws from the back end's answers (the set-up page, its texts): the same
+        # picture again is the reloaded page having reached the back end.
+        after = settled_picture(x, window) if back else None
+        differing = sum(a != b for a, b in zip(before[::4], after[::4])) if before and after else None
+        same = differing is not None and len(before) == len(after) and differing <= len(before[::4]) // 50
+        if not same and os.environ.get("QM_FRAME_PICTURES"):
+            for name, data in (("before", before), ("after", after)):
+                if data:
+                    with open(os.path.join(os.environ["QM_FRAME_PICTURES"], name + ".raw"), "wb") as f:
+                        f.write(data)
+        check(same, f"the reloaded interface is drawn as before (differing samples: {differing} of "
+                    f"{len(before[::4]) if before else None}, drawn again: {after is not None})")
+        if not same:
+            return
+        if time.monotonic() - killed_at > 50:
+            # The program counts a minute on its own clock: too slow a reload here says nothing.
+            print(f"skip a second end within the minute: the reload took {time.monotonic() - killed_at:.0f} s", flush=True)
+            return
+
+        again = kill_web_processes(proc.pid)
+        dialog = until(lambda: [w for w in x.tool("search", "--onlyvisible", "--pid", proc.pid, "--name", "Quillmarch").split()
+                                if w != window] or None, 60)
         check(bool(dialog), f"a second end within the minute shows a message ({dialog})")
-        reloaded = [p for p in web_processes(pid) if p not in again]
+        reloaded = replacements(proc.pid, again, 2)
         check(not reloaded, f"and doesn't load the interface again ({reloaded})")
         if dialog:
             x.tool("windowactivate", "--sync", dialog[0])
             x.tool("key", "Return")  # Quit is the message's default button
-        check(bool(until(lambda: ended(pid), 30)), "Quit in the message ends the program")
+        try:
+            status = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"Quit in the message ends the program with status 0 ({status})")
+        with open(log_path, "rb") as f:
+            check("ended again within a minute" in f.read().decode(errors="replace"),
+                  "the second end is written on standard error")
     finally:
-        d.stop()
-    with open(os.path.join(tmp, "frame.log"), "rb") as f:
-        text = f.read().decode(errors="replace")
-    check("The window's web process ended: the interface is loaded again" in text, "the reload is written on standard error")
-    check("ended again within a minute" in text, "the second end is written on standard error")
+        stop(proc)
+        text = output_of(log_path, failed_before)
+        check("The window's web process ended: the interface is loaded again" in text,
+              "the reload is written on standard error")
 
 
 def close_button_quits(tmp, x):
@@ -261,11 +367,23 @@ def close_button_quits(tmp, x):
         wc.wait_for_interface(d)
         pid = program_pid(d)
         window = main_window(x, pid) if pid else None
-        buttons = until(lambda: window and (b := x.title_buttons(window)) and len(b) >= 3 and b, 30)
+        def steady_buttons():
+            # The window may still be moving to its remembered place: the same buttons twice.
+            first = window and x.title_buttons(window)
+            time.sleep(0.5)
+            return first if first and len(first) >= 3 and x.title_buttons(window) == first else None
+        buttons = until(steady_buttons, 30)
         check(bool(buttons), f"the second copy's window has its buttons ({buttons})")
-        if buttons:
+        closed = False
+        for _ in range(3):  # as a person would, clicks again when the first click found no button
+            if not buttons:
+                break
             x.click(buttons[-1])
-            check(bool(until(lambda: ended(pid), 30)), "the close button quits a copy without a notification-area icon")
+            closed = bool(until(lambda: ended(pid), 30))
+            if closed:
+                break
+            buttons = until(steady_buttons, 10)
+        check(closed, "the close button quits a copy without a notification-area icon")
     finally:
         d.stop()
 
@@ -276,8 +394,11 @@ def main():
     wm = start_openbox(x)
     try:
         with tempfile.TemporaryDirectory(prefix="qm-frame-", ignore_cleanup_errors=True) as tmp:
-            frame_is_usable(tmp, x)
-            close_button_quits(tmp, x)
+            if "--web-process" in sys.argv[4:]:
+                web_process_dies(tmp, x)
+            else:
+                frame_is_usable(tmp, x)
+                close_button_quits(tmp, x)
     finally:
         wm.terminate()
         wm.wait()

@@ -47,8 +47,9 @@ packages=(
   libsodium-dev python3-dbusmock python3-dbus desktop-file-utils xdg-utils procps
   # the window's frame test moves, resizes, maximises, minimises and closes the window with the
   # mouse under a real window manager (openbox) on Xvfb, pressing through xdotool and reading the
-  # window manager's state with xprop (x11-utils)
-  openbox xdotool x11-utils
+  # window manager's state with xprop (x11-utils); it compares the window's picture before and
+  # after its web process is replaced, taken with xwd (x11-apps)
+  openbox xdotool x11-utils x11-apps
 )
 
 # make bench (not make test) also wants the peers it measures ours against: mbsync's full sync of
