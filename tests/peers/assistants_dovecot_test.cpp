@@ -59,6 +59,7 @@ TEST(AssistantsDovecot, ReadingFetchesTheBodiesItMustScreenFirst) {
 TEST(AssistantsDovecot, AnAssistantsDraftLandsInDrafts) {
   ReadsPeer rig(settings_without_bodies());
   MailUser user(rig.p, "d");
+  user.deliver("INBOX", "Plans", "Where shall we meet?");
   const std::string a = rig.add_account(user);
   ASSERT_TRUE(rig.wait_idle(a));
   ASSERT_TRUE(store::save_identity(rig.db(), store::Identity::make(a, "Me", user.name + "@quillmarch.test")));
