@@ -29,6 +29,7 @@
 #include "core/server_endpoint.hpp"
 #include "core/test_mode.hpp"
 #include "imap/provider.hpp"
+#include "mcp/backend/screen.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "smtp/connection.hpp"
@@ -156,6 +157,8 @@ class ApiCore {
   SettingsSlot<DesktopState> desktop;
   // "assistants.json".
   records::AssistantsState assistants;
+  // The screening of mail for outside assistants: message id -> hidden, kept for the process.
+  mcp::ScreeningMemo assistant_screening;
   // "reader.json": remote-picture preferences, written back to the same file.
   SettingsSlot<records::RemoteImagesPrefs> remote_images;
   // "privacy.json": the privacy tally.

@@ -61,19 +61,27 @@ Regex::~Regex() {
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, std::size_t start) const {
-  if (!code_ || start > subject.size()) return std::nullopt;
+  auto found = find_checked(subject, start);
+  return found ? std::move(*found) : std::nullopt;
+}
+
+std::expected<std::optional<RegexMatch>, Regex::GaveUp> Regex::find_checked(std::string_view subject,
+                                                                            std::size_t start) const {
+  if (!code_) return std::unexpected(GaveUp{});
+  if (start > subject.size()) return std::nullopt;
   auto* code = static_cast<pcre2_code*>(code_);
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(code, nullptr));
   std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(pcre2_match_context_create(nullptr));
-  if (!data || !context) return std::nullopt;
+  if (!data || !context) return std::unexpected(GaveUp{});
   pcre2_set_match_limit(context.get(), options_.match_limit);
   pcre2_set_depth_limit(context.get(), options_.depth_limit);
   if (auto* stack = thread_jit_stack()) pcre2_jit_stack_assign(context.get(), nullptr, stack);
 
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
                              data.get(), context.get());
-  // Negative: no match, a limit reached, or an error; all of them count as no match.
-  if (rc <= 0) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  // Any other negative value: a limit reached or a matching error.
+  if (rc <= 0) return std::unexpected(GaveUp{});
 
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   std::uint32_t groups = 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ class Regex {
   // First match at or after byte offset `start`.
   std::optional<RegexMatch> find(std::string_view subject, std::size_t start = 0) const;
   bool search(std::string_view subject) const { return find(subject).has_value(); }
+
+  // As find, but a search that gave up (match or depth limit reached, or a matching error)
+  // is told apart from no match: it answers the unexpected value. A pattern that failed to
+  // compile gives up too. For callers that must not read "gave up" as "absent".
+  struct GaveUp {};
+  std::expected<std::optional<RegexMatch>, GaveUp> find_checked(std::string_view subject, std::size_t start = 0) const;
 
   // Calls `fn` for each non-overlapping match from left to right; stop early by returning false.
   void for_each(std::string_view subject, const std::function<bool(const RegexMatch&)>& fn) const;

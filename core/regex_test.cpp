@@ -51,6 +51,18 @@ TEST(Regex, CatastrophicBacktrackingHitsTheLimitInsteadOfHanging) {
   EXPECT_FALSE(re.search(std::string(40, 'a') + "!"));
 }
 
+TEST(Regex, CheckedFindTellsAGivenUpSearchFromNoMatch) {
+  Regex re("^(a+)+$", Regex::Options{.match_limit = 100'000});
+  EXPECT_FALSE(re.find_checked(std::string(40, 'a') + "!").has_value());  // gave up
+  auto none = re.find_checked("b");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto hit = re.find_checked("aaa");
+  ASSERT_TRUE(hit.has_value() && hit->has_value());
+  EXPECT_EQ((*hit)->str(), "aaa");
+  EXPECT_FALSE(Regex("(unclosed").find_checked("x").has_value());  // never compiled
+}
+
 TEST(Regex, EscapeMakesLiterals) {
   // Built by appending: g++ 12 at -O3 reports a false -Wrestrict for "^" + std::string&&.
   std::string pattern = "^";

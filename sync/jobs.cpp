@@ -47,18 +47,22 @@ std::map<std::string, std::vector<store::SyncMessage>> group_by_account(store::F
   return out;
 }
 
-asio::awaitable<void> fetch_body(SyncEngine& engine, std::vector<std::string> message_ids) {
+asio::awaitable<void> fetch_body(SyncEngine& engine, std::vector<std::string> message_ids,
+                                 std::shared_ptr<const std::atomic<bool>> stop) {
+  const auto stopped = [&] { return stop && stop->load(); };
   auto store = engine.core()->store();
   auto& pool = engine.core()->environment().blocking ? *engine.core()->environment().blocking
                                                       : runtime::blocking_pool();
   auto grouped = co_await runtime::run_blocking(pool, [&] { return group_by_account(*store, message_ids); });
   for (auto& [account, messages] : grouped) {
+    if (stopped()) break;
     auto handle = engine.worker(account);
     if (!handle) continue;
     auto worker = handle->worker();
     const auto names = co_await folders_by_id(*worker);
     bool stored_any = false;
     for (const auto& m : messages) {
+      if (stopped()) break;
       auto name = names.find(m.folderID);
       if (name == names.end()) continue;
       const std::string id = m.id;
@@ -74,6 +78,7 @@ asio::awaitable<void> fetch_body(SyncEngine& engine, std::vector<std::string> me
         co_return co_await worker->in_store([&] { return worker->store().save_message_body(id, parsed); });
       };
       auto guard = co_await worker->fetch_lock().mutex.lock();
+      if (stopped()) break;  // the caller gave up while this waited for the worker's other jobs
       auto done = co_await with_one_retry<void>(*worker, step);
       stored_any |= done.has_value();
     }

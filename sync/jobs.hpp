@@ -3,6 +3,7 @@
 // attachments (on the second connection, behind the fetch lock, so that the reading view never
 // waits for a pass) and the check of one folder (on the main connection, behind the sync lock).
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,8 +21,11 @@ std::map<std::string, std::vector<store::SyncMessage>> group_by_account(store::F
                                                                        const std::vector<std::string>& message_ids);
 
 // Downloads and stores the bodies of those messages that still lack one. Every failure is
-// absorbed; callers read the store afterwards.
-asio::awaitable<void> fetch_body(SyncEngine& engine, std::vector<std::string> message_ids);
+// absorbed; callers read the store afterwards. When `stop` is given and set, no further
+// message is started; the one being fetched is read to its end, so the connection never holds
+// half an answer that the account's next job would take for its own.
+asio::awaitable<void> fetch_body(SyncEngine& engine, std::vector<std::string> message_ids,
+                                 std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 // The decoded bytes of one attachment of a stored message.
 asio::awaitable<SyncResult<std::string>> fetch_attachment(SyncEngine& engine, std::string message_id,
                                                           std::string section);

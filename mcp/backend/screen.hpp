@@ -1,0 +1,91 @@
+#pragma once
+// The screening of mail for outside assistants: fixed rules, no model. A conversation is
+// shown only when none of its undecided messages (detection has not decided them yet) looks
+// like phishing or spam or carries a sign-in code or a sign-in link; a message whose body is
+// not on this computer yet leaves the conversation undecided.
+//
+// Every message is judged at most once per process: the verdict is kept in the memo the
+// caller holds (the ApiCore's), and a later request reuses it even when the message changed.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "intel/phishing.hpp"
+#include "store/db/store.hpp"
+#include "store/records/message.hpp"
+
+namespace qm::mcp {
+
+// The verdict of one conversation.
+enum class ScreenVerdict : std::uint8_t { show = 0, hide = 1, undecided = 2 };
+
+// Message id -> hidden, behind the screening lock; empty at start, kept for the process.
+// The lock is held for the whole of one conversation, memo reads and writes included.
+struct ScreeningMemo {
+  std::mutex mu;
+  std::unordered_map<std::string, bool> hidden;
+};
+
+// The domains the user has written to, prepared once for the conversations of one request:
+// their registrable domains with their look-alike forms.
+struct WrittenToDomains {
+  WrittenToDomains() = default;
+  explicit WrittenToDomains(const std::set<std::string>& domains) : known(domains) {}
+  intel::KnownDomains known;
+};
+
+// What the rules found in one message.
+struct MessageJudgement {
+  int points = 0;             // phishing points
+  bool phishing = false;      // 3 points or more
+  bool spam = false;          // phishing, or two different spam phrases
+  bool sign_in_code = false;  // also set when a rule could not be run to its end (see judge_message)
+  bool sign_in_link = false;  // looked for only when no code was found
+  // Whether the message must be hidden from assistants.
+  bool hides() const { return phishing || spam || sign_in_code || sign_in_link; }
+};
+
+// Judges one message with a loaded body. The expressions are compiled once per process.
+// When an expression of the sign-in and link rules cannot be compiled, or gives up on this
+// message's text (its match or depth limit), the message counts as carrying a sign-in code:
+// what cannot be judged is never shown. Links are read from the whole HTML in one linear pass.
+MessageJudgement judge_message(const store::Message& message, const WrittenToDomains& written_to);
+
+// One link of an HTML body as the screening reads it: `<a ... href="target" ...>text</a>`
+// (quotes ' or "), the visible text with its tags removed and trimmed, the target trimmed.
+struct ScreenedLink {
+  std::string text;
+  std::string target;
+  friend bool operator==(const ScreenedLink&, const ScreenedLink&) = default;
+};
+// Every link of `html`, in order. Time O(n log n) in the HTML's length whatever it holds.
+std::vector<ScreenedLink> screened_links(std::string_view html);
+
+// The phishing points of one message (the sum the judgement compares with 3).
+int phishing_points(const store::Message& message, const WrittenToDomains& written_to,
+                    const std::vector<ScreenedLink>& links, std::string_view body_start);
+
+// The link's host: trimmed, after the first "://", cut at "/", "?", "#" (and "\" for the
+// schemes browsers treat so), after the last "@", before the port; lower-cased. Nothing when
+// empty or without "://".
+std::optional<std::string> link_host(std::string_view link);
+
+// The conversation's verdict: reads its undecided messages (outside the lock), then under
+// the memo's lock judges each in order: a memoised hidden message or a new one that hides
+// ends with hide; a message without a body makes the answer undecided unless a later one
+// hides. No undecided message: show. A failing read: undecided.
+ScreenVerdict screen_conversation_for_assistants(store::Store& store, ScreeningMemo& memo, std::string_view thread_id,
+                                                 const WrittenToDomains& written_to);
+
+// The same judgement over messages already read (oldest first), for callers and tests that
+// hold them.
+ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
+                              const WrittenToDomains& written_to);
+
+}  // namespace qm::mcp
