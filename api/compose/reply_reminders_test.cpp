@@ -171,13 +171,17 @@ TEST_F(ReminderJob, WaitsForAListenerThenAnnouncesWithoutDelay) {
   auto job = start_reply_reminders(core, [this] { return listening.load(); });
   ASSERT_TRUE(job.valid());
   EXPECT_FALSE(start_reply_reminders(core, [] { return true; }).valid()) << "once per process";
+  // The job's own one-second wait, found by its deadline: other parts of the core may have
+  // timers of their own on this clock.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(clock->wait_for_pending(1));
+    ASSERT_TRUE(clock->wait_for_deadline(clock->now() + std::chrono::seconds(1)));
     EXPECT_FALSE(fired(*core->opened->store, "<m@x>"));
     clock->advance(std::chrono::seconds(1));
   }
+  // Switched on only while the job is parked in its wait, so that it sees the switch when that
+  // wait ends and not a moment before.
+  ASSERT_TRUE(clock->wait_for_deadline(clock->now() + std::chrono::seconds(1)));
   listening = true;
-  ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(std::chrono::seconds(1));
   // The pass runs at once; its 60-second pause is the timer the job waits on next.
   // (the real-time bound is generous: the pass runs under the sanitizers on a busy machine)
