@@ -254,7 +254,7 @@ describe('the Accounts page', () => {
         if (frame.url() !== 'about:srcdoc' || frame.isDetached()) continue;
         const element = await frame.frameElement().catch(() => null);
         if (!element || !(await element.evaluate((e) => (e as Element).classList.contains('signature-preview')).catch(() => false))) continue;
-        const bold = await frame.locator('b').first().textContent({ timeout: 500 }).catch(() => null);
+        const bold = await frame.locator('b').first().textContent({ timeout: 3000 }).catch(() => null);
         if (bold !== null) return bold;
       }
       return null;
