@@ -114,7 +114,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> display_
     {"whatsapp", "WhatsApp"},
 }};
 
-constexpr std::array<std::string_view, 21> account_action_phrases{
+constexpr std::array<std::string_view, 21> account_action_phrase_list{
     "verify your account",       "confirm your identity",
     "account has been locked",   "account will be suspended",
     "unusual activity",          "suspicious activity",
@@ -127,7 +127,7 @@ constexpr std::array<std::string_view, 21> account_action_phrases{
     "release your parcel",       "account will be closed",
     "confirm your details"};
 
-constexpr std::array<std::string_view, 8> urgency_phrases{"within 24 hours", "within 48 hours", "immediately",
+constexpr std::array<std::string_view, 8> urgency_phrase_list{"within 24 hours", "within 48 hours", "immediately",
                                                           "urgent",          "will be deleted", "will be closed",
                                                           "final notice",    "act now"};
 
@@ -182,6 +182,9 @@ struct RawAnchor {
 }  // namespace
 
 std::span<const Brand> brands() { return brand_table; }
+
+std::span<const std::string_view> account_action_phrases() { return account_action_phrase_list; }
+std::span<const std::string_view> urgency_phrases() { return urgency_phrase_list; }
 
 bool contains_brand_key(std::string_view text, std::string_view key, bool then_hyphen) {
   if (key.size() > 4) {
@@ -565,8 +568,8 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
 
   if (!links.empty()) {
     const std::string s = lower(message.subject + " " + std::string(text));
-    if (contains_any(s, account_action_phrases)) {
-      if (contains_any(s, urgency_phrases)) {
+    if (contains_any(s, account_action_phrase_list)) {
+      if (contains_any(s, urgency_phrase_list)) {
         add(2, "pressure", {});
       } else {
         score += 1;

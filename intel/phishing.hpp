@@ -43,6 +43,11 @@ struct Brand {
 // outside assistants.
 std::span<const Brand> brands();
 
+// The wording of account-action lures ("verify your account") and of urgency ("within 24
+// hours"), lower-case; shared with the screening of outside assistants.
+std::span<const std::string_view> account_action_phrases();
+std::span<const std::string_view> urgency_phrases();
+
 // Whether `text` contains the brand key `key`. A key of four letters or fewer (ups, dhl, sbi,
 // hsbc, hdfc) counts only as a whole piece of the text cut at every character that is not a
 // letter or digit, so "groups", "startups" and "Startups Weekly" do not name UPS; when

@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::size_t body_chars_examined = 4000;
 
-constexpr std::array<std::string_view, 21> credential_lures{
-    "verify your account",     "confirm your identity",
-    "account has been locked", "account will be suspended",
-    "unusual activity",        "suspicious activity",
-    "update your payment",     "confirm your password",
-    "reset your password immediately", "your account has been compromised",
-    "verify your identity",    "unlock your account",
-    "billing information",     "payment failed",
-    "click below to restore",  "update your kyc",
-    "kyc update",              "customs fee",
-    "release your parcel",     "account will be closed",
-    "confirm your details"};
-constexpr std::array<std::string_view, 8> urgency_phrases{
-    "within 24 hours", "within 48 hours", "immediately", "urgent", "will be deleted", "will be closed",
-    "final notice",    "act now"};
 constexpr std::array<std::string_view, 15> spam_phrases{
     "winner",     "you have won", "lottery",         "claim your prize", "bitcoin",
     "crypto investment", "viagra", "casino",         "100% free",        "act now",
@@ -374,7 +359,7 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
 
   // 6. Wording that asks for credentials, with a link to give them at.
   const std::string wording = core::to_lower(message.subject + " " + std::string(body_start));
-  if (!links.empty() && contains_any(wording, credential_lures)) points += contains_any(wording, urgency_phrases) ? 2 : 1;
+  if (!links.empty() && contains_any(wording, intel::account_action_phrases())) points += contains_any(wording, intel::urgency_phrases()) ? 2 : 1;
   return points;
 }
 
