@@ -27,11 +27,12 @@ export const isInvalidPerson = (p: Person) => !isCompleteAddress(p.address);
 
 // Splits at commas, semicolons and line breaks outside double quotes and angle brackets. A
 // backslash inside quotes escapes the next character.
-function splitPieces(text: string): string[] {
-  const pieces: string[] = [];
+// Where the text breaks into pieces: commas, semicolons and line breaks outside quotes and angle
+// brackets.
+function separatorsOf(text: string): number[] {
+  const at: number[] = [];
   let quoted = false;
   let angle = false;
-  let start = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (quoted) {
@@ -41,13 +42,26 @@ function splitPieces(text: string): string[] {
       if (c === '>') angle = false;
     } else if (c === '"') quoted = true;
     else if (c === '<') angle = true;
-    else if (c === ',' || c === ';' || c === '\n' || c === '\r') {
-      pieces.push(text.slice(start, i));
-      start = i + 1;
-    }
+    else if (c === ',' || c === ';' || c === '\n' || c === '\r') at.push(i);
+  }
+  return at;
+}
+
+function splitPieces(text: string): string[] {
+  const pieces: string[] = [];
+  let start = 0;
+  for (const i of separatorsOf(text)) {
+    pieces.push(text.slice(start, i));
+    start = i + 1;
   }
   pieces.push(text.slice(start));
   return pieces.map((p) => p.trim()).filter((p) => p !== '');
+}
+
+// Text that ends a piece as it is typed: a comma or semicolon outside quotes and angle brackets.
+export function endsWithSeparator(text: string): boolean {
+  const last = text[text.length - 1];
+  return (last === ',' || last === ';') && separatorsOf(text).at(-1) === text.length - 1;
 }
 
 function unquoteName(text: string): string {

@@ -1,29 +1,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { isCompleteAddress, parseAddresses, type Person } from '../../editing/address';
+import { endsWithSeparator, isCompleteAddress, parseAddresses, type Person } from '../../editing/address';
 import { t } from '../../i18n/language';
 import { Icon } from '../Icon';
 
 export const SUGGEST_PAUSE_MS = 80;
 
 let fieldCounter = 0;
-
-// Text that ends a piece as it is typed: a comma or semicolon outside quotes and angle brackets.
-function endsWithSeparator(text: string): boolean {
-  let quoted = false;
-  let angle = false;
-  for (let i = 0; i < text.length - 1; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '\\') i++;
-      else if (c === '"') quoted = false;
-    } else if (angle) {
-      if (c === '>') angle = false;
-    } else if (c === '"') quoted = true;
-    else if (c === '<') angle = true;
-  }
-  const last = text[text.length - 1];
-  return !quoted && !angle && (last === ',' || last === ';');
-}
 
 // The people a committed text adds: a single piece that is no address takes the first suggestion,
 // but only when that list answered this very text; otherwise it becomes an invalid chip.
