@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "core/time.hpp"
 #include "core/unicode.hpp"
@@ -169,6 +170,35 @@ std::expected<core::ServerEndpoint, ApiError> check_server_name_port(const recor
   if (!usable) return std::unexpected(ApiError::plain(std::string(server_name_text)));
   if (entry.port == 0) return std::unexpected(ApiError::plain(std::string(server_port_text)));
   return core::ServerEndpoint{std::string(host), entry.port, entry.security};
+}
+
+namespace {
+
+std::optional<std::string> name_from(const char* value) {
+  if (value == nullptr || *value == '\0' || !core::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::optional<std::string> user_name_from_env() {
+  // Read once: a function-local static is initialised exactly once even when several tasks ask.
+  static const std::optional<std::string> name = [] {
+    if (auto from_username = name_from(std::getenv("USERNAME"))) return from_username;
+    return name_from(std::getenv("USER"));
+  }();
+  return name;
+}
+
+std::optional<ApiError> folder_error_message(const std::optional<std::string>& failure) {
+  if (!failure) return std::nullopt;
+  return ApiError::plain("Its folder couldn't be shown: " + *failure);
+}
+
+std::expected<std::string, std::string> address_list_element(const core::json::Value& element,
+                                                             std::string_view name) {
+  if (element.kind == core::json::Kind::string) return element.string;
+  return std::unexpected(std::string(name) + " must be a list of addresses.");
 }
 
 }  // namespace qm::api

@@ -15,6 +15,7 @@
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
 #include "api/records/mailbox_views.hpp"
+#include "core/json_reader.hpp"
 #include "core/presets.hpp"
 #include "runtime/blocking.hpp"
 #include "store/records/account.hpp"
@@ -101,5 +102,21 @@ inline constexpr std::size_t max_host_name_bytes = 253;
 // host name can be gives server_name_text; then port 0 gives server_port_text; otherwise the
 // endpoint with the trimmed host. The host is checked before the port.
 std::expected<core::ServerEndpoint, ApiError> check_server_name_port(const records::Endpoint& entry);
+
+// ---- Small operations other command areas borrow ----
+
+// The signed-in user's name for model prompts and the reply-expectation job: USERNAME, else
+// USER (Linux desktops rarely set USERNAME), read once per process on first use; a value that
+// is empty or not valid UTF-8 counts as none. Later changes of the environment are not seen.
+std::optional<std::string> user_name_from_env();
+
+// The error of "attachment.showInFolder": nothing without a failure text, else "Its folder
+// couldn't be shown: " and the text.
+std::optional<ApiError> folder_error_message(const std::optional<std::string>& failure);
+
+// One element of an address list an outside assistant gave: its text, or the error
+// "{name} must be a list of addresses." (the caller ends the list there).
+std::expected<std::string, std::string> address_list_element(const core::json::Value& element,
+                                                             std::string_view name);
 
 }  // namespace qm::api

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "api/privacy_tally.hpp"
@@ -211,6 +212,48 @@ TEST(SharedHelpers, AccountsAddressesAndAnnouncements) {
   core->opened.reset();
   EXPECT_TRUE(account_ids(*core).empty());
   EXPECT_EQ(own_address_set(*core).error(), not_ready_error());
+}
+
+TEST(SharedHelpers, BorrowedOperations) {
+  EXPECT_FALSE(folder_error_message(std::nullopt));
+  EXPECT_EQ(folder_error_message(std::string("no file manager"))->message,
+            "Its folder couldn't be shown: no file manager");
+
+  core::json::Value text;
+  text.kind = core::json::Kind::string;
+  text.string = "a@x.test";
+  core::json::Value number;
+  number.kind = core::json::Kind::unsigned_integer;
+  EXPECT_EQ(address_list_element(text, "to").value(), "a@x.test");
+  EXPECT_EQ(address_list_element(number, "to").error(), "to must be a list of addresses.");
+}
+
+// The name is read once per process, so each case runs in a child of its own.
+TEST(SharedHelpers, UserNameFromEnvironment) {
+  struct Case {
+    const char* username;
+    const char* user;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Ann Lee", "ann", "Ann Lee"},
+      {"", "ann", "ann"},             // empty counts as unset
+      {nullptr, "ann", "ann"},        // Linux desktops rarely set USERNAME
+      {"\xff\xfe", nullptr, std::nullopt},  // not UTF-8
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          c.username ? ::setenv("USERNAME", c.username, 1) : ::unsetenv("USERNAME");
+          c.user ? ::setenv("USER", c.user, 1) : ::unsetenv("USER");
+          const bool right = user_name_from_env() == c.expected;
+          ::setenv("USERNAME", "changed later", 1);
+          std::_Exit(right && user_name_from_env() == c.expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (c.username ? c.username : "(unset)") << " / " << (c.user ? c.user : "(unset)");
+  }
 }
 
 }  // namespace

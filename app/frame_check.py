@@ -374,13 +374,17 @@ def close_button_quits(tmp, x):
             return first if first and len(first) >= 3 and x.title_buttons(window) == first else None
         buttons = until(steady_buttons, 30)
         check(bool(buttons), f"the second copy's window has its buttons ({buttons})")
+        def window_gone():
+            return ended(pid) or window not in x.tool("search", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split()
         closed = False
         for _ in range(3):  # as a person would, clicks again when the first click found no button
             if not buttons:
                 break
             x.click(buttons[-1])
-            closed = bool(until(lambda: ended(pid), 30))
-            if closed:
+            if until(window_gone, 30):
+                # The window went away: the program is ending. On a loaded machine its shutdown
+                # (and the sanitizers' exit checks) can take longer than the window did.
+                closed = bool(until(lambda: ended(pid), 120))
                 break
             buttons = until(steady_buttons, 10)
         check(closed, "the close button quits a copy without a notification-area icon")

@@ -180,7 +180,10 @@ HandlerResult<void> handle_attachment_show_in_folder(std::shared_ptr<ApiCore> co
   const auto show = core->show_in_folder;
   const fs::path path(*local);
   auto shown = co_await on_pool([&] { return show(path); });
-  if (!shown) co_return std::unexpected(plain("Its folder couldn't be shown: " + shown.error()));
+  if (!shown) {
+    auto error = folder_error_message(shown.error());
+    co_return std::unexpected(std::move(*error));
+  }
   co_return std::expected<void, ApiError>{};
 }
 
