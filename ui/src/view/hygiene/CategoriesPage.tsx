@@ -28,7 +28,13 @@ export function CategoriesPage(props: { category?: unknown }) {
   const app = useApp();
   const hygiene = useHygiene();
   const opened = props.category;
-  const [editing, setEditing] = useState<string | 'new' | null>(opened === 'new' ? 'new' : typeof opened === 'string' ? opened : null);
+  // Opened for a new category (null or "new") or for one category (its record or its id).
+  const [editing, setEditing] = useState<string | 'new' | null>(() => {
+    if (opened === null || opened === 'new') return 'new';
+    if (typeof opened === 'string') return opened;
+    const id = (opened as { id?: unknown } | undefined)?.id;
+    return typeof id === 'string' ? id : null;
+  });
   const ordered = orderCategories(hygiene.lists.categories, app.prefs.categoryOrder);
   const builtIn = ordered.filter((c) => c.isBuiltIn);
   const own = ordered.filter((c) => !c.isBuiltIn);

@@ -148,3 +148,19 @@ describe('a setting the back end refuses', () => {
     expect(shown.at(-1)).toEqual({ load: 'ask' });
   });
 });
+
+describe('the open-source notices', () => {
+  it('list every package the interface bundles, with the licence its package file gives', async () => {
+    const { readFileSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const root = join(__dirname, '../../..');
+    const notices = readFileSync(join(root, '../api/desktop/notices.md'), 'utf8').toLowerCase();
+    const bundled = Object.keys(JSON.parse(readFileSync(join(root, 'package.json'), 'utf8')).dependencies ?? {});
+    expect(bundled.length).toBeGreaterThan(0);
+    for (const name of bundled) {
+      const licence = JSON.parse(readFileSync(join(root, 'node_modules', name, 'package.json'), 'utf8')).license as string;
+      const row = notices.split('\n').find((line) => line.startsWith(`| ${name}`));
+      expect([name, row?.includes(licence.toLowerCase()) ?? false]).toEqual([name, true]);
+    }
+  });
+});
