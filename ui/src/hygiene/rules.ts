@@ -78,12 +78,20 @@ export function ruleTitle(rule: Rule): string {
   return t('New Rule');
 }
 
+// List formatters are made once per locale and kind (a long list of rules words hundreds of sentences).
+const formatters = new Map<string, Intl.ListFormat | null>();
 function listFormat(items: string[], type: 'conjunction' | 'disjunction'): string {
-  try {
-    return new Intl.ListFormat(formattingLocaleNow(), { style: 'long', type }).format(items);
-  } catch {
-    return items.join(type === 'conjunction' ? ' and ' : ' or ');
+  const key = `${formattingLocaleNow()}|${type}`;
+  let formatter = formatters.get(key);
+  if (formatter === undefined) {
+    try {
+      formatter = new Intl.ListFormat(formattingLocaleNow(), { style: 'long', type });
+    } catch {
+      formatter = null;
+    }
+    formatters.set(key, formatter);
   }
+  return formatter ? formatter.format(items) : items.join(type === 'conjunction' ? ' and ' : ' or ');
 }
 
 const ACTION_WORDS: Record<RuleActionKind, string> = {

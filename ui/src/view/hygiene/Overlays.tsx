@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'preact/hooks';
+import { useMemo, useRef, useState } from 'preact/hooks';
 import { allHave, type Subscription, type UnsubscribeOutcome } from '../../hygiene/controller';
 import { filterSubscriptions } from '../../hygiene/subscriptions';
 import { formattingLocaleNow, t } from '../../i18n/language';
@@ -138,8 +138,9 @@ export function SubscriptionsDialog(props: { onClose(): void }) {
             <p>{t('Mail with an unsubscribe link will show up here.')}</p>
           </div>
         ) : (
-          <ul class="subscription-rows">
-            {shown.map((s) => (
+          <SubscriptionRows
+            list={shown}
+            row={(s) => (
               <li key={s.key} class="subscription-row">
                 <span class="avatar" aria-hidden="true">
                   {([...s.name.trim()][0] ?? '?').toUpperCase()}
@@ -171,8 +172,8 @@ export function SubscriptionsDialog(props: { onClose(): void }) {
                   <Icon name="more" />
                 </button>
               </li>
-            ))}
-          </ul>
+            )}
+          />
         )}
       </div>
       {menu && (
@@ -189,5 +190,25 @@ export function SubscriptionsDialog(props: { onClose(): void }) {
       )}
       {asking && <UnsubscribeQuestion subscription={asking} onClose={() => setAsking(null)} onAnswer={(archive) => void run(asking, archive)} />}
     </Dialog>
+  );
+}
+
+const ROW_HEIGHT = 56;
+const SPARE_ROWS = 12;
+
+// A long list draws only the rows in view (and a few either side); the space of the others is kept
+// so the scroll bar stays true.
+function SubscriptionRows(props: { list: Subscription[]; row(s: Subscription): preact.ComponentChildren }) {
+  const box = useRef<HTMLUListElement>(null);
+  const [top, setTop] = useState(0);
+  const height = box.current?.clientHeight || 480;
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - SPARE_ROWS);
+  const last = Math.min(props.list.length, Math.ceil((top + height) / ROW_HEIGHT) + SPARE_ROWS);
+  return (
+    <ul class="subscription-rows" ref={box} onScroll={(e) => setTop((e.currentTarget as HTMLElement).scrollTop)}>
+      {first > 0 && <li aria-hidden="true" style={{ height: `${first * ROW_HEIGHT}px` }} />}
+      {props.list.slice(first, last).map(props.row)}
+      {last < props.list.length && <li aria-hidden="true" style={{ height: `${(props.list.length - last) * ROW_HEIGHT}px` }} />}
+    </ul>
   );
 }

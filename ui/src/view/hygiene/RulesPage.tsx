@@ -16,6 +16,8 @@ import { useHygiene } from './context';
 export const EDIT_SAVE_MS = 300;
 export const PREVIEW_MS = 250;
 const RULE_DRAG = 'application/x-quillmarch-rule';
+const RULE_ROW = 52;
+const SPARE_ROWS = 10;
 
 // The Rules page: the list (its own copy while open, written whole on every change, one write at a
 // time) and the editor of the selected rule.
@@ -28,6 +30,8 @@ export function RulesPage(props: { rule?: Rule }) {
   const [announce, setAnnounce] = useState('');
   const latest = useRef<Rule[]>([]);
   const dragFrom = useRef<number | null>(null);
+  const listBox = useRef<HTMLUListElement>(null);
+  const [top, setTop] = useState(0);
   const writer = useMemo(
     () =>
       new RuleListWriter(
@@ -52,10 +56,13 @@ export function RulesPage(props: { rule?: Rule }) {
           const added = [...list, { ...given, isEnabled: false }];
           change(added);
           setSelected(given.id);
+          requestAnimationFrame(() => reveal(added.length - 1));
         } else {
           latest.current = list;
           setRules(list);
           setSelected(given?.id ?? list[0]?.id ?? null);
+          const index = given ? list.findIndex((r) => r.id === given.id) : -1;
+          if (index > 0) requestAnimationFrame(() => reveal(index));
         }
       },
       (error) => setFailure(toCommandError(error).message),
@@ -65,6 +72,23 @@ export function RulesPage(props: { rule?: Rule }) {
   const list = rules ?? [];
   const at = list.findIndex((r) => r.id === selected);
   const rule = at >= 0 ? list[at]! : null;
+  // A long list draws only the rows in view and a few either side.
+  const viewHeight = listBox.current?.clientHeight || 440;
+  const first = Math.max(0, Math.floor(top / RULE_ROW) - SPARE_ROWS);
+  const last = Math.min(list.length, Math.ceil((top + viewHeight) / RULE_ROW) + SPARE_ROWS);
+  // Keeps the row at this place in view (and drawn) before the focus moves to it.
+  const reveal = (index: number) => {
+    const box = listBox.current;
+    if (!box) return;
+    const rowTop = index * RULE_ROW;
+    let next = box.scrollTop;
+    if (rowTop < next) next = rowTop;
+    else if (rowTop + RULE_ROW > next + box.clientHeight) next = rowTop + RULE_ROW - box.clientHeight;
+    if (next !== box.scrollTop) {
+      box.scrollTop = next;
+      setTop(next);
+    }
+  };
 
   const replace = (edited: Rule) => change(latest.current.map((r) => (r.id === edited.id ? edited : r)));
   const move = (from: number, to: number) => {
@@ -83,12 +107,12 @@ export function RulesPage(props: { rule?: Rule }) {
     const by = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
     if (!by || at < 0) return;
     event.preventDefault();
-    if (event.altKey) move(at, at + by);
-    else {
-      const next = list[at + by];
-      if (next) setSelected(next.id);
-    }
-    requestAnimationFrame(() => (event.currentTarget as HTMLElement | null)?.querySelector<HTMLElement>('.rule-row.is-selected')?.focus());
+    const to = at + by;
+    if (to < 0 || to >= list.length) return;
+    if (event.altKey) move(at, to);
+    else setSelected(list[to]!.id);
+    reveal(to);
+    requestAnimationFrame(() => listBox.current?.querySelector<HTMLElement>('.rule-row.is-selected')?.focus());
   };
 
   return (
@@ -102,8 +126,10 @@ export function RulesPage(props: { rule?: Rule }) {
               class="button"
               onClick={() => {
                 const r = newRule();
+                const index = latest.current.length;
                 change([...latest.current, r]);
                 setSelected(r.id);
+                requestAnimationFrame(() => reveal(index));
               }}
             >
               <Icon name="plus" /> {t('New Rule')}
@@ -111,8 +137,11 @@ export function RulesPage(props: { rule?: Rule }) {
           </div>
           {failure && <p class="settings-error">{failure}</p>}
           {rules && list.length === 0 && <p class="settings-empty">{t('No rules yet')}</p>}
-          <ul class="rules-list" role="listbox" aria-labelledby="rules-list-title" onKeyDown={onListKey}>
-            {list.map((r, i) => (
+          <ul class="rules-list" role="listbox" aria-labelledby="rules-list-title" onKeyDown={onListKey} ref={listBox} onScroll={(e) => setTop((e.currentTarget as HTMLElement).scrollTop)}>
+            {first > 0 && <li aria-hidden="true" style={{ height: `${first * RULE_ROW}px` }} />}
+            {list.slice(first, last).map((r, j) => {
+              const i = first + j;
+              return (
               <li
                 key={r.id}
                 role="option"
@@ -151,7 +180,9 @@ export function RulesPage(props: { rule?: Rule }) {
                   onChange={(e) => replace({ ...r, isEnabled: (e.currentTarget as HTMLInputElement).checked })}
                 />
               </li>
-            ))}
+              );
+            })}
+            {last < list.length && <li aria-hidden="true" style={{ height: `${(list.length - last) * RULE_ROW}px` }} />}
           </ul>
           <p class="settings-note">{t('Rules run top to bottom. Drag one to change its place.')}</p>
           <div class="visually-hidden" aria-live="polite">
@@ -194,8 +225,9 @@ function problemText(p: { kind: string; name?: string; what?: unknown }): string
   if (p.kind === 'noFolderNamed') return t('There\'s no folder called “%@”.', p.name ?? '');
   if (p.kind === 'noCategoryNamed') return t('There\'s no category called “%@”. Make it first with New Category.', p.name ?? '');
   if (p.kind === 'unsupported') {
-    const what = Array.isArray(p.what) ? p.what : [p.what];
-    return t('A rule can\'t do this yet: %@.', what.map((w) => t(UNSUPPORTED[String(w)] ?? String(w))).join(', '));
+    // the things come as one comma-separated text, each translated on its own
+    const what = String(p.what ?? '').split(',').map((w) => w.trim()).filter(Boolean);
+    return t('A rule can\'t do this yet: %@.', what.map((w) => t(UNSUPPORTED[w] ?? w)).join(', '));
   }
   return t(PROBLEMS[p.kind] ?? p.kind);
 }

@@ -1,9 +1,8 @@
 import { Fragment } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../i18n/language';
 import type { Rule } from '../../hygiene/rules';
 import { AccountsPage } from '../account/AccountsPage';
-import { useApp } from '../context';
 import { Dialog } from '../Dialog';
 import { Icon } from '../Icon';
 import type { IconName } from '../icons';
@@ -18,11 +17,15 @@ import { SECTIONS } from './model';
 // Settings: the sections in their groups on the side and the chosen section's page. Changes are
 // sent as they are made; there is no Apply.
 export function SettingsDialog(props: { section: string; rule?: unknown; category?: unknown; onClose(): void }) {
-  const app = useApp();
   const nav = useRef<HTMLElement>(null);
-  const current = SECTIONS.find((s) => s.id === props.section);
+  // The section is the dialog's own state: switching redraws the dialog, not the window behind it.
+  // Opening at another section (from a menu while open) follows the overlay.
+  const [opened, setOpened] = useState({ section: props.section, rule: props.rule, category: props.category });
+  useEffect(() => setOpened({ section: props.section, rule: props.rule, category: props.category }), [props.section, props.rule, props.category]);
+  const section = opened.section;
+  const current = SECTIONS.find((s) => s.id === section);
   const title = current ? t(current.label) : t('Settings');
-  const go = (section: string) => app.setOverlay({ kind: 'settings', section });
+  const go = (id: string) => setOpened({ section: id, rule: undefined, category: undefined });
 
   // The current section is focused when the dialog opens.
   useEffect(() => {
@@ -33,7 +36,7 @@ export function SettingsDialog(props: { section: string; rule?: unknown; categor
     const by = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
     if (!by) return;
     event.preventDefault();
-    const at = SECTIONS.findIndex((s) => s.id === props.section);
+    const at = SECTIONS.findIndex((s) => s.id === section);
     const next = SECTIONS[(at + by + SECTIONS.length) % SECTIONS.length]!;
     go(next.id);
     requestAnimationFrame(() => nav.current?.querySelector<HTMLElement>(`[data-section="${next.id}"]`)?.focus());
@@ -49,8 +52,8 @@ export function SettingsDialog(props: { section: string; rule?: unknown; categor
               <button
                 type="button"
                 data-section={s.id}
-                class={props.section === s.id ? 'nav-item is-selected' : 'nav-item'}
-                aria-current={props.section === s.id ? 'page' : undefined}
+                class={section === s.id ? 'nav-item is-selected' : 'nav-item'}
+                aria-current={section === s.id ? 'page' : undefined}
                 onClick={() => go(s.id)}
               >
                 <Icon name={s.icon as IconName} /> {t(s.label)}
@@ -65,7 +68,7 @@ export function SettingsDialog(props: { section: string; rule?: unknown; categor
               <Icon name="close" />
             </button>
           </header>
-          <SettingsPage section={props.section} rule={props.rule as Rule | undefined} category={props.category} />
+          <SettingsPage key={section} section={section} rule={opened.rule as Rule | undefined} category={opened.category} />
         </div>
       </div>
     </Dialog>
