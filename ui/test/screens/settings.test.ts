@@ -179,3 +179,37 @@ describe('the first-run look picker', () => {
     expect(await dialog.getByRole('radiogroup', { name: 'Window background' }).count()).toBe(0);
   });
 });
+
+describe('categories and themes', () => {
+  it('an own category chosen for two conversations that have it comes off both', async () => {
+    const page = await ready();
+    const row = (id: string) => page.locator(`.thread-row[data-id="${id}"]`);
+    await row('t-1').click();
+    await row('t-2').click({ modifiers: ['Control'] });
+    const own = () => page.evaluate(() => ['t-1', 't-2'].map((id) => (window as any).__quillmarchMock.mail.threads.find((t: any) => t.id === id).userCategoryIds ?? []));
+    for (const expected of [[['cat-invoices'], ['cat-invoices']], [[], []]]) {
+      await page.keyboard.press('Shift+F10');
+      await page.getByRole('menuitem', { name: 'Category' }).click();
+      await page.getByRole('menu', { name: 'Category' }).getByRole('menuitem', { name: 'Invoices to pay' }).click();
+      await settled(own).toEqual(expected);
+    }
+    await page.getByText('Removed from Invoices to pay').waitFor();
+  });
+
+  it('the theme menu opens above its button with little room below, and Escape gives the focus back', async () => {
+    const page = await ready(MOCK, { height: 560 });
+    const dialog = await openSettings(page, 'Appearance');
+    const button = dialog.locator('.theme-button');
+    await button.scrollIntoViewIfNeeded();
+    await button.evaluate((el) => el.scrollIntoView({ block: 'end' }));
+    await button.click();
+    const menu = page.getByRole('menu', { name: 'Theme' });
+    await menu.waitFor();
+    const [b, m] = await Promise.all([button.boundingBox(), menu.boundingBox()]);
+    expect(m!.y + m!.height).toBeLessThanOrEqual(b!.y + 1);
+    await page.keyboard.press('Escape');
+    await settled(() => menu.count()).toBe(0);
+    await settled(() => button.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.getByRole('dialog', { name: 'Settings' }).count()).toBe(1);
+  });
+});

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { DesktopView } from '../../bridge/desktop';
 import { RecordWriter } from '../../bridge/record';
-import { formattingLocaleNow, LANGUAGES, t, applyLanguage, systemLanguages } from '../../i18n/language';
+import { applyLanguage, BUNDLES, formattingLocaleNow, LANGUAGES, systemLanguages, t } from '../../i18n/language';
 import { hoverPrefs, swipePrefs, type SwipeChoice } from '../../mailbox/actions';
 import { weekLine } from '../../intel/week';
 import { useApp, useStore } from '../context';
@@ -47,7 +47,7 @@ export function GeneralPage() {
 
   return (
     <div class="settings-page settings-general">
-      {LANGUAGES.length > 1 && (
+      {Object.keys(BUNDLES).length > 0 && (
         <Row title={t('Language')} detail={t('Follows Windows when set to System')}>
           <Choice
             label={t('Language')}
