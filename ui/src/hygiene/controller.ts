@@ -78,23 +78,28 @@ export class HygieneController {
     return this.lists.subscriptions;
   }
 
-  // Loads the three lists together; only the newest load counts, and a failure keeps the old lists.
+  // Loads the three lists together; only the newest load counts, and a list whose load fails keeps
+  // its old contents (the others still arrive).
   async refresh(): Promise<void> {
     const ask = ++this.asks;
     const { bridge } = this.deps;
-    try {
-      const [categories, subscriptions, notificationSenders] = await Promise.all([
-        bridge.call<Category[]>('categories.list', null),
-        bridge.call<Subscription[]>('subscriptions.list', null),
-        bridge.call<string[]>('senders.notifications', null),
-      ]);
-      if (ask !== this.asks) return;
-      this.lists = { categories, subscriptions, notificationSenders };
-      this.deps.onCategories?.(categories);
-      for (const l of [...this.listeners]) l(this.lists);
-    } catch {
-      // the old lists stay
-    }
+    const [categories, subscriptions, notificationSenders] = await Promise.allSettled([
+      bridge.call<Category[]>('categories.list', null),
+      bridge.call<Subscription[]>('subscriptions.list', null),
+      bridge.call<string[]>('senders.notifications', null),
+    ]);
+    if (ask !== this.asks) return;
+    const old = this.lists;
+    const next: HygieneLists = {
+      categories: categories.status === 'fulfilled' && Array.isArray(categories.value) ? categories.value : old.categories,
+      subscriptions: subscriptions.status === 'fulfilled' && Array.isArray(subscriptions.value) ? subscriptions.value : old.subscriptions,
+      notificationSenders:
+        notificationSenders.status === 'fulfilled' && Array.isArray(notificationSenders.value) ? notificationSenders.value : old.notificationSenders,
+    };
+    if (next.categories === old.categories && next.subscriptions === old.subscriptions && next.notificationSenders === old.notificationSenders) return;
+    this.lists = next;
+    if (next.categories !== old.categories) this.deps.onCategories?.(next.categories);
+    for (const l of [...this.listeners]) l(this.lists);
   }
 
   private fail(error: unknown, fallback?: string): void {

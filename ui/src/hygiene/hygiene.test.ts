@@ -229,12 +229,14 @@ describe('the hygiene controller', () => {
     await until(() => hygiene.notificationSender(first!) === false);
   });
 
-  it('a failed load keeps the old lists', async () => {
+  it('a list whose load fails keeps its old contents while the others arrive', async () => {
     const { engine, hygiene } = await setup();
     const before = hygiene.get();
     engine.failures.set('subscriptions.list', 'gone');
+    engine.hygiene.notificationSenders = ['news@example.org'];
     await hygiene.refresh();
-    expect(hygiene.get()).toBe(before);
+    expect(hygiene.get().subscriptions).toBe(before.subscriptions);
+    expect(hygiene.get().notificationSenders).toEqual(['news@example.org']);
   });
 });
 
