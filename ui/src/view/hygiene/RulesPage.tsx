@@ -257,9 +257,15 @@ function RuleEditor(props: { rule: Rule; onChange(rule: Rule): void; onDelete():
     pending.current = { rule: next, timer: setTimeout(flush, EDIT_SAVE_MS) };
   };
   useEffect(() => flush, []);
-  // A change from the list (the switch there) reaches the editor when nothing is waiting.
+  // A change from the list (its switch) reaches the editor; while an edit waits, the switch is
+  // carried into it so that the edit, when it lands, doesn't switch the rule back.
   useEffect(() => {
-    if (!pending.current) setRule(props.rule);
+    const p = pending.current;
+    if (!p) setRule(props.rule);
+    else if (p.rule.isEnabled !== props.rule.isEnabled) {
+      p.rule = { ...p.rule, isEnabled: props.rule.isEnabled };
+      setRule(p.rule);
+    }
   }, [props.rule]);
 
   const categories = hygiene.lists.categories;
