@@ -164,3 +164,14 @@ describe('the open-source notices', () => {
     }
   });
 });
+
+describe('a signature cleared in the editor', () => {
+  it('keeps a picture with no text and saves blank text empty', async () => {
+    const { JSDOM } = await import('jsdom');
+    const { signatureToStore } = await import('../account/identity');
+    const parse = (html: string) => new JSDOM(html).window.document;
+    expect(signatureToStore('<div><img src="data:image/png;base64,AAAA"></div>', parse)).toBe('<div><img src="data:image/png;base64,AAAA"></div>');
+    expect(signatureToStore('<div>&nbsp;</div><p> </p><br>', parse)).toBe('');
+    expect(signatureToStore('<div>Ana</div>', parse)).toBe('<div>Ana</div>');
+  });
+});
