@@ -1,3 +1,6 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { JSDOM } from 'jsdom';
 import { afterEach, describe, expect, it, test } from 'vitest';
 import { RecordWriter } from '../../bridge/record';
 import { setWordingPlatform } from '../../i18n/platform';
@@ -6,6 +9,7 @@ import { resolveTheme } from '../../appearance/themes';
 import { weekLine } from '../../intel/week';
 import { themeDot, themeMenu, opensAbove } from './AppearancePage';
 import { symbolChoices } from '../hygiene/CategoriesPage';
+import { signatureToStore } from '../account/identity';
 import { receiptRowText } from './GeneralPages';
 import { clampDays, cutAt, formatMinute, parseTime, replyAllOptions, signatureDetail, templateDetail, updateButton, updateText, weekIsEmpty } from './model';
 
@@ -150,9 +154,7 @@ describe('a setting the back end refuses', () => {
 });
 
 describe('the open-source notices', () => {
-  it('list every package the interface bundles, with the licence its package file gives', async () => {
-    const { readFileSync } = await import('node:fs');
-    const { join } = await import('node:path');
+  it('list every package the interface bundles, with the licence its package file gives', () => {
     const root = join(__dirname, '../../..');
     const notices = readFileSync(join(root, '../api/desktop/notices.md'), 'utf8').toLowerCase();
     const bundled = Object.keys(JSON.parse(readFileSync(join(root, 'package.json'), 'utf8')).dependencies ?? {});
@@ -166,9 +168,7 @@ describe('the open-source notices', () => {
 });
 
 describe('a signature cleared in the editor', () => {
-  it('keeps a picture with no text and saves blank text empty', async () => {
-    const { JSDOM } = await import('jsdom');
-    const { signatureToStore } = await import('../account/identity');
+  it('keeps a picture with no text and saves blank text empty', () => {
     const parse = (html: string) => new JSDOM(html).window.document;
     expect(signatureToStore('<div><img src="data:image/png;base64,AAAA"></div>', parse)).toBe('<div><img src="data:image/png;base64,AAAA"></div>');
     expect(signatureToStore('<div>&nbsp;</div><p> </p><br>', parse)).toBe('');
