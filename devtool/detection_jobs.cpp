@@ -79,9 +79,9 @@ int cmd_expectation(std::span<const std::string> args) {
   if (!store) return status;
   runtime::Runtime rt(1);
   auto state = std::make_shared<api::ReplyExpectationState>();
-  std::size_t events = 0;
-  auto report = runtime::block_on(
-      rt.executor(), api::reply_expectation_cycle(store, state, {}, [&](api::AppEvent) { ++events; }));
+  const api::ReplyExpectationModel rules_only;
+  const std::function<void(api::AppEvent)> drop = [](api::AppEvent) {};
+  auto report = runtime::block_on(rt.executor(), api::reply_expectation_cycle(store, state, rules_only, drop));
   std::string out = "{\"judged\":[";
   bool first = true;
   for (const auto& v : report.judged) {

@@ -174,8 +174,9 @@ std::expected<records::DetectionsView, ApiError> build_view(store::Store& st, Ga
 }
 
 // dismissedAt set to `dismissed_ms`, or cleared; then the item's account is told.
-HandlerResult<void> set_dismissed(std::shared_ptr<ApiCore> core, std::string item_id,
-                                  std::optional<std::int64_t> dismissed_ms) {
+// The arguments are references: the calling handler keeps them until this ends.
+HandlerResult<void> set_dismissed(const std::shared_ptr<ApiCore>& core, const std::string& item_id,
+                                  const std::optional<std::int64_t>& dismissed_ms) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto st = (*opened)->store;
@@ -300,12 +301,13 @@ HandlerResult<records::DetectionsView> handle_thread_detections(std::shared_ptr<
 HandlerResult<void> handle_detected_dismiss(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  const std::int64_t now_ms = (*opened)->store->wall_now().to_ms();
-  co_return co_await set_dismissed(std::move(core), std::move(args.id), now_ms);
+  const std::optional<std::int64_t> now_ms = (*opened)->store->wall_now().to_ms();
+  co_return co_await set_dismissed(core, args.id, now_ms);
 }
 
 HandlerResult<void> handle_detected_restore(std::shared_ptr<ApiCore> core, records::IdArgs args) {
-  co_return co_await set_dismissed(std::move(core), std::move(args.id), std::nullopt);
+  const std::optional<std::int64_t> cleared;
+  co_return co_await set_dismissed(core, args.id, cleared);
 }
 
 HandlerResult<void> handle_phishing_mark_safe(std::shared_ptr<ApiCore> core, records::ThreadsArgs args) {

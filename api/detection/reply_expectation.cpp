@@ -253,10 +253,10 @@ std::optional<bool> parse_reply_expectation(const core::json::Value& value) {
   return asks->boolean || requests->boolean;
 }
 
-asio::awaitable<ReplyCycleReport> reply_expectation_cycle(std::shared_ptr<store::Store> st,
-                                                          std::shared_ptr<ReplyExpectationState> state,
-                                                          ReplyExpectationModel model,
-                                                          std::function<void(AppEvent)> send) {
+asio::awaitable<ReplyCycleReport> reply_expectation_cycle(const std::shared_ptr<store::Store>& st,
+                                                          const std::shared_ptr<ReplyExpectationState>& state,
+                                                          const ReplyExpectationModel& model,
+                                                          const std::function<void(AppEvent)>& send) {
   ReplyCycleReport report;
   const core::Instant now = st->wall_now();
   const std::int64_t window = static_cast<std::int64_t>(st->waiting_on_days()) * 86'400;
@@ -287,7 +287,7 @@ asio::awaitable<ReplyCycleReport> reply_expectation_cycle(std::shared_ptr<store:
     };
     auto [batch, own] = co_await in_store(read_batch);
     if (!batch.empty()) {
-      ModelPassResult judged = co_await model(std::move(batch), std::move(own), now);
+      ModelPassResult judged = co_await model(batch, own, now);
       state->heldBack.insert(judged.heldBack.begin(), judged.heldBack.end());
       auto keep = [&] { return store_verdicts(*st, judged.results, *state, report); };
       stored_true = co_await in_store(keep) || stored_true;

@@ -63,7 +63,8 @@ struct ModelPassResult {
 // The model's part of a cycle over one batch (each sent message with whether its
 // conversation holds bulk mail), given the own addresses and the cycle's time.
 using ReplyExpectationModel = std::function<asio::awaitable<ModelPassResult>(
-    std::vector<std::pair<store::Message, bool>> batch, std::set<std::string> own_addresses, core::Instant now)>;
+    const std::vector<std::pair<store::Message, bool>>& batch, const std::set<std::string>& own_addresses,
+    core::Instant now)>;
 
 // The job's memory between cycles.
 struct ReplyExpectationState {
@@ -81,10 +82,11 @@ struct ReplyCycleReport {
 };
 
 // One whole cycle at the store's current time. `model` may be empty (rules only).
-asio::awaitable<ReplyCycleReport> reply_expectation_cycle(std::shared_ptr<store::Store> store,
-                                                          std::shared_ptr<ReplyExpectationState> state,
-                                                          ReplyExpectationModel model,
-                                                          std::function<void(AppEvent)> send);
+// The arguments are references: the caller keeps them until the cycle ends.
+asio::awaitable<ReplyCycleReport> reply_expectation_cycle(const std::shared_ptr<store::Store>& store,
+                                                          const std::shared_ptr<ReplyExpectationState>& state,
+                                                          const ReplyExpectationModel& model,
+                                                          const std::function<void(AppEvent)>& send);
 
 struct ReplyExpectationParts {
   std::shared_ptr<store::Store> store;

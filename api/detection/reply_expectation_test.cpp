@@ -84,8 +84,8 @@ class ReplyExpectation : public testing::DetectionRig {
       if (change) change(m);
     });
   }
-  ReplyCycleReport cycle(ReplyExpectationModel model = {}) {
-    auto sink = [this](AppEvent e) { core->send_event(std::move(e)); };
+  ReplyCycleReport cycle(const ReplyExpectationModel& model = {}) {
+    const std::function<void(AppEvent)> sink = [this](AppEvent e) { core->send_event(std::move(e)); };
     return runtime::block_on(rt.executor(), reply_expectation_cycle(core->opened->store, state, model, sink));
   }
   std::string verdicts() { return text("SELECT id, expectsReply, expectsReplySource FROM message WHERE folderID = 'A1/Sent' ORDER BY id"); }
@@ -112,8 +112,8 @@ TEST_F(ReplyExpectation, TheModelJudgesWhatItCanAndHoldsBackTheRest) {
   sent("3", "Could we walk?", 0.03);
   sent("4", "Could we run?", 0.04);
   std::vector<std::string> asked;
-  ReplyExpectationModel model = [&](std::vector<std::pair<store::Message, bool>> batch, std::set<std::string>,
-                                    core::Instant) -> asio::awaitable<ModelPassResult> {
+  ReplyExpectationModel model = [&](const std::vector<std::pair<store::Message, bool>>& batch,
+                                    const std::set<std::string>&, core::Instant) -> asio::awaitable<ModelPassResult> {
     ModelPassResult r;
     for (const auto& [m, bulk] : batch) asked.push_back(m.id);
     // The first two answered; a provider error on the third holds it back and ends the pass.
