@@ -11,6 +11,7 @@
 #include "core/json_writer.hpp"
 #include "intel/ai/json_value.hpp"
 #include "intel/ai/model_peer.hpp"
+#include "intel/detection/detect_items.hpp"
 #include "intel/detection/test_support.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/test_support.hpp"
@@ -35,12 +36,34 @@ std::string openai_reply(std::string_view content) {
   return R"({"choices":[{"message":{"role":"assistant","content":)" + json_text(content) +
          R"(},"finish_reason":"stop"}]})";
 }
-// A streamed 200 reply of these chunks (each sent as it stands).
+std::string base64(std::string_view bytes) {
+  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += table[(n >> k) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned n = (unsigned char)bytes[i] << 16;
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += table[(n >> 18) & 63];
+    out += table[(n >> 12) & 63];
+    out += table[(n >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+// A streamed 200 reply of these chunks, each sent as its bytes stand.
 std::string stream_entry(const std::vector<std::string>& chunks, int status = 200) {
   std::string out = R"({"status":)" + std::to_string(status) + R"(,"chunks":[)";
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i) out += ",";
-    out += R"({"data":)" + json_text(chunks[i]) + "}";
+    out += R"({"b64":")" + base64(chunks[i]) + "\"}";
   }
   return out + "]}";
 }
@@ -217,6 +240,17 @@ detection::DetectionInput meeting_email() {
                      "", "dana@example.com");
 }
 
+detection::DetectionInput parcel_email() {
+  return dt::message(kZone, "2026-10-20 08:05", "Your parcel",
+                     "Hello,\n\nyour parcel is on its way and should reach you in a few days.", "Parcel Co",
+                     "news@parcel.example");
+}
+
+TEST(DetectionFixtures, TheRulesLeaveThemToAModel) {
+  EXPECT_TRUE(detection::detect_items(meeting_email(), core::local_zone()).needsModel);
+  EXPECT_TRUE(detection::detect_items(parcel_email(), core::local_zone()).needsModel);
+}
+
 TEST_F(Jobs, DetectionDropsWhatTheEmailDoesNotHoldAndCutsTheList) {
   ModelPeer peer;
   std::string items;
@@ -262,7 +296,7 @@ TEST_F(Jobs, DetectionFailureTable) {
       peer.reset();  // the port now refuses connections
     else
       peer->script(c.script);
-    auto got = run(extract_detected_items(meeting_email(), std::move(engine)));
+    auto got = run(extract_detected_items(parcel_email(), std::move(engine)));
     EXPECT_EQ(got.has_value(), c.examined) << c.name;
     if (got) {
       EXPECT_TRUE(got->items.empty()) << c.name;
