@@ -684,3 +684,42 @@ TEST(UpcomingItems, SinceScoreOrderAndCut) {
 
 }  // namespace
 }  // namespace qm::intel::ai
+
+namespace qm::intel::ai {
+namespace {
+
+TEST_F(Jobs, BadInputStaysBounded) {
+  // A conversation of 5,000 messages: the prompt keeps about 9,000 characters of it.
+  PromptThread huge;
+  huge.subject = "Long";
+  for (int i = 0; i < 5000; ++i)
+    huge.messages.push_back(PromptMessage{std::to_string(i), "Dana", {std::string(300, 'x')}, "",
+                                          dt::local(kZone, "2026-10-19 10:00"), false});
+  AiEngine engine{"", context(), LocalEngine{}};
+  EXPECT_LT(thread_insights_texts(engine, huge, "").user.size(), 12'000u);
+  EXPECT_LT(reply_draft_texts(engine, {"x", "", huge, false}).user.size(), 12'000u);
+
+  // An answer of 10,000 detected items, 1 MiB strings and a 1 MiB run of blanks.
+  ModelPeer peer;
+  std::string items = R"({"items":[)";
+  for (int i = 0; i < 10000; ++i) items += std::string(i ? "," : "") + R"({"kind":"meeting","title":"x"})";
+  items += "]}";
+  const std::string blanks(1 << 20, ' ');
+  peer.script("[" + reply_entry(200, openai_reply(items)) + "," +
+              reply_entry(200, openai_reply(R"({"oneLine":")" + std::string(1 << 20, 'a') + R"(","bullets":[],"askOfMe":"","replies":[]})")) +
+              "," + reply_entry(200, openai_reply(blanks + R"({"answered":true,"answer":")" + blanks + R"([1]","sources":[1]})")) +
+              "]");
+  auto detected = run(extract_detected_items(meeting_email(), local(peer)));
+  ASSERT_TRUE(detected);
+  EXPECT_TRUE(detected->items.empty());
+  auto insights = run(write_thread_insights(local(peer), thread_of(false), ""));
+  ASSERT_TRUE(insights);
+  EXPECT_EQ(insights->oneLine.size(), 1u << 20);
+  auto asked = run(run_ask(local(peer), std::string(100 * 1024, 'q'), three_emails()));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->sources, (std::vector<std::uint64_t>{1}));
+  EXPECT_TRUE(user_text_of(peer, 2).ends_with("Question: " + std::string(100 * 1024, 'q')));
+}
+
+}  // namespace
+}  // namespace qm::intel::ai
