@@ -148,7 +148,7 @@ TEST(Bridge, CodingAgentAndTestCopyId) {
 TEST(Bridge, LiveTestCopiesOnlyAscending) {
   store::testing::TempFolder folder;
   const auto own = static_cast<std::uint32_t>(::getpid());
-  for (const std::string name : {test_socket_name(own), test_socket_name(1), test_socket_name(4'194'000),
+  for (const std::string& name : {test_socket_name(own), test_socket_name(1), test_socket_name(4'194'000),
                                  test_socket_name(own) + ".lock", std::string("Quillmarch-mcp")})
     std::ofstream(folder.path() / name).put('x');
   // Process 4194000 doesn't run: its socket file outlived it.

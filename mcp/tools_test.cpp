@@ -99,7 +99,7 @@ TEST_F(Executor, ArgumentsAreCheckedInOrderWithTheirMessages) {
       {"search_mail", R"({"query":"x","limit":null,"account_id":""})", "x|-|20", false},
       {"search_mail", R"({"query":"x","account_id":7})", "account_id must be text."},
       {"search_mail", R"({"query":"IN : inbox"})", in_text},
-      {"search_mail", R"({"query":"a (in:trash)"})", in_text},
+      {"search_mail", R"j({"query":"a (in:trash)"})j", in_text},
       {"search_mail", R"({"query":"login: x"})", "login: x|-|20", false},
       {"search_mail", "{\"query\":\"" + std::string(500, 'q') + "\"}", std::string(500, 'q') + "|-|20", false},
       {"search_mail", "{\"query\":\"" + std::string(501, 'q') + "\"}",
