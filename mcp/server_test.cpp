@@ -187,6 +187,27 @@ TEST_F(Server, LockStaleSocketAndStop) {
   EXPECT_TRUE(open_assistant_server(rt_.executor(), options()));
 }
 
+TEST_F(Server, StoppingLetsARunningCallAnswerAndARestartWorksMeanwhile) {
+  auto o = options();
+  o.handler = [this](WireRequest r) -> asio::awaitable<ToolOutput> {
+    auto pause = runtime::sleep_for(*clock_, 10s);  // a slow tool
+    co_await std::move(pause);
+    co_return ToolOutput{"late " + r.tool, false};
+  };
+  auto server = open_assistant_server(rt_.executor(), std::move(o));
+  ASSERT_TRUE(server) << server.error();
+  const int fd = connect_to(socket());
+  ASSERT_TRUE(send_all(fd, request_line()));
+  ASSERT_TRUE(clock_->wait_for_deadline(clock_->now() + 10s, 60s));
+  server->reset();
+  EXPECT_EQ(exchange(socket(), request_line()), "no connection");
+  auto again = open_assistant_server(rt_.executor(), options());
+  ASSERT_TRUE(again) << again.error();
+  clock_->advance(10s);
+  EXPECT_EQ(read_all(fd), "{\"text\":\"late list_accounts\",\"isError\":false}\n");
+  ::close(fd);
+}
+
 TEST_F(Server, ThreeHundredClientsAtOnce) {
   const std::size_t before = open_descriptors();
   {
