@@ -67,6 +67,7 @@ std::string exchange(const std::filesystem::path& path, std::string_view bytes) 
   const int fd = connect_to(path);
   if (fd < 0) return "no connection";
   send_all(fd, bytes);
+  ::shutdown(fd, SHUT_WR);  // a request cut short ends here
   std::string answer = read_all(fd);
   ::close(fd);
   return answer;
@@ -154,6 +155,9 @@ TEST_F(Server, SilentAndNonReadingClientsHoldNothingPastTheDeadlines) {
   answer_ = std::string(4'000'000, 'a');
   const int lazy = connect_to(socket());
   ASSERT_TRUE(send_all(lazy, request_line()));
+  // Once the tool ran, the only timer left is the write's.
+  for (int i = 0; i < 600 && calls_.load() == 0; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(calls_.load(), 1);
   ASSERT_TRUE(clock_->wait_for_pending(1, 60s));
   clock_->advance(5s);
   const std::string got = read_all(lazy);
