@@ -213,10 +213,11 @@ TEST_F(Server, StoppingLetsARunningCallAnswerAndARestartWorksMeanwhile) {
 }
 
 TEST_F(Server, ThreeHundredClientsAtOnce) {
+  // Counted with the server's own descriptors (and the runtime's, made with its first socket).
+  auto server = open_assistant_server(rt_.executor(), options());
+  ASSERT_TRUE(server) << server.error();
   const std::size_t before = open_descriptors();
   {
-    auto server = open_assistant_server(rt_.executor(), options());
-    ASSERT_TRUE(server) << server.error();
     std::vector<int> clients;
     for (int i = 0; i < 300; ++i) {
       const int fd = connect_to(socket());
@@ -231,6 +232,7 @@ TEST_F(Server, ThreeHundredClientsAtOnce) {
     }
     EXPECT_EQ(answered, 300);
   }
+  server->reset();
   // Every connection's descriptor goes once its task ends.
   for (int i = 0; i < 600 && open_descriptors() > before; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_LE(open_descriptors(), before);
