@@ -76,3 +76,73 @@ std::uint64_t tally_entry_count(std::uint64_t sum, std::string_view key, std::ui
                                 std::span<const AiFeature> features, const std::optional<CloudProvider>& provider);
 
 }  // namespace qm::intel::ai
+
+namespace qm::intel::ai {
+
+// ---------------------------------------------------------------------------------------
+// Written email: a model's draft or rewrite turned into the plain email the compose window
+// shows (prompts_written.cpp).
+
+struct WrittenEmail {
+  std::string subject;
+  std::string body;
+  friend bool operator==(const WrittenEmail&, const WrittenEmail&) = default;
+};
+
+enum class RewriteStyle : std::uint8_t { shorter, friendlier, moreFormal, fixGrammar };
+
+// The subject line and the laid-out body of everything the model has written so far.
+WrittenEmail split_written_email(std::string_view text);
+// Greeting and sign-off on their own lines, paragraphs separated, runs of blank lines cut.
+std::string lay_out_email_body(std::string_view text);
+// Headings and added bold removed; bold lines of `source_draft` kept.
+std::string tidy_written_email(std::string_view text, const std::optional<std::string>& source_draft);
+std::optional<std::string> strip_bold_markers(std::string_view line);
+bool is_list_item_line(std::string_view line);
+std::string rewrite_system_text(RewriteStyle style, std::string_view instructions);
+
+// ---------------------------------------------------------------------------------------
+// Rule writing: the "mail_rule" request and the reading and clean-up of its answer
+// (prompts_rules.cpp).
+
+struct SuggestedCondition {
+  std::string field;
+  std::string match;
+  std::string value;
+  friend bool operator==(const SuggestedCondition&, const SuggestedCondition&) = default;
+};
+
+struct RuleSuggestion {
+  std::string name;
+  std::vector<SuggestedCondition> conditions;
+  std::vector<std::string> actions;
+  std::string target;
+  std::string unsupported;
+  bool matchAll = true;
+  friend bool operator==(const RuleSuggestion&, const RuleSuggestion&) = default;
+};
+
+// Conditions and actions read from one answer, at most; a longer list is cut.
+inline constexpr std::size_t max_rule_conditions = 4;
+inline constexpr std::size_t max_rule_actions = 3;
+
+// The rule-writing system text with the language sentence.
+std::string rule_system_text(std::string_view language);
+std::string rule_user_text(std::string_view folders, std::string_view categories, std::string_view request);
+core::json::Value schema_string_field(std::string_view description);
+// The "mail_rule" schema.
+core::json::Value rule_request_prompt();
+std::optional<RuleSuggestion> parse_rule_suggestion(const core::json::Value& answer);
+std::optional<std::vector<SuggestedCondition>> read_rule_conditions(const core::json::Value& conditions);
+std::vector<std::string> keep_requested_actions(const std::vector<std::string>& actions,
+                                                std::string_view lowered_request, std::string_view target);
+std::vector<SuggestedCondition> keep_useful_conditions(const std::vector<SuggestedCondition>& conditions,
+                                                       std::string_view lowered_request, std::string_view note);
+// The note of what the rule can't do: the model's own when the request holds it, else the
+// notes of the hints the request matches.
+std::string final_unsupported_note(std::string_view trimmed_note, std::string_view lowered_request);
+// The whole clean-up of a suggestion against the user's request, in order.
+RuleSuggestion clean_rule_suggestion(RuleSuggestion suggestion, std::string_view request);
+bool text_matches_pattern(std::string_view pattern, std::string_view text);
+
+}  // namespace qm::intel::ai

@@ -5,7 +5,7 @@ an inline picture attached, sent with `qm-dev outbox run` and read back with Pyt
 package over IMAP; a forward carrying an attachment the database never held; a send taken back;
 a send scheduled for tomorrow; an identity sending through its own server under another login;
 and the crash points of sending (a run killed after its claim, before or after the message went to
-the server; a mirror copy never recorded).
+the server; a mirror copy never recorded); and a mailing list left by its mailto address.
 
 Passwords live in the keyring that keyring.sh gives this script, so every qm-dev process sees
 the same ones. usage: keyring.sh qm_dev_compose_check.py PATH/TO/qm-dev"""
@@ -327,6 +327,35 @@ with tempfile.TemporaryDirectory() as folder:
     s.ok("compose.discard", {"id": x["id"]})
     check("stray copy removed", wait_for(lambda: not search(alice, "Drafts", "HEADER", "Message-ID", stray)), True)
     check("draft gone", db.execute("SELECT COUNT(*) FROM draft WHERE id = ?", (x["id"],)).fetchone()[0], 0)
+
+    # ---- Unsubscribing by mail: the list's mailto address gets the request through Postfix ----
+    news = f"News {tag}"
+    leave = f"Leave {tag}"
+    append(alice, "INBOX", (f"From: Newsletter <{BOB}>\r\nTo: {ALICE}\r\nSubject: {news}\r\n"
+                            f"Message-ID: <n-{tag}@quillmarch.test>\r\nList-Id: News <news-{tag}.quillmarch.test>\r\n"
+                            f"List-Unsubscribe: <mailto:{BOB}?subject=Leave%20{tag}>\r\n"
+                            f"Date: Mon, 14 Dec 2026 12:00:00 +0000\r\n\r\nThis week's news.\r\n").encode())
+    check("list message synced", thread_of(news) is not None, True)
+    entry = wait_for(lambda: next((e for e in s.ok("subscriptions.list") or [] if e["method"] == "email"
+                                   and f"news-{tag}" in json.dumps(e)), None))
+    check("list offers the mail route", entry is not None, True)
+    if entry:
+        outcome = s.ok("subscriptions.unsubscribe", {"key": entry["key"], "accountId": entry["accountId"]})
+        check("unsubscribe by mail", outcome and outcome["outcome"], "emailSent")
+        queued = [e for e in s.ok("outbox.list") or [] if e["subject"] == leave]
+        check("request queued to send now", [(e["state"], [p["address"] for p in e["to"]]) for e in queued],
+              [("queued", [BOB])])
+        outbox(folder, now_ms() + 1000)
+        got = wait_for(lambda: search(bob, "INBOX", "SUBJECT", f'"{leave}"'))
+        check("request arrives once", len(got), 1)
+        if got:
+            m = fetch(bob, "INBOX", got[0])
+            check("request from the account", m["From"].addresses[0].addr_spec, ALICE)
+            check("request to the list's address", [a.addr_spec for a in m["To"].addresses], [BOB])
+            check("request subject", str(m["Subject"]), leave)
+            check("request body", m.get_body(("plain",)).get_content().strip(), "unsubscribe")
+        listed = next((e for e in s.ok("subscriptions.list") or [] if e["key"] == entry["key"]), None)
+        check("marked unsubscribed", listed is not None and listed.get("unsubscribedAtMs") is not None, True)
 
     check("two deliveries never", len(search(bob, "INBOX", "SUBJECT", f'"Re: {question}"')), 1)
     s.close()

@@ -44,7 +44,9 @@ async function start() {
     if (prefsStore.get().language === 'system') void applyLanguage('system', systemLanguages());
   });
   mark('qm-language');
-  render(<App services={{ bridge, prefsStore, looks }} />, root);
+  // The first-run look picker: always in the app, in the simulated back end only when asked for.
+  const lookPicker = choice.kind !== 'mock' || choice.params.has('firstrun');
+  render(<App services={{ bridge, prefsStore, looks, lookPicker }} />, root);
   mark('qm-rendered');
 }
 

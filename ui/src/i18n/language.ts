@@ -1,3 +1,4 @@
+import { platformKey } from './platform';
 import { english } from './en';
 import { pluralFormsIn, translateIn, type Arg, type Catalogue, type LanguageState } from './translate';
 
@@ -116,7 +117,7 @@ export function applyLanguage(choice: string, preferred: readonly string[], bund
   return language.apply(choice, preferred, bundles);
 }
 export function translate(key: string, ...args: Arg[]): string {
-  return translateIn(language.state, key, args);
+  return translateIn(language.state, platformKey(key), args);
 }
 export const t = translate;
 export function pluralForms(key: string) {

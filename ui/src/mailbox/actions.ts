@@ -14,7 +14,12 @@ export interface ActionContext {
   hasDraft: boolean; // the one target is the open conversation and holds a draft
   categoriesExist: boolean;
   canSummarize: boolean;
+  // The hygiene controller's knowledge of a conversation's sender (unknown without it).
+  notificationSender(threadId: string): boolean | null;
+  hasSubscription(threadId: string): boolean;
 }
+
+export type ActionExtra = Partial<Pick<ActionContext, 'categoriesExist' | 'canSummarize' | 'notificationSender' | 'hasSubscription'>>;
 
 export type ActionId =
   | 'reply' | 'replyAll' | 'forward' | 'editDraft' | 'archive' | 'snooze' | 'moveTo' | 'moveToInbox' | 'junk' | 'delete'
@@ -30,7 +35,7 @@ export interface ActionDef {
   available(ctx: ActionContext): boolean;
 }
 
-export function actionContext(state: MailboxState, extra: Partial<Pick<ActionContext, 'categoriesExist' | 'canSummarize'>> = {}): ActionContext {
+export function actionContext(state: MailboxState, extra: ActionExtra = {}): ActionContext {
   const ids = targets(state);
   const wanted = new Set(ids);
   const rows = visibleRows(state).filter((r) => wanted.has(r.id));
@@ -43,6 +48,8 @@ export function actionContext(state: MailboxState, extra: Partial<Pick<ActionCon
     hasDraft: open && !!state.thread?.messages.some((m) => m.isDraft),
     categoriesExist: extra.categoriesExist ?? false,
     canSummarize: extra.canSummarize ?? false,
+    notificationSender: extra.notificationSender ?? (() => null),
+    hasSubscription: extra.hasSubscription ?? (() => false),
   };
 }
 
@@ -88,11 +95,16 @@ export const ACTIONS: readonly ActionDef[] = [
   { id: 'mute', command: 'mute', group: 'hygiene', icon: 'mute', title: fixed('Mute Conversation'), available: (c) => has(c) && !sentLike(c) },
   { id: 'blockSender', command: 'block', group: 'hygiene', icon: 'hand', title: fixed('Block Sender'), available: (c) => has(c) && !sentLike(c) },
   { id: 'createRule', command: null, group: 'hygiene', icon: 'filter', title: fixed('Create Rule from Sender…'), available: (c) => one(c) && !inBox(c, 'drafts') },
-  // The two notification-sender actions and unsubscribe need the hygiene controller's knowledge of
-  // the sender; until it is present they are not offered.
-  { id: 'treatAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Treat Sender as Notifications'), available: () => false },
-  { id: 'stopTreatingAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Stop Treating Sender as Notifications'), available: () => false },
-  { id: 'unsubscribe', command: null, group: 'hygiene', icon: 'unsubscribe', title: fixed('Unsubscribe…'), available: () => false },
+  // The two notification-sender actions and unsubscribe ask the hygiene controller about the sender.
+  {
+    id: 'treatAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Treat Sender as Notifications'),
+    available: (c) => one(c) && !sentLike(c) && c.notificationSender(c.targets[0]!) === false,
+  },
+  {
+    id: 'stopTreatingAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Stop Treating Sender as Notifications'),
+    available: (c) => one(c) && c.notificationSender(c.targets[0]!) === true,
+  },
+  { id: 'unsubscribe', command: null, group: 'hygiene', icon: 'unsubscribe', title: fixed('Unsubscribe…'), available: (c) => one(c) && c.hasSubscription(c.targets[0]!) },
   { id: 'category', command: null, group: 'hygiene', icon: 'tag', title: fixed('Category'), available: (c) => has(c) && c.categoriesExist && !inBox(c, 'sent', 'drafts') },
   { id: 'summarize', command: null, group: 'mark', icon: 'summarize', title: fixed('Summarize'), available: (c) => one(c) && c.targets[0] === c.state.openId && c.canSummarize },
   { id: 'print', command: 'print', group: 'mark', icon: 'printer', title: fixed('Print…'), available: one },

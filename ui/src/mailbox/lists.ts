@@ -110,6 +110,12 @@ export class SideListStore {
     this.set({ outbox });
   }
 
+  // The hygiene controller loads the categories with its other lists and hands them here.
+  setCategories(categories: Category[]): void {
+    this.asked.categories++;
+    this.set({ categories });
+  }
+
   // Only the newest answer counts.
 
   async loadCategories(): Promise<void> {

@@ -94,7 +94,7 @@ export class MockMail {
       hasAttachments: t.messages.some((m) => m.attachments.some((a) => !a.isInline)),
       snoozedUntilMs: t.snoozedUntilMs,
       signInCode: t.signInCode,
-      hygiene: { isMuted: false, waitingSinceMs: null, categoryId: t.categoryId ?? 'cat-primary', userCategoryIds: [] },
+      hygiene: { isMuted: false, waitingSinceMs: null, categoryId: t.categoryId ?? 'cat-primary', userCategoryIds: [...(t.userCategoryIds ?? [])] },
       accountIds: [t.accountId],
     };
   }

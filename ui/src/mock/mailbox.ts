@@ -37,6 +37,7 @@ export interface MockThread {
   messages: MockMessage[];
   detections?: Record<string, unknown>;
   categoryId?: string;
+  userCategoryIds?: string[];
 }
 
 const HOUR = 3_600_000;

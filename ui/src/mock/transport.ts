@@ -3,6 +3,7 @@ import { appInfo, desktopView, sidebarView } from './fixtures';
 import { mailHandlers, MockMail } from './mailHandlers';
 import { moreHandlers } from './moreHandlers';
 import { composeHandlers, MockCompose } from './composeHandlers';
+import { hygieneHandlers, MockHygiene } from './hygieneHandlers';
 
 export interface MockOptions {
   empty: boolean;
@@ -47,13 +48,16 @@ export class MockEngine {
   failures = new Map<string, string>();
   readonly mail: MockMail;
   readonly compose: MockCompose;
+  readonly hygiene: MockHygiene;
   private readonly gates = new Map<string, Promise<void>>();
   private readonly handlers: Record<string, Handler>;
 
   constructor(readonly options: MockOptions) {
     this.mail = new MockMail(options);
     this.compose = new MockCompose(this.mail, options, (event) => this.emit(event));
+    this.hygiene = new MockHygiene(this.mail, options.empty);
     this.handlers = {
+      ...hygieneHandlers(this.mail, this.hygiene, (event) => this.emit(event)),
       ...composeHandlers(this.mail, this.compose),
       ...mailHandlers(this.mail, (event) => this.emit(event)),
       ...moreHandlers(this.mail, (event) => this.emit(event)),

@@ -24,12 +24,16 @@ import { printThread } from './mailbox/print';
 import { ComposeController } from '../compose/controller';
 import { IntelController } from '../intel/controller';
 import { ComposeContext, type ComposeView } from './compose/context';
+import { HygieneController } from '../hygiene/controller';
+import { HygieneContext } from './hygiene/context';
+import { setWordingPlatform } from '../i18n/platform';
 
 export interface Services {
   bridge: Bridge;
   prefsStore: PrefsStore;
   looks: LookStore;
   notices?: NoticeStore;
+  lookPicker?: boolean;
 }
 
 const KNOWN_PLATFORMS = new Set(['windows', 'linux', 'android', 'macos']);
@@ -84,6 +88,8 @@ export function App({ services }: { services: Services }) {
   const layout = chooseLayout(width, appearance.look, platform ?? 'other');
   const schemeRef = useRef<'light' | 'dark'>('light');
   const composeRef = useRef<ComposeController | null>(null);
+  const hygieneRef = useRef<HygieneController | null>(null);
+  if (platform) setWordingPlatform(platform);
 
   // The mailbox controller holds the mailbox state, including the overlay and the shown pane.
   const mailbox = useMemo(
@@ -96,6 +102,7 @@ export function App({ services }: { services: Services }) {
         themeCss: () => themeCss(),
         otherUndo: async (undo) => {
           if (undo.kind === 'send') await composeRef.current?.undoSend(undo);
+          else await hygieneRef.current?.undo(undo);
         },
       }),
     [bridge, notices, prefsStore],
@@ -118,6 +125,19 @@ export function App({ services }: { services: Services }) {
   const composeState = useStore(compose);
   const overlay = mstate.overlay;
   const setOverlay = useCallback((o: Overlay | null) => mailbox.dispatch({ type: 'overlay', overlay: o }), [mailbox]);
+  const hygiene = useMemo(() => {
+    const controller = new HygieneController({
+      bridge,
+      notices,
+      mailbox,
+      setOverlay: (o) => mailbox.dispatch({ type: 'overlay', overlay: o as Overlay | null }),
+      overlayKind: () => mailbox.get().overlay?.kind ?? null,
+      onCategories: (categories) => listStore.setCategories(categories),
+    });
+    hygieneRef.current = controller;
+    return controller;
+  }, [bridge, notices, mailbox, listStore]);
+  const hygieneLists = useStore(hygiene);
   const pane = mstate.pane;
   const setPane = useCallback((p: 'list' | 'reader') => mailbox.dispatch({ type: 'pane', pane: p }), [mailbox]);
   const search = mstate.search.query;
@@ -156,7 +176,7 @@ export function App({ services }: { services: Services }) {
     void compose.refreshOutbox();
     void compose.restore();
     void intel.load();
-    void listStore.loadCategories();
+    void hygiene.refresh();
     const onPageHide = () => compose.flushActive();
     addEventListener('pagehide', onPageHide);
     const router = new EventRouter(notices, {
@@ -169,7 +189,7 @@ export function App({ services }: { services: Services }) {
       replyReminder: (event) => compose.replyReminder(event),
       aiDraft: (event) => intel.route(event),
       reloadIntelligence: () => void intel.load(),
-      reloadHygiene: () => void listStore.loadCategories(),
+      reloadHygiene: () => void hygiene.refresh(),
       reloadSidebar: loadSidebar,
       fullRefresh: () => void mailbox.fullRefresh(),
       reloadList: () => void mailbox.fullRefresh(),
@@ -191,11 +211,19 @@ export function App({ services }: { services: Services }) {
       desktop.stop();
       offDesktop();
     };
-  }, [bridge, desktop, notices, loadSidebar, mailbox, listStore, compose, intel]);
+  }, [bridge, desktop, notices, loadSidebar, mailbox, listStore, compose, intel, hygiene]);
 
   useEffect(() => {
     if (platform) document.documentElement.dataset.platform = platform;
   }, [platform]);
+
+  // The first-run look picker: once, when the sidebar has loaded with no account and no look was chosen.
+  const pickerShown = useRef(false);
+  useEffect(() => {
+    if (pickerShown.current || !services.lookPicker || !sidebar || sidebar.accounts.length > 0 || appearance.chosen) return;
+    pickerShown.current = true;
+    setOverlay({ kind: 'lookPicker' });
+  }, [services.lookPicker, sidebar, appearance.chosen, setOverlay]);
 
   // The shell's labels follow the language: sent once the platform is known, and again after
   // every language change, together with the locale for the model features.
@@ -289,6 +317,12 @@ export function App({ services }: { services: Services }) {
     next.focus();
   };
 
+  const actionExtra = {
+    categoriesExist: hygieneLists.categories.length > 0,
+    notificationSender: (threadId: string) => hygiene.notificationSender(threadId),
+    hasSubscription: (threadId: string) => hygiene.hasSubscription(threadId),
+  };
+
   // Runs one conversation action on the given conversations, else on the targets.
   const runAction = (id: ActionId, ids?: string[], at?: { x: number; y: number }) => {
     const s = mailbox.get();
@@ -344,9 +378,27 @@ export function App({ services }: { services: Services }) {
       case 'category':
         setOverlay({ kind: 'categoryMenu', x: at?.x ?? innerWidth / 2 - 120, y: at?.y ?? 120, threadIds });
         break;
+      case 'mute':
+        void hygiene.mute(threadIds);
+        break;
+      case 'blockSender':
+        void hygiene.block(threadIds);
+        break;
+      case 'createRule':
+        void hygiene.createRuleFromSender(threadIds[0]!);
+        break;
+      case 'treatAsNotifications':
+      case 'stopTreatingAsNotifications':
+        void hygiene.setNotificationSender(threadIds[0]!, id === 'treatAsNotifications');
+        break;
+      case 'unsubscribe':
+        void hygiene.askToUnsubscribe(threadIds[0]!);
+        break;
+      case 'notExpectingReply':
+        void hygiene.stopWaiting(threadIds);
+        break;
       default:
-        // mute, block, rules, notification senders, unsubscribe, summaries and waiting belong to
-        // the hygiene and intelligence screens
+        // summaries belong to the intelligence screens
         break;
     }
   };
@@ -367,7 +419,7 @@ export function App({ services }: { services: Services }) {
   const run = (match: Match): boolean => {
     const conversation = actionForCommand(match.command);
     if (conversation) {
-      const ctx = actionContext(mailbox.get());
+      const ctx = actionContext(mailbox.get(), actionExtra);
       if (!conversation.available(ctx)) return false;
       runAction(conversation.id);
       return true;
@@ -516,7 +568,7 @@ export function App({ services }: { services: Services }) {
     }
   };
 
-  const mailboxView: MailboxView = { controller: mailbox, state: mstate, runAction, dragged, lists, listStore };
+  const mailboxView: MailboxView = { controller: mailbox, state: mstate, runAction, dragged, lists, listStore, actionExtra };
   const newMessage = () => void compose.start({ kind: 'new' });
   const composeView: ComposeView = { controller: compose, state: composeState, intel };
 
@@ -524,6 +576,7 @@ export function App({ services }: { services: Services }) {
     <AppContext.Provider value={app}>
       <MailboxContext.Provider value={mailboxView}>
         <ComposeContext.Provider value={composeView}>
+        <HygieneContext.Provider value={{ controller: hygiene, lists: hygieneLists }}>
         <Frame
           sidebar={sidebar}
           search={search}
@@ -536,6 +589,7 @@ export function App({ services }: { services: Services }) {
           onSendNow={(notice) => notice.undo?.kind === 'send' && void compose.retry(notice.undo.draftId)}
         />
         <OverlayHost onRefresh={refresh} onCompose={(mailto) => void compose.start({ kind: 'new', mailto })} goMailbox={(m: Mailbox) => mailbox.chooseMailbox(m)} />
+        </HygieneContext.Provider>
         </ComposeContext.Provider>
       </MailboxContext.Provider>
     </AppContext.Provider>

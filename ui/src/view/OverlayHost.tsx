@@ -10,7 +10,12 @@ import { ConfirmDelete, ConfirmEmpty, ConversationMenu, Palette, SnoozeDialog } 
 import { useMailbox } from './mailbox/context';
 import type { EmptyQuestion } from './mailbox/emptying';
 import { printThread } from './mailbox/print';
-import { SettingsDialog } from './SettingsDialog';
+import { SettingsDialog } from './settings/SettingsDialog';
+import { AboutDialog } from './settings/GeneralPages';
+import { LookPicker } from './settings/LookPicker';
+import { CategoryMenu, DeleteCategoryQuestion, SubscriptionsDialog, UnsubscribeQuestion } from './hygiene/Overlays';
+import type { Subscription } from '../hygiene/controller';
+import type { Category } from '../mailbox/lists';
 
 // Titles of the overlays whose screens arrive with later parts of the interface: until then they
 // open as an empty dialog, so that focus, Escape and the shortcut rules behave as they will.
@@ -98,9 +103,19 @@ export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: strin
     case 'appMenu':
       return <AppMenu x={overlay.x} y={overlay.y} onClose={close} onRefresh={props.onRefresh} onCompose={props.onCompose} />;
     case 'categoryMenu':
-      return null;
+      return <CategoryMenu x={overlay.x} y={overlay.y} threadIds={overlay.threadIds} onClose={close} />;
     case 'settings':
-      return <SettingsDialog section={overlay.section} onClose={close} />;
+      return <SettingsDialog section={overlay.section} rule={overlay.rule} category={overlay.category} onClose={close} />;
+    case 'about':
+      return <AboutDialog onClose={close} />;
+    case 'lookPicker':
+      return <LookPicker onClose={close} />;
+    case 'subscriptions':
+      return <SubscriptionsDialog onClose={close} />;
+    case 'unsubscribe':
+      return <UnsubscribeQuestion subscription={overlay.subscription as Subscription} onClose={close} />;
+    case 'deleteCategory':
+      return <DeleteCategoryQuestion category={overlay.category as Category} onClose={close} />;
     default: {
       const title = t(PENDING_TITLES[overlay.kind] ?? overlay.kind);
       return (

@@ -14,6 +14,7 @@ export type Overlay =
   | { kind: 'outbox' }
   | { kind: 'shortcuts' }
   | { kind: 'about' }
+  | { kind: 'lookPicker' }
   | { kind: 'snooze'; threadIds: string[] }
   | { kind: 'ask'; question: string }
   | { kind: 'savePdf'; threadId: string }

@@ -68,3 +68,39 @@ describe.skipIf(!QM_DEV)('the simulated compose commands against the real record
   }, 300_000);
 });
 
+
+// The hygiene and settings commands, each answered for something the simulated back end holds.
+describe.skipIf(!QM_DEV)('the simulated hygiene and settings commands against the real records', () => {
+  const { engine } = createMockTransport(mockOptions(new URLSearchParams('mock&instant')));
+  const real = async (name: string) => JSON.parse((await run(QM_DEV!, ['records', 'write', name], { encoding: 'utf8' })).stdout);
+  it('every answer has the back end\'s shape', async () => {
+    const rule = await engine.handle('rules.fromSender', { id: 't-welcome' });
+    await engine.handle('rules.save', { rules: [rule] });
+    const ben = (engine.hygiene.subscriptions[0] as { key: string; accountId: string });
+    const answers: [string, unknown][] = [
+      ['triage.mute', await engine.handle('triage.mute', { threadIds: ['t-self'] })],
+      ['triage.block', await engine.handle('triage.block', { threadIds: ['t-german'] })],
+      ['subscriptions.list', await engine.handle('subscriptions.list', null)],
+      ['subscriptions.forThread', await engine.handle('subscriptions.forThread', { id: 't-welcome' })],
+      ['subscriptions.unsubscribe', await engine.handle('subscriptions.unsubscribe', { key: ben.key, accountId: ben.accountId, archiveAll: true })],
+      ['categories.editor', await engine.handle('categories.editor', { id: 'cat-invoices' })],
+      ['categories.remove', await engine.handle('categories.remove', { threadIds: ['t-welcome'], categoryId: 'cat-invoices' })],
+      ['categories.save', await engine.handle('categories.save', { name: 'Trips', symbol: 'airplane', definition: '', field: 'from', value: '' })],
+      ['rules.list', await engine.handle('rules.list', null)],
+      ['rules.fromSender', rule],
+      ['rules.preview', await engine.handle('rules.preview', { rule, limit: 8 })],
+      ['rules.suggest', await engine.handle('rules.suggest', { text: 'archive mail from ben@mail.example' })],
+      ['settings.hygiene', await engine.handle('settings.hygiene', null)],
+      ['waiting.stop', await engine.handle('waiting.stop', { threadIds: ['t-files'] })],
+      ['senders.setNotifications', await engine.handle('senders.setNotifications', { threadId: 't-files', on: true })],
+      ['senders.notifications', await engine.handle('senders.notifications', null)],
+      ['privacy.week', await engine.handle('privacy.week', null)],
+      ['settings.remoteImages', await engine.handle('settings.remoteImages', null)],
+      ['settings.morningBrief', await engine.handle('settings.morningBrief', null)],
+      ['intelligence.receipt', await engine.handle('intelligence.receipt', null)],
+      ['assistants.get', await engine.handle('assistants.get', null)],
+      ['app.about', await engine.handle('app.about', null)],
+    ];
+    for (const [name, mock] of answers) expect([name, shapeDifferences(mock, await real(name))]).toEqual([name, []]);
+  }, 300_000);
+});

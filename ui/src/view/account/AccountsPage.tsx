@@ -25,7 +25,6 @@ export function AccountsPage() {
 
   return (
     <section class="settings-page accounts-page" aria-label={t('Accounts')}>
-      <h2>{t('Accounts')}</h2>
       {accounts.length === 0 && <p>{t('No accounts yet. Add one to start.')}</p>}
       <ul class="account-rows">
         {accounts.map((a) => (

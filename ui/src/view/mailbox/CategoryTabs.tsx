@@ -6,12 +6,14 @@ import { useApp } from '../context';
 import { Icon } from '../Icon';
 import { Menu } from '../Menu';
 import { useMailbox } from './context';
+import { useHygiene } from '../hygiene/context';
 
 // The list header's category tabs (for the Inbox or a category, never while searching) and, under
 // them, the sorting banner of an own category whose older mail is not filed yet.
 export function CategoryTabs() {
   const app = useApp();
-  const { controller, state, lists, listStore } = useMailbox();
+  const { controller, state, lists } = useMailbox();
+  const hygiene = useHygiene();
   const [more, setMore] = useState<{ x: number; y: number } | null>(null);
   const mailbox = state.mailbox;
   if (searching(state) || (mailbox.kind !== 'inbox' && mailbox.kind !== 'category')) return null;
@@ -27,7 +29,6 @@ export function CategoryTabs() {
       {extra}
     </button>
   );
-  const fail = (e: Error) => app.notices.notify(e.message);
   return (
     <>
       <div class="category-tabs" role="tablist" aria-label={t('Categories')}>
@@ -63,16 +64,11 @@ export function CategoryTabs() {
             <button
               type="button"
               class="button tone-accent"
-              onClick={() =>
-                app.bridge.call('categories.applyRules', { id: chosen.id }).then(() => {
-                  void controller.fullRefresh();
-                  void listStore.loadCategories();
-                }, fail)
-              }
+              onClick={() => void hygiene.controller.applyRulesToCategory(chosen.id)}
             >
               {t('Apply Rules to Inbox')}
             </button>
-            <button type="button" class="button" onClick={() => app.bridge.call('categories.skipSorting', { id: chosen.id }).then(() => void listStore.loadCategories(), fail)}>
+            <button type="button" class="button" onClick={() => void hygiene.controller.newMailOnly(chosen.id)}>
               {t('New Mail Only')}
             </button>
           </div>

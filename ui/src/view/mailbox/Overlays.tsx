@@ -27,8 +27,8 @@ const hintText = (command: Command) => {
 
 // The conversation actions menu: every available action, a separator where the group changes.
 export function ConversationMenu(props: { x: number; y: number; onClose(): void }) {
-  const { state, runAction } = useMailbox();
-  const ctx = actionContext(state);
+  const { state, runAction, actionExtra } = useMailbox();
+  const ctx = actionContext(state, actionExtra);
   const actions = availableActions(ctx);
   if (actions.length === 0) {
     queueMicrotask(props.onClose);
@@ -184,14 +184,14 @@ interface Entry {
 export function Palette(props: { mode: 'commands' | 'moveTo'; onClose(): void; goMailbox(m: Mailbox): void; openSettings(section: string): void }) {
   const app = useApp();
   const compose = useCompose();
-  const { state, controller, runAction } = useMailbox();
+  const { state, controller, runAction, actionExtra } = useMailbox();
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const [found, setFound] = useState<ThreadSummary[]>([]);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const sidebar = state.sidebar;
-  const ctx = actionContext(state);
+  const ctx = actionContext(state, actionExtra);
   const targets = ctx.targets;
 
   // The palette's conversation matches, 120 ms after the last keystroke.

@@ -61,9 +61,9 @@ export function peopleLine(thread: ThreadRecord, own: Set<string>): string {
 
 function Toolbar() {
   const app = useApp();
-  const { state, runAction } = useMailbox();
+  const { state, runAction, actionExtra } = useMailbox();
   const single = isSingleColumn(app.layout);
-  const ctx = actionContext(state);
+  const ctx = actionContext(state, actionExtra);
   const nothingOpen = state.openId === null;
   const button = (id: ActionId) => {
     const a = actionById(id);
@@ -166,7 +166,7 @@ export function Reader() {
       </div>
     );
   } else if (state.selection.length > 1) {
-    const ctx = actionContext(state);
+    const ctx = actionContext(state, view.actionExtra);
     content = (
       <div class="reader-empty">
         <h2>{t('%lld conversations selected', state.selection.length)}</h2>

@@ -1,7 +1,7 @@
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
 import type { MailboxController } from '../../mailbox/controller';
-import type { ActionId } from '../../mailbox/actions';
+import type { ActionExtra, ActionId } from '../../mailbox/actions';
 import type { MailboxState } from '../../mailbox/state';
 import type { SideLists, SideListStore } from '../../mailbox/lists';
 
@@ -15,6 +15,8 @@ export interface MailboxView {
   // The outbox and the categories, kept fresh by the events.
   lists: SideLists;
   listStore: SideListStore;
+  // What the conversation actions need to know beyond the mailbox state (categories, senders).
+  actionExtra?: ActionExtra;
 }
 
 export const MailboxContext = createContext<MailboxView | null>(null);
