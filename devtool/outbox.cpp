@@ -1,6 +1,7 @@
 // qm-dev outbox run: one pass of the outbox sender over a data folder's mail store: fails the
 // sends an earlier run left unfinished, sends every due draft through its account's outgoing
-// server, files it, and prints each event as one JSON line as it happens.
+// server, files it, and prints each event as one JSON line as it happens. When the due drafts
+// couldn't be claimed (the database busy past its time-out), it says why and exits with 1.
 //
 // Account passwords come from the system's password store under the account id, or, for
 // tests, from the environment variable named by --password-env (never from an argument).
@@ -143,10 +144,16 @@ int cmd_run(std::span<const std::string> args) {
       return core::Instant{s, static_cast<std::int32_t>(n)};
     };
   }
+  std::expected<std::size_t, std::string> passed;
   runtime::block_on(rt.executor(), [&]() -> asio::awaitable<void> {
-    co_await sync::run_outbox_pass(host, env);
+    passed = co_await sync::run_outbox_pass(host, env);
     co_await host->close();
   }());
+  // A claim that failed sent nothing: said, and not counted as a pass that found nothing due.
+  if (!passed) {
+    std::cerr << "qm-dev: " << passed.error() << "\n";
+    return 1;
+  }
   return 0;
 }
 

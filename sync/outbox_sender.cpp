@@ -151,7 +151,7 @@ class Pass {
         env_(env),
         pool_(env.blocking ? *env.blocking : runtime::blocking_pool()) {}
 
-  asio::awaitable<std::size_t> run() {
+  asio::awaitable<std::expected<std::size_t, std::string>> run() {
     const core::Instant pass_time = env_.wall();
     const std::uint32_t claim = host_->claim_id();
     std::vector<Notice> notices;
@@ -163,8 +163,12 @@ class Pass {
       for (const auto& d : *interrupted) notices.push_back(FailedNotice{d.id, std::string(interrupted_send_text)});
 
     auto claimed = co_await blocking([&] { return store_->claim_due_drafts(pass_time, claim); });
+    std::optional<std::string> claim_failure;
     std::vector<core::Draft> drafts;
-    if (claimed) drafts = std::move(*claimed);
+    if (claimed)
+      drafts = std::move(*claimed);
+    else  // nothing was claimed (the claim is one transaction): the due drafts stay queued
+      claim_failure = std::string(database_failure_prefix) + claimed.error();
     if (!drafts.empty()) host_->outbox_notice(OutboxChanged{});  // the interface shows them as sending
 
     for (auto& draft : drafts) notices.push_back(co_await process(std::move(draft), pass_time));
@@ -181,6 +185,7 @@ class Pass {
       }
     }
     if (!notices.empty()) host_->outbox_notice(OutboxChanged{});
+    if (claim_failure) co_return std::unexpected(std::move(*claim_failure));
     co_return drafts.size();
   }
 
@@ -347,7 +352,8 @@ class Pass {
 
 }  // namespace
 
-asio::awaitable<std::size_t> run_outbox_pass(std::shared_ptr<OutboxHost> host, OutboxEnvironment env) {
+asio::awaitable<std::expected<std::size_t, std::string>> run_outbox_pass(std::shared_ptr<OutboxHost> host,
+                                                                         OutboxEnvironment env) {
   auto store = host->outbox_store();
   if (!store) co_return 0;
   Pass pass(std::move(host), std::move(store), env);
@@ -359,9 +365,17 @@ asio::awaitable<void> send_outbox(std::shared_ptr<OutboxHost> host, OutboxEnviro
   if (!store) co_return;
   runtime::BlockingPool& pool = env.blocking ? *env.blocking : runtime::blocking_pool();
   for (;;) {
-    co_await run_outbox_pass(host, env);
+    const auto passed = co_await run_outbox_pass(host, env);
     auto next = co_await runtime::run_blocking(pool, [&] { return store->next_send_time(); });
-    const runtime::Duration wait = wait_before_next_pass(next ? *next : std::nullopt, env.wall());
+    // A failed claim (the database busy past its time-out) is tried again after the shortest
+    // wait, whatever the next send time reads; the drafts it would have taken are due now.
+    const core::Instant now = env.wall();
+    std::optional<core::Instant> wake_at;
+    if (!passed)
+      wake_at = now;
+    else if (next)
+      wake_at = *next;
+    const runtime::Duration wait = wait_before_next_pass(wake_at, now);
     // A wake-up given during the pass is kept as the permit and ends this wait at once.
     co_await host->outbox_wakeup().wait_until(*env.monotonic, env.monotonic->now() + wait);
   }

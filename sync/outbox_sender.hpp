@@ -173,11 +173,16 @@ struct OutboxEnvironment {
 };
 
 // One pass: fails interrupted sends, claims and sends what is due and reports.
-// Answers the number of drafts claimed.
-asio::awaitable<std::size_t> run_outbox_pass(std::shared_ptr<OutboxHost> host, OutboxEnvironment env = {});
+// Answers the number of drafts claimed, or, when the claim itself failed (for example the
+// database stayed busy past its time-out), database_failure_prefix followed by the store's
+// text: then nothing was claimed or sent, the due drafts stay queued, and only the
+// interrupted sends' notices went out.
+asio::awaitable<std::expected<std::size_t, std::string>> run_outbox_pass(std::shared_ptr<OutboxHost> host,
+                                                                         OutboxEnvironment env = {});
 
 // The outbox task: passes, each followed by the wait. Never ends on its own (cancel its task);
-// ends at once when the host has no outbox store.
+// ends at once when the host has no outbox store. After a failed claim the next pass comes
+// after the shortest wait.
 asio::awaitable<void> send_outbox(std::shared_ptr<OutboxHost> host, OutboxEnvironment env = {});
 
 }  // namespace qm::sync

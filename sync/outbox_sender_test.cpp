@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -178,21 +179,32 @@ class RecordingHost final : public OutboxHost {
   std::vector<OutboxEvent> events;
 };
 
-// An outbox store whose sending_identity can be made to fail or answer nothing; everything
-// else goes to the real one.
+// An outbox store whose sending_identity can be made to fail or answer nothing, and whose
+// claims and next send times can be made to fail (a database busy past its time-out);
+// everything else goes to the real one.
 class IdentityOverride final : public store::OutboxStore {
  public:
   explicit IdentityOverride(std::shared_ptr<store::OutboxStore> inner) : in_(std::move(inner)) {}
   std::optional<store::SyncStoreResult<std::vector<store::Identity>>> identities;
+  std::atomic<int> failing_claims{0};  // the next this many claims fail
+  std::atomic<bool> failing_next_send_time{false};
+  static constexpr std::string_view busy = "database is locked";
 
   store::SyncStoreResult<std::vector<Draft>> claim_due_drafts(core::Instant now, std::uint32_t c) override {
+    if (failing_claims > 0) {
+      --failing_claims;
+      return std::unexpected(std::string(busy));
+    }
     return in_->claim_due_drafts(now, c);
   }
   store::SyncStoreResult<std::vector<Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t c,
                                                                     std::string_view m) override {
     return in_->fail_interrupted_sends(now, c, m);
   }
-  store::SyncStoreResult<std::optional<core::Instant>> next_send_time() override { return in_->next_send_time(); }
+  store::SyncStoreResult<std::optional<core::Instant>> next_send_time() override {
+    if (failing_next_send_time) return std::unexpected(std::string(busy));
+    return in_->next_send_time();
+  }
   store::SyncStoreResult<std::uint64_t> pull_forward_queued(core::Instant to) override {
     return in_->pull_forward_queued(to);
   }
@@ -288,7 +300,12 @@ class OutboxSender : public ::testing::Test {
     auto d = store_->load_draft(id);
     return d ? *d : std::nullopt;
   }
-  std::size_t pass() { return runtime::block_on(rt_.executor(), run_outbox_pass(host_, env_)); }
+  // One pass whose claim is expected to succeed: the number claimed.
+  std::size_t pass() {
+    auto claimed = runtime::block_on(rt_.executor(), run_outbox_pass(host_, env_));
+    EXPECT_TRUE(claimed) << claimed.error();
+    return claimed.value_or(0);
+  }
   std::int64_t count(std::string_view sql) {
     return temp_.store()->read([&](store::Connection& c) { return store::testing::count_rows(c, sql); }).value_or(-1);
   }
@@ -768,6 +785,35 @@ TEST_F(OutboxSender, TheTaskWakesForCommandsAndWaitsForTheNextSendTime) {
   save(queued("W2", base_s + 8));
   host_->wakeup.notify_one();
   ASSERT_TRUE(eventually([&] { return stored("W2") == std::nullopt; }));
+  EXPECT_EQ(smtp_->sent.size(), 2u);
+  task.cancel();
+  ASSERT_TRUE(task.wait_finished(std::chrono::seconds(10)));
+}
+
+// A claim that fails (the database busy) claims nothing: the pass says so instead of passing
+// for one that found nothing due, the draft stays queued, and the task claims it again after
+// the shortest wait, also when the next send time can't be read either.
+TEST_F(OutboxSender, AFailedClaimIsReportedAndTriedAgainSoon) {
+  save(queued("B"));
+  store_->failing_claims = 1;
+  auto claimed = runtime::block_on(rt_.executor(), run_outbox_pass(host_, env_));
+  ASSERT_FALSE(claimed);
+  EXPECT_EQ(claimed.error(), "The mail database couldn't be updated: database is locked");
+  EXPECT_EQ(stored("B")->state, DraftState::queued);
+  EXPECT_FALSE(stored("B")->claimedBy);
+  EXPECT_TRUE(smtp_->sent.empty());
+  EXPECT_TRUE(host_->take_events().empty());
+  EXPECT_EQ(pass(), 1u);
+  EXPECT_EQ(smtp_->sent.size(), 1u);
+
+  save(queued("C"));
+  store_->failing_claims = 1;
+  store_->failing_next_send_time = true;
+  auto task = runtime::spawn(rt_.executor(), [&]() -> asio::awaitable<void> { co_await send_outbox(host_, env_); });
+  ASSERT_TRUE(clock_.wait_for_deadline(start_ + std::chrono::milliseconds(500)));
+  EXPECT_EQ(stored("C")->state, DraftState::queued);
+  clock_.advance(std::chrono::milliseconds(500));
+  ASSERT_TRUE(eventually([&] { return stored("C") == std::nullopt; }));
   EXPECT_EQ(smtp_->sent.size(), 2u);
   task.cancel();
   ASSERT_TRUE(task.wait_finished(std::chrono::seconds(10)));

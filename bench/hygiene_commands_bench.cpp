@@ -1,0 +1,159 @@
+// The hygiene commands through the dispatcher on a copy of the shared 100,000-message database
+// (bench/big_store.hpp; bench/insights_bench.cpp times the store calls under them, so the command
+// layer's own cost shows as the difference). Each command runs to its answer text on the calling
+// thread, as the developer tool does:
+//
+//   Command/subscriptions_list          every subscription of every account
+//   Command/categories_list             the categories with their unread counts
+//   Command/categories_save_rule        a user category whose rule changes on every call (its members
+//                                       recomputed in the write)
+//   Command/senders_setNotifications    the most frequent sender switched to Notifications and back,
+//                                       one switch per iteration
+//   Command/rules_preview               a rule matching the whole inbox (its first page and total)
+//   Command/rules_applyToInbox          a flagging rule over the whole inbox (the first iteration flags
+//                                       what wasn't; counter changed_first)
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_core.hpp"
+#include "api/commands.hpp"
+#include "bench/big_store.hpp"
+#include "store/db/store.hpp"
+
+namespace {
+
+using namespace qm;
+using Json = nlohmann::json;
+
+const std::filesystem::path copy_folder = "/tmp/qm-bench-hygiene-copy";
+
+std::shared_ptr<api::ApiCore> hygiene_core() {
+  static std::shared_ptr<api::ApiCore> core = []() -> std::shared_ptr<api::ApiCore> {
+    if (!bench::copy_big_store(copy_folder)) return nullptr;
+    api::OpenOptions options;
+    options.secrets = std::make_shared<sync::MemorySecrets>();
+    auto opened = api::ApiCore::open(api::TestMode{}, copy_folder, std::filesystem::temp_directory_path(), nullptr,
+                                     api::SyncSettings{}, std::move(options));
+    if (!opened) return nullptr;
+    (*opened)->opened->store->set_wall_clock(bench::big_store_now);
+    return *opened;
+  }();
+  return core;
+}
+
+api::CommandAnswer call(asio::io_context& io, const std::shared_ptr<api::ApiCore>& core, std::string_view name,
+                        std::string_view args) {
+  api::CommandAnswer answer;
+  asio::co_spawn(io, api::dispatch_command_text(core, name, args),
+                 [&](std::exception_ptr, api::CommandAnswer a) { answer = std::move(a); });
+  io.run();
+  io.restart();
+  return answer;
+}
+
+// Runs `args(i)` for iteration i and keeps the last answer's size.
+template <class Args>
+void command(benchmark::State& state, std::string_view name, Args args) {
+  auto core = hygiene_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  asio::io_context io;
+  std::size_t bytes = 0;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string text = args(i++);
+    state.ResumeTiming();
+    auto answer = call(io, core, name, text);
+    if (!answer) return state.SkipWithError(answer.error().message.c_str());
+    bytes = answer->size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+std::string fixed(std::string text) { return text; }
+
+void BM_SubscriptionsList(benchmark::State& state) {
+  command(state, "subscriptions.list", [](std::int64_t) { return fixed("null"); });
+}
+BENCHMARK(BM_SubscriptionsList)->Name("Command/subscriptions_list")->Unit(benchmark::kMillisecond);
+
+void BM_CategoriesList(benchmark::State& state) {
+  command(state, "categories.list", [](std::int64_t) { return fixed("null"); });
+}
+BENCHMARK(BM_CategoriesList)->Name("Command/categories_list")->Unit(benchmark::kMillisecond);
+
+void BM_CategoriesSave(benchmark::State& state) {
+  auto core = hygiene_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  asio::io_context io;
+  auto made = call(io, core, "categories.save",
+                   R"({"name":"Newsletters","symbol":"","definition":"","field":"from","value":"news@"})");
+  if (!made) return state.SkipWithError(made.error().message.c_str());
+  const std::string id = Json::parse(*made)["id"];
+  // The rule alternates between two senders' worth of mail, so every save changes the members.
+  command(state, "categories.save", [&](std::int64_t i) {
+    return Json{{"id", id},       {"name", "Newsletters"},
+                {"symbol", ""},   {"definition", ""},
+                {"field", "from"}, {"value", i % 2 ? "news@" : "lists.example"}}
+        .dump();
+  });
+}
+BENCHMARK(BM_CategoriesSave)->Name("Command/categories_save_rule")->Unit(benchmark::kMillisecond);
+
+// The newest conversation of the most frequent sender.
+std::string frequent_sender_thread() {
+  auto core = hygiene_core();
+  if (!core) return {};
+  auto found = core->opened->store->read([](store::Connection& c) -> store::StoreResult<std::string> {
+    auto st = c.prepare("SELECT threadID FROM message WHERE fromAddress = ? ORDER BY date DESC LIMIT 1");
+    if (!st) return std::unexpected(store::StoreError(st.error()));
+    if (auto b = st->bind_all(bench::frequent_sender()); !b) return std::unexpected(store::StoreError(b.error()));
+    auto row = st->step();
+    if (!row || !*row) return std::string();
+    auto text = st->column_text(0);
+    if (!text) return std::unexpected(store::StoreError(text.error()));
+    return *text;
+  });
+  return found ? *found : std::string();
+}
+
+void BM_SetNotifications(benchmark::State& state) {
+  const std::string thread = frequent_sender_thread();
+  if (thread.empty()) return state.SkipWithError("no conversation of the most frequent sender");
+  command(state, "senders.setNotifications",
+          [&](std::int64_t i) { return Json{{"threadId", thread}, {"on", i % 2 == 0}}.dump(); });
+}
+BENCHMARK(BM_SetNotifications)->Name("Command/senders_setNotifications")->Unit(benchmark::kMillisecond);
+
+Json whole_inbox_rule(Json actions) {
+  return Json{{"id", "bench-rule"},  {"name", "Everything"},      {"isEnabled", true},
+              {"accountId", nullptr}, {"conditions", Json::array()}, {"matchAll", true},
+              {"actions", std::move(actions)}};
+}
+
+void BM_RulesPreview(benchmark::State& state) {
+  const std::string args = Json{{"rule", whole_inbox_rule(Json::array({Json{{"kind", "archive"}}}))}}.dump();
+  command(state, "rules.preview", [&](std::int64_t) { return args; });
+}
+BENCHMARK(BM_RulesPreview)->Name("Command/rules_preview")->Unit(benchmark::kMillisecond);
+
+void BM_RulesApplyToInbox(benchmark::State& state) {
+  auto core = hygiene_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  const std::string args = whole_inbox_rule(Json::array({Json{{"kind", "flag"}}})).dump();
+  asio::io_context io;
+  bool first = true;
+  for (auto _ : state) {
+    auto answer = call(io, core, "rules.applyToInbox", args);
+    if (!answer) return state.SkipWithError(answer.error().message.c_str());
+    if (first) state.counters["changed_first"] = std::stod(*answer);
+    first = false;
+  }
+}
+BENCHMARK(BM_RulesApplyToInbox)->Name("Command/rules_applyToInbox")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
