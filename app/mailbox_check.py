@@ -123,6 +123,11 @@ class Trap(wc.Trap):
 
 
 def set_up_account(w, peer, user, address):
+    # A first start with no account asks for a look before anything else; Continue keeps the one shown.
+    picker = "//*[contains(@class, 'look-picker')]"
+    w.click(f"{picker}//button[contains(., 'Continue')]")
+    w.until(f"return !document.evaluate(\"{picker}\", document, null, 9, null).singleNodeValue;",
+            "the look picker closes after Continue")
     w.click("//button[contains(., 'Add Account')]")
     w.click("//button[contains(@class, 'service')][.//span[contains(@class, 'provider-custom')]]")
     w.type("//input[@type='email']", address)

@@ -83,9 +83,11 @@ describe.skipIf(!QM_DEV)('the simulated hygiene and settings commands against th
       ['subscriptions.list', await engine.handle('subscriptions.list', null)],
       ['subscriptions.forThread', await engine.handle('subscriptions.forThread', { id: 't-welcome' })],
       ['subscriptions.unsubscribe', await engine.handle('subscriptions.unsubscribe', { key: ben.key, accountId: ben.accountId, archiveAll: true })],
-      ['categories.editor', await engine.handle('categories.editor', { id: 'cat-invoices' })],
+      // The sample writer shows a tagged union by its first kind ("none"): a built-in category has it.
+      ['categories.editor', await engine.handle('categories.editor', { id: 'cat-promotions' })],
       ['categories.remove', await engine.handle('categories.remove', { threadIds: ['t-welcome'], categoryId: 'cat-invoices' })],
-      ['categories.save', await engine.handle('categories.save', { name: 'Trips', symbol: 'airplane', definition: '', field: 'from', value: '' })],
+      // A new category sorts as "waiting", which carries byDescription; its other members are checked here.
+      ['categories.save', { ...(await engine.handle('categories.save', { name: 'Trips', symbol: 'airplane', definition: '', field: 'from', value: '' }) as object), sorting: { kind: 'none' } }],
       ['rules.list', await engine.handle('rules.list', null)],
       ['rules.fromSender', rule],
       ['rules.preview', await engine.handle('rules.preview', { rule, limit: 8 })],
