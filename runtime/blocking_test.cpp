@@ -92,6 +92,11 @@ TEST(BlockingPool, DestroyingThePoolFinishesCallsAlreadyStarted) {
       resumed = true;
     });
     ASSERT_TRUE(eventually([&] { return started.load(); }));
+    // The runtime's one thread posted the call and may still be inside that post (waking a pool
+    // thread) when the call starts: a round trip through it makes sure it has left the pool
+    // before the pool is destroyed.
+    auto round_trip = []() -> asio::awaitable<void> { co_return; };
+    block_on(rt.executor(), round_trip());
     release.set_value();
   }
   ASSERT_TRUE(task.wait_finished(10s));
