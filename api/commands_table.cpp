@@ -15,6 +15,9 @@
 #include "api/compose/reply_reminders.hpp"
 #include "api/compose/template_handlers.hpp"
 #include "api/desktop/desktop_handlers.hpp"
+#include "api/detection/calendar_files.hpp"
+#include "api/detection/detection_handlers.hpp"
+#include "api/detection/invite_replies.hpp"
 #include "api/folder_handlers.hpp"
 #include "api/hygiene/category_handlers.hpp"
 #include "api/hygiene/hygiene_handlers.hpp"
@@ -83,12 +86,12 @@ constexpr std::array catalogue{
     command<records::MicrosoftSignInArgs, &handle_accounts_add_microsoft>("accounts.addMicrosoft", {ResultForm::record, "AccountView"}, 8),
     command<records::IdArgs, &handle_accounts_sign_in_microsoft>("accounts.signInMicrosoft", {ResultForm::record, "AccountView"}, 8),
     command<NoArgs, &handle_accounts_cancel_microsoft>("accounts.cancelMicrosoft", {ResultForm::null}, 8),
-    command<records::IdArgs>("thread.detections", {ResultForm::record, "ThreadDetectionsView"}, 13),
-    command<records::RespondArgs>("invite.respond", {ResultForm::record, "InviteResponseView"}, 13),
-    command<records::CalendarAddArgs>("calendar.add", {ResultForm::record, "CalendarAddView"}, 13),
-    command<records::ThreadsArgs>("phishing.markSafe", {ResultForm::null}, 13),
-    command<records::IdArgs>("detected.dismiss", {ResultForm::null}, 13),
-    command<records::IdArgs>("detected.restore", {ResultForm::null}, 13),
+    command<records::IdArgs, &handle_thread_detections>("thread.detections", {ResultForm::record, "ThreadDetectionsView"}, 13),
+    command<records::RespondArgs, &handle_invite_respond>("invite.respond", {ResultForm::record, "InviteResponseView"}, 13),
+    command<records::CalendarAddArgs, &handle_calendar_add>("calendar.add", {ResultForm::record, "CalendarAddView"}, 13),
+    command<records::ThreadsArgs, &handle_phishing_mark_safe>("phishing.markSafe", {ResultForm::null}, 13),
+    command<records::IdArgs, &handle_detected_dismiss>("detected.dismiss", {ResultForm::null}, 13),
+    command<records::IdArgs, &handle_detected_restore>("detected.restore", {ResultForm::null}, 13),
     command<records::IdArgs, &handle_identities_delete>("identities.delete", {ResultForm::null}, 12),
     command<records::RelayPasswordArgs, &handle_identities_set_relay_password>("identities.setRelayPassword", {ResultForm::null}, 12),
     command<records::RemindAgainArgs, &handle_reminders_remind_again>("reminders.remindAgain", {ResultForm::null}, 12),

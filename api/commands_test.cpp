@@ -128,7 +128,18 @@ TEST_F(Dispatch, ArgumentErrorsCarryTheNameAndRunNoHandler) {
 }
 
 TEST_F(Dispatch, CommandsNotBuiltYetReadTheirArgumentsThenAnswerOneError) {
-  const auto answer = call(rt, core, "detected.dismiss", R"({"id":"a"})");
+  // Any row still waiting for its command area will do: the first one that takes no arguments.
+  const CommandEntry* waiting = nullptr;
+  for (const auto& entry : command_catalogue())
+    if (!entry.built && entry.arguments == "none") {
+      waiting = &entry;
+      break;
+    }
+  if (!waiting) GTEST_SKIP() << "every command is built";
+  const auto wrong = call(rt, core, waiting->name, R"({"id":"a"})");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error(), ApiError::plain(std::string(not_built_text))) << "its argument is read first";
+  const auto answer = call(rt, core, waiting->name, "null");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), ApiError::plain(std::string(not_built_text)));
 }

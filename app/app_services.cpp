@@ -6,6 +6,8 @@
 
 #include "api/compose/reply_reminders.hpp"
 #include "api/desktop/desktop_handlers.hpp"
+#include "api/detection/detection_jobs.hpp"
+#include "api/detection/reply_expectation.hpp"
 #include "store/lists/unread_counts.hpp"
 #include "store/mail/message_bodies.hpp"
 #include "store/records/own_addresses.hpp"
@@ -152,6 +154,11 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
       job.valid())
     reminders_ = std::move(job);
   apply_waiting_on_file(*core_);
+  // Detection housekeeping and reply expectation, each once per ApiCore. Until the
+  // intelligence state is built here they run without it: no runner to wake after a scan, and
+  // every sent message judged by the fixed rules.
+  if (auto job = api::start_detection_housekeeping(core_); job.valid()) detection_housekeeping_ = std::move(job);
+  if (auto job = api::start_reply_expectation(core_); job.valid()) reply_expectation_ = std::move(job);
 }
 
 }  // namespace qm::app

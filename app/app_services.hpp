@@ -59,6 +59,8 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   std::atomic<bool> outbox_started_{false};
   runtime::TaskHandle outbox_;
   runtime::TaskHandle reminders_;
+  runtime::TaskHandle detection_housekeeping_;
+  runtime::TaskHandle reply_expectation_;
 };
 
 }  // namespace qm::app
