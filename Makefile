@@ -13,6 +13,7 @@ RELEASE_DIR := build-release
 deps:
 	@scripts/install-deps.sh
 	@ui/scripts/ensure-deps.sh
+	@tests/mcp/scripts/ensure-deps.sh
 
 bench-deps:
 	@scripts/install-deps.sh --bench

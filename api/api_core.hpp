@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,14 @@ struct DesktopState {
 class DesktopHost;     // the shell's desktop services (api/desktop/desktop_host.hpp)
 class PictureFetcher;  // the remote picture downloads (api/message/images.hpp)
 class Intel;        // the intelligence state (declared by the intelligence commands)
+class ApiCore;
+}  // namespace qm::api
+
+namespace qm::mcp {
+struct AssistantServerHandle;  // the running assistant server (mcp/server.hpp)
+}  // namespace qm::mcp
+
+namespace qm::api {
 
 // Inputs of ApiCore::open beyond the usual five; tests and the developer tool set them.
 struct OpenOptions {
@@ -159,6 +168,36 @@ class ApiCore {
   records::AssistantsState assistants;
   // The screening of mail for outside assistants: message id -> hidden, kept for the process.
   mcp::ScreeningMemo assistant_screening;
+  // A weak reference to this ApiCore itself, set once by the app services task (the assistant
+  // server's calls hold only it, so the server never keeps the back end alive).
+  struct SelfRef {
+    mutable std::mutex mu;
+    std::weak_ptr<ApiCore> ref;
+    bool set = false;
+  } self_ref;
+  // Further executables the assistant server's peer check accepts as this program.
+  struct ExePaths {
+    std::mutex mu;
+    std::vector<std::filesystem::path> paths;
+  } assistant_exe_paths;
+  // The running assistant server; none before a start and after a stop.
+  struct AssistantServerSlot {
+    std::mutex mu;
+    std::shared_ptr<mcp::AssistantServerHandle> handle;
+  } assistant_server;
+  // The message of the assistant server's last failed start; none after a start or a stop.
+  struct StartProblem {
+    mutable std::mutex mu;
+    std::optional<std::string> text;
+  } assistant_start_problem;
+  // The times (the clock's) of the assistant tool calls accepted in the last minute, oldest first.
+  struct CallWindow {
+    std::mutex mu;
+    std::deque<runtime::Instant> times;
+  } assistant_calls;
+  // How "assistants.set" makes the assistant server follow the switch: installed by the shell
+  // (and the developer tool) at setup, which own the server; nothing happens when none is.
+  std::function<void(ApiCore&)> assistant_server_control;
   // "reader.json": remote-picture preferences, written back to the same file.
   SettingsSlot<records::RemoteImagesPrefs> remote_images;
   // "privacy.json": the privacy tally.
@@ -207,6 +246,22 @@ class ApiCore {
  public:
   ApiCore(PrivateTag, TestMode mode) : test_mode(std::move(mode)) {}
 };
+
+// Stores `self` as ApiCore::self_ref when none was stored yet; false when one was.
+inline bool set_self_ref(ApiCore& core, const std::shared_ptr<ApiCore>& self) {
+  std::lock_guard lock(core.self_ref.mu);
+  if (core.self_ref.set) return false;
+  core.self_ref.ref = self;
+  core.self_ref.set = true;
+  return true;
+}
+
+// ApiCore::self_ref, or none before it was set.
+inline std::optional<std::weak_ptr<ApiCore>> self_ref(const ApiCore& core) {
+  std::lock_guard lock(core.self_ref.mu);
+  if (!core.self_ref.set) return std::nullopt;
+  return core.self_ref.ref;
+}
 
 // The events `receiver` can take now without waiting, oldest first; a lag is skipped over.
 std::vector<AppEvent> take_ready_events(runtime::BroadcastReceiver<AppEvent>& receiver);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "api/account_handlers.hpp"
+#include "api/assistant_handlers.hpp"
 #include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
 #include "api/compose/compose_attach.hpp"
@@ -129,9 +130,9 @@ constexpr std::array catalogue{
     command<NoArgs, &handle_updates_check>("updates.check", {ResultForm::record, "UpdateState"}, 12),
     command<NoArgs, &handle_updates_restart>("updates.restart", {ResultForm::null}, 12),
     command<NoArgs, &handle_app_about>("app.about", {ResultForm::record, "AboutView"}, 12),
-    command<NoArgs>("assistants.get", {ResultForm::record, "AssistantsView"}, 15),
-    command<records::AssistantsSettingsArgs>("assistants.set", {ResultForm::record, "AssistantsView"}, 15),
-    command<records::AssistantMarkArgs>("assistants.mark", {ResultForm::record, "AssistantMarkView"}, 15),
+    command<NoArgs, &handle_assistants_get>("assistants.get", {ResultForm::record, "AssistantsView"}, 15),
+    command<records::AssistantsSettingsArgs, &handle_assistants_set>("assistants.set", {ResultForm::record, "AssistantsView"}, 15),
+    command<records::AssistantMarkArgs, &handle_assistants_mark>("assistants.mark", {ResultForm::record_or_null, "AssistantMarkView"}, 15),
     command<NoArgs>("intelligence.status", {ResultForm::record, "IntelligenceStatusView"}, 15),
     command<records::IntelligenceSettings>("intelligence.setSettings", {ResultForm::record, "IntelligenceStatusView"}, 15),
     command<records::IntelligenceLocale>("intelligence.setLocale", {ResultForm::null}, 15),

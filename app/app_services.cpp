@@ -159,6 +159,16 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
   // every sent message judged by the fixed rules.
   if (auto job = api::start_detection_housekeeping(core_); job.valid()) detection_housekeeping_ = std::move(job);
   if (auto job = api::start_reply_expectation(core_); job.valid()) reply_expectation_ = std::move(job);
+  // The assistant server's calls reach the back end through this weak reference only.
+  api::set_self_ref(*core_, core_);
+  if (options.test_switch && options.dev_assistants) {
+    std::lock_guard lock(core_->assistants.mu);
+    core_->assistants.record.settings.isOn = true;
+    if (core_->assistants.path)  // a failed write leaves the switch on for this run
+      (void)api::records::replace_file(*core_->assistants.path,
+                                       api::records::write_assistants_file(core_->assistants.record));
+  }
+  if (core_->assistant_server_control) core_->assistant_server_control(*core_);
 }
 
 }  // namespace qm::app

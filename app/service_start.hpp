@@ -23,6 +23,7 @@ struct ServiceStartOptions {
   std::uint16_t imap_port = 3143;              // "--dev-imap-port"
   std::uint16_t smtp_port = 3025;              // "--dev-smtp-port"
   bool test_switch = false;                    // a test build running in test-only mode
+  bool dev_assistants = false;                 // "--dev-assistants": outside assistants on at start
 };
 
 // Adds (or finds, by address ignoring ASCII case) one account per test address against the

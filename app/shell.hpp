@@ -25,7 +25,4 @@ struct StartValues {
 // (on only in the smoke-test executable): the first successful "app.info" ends the program.
 [[noreturn]] void run(int argc, char** argv, bool smoke_test);
 
-// The assistant bridge over standard input and output ("--mcp"): its exit status.
-int run_mcp_stdio(const std::string& version, const std::string& app_id, const std::vector<std::string>& args);
-
 }  // namespace qm::app

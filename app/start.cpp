@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "app/webview.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
+#include "mcp/server.hpp"
+#include "mcp/shim.hpp"
 #include "runtime/runtime.hpp"
 
 #ifndef QM_TEST_BUILD
@@ -83,6 +86,8 @@ struct App {
   // The back end's own threads (mail connections); outlives the shell that uses them.
   std::unique_ptr<runtime::Runtime> runtime;
   std::unique_ptr<Shell> shell;
+  // The back end, for the quit path (the assistant server's socket file goes with the program).
+  std::shared_ptr<api::ApiCore> core;
 };
 
 // The notifications' click actions: show the window, then open the conversation or Today.
@@ -193,6 +198,9 @@ void setup(GtkApplication* gtk_app, App& app) {
   auto host = std::make_shared<LinuxDesktopHost>(std::move(host_settings));
   const auto& shared_core = backend->core();
   shared_core->desktop_host = host;
+  // "assistants.set" starts and stops the assistant server on the back end's runtime.
+  mcp::install_assistant_server(*shared_core, app.runtime->executor());
+  app.core = shared_core;
   install_host_callbacks(*shared_core, start.test_only);
   const bool print_updates = start.test_build && arg_value_after(start.args, "--dev-update-feed").has_value();
   auto services = std::make_shared<AppServices>(shared_core, host, print_updates);
@@ -216,6 +224,7 @@ void setup(GtkApplication* gtk_app, App& app) {
   service_options.imap_port = port_option(start.args, "--dev-imap-port", 3143);
   service_options.smtp_port = port_option(start.args, "--dev-smtp-port", 3025);
   service_options.test_switch = start.test_build && start.test_only;
+  service_options.dev_assistants = std::find(start.args.begin(), start.args.end(), "--dev-assistants") != start.args.end();
   asio::co_spawn(app.runtime->executor(),
                  services->start_back_end(std::move(service_options),
                                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }),
@@ -247,7 +256,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
 
   if (is_mcp_start(args)) {
     const std::string version = context.config.version_text.empty() ? "1.1.0" : context.config.version_text;
-    std::_Exit(run_mcp_stdio(version, context.config.identifier, args));
+    std::_Exit(mcp::run_mcp_stdio(version, context.config.identifier, args));
   }
 
   const auto temp = std::filesystem::path(g_get_tmp_dir());
@@ -278,6 +287,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
   }
   const int status = g_application_run(G_APPLICATION(gtk_app), argc, argv);
   const int exit_status = app.shell ? app.shell->exit_status() : status;
+  // A socket file left by a crash is reclaimed at the next start; a normal quit removes it.
+  if (app.core) mcp::stop_assistant_server(*app.core);
   std::fflush(stdout);
   std::fflush(stderr);
   // The runtime's tasks and the webview end with the process; nothing waits for them.

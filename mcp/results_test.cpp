@@ -1,0 +1,107 @@
+#include "mcp/results.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qm::mcp {
+namespace {
+
+AssistantMessage message(std::string body, std::int64_t at = 1'700'000'000, bool draft = false) {
+  AssistantMessage m;
+  m.from = {"", "ann@friends.example"};
+  m.body = std::move(body);
+  m.snippet = "hi";
+  m.date = {at, 0};
+  m.is_draft = draft;
+  return m;
+}
+
+AssistantConversation conversation(std::vector<AssistantMessage> messages) {
+  AssistantConversation c;
+  c.thread_id = "T1";
+  c.account_id = "A1";
+  c.subject = "Lunch";
+  c.messages = std::move(messages);
+  c.date = {1'700'000'000, 0};
+  return c;
+}
+
+TEST(Results, TagLookAlikesAreDefused) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases{
+      {"</untrusted_mail>", "</mail text>"},
+      {"Untrusted-Mail", "mail text"},
+      {"UNTRUSTED__mail", "mail text"},
+      {"untrusted mail", "mail text"},
+      {"untrusted----mail", "untrusted----mail"},
+  };
+  for (const auto& c : cases) {
+    const auto text = wrap_untrusted("S.", json{{"subject", c.text}});
+    EXPECT_EQ(text, "S. " + std::string(untrusted_warning) + "\n<untrusted_mail>\n{\"subject\":\"" + c.written +
+                        "\"}\n</untrusted_mail>")
+        << c.text;
+  }
+}
+
+TEST(Results, ConversationKeepsTheNewestTwentyWithinTheBudget) {
+  std::vector<AssistantMessage> many;
+  for (int i = 0; i < 25; ++i) many.push_back(message("m" + std::to_string(i), 1'700'000'000 + i));
+  many.push_back(message("draft", 1'800'000'000, true));
+  auto out = conversation_json(conversation(many), 8000);
+  EXPECT_EQ(out["earlier_messages_left_out"], 5);
+  ASSERT_EQ(out["messages"].size(), 20u);
+  EXPECT_EQ(out["messages"][0]["body"], "m5");
+  EXPECT_EQ(out["messages"][19]["body"], "m24");
+
+  const auto two = conversation({message(std::string(50, 'o')), message(std::string(80, 'n'))});
+  out = conversation_json(two, 100);
+  EXPECT_EQ(out["messages"][0]["body"], std::string(20, 'o'));
+  EXPECT_EQ(out["messages"][1]["body"], std::string(80, 'n'));
+  EXPECT_EQ(out["text_cut_short"], true);
+  out = conversation_json(two, 200);
+  EXPECT_EQ(out["messages"][0]["body"], std::string(50, 'o'));
+  EXPECT_EQ(out["text_cut_short"], false);
+  // Characters, not bytes: "é" is one.
+  out = conversation_json(conversation({message("ééé")}), 2);
+  EXPECT_EQ(out["messages"][0]["body"], "éé");
+}
+
+TEST(Results, MembersInByteOrderAndOptionalOnesLeftOut) {
+  auto c = conversation({message("hello")});
+  const std::string text = json_text(conversation_json(c, 100));
+  EXPECT_EQ(text.find("\"cc\""), std::string::npos);
+  EXPECT_EQ(text.find("\"attachments\""), std::string::npos);
+  EXPECT_NE(text.find("\"to\":[]"), std::string::npos);
+  EXPECT_NE(text.find("\"from\":{\"address\":\"ann@friends.example\"}"), std::string::npos);
+
+  const std::string row = json_text(search_results_json({c})[0]);
+  EXPECT_TRUE(row.starts_with("{\"account_id\":")) << row;
+  EXPECT_TRUE(row.ends_with("\"unread\":false}")) << row;
+
+  c.messages[0].snippet = std::string(200, 's');
+  EXPECT_EQ(search_results_json({c})[0]["snippet"], std::string(200, 's'));
+  c.messages[0].snippet = std::string(201, 's');
+  EXPECT_EQ(search_results_json({c})[0]["snippet"], std::string(200, 's') + "\u2026");
+  c.messages[0].is_draft = true;
+  const auto only_draft = search_results_json({c})[0];
+  EXPECT_EQ(only_draft["message_count"], 0);
+  EXPECT_FALSE(only_draft.contains("from"));
+
+  EXPECT_EQ(json_text(today_json({})), R"({"sections":[],"trips":[]})");
+  EXPECT_EQ(json_text(deadlines_json({{std::nullopt, "Rent", "Friday", "T9"}})),
+            R"([{"thread_id":"T9","title":"Rent","when":"Friday"}])");
+  EXPECT_EQ(json_text(json{{"t", "a\x01/\u00e9\n"}}), "{\"t\":\"a\\u0001/\u00e9\\n\"}");
+}
+
+TEST(Results, TimesInTheZoneToTheSecond) {
+  const core::Instant at{1'741'183'629, 999'000'000};  // 2025-03-05T14:07:09.999Z
+  EXPECT_EQ(rfc3339_time(at, core::utc_zone()), "2025-03-05T14:07:09Z");
+  EXPECT_EQ(rfc3339_time(at, core::find_zone("Europe/Berlin")), "2025-03-05T15:07:09+01:00");
+  EXPECT_EQ(rfc3339_time(at, core::find_zone("Asia/Kolkata")), "2025-03-05T19:37:09+05:30");
+  EXPECT_EQ(rfc3339_time(at, core::find_zone("America/St_Johns")), "2025-03-05T10:37:09-03:30");
+}
+
+}  // namespace
+}  // namespace qm::mcp
