@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "api/api_error.hpp"
 #include "api/app_event.hpp"
 #include "api/http/http_client.hpp"
 #include "api/microsoft/oauth.hpp"
@@ -30,7 +31,9 @@
 #include "core/server_endpoint.hpp"
 #include "core/test_mode.hpp"
 #include "imap/provider.hpp"
+#include "intel/ai/http.hpp"
 #include "mcp/backend/screen.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "smtp/connection.hpp"
@@ -212,11 +215,38 @@ class ApiCore {
     std::optional<std::string> thread_id;
   } launch;
   std::atomic<bool> info_asked{false};
-  // The intelligence state, built on first use.
+  // The intelligence state, built on first use by intel(). The slot's lock is a coroutine
+  // lock: the first build reads "intelligence.json" and the password store (which may wait
+  // for the system's keyring) while holding it, so concurrent first calls build one Intel
+  // without stalling a runtime thread.
   struct IntelSlot {
-    std::mutex mu;
+    runtime::AsyncMutex mu;
     std::shared_ptr<Intel> intel;
-  } intel;
+  } intel_slot;
+  // The shared Intel, built on the first call from "intelligence.json", the password store and
+  // the developer overrides; "This part of Quillmarch isn't ready yet." before the store is
+  // open (the next call tries again).
+  asio::awaitable<std::expected<std::shared_ptr<Intel>, ApiError>> intel();
+  // The transport every model request goes through; the standard one when empty (tests put a
+  // scripted one here).
+  struct ModelTransportSlot {
+    std::mutex mu;
+    std::shared_ptr<intel::ai::ModelTransport> transport;
+  } model_transport;
+  // Test builds: the developer overrides of the model server's address and model and of the
+  // cloud server (setup fills them from "--dev-ai-server", "--dev-ai-model" and
+  // "--dev-cloud-server"); none otherwise. Read once, when Intel is built.
+  struct DevOverrides {
+    std::optional<std::string> ai_server;
+    std::optional<std::string> ai_model;
+    std::optional<std::string> cloud_server;
+  };
+  struct DevOverrideSlot {
+    std::mutex mu;
+    DevOverrides values;
+  } dev_overrides;
+  // Set when the background intelligence runner was started (once per process).
+  std::atomic<bool> intelligence_runner_started{false};
   // The clock.
   std::shared_ptr<runtime::Clock> clock;
   // The picture permissions of the messages shown with their pictures.

@@ -24,6 +24,8 @@
 #include "api/hygiene/hygiene_handlers.hpp"
 #include "api/hygiene/rule_handlers.hpp"
 #include "api/hygiene/subscription_handlers.hpp"
+#include "api/intelligence/cloud_handlers.hpp"
+#include "api/intelligence/intelligence_handlers.hpp"
 #include "api/message/attachment_commands.hpp"
 #include "api/message/print.hpp"
 #include "api/message/privacy.hpp"
@@ -133,16 +135,16 @@ constexpr std::array catalogue{
     command<NoArgs, &handle_assistants_get>("assistants.get", {ResultForm::record, "AssistantsView"}, 15),
     command<records::AssistantsSettingsArgs, &handle_assistants_set>("assistants.set", {ResultForm::record, "AssistantsView"}, 15),
     command<records::AssistantMarkArgs, &handle_assistants_mark>("assistants.mark", {ResultForm::record_or_null, "AssistantMarkView"}, 15),
-    command<NoArgs>("intelligence.status", {ResultForm::record, "IntelligenceStatusView"}, 15),
-    command<records::IntelligenceSettings>("intelligence.setSettings", {ResultForm::record, "IntelligenceStatusView"}, 15),
-    command<records::IntelligenceLocale>("intelligence.setLocale", {ResultForm::null}, 15),
-    command<records::ServerArgs>("intelligence.serverModels", {ResultForm::text_list}, 15),
-    command<records::IntelligenceSettings>("intelligence.testServer", {ResultForm::record, "ModelTestView"}, 15),
-    command<records::CloudKeyArgs>("cloud.connect", {ResultForm::record, "IntelligenceStatusView"}, 15),
-    command<NoArgs>("cloud.remove", {ResultForm::record, "IntelligenceStatusView"}, 15),
-    command<records::CloudAccessArgs>("cloud.setAccess", {ResultForm::record, "IntelligenceStatusView"}, 15),
-    command<NoArgs>("cloud.reloadModels", {ResultForm::record, "IntelligenceStatusView"}, 15),
-    command<NoArgs>("cloud.test", {ResultForm::record, "ModelTestView"}, 15),
+    command<NoArgs, &handle_intelligence_status>("intelligence.status", {ResultForm::record, "IntelligenceStatusView"}, 15),
+    command<records::IntelligenceSettings, &handle_intelligence_set_settings>("intelligence.setSettings", {ResultForm::record, "IntelligenceStatusView"}, 15),
+    command<records::IntelligenceLocale, &handle_intelligence_set_locale>("intelligence.setLocale", {ResultForm::null}, 15),
+    command<records::ServerArgs, &handle_intelligence_server_models>("intelligence.serverModels", {ResultForm::text_list}, 15),
+    command<records::IntelligenceSettings, &handle_intelligence_test_server>("intelligence.testServer", {ResultForm::record, "ModelTestView"}, 15),
+    command<records::CloudKeyArgs, &handle_cloud_connect>("cloud.connect", {ResultForm::record, "IntelligenceStatusView"}, 15),
+    command<NoArgs, &handle_cloud_remove>("cloud.remove", {ResultForm::record, "IntelligenceStatusView"}, 15),
+    command<records::CloudAccessArgs, &handle_cloud_set_access>("cloud.setAccess", {ResultForm::record, "IntelligenceStatusView"}, 15),
+    command<NoArgs, &handle_cloud_reload_models>("cloud.reloadModels", {ResultForm::record, "IntelligenceStatusView"}, 15),
+    command<NoArgs, &handle_cloud_test>("cloud.test", {ResultForm::record, "ModelTestView"}, 15),
     command<records::IdArgs>("ai.insights", {ResultForm::record, "ThreadInsightsView"}, 15),
     command<records::SummarizeArgs>("ai.summarize", {ResultForm::record, "ThreadInsightsView"}, 15),
     command<records::AiDraftArgs>("ai.draft", {ResultForm::null}, 15),
@@ -157,7 +159,7 @@ constexpr std::array catalogue{
     command<records::NotificationSenderToken, &handle_senders_undo_notifications>("senders.undoNotifications", {ResultForm::null}, 13),
     command<records::AskArgs>("ai.ask", {ResultForm::record, "AskView"}, 15),
     command<records::RuleSuggestArgs>("rules.suggest", {ResultForm::record, "RuleSuggestionView"}, 15),
-    command<NoArgs>("intelligence.receipt", {ResultForm::record, "IntelligenceReceiptView"}, 15),
+    command<NoArgs, &handle_intelligence_receipt>("intelligence.receipt", {ResultForm::record, "IntelligenceReceiptView"}, 15),
     command<NoArgs, &handle_settings_remote_images>("settings.remoteImages", {ResultForm::record, "RemoteImagesSettings"}, 12),
     command<records::RemoteImagesSettings, &handle_settings_set_remote_images>("settings.setRemoteImages", {ResultForm::null}, 12),
     command<records::IdArgs, &handle_images_load_message>("images.loadMessage", {ResultForm::null}, 12),

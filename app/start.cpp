@@ -181,6 +181,16 @@ void setup(GtkApplication* gtk_app, App& app) {
       std::fprintf(stderr, "%s\n", endpoint.error().c_str());
   }
 
+  // A test build's model overrides: the model server's address and model, and the local
+  // stand-in for every cloud provider (kept by the intelligence state only in test-only mode).
+  if (start.test_build) {
+    auto& slot = backend->core()->dev_overrides;
+    std::lock_guard lock(slot.mu);
+    slot.values.ai_server = arg_value_after(start.args, "--dev-ai-server");
+    slot.values.ai_model = arg_value_after(start.args, "--dev-ai-model");
+    slot.values.cloud_server = arg_value_after(start.args, "--dev-cloud-server");
+  }
+
   // The desktop host: the update feed of this install kind, then the tray.
   std::error_code exe_error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", exe_error);

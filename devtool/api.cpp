@@ -10,6 +10,11 @@
 // connections, the account editor's outgoing-server test, pictures and unsubscribe requests).
 // --now RFC3339 fixes the time the commands take as now (a send's undo delay, a reminder's new
 // due time).
+// --ai-server URL and --ai-model NAME put the model server's address and model in place of the
+// stored ones, and --cloud-server URL (test-only mode only) sends every cloud provider's
+// requests to a local stand-in such as tests/peers/model_server.py: the developer overrides
+// that a test build's "--dev-ai-server", "--dev-ai-model" and "--dev-cloud-server" set. With
+// --ca, model requests trust that authority too.
 #include <unistd.h>
 
 #include <charconv>
@@ -40,6 +45,7 @@ std::vector<std::string> positional(std::span<const std::string> args) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--data" || args[i] == "--secrets" || args[i] == "--ca" || args[i] == "--now" ||
+        args[i] == "--ai-server" || args[i] == "--ai-model" || args[i] == "--cloud-server" ||
         args[i].starts_with("--microsoft-")) {
       ++i;
       continue;
@@ -54,12 +60,18 @@ int cmd_call(std::span<const std::string> args) {
   const auto words = positional(args);
   const bool lines = has_flag(args, "--lines");
   if (lines ? !words.empty() : (words.empty() || words.size() > 2))
-    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] | qm-dev call --lines [--data DIR]");
+    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] [--ai-server URL] [--ai-model NAME] [--cloud-server URL] | qm-dev call --lines [--data DIR]");
   const std::string name = lines ? std::string() : words[0];
   const std::string json = words.size() == 2 ? words[1] : "null";
   const std::string data = option(args, "--data");
 
-  auto test_mode = core::make_test_only(env, api::app_id, false, std::filesystem::temp_directory_path(), ::getpid());
+  const auto ai_server = option(args, "--ai-server");
+  const auto ai_model = option(args, "--ai-model");
+  const auto cloud_server = option(args, "--cloud-server");
+  // This tool is a test build's: its model overrides count as the shell's "--dev-" options.
+  const bool dev_options = !ai_server.empty() || !ai_model.empty() || !cloud_server.empty();
+  auto test_mode =
+      core::make_test_only(env, api::app_id, dev_options, std::filesystem::temp_directory_path(), ::getpid());
   api::OpenOptions options;
   // Passwords stay in this process when asked, and always in test-only mode.
   if (option(args, "--secrets") == "memory" || test_mode.active) options.secrets = std::make_shared<sync::MemorySecrets>();
@@ -88,8 +100,22 @@ int cmd_call(std::span<const std::string> args) {
     if (!now) return usage_error("--now: " + now.error());
     (*core)->opened->store->set_wall_clock([at = *now] { return at; });
   }
-  // Pictures and unsubscribe requests trust the same authority.
-  if (auto ca = option(args, "--ca"); !ca.empty()) (*core)->web_client.extra_ca_file = ca;
+  // Pictures, unsubscribe requests and model requests trust the same authority.
+  if (auto ca = option(args, "--ca"); !ca.empty()) {
+    (*core)->web_client.extra_ca_file = ca;
+    intel::ai::CurlTransportSettings model_tls;
+    model_tls.extra_ca_file = ca;
+    (*core)->model_transport.transport = std::make_shared<intel::ai::CurlHttpTransport>(model_tls);
+  }
+  {
+    auto& overrides = (*core)->dev_overrides.values;
+    if (!ai_server.empty()) overrides.ai_server = ai_server;
+    if (!ai_model.empty()) overrides.ai_model = ai_model;
+    if (!cloud_server.empty()) {
+      if (!(*core)->test_mode.active) return usage_error("--cloud-server works only in test-only mode (QUILLMARCH_TEST_ONLY=1)");
+      overrides.cloud_server = cloud_server;
+    }
+  }
   if ((*core)->test_mode.active) {
     if (auto id = option(args, "--microsoft-client-id"); !id.empty()) (*core)->microsoft.client_id = id;
     if (auto authority = option(args, "--microsoft-authority"); !authority.empty())
@@ -128,7 +154,7 @@ int cmd_call(std::span<const std::string> args) {
   return answer ? 0 : 1;
 }
 
-const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] [--now RFC3339]   runs one interface command",
+const Register call{"call", "NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] [--now RFC3339] [--ai-server URL] [--ai-model NAME] [--cloud-server URL]   runs one interface command",
                     cmd_call};
 
 }  // namespace

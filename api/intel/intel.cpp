@@ -1,8 +1,65 @@
 #include "api/intel/intel.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "core/unicode.hpp"
+#include "intel/ai/local.hpp"
+#include "sync/secret_store.hpp"
+
 namespace qm::api {
 
 namespace ai = intel::ai;
+
+void clear_provider_health(IntelSettings& s) {
+  s.retry_time.reset();
+  s.failure_count = 0;
+  s.key_rejected = false;
+  s.last_failure.reset();
+}
+
+std::expected<std::string, CustomAddressProblem> normalize_custom_address(std::string_view address) {
+  const std::string_view trimmed = core::trim(address);
+  auto parsed = boost::urls::parse_uri(trimmed);
+  if (!parsed) return std::unexpected(CustomAddressProblem::not_https);
+  boost::urls::url url(*parsed);
+  if (!core::iequals_ascii(url.scheme(), "https") || url.encoded_host().empty() || url.has_userinfo() ||
+      url.has_query() || url.has_fragment())
+    return std::unexpected(CustomAddressProblem::not_https);
+  std::string_view host = url.encoded_host();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (ai::is_local_server_host(host)) return std::unexpected(CustomAddressProblem::on_this_computer);
+  url.normalize();
+  std::string written(url.buffer());
+  while (!written.empty() && written.back() == '/') written.pop_back();
+  return written;
+}
+
+std::string custom_address_message(CustomAddressProblem problem) {
+  if (problem == CustomAddressProblem::on_this_computer)
+    return "That's a server on this computer. Use a model server in Settings › Intelligence for it, where nothing "
+           "leaves this computer.";
+  return "Use the provider's HTTPS address, such as https://api.example.com/v1.";
+}
+
+std::string provider_key_entry(ai::CloudProvider provider) {
+  return "ai-key." + std::string(ai::provider_key(provider));
+}
+
+std::optional<std::string> load_provider_key(sync::SecretStore& secrets, ai::CloudProvider provider) {
+  auto stored = secrets.get(provider_key_entry(provider));
+  if (stored && *stored) return **stored;
+  if (provider == ai::CloudProvider::custom) return std::string();
+  return std::nullopt;
+}
+
+ai::DateStyle date_style_from_env(const core::EnvLookup& env) {
+  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const auto value = env ? env(name) : std::nullopt;
+    if (value && !value->empty() && core::is_valid_utf8(*value)) return ai::locale_date_style(*value);
+  }
+  return ai::DateStyle::month_first_12h;
+}
 
 IntelSettings intel_settings_from(const ai::IntelFileContent& c, bool key_found) {
   IntelSettings s;
@@ -13,8 +70,12 @@ IntelSettings intel_settings_from(const ai::IntelFileContent& c, bool key_found)
   s.brief_minute = c.brief.minute;
   s.briefPosted = c.briefPosted;
   s.key_present = c.cloud.provider && key_found;
-  s.cloud_connected =
-      c.cloud.provider && (key_found || (*c.cloud.provider == ai::CloudProvider::custom && c.cloud.custom));
+  // The custom provider is connected with its record (a key is optional); without the record
+  // nothing can be sent, whatever key is stored.
+  if (c.cloud.provider == ai::CloudProvider::custom)
+    s.cloud_connected = c.cloud.custom.has_value();
+  else
+    s.cloud_connected = c.cloud.provider && key_found;
   return s;
 }
 
@@ -27,6 +88,7 @@ Intel::Intel(IntelOptions options, IntelSettings settings) : options_(std::move(
   if (!options_.wall_clock) options_.wall_clock = [] { return core::now(); };
   if (!options_.zone) options_.zone = [] { return core::local_zone(); };
   if (!options_.transport) options_.transport = ai::shared_http_transport();
+  if (!options_.clock) options_.clock = std::shared_ptr<runtime::Clock>(&runtime::system_clock(), [](runtime::Clock*) {});
   if (options_.file) saver_ = std::make_unique<records::BatchedSave>(*options_.file, options_.save_window);
 }
 
@@ -37,12 +99,13 @@ std::shared_ptr<Intel> Intel::with_settings(IntelOptions options, IntelSettings 
 }
 
 std::shared_ptr<Intel> Intel::open(IntelOptions options, const std::function<bool(ai::CloudProvider)>& has_key) {
-  const auto loaded = records::load_settings_file<ai::IntelFileContent>(
+  auto loaded = records::load_settings_file<ai::IntelFileContent>(
       options.file, ai::default_intel_file(), [](std::string_view text) {
         auto content = ai::read_intel_file(text);
         if (!content) return records::Parsed<ai::IntelFileContent>{ai::default_intel_file(), records::Completeness::none};
         return records::Parsed<ai::IntelFileContent>{std::move(*content), records::Completeness::whole};
       });
+  if (auto& custom = loaded.record.cloud.custom; custom && !normalize_custom_address(custom->baseURL)) custom.reset();
   ai::set_custom_provider(loaded.record.cloud.custom);
   const bool key_found = loaded.record.cloud.provider && has_key && has_key(*loaded.record.cloud.provider);
   auto intel = with_settings(std::move(options), intel_settings_from(loaded.record, key_found));
@@ -53,6 +116,74 @@ std::shared_ptr<Intel> Intel::open(IntelOptions options, const std::function<boo
 }
 
 core::Instant Intel::now() const { return options_.wall_clock(); }
+
+runtime::Clock& Intel::clock() const { return *options_.clock; }
+
+void Intel::send_event(AppEvent event) const {
+  if (options_.send_event) options_.send_event(std::move(event));
+}
+
+std::string Intel::language() const {
+  std::lock_guard lock(mu_);
+  return settings_.language;
+}
+
+ai::AiPrefs Intel::local_prefs() const {
+  std::lock_guard lock(mu_);
+  return settings_.local;
+}
+
+ai::PromptContext Intel::prompt_context_now() const {
+  ai::PromptContext context;
+  {
+    std::lock_guard lock(mu_);
+    context.language = settings_.language;
+    context.date_style = settings_.date_style;
+  }
+  context.now = now();
+  context.zone = zone();
+  return context;
+}
+
+bool Intel::local_engine_on() const {
+  std::lock_guard lock(mu_);
+  return settings_.local.engine == ai::EngineChoice::localServer && settings_.server_answered;
+}
+
+std::optional<records::SummaryWriter> Intel::engine_choice(ai::AiFeature feature) {
+  if (cloud_allowed(feature, std::nullopt, std::nullopt)) {
+    std::optional<ai::CloudProvider> provider;
+    {
+      std::lock_guard lock(mu_);
+      provider = settings_.cloud.provider;
+    }
+    // The cloud writers follow the providers' order, one place after the model server.
+    if (provider) return static_cast<records::SummaryWriter>(static_cast<int>(*provider) + 1);
+  }
+  if (local_engine_on()) return records::SummaryWriter::modelServer;
+  return std::nullopt;
+}
+
+void Intel::begin_user_job() {
+  user_jobs_.fetch_add(1);
+  std::vector<runtime::TaskHandle> tasks;
+  {
+    std::lock_guard lock(background_mu_);
+    tasks.swap(background_tasks_);
+  }
+  for (const auto& task : tasks) task.cancel();
+}
+
+void Intel::end_user_job() {
+  if (user_jobs_.fetch_sub(1) == 1) wake_.notify_one();
+}
+
+void Intel::add_background_task(runtime::TaskHandle task) {
+  std::lock_guard lock(background_mu_);
+  // Finished tasks need no stopping; dropping them keeps the list short between user jobs.
+  std::erase_if(background_tasks_, [](const runtime::TaskHandle& t) { return t.finished(); });
+  background_tasks_.push_back(std::move(task));
+}
 
 const date::time_zone* Intel::zone() const {
   const date::time_zone* z = options_.zone();
@@ -97,10 +228,7 @@ void Intel::count_use(ai::AiFeature feature, ai::CloudProvider provider) {
 
 void Intel::record_success() {
   std::lock_guard lock(mu_);
-  settings_.retry_time.reset();
-  settings_.failure_count = 0;
-  settings_.key_rejected = false;
-  settings_.last_failure.reset();
+  clear_provider_health(settings_);
 }
 
 void Intel::record_failure(const ai::AiError& error) {

@@ -176,7 +176,7 @@ TEST_F(IntelFixture, DamagedFileKeptBesideAndDefaultsWrittenBack) {
   auto in_memory = Intel::open(options(), [](P) { return true; });
   in_memory->count_use(F::ask, P::openAI);
   in_memory->flush();
-  EXPECT_EQ(in_memory->fmt(), "Intel");
+  EXPECT_EQ(in_memory->fmt(), "Intel { .. }");
 }
 
 }  // namespace

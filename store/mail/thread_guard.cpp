@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "store/db/statement_steps.hpp"
+#include "store/records/message_queries.hpp"
 
 namespace qm::store {
 
@@ -19,6 +20,8 @@ std::string_view guard_condition_sql(GuardCondition condition) {
   switch (condition) {
     case GuardCondition::undecided_in_ordinary_folder:
       return "message.decidedAt IS NULL AND folder.role IN ('inbox', 'archive', 'other')";
+    case GuardCondition::phishing_unscreened:
+      return phishing_pending_condition;
   }
   return "0";
 }

@@ -17,6 +17,9 @@ namespace qm::store {
 enum class GuardCondition : std::uint8_t {
   // A message detection has not decided yet, in Inbox, Archive or another ordinary folder.
   undecided_in_ordinary_folder,
+  // A message of an ordinary folder that still waits for the phishing screen before its
+  // conversation may go to a cloud model (`phishing_pending_condition`).
+  phishing_unscreened,
 };
 
 // How a thread may be used by the assistant and model features.

@@ -110,6 +110,38 @@ TEST_F(ThreadGuardTest, ClassifiesEachThreadByItsWorstMessage) {
   EXPECT_FALSE(flags->contains("no such thread"));
 }
 
+// The cloud screening condition: a conversation waits for the phishing check while one of its
+// ordinary-folder messages was never checked, unless that message's body isn't loaded and a
+// checked copy of it (same Message-ID, same account) exists.
+TEST_F(ThreadGuardTest, PhishingScreeningConditionMarksUncheckedMail) {
+  struct Case {
+    GuardMessage message;
+    ThreadGuard expected;
+  };
+  const Case cases[] = {
+      {{"checked", "A1/INBOX", "phishingReasons = '[]', isBodyLoaded = 1"}, ThreadGuard::cleared},
+      {{"unchecked", "A1/INBOX", "isBodyLoaded = 1"}, ThreadGuard::unscreened},
+      {{"unchecked in archive", "A1/Archive", "isBodyLoaded = 1"}, ThreadGuard::unscreened},
+      {{"unchecked in sent", "A1/Sent", "isBodyLoaded = 1"}, ThreadGuard::cleared},
+      {{"unchecked header only", "A1/INBOX", "isBodyLoaded = 0, messageID = '<lone@x>'"}, ThreadGuard::unscreened},
+      {{"header of a checked copy", "A1/INBOX", "isBodyLoaded = 0, messageID = '<copy@x>'"}, ThreadGuard::cleared},
+      {{"copy in another account", "A2/INBOX", "isBodyLoaded = 0, messageID = '<other@x>'"}, ThreadGuard::unscreened},
+  };
+  std::vector<GuardMessage> messages;
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    messages.push_back(c.message);
+    ids.emplace_back(c.message.thread);
+  }
+  messages.push_back({"holder", "A1/Archive", "phishingReasons = '[]', isBodyLoaded = 1, messageID = '<copy@x>'"});
+  messages.push_back({"holder", "A1/Archive", "phishingReasons = '[]', isBodyLoaded = 1, messageID = '<other@x>'"});
+  add(messages);
+
+  auto flags = thread_guard_flags(*store_, ids, {"A1", "A2"}, GuardCondition::phishing_unscreened);
+  ASSERT_TRUE(flags) << flags.error().text();
+  for (const auto& c : cases) EXPECT_EQ(flags->at(c.message.thread), c.expected) << c.message.thread;
+}
+
 TEST_F(ThreadGuardTest, AsksInBatchesAndAnswersEveryThread) {
   std::vector<GuardMessage> messages;
   std::vector<std::string> names;
