@@ -30,7 +30,7 @@ struct HygieneDovecot : ::testing::Test {
     ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT COUNT(*) FROM message WHERE folderID = 'acct/INBOX'") == "3"; }));
   }
   std::string threads(const std::string& subject) { return R"({"threadIds":[")" + rig.thread_of(subject) + R"("]})"; }
-  void pass_the_grace() { rig.pass_time(std::chrono::milliseconds(10'500)); }
+  void pass_the_grace() { rig.pass_the_grace(); }
   // New mail fetched now rather than at the next IDLE wake-up.
   void sync_now() {
     rig.core->opened->engine->worker(ApiPeer::account_id)->worker()->request_sync(sync::request_full_pass |
@@ -49,8 +49,8 @@ TEST_F(HygieneDovecot, ABlockSendsTheConversationToTrashAndLaterMailFollowsUntil
   // Later mail from the blocked sender goes to Trash too.
   rig.deliver("INBOX", message("bob2", "Bob <BOB@example.com>"));
   sync_now();
+  // Marked as if an hour old, so the pass that fetched it carries it to the server.
   ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT pendingAction FROM message WHERE subject = 'bob2'") == "trash"; }));
-  pass_the_grace();
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("Trash", "bob2") != "-"; }));
 
   ASSERT_EQ(rig.call("triage.undoSilence", *token), "null");
@@ -66,7 +66,6 @@ TEST_F(HygieneDovecot, AMuteArchivesAndLaterMailOfTheConversationFollows) {
   rig.deliver("INBOX", message("Re: ann1", "Ann <ann@example.com>", "In-Reply-To: <ann1@example.com>\r\n"));
   sync_now();
   ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT pendingAction FROM message WHERE subject = 'Re: ann1'") == "archive"; }));
-  pass_the_grace();
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("Archive", "Re: ann1") != "-"; }));
 }
 

@@ -40,8 +40,7 @@ struct TriageDovecot : ::testing::Test {
   std::string pending(const std::string& subject) {
     return rig.store_text("SELECT pendingAction FROM message WHERE subject = '" + subject + "'");
   }
-  // The grace and the job's half second, on both clocks.
-  void pass_the_grace() { rig.pass_time(std::chrono::milliseconds(10'500)); }
+  void pass_the_grace() { rig.pass_the_grace(); }
 };
 
 TEST_F(TriageDovecot, SeenAndFlaggedReachTheServerAtOnce) {

@@ -7,6 +7,7 @@
 // action grace pass without sleeping. doveadm looks at the user's mailbox as another client.
 // Peer tests only (header-only).
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +105,14 @@ class ApiPeer {
   void pass_time(std::chrono::milliseconds d) {
     *wall_ms += d.count();
     clock->advance(d);
+  }
+
+  // Passes the action grace and the queued job's half second once a command's job has started
+  // its wait: moved before that, the clock would leave the job waiting from the later time.
+  void pass_the_grace() {
+    constexpr std::chrono::milliseconds delay{10'500};
+    EXPECT_TRUE(clock->wait_for_deadline(clock->now() + delay, 120s)) << "no job waits for the grace";
+    pass_time(delay);
   }
 
   // Waits (up to two minutes, for a loaded machine) until `done` holds; checked whenever the
