@@ -120,6 +120,7 @@ BEFORE_INIT = [
                                             "resultType": "complete", "supportedVersions": VERSIONS,
                                             "ttlMs": 3600000}}),
     ('{"jsonrpc":"2.0","method":"notifications/initialized"}', None),
+    ("\r", None),
     ('{"jsonrpc":"2.0","id":9,"result":{}}', None),
     ("[" * 129 + "]" * 129, error(-32700, "That isn't JSON.")),
     ("[" * 128 + "]" * 128, error(-32600, "Send one JSON-RPC object per line.")),
