@@ -629,6 +629,10 @@ TEST_F(ModelFeatures, AskUnderACloudEngineSendsOnlyClearedConversations) {
   const std::string bodies = request_bodies();
   for (std::string_view secret : {"CODE-BODY", "EXCLUDED-BODY", "HEADER-BODY"})
     EXPECT_EQ(bodies.find(secret), std::string::npos) << secret;
+  auto checked = db().read([](store::Connection& c) {
+    return store::testing::count_rows(c, "SELECT count(*) FROM message WHERE id = 'u1' AND phishingReasons IS NOT NULL");
+  });
+  EXPECT_EQ(checked.value_or(0), 1);  // checked for phishing before it went
 
   // Every account excluded: the model server takes over when it is on, and nothing names the cloud.
   intel()->update([](IntelSettings& s) { s.cloud.excludedAccounts = {"A1", "A2"}; });
