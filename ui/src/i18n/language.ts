@@ -133,3 +133,9 @@ export function systemLanguages(): readonly string[] {
   if (typeof navigator === 'undefined') return [];
   return navigator.languages?.length ? navigator.languages : navigator.language ? [navigator.language] : [];
 }
+
+// The entry of a table of texts (declared `as const`, so each entry stays a catalogue key) for a
+// name that may come from outside, such as a kind the back end sends; undefined for any other name.
+export function entryOf<T extends Readonly<Record<string, string>>>(table: T, name: string): T[keyof T] | undefined {
+  return Object.hasOwn(table, name) ? table[name as keyof T] : undefined;
+}
