@@ -12,9 +12,14 @@ export const LANGUAGES: readonly { code: string; name: string }[] = [
 
 export type CatalogueLoader = () => Promise<{ default: Catalogue }>;
 
-// The other languages are bundles of their own, loaded only when chosen. They join this table
-// when their texts are written; until then choosing one falls back to English.
-export const BUNDLES: Record<string, CatalogueLoader> = {};
+// The other languages are bundles of their own (each its own file in the build), loaded only when
+// chosen.
+export const BUNDLES: Record<string, CatalogueLoader> = {
+  de: () => import('./locales/de'),
+  es: () => import('./locales/es'),
+  fr: () => import('./locales/fr'),
+  'pt-BR': () => import('./locales/pt-BR'),
+};
 
 const primary = (tag: string) => tag.split('-')[0]!.toLowerCase();
 const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
