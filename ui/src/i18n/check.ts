@@ -5,11 +5,11 @@ import type { Catalogue, PluralValue } from './translate';
 // Names, technical words and units that may read as in English in every language, and the few
 // words each language writes as English does.
 export const SAME_IN_EVERY_LANGUAGE: readonly string[] = [
-  'Quillmarch', 'Markdown', 'HTML', 'IMAP', 'SMTP', 'TLS', 'STARTTLS', 'Mica', 'Neon', 'Cc', 'Bcc', 'Cc/Bcc',
+  'Quillmarch', 'Markdown', 'HTML', 'IMAP', 'SMTP', 'TLS', 'STARTTLS', 'Mica', 'Neon', 'Alias', 'Cc', 'Bcc', 'Cc/Bcc',
   '%lld pt', '%lld s', '%@.', '%@ %@.', '%@ – Quillmarch',
 ];
 export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
-  de: ['Alias', 'Community', 'Filter', 'Format', 'Indigo', 'Layout', 'Link', 'Name', 'Newsletter', 'Port', 'Sand', 'Server', 'System', 'Version %@'],
+  de: ['Community', 'Filter', 'Format', 'Indigo', 'Layout', 'Link', 'Name', 'Newsletter', 'Port', 'Sand', 'Server', 'System', 'Version %@'],
   es: [],
   fr: [],
   'pt-BR': [],
