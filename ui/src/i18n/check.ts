@@ -11,7 +11,11 @@ export const SAME_IN_EVERY_LANGUAGE: readonly string[] = [
 export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
   de: ['Community', 'Filter', 'Format', 'Indigo', 'Layout', 'Link', 'Name', 'Newsletter', 'Port', 'Sand', 'Server', 'System', 'Version %@'],
   es: [],
-  fr: [],
+  fr: [
+    'Action', 'Contour', 'Conversations', 'Cyan', 'Date', 'Format', 'Graphite', 'Indigo', 'Intelligence', 'Intelligence…',
+    'Interface', 'Invitation', 'Message', 'Mode', 'Notifications', 'Port', 'Promos', 'Promotions', 'Rail', 'Signature',
+    'Signatures', 'Version %@', 'Violet',
+  ],
   'pt-BR': [],
 };
 const allowedSame = (code: string) => new Set([...SAME_IN_EVERY_LANGUAGE, ...(SAME_IN[code] ?? [])]);
@@ -121,7 +125,10 @@ export function catalogueFaults(
         if (text.trim() === '') fault(key, `has an empty ${form} form`);
         texts.push(text);
       }
-      if (value.other === key && !allowSame.has(key)) fault(key, 'is the English text');
+      // A copy of English has English's forms: a language whose forms differ anywhere translated it.
+      const englishForms = typeof english[key] === 'object' ? (english[key] as PluralValue) : { one: key, other: key };
+      const copied = forms(value).every(([form, text]) => text === (form === 'one' ? englishForms.one ?? englishForms.other : englishForms.other));
+      if (copied && !allowSame.has(key)) fault(key, 'is the English text');
     } else {
       fault(key, 'is neither a text nor plural forms');
       continue;
