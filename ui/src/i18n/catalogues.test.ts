@@ -122,22 +122,15 @@ describe('translated texts', () => {
     ['fr', '%@ moved to place %lld of %lld', ['Travail', 3, 5], 'Travail déplacée à la place 3 sur 5'],
     ['de', 'Open “%@”?', ['a.pdf'], '„a.pdf“ öffnen?'],
     ['es', 'Delete the category “%@”?', ['Viajes'], '¿Eliminar la categoría «Viajes»?'],
-    ['fr', 'Open “%@”?', ['a.pdf'], 'Ouvrir «\u00a0a.pdf\u00a0»⍽?'],
-    ['de', 'Permanently delete %lld messages from %@?', [3], '3 Nachrichten endgültig aus %@ löschen?'],
+    ['fr', 'Open “%@”?', ['a.pdf'], 'Ouvrir «⍽a.pdf⍽»⍽?'],
+    ['de', 'Permanently delete %lld messages from %@?', [3, 'Spam'], '3 Nachrichten endgültig aus Spam löschen?'],
+    ['de', 'The address %@ imitates %@.', ['paypa1.com', 'paypal.com'], 'paypal.com wird von der Adresse paypa1.com nachgeahmt.'],
+    ['pt-BR', '%lld need a reply', [1], '1 precisa de resposta'],
     ['fr', 'A text the back end wrote', [], 'A text the back end wrote'],
   ] as const)('%s: %s with %j', async (code, key, args, expected) => {
     await applyLanguage(code, []);
     expect(language.state.code).toBe(code);
     expect(flat(translate(key, ...args))).toBe(flat(expected));
-  });
-
-  it('places reordered positional arguments by position', async () => {
-    await applyLanguage('de', []);
-    const positional = Object.entries(catalogues.de!).find(([, v]) => typeof v === 'string' && /%2\$/.test(v) && v.indexOf('%2$') < v.indexOf('%1$'));
-    expect(positional).toBeDefined();
-    const [key] = positional!;
-    const text = translate(key, 'FIRST', 'SECOND');
-    expect(text.indexOf('SECOND')).toBeLessThan(text.indexOf('FIRST'));
   });
 
   it('words the move notice from the token in the chosen language', async () => {

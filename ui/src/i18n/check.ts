@@ -16,7 +16,7 @@ export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
     'Interface', 'Invitation', 'Message', 'Mode', 'Notifications', 'Port', 'Promos', 'Promotions', 'Rail', 'Signature',
     'Signatures', 'Version %@', 'Violet',
   ],
-  'pt-BR': [],
+  'pt-BR': ['Interface', 'Layout', 'Link', 'Newsletter'],
 };
 const allowedSame = (code: string) => new Set([...SAME_IN_EVERY_LANGUAGE, ...(SAME_IN[code] ?? [])]);
 
@@ -84,7 +84,8 @@ export const TYPOGRAPHY: Record<string, Typography> = {
   'pt-BR': () => null,
 };
 
-const ellipsisFault = (key: string, value: string) => (key.includes('…') && !value.includes('…') ? 'drops the ellipsis character' : value.includes('...') ? 'writes "..." instead of …' : null);
+const ellipsisFault = (key: string, value: string) =>
+  value.includes('...') ? 'writes "..." instead of …' : key.includes('…') && !value.includes('…') ? 'drops the ellipsis character' : null;
 
 export function forms(value: PluralValue): [string, string][] {
   return Object.entries(value).filter((e): e is [string, string] => typeof e[1] === 'string');
