@@ -111,7 +111,7 @@ const es: Catalogue = {
   "After archiving or deleting": "Después de archivar o eliminar",
   "Alias": "Alias",
   "All": "Todo",
-  "All Inboxes": "Todas las bandejas de entrada",
+  "All Inboxes": "Entrada",
   "All Inboxes, then each account": "Todas las bandejas de entrada y luego cada cuenta",
   "All accounts": "Todas las cuentas",
   "All match": "Se cumplen todas",

@@ -111,7 +111,7 @@ const ptBR: Catalogue = {
   "After archiving or deleting": "Depois de arquivar ou excluir",
   "Alias": "Alias",
   "All": "Todos",
-  "All Inboxes": "Todas as caixas de entrada",
+  "All Inboxes": "Caixas de entrada",
   "All Inboxes, then each account": "Todas as caixas de entrada, depois cada conta",
   "All accounts": "Todas as contas",
   "All match": "Todas atendidas",
