@@ -95,8 +95,17 @@ return !document.querySelector('.look-picker');""", "the look picker answers Con
         # Settings › General › Deutsch.
         press_ctrl_comma(d)
         until(d, "return !!document.querySelector('.settings-general select');", "Settings › General shows the language choice")
+        value(d, """window.__switched = null;
+const start = performance.now();
+new MutationObserver((_, observer) => {
+  observer.disconnect();
+  requestAnimationFrame(() => setTimeout(() => (window.__switched = performance.now() - start)));
+}).observe(document.documentElement, {attributes: true, attributeFilter: ['lang']});
+return true;""")
         check(choose_language(d, "de"), "Deutsch is chosen")
         until(d, "return document.documentElement.lang === 'de';", "the page's lang becomes de")
+        switched = until(d, "return window.__switched;", "the first frame in German")
+        print(f"info switching to German, bundle load included, took {switched:.1f} ms to the first frame" if switched else "")
         until(d, """return [...document.querySelectorAll('[role=dialog]')].some((e) => e.getAttribute('aria-label') === 'Einstellungen');""",
               "the Settings dialog reads Einstellungen")
         violations = value(d, "return window.__violations;")

@@ -35,20 +35,32 @@ type Code = keyof typeof WORDS;
 
 // Buttons, labels, tabs, menu items and settings titles whose text is cut off: the element, or an
 // element inside it, clips what overflows (hidden overflow or an ellipsis) and its text is wider
-// than its box.
+// than its box; or a box around it that hides what overflows ends before it does.
 function clippedLabels(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const found = new Set<string>();
     const selector = 'button, label, [role="button"], [role="tab"], [role="menuitem"], [role="radio"], .settings-row-title, h1, h2, h3, .nav-item';
+    const name = (label: HTMLElement) => `${label.tagName.toLowerCase()}.${label.className}: “${(label.innerText || '').trim().slice(0, 60)}”`;
     for (const label of document.querySelectorAll<HTMLElement>(selector)) {
-      if (!label.getClientRects().length) continue;
+      if (!label.getClientRects().length || label.closest('.thread-row, .message-collapsed, .visually-hidden')) continue;
+      // Cut off by the nearest box around it that doesn't let its overflow show.
+      const box = label.getBoundingClientRect();
+      for (let outer = label.parentElement; outer; outer = outer.parentElement) {
+        const overflow = getComputedStyle(outer).overflowX;
+        if (overflow === 'visible') continue;
+        // A box that scrolls lets the user reach what is beyond its edge; one that hides it doesn't.
+        const edge = outer.getBoundingClientRect();
+        const beyond = box.right > edge.right + 1 || box.left < edge.left - 1;
+        if ((overflow === 'hidden' || overflow === 'clip') && beyond && (label.innerText || '').trim()) found.add(name(label));
+        break;
+      }
       for (const element of [label, ...label.querySelectorAll<HTMLElement>('*')]) {
         // Mail text is cut by design, and text kept for screen readers only is meant to be out of sight.
         if (!element.getClientRects().length || element.closest('.thread-row, .message-collapsed, .visually-hidden')) continue;
         const style = getComputedStyle(element);
         if (style.visibility === 'hidden' || style.overflowX === 'visible') continue;
         const text = (element.innerText || '').trim();
-        if (text && element.scrollWidth > element.clientWidth + 1) found.add(`${label.tagName.toLowerCase()}.${label.className}: “${text.slice(0, 60)}”`);
+        if (text && element.scrollWidth > element.clientWidth + 1) found.add(name(label));
       }
     }
     return [...found];
