@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import { collectCatalogueKeys, UI_ROOT } from '../../scripts/catalogue-keys.mjs';
-import { BACKEND_TEXTS } from './backend';
+import { BACKEND_TEXTS, backendText } from './backend';
 import { catalogueFaults, placeholdersOf } from './check';
 import { english } from './en';
 import { applyLanguage, BUNDLES, language, translate } from './language';
@@ -131,6 +131,18 @@ describe('translated texts', () => {
     await applyLanguage(code, []);
     expect(language.state.code).toBe(code);
     expect(flat(translate(key, ...args))).toBe(flat(expected));
+  });
+
+  // Texts the back end wrote: translated when they are keys, shown as written (never formatted)
+  // when they are not.
+  test.each([
+    ['fr', "It's a shortcut that opens a web address.", 'C’est un raccourci qui ouvre une adresse web.'],
+    ['de', 'Promos', 'Werbung'],
+    ['es', 'Its name is written to look like something else. Its real name is “50%% off.exe”.', 'Its name is written to look like something else. Its real name is “50%% off.exe”.'],
+    ['pt-BR', 'Got it, will reply soon', 'Recebido, respondo em breve'],
+  ] as const)('%s shows the back end’s %j', async (code, text, shown) => {
+    await applyLanguage(code, []);
+    expect(backendText(text)).toBe(shown);
   });
 
   it('words the move notice from the token in the chosen language', async () => {

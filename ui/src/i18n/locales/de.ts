@@ -419,7 +419,7 @@ const de: Catalogue = {
   "Keyboard Shortcuts": "Tastenkürzel",
   "Lagoon": "Lagune",
   "Language": "Sprache",
-  "Large reply-alls": "Große Allen-antworten",
+  "Large reply-alls": "„Allen antworten“ an viele Personen",
   "Last connected %@ at %@.": "Zuletzt verbunden am %@ um %@.",
   "Last connected today at %@.": "Zuletzt verbunden heute um %@.",
   "Last connected yesterday at %@.": "Zuletzt verbunden gestern um %@.",
