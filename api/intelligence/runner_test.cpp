@@ -278,11 +278,15 @@ TEST_F(RunnerRig, UserJobAbortsTheInsightsTaskWhichIsRetriedLater) {
   parts.refresh = [&](std::shared_ptr<Intel> intel, std::string) -> asio::awaitable<InsightsOutcome> {
     if (++calls > 1) co_return InsightsOutcome::settled;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto job = runtime::spawn(rt.executor(), [this, done]() -> asio::awaitable<void> {
+    // The job starts its hour only once it is registered, so the test's user job finds it.
+    auto registered = std::make_shared<runtime::Event>();
+    auto job = runtime::spawn(rt.executor(), [this, done, registered]() -> asio::awaitable<void> {
+      co_await registered->wait();
       const error_code ended = co_await runtime::sleep_for(*clock, std::chrono::hours(1));
       if (!ended) done->store(true);
     });
     intel->add_background_task(job);
+    registered->set();
     co_await job.join();
     co_return done->load() ? InsightsOutcome::written : InsightsOutcome::retry;
   };
