@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "api/detection/detection_test_rig.hpp"
 #include "api/intel/intel.hpp"
@@ -306,6 +307,35 @@ TEST_F(RunnerRig, UserJobAbortsTheInsightsTaskWhichIsRetriedLater) {
   finish(task, seconds(2));
   EXPECT_EQ(calls.load(), 2);
   EXPECT_TRUE(state.passed_over.contains("t1"));
+}
+
+// ai.summarize while the runner's own insights job waits for the model server: the runner's
+// job is aborted, stores nothing and its conversation stays out of passed_over.
+TEST_F(RunnerRig, SummarizeAbortsTheRunnersInsightsJob) {
+  ModelPeer peer;
+  model_server(peer.base("/v1"));
+  awaiting("A1/INBOX#1", "t1", 1);
+  const std::string insights =
+      R"({"oneLine":"Lunch moves to Friday.","bullets":["Lunch moved"],"askOfMe":"","replies":["Fine.","Monday?"]})";
+  std::string stalled = chat_reply(insights);
+  stalled.insert(stalled.size() - 1, R"(,"silence":30)");
+  peer.script("[" + stalled + "," + chat_reply(insights) + "]");
+
+  RunnerState state;
+  RunnerParts parts;  // the real refresh
+  auto task = start([&]() { return runner_insights_step(intel(), state, parts); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (peer.requests().items.empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(peer.requests().items.size(), 1u);
+
+  const std::string summary = answer("ai.summarize", R"({"threadId":"t1","force":false})");
+  EXPECT_NE(summary.find("Lunch moves to Friday."), std::string::npos) << summary;
+  finish(task, seconds(2));
+  EXPECT_FALSE(state.passed_over.contains("t1"));
+  EXPECT_FALSE(state.wrote);
+  EXPECT_EQ(peer.requests().items.size(), 2u);
+  EXPECT_EQ(intel()->user_jobs(), 0u);
 }
 
 TEST_F(RunnerRig, DetectionStepGoesOnAfterABadReplyAndStopsWhenTheServerIsGone) {
