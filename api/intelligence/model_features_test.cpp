@@ -15,6 +15,7 @@
 #include "core/unicode.hpp"
 #include "intel/ai/json_value.hpp"
 #include "intel/ai/model_peer.hpp"
+#include "store/insights/categories.hpp"
 #include "store/insights/thread_insights.hpp"
 
 namespace qm::api {
@@ -628,6 +629,10 @@ TEST_F(ModelFeatures, AskUnderACloudEngineSendsOnlyClearedConversations) {
   const std::string bodies = request_bodies();
   for (std::string_view secret : {"CODE-BODY", "EXCLUDED-BODY", "HEADER-BODY"})
     EXPECT_EQ(bodies.find(secret), std::string::npos) << secret;
+  auto checked = db().read([](store::Connection& c) {
+    return store::testing::count_rows(c, "SELECT count(*) FROM message WHERE id = 'u1' AND phishingReasons IS NOT NULL");
+  });
+  EXPECT_EQ(checked.value_or(0), 1);  // checked for phishing before it went
 
   // Every account excluded: the model server takes over when it is on, and nothing names the cloud.
   intel()->update([](IntelSettings& s) { s.cloud.excludedAccounts = {"A1", "A2"}; });
@@ -741,16 +746,29 @@ TEST_F(ModelFeatures, SuggestAsksTheModelWithTheUsersFoldersAndChecksTheReply) {
     s.cloud.excludedAccounts = {"A2"};
     s.local.engine = ai::EngineChoice::off;
   });
+  // A category whose mail is not filed yet is listed to the model but never matched.
+  ASSERT_TRUE(db().write([](store::Connection& c) -> store::StoreResult<void> {
+    if (auto r = store::save_category(c, store::StoredCategory{.id = "c1", .name = "Travel", .symbol = "airplane",
+                                                                 .unsorted = true});
+        !r)
+      return r;
+    return store::save_category(c, store::StoredCategory{.id = "c2", .name = "Family", .symbol = "house"});
+  }));
   const std::string answer =
-      R"({"name":"Receipts","conditions":[{"field":"from","match":"ends with","value":"uber.com"}],"actions":["move"],"target":"Receipts","unsupported":""})";
+      R"({"name":"Receipts","conditions":[{"field":"from","match":"ends with","value":"uber.com"}],"actions":["move","category"],"target":"Receipts","unsupported":""})";
   peer.script(script({chat(answer)}));
   auto view = parsed(call("rules.suggest", R"({"text":"  move uber.com mail to Receipts "})"));
   const auto* rule = jv::get(view, "rule");
   ASSERT_TRUE(rule && rule->kind == core::json::Kind::object) << jv::sorted_text(view);
   EXPECT_EQ(*jv::get_text(*rule, "accountId"), "A2");  // matched over every folder
+  EXPECT_EQ(jv::get(*rule, "actions")->items.size(), 1u);
+  peer.script(script({chat(R"({"name":"T","conditions":[{"field":"subject","match":"contains","value":"trip"}],)"
+                           R"("actions":["category"],"target":"Travel","unsupported":""})")}));
+  EXPECT_EQ(jv::sorted_text(*jv::get(parsed(call("rules.suggest", R"({"text":"label trips as Travel"})")), "problems")),
+            R"([{"kind":"noCategoryNamed","name":"Travel"}])");
   const std::string body = request_bodies();
   // The excluded account's folder names never reach the cloud.
-  EXPECT_NE(body.find("Folders: Junk, Work\\nCategories: none\\n\\nRequest: move uber.com mail to Receipts"),
+  EXPECT_NE(body.find("Folders: Junk, Work\\nCategories: Family, Travel\\n\\nRequest: move uber.com mail to Receipts"),
             std::string::npos)
       << body;
   EXPECT_NE(body.find("mail_rule"), std::string::npos);
