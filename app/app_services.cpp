@@ -8,6 +8,8 @@
 #include "api/desktop/desktop_handlers.hpp"
 #include "api/detection/detection_jobs.hpp"
 #include "api/detection/reply_expectation.hpp"
+#include "api/intel/intel.hpp"
+#include "api/intelligence/runner.hpp"
 #include "store/lists/unread_counts.hpp"
 #include "store/mail/message_bodies.hpp"
 #include "store/records/own_addresses.hpp"
@@ -159,6 +161,10 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
   // every sent message judged by the fixed rules.
   if (auto job = api::start_detection_housekeeping(core_); job.valid()) detection_housekeeping_ = std::move(job);
   if (auto job = api::start_reply_expectation(core_); job.valid()) reply_expectation_ = std::move(job);
+  // The background intelligence runner, once per process, only when the intelligence state
+  // can be built (otherwise its flag stays clear).
+  if (auto intel = co_await core_->intel(); intel)
+    if (auto runner = api::start_intelligence_runner(core_, std::move(*intel)); runner.valid()) runner_ = std::move(runner);
   // The assistant server's calls reach the back end through this weak reference only.
   api::set_self_ref(*core_, core_);
   if (options.test_switch && options.dev_assistants) {

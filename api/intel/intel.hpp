@@ -28,6 +28,7 @@
 #include "api/app_event.hpp"
 #include "api/records/app_views.hpp"
 #include "api/records/batched_save.hpp"
+#include "api/records/settings_intelligence.hpp"
 #include "api/records/settings_io.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"
@@ -67,6 +68,8 @@ struct IntelSettings {
   // The model server answered its last probe with at least one model; when that probe ran.
   bool server_answered = false;
   std::optional<runtime::Instant> last_probe;
+  // The last morning brief saved since the start ("morning-brief.json" is read until then).
+  std::optional<records::BriefSummary> brief;
 };
 
 // retry time, failure count, rejected key and last failure, cleared together.
