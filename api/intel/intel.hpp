@@ -174,11 +174,27 @@ class Intel final : public intel::ai::AiUsageObserver {
   void add_background_task(runtime::TaskHandle task);
   // The background runner's wake-up (one stored permit).
   runtime::Notify& wake() { return wake_; }
-  // The AI drafts being written: request id -> task.
+  // One AI draft job. The state is the job's own token: the job removes the table's entry
+  // only while that entry still holds its state (a later ai.draft with the same request id
+  // may have replaced it). Its user job ends once, by the job's end or by a cancel, whichever
+  // comes first.
+  struct DraftJobState {
+    std::atomic<bool> user_job_ended{false};
+    bool job_ended = false;  // under RunningDrafts::mu
+  };
+  struct RunningDraft {
+    std::shared_ptr<DraftJobState> state;
+    runtime::TaskHandle task;
+  };
+  // The AI drafts being written: request id -> the job writing it.
   struct RunningDrafts {
     std::mutex mu;
-    std::map<std::string, runtime::TaskHandle> tasks;
+    std::map<std::string, RunningDraft> tasks;
   } running_drafts;
+  // Ends the draft job's user job unless it has been ended already.
+  void end_draft_user_job(DraftJobState& state) {
+    if (!state.user_job_ended.exchange(true)) end_user_job();
+  }
 
   void send_event(AppEvent event) const;
   const std::optional<std::filesystem::path>& file_path() const { return options_.file; }
