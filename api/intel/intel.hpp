@@ -13,6 +13,7 @@
 // always holds one complete version and a burst of counted uses costs one write.
 
 #include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,7 @@
 #include "api/records/batched_save.hpp"
 #include "api/records/settings_intelligence.hpp"
 #include "api/records/settings_io.hpp"
+#include "core/settings_lock.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"
 #include "intel/ai/engine.hpp"
@@ -212,7 +214,9 @@ class Intel final : public intel::ai::AiUsageObserver {
   Intel(IntelOptions options, IntelSettings settings);
 
   IntelOptions options_;
-  mutable std::mutex mu_;
+  // The settings lock: debug builds check that no store, password store or network call is
+  // made while a thread holds it.
+  mutable core::SettingsMutex mu_;
   IntelSettings settings_;
   std::atomic<std::uint64_t> user_jobs_{0};
   std::mutex background_mu_;
