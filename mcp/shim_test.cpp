@@ -4,7 +4,9 @@
 #include "mcp/shim.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -142,7 +144,10 @@ TEST_F(Relaying, AnswersThatDontReadGiveTheNoAnswerText) {
 
 TEST_F(Relaying, ASilentServerIsLeftAfterTheReadDeadline) {
   ScriptedServer server(test_socket(own_), "", true);
-  auto answer = std::async(std::launch::async, [this] { return relay(settings(true, own_)); });
+  // A shorter write deadline, so that the only timer due at 60 s is the read's.
+  auto s = settings(true, own_);
+  s.write_deadline = 30s;
+  auto answer = std::async(std::launch::async, [this, s] { return relay(s); });
   ASSERT_TRUE(clock_->wait_for_deadline(clock_->now() + 60s, 120s));
   clock_->advance(59s);
   EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);  // still waiting
@@ -180,6 +185,49 @@ TEST_F(Relaying, WhichProgramIsAsked) {
     servers.clear();
     for (const auto pid : c.live) std::filesystem::remove(test_socket(pid));
   }
+}
+
+TEST_F(Relaying, AServerOfAnotherUserIsNeverSentTheCall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+  // The same program, run by another user in a folder open to it.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+  const std::string path = test_socket(777).string();
+  int report[2], ready[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only async-signal-safe calls from here.
+    ::close(report[0]);
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)
+      ::_exit(3);
+    (void)::write(ready[1], "r", 1);
+    const int conn = ::accept(fd, nullptr, nullptr);
+    char piece[256];
+    const ssize_t n = conn < 0 ? -1 : ::read(conn, piece, sizeof piece);
+    (void)::write(report[1], n == 0 ? "n" : "y", 1);  // "n": closed without a byte
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(relay(settings(true, 777)), error_output(std::string(not_open_text)));
+  char heard = '?';
+  EXPECT_EQ(::read(report[0], &heard, 1), 1);
+  EXPECT_EQ(heard, 'n');
+  ::close(report[0]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
