@@ -148,19 +148,20 @@ test("an outside assistant reaches the real program through the official SDK", {
     assert.deepEqual(await windowCall("assistants.mark", { draftId: drafts[0][0] }),
       { client: CLIENT, neverWrittenTo: ["bea@friends.example"] });
 
-    // An aborted call is never answered; the program still ran it (list_accounts tallies nothing).
-    const abort = new AbortController();
-    const cancelled = client.callTool({ name: "list_accounts" }, undefined, { signal: abort.signal });
-    setImmediate(() => abort.abort());
-    await assert.rejects(cancelled);
-    const [after] = await call("list_accounts");
-    assert.ok(after.startsWith("[{"), after);
-
-    // The settings page sees the week's use: only successful reads count.
+    // The settings page sees the week's use: only successful calls count, list_accounts as nothing.
     const view = await windowCall("assistants.get");
     assert.deepEqual(view.week, [{ client: CLIENT, conversations: 1, lookups: 4, drafts: 1 }]);
     assert.equal(view.totalReads, 5);
     assert.equal(typeof view.lastConnectedMs, "number");
+
+    // An aborted call is never answered, while the bridge goes on answering others.
+    const abort = new AbortController();
+    const cancelled = client.callTool({ name: "search_mail", arguments: { query: "lunch" } }, undefined,
+      { signal: abort.signal });
+    setImmediate(() => abort.abort());
+    await assert.rejects(cancelled);
+    const [after] = await call("list_accounts");
+    assert.ok(after.startsWith("[{"), after);
 
     // Switched off, the program stops listening and the bridge says so; on again, it answers.
     await windowCall("assistants.set", { isOn: false, excludedAccounts: [env.QM_HIDDEN_ID] });
