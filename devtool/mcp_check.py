@@ -197,6 +197,14 @@ with tempfile.TemporaryDirectory() as folder:
     check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (NO_ANSWER, True))
     check("the bridge goes on", text_of(bridge.send(call("search_mail", {"query": " "}))),
           ("Say what to search for.", True))
+    # Cancelling the number 5 stops that call's answer, not the answer of the call whose id is
+    # the text "5" (the three lines reach the bridge at once, before either call is answered).
+    bridge.proc.stdin.write((call("list_accounts", id_=5) + "\n" + call("list_accounts", id_="5") + "\n" +
+                             '{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}}\n').encode())
+    bridge.proc.stdin.flush()
+    check("only the call that wasn't cancelled is answered", json.loads(bridge.proc.stdout.readline())["id"], "5")
+    check("and nothing else comes", bridge.send('{"jsonrpc":"2.0","id":"after","method":"ping"}'),
+          {"id": "after", "jsonrpc": "2.0", "result": {}})
     rest, status = bridge.close()
     check("the bridge ends with its input", (rest, status), (b"", 0))
 
