@@ -184,6 +184,21 @@ TEST_F(Executor, WindowOfOneHundredTwentyCallsInSixtySeconds) {
   EXPECT_EQ(call("list_accounts").text, refused);
 }
 
+TEST_F(Executor, RefusedToolsAndArgumentsUseTheWindowAndTheLastContact) {
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"send_mail", "{}"}, {"search_mail", R"({"query":"in:trash"})"}, {"get_today", R"({"limit":1})"}};
+  for (int i = 0; i < 120; ++i) {
+    const auto& [tool, args] = refused[static_cast<std::size_t>(i) % refused.size()];
+    ASSERT_TRUE(call(tool, args).isError) << i;
+    if (i == 0) {
+      EXPECT_EQ(tally().lastConnected, wall_);
+    }
+  }
+  EXPECT_EQ(call("list_accounts").text,
+            "That's too many requests: Quillmarch takes 120 a minute. Wait a moment, then try again.");
+  EXPECT_TRUE(tally().days.empty());
+}
+
 TEST_F(Executor, TallyAndLastContact) {
   EXPECT_FALSE(tally().lastConnected);
   call("list_accounts");
