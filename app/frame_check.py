@@ -391,6 +391,10 @@ def close_button_quits(tmp, x):
             buttons = until(steady_buttons, 10)
         check(closed, f"the close button quits a copy without a notification-area icon ({seen})")
         if not closed:
+            if not ended(pid):
+                every = x.tool("search", "--pid", pid, "--name", "Quillmarch").split()
+                print(f"--- the program's windows: {every}; the clicked one's state: "
+                      f"{x.prop(window, '_NET_WM_STATE').strip()} {x.prop(window, 'WM_STATE').strip()}", flush=True)
             output_of(os.path.join(tmp, "close.log"), 0)
     finally:
         d.stop()
