@@ -2,7 +2,9 @@
 // (bench/big_store.hpp), through the real store, Intel and handlers:
 //
 //   ThreadVerdicts/250          the screening state of the 250 newest conversations
-//   ScreenThread/30             the phishing check of a 30-message conversation, verdicts stored
+//   ScreenThread/30             the phishing check of a 30-message conversation with none of its
+//                               messages checked (reset between runs), verdicts stored; and the
+//                               written-to domains it reads first, alone
 //   Insights/stored             "ai.insights" through the dispatcher, a record stored
 //   RefreshInsights/<messages>  refresh_thread_insights (forced) of a 30-message conversation and
 //                               of the 200-message one, around a model that answers at once: an
@@ -36,6 +38,7 @@
 #include "runtime/runtime.hpp"
 #include "store/db/statement_steps.hpp"
 #include "store/db/store.hpp"
+#include "store/insights/phishing.hpp"
 #include "sync/secret_store.hpp"
 
 namespace {
@@ -220,10 +223,41 @@ BENCHMARK(BM_ThreadVerdicts)->Name("ThreadVerdicts/250")->Unit(benchmark::kMilli
 
 void BM_ScreenThread(benchmark::State& state) {
   REQUIRE_RIG(r);
-  for (auto _ : state) benchmark::DoNotOptimize(api::screen_thread_for_phishing(*r.intel, r.thread30));
+  store::Store& db = *r.core->opened->store;
+  // Every message unchecked again before each run: the check covers only those.
+  const auto forget = [&] {
+    return db
+        .write([&](store::Connection& c) -> store::StoreResult<void> {
+          return steps::run_cached(c, "UPDATE message SET phishingReasons = NULL WHERE threadID = ?", r.thread30);
+        })
+        .has_value();
+  };
+  const std::string pending_sql =
+      "SELECT message.id FROM message JOIN folder ON folder.id = message.folderID WHERE message.threadID = ? AND "
+      "message.isBodyLoaded = 1 AND folder.role IN ('inbox', 'archive', 'other')";
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!forget()) return state.SkipWithError("could not reset the verdicts");
+    state.ResumeTiming();
+    if (!api::screen_thread_for_phishing(*r.intel, r.thread30)) return state.SkipWithError("nothing was checked");
+  }
   state.counters["messages"] = static_cast<double>(r.message_count(r.thread30));
+  state.counters["checked"] = static_cast<double>(texts(db, pending_sql, r.thread30).size());
 }
 BENCHMARK(BM_ScreenThread)->Name("ScreenThread/30")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What every phishing check reads first: the domains the user has written to.
+void BM_WrittenToDomains(benchmark::State& state) {
+  REQUIRE_RIG(r);
+  std::size_t domains = 0;
+  for (auto _ : state) {
+    auto got = store::written_to_domains(*r.core->opened->store);
+    if (!got) return state.SkipWithError(got.error().text().c_str());
+    domains = got->size();
+  }
+  state.counters["domains"] = static_cast<double>(domains);
+}
+BENCHMARK(BM_WrittenToDomains)->Name("ScreenThread/written-to-domains")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InsightsStored(benchmark::State& state) {
   REQUIRE_RIG(r);
