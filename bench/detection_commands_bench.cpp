@@ -8,8 +8,8 @@
 //                               iteration the next 2,000 messages of the backlog (messages/s)
 //   CandidateQuery/idle         the scan's query for unexamined mail with nothing pending: it runs
 //                               after every back-end event, each streamed draft piece included
-//   ReplyExpectation/cycle/idle:0  one rules-only cycle with the sent mail of the last 30 days
-//                               unjudged and unanswered (reset between iterations): one batch
+//   ReplyExpectation/cycle/idle:0  one rules-only cycle after the newest 20 sent messages (one
+//                               batch) came in unjudged (reset between iterations): the batch
 //                               judged by the rules and the answers of the waiting mail searched for
 //   ReplyExpectation/cycle/idle:1  one cycle a minute after the previous one, nothing new to judge
 //   ReplyExpectation/replies    the reply search's write transaction alone (find_replies over the
@@ -218,12 +218,64 @@ BENCHMARK(BM_CandidateQueryIdle)->Name("CandidateQuery/idle")->Unit(benchmark::k
 // the 30 days before (about 1,300 messages; the counters say how many wait for an answer).
 constexpr std::int64_t reply_view_days = 40;
 
-// Every sent message since `since` unjudged and unanswered, as before its first cycle.
-bool forget_verdicts(store::Store& s, core::Instant since) {
+core::Instant reply_view_now() { return *core::instant_from_ms(bench::big_store_now().to_ms() - reply_view_days * 86'400'000); }
+core::Instant reply_since() { return *core::add_seconds(reply_view_now(), -api::reply_horizon_seconds); }
+
+// The sent mail's verdicts and answers as the database holds them, taken once before any cycle
+// and put back at the start of each reply benchmark, so none sees what another one left.
+struct SentState {
+  std::string id;
+  std::optional<std::int64_t> expects;
+  std::optional<std::string> source;
+  std::optional<std::int64_t> replied;
+};
+const std::vector<SentState>& original_sent(store::Store& s) {
+  static const std::vector<SentState> kept = [&] {
+    auto got = s.read([&](store::Connection& c) -> store::StoreResult<std::vector<SentState>> {
+      auto st = steps::cached(c,
+                              "SELECT id, expectsReply, expectsReplySource, repliedAt FROM message WHERE folderID IN "
+                              "(SELECT id FROM folder WHERE role = 'sent') AND date >= ?",
+                              reply_since().to_ms() - 86'400'000);
+      if (!st) return std::unexpected(std::move(st.error()));
+      std::vector<SentState> out;
+      for (;;) {
+        auto more = steps::step(*st);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        SentState row;
+        row.id = st->column_text(0).value_or("");
+        row.expects = st->column_optional_int64(1).value_or(std::nullopt);
+        row.source = st->column_optional_text(2).value_or(std::nullopt);
+        row.replied = st->column_optional_int64(3).value_or(std::nullopt);
+        out.push_back(std::move(row));
+      }
+      return out;
+    });
+    return got ? std::move(*got) : std::vector<SentState>{};
+  }();
+  return kept;
+}
+bool restore_sent(store::Store& s) {
+  const auto& rows = original_sent(s);
+  return s
+      .write([&](store::Connection& c) -> store::StoreResult<void> {
+        for (const auto& row : rows)
+          if (auto r = steps::run_cached(
+                  c, "UPDATE message SET expectsReply = ?, expectsReplySource = ?, repliedAt = ? WHERE id = ?",
+                  row.expects, row.source, row.replied, row.id);
+              !r)
+            return r;
+        return {};
+      })
+      .has_value();
+}
+// The newest sent messages unjudged and unanswered, as if just sent: one cycle's batch.
+bool forget_newest_verdicts(store::Store& s) {
   return run_sql(s,
-                 "UPDATE message SET expectsReply = NULL, expectsReplySource = NULL, repliedAt = NULL "
-                 "WHERE folderID IN (SELECT id FROM folder WHERE role = 'sent') AND date >= ?",
-                 since.to_ms());
+                 "UPDATE message SET expectsReply = NULL, expectsReplySource = NULL, repliedAt = NULL WHERE id IN "
+                 "(SELECT message.id FROM message JOIN folder ON folder.id = message.folderID WHERE folder.role = "
+                 "'sent' AND message.isBodyLoaded = 1 AND message.date <= ? ORDER BY message.date DESC LIMIT ?)",
+                 reply_view_now().to_ms(), static_cast<std::int64_t>(store::sent_to_classify_batch));
 }
 
 std::string waiting_count(store::Store& s, core::Instant since) {
@@ -235,9 +287,10 @@ std::string waiting_count(store::Store& s, core::Instant since) {
 
 void BM_ReplyCycle(benchmark::State& state) {
   REQUIRE_RIG(r);
-  const bool first = state.range(0) == 0;
+  const bool fresh_batch = state.range(0) == 0;
   const std::int64_t kept_now = r.now_ms.load();
-  r.now_ms = bench::big_store_now().to_ms() - reply_view_days * 86'400'000;
+  r.now_ms = reply_view_now().to_ms();
+  if (!restore_sent(*r.store)) return state.SkipWithError("could not restore the sent mail");
   const std::function<void(api::AppEvent)> drop = [](api::AppEvent) {};
   const api::ReplyExpectationModel rules_only;
   auto job = std::make_shared<api::ReplyExpectationState>();
@@ -245,21 +298,16 @@ void BM_ReplyCycle(benchmark::State& state) {
   // The cycle after a start: what waits from here on.
   (void)runtime::block_on(r.rt.executor(), api::reply_expectation_cycle(r.store, job, rules_only, drop));
   std::size_t judged = 0;
-  std::size_t replied = 0;
   for (auto _ : state) {
     state.PauseTiming();
     r.advance(1);
-    const core::Instant since = *core::add_seconds(r.store->wall_now(), -api::reply_horizon_seconds);
-    if (first && !forget_verdicts(*r.store, since)) return state.SkipWithError("could not reset the verdicts");
+    if (fresh_batch && !forget_newest_verdicts(*r.store)) return state.SkipWithError("could not reset the verdicts");
     state.ResumeTiming();
     auto report = runtime::block_on(r.rt.executor(), api::reply_expectation_cycle(r.store, job, rules_only, drop));
     judged = report.judged.size();
-    replied = report.replied.size();
   }
   state.counters["judged"] = static_cast<double>(judged);
-  state.counters["replied"] = static_cast<double>(replied);
-  const core::Instant since = *core::add_seconds(r.store->wall_now(), -api::reply_horizon_seconds);
-  state.counters["waiting"] = std::stod("0" + waiting_count(*r.store, since));
+  state.counters["waiting"] = std::stod("0" + waiting_count(*r.store, reply_since()));
   r.now_ms = kept_now;
 }
 BENCHMARK(BM_ReplyCycle)
@@ -272,16 +320,14 @@ BENCHMARK(BM_ReplyCycle)
 
 void BM_ReplySearchHoldsWriter(benchmark::State& state) {
   REQUIRE_RIG(r);
-  const std::int64_t kept_now = r.now_ms.load();
-  r.now_ms = bench::big_store_now().to_ms() - reply_view_days * 86'400'000;
-  const core::Instant since = *core::add_seconds(r.store->wall_now(), -api::reply_horizon_seconds);
+  if (!restore_sent(*r.store)) return state.SkipWithError("could not restore the sent mail");
+  const core::Instant since = reply_since();
   for (auto _ : state) {
     auto answered = api::record_replies(*r.store, since);
     if (!answered) return state.SkipWithError(answered.error().text().c_str());
     benchmark::DoNotOptimize(answered);
   }
   state.counters["waiting"] = std::stod("0" + waiting_count(*r.store, since));
-  r.now_ms = kept_now;
 }
 BENCHMARK(BM_ReplySearchHoldsWriter)->Name("ReplyExpectation/replies")->Unit(benchmark::kMillisecond)->UseRealTime();
 
