@@ -43,6 +43,10 @@ void BM_RawCurl(benchmark::State& state) {
   std::string sink;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROXY, "");
+  // A connection of its own per request, as the transport makes for a checked address: a
+  // reused keep-alive connection meets the peer's small writes and waits on delayed ACKs.
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
   for (auto _ : state) benchmark::DoNotOptimize(curl_easy_perform(c));
   curl_easy_cleanup(c);
