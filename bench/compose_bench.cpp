@@ -284,9 +284,9 @@ void BM_ReminderPass(benchmark::State& state) {
   auto seeded = db.write([&](store::Connection& c) -> store::StoreResult<void> {
     if (auto r = c.execute("DELETE FROM replyReminder"); !r) return std::unexpected(store::StoreError(r.error()));
     auto st = c.prepare(
-        "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) SELECT messageID, accountID, subject, "
-        "date, ? FROM message JOIN folder ON folder.id = message.folderID WHERE folder.role = 'sent' AND messageID IS "
-        "NOT NULL ORDER BY date DESC LIMIT ?");
+        "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) SELECT message.messageID, "
+        "message.accountID, message.subject, message.date, ? FROM message JOIN folder ON folder.id = message.folderID "
+        "WHERE folder.role = 'sent' AND message.messageID IS NOT NULL ORDER BY message.date DESC LIMIT ?");
     if (!st) return std::unexpected(store::StoreError(st.error()));
     if (auto b = st->bind_all(now_ms - 1000, due); !b) return std::unexpected(store::StoreError(b.error()));
     while (true) {
