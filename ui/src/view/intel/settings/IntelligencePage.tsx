@@ -75,7 +75,8 @@ function TestConnection(props: { run(): Promise<ModelTest> }) {
       <span class={state.kind === 'done' && state.failed ? 'test-result is-failed' : 'test-result'} aria-live="polite">
         {state.kind === 'done' && (
           <>
-            {state.failed && <Icon name="warning" />} {state.text}
+            {state.failed && <Icon name="warning" />}
+            {state.text}
           </>
         )}
       </span>
