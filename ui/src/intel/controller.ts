@@ -255,6 +255,8 @@ export class IntelController {
     if (this.todayTimer !== null) this.timers.clearTimeout(this.todayTimer);
     this.todayTimer = null;
     this.todayAsks++;
+    // Opened again, Today shows the busy area until its new record arrives.
+    if (this.view.today !== null) this.set({ today: null });
   }
 
   // Writes the brief; one at a time, a second request while one runs is ignored.

@@ -224,9 +224,15 @@ export function itemDetailExtra(item: Pick<DetectedItem, 'kind' | 'details' | 'l
   return typeof item.location === 'string' && item.location.trim() ? item.location : null;
 }
 
+// Formatters are made once per locale and form: Today formats hundreds of dates at a time.
+const formatters = new Map<string, Intl.DateTimeFormat>();
 const dateFormat = (options: Intl.DateTimeFormatOptions, at: number) => {
   try {
-    return new Intl.DateTimeFormat(formattingLocaleNow(), options).format(new Date(at));
+    const locale = formattingLocaleNow();
+    const key = `${locale}|${JSON.stringify(options)}`;
+    let format = formatters.get(key);
+    if (!format) formatters.set(key, (format = new Intl.DateTimeFormat(locale, options)));
+    return format.format(new Date(at));
   } catch {
     return new Date(at).toDateString();
   }
