@@ -424,9 +424,13 @@ def main():
         with tempfile.TemporaryDirectory(prefix="qm-window-", ignore_cleanup_errors=True) as tmp:
             test_only_copy(tmp, display)
             second_start(tmp, display)
-            mcp = subprocess.run([PROGRAM, "--mcp"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
-                                 env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
-            check(mcp.returncode == 1 and b"assistant bridge" in mcp.stderr, "\"--mcp\" as the first argument opens no window")
+            # The assistant bridge answers on its standard output and needs no display.
+            hello = (b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",'
+                     b'"capabilities":{},"clientInfo":{"name":"check","version":"1"}}}\n')
+            mcp = subprocess.run([PROGRAM, "--mcp"], input=hello, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 timeout=60, env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+            check(mcp.returncode == 0 and b'"serverInfo":{"name":"Quillmarch"' in mcp.stdout,
+                  "\"--mcp\" as the first argument opens no window and answers as the bridge")
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -211,9 +211,14 @@ with tempfile.TemporaryDirectory() as folder:
     # A client that isn't this program is closed without an answer.
     client = socket.socket(socket.AF_UNIX)
     client.connect(socket_path)
-    client.sendall(b'{"wire":1,"testOnly":true,"client":"x","tool":"list_accounts","arguments":{}}\n')
-    client.settimeout(60)
-    check("another program's client", client.recv(100), b"")
+    # The server may close before the line is even written (a broken pipe), or after it.
+    try:
+        client.sendall(b'{"wire":1,"testOnly":true,"client":"x","tool":"list_accounts","arguments":{}}\n')
+        client.settimeout(60)
+        answer = client.recv(100)
+    except (BrokenPipeError, ConnectionResetError):
+        answer = b""
+    check("another program's client", answer, b"")
     client.close()
 
     # Another user can't even reach the socket: the folder is closed to it.

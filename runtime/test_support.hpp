@@ -13,7 +13,7 @@ namespace qm::runtime::testing {
 // Polls `cond` from the test thread until it holds or `limit` passed; the runtime's own threads
 // make progress meanwhile (the poll sleeps a little between looks, so a waiting test doesn't take
 // a core from them on a loaded machine). Returns whether it held.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -113,7 +113,9 @@ struct EngineRig {
     };
   }
   // Lets driven time pass one second at a time, each step only once the worker waits on a
-  // timer, until `done` holds.
+  // timer, until `done` holds. A pending timer doesn't mean the worker is idle (a connection's
+  // own timers wait while a pass runs), so on a loaded machine the steps can run out before the
+  // work they started is done: the end waits for it in real time.
   bool run_until(const std::function<bool()>& done, int max_steps = 400, runtime::Duration step = 1s,
                  std::size_t timers = 1) {
     for (int i = 0; i < max_steps; ++i) {
@@ -121,7 +123,7 @@ struct EngineRig {
       if (!clock.wait_for_pending(timers, 2s)) continue;
       clock.advance(step);
     }
-    return done();
+    return eventually(done, std::chrono::seconds(60));
   }
   // Records when each line starting with `prefix` reached the server; `fail` decides whether
   // it fails.

@@ -102,7 +102,6 @@ std::expected<fs::path, FileError> create_unique_file(const fs::path& folder, st
   if (dir.get() < 0) return std::unexpected(system_error(last_error()));
   const std::string base = calendar_file_base(title);
   for (int n = 1; n <= last_number; ++n) {
-    if (n == 2) continue;  // the plain name is the first; numbered names start at 2
     const std::string name = n == 1 ? base + ".ics" : base + " (" + std::to_string(n) + ").ics";
     Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {

@@ -23,7 +23,10 @@ class ThreadDetections : public DetectionRig {
   records::DetectionsView view(const std::string& thread) {
     return read_answer<records::DetectionsView>("thread.detections", R"({"id":")" + thread + R"("})");
   }
-  int detection_rows() { return std::stoi(text("SELECT count(*) FROM detection")); }
+  // The version the first message was examined by, 0 when never.
+  std::string version_of_first() {
+    return text("SELECT coalesce(max(version), 0) FROM detection WHERE messageID = '<A1/INBOX#1@x.test>'");
+  }
 };
 
 TEST_F(ThreadDetections, RunsThePassOnlyForUnexaminedReceivedMailWithABody) {
@@ -45,10 +48,10 @@ TEST_F(ThreadDetections, RunsThePassOnlyForUnexaminedReceivedMailWithABody) {
     add_loaded("A1/Sent#2", "t1", 1);
     add("A1/INBOX#3", "t1", 2);
     c.setup(*this);
-    const int before = detection_rows();
+    const std::string before = version_of_first();
     const auto v = view("t1");
     EXPECT_EQ(v.threadId, "t1");
-    EXPECT_EQ(detection_rows() > before, c.runs);
+    EXPECT_EQ(version_of_first(), c.runs ? std::to_string(store::current_detection_version) : before);
     if (!c.runs) {
       EXPECT_TRUE(changed().empty());
     }

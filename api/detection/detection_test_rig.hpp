@@ -54,7 +54,8 @@ class DetectionRig : public HygieneRig {
     if (end_ms) it.end = *core::instant_from_ms(*end_ms);
     it.source = {"A1", key, thread, *core::instant_from_ms(now_ms - 86'400'000), "Ann", origin};
     const std::int64_t last = end_ms.value_or(start_ms.value_or(now_ms - 86'400'000));
-    exec("INSERT OR REPLACE INTO detectedItem (id, kind, startsAt, endsAt, accountID, messageID, threadID, sourceDate, "
+    // A second link to an item already stored keeps the item (a replace would drop its links).
+    exec("INSERT OR IGNORE INTO detectedItem (id, kind, startsAt, endsAt, accountID, messageID, threadID, sourceDate, "
          "origin, payload, updatedAt) VALUES ('" + id + "', 'meeting', " + (start_ms ? std::to_string(*start_ms) : "NULL") +
          ", " + (end_ms ? std::to_string(*end_ms) : "NULL") + ", 'A1', '" + key + "', '" + thread + "', " +
          std::to_string(last) + ", 'rules', '" + escape(it.serialize()) + "', " + std::to_string(now_ms) + ")");

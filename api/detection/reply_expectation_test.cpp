@@ -173,7 +173,9 @@ TEST_F(ReplyExpectation, TheJobRunsAtStartAndAfterWakingEvents) {
   while (verdicts().find("Sent#2,0") == std::string::npos && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(verdicts(), "A1/Sent#1,1,rules A1/Sent#2,0,rules");
+  // The job's frame holds the store: it ends before the rig takes the runtime down.
   job.cancel();
+  EXPECT_TRUE(job.wait_finished(std::chrono::seconds(120)));
 }
 
 }  // namespace

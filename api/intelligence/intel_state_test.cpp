@@ -321,8 +321,14 @@ TEST_F(EngineChoice, ConversationsAreScreenedBeforeTheyGoToTheCloud) {
   auto& db = *core_->opened->store;
   ASSERT_TRUE(db.write([](store::Connection& c) -> store::StoreResult<void> {
     using namespace store::testing;
-    for (const char* account : {"A1", "A2"})
+    // Accounts with a configuration the account reader takes: the allowed set is read from them.
+    for (const char* account : {"A1", "A2"}) {
       if (auto r = insert_account(c, account); !r) return r;
+      if (auto r = run_sql(c, "UPDATE account SET configuration = ? WHERE id = ?",
+                           store::AccountConfiguration{}.serialize(), account);
+          !r)
+        return r;
+    }
     for (auto [id, account, role] : {std::tuple{"A1/INBOX", "A1", "inbox"}, {"A1/Junk", "A1", "junk"},
                                      {"A2/INBOX", "A2", "inbox"}})
       if (auto r = insert_folder(c, id, account, role); !r) return r;

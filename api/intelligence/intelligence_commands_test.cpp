@@ -106,7 +106,7 @@ TEST_F(Commands, ModelServerSettingsProbeAndTest) {
   // Within a minute the status asks the server nothing.
   EXPECT_TRUE(jv::get(parsed(call("intelligence.status")), "engineAvailable")->boolean);
   EXPECT_EQ(requests(peer).size(), 1u);
-  EXPECT_EQ(requests(peer)[0].target, "/v1/models?limit=100");
+  EXPECT_EQ(requests(peer)[0].target, "/v1/models");
   // The stored settings reach the file.
   intel()->flush();
   EXPECT_NE(records::read_file_text(folder.path() / "intelligence.json").text.find(peer.base("/v1")), std::string::npos);

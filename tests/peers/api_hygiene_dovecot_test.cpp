@@ -49,9 +49,10 @@ TEST_F(HygieneDovecot, ABlockSendsTheConversationToTrashAndLaterMailFollowsUntil
   // Later mail from the blocked sender goes to Trash too.
   rig.deliver("INBOX", message("bob2", "Bob <BOB@example.com>"));
   sync_now();
-  // Marked as if an hour old, so the pass that fetched it carries it to the server.
-  ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT pendingAction FROM message WHERE subject = 'bob2'") == "trash"; }));
+  // Marked as if an hour old, so the pass that fetched it carries it to the server (the mark
+  // may be gone again before a look at the store could see it).
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("Trash", "bob2") != "-"; }));
+  EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("INBOX", "bob2") == "-"; }));
 
   ASSERT_EQ(rig.call("triage.undoSilence", *token), "null");
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("INBOX", "bob1") != "-"; }));
@@ -65,8 +66,8 @@ TEST_F(HygieneDovecot, AMuteArchivesAndLaterMailOfTheConversationFollows) {
   ASSERT_TRUE(rig.wait_until([&] { return rig.server_flags("Archive", "ann1") != "-"; }));
   rig.deliver("INBOX", message("Re: ann1", "Ann <ann@example.com>", "In-Reply-To: <ann1@example.com>\r\n"));
   sync_now();
-  ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT pendingAction FROM message WHERE subject = 'Re: ann1'") == "archive"; }));
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("Archive", "Re: ann1") != "-"; }));
+  EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("INBOX", "Re: ann1") == "-"; }));
 }
 
 TEST_F(HygieneDovecot, ArchivingAListAndRunningARuleReachTheServer) {

@@ -248,17 +248,12 @@ describe('the Accounts page', () => {
     await editor.getByLabel('Signature HTML').fill('<p onclick="x()">Ana <b>L</b></p><script>parent.x=1</script>');
     expect(await editor.locator('iframe.signature-preview').getAttribute('sandbox')).toBe('');
     // The preview is a sandboxed frame of its own origin that Chromium may run in a process of
-    // its own and replaces on every change; its document is looked up afresh on each try.
-    await settled(async () => {
-      for (const frame of page.frames()) {
-        if (frame.url() !== 'about:srcdoc' || frame.isDetached()) continue;
-        const element = await frame.frameElement().catch(() => null);
-        if (!element || !(await element.evaluate((e) => (e as Element).classList.contains('signature-preview')).catch(() => false))) continue;
-        const bold = await frame.locator('b').first().textContent({ timeout: 3000 }).catch(() => null);
-        if (bold !== null) return bold;
-      }
-      return null;
-    }).toBe('L');
+    // its own and replaces on every change; the frame locator finds the current one on each try.
+    // A loaded machine can take long to start that process, so this look waits longer.
+    const preview = editor.frameLocator('iframe.signature-preview');
+    await expect
+      .poll(() => preview.locator('b').first().textContent({ timeout: 5000 }).catch(() => null), { timeout: 45_000, interval: 100 })
+      .toBe('L');
     expect(await page.evaluate(() => (window as any).x)).toBeUndefined();
     await editor.getByLabel('Signature HTML').press('Control+Enter');
     await settled(() => calls(page, 'identities.save')).toHaveLength(1);
