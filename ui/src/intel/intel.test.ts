@@ -91,7 +91,7 @@ describe('provider names and outside text', () => {
   it('isolates a name with direction controls, and only such names', () => {
     expect(isolate('Claude Code')).toBe('Claude Code');
     expect(isolate('evil\u202Eedoc')).toBe('\u2068evil\u202Eedoc\u2069');
-    expect(assistantsWeekText({ week: [{ client: '\u202Eabc', conversations: 1, lookups: 0, drafts: 0 }], lastConnectedMs: null })).toBe('\u2068\u202Eabc\u2069 read 1 conversations.');
+    expect(assistantsWeekText({ week: [{ client: '\u202Eabc', conversations: 1, lookups: 0, drafts: 1 }], lastConnectedMs: null })).toBe('\u2068\u202Eabc\u2069 read 1 conversation and saved 1 draft.');
   });
 });
 

@@ -69,8 +69,6 @@ export class MockIntel {
     snippet: '{\n  "mcpServers": {\n    "quillmarch": { "command": "quillmarch", "args": ["--mcp"] }\n  }\n}',
     week: [{ client: 'Claude Code', conversations: 3, lookups: 1, drafts: 0 }], lastConnectedMs: null as number | null, totalReads: 4,
   };
-  // Every key that reached "cloud.connect", for checks that a key went nowhere else.
-  keys: string[] = [];
 
   constructor(private readonly mail: MockMail, options: MockOptions, private readonly composeWriter: () => string | null | undefined) {
     if (options.intelligence === 'none') this.settings.engine = 'off';
@@ -236,7 +234,6 @@ export function intelHandlers(mail: MockMail, intel: MockIntel, emit: (event: Ap
       if (key === '' && provider !== 'custom') fail(`Paste your ${vendor} API key`);
       const model = provider === 'custom' ? String(x.model ?? '').trim() : '';
       if (provider === 'custom' && model === '' && !custom!.address.includes('lists')) fail('This provider lists no models. Type the name of the one to use.');
-      intel.keys.push(key);
       intel.connect(provider, key, custom, model);
       if (provider === 'custom' && custom!.address.includes('lists')) intel.cloud!.models = [{ id: 'house-model', name: 'House model' }];
       return changed();

@@ -108,6 +108,7 @@ describe('the cloud model', () => {
     const sheet = page.getByRole('dialog', { name: 'Connect a cloud model?' });
     await sheet.waitFor();
     expect(await sheet.getByRole('button', { name: 'Connect' }).isDisabled()).toBe(true);
+    expect(await seriousFindings(page, '.connect-sheet')).toEqual([]);
     await sheet.getByRole('combobox', { name: 'Provider' }).selectOption('openAI');
     const key = sheet.getByRole('textbox', { name: 'Paste your OpenAI API key' }).or(sheet.locator('input[type=password]'));
     await key.fill('sk-abc def');
@@ -205,6 +206,7 @@ describe('outside assistants', () => {
     await on.click();
     const consent = page.getByRole('dialog', { name: 'Let outside assistants read your mail?' });
     await consent.getByRole('region', { name: "It can't" }).waitFor();
+    expect(await seriousFindings(page, '.assistants-consent')).toEqual([]);
     await page.keyboard.press('Escape');
     await settled(() => consent.count()).toBe(0);
     expect(await on.isChecked()).toBe(false);
