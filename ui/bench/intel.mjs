@@ -42,6 +42,8 @@ const browser = await chromium.launch({
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
 await context.route(/^(?!http:\/\/127\.0\.0\.1:)/, (route) => route.abort());
 const page = await context.newPage();
+page.on('crash', () => console.error('the page crashed'));
+page.on('pageerror', (e) => console.error('page error', e.message));
 await page.goto(url);
 await page.locator('.thread-row').first().waitFor();
 const mock = (script) => page.evaluate((s) => new Function('m', s)(window.__quillmarchMock), script);
@@ -71,7 +73,18 @@ for (let i = 0; i < samples; i++) {
   await mock("window.__release = m.hold('today.get');");
   await page.keyboard.press('Alt+5');
   await page.locator('.today-pane').waitFor();
-  todays.push(await timed(() => page.evaluate(() => window.__release()), '.today-trip:nth-last-of-type(1) .today-row'));
+  // seen when the pane itself takes the record (not a polling frame later), timed to the end of the next frame
+  todays.push(await page.evaluate(() => new Promise((done) => {
+    const pane = document.querySelector('.today-pane');
+    const observer = new MutationObserver(() => {
+      if (!pane.querySelector('.today-trip .today-row')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => done(performance.now() - t0));
+    });
+    observer.observe(pane, { childList: true });
+    const t0 = performance.now();
+    window.__release();
+  })));
   await page.keyboard.press('Alt+1');
   await page.locator('.today-pane').waitFor({ state: 'detached' });
 }
@@ -100,6 +113,16 @@ for (let i = 0; i < samples; i++) {
 }
 console.log(`a summary card from its answer (aim within a 16 ms frame): ${stats(cards)}`);
 
+// Settings › Intelligence opened from General.
+const pages = [];
+for (let i = 0; i < samples; i++) {
+  await page.keyboard.press('Control+,');
+  await page.locator('.settings-general').waitFor();
+  pages.push(await timed(() => page.evaluate(() => document.querySelector('[data-section="intelligence"]').click()), '.settings-intelligence .settings-row'));
+  await close();
+}
+console.log(`Settings › Intelligence opened (aim under 100 ms): ${stats(pages)}`);
+
 // A 20 KB aiDraft event into the composer's editor: the time from the event to the next frame.
 await mock('m.options.draftStepMs = 3600000;');
 await page.keyboard.press('Control+n');
@@ -124,17 +147,6 @@ for (let i = 0; i < samples; i++) {
 }
 console.log(`a 20 KB aiDraft event into the editor (aim within a 16 ms frame): ${stats(drafts)}`);
 await page.keyboard.press('Escape');
-
-// Settings › Intelligence opened from General.
-const pages = [];
-for (let i = 0; i < samples; i++) {
-  await page.keyboard.press('Control+,');
-  await page.locator('.settings-general').waitFor();
-  pages.push(await timed(() => page.evaluate(() => document.querySelector('[data-section="intelligence"]').click()), '.settings-intelligence .settings-row'));
-  await close();
-}
-console.log(`Settings › Intelligence opened (aim under 100 ms): ${stats(pages)}`);
-
 await browser.close();
 server.close();
 console.log(`load average after: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);

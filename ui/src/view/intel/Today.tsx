@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useRef } from 'preact/hooks';
 import { t } from '../../i18n/language';
 import { detectedTimeText, type DetectedItem } from '../../mailbox/detected';
 import { waitingText } from '../../mailbox/format';
@@ -18,9 +19,11 @@ export function Today() {
   const focus = state.today.focusItemId;
   const now = today?.builtAtMs ?? Date.now();
   const pane = useRef<HTMLElement>(null);
-  const open = (threadId: string | undefined) => {
+  // Stable, so that a new brief redraws only its card and not every row.
+  const open = useCallback((threadId: string | undefined) => {
     if (threadId) controller.open(threadId);
-  };
+  }, [controller]);
+  const showAll = useCallback(() => controller.chooseMailbox({ kind: 'waitingOn' }), [controller]);
 
   // The item asked for is shown with its trip at the top.
   useEffect(() => {
@@ -52,7 +55,7 @@ export function Today() {
           ) : (
             <>
               {today.sections.map((section) => (
-                <Section key={section.kind} section={section} now={now} focus={focus} open={open} showAll={() => controller.chooseMailbox({ kind: 'waitingOn' })} />
+                <Section key={section.kind} section={section} now={now} focus={focus} open={open} showAll={showAll} />
               ))}
               {today.trips.map((trip) => (
                 <TripSection key={trip.id} trip={trip} now={now} focus={focus} open={open} />
@@ -151,7 +154,7 @@ function ItemRow(props: { item: DetectedItem; threadId: string | undefined; now:
   );
 }
 
-function Section(props: { section: TodaySection; now: number; focus: string | null; open(id: string | undefined): void; showAll(): void }) {
+const Section = memo(function Section(props: { section: TodaySection; now: number; focus: string | null; open(id: string | undefined): void; showAll(): void }) {
   const { section } = props;
   const known = SECTION_TITLES[section.kind];
   if (!known) return null;
@@ -180,9 +183,9 @@ function Section(props: { section: TodaySection; now: number; focus: string | nu
       )}
     </section>
   );
-}
+});
 
-function TripSection(props: { trip: Trip; now: number; focus: string | null; open(id: string | undefined): void }) {
+const TripSection = memo(function TripSection(props: { trip: Trip; now: number; focus: string | null; open(id: string | undefined): void }) {
   const { trip } = props;
   const id = `today-trip-${trip.id}`;
   return (
@@ -198,4 +201,4 @@ function TripSection(props: { trip: Trip; now: number; focus: string | null; ope
       </ul>
     </section>
   );
-}
+});
