@@ -195,6 +195,13 @@ describe('the intelligence controller', () => {
     expect(notices.get()?.message).toBe('The store is busy.');
   });
 
+  it('a morningBrief event shows its notice for 12 seconds with Open Today', () => {
+    const notices = new NoticeStore();
+    const intel = new IntelController(heldBridge().bridge, { notices });
+    intel.route({ kind: 'morningBrief', day: 'today', written: null, counts: { needsReply: 2, meetings: 0, deadlines: 0, waitingOn: 0, parcels: 1, trips: 0 } });
+    expect(notices.get()).toMatchObject({ message: 'Your Morning brief: 2 need a reply · 1 parcel arriving', action: { kind: 'today' }, seconds: 12 });
+  });
+
   it('summarize marks the conversation while it runs, and a failure tells and removes the mark', async () => {
     const { bridge, next } = heldBridge();
     const notices = new NoticeStore();
