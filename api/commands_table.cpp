@@ -24,8 +24,14 @@
 #include "api/hygiene/hygiene_handlers.hpp"
 #include "api/hygiene/rule_handlers.hpp"
 #include "api/hygiene/subscription_handlers.hpp"
+#include "api/intelligence/brief.hpp"
 #include "api/intelligence/cloud_handlers.hpp"
+#include "api/intelligence/drafting.hpp"
+#include "api/intelligence/insights.hpp"
 #include "api/intelligence/intelligence_handlers.hpp"
+#include "api/intelligence/questions.hpp"
+#include "api/intelligence/rule_suggestions.hpp"
+#include "api/intelligence/today.hpp"
 #include "api/message/attachment_commands.hpp"
 #include "api/message/print.hpp"
 #include "api/message/privacy.hpp"
@@ -145,20 +151,20 @@ constexpr std::array catalogue{
     command<records::CloudAccessArgs, &handle_cloud_set_access>("cloud.setAccess", {ResultForm::record, "IntelligenceStatusView"}, 15),
     command<NoArgs, &handle_cloud_reload_models>("cloud.reloadModels", {ResultForm::record, "IntelligenceStatusView"}, 15),
     command<NoArgs, &handle_cloud_test>("cloud.test", {ResultForm::record, "ModelTestView"}, 15),
-    command<records::IdArgs>("ai.insights", {ResultForm::record, "ThreadInsightsView"}, 15),
-    command<records::SummarizeArgs>("ai.summarize", {ResultForm::record, "ThreadInsightsView"}, 15),
-    command<records::AiDraftArgs>("ai.draft", {ResultForm::null}, 15),
-    command<records::RequestArgs>("ai.cancelDraft", {ResultForm::null}, 15),
-    command<records::RewriteArgs>("ai.rewrite", {ResultForm::text}, 15),
-    command<records::TodayArgs>("today.get", {ResultForm::record, "TodayView"}, 15),
-    command<records::BriefArgs>("today.writeBrief", {ResultForm::record, "BriefView"}, 15),
-    command<NoArgs>("settings.morningBrief", {ResultForm::record, "MorningBriefSettings"}, 15),
-    command<records::MorningBriefSettings>("settings.setMorningBrief", {ResultForm::null}, 15),
+    command<records::IdArgs, &handle_ai_insights>("ai.insights", {ResultForm::record_or_null, "ThreadInsightsView"}, 15),
+    command<records::SummarizeArgs, &handle_ai_summarize>("ai.summarize", {ResultForm::record_or_null, "ThreadInsightsView"}, 15),
+    command<records::AiDraftArgs, &handle_ai_draft>("ai.draft", {ResultForm::null}, 15),
+    command<records::RequestArgs, &handle_ai_cancel_draft>("ai.cancelDraft", {ResultForm::null}, 15),
+    command<records::RewriteArgs, &handle_ai_rewrite>("ai.rewrite", {ResultForm::text}, 15),
+    command<records::TodayArgs, &handle_today_get>("today.get", {ResultForm::record, "TodayView"}, 15),
+    command<records::BriefArgs, &handle_today_write_brief>("today.writeBrief", {ResultForm::record, "BriefView"}, 15),
+    command<NoArgs, &handle_settings_morning_brief>("settings.morningBrief", {ResultForm::record, "MorningBriefSettings"}, 15),
+    command<records::MorningBriefSettings, &handle_settings_set_morning_brief>("settings.setMorningBrief", {ResultForm::null}, 15),
     command<NoArgs, &handle_senders_notifications>("senders.notifications", {ResultForm::text_list}, 13),
     command<records::NotificationSenderArgs, &handle_senders_set_notifications>("senders.setNotifications", {ResultForm::record, "NotificationSenderToken"}, 13),
     command<records::NotificationSenderToken, &handle_senders_undo_notifications>("senders.undoNotifications", {ResultForm::null}, 13),
-    command<records::AskArgs>("ai.ask", {ResultForm::record, "AskView"}, 15),
-    command<records::RuleSuggestArgs>("rules.suggest", {ResultForm::record, "RuleSuggestionView"}, 15),
+    command<records::AskArgs, &handle_ai_ask>("ai.ask", {ResultForm::record, "AskView"}, 15),
+    command<records::RuleSuggestArgs, &handle_rules_suggest>("rules.suggest", {ResultForm::record, "RuleSuggestionView"}, 15),
     command<NoArgs, &handle_intelligence_receipt>("intelligence.receipt", {ResultForm::record, "IntelligenceReceiptView"}, 15),
     command<NoArgs, &handle_settings_remote_images>("settings.remoteImages", {ResultForm::record, "RemoteImagesSettings"}, 12),
     command<records::RemoteImagesSettings, &handle_settings_set_remote_images>("settings.setRemoteImages", {ResultForm::null}, 12),

@@ -103,13 +103,11 @@ std::expected<TodayParts, std::string> build_trips(store::Store& store, core::In
     s.kind = kind;
     s.total = clamp_count(matched.size());
     if (matched.size() > today_section_shown) matched.resize(today_section_shown);
-    std::vector<std::string> ids;
+    // Item sections show items only; their conversations go by id in itemThreadIds.
     for (const DetectedItem& i : matched) {
       s.itemThreadIds.push_back(i.source.threadId);
       s.items.push_back(today_item_view(i));
-      ids.push_back(i.source.threadId);
     }
-    s.threads = rows_of(ids);
     sections.push_back(std::move(s));
   };
   thread_section(TodaySectionKind::needsReply, *needs_reply);

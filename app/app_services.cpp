@@ -8,6 +8,8 @@
 #include "api/desktop/desktop_handlers.hpp"
 #include "api/detection/detection_jobs.hpp"
 #include "api/detection/reply_expectation.hpp"
+#include "api/intel/intel.hpp"
+#include "api/intelligence/runner.hpp"
 #include "store/lists/unread_counts.hpp"
 #include "store/mail/message_bodies.hpp"
 #include "store/records/own_addresses.hpp"
@@ -144,6 +146,11 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
   co_await add_dev_imap_accounts(core_, options, log);
   co_await start_account_workers(core_, log);
   if (!outbox_started_.exchange(true)) outbox_ = start_outbox_sender(core_);
+  // Detection housekeeping, then reply reminders, the waiting-on window and reply expectation,
+  // each job once per ApiCore; the two detection jobs take the intelligence state when it can
+  // be built and start without it otherwise.
+  runtime::TaskHandle housekeeping = co_await start_detection_housekeeping_job(core_);
+  if (housekeeping.valid()) detection_housekeeping_ = std::move(housekeeping);
   // The shell's event forwarder subscribes before the page exists: the page listens only
   // once it has asked its first command ("app.info").
   std::weak_ptr<api::ApiCore> weak = core_;
@@ -154,11 +161,12 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
       job.valid())
     reminders_ = std::move(job);
   apply_waiting_on_file(*core_);
-  // Detection housekeeping and reply expectation, each once per ApiCore. Until the
-  // intelligence state is built here they run without it: no runner to wake after a scan, and
-  // every sent message judged by the fixed rules.
-  if (auto job = api::start_detection_housekeeping(core_); job.valid()) detection_housekeeping_ = std::move(job);
-  if (auto job = api::start_reply_expectation(core_); job.valid()) reply_expectation_ = std::move(job);
+  runtime::TaskHandle expectation = co_await start_reply_expectation_job(core_);
+  if (expectation.valid()) reply_expectation_ = std::move(expectation);
+  // The background intelligence runner, once per process, only when the intelligence state
+  // can be built (otherwise its flag stays clear).
+  if (auto intel = co_await core_->intel(); intel)
+    if (auto runner = api::start_intelligence_runner(core_, std::move(*intel)); runner.valid()) runner_ = std::move(runner);
   // The assistant server's calls reach the back end through this weak reference only.
   api::set_self_ref(*core_, core_);
   if (options.test_switch && options.dev_assistants) {

@@ -45,7 +45,8 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
 
   // The back end's start, in order: the test accounts, every account's worker, the outbox
   // sender (once per process), the reply-reminder job (once per process), the waiting-on
-  // window, the back end's weak self-reference, outside assistants switched on by
+  // window, the detection jobs, the background intelligence runner (once per process, when the
+  // intelligence state can be built), the back end's weak self-reference, outside assistants switched on by
   // "--dev-assistants" (a test build in test-only mode) and the assistant server.
   asio::awaitable<void> start_back_end(ServiceStartOptions options, StartLog log);
 
@@ -62,6 +63,7 @@ class AppServices : public std::enable_shared_from_this<AppServices> {
   runtime::TaskHandle reminders_;
   runtime::TaskHandle detection_housekeeping_;
   runtime::TaskHandle reply_expectation_;
+  runtime::TaskHandle runner_;
 };
 
 }  // namespace qm::app

@@ -377,6 +377,7 @@ def close_button_quits(tmp, x):
         def window_gone():
             return ended(pid) or window not in x.tool("search", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split()
         closed = False
+        seen = "the window stayed"
         for _ in range(3):  # as a person would, clicks again when the first click found no button
             if not buttons:
                 break
@@ -385,9 +386,16 @@ def close_button_quits(tmp, x):
                 # The window went away: the program is ending. On a loaded machine its shutdown
                 # (and the sanitizers' exit checks) can take longer than the window did.
                 closed = bool(until(lambda: ended(pid), 120))
+                seen = "the program ended" if closed else "the window went, the program still runs"
                 break
             buttons = until(steady_buttons, 10)
-        check(closed, "the close button quits a copy without a notification-area icon")
+        check(closed, f"the close button quits a copy without a notification-area icon ({seen})")
+        if not closed:
+            if not ended(pid):
+                every = x.tool("search", "--pid", pid, "--name", "Quillmarch").split()
+                print(f"--- the program's windows: {every}; the clicked one's state: "
+                      f"{x.prop(window, '_NET_WM_STATE').strip()} {x.prop(window, 'WM_STATE').strip()}", flush=True)
+            output_of(os.path.join(tmp, "close.log"), 0)
     finally:
         d.stop()
 

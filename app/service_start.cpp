@@ -2,6 +2,9 @@
 
 #include "api/account_handlers.hpp"
 #include "api/command_helpers.hpp"
+#include "api/detection/detection_jobs.hpp"
+#include "api/detection/reply_expectation.hpp"
+#include "api/intel/intel.hpp"
 #include "api/microsoft/token_source.hpp"
 #include "api/microsoft_handlers.hpp"
 #include "api/password_workers.hpp"
@@ -55,6 +58,14 @@ asio::awaitable<std::optional<std::vector<store::Account>>> stored_accounts(api:
     co_return std::nullopt;
   }
   co_return std::move(*listed);
+}
+
+// The shared intelligence state, or none when it can't be built (the error is dropped: the
+// jobs that take it work without it).
+asio::awaitable<std::shared_ptr<api::Intel>> intel_or_none(api::ApiCore& core) {
+  auto built = co_await core.intel();
+  if (!built) co_return nullptr;
+  co_return std::move(*built);
 }
 
 }  // namespace
@@ -134,6 +145,19 @@ void apply_waiting_on_file(api::ApiCore& core) {
   if (parsed.completeness != api::records::Completeness::whole || !parsed.record.waitingOnDays) return;
   core.opened->store->set_waiting_on_days(
       static_cast<unsigned>(api::records::clamp_waiting_on_days(*parsed.record.waitingOnDays)));
+}
+
+asio::awaitable<runtime::TaskHandle> start_detection_housekeeping_job(std::shared_ptr<api::ApiCore> core) {
+  std::shared_ptr<api::Intel> intel = co_await intel_or_none(*core);
+  std::function<void()> wake_runner;
+  if (intel) wake_runner = [intel] { intel->wake().notify_one(); };
+  co_return api::start_detection_housekeeping(core, std::move(wake_runner));
+}
+
+asio::awaitable<runtime::TaskHandle> start_reply_expectation_job(std::shared_ptr<api::ApiCore> core) {
+  std::shared_ptr<api::Intel> intel = co_await intel_or_none(*core);
+  api::ReplyExpectationModel model = api::reply_expectation_model(std::move(intel));
+  co_return api::start_reply_expectation(core, std::move(model));
 }
 
 runtime::TaskHandle start_outbox_sender(const std::shared_ptr<api::ApiCore>& core) {

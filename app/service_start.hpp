@@ -41,6 +41,16 @@ asio::awaitable<void> start_account_workers(std::shared_ptr<api::ApiCore> core, 
 // days). A missing or unreadable file, or one without a number, changes nothing.
 void apply_waiting_on_file(api::ApiCore& core);
 
+// Detection housekeeping, once per ApiCore, given the intelligence state when it can be built:
+// a scan that examined mail then wakes the background runner. Without it (its error dropped)
+// the job still starts and wakes nothing.
+asio::awaitable<runtime::TaskHandle> start_detection_housekeeping_job(std::shared_ptr<api::ApiCore> core);
+
+// The reply-expectation job, once per ApiCore: with the intelligence state its open questions
+// go to a model where the settings allow one; without it every sent message is judged by the
+// fixed rules.
+asio::awaitable<runtime::TaskHandle> start_reply_expectation_job(std::shared_ptr<api::ApiCore> core);
+
 // The outbox sender of the engine, started once; the handle ends it when dropped.
 runtime::TaskHandle start_outbox_sender(const std::shared_ptr<api::ApiCore>& core);
 

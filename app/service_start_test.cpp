@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "api/intel/intel.hpp"
 #include "api/test_support.hpp"
 #include "app/dev_password.hpp"
+#include "core/json_writer.hpp"
+#include "intel/ai/json_value.hpp"
+#include "intel/ai/model_peer.hpp"
+#include "runtime/clock.hpp"
 #include "store/accounts/account_store.hpp"
+#include "store/db/test_support.hpp"
+#include "store/records/test_support.hpp"
 
 namespace qm::app {
 namespace {
@@ -78,6 +85,77 @@ TEST_F(ServiceStart, EveryStoredAccountStartsOldestFirstWithWhatItSignsInWith) {
   EXPECT_EQ(workers->started[2].kind, "token");
   EXPECT_NE(core->microsoft_state.token_source("m"), nullptr) << "the new token source is recorded";
   EXPECT_TRUE(log.empty());
+}
+
+// The two detection jobs take the intelligence state: a scan that examined mail wakes the
+// background runner, and a sent message whose wording leaves the question open goes to the
+// model server. Each job starts once.
+TEST_F(ServiceStart, TheDetectionJobsStartOnceWithTheIntelligenceState) {
+  intel::ai::testing::ModelPeer peer;
+  const auto quoted = [](std::string_view text) {
+    std::string out;
+    core::json::append_string(out, text);
+    return out;
+  };
+  const std::string answer = R"({"choices":[{"message":{"role":"assistant","content":)" +
+                             quoted(R"({"asksQuestion":false,"requestsSomething":false})") +
+                             R"(},"finish_reason":"stop"}]})";
+  peer.script("[{\"status\":200,\"body\":" + quoted(answer) + "}]");
+  auto built = runtime::block_on(rt.executor(), core->intel());
+  ASSERT_TRUE(built);
+  auto intel = *built;
+  intel->update([&](api::IntelSettings& s) {
+    s.local.serverAddress = peer.base("/v1");
+    s.local.model = "llama3.2";
+    s.server_answered = true;
+  });
+  add("A1", "me@example.test", 1);
+  const std::int64_t now = core::now().to_ms();
+  ASSERT_TRUE(db().write([&](store::Connection& c) -> store::StoreResult<void> {
+    if (auto r = store::testing::insert_folder(c, "A1/INBOX", "A1", "inbox"); !r) return r;
+    if (auto r = store::testing::insert_folder(c, "A1/Sent", "A1", "sent"); !r) return r;
+    auto sent = store::testing::sample_message("A1/Sent#1", "t1", now - 60'000, "A1/Sent", 1);
+    sent.isBodyLoaded = true;
+    sent.bodyText = "Could we meet on Friday?";
+    sent.to = {core::Contact{"Bo", "bo@example.test"}};
+    sent.fromAddress = "me@example.test";
+    if (auto r = store::testing::insert_message_record(c, sent); !r) return r;
+    auto received = store::testing::sample_message("A1/INBOX#1", "t2", now - 60'000, "A1/INBOX", 1);
+    received.isBodyLoaded = true;
+    received.bodyText = "Hello.";
+    return store::testing::insert_message_record(c, received);
+  }));
+
+  auto housekeeping = runtime::block_on(rt.executor(), start_detection_housekeeping_job(core));
+  auto expectation = runtime::block_on(rt.executor(), start_reply_expectation_job(core));
+  ASSERT_TRUE(housekeeping.valid());
+  ASSERT_TRUE(expectation.valid());
+  EXPECT_FALSE(runtime::block_on(rt.executor(), start_detection_housekeeping_job(core)).valid());
+  EXPECT_FALSE(runtime::block_on(rt.executor(), start_reply_expectation_job(core)).valid());
+
+  const auto verdict = [&] {
+    auto r = db().read([](store::Connection& c) -> store::StoreResult<std::string> {
+      auto v = c.query_int64("SELECT count(*) FROM message WHERE id = 'A1/Sent#1' AND expectsReply = 0 AND "
+                             "expectsReplySource = 'model'");
+      if (!v) return std::unexpected(store::StoreError(v.error()));
+      return *v ? "model" : "";
+    });
+    return r ? *r : std::string();
+  };
+  runtime::ManualClock still;
+  bool woken = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while ((!woken || verdict().empty()) && std::chrono::steady_clock::now() < limit) {
+    woken = woken || runtime::block_on(rt.executor(), intel->wake().wait_until(still, still.now()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(woken) << "the scan wakes the runner";
+  EXPECT_EQ(verdict(), "model");
+  EXPECT_EQ(peer.requests().items.size(), 1u);
+  housekeeping.cancel();
+  expectation.cancel();
+  EXPECT_TRUE(housekeeping.wait_finished(std::chrono::seconds(120)));
+  EXPECT_TRUE(expectation.wait_finished(std::chrono::seconds(120)));
 }
 
 TEST(ServiceStartNotReady, AMissingBackEndIsOneLine) {

@@ -2,11 +2,14 @@
 // trips that build_trips makes from a data folder's store at a given time; `draft` streams a
 // reply draft from a model server on this computer and prints each aiDraft event as one JSON
 // line (with --cancel-after N the job is cancelled after its N-th event, as "ai.cancelDraft"
-// would, and the user-job count left over is printed last).
+// would, and the user-job count left over is printed last). `prompt` prints the insights job's
+// texts for a stored conversation, and `run` runs that job against a model server on this
+// computer and prints its insights or its error.
 #include <atomic>
 #include <iostream>
 #include <mutex>
 
+#include "api/intelligence/engine_choice.hpp"
 #include "api/records/app_views.hpp"
 #include "api/today_sections.hpp"
 #include "core/json_record.hpp"
@@ -16,6 +19,7 @@
 #include "intel/ai/generator.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "store/mail/thread_view.hpp"
 
 namespace qm::dev {
 namespace {
@@ -106,12 +110,97 @@ int draft(std::span<const std::string> args) {
   return 0;
 }
 
+// The conversation's insights job: its local engine (the address given, or the default) and
+// the conversation as the job takes it; nothing after printing why.
+struct InsightsJob {
+  ai::AiEngine engine;
+  ai::PromptThread thread;
+  std::string writer;
+};
+std::optional<InsightsJob> insights_job(std::span<const std::string> args, std::string_view name) {
+  const std::string data = option(args, "--data");
+  const std::string thread_id = option(args, "--thread");
+  if (data.empty() || thread_id.empty()) {
+    usage_error(std::string(name) + " needs --data DIR and --thread ID");
+    return std::nullopt;
+  }
+  std::string address = option(args, "--local");
+  if (address.empty()) address = "http://127.0.0.1:11434/v1";
+  auto client = ai::make_local_server_client(address, option(args, "--model"), ai::shared_http_transport());
+  if (!client) {
+    std::cerr << client.error().user_message() << "\n";
+    return std::nullopt;
+  }
+  auto store = open_existing_store(data);
+  if (!store) return std::nullopt;
+  auto thread = store::thread_messages(*store, thread_id);
+  if (!thread) {
+    std::cerr << thread.error().text() << "\n";
+    return std::nullopt;
+  }
+  if (!*thread) {
+    std::cerr << "no such conversation\n";
+    return std::nullopt;
+  }
+  ai::PromptContext context;
+  context.now = core::now();
+  context.zone = core::local_zone();
+  return InsightsJob{ai::AiEngine{option(args, "--instructions"), context, ai::LocalEngine{*client}},
+                     ai::PromptThread{(*thread)->subject, api::prompt_messages_from((*thread)->messages)},
+                     option(args, "--writer")};
+}
+
+int prompt(std::span<const std::string> args) {
+  auto job = insights_job(args, "ai prompt");
+  if (!job) return 1;
+  const ai::JobTexts texts = ai::thread_insights_texts(job->engine, job->thread, job->writer);
+  std::string out = "{\"system\":";
+  core::json::append_string(out, texts.system);
+  out += ",\"user\":";
+  core::json::append_string(out, texts.user);
+  std::cout << out << "}\n";
+  return 0;
+}
+
+int run(std::span<const std::string> args) {
+  auto job = insights_job(args, "ai run");
+  if (!job) return 1;
+  runtime::Runtime rt(2);
+  auto result = runtime::block_on(rt.executor(), ai::write_thread_insights(job->engine, job->thread, job->writer));
+  if (!result) {
+    std::cerr << result.error().user_message() << "\n";
+    return 1;
+  }
+  std::string out = "{\"bullets\":[";
+  for (std::size_t i = 0; i < result->bullets.size(); ++i) {
+    if (i) out += ",";
+    core::json::append_string(out, result->bullets[i]);
+  }
+  out += "],\"oneLine\":";
+  core::json::append_string(out, result->oneLine);
+  out += ",\"replies\":[";
+  for (std::size_t i = 0; i < result->replies.size(); ++i) {
+    if (i) out += ",";
+    core::json::append_string(out, result->replies[i]);
+  }
+  std::cout << out << "]}\n";
+  return 0;
+}
+
 const Register today_command{"ai today", "ai today --data DIR --now MS", today};
 const Register draft_command{
     "ai draft",
     "ai draft --local ADDRESS [--model M] --instruction TEXT [--writer NAME] [--instructions TEXT] [--no-sign-off] "
     "[--cancel-after N]",
     draft};
+const Register prompt_command{"ai prompt",
+                              "ai prompt --data DIR --thread ID [--writer NAME] [--instructions TEXT]   prints the "
+                              "insights job's texts",
+                              prompt};
+const Register run_command{"ai run",
+                           "ai run --data DIR --thread ID [--local ADDRESS] [--model M] [--writer NAME]   runs the "
+                           "insights job and prints its insights",
+                           run};
 
 }  // namespace
 }  // namespace qm::dev

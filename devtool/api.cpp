@@ -10,6 +10,9 @@
 // connections, the account editor's outgoing-server test, pictures and unsubscribe requests).
 // --now RFC3339 fixes the time the commands take as now (a send's undo delay, a reminder's new
 // due time).
+// --services (with --lines) starts the back end's outbox sender and detection housekeeping job
+// on the ApiCore, as the desktop shell does, so an answered invitation goes out and its reply
+// status follows the outbox while the calls go on.
 // --ai-server URL and --ai-model NAME put the model server's address and model in place of the
 // stored ones, and --cloud-server URL (test-only mode only) sends every cloud provider's
 // requests to a local stand-in such as tests/peers/model_server.py: the developer overrides
@@ -25,12 +28,14 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
+#include "api/detection/detection_jobs.hpp"
 #include "core/time.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/tls_option.hpp"
 #include "imap/provider.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/tls.hpp"
+#include "sync/engine_outbox.hpp"
 
 namespace qm::dev {
 namespace {
@@ -50,7 +55,7 @@ std::vector<std::string> positional(std::span<const std::string> args) {
       ++i;
       continue;
     }
-    if (args[i] == "--events" || args[i] == "--lines") continue;
+    if (args[i] == "--events" || args[i] == "--lines" || args[i] == "--services") continue;
     words.push_back(args[i]);
   }
   return words;
@@ -60,7 +65,7 @@ int cmd_call(std::span<const std::string> args) {
   const auto words = positional(args);
   const bool lines = has_flag(args, "--lines");
   if (lines ? !words.empty() : (words.empty() || words.size() > 2))
-    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] [--ai-server URL] [--ai-model NAME] [--cloud-server URL] | qm-dev call --lines [--data DIR]");
+    return usage_error("usage: qm-dev call NAME ['<json>'] [--data DIR] [--events] [--secrets memory] [--ca FILE] [--ai-server URL] [--ai-model NAME] [--cloud-server URL] | qm-dev call --lines [--data DIR] [--services]");
   const std::string name = lines ? std::string() : words[0];
   const std::string json = words.size() == 2 ? words[1] : "null";
   const std::string data = option(args, "--data");
@@ -131,6 +136,12 @@ int cmd_call(std::span<const std::string> args) {
   }
   auto events = (*core)->subscribe_events();
   if (lines) {
+    std::vector<runtime::TaskHandle> services;
+    if (has_flag(args, "--services")) {
+      services.push_back(sync::start_engine_outbox((*core)->opened->engine,
+                                                   sync::stored_account_lookup((*core)->opened->store)));
+      services.push_back(api::start_detection_housekeeping(*core));
+    }
     for (std::string line; std::getline(std::cin, line);) {
       const auto cut = line.find(' ');
       const std::string line_name = line.substr(0, cut);
@@ -138,6 +149,11 @@ int cmd_call(std::span<const std::string> args) {
       const auto answer = runtime::block_on(rt.executor(), api::dispatch_command_text(*core, line_name, line_json));
       // Answered at once: a caller may choose its next line by this answer.
       std::cout << (answer ? *answer : api::to_json(answer.error())) << "\n" << std::flush;
+    }
+    // The services hold the store: they end before the ApiCore and the runtime go.
+    for (auto& service : services) {
+      service.cancel();
+      (void)service.wait_finished(std::chrono::seconds(120));
     }
     std::cout.flush();
     return 0;

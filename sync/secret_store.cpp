@@ -1,5 +1,6 @@
 #include "sync/secret_store.hpp"
 
+#include "core/settings_lock.hpp"
 #include "sync/split_secrets.hpp"
 #include "sync/system_secrets.hpp"
 
@@ -30,12 +31,14 @@ void MemorySecrets::fmt(std::string& sink) const {
 }
 
 std::expected<void, SecretStoreError> MemorySecrets::set(std::string_view key, std::string_view value) {
+  core::expect_no_settings_lock("a password store call");
   std::lock_guard lock(mu_);
   entries_.insert_or_assign(std::string(key), std::string(value));
   return {};
 }
 
 std::expected<std::optional<std::string>, SecretStoreError> MemorySecrets::get(std::string_view key) {
+  core::expect_no_settings_lock("a password store call");
   std::lock_guard lock(mu_);
   const auto it = entries_.find(key);
   if (it == entries_.end()) return std::optional<std::string>{};
@@ -43,6 +46,7 @@ std::expected<std::optional<std::string>, SecretStoreError> MemorySecrets::get(s
 }
 
 std::expected<void, SecretStoreError> MemorySecrets::remove(std::string_view key) {
+  core::expect_no_settings_lock("a password store call");
   std::lock_guard lock(mu_);
   if (const auto it = entries_.find(key); it != entries_.end()) entries_.erase(it);
   return {};

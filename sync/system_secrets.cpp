@@ -4,6 +4,8 @@
 #include <libsecret/secret.h>
 #include <mutex>
 
+#include "core/settings_lock.hpp"
+
 namespace qm::sync {
 namespace {
 
@@ -127,6 +129,7 @@ SystemSecrets::SystemSecrets(std::string service) : service_(std::move(service))
 void SystemSecrets::fmt(std::string& sink) const { sink += "SystemSecrets { service: \"" + service_ + "\" }"; }
 
 std::expected<void, SecretStoreError> SystemSecrets::set(std::string_view key, std::string_view value) {
+  core::expect_no_settings_lock("a password store call");
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
@@ -149,6 +152,7 @@ std::expected<void, SecretStoreError> SystemSecrets::set(std::string_view key, s
 }
 
 std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(std::string_view key) {
+  core::expect_no_settings_lock("a password store call");
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
@@ -175,6 +179,7 @@ std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(s
 }
 
 std::expected<void, SecretStoreError> SystemSecrets::remove(std::string_view key) {
+  core::expect_no_settings_lock("a password store call");
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   const std::string k(key);

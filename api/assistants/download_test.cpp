@@ -71,11 +71,13 @@ TEST(AssistantDownload, AStalledFetchIsFinishedNotAbandonedWhenTheLimitPasses) {
   }
   stall.changed.notify_all();
   // The answer in flight is read and stored, and the download ends (it announces the
-  // account's change) without starting the second message.
+  // account's change) without starting the second message. The first pass's own announcement
+  // may also come after the count was taken, so the body is waited for itself.
+  ASSERT_TRUE(eventually([&] {
+    auto m = rig.sync_store->message_for_sync(first);
+    return m && *m && (*m)->isBodyLoaded;
+  }));
   ASSERT_TRUE(eventually([&] { return rig.mailbox_changes() > changes_before; }));
-  auto loaded = rig.sync_store->message_for_sync(first);
-  ASSERT_TRUE(loaded && *loaded);
-  EXPECT_TRUE((*loaded)->isBodyLoaded);
   auto untouched = rig.sync_store->message_for_sync(second);
   ASSERT_TRUE(untouched && *untouched);
   EXPECT_FALSE((*untouched)->isBodyLoaded);

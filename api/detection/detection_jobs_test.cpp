@@ -111,6 +111,7 @@ TEST_F(DetectionJobs, TheJobScansAfterEventsAndEachMinute) {
   ASSERT_TRUE(eventually([&] { return examined_count() == 120; }));
   EXPECT_TRUE(eventually([&] { return wakes == 3; }));
   job.cancel();
+  EXPECT_TRUE(job.wait_finished(std::chrono::seconds(120)));  // its frame holds the store
 }
 
 TEST_F(DetectionJobs, InvitationRepliesFollowTheOutbox) {
@@ -140,6 +141,7 @@ TEST_F(DetectionJobs, InvitationRepliesFollowTheOutbox) {
   core->send_event(AppEvent{event::Sent{"D1"}});
   ASSERT_TRUE(eventually([&] { return text("SELECT inviteReplyStatus FROM message ORDER BY id") == "sent failed"; }));
   job.cancel();
+  EXPECT_TRUE(job.wait_finished(std::chrono::seconds(120)));  // its frame holds the store
 
   // A receiver that fell behind reads the outcome from the outbox's drafts.
   exec("UPDATE message SET inviteReplyStatus = 'sending'");

@@ -8,10 +8,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "api/command_helpers.hpp"
+#include "api/intel/intel.hpp"
+#include "api/intelligence/engine_choice.hpp"
 #include "core/time.hpp"
 #include "core/json_record.hpp"
 #include "core/unicode.hpp"
+#include "intel/ai/engine.hpp"
 #include "intel/ai/json_value.hpp"
+#include "intel/ai/prompts.hpp"
 #include "intel/own_text.hpp"
 #include "intel/reply_cues.hpp"
 #include "intel/web_links.hpp"
@@ -24,6 +28,7 @@ namespace qm::api {
 namespace {
 
 namespace steps = store::steps;
+namespace ai = intel::ai;
 namespace jv = intel::ai::jv;
 
 // Phrases that ask something of the recipients (first table), then phrases of a request or
@@ -190,7 +195,70 @@ bool wakes_job(const AppEvent& e) {
          std::holds_alternative<event::Sent>(e.value);
 }
 
+// With the model server off: the cloud would take this message but is in back-off or has its
+// key rejected, so the message waits for a later cycle rather than going to the rules.
+bool waits_for_cloud(const Intel& intel, const store::Message& m, core::Instant now) {
+  const IntelSettings s = intel.snapshot();
+  if (!s.cloud_connected || !s.cloud.allows(ai::AiFeature::waitingOn, m.accountID, m.date)) return false;
+  return s.key_rejected || (s.retry_time && now < *s.retry_time);
+}
+
+asio::awaitable<ModelPassResult> model_pass(std::shared_ptr<Intel> intel,
+                                            const std::vector<std::pair<store::Message, bool>>& batch,
+                                            const std::set<std::string>& own, core::Instant now) {
+  constexpr ai::AiFeature feature = ai::AiFeature::waitingOn;
+  ModelPassResult out;
+  for (const auto& entry : batch) {
+    const store::Message& m = entry.first;
+    const std::string text = own_text_of(m);
+    if (!cues_leave_open(m, text, own, entry.second)) continue;
+    if (!intel->local_engine_on() && waits_for_cloud(*intel, m, now)) {
+      out.heldBack.insert(m.id);
+      continue;
+    }
+    if (!engine_available(*intel, feature, m.accountID, m.date) || intel->user_jobs() != 0) continue;
+    // The engine choice reads the password store and may screen the conversation: blocking work.
+    auto choose = [&]() -> std::optional<ai::AiEngine> {
+      auto engine = engine_for(intel, feature, m.accountID, m.date);
+      if (!engine) return std::nullopt;
+      return engine_for_thread(*intel, std::move(*engine), m.threadID);
+    };
+    std::optional<ai::AiEngine> engine = co_await in_store(choose);
+    if (!engine) continue;
+    std::string system = reply_expectation_system_text(reply_expectation_sender_name(m));
+    std::string user = reply_expectation_user_text(m, text);
+    std::string name(reply_expectation_schema_name);
+    core::json::Value schema = reply_expectation_schema();
+    ai::ReplyReader<bool> reader = [](std::string_view reply) -> std::optional<bool> {
+      auto value = ai::extract_json_object(reply);
+      if (!value) return std::nullopt;
+      return parse_reply_expectation(*value);
+    };
+    auto request = ai::structured_request<bool>(*engine, std::move(system), std::move(user), std::move(name),
+                                                std::move(schema), std::move(reader));
+    std::expected<bool, ai::AiError> answer = co_await std::move(request);
+    if (answer) {
+      out.results.push_back({m.id, *answer, "model"});
+      continue;
+    }
+    const auto kind = answer.error().kind;
+    if (kind == ai::AiError::Kind::provider || kind == ai::AiError::Kind::cancelled) {
+      out.heldBack.insert(m.id);
+      break;
+    }
+  }
+  co_return out;
+}
+
 }  // namespace
+
+ReplyExpectationModel reply_expectation_model(std::shared_ptr<Intel> intel) {
+  if (!intel) return {};
+  return [intel = std::move(intel)](const std::vector<std::pair<store::Message, bool>>& batch,
+                                    const std::set<std::string>& own, core::Instant now) {
+    return model_pass(intel, batch, own, now);
+  };
+}
 
 bool rule_text_expects_reply(std::string_view own_text) {
   const std::string without_closers = intel::strip_polite_closers(own_text);

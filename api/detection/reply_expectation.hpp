@@ -6,8 +6,8 @@
 //
 // A cycle runs at start, then a minute after the previous one, or 2 seconds after
 // mailboxChanged, newMail or sent (events queued meanwhile are dropped). The model's part
-// of a cycle is one function the job is given; without one every message is judged by the
-// fixed rules.
+// of a cycle is one function the job is given (`reply_expectation_model` when the back end has
+// an intelligence state); without one every message is judged by the fixed rules.
 
 #include <chrono>
 #include <cstdint>
@@ -98,6 +98,13 @@ struct ReplyExpectationParts {
 // The job: cycles until the event channel closes.
 asio::awaitable<void> reply_expectation_job(ReplyExpectationParts parts,
                                             std::shared_ptr<runtime::BroadcastReceiver<AppEvent>> receiver);
+
+// The model's part of a cycle over the intelligence state's engines, for the feature
+// "waitingOn": each message whose cues leave the question open, in batch order, one request
+// at a time, while no user-asked model job runs. A provider in back-off or with a rejected key
+// holds back the mail it would get; a provider error or a cancelled request holds back that
+// message and ends the pass; any other failure leaves the message to the rules.
+ReplyExpectationModel reply_expectation_model(std::shared_ptr<Intel> intel);
 
 // Starts the job once per ApiCore (later calls answer an empty handle) on its clock.
 runtime::TaskHandle start_reply_expectation(const std::shared_ptr<ApiCore>& core, ReplyExpectationModel model = {});

@@ -13,6 +13,7 @@
 // always holds one complete version and a burst of counted uses costs one write.
 
 #include <atomic>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,9 @@
 #include "api/app_event.hpp"
 #include "api/records/app_views.hpp"
 #include "api/records/batched_save.hpp"
+#include "api/records/settings_intelligence.hpp"
 #include "api/records/settings_io.hpp"
+#include "core/settings_lock.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"
 #include "intel/ai/engine.hpp"
@@ -67,6 +70,8 @@ struct IntelSettings {
   // The model server answered its last probe with at least one model; when that probe ran.
   bool server_answered = false;
   std::optional<runtime::Instant> last_probe;
+  // The last morning brief saved since the start ("morning-brief.json" is read until then).
+  std::optional<records::BriefSummary> brief;
 };
 
 // retry time, failure count, rejected key and last failure, cleared together.
@@ -172,11 +177,27 @@ class Intel final : public intel::ai::AiUsageObserver {
   void add_background_task(runtime::TaskHandle task);
   // The background runner's wake-up (one stored permit).
   runtime::Notify& wake() { return wake_; }
-  // The AI drafts being written: request id -> task.
+  // One AI draft job. The state is the job's own token: the job removes the table's entry
+  // only while that entry still holds its state (a later ai.draft with the same request id
+  // may have replaced it). Its user job ends once, by the job's end or by a cancel, whichever
+  // comes first.
+  struct DraftJobState {
+    std::atomic<bool> user_job_ended{false};
+    bool job_ended = false;  // under RunningDrafts::mu
+  };
+  struct RunningDraft {
+    std::shared_ptr<DraftJobState> state;
+    runtime::TaskHandle task;
+  };
+  // The AI drafts being written: request id -> the job writing it.
   struct RunningDrafts {
     std::mutex mu;
-    std::map<std::string, runtime::TaskHandle> tasks;
+    std::map<std::string, RunningDraft> tasks;
   } running_drafts;
+  // Ends the draft job's user job unless it has been ended already.
+  void end_draft_user_job(DraftJobState& state) {
+    if (!state.user_job_ended.exchange(true)) end_user_job();
+  }
 
   void send_event(AppEvent event) const;
   const std::optional<std::filesystem::path>& file_path() const { return options_.file; }
@@ -193,7 +214,9 @@ class Intel final : public intel::ai::AiUsageObserver {
   Intel(IntelOptions options, IntelSettings settings);
 
   IntelOptions options_;
-  mutable std::mutex mu_;
+  // The settings lock: debug builds check that no store, password store or network call is
+  // made while a thread holds it.
+  mutable core::SettingsMutex mu_;
   IntelSettings settings_;
   std::atomic<std::uint64_t> user_jobs_{0};
   std::mutex background_mu_;

@@ -7,6 +7,10 @@
 #include <thread>
 
 #include "api/records/settings_io.hpp"
+#include "core/settings_lock.hpp"
+#include "runtime/runtime.hpp"
+#include "store/db/store.hpp"
+#include "sync/secret_store.hpp"
 
 namespace qm::api {
 namespace {
@@ -177,6 +181,58 @@ TEST_F(IntelFixture, DamagedFileKeptBesideAndDefaultsWrittenBack) {
   in_memory->count_use(F::ask, P::openAI);
   in_memory->flush();
   EXPECT_EQ(in_memory->fmt(), "Intel { .. }");
+}
+
+// The settings lock is held only to copy or change settings: a debug build ends the program
+// when a store, password store or network call is made under it, and lets the same calls pass
+// outside it, or while another thread holds it.
+TEST_F(IntelFixture, TheSettingsLockIsNeverHeldAcrossWaitingWork) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is made in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto store = store::Store::open_in_memory();
+  ASSERT_TRUE(store);
+  auto secrets = std::make_shared<sync::MemorySecrets>();
+  auto intel = Intel::with_settings(options(), IntelSettings{});
+  const auto store_call = [&] {
+    (void)(*store)->write([](store::Connection&) -> store::StoreResult<void> { return {}; });
+  };
+  const auto secrets_call = [&] { (void)secrets->get("ai-key.anthropic"); };
+  // A coroutine that would hold the lock across a model request.
+  const auto network_call = [] {
+    runtime::Runtime rt(1);
+    core::SettingsMutex mu;
+    runtime::block_on(rt.executor(), [&]() -> asio::awaitable<void> {
+      auto transport = std::make_shared<ai::CurlHttpTransport>();
+      ai::HttpRequest request;
+      request.url = "http://127.0.0.1:1/v1/models";
+      request.loopback = true;
+      request.timeout = std::chrono::seconds(5);
+      std::lock_guard lock(mu);
+      (void)co_await transport->send(std::move(request));
+    }());
+  };
+  EXPECT_DEATH(intel->update([&](IntelSettings&) { store_call(); }), "The settings lock is held across a store call");
+  EXPECT_DEATH(intel->update([&](IntelSettings&) { secrets_call(); }),
+               "The settings lock is held across a password store call");
+  EXPECT_DEATH(network_call(), "The settings lock is held across a network call");
+
+  store_call();
+  secrets_call();
+  std::atomic<bool> held{false}, done{false};
+  std::thread holder([&] {
+    intel->update([&](IntelSettings&) {
+      held = true;
+      while (!done) std::this_thread::yield();
+    });
+  });
+  while (!held) std::this_thread::yield();
+  store_call();  // another thread's lock doesn't count
+  secrets_call();
+  done = true;
+  holder.join();
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "core/settings_lock.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::intel::ai {
@@ -137,6 +138,7 @@ TransportError timed_out() { return {TransportError::Kind::timed_out, "The serve
 }  // namespace
 
 asio::awaitable<TransportResult> CurlHttpTransport::send(HttpRequest request) {
+  core::expect_no_settings_lock("a network call");
   auto c = client(request.loopback);
   if (!c) co_return std::unexpected(TransportError{TransportError::Kind::other, c.error()});
   auto got = co_await (*c)->send(build_http_request(request), options_for(request));
@@ -145,6 +147,7 @@ asio::awaitable<TransportResult> CurlHttpTransport::send(HttpRequest request) {
 }
 
 asio::awaitable<TransportResult> CurlHttpTransport::send_lines(HttpRequest request, LineHandler handler) {
+  core::expect_no_settings_lock("a network call");
   auto c = client(request.loopback);
   if (!c) co_return std::unexpected(TransportError{TransportError::Kind::other, c.error()});
   runtime::Clock& clock = *settings_.clock;

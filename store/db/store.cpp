@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/settings_lock.hpp"
 #include "core/unicode.hpp"
 #include "store/db/statement_steps.hpp"
 #include "store/db/schema.hpp"
@@ -143,6 +144,7 @@ StoreResult<std::unique_ptr<Connection>> Store::open_read_connection() const {
 }
 
 StoreResult<std::unique_ptr<Connection>> Store::take_reader() {
+  core::expect_no_settings_lock("a store call");
   {
     std::lock_guard lock(readers_mutex_);
     if (!idle_readers_.empty()) {
@@ -171,6 +173,7 @@ std::size_t Store::idle_read_connections() const {
 }
 
 StoreResult<void> Store::begin_on_writer(const char* begin_sql) {
+  core::expect_no_settings_lock("a store call");
   // A writer left inside a transaction by an earlier failure would refuse BEGIN for good.
   if (writer_->in_transaction()) roll_back_writer();
   return sql(writer_->execute(begin_sql));

@@ -1,6 +1,9 @@
+// Accent names are catalogue keys: the interface shows them translated.
+export type AccentName = 'Blue' | 'Teal' | 'Amber' | 'Violet' | 'Graphite' | 'Pink' | 'Green' | 'Red' | 'Cyan' | 'Indigo' | 'Lime';
+
 export interface Accent {
   id: string;
-  name: string;
+  name: AccentName;
   light: string;
   dark: string;
 }

@@ -29,9 +29,32 @@ export interface Swatch {
   borderWidth: number;
 }
 
+// Theme names are catalogue keys: the interface shows them translated.
+export type ThemeName =
+  | 'Paper'
+  | 'Graphite'
+  | 'Native'
+  | 'Sand'
+  | 'Contrast'
+  | 'Harbor'
+  | 'Contour'
+  | 'Glass'
+  | 'Neon'
+  | 'Midnight'
+  | 'Ember'
+  | 'Lagoon'
+  | 'Bloom'
+  | 'Citrus'
+  | 'Sage'
+  | 'Clay'
+  | 'Lavender'
+  | 'Slate'
+  | 'Moss'
+  | 'Parchment';
+
 export interface Theme {
   id: string;
-  name: string;
+  name: ThemeName;
   tag: 'light' | 'dark' | 'adaptive';
   order: number;
   isDefault: boolean;
@@ -131,7 +154,7 @@ function derive(seed: Seed, dark: boolean): ThemeAppearance {
 type Fonts = [string, string, string];
 interface Entry {
   id: string;
-  name: string;
+  name: ThemeName;
   tag: Theme['tag'];
   order: number;
   isDefault?: boolean;

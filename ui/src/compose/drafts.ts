@@ -1,6 +1,7 @@
 import { parseHtml } from '../editing/sanitize';
 import { plainToHtml, textToHtml } from '../editing/text';
 import { renderMarkdown } from '../editing/markdown';
+import { backendText } from '../i18n/backend';
 import { t } from '../i18n/language';
 import type { Draft, Template } from './types';
 
@@ -60,9 +61,9 @@ export function translateStarters(templates: Template[]): Template[] {
     if (!starter || starter.name !== tpl.name || starter.subject !== tpl.subject || starter.bodyHtml !== tpl.bodyHtml) return tpl;
     return {
       ...tpl,
-      name: t(starter.name),
-      subject: starter.subject === '' ? '' : t(starter.subject),
-      bodyHtml: html(STARTER_LINES[tpl.id]!.map((l) => (l === '' ? '' : t(l)))),
+      name: backendText(starter.name),
+      subject: starter.subject === '' ? '' : backendText(starter.subject),
+      bodyHtml: html(STARTER_LINES[tpl.id]!.map((l) => (l === '' ? '' : backendText(l)))),
     };
   });
 }

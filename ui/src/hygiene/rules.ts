@@ -1,4 +1,4 @@
-import { formattingLocaleNow, t } from '../i18n/language';
+import { entryOf, formattingLocaleNow, t } from '../i18n/language';
 
 // Mail rules as the Rules page edits them, their wording, and the ordered writer of the rule list.
 
@@ -28,27 +28,28 @@ export interface Rule {
   actions: RuleAction[];
 }
 
-export const FIELDS: readonly [RuleField, string][] = [
+export const FIELDS = [
   ['from', 'From'],
   ['to', 'To or Cc'],
   ['subject', 'Subject'],
   ['listId', 'Mailing list'],
-];
-export const MATCHES: readonly [RuleMatch, string][] = [
+] as const satisfies readonly (readonly [RuleField, string])[];
+export const MATCHES = [
   ['contains', 'contains'],
   ['equals', 'is'],
   ['endsWith', 'ends with'],
-];
-export const ACTION_KINDS: readonly [RuleActionKind, string][] = [
+] as const satisfies readonly (readonly [RuleMatch, string])[];
+export const ACTION_KINDS = [
   ['archive', 'Archive'],
   ['trash', 'Move to Trash'],
   ['markRead', 'Mark as read'],
   ['flag', 'Flag'],
   ['move', 'Move to folder'],
   ['category', 'Add to category'],
-];
+] as const satisfies readonly (readonly [RuleActionKind, string])[];
 
-const label = (table: readonly [string, string][], id: string) => table.find(([k]) => k === id)?.[1] ?? id;
+// A rule's field or match in words; the ids are the interface's own, so every id has its words.
+const label = <L extends string>(table: readonly (readonly [string, L])[], id: string): L => table.find(([k]) => k === id)?.[1] ?? (id as L);
 
 let suffix = 0;
 export function uniqueSuffix(): string {
@@ -94,14 +95,14 @@ function listFormat(items: string[], type: 'conjunction' | 'disjunction'): strin
   return formatter ? formatter.format(items) : items.join(type === 'conjunction' ? ' and ' : ' or ');
 }
 
-const ACTION_WORDS: Record<RuleActionKind, string> = {
+const ACTION_WORDS = {
   archive: 'archive',
   trash: 'move to Trash',
   markRead: 'mark as read',
   flag: 'flag',
   move: 'move to folder',
   category: 'add to category',
-};
+} as const satisfies Record<RuleActionKind, string>;
 
 // The rule in plain words: "When <conditions>: <actions>", or the hint when no condition has a value.
 export function ruleSentence(rule: Rule, categoryNameOf: (id: string) => string | null = () => null): string {
@@ -113,7 +114,8 @@ export function ruleSentence(rule: Rule, categoryNameOf: (id: string) => string 
       const name = a.categoryId ? categoryNameOf(a.categoryId) : null;
       return name ? t('add to %@', name) : t('add to category');
     }
-    return t(ACTION_WORDS[a.kind] ?? a.kind);
+    const words = entryOf(ACTION_WORDS, a.kind);
+    return words ? t(words) : a.kind;
   });
   return t('When %@: %@', listFormat(parts, rule.matchAll ? 'conjunction' : 'disjunction'), listFormat(actions, 'conjunction'));
 }

@@ -5,6 +5,10 @@ import type { Catalogue } from './translate';
 export const english: Catalogue = {
   '%lld messages': { one: '%lld message', other: '%lld messages' },
   'Moved %lld conversations': { one: 'Moved %lld conversation', other: 'Moved %lld conversations' },
+  'Archived %lld conversations': { one: 'Archived %lld conversation', other: 'Archived %lld conversations' },
+  'Moved %lld conversations to Trash': { one: 'Moved %lld conversation to Trash', other: 'Moved %lld conversations to Trash' },
+  'Moved %lld conversations to Inbox': { one: 'Moved %lld conversation to Inbox', other: 'Moved %lld conversations to Inbox' },
+  'Moved %lld conversations to Junk': { one: 'Moved %lld conversation to Junk', other: 'Moved %lld conversations to Junk' },
   '%lld conversations match': { one: '%lld conversation matches', other: '%lld conversations match' },
   '%lld need a reply': { one: '%lld needs a reply', other: '%lld need a reply' },
   '%lld meetings today': { one: '%lld meeting today', other: '%lld meetings today' },

@@ -14,13 +14,13 @@ export function shellLabels() {
     stillRunning: t('Quillmarch is still running in the notification area. Quit from its menu, or with Ctrl+Q.'),
     newMessages: t('New messages: %lld'),
     morningBrief: t('Your Morning brief'),
-    briefCounts: [
+    briefCounts: ([
       '%lld need a reply',
       '%lld meetings today',
       '%lld deadlines this week',
       'waiting on %lld',
       '%lld parcels arriving',
       '%lld trips coming up',
-    ].map((key) => pluralForms(key)),
+    ] as const).map((key) => pluralForms(key)),
   };
 }

@@ -12,9 +12,14 @@ export const LANGUAGES: readonly { code: string; name: string }[] = [
 
 export type CatalogueLoader = () => Promise<{ default: Catalogue }>;
 
-// The other languages are bundles of their own, loaded only when chosen. They join this table
-// when their texts are written; until then choosing one falls back to English.
-export const BUNDLES: Record<string, CatalogueLoader> = {};
+// The other languages are bundles of their own (each its own file in the build), loaded only when
+// chosen.
+export const BUNDLES: Record<string, CatalogueLoader> = {
+  de: () => import('./locales/de'),
+  es: () => import('./locales/es'),
+  fr: () => import('./locales/fr'),
+  'pt-BR': () => import('./locales/pt-BR'),
+};
 
 const primary = (tag: string) => tag.split('-')[0]!.toLowerCase();
 const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -132,4 +137,10 @@ export function formattingLocaleNow(): string {
 export function systemLanguages(): readonly string[] {
   if (typeof navigator === 'undefined') return [];
   return navigator.languages?.length ? navigator.languages : navigator.language ? [navigator.language] : [];
+}
+
+// The entry of a table of texts (declared `as const`, so each entry stays a catalogue key) for a
+// name that may come from outside, such as a kind the back end sends; undefined for any other name.
+export function entryOf<T extends Readonly<Record<string, string>>>(table: T, name: string): T[keyof T] | undefined {
+  return Object.hasOwn(table, name) ? table[name as keyof T] : undefined;
 }

@@ -169,14 +169,14 @@ export function isolate(text: string): string {
 
 // ---- The morning-brief notice ----------------------------------------------------------------
 
-const COUNT_TEXTS: readonly (readonly [key: string, text: string])[] = [
+const COUNT_TEXTS = [
   ['needsReply', '%lld need a reply'],
   ['meetings', '%lld meetings today'],
   ['deadlines', '%lld deadlines this week'],
   ['waitingOn', 'waiting on %lld'],
   ['parcels', '%lld parcels arriving'],
   ['trips', '%lld trips coming up'],
-];
+] as const;
 
 export function briefNoticeText(event: { written?: unknown; counts?: unknown }): string {
   const written = typeof event.written === 'string' ? event.written.trim() : '';
@@ -191,13 +191,13 @@ export function briefNoticeText(event: { written?: unknown; counts?: unknown }):
 
 // ---- Today -----------------------------------------------------------------------------------
 
-export const SECTION_TITLES: Record<SectionKind, [title: string, icon: string]> = {
+export const SECTION_TITLES = {
   needsReply: ['Needs a reply', 'reply'],
   waitingOn: ['Waiting on', 'hourglass'],
   meetings: ["Today's meetings", 'calendar'],
   deadlines: ['Upcoming deadlines', 'list'],
   parcels: ['Parcels arriving', 'archive'],
-};
+} as const satisfies Record<SectionKind, readonly [title: string, icon: string]>;
 
 export function itemIcon(kind: string): string {
   switch (kind) {

@@ -65,23 +65,21 @@ const sentLike = (ctx: ActionContext) => inBox(ctx, 'sent', 'drafts') || folderR
 const has = (ctx: ActionContext) => ctx.targets.length > 0;
 const one = (ctx: ActionContext) => ctx.targets.length === 1;
 
-const fixed = (text: string) => () => t(text);
-
 export const ACTIONS: readonly ActionDef[] = [
-  { id: 'reply', command: 'reply', group: 'reply', icon: 'reply', title: fixed('Reply'), available: one },
-  { id: 'replyAll', command: 'replyAll', group: 'reply', icon: 'replyAll', title: fixed('Reply All'), available: one },
-  { id: 'forward', command: 'forward', group: 'reply', icon: 'forward', title: fixed('Forward'), available: one },
-  { id: 'editDraft', command: 'editDraft', group: 'reply', icon: 'pencil', title: fixed('Edit Draft'), available: (c) => one(c) && c.hasDraft },
-  { id: 'archive', command: 'archive', group: 'move', icon: 'archive', title: fixed('Archive'), available: (c) => has(c) && !inBox(c, 'archive', 'sent', 'drafts') },
-  { id: 'snooze', command: 'snooze', group: 'move', icon: 'clock', title: fixed('Snooze…'), available: (c) => has(c) && !inBox(c, 'trash', 'junk') },
-  { id: 'moveTo', command: 'moveTo', group: 'move', icon: 'folder', title: fixed('Move to…'), available: has },
+  { id: 'reply', command: 'reply', group: 'reply', icon: 'reply', title: () => t('Reply'), available: one },
+  { id: 'replyAll', command: 'replyAll', group: 'reply', icon: 'replyAll', title: () => t('Reply All'), available: one },
+  { id: 'forward', command: 'forward', group: 'reply', icon: 'forward', title: () => t('Forward'), available: one },
+  { id: 'editDraft', command: 'editDraft', group: 'reply', icon: 'pencil', title: () => t('Edit Draft'), available: (c) => one(c) && c.hasDraft },
+  { id: 'archive', command: 'archive', group: 'move', icon: 'archive', title: () => t('Archive'), available: (c) => has(c) && !inBox(c, 'archive', 'sent', 'drafts') },
+  { id: 'snooze', command: 'snooze', group: 'move', icon: 'clock', title: () => t('Snooze…'), available: (c) => has(c) && !inBox(c, 'trash', 'junk') },
+  { id: 'moveTo', command: 'moveTo', group: 'move', icon: 'folder', title: () => t('Move to…'), available: has },
   {
     id: 'moveToInbox', command: 'moveToInbox', group: 'move', icon: 'moveToInbox',
     title: (c) => (inBox(c, 'junk') ? t('Not Junk') : t('Move to Inbox')),
     available: (c) => has(c) && !inBox(c, 'inbox', 'sent', 'drafts', 'flagged'),
   },
-  { id: 'junk', command: 'junk', group: 'move', icon: 'junk', title: fixed('Move to Junk'), available: (c) => has(c) && !inBox(c, 'junk', 'sent', 'drafts') },
-  { id: 'delete', command: 'trash', group: 'move', icon: 'trash', title: fixed('Delete'), available: has },
+  { id: 'junk', command: 'junk', group: 'move', icon: 'junk', title: () => t('Move to Junk'), available: (c) => has(c) && !inBox(c, 'junk', 'sent', 'drafts') },
+  { id: 'delete', command: 'trash', group: 'move', icon: 'trash', title: () => t('Delete'), available: has },
   {
     id: 'toggleRead', command: 'toggleRead', group: 'mark', icon: 'unread',
     title: (c) => (c.rows.some((r) => r.unreadCount > 0) ? t('Mark as Read') : t('Mark as Unread')),
@@ -92,25 +90,25 @@ export const ACTIONS: readonly ActionDef[] = [
     title: (c) => (c.rows.length > 0 && c.rows.every((r) => r.isFlagged) ? t('Unflag') : t('Flag')),
     available: has,
   },
-  { id: 'mute', command: 'mute', group: 'hygiene', icon: 'mute', title: fixed('Mute Conversation'), available: (c) => has(c) && !sentLike(c) },
-  { id: 'blockSender', command: 'block', group: 'hygiene', icon: 'hand', title: fixed('Block Sender'), available: (c) => has(c) && !sentLike(c) },
-  { id: 'createRule', command: null, group: 'hygiene', icon: 'filter', title: fixed('Create Rule from Sender…'), available: (c) => one(c) && !inBox(c, 'drafts') },
+  { id: 'mute', command: 'mute', group: 'hygiene', icon: 'mute', title: () => t('Mute Conversation'), available: (c) => has(c) && !sentLike(c) },
+  { id: 'blockSender', command: 'block', group: 'hygiene', icon: 'hand', title: () => t('Block Sender'), available: (c) => has(c) && !sentLike(c) },
+  { id: 'createRule', command: null, group: 'hygiene', icon: 'filter', title: () => t('Create Rule from Sender…'), available: (c) => one(c) && !inBox(c, 'drafts') },
   // The two notification-sender actions and unsubscribe ask the hygiene controller about the sender.
   {
-    id: 'treatAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Treat Sender as Notifications'),
+    id: 'treatAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: () => t('Treat Sender as Notifications'),
     available: (c) => one(c) && !sentLike(c) && c.notificationSender(c.targets[0]!) === false,
   },
   {
-    id: 'stopTreatingAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: fixed('Stop Treating Sender as Notifications'),
+    id: 'stopTreatingAsNotifications', command: null, group: 'hygiene', icon: 'bell', title: () => t('Stop Treating Sender as Notifications'),
     available: (c) => one(c) && c.notificationSender(c.targets[0]!) === true,
   },
-  { id: 'unsubscribe', command: null, group: 'hygiene', icon: 'unsubscribe', title: fixed('Unsubscribe…'), available: (c) => one(c) && c.hasSubscription(c.targets[0]!) },
-  { id: 'category', command: null, group: 'hygiene', icon: 'tag', title: fixed('Category'), available: (c) => has(c) && c.categoriesExist && !inBox(c, 'sent', 'drafts') },
-  { id: 'summarize', command: null, group: 'mark', icon: 'summarize', title: fixed('Summarize'), available: (c) => one(c) && c.targets[0] === c.state.openId && c.canSummarize },
-  { id: 'print', command: 'print', group: 'mark', icon: 'printer', title: fixed('Print…'), available: one },
-  { id: 'savePdf', command: 'savePdf', group: 'mark', icon: 'doc', title: fixed('Save as PDF…'), available: one },
+  { id: 'unsubscribe', command: null, group: 'hygiene', icon: 'unsubscribe', title: () => t('Unsubscribe…'), available: (c) => one(c) && c.hasSubscription(c.targets[0]!) },
+  { id: 'category', command: null, group: 'hygiene', icon: 'tag', title: () => t('Category'), available: (c) => has(c) && c.categoriesExist && !inBox(c, 'sent', 'drafts') },
+  { id: 'summarize', command: null, group: 'mark', icon: 'summarize', title: () => t('Summarize'), available: (c) => one(c) && c.targets[0] === c.state.openId && c.canSummarize },
+  { id: 'print', command: 'print', group: 'mark', icon: 'printer', title: () => t('Print…'), available: one },
+  { id: 'savePdf', command: 'savePdf', group: 'mark', icon: 'doc', title: () => t('Save as PDF…'), available: one },
   {
-    id: 'notExpectingReply', command: null, group: 'hygiene', icon: 'checkCircle', title: fixed('Not Expecting a Reply'),
+    id: 'notExpectingReply', command: null, group: 'hygiene', icon: 'checkCircle', title: () => t('Not Expecting a Reply'),
     available: (c) => has(c) && c.rows.some((r) => r.hygiene?.waitingSinceMs != null),
   },
 ];

@@ -1,6 +1,7 @@
 import type { Bridge } from '../bridge/backend';
 import type { NoticeAction, NoticeStore, Timers, UndoRecord } from '../bridge/notices';
-import { t } from '../i18n/language';
+import { backendText } from '../i18n/backend';
+import { entryOf, t } from '../i18n/language';
 import {
   initialState,
   nextAfterRemoval,
@@ -31,6 +32,23 @@ export interface UndoToken {
   kind: string;
   count: number;
   folderName: string | null;
+}
+
+const MOVE_NOTICES = {
+  archive: 'Archived %lld conversations',
+  trash: 'Moved %lld conversations to Trash',
+  inbox: 'Moved %lld conversations to Inbox',
+  junk: 'Moved %lld conversations to Junk',
+  folder: 'Moved %lld conversations',
+} as const;
+
+// The notice after a move, worded from the token's kind and count so that every count has its
+// translated plural; the back end's own description only for a kind the interface doesn't know.
+export function moveNotice(token: UndoToken | null, moved: number): string {
+  const key = token ? entryOf(MOVE_NOTICES, token.kind) : undefined;
+  if (key) return t(key, token!.count);
+  if (token?.description) return backendText(token.description);
+  return t('Moved %lld conversations', token?.count ?? moved);
 }
 
 export interface MailboxDeps {
@@ -262,8 +280,7 @@ export class MailboxController {
     const run = (async () => {
       try {
         const token = await this.bridge.call<UndoToken | null>('triage.move', args);
-        const text = token?.description ? t(token.description) : t('Moved %lld conversations', ids.length);
-        this.notify(text, { kind: 'move', tokens: token ? [token] : [], threadIds: ids, mailbox });
+        this.notify(moveNotice(token, ids.length), { kind: 'move', tokens: token ? [token] : [], threadIds: ids, mailbox });
       } catch (error) {
         this.repair(error);
       }

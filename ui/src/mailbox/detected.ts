@@ -135,7 +135,7 @@ export function invitationTimeText(inv: Invitation): string {
   return `${start} – ${sameDay ? timeOf(inv.endMs) : full(inv.endMs)}`;
 }
 
-const ANSWERED: Record<InviteAnswer, string> = { accepted: 'You accepted', tentative: 'You tentatively accepted', declined: 'You declined' };
+const ANSWERED = { accepted: 'You accepted', tentative: 'You tentatively accepted', declined: 'You declined' } as const satisfies Record<InviteAnswer, string>;
 
 // The status line after answering, with its tone.
 export function inviteStatus(inv: Invitation): { text: string; danger: boolean } | null {
@@ -156,11 +156,11 @@ export function inviteStatus(inv: Invitation): { text: string; danger: boolean }
 }
 
 // What "invite.respond" carries beside the answer: the subject and text templates, placeholder left in.
-export const RESPONSE_TEMPLATES: Record<InviteAnswer, { subject: string; text: string; notice: string }> = {
+export const RESPONSE_TEMPLATES = {
   accepted: { subject: 'Accepted: %@', text: '%@ accepted this invitation.', notice: 'Accepted' },
   tentative: { subject: 'Tentatively accepted: %@', text: '%@ tentatively accepted this invitation.', notice: 'Tentatively accepted' },
   declined: { subject: 'Declined: %@', text: '%@ declined this invitation.', notice: 'Declined' },
-};
+} as const satisfies Record<InviteAnswer, { subject: string; text: string; notice: string }>;
 
 export function respondNotice(answer: InviteAnswer, result: { told: boolean; organizer: string | null }): string {
   const who = !result.told ? t('no reply was asked for') : result.organizer ? t('%@ will be told', result.organizer) : t('The organiser will be told');

@@ -1,5 +1,5 @@
 import type { Bridge } from '../bridge/backend';
-import { t } from '../i18n/language';
+import { backendText } from '../i18n/backend';
 import type { IconName } from '../view/icons';
 
 // The lists the mailbox screens show beside the mail itself: the outbox (for the sidebar's Outbox
@@ -42,8 +42,8 @@ const SYMBOL_ICONS: Record<string, IconName> = {
 export const categoryIcon = (symbol: string): IconName => SYMBOL_ICONS[symbol] ?? 'tag';
 
 // Built-in names are catalogue keys and shown translated; the user's own are shown as typed.
-export const categoryName = (c: Category) => (c.isBuiltIn ? t(c.name) : c.name);
-export const categoryShortName = (c: Category) => (c.isBuiltIn ? t(c.shortName || c.name) : c.shortName || c.name);
+export const categoryName = (c: Category) => (c.isBuiltIn ? backendText(c.name) : c.name);
+export const categoryShortName = (c: Category) => (c.isBuiltIn ? backendText(c.shortName || c.name) : c.shortName || c.name);
 
 // The ids of the preference categoryOrder first, in that order, then the rest in the back end's order.
 export function orderCategories(categories: Category[], order: readonly string[]): Category[] {

@@ -25,7 +25,7 @@ export function sampleCategories() {
   return [
     c('cat-primary', 'Primary', 'Primary', 'person', 4),
     c('cat-updates', 'Updates', 'Updates', 'bell', 2),
-    c('cat-promotions', 'Promotions', 'Deals', 'tag', 1),
+    c('cat-promotions', 'Promotions', 'Promos', 'tag', 1),
     c('cat-social', 'Social', 'Social', 'person', 0),
     c('cat-invoices', 'Invoices to pay', 'Invoices', 'receipt', 0, true),
   ];

@@ -2,7 +2,7 @@
 // computer's time zone.
 export interface Preset {
   id: 'laterToday' | 'tomorrow' | 'weekend' | 'nextWeek';
-  label: string;
+  label: 'Later today' | 'Tomorrow' | 'This weekend' | 'Next week'; // catalogue keys
   at: Date;
 }
 

@@ -22,35 +22,35 @@ export function AppMenu(props: { x: number; y: number; onClose(): void; onCompos
     if (props.onCompose) props.onCompose(mailto);
     else open(mailto);
   };
-  const item = (id: string, label: string, run: () => void, extra: Partial<MenuEntry & { kind: 'item' }> = {}): MenuEntry => ({ kind: 'item', id, label: t(label), run, ...extra });
+  const item = (id: string, label: string, run: () => void, extra: Partial<MenuEntry & { kind: 'item' }> = {}): MenuEntry => ({ kind: 'item', id, label, run, ...extra });
   const sep = (id: string): MenuEntry => ({ kind: 'separator', id });
   const items: MenuEntry[] = [
-    item('appearance', 'Appearance', () => app.setOverlay({ kind: 'settings', section: 'appearance' }), { icon: 'appearance', detail: t(theme.name) }),
-    item('settings', 'Settings…', () => app.setOverlay({ kind: 'settings', section: 'general' }), { icon: 'gear', hint: 'Ctrl+,' }),
-    item('accounts', 'Accounts…', () => app.setOverlay({ kind: 'settings', section: 'accounts' }), { icon: 'person' }),
-    item('rules', 'Rules…', () => app.setOverlay({ kind: 'settings', section: 'rules' }), { icon: 'filter' }),
-    item('subscriptions', 'Subscriptions', () => app.setOverlay({ kind: 'subscriptions' }), { icon: 'newspaper' }),
+    item('appearance', t('Appearance'), () => app.setOverlay({ kind: 'settings', section: 'appearance' }), { icon: 'appearance', detail: t(theme.name) }),
+    item('settings', t('Settings…'), () => app.setOverlay({ kind: 'settings', section: 'general' }), { icon: 'gear', hint: 'Ctrl+,' }),
+    item('accounts', t('Accounts…'), () => app.setOverlay({ kind: 'settings', section: 'accounts' }), { icon: 'person' }),
+    item('rules', t('Rules…'), () => app.setOverlay({ kind: 'settings', section: 'rules' }), { icon: 'filter' }),
+    item('subscriptions', t('Subscriptions'), () => app.setOverlay({ kind: 'subscriptions' }), { icon: 'newspaper' }),
     sep('s1'),
-    item('cycle', 'Cycle Appearance Mode', () => app.looks.cycleMode(), { icon: 'sun', hint: 'Alt+T' }),
-    item('shortcuts', 'Keyboard Shortcuts', () => app.setOverlay({ kind: 'shortcuts' }), { icon: 'keyboard', hint: 'Ctrl+/' }),
-    item('refresh', 'Get New Mail', props.onRefresh, { icon: 'refresh', hint: 'F5' }),
+    item('cycle', t('Cycle Appearance Mode'), () => app.looks.cycleMode(), { icon: 'sun', hint: 'Alt+T' }),
+    item('shortcuts', t('Keyboard Shortcuts'), () => app.setOverlay({ kind: 'shortcuts' }), { icon: 'keyboard', hint: 'Ctrl+/' }),
+    item('refresh', t('Get New Mail'), props.onRefresh, { icon: 'refresh', hint: 'F5' }),
     sep('s2'),
-    item('whatsNew', "What's New in Quillmarch", () => open(MAKER.changeLog), { icon: 'sparkle' }),
-    item('support', 'Contact Support…', support, { icon: 'at' }),
+    item('whatsNew', t("What's New in Quillmarch"), () => open(MAKER.changeLog), { icon: 'sparkle' }),
+    item('support', t('Contact Support…'), support, { icon: 'at' }),
     sep('s3'),
-    item('discord', 'Join the Quillmarch Community on Discord', () => open(MAKER.community), { icon: 'external' }),
-    item('feature', 'Request a Feature…', () => open(MAKER.community), { icon: 'plus' }),
-    item('bug', 'Report a Bug…', () => open(MAKER.community), { icon: 'warning' }),
+    item('discord', t('Join the Quillmarch Community on Discord'), () => open(MAKER.community), { icon: 'external' }),
+    item('feature', t('Request a Feature…'), () => open(MAKER.community), { icon: 'plus' }),
+    item('bug', t('Report a Bug…'), () => open(MAKER.community), { icon: 'warning' }),
     sep('s4'),
     ...(updatesUnavailable
       ? []
-      : [item('updates', 'Check for Updates…', () => {
+      : [item('updates', t('Check for Updates…'), () => {
           app.setOverlay({ kind: 'settings', section: 'general' });
           void app.desktop.checkForUpdates();
         }, { icon: 'download' })]),
-    item('about', 'About Quillmarch', () => app.setOverlay({ kind: 'about' }), { icon: 'seal' }),
+    item('about', t('About Quillmarch'), () => app.setOverlay({ kind: 'about' }), { icon: 'seal' }),
     sep('s5'),
-    item('quit', 'Quit Quillmarch', () => void app.desktop.quit(), { hint: 'Ctrl+Q' }),
+    item('quit', t('Quit Quillmarch'), () => void app.desktop.quit(), { hint: 'Ctrl+Q' }),
   ];
   return <Menu label={t('Quillmarch menu')} x={props.x} y={props.y} above items={items} onClose={props.onClose} />;
 }

@@ -4,13 +4,13 @@ import { isUndoSend } from '../bridge/notices';
 import { useApp, useStore } from './context';
 import { Icon } from './Icon';
 
-const ACTION_LABELS: Record<NoticeAction['kind'], string> = {
+const ACTION_LABELS = {
   outbox: 'Show Outbox',
   today: 'Open Today',
   remindAgain: 'Snooze Again',
   showInFolder: 'Show in Folder',
   restartToUpdate: 'Restart to Update',
-};
+} as const satisfies Record<NoticeAction['kind'], string>;
 
 // The bar at the bottom of the window. Undo and the action buttons are handed to whoever carries
 // them out (the mailbox, compose and desktop controllers).

@@ -1,4 +1,4 @@
-import { t } from '../i18n/language';
+import { entryOf, t } from '../i18n/language';
 import { AppMenu } from './AppMenu';
 import { Dialog } from './Dialog';
 import { OutboxDialog } from './compose/ComposeHost';
@@ -20,7 +20,7 @@ import type { Category } from '../mailbox/lists';
 
 // Titles of the overlays whose screens arrive with later parts of the interface: until then they
 // open as an empty dialog, so that focus, Escape and the shortcut rules behave as they will.
-const PENDING_TITLES: Partial<Record<Overlay['kind'], string>> = {
+const PENDING_TITLES = {
   settings: 'Settings',
   addAccount: 'Add Account',
   palette: 'Search and Commands',
@@ -34,7 +34,7 @@ const PENDING_TITLES: Partial<Record<Overlay['kind'], string>> = {
   deleteCategory: 'Delete Category',
   confirmDelete: 'Delete Permanently',
   confirmEmpty: 'Empty',
-};
+} as const satisfies Partial<Record<Overlay['kind'], string>>;
 
 export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: string): void; goMailbox?(m: Mailbox): void }) {
   const app = useApp();
@@ -121,7 +121,8 @@ export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: strin
       return <DeleteCategoryQuestion category={overlay.category as Category} onClose={close} />;
     default: {
       const kind = (overlay as Overlay).kind;
-      const title = t(PENDING_TITLES[kind] ?? kind);
+      const pending = entryOf(PENDING_TITLES, kind);
+      const title = pending ? t(pending) : kind;
       return (
         <Dialog label={title} onClose={close} class="pending-dialog">
           <header class="dialog-head">

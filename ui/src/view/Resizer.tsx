@@ -3,7 +3,7 @@ import { RESIZE_STEP, type Bounds } from '../layout/layout';
 
 // A separator that takes focus: dragging moves the pane edge by the pointer's travel; the arrow
 // keys move it by 16 px. The value is clamped and stored at once.
-export function Resizer(props: { label: string; orientation: 'vertical' | 'horizontal'; value: number; bounds: Bounds; onChange(value: number): void }) {
+export function Resizer(props: { label: 'Resize the sidebar' | 'Resize the message list'; orientation: 'vertical' | 'horizontal'; value: number; bounds: Bounds; onChange(value: number): void }) {
   const { value, bounds, orientation } = props;
   const set = (next: number) => props.onChange(Math.min(bounds.max, Math.max(bounds.min, Math.round(next))));
   const onKeyDown = (event: KeyboardEvent) => {

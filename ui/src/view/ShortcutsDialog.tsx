@@ -3,7 +3,7 @@ import { bindingsOf, type Command } from '../keyboard/bindings';
 import { keyLabel } from '../keyboard/labels';
 import { Dialog } from './Dialog';
 
-export const SHORTCUT_ROWS: [Command, string][] = [
+export const SHORTCUT_ROWS = [
   ['palette', 'Search and Commands'], ['search', 'Search Mail'], ['next', 'Next Message'], ['previous', 'Previous Message'],
   ['open', 'Open'], ['archive', 'Archive'], ['trash', 'Delete'], ['junk', 'Move to Junk'], ['moveToInbox', 'Move to Inbox'],
   ['moveTo', 'Move to…'], ['toggleRead', 'Mark as Unread'], ['toggleFlag', 'Flag'], ['undo', 'Undo'], ['reply', 'Reply'],
@@ -12,20 +12,20 @@ export const SHORTCUT_ROWS: [Command, string][] = [
   ['cycleAppearance', 'Cycle Appearance Mode'], ['settings', 'Settings'], ['shortcuts', 'Keyboard Shortcuts'], ['appMenu', 'App menu'],
   ['contextMenu', 'Context menu'], ['nextPane', 'Move between panes'], ['mute', 'Mute Conversation'], ['block', 'Block Sender'],
   ['print', 'Print…'], ['savePdf', 'Save as PDF…'],
-];
+] as const satisfies readonly (readonly [Command, string])[];
 
-const FIXED_ROWS: [string, string[]][] = [
+const FIXED_ROWS = [
   ['All Inboxes, then each account', ['Ctrl+0', 'Ctrl+1–Ctrl+9']],
   ['Send, in the composer', ['Ctrl+Enter']],
   ['Send & Archive, in a reply', ['Ctrl+Shift+Enter']],
   ['Bold, Italic, Underline', ['Ctrl+B', 'Ctrl+I', 'Ctrl+U']],
-];
+] as const;
 
 // The same list is the Keyboard page of Settings.
 export function ShortcutList() {
   const rows: [string, string[]][] = [
     ...SHORTCUT_ROWS.map(([command, label]): [string, string[]] => [t(label), bindingsOf(command).map(keyLabel)]),
-    ...FIXED_ROWS.map(([label, keys]): [string, string[]] => [t(label), keys]),
+    ...FIXED_ROWS.map(([label, keys]): [string, string[]] => [t(label), [...keys]]),
   ];
   return (
     <table class="shortcuts-table">

@@ -86,7 +86,7 @@ describe('category tabs', () => {
   it('shows three tabs and More; a category from More names the tab, lists its mail and offers to file older mail', async () => {
     const page = await ready();
     const tabs = page.getByRole('tablist', { name: 'Categories' });
-    await settled(() => tabs.getByRole('tab').allTextContents()).toEqual(['All', 'Primary4', 'Updates2', 'Deals1', 'More']);
+    await settled(() => tabs.getByRole('tab').allTextContents()).toEqual(['All', 'Primary4', 'Updates2', 'Promos1', 'More']);
     expect(await tabs.getByRole('tab', { name: 'All' }).getAttribute('aria-selected')).toBe('true');
     await tabs.getByRole('tab', { name: 'More' }).click();
     await page.getByRole('menuitem', { name: /Invoices to pay/ }).click();

@@ -25,7 +25,7 @@ type Field = 'to' | 'cc' | 'bcc';
 type BodyFormat = 'rich' | 'markdown' | 'plain';
 type OpenMenu = { kind: 'sendLater' | 'reminder' | 'templates' | 'rewrite'; x: number; y: number } | null;
 const WRITING_NEEDS = "Writing needs a model server on this computer, or a cloud model you've allowed (Settings › Intelligence).";
-const FIELD_WORDS: Record<Field, string> = { to: '“%@” in To isn\'t a complete address.', cc: '“%@” in Cc isn\'t a complete address.', bcc: '“%@” in Bcc isn\'t a complete address.' };
+const FIELD_WORDS = { to: '“%@” in To isn\'t a complete address.', cc: '“%@” in Cc isn\'t a complete address.', bcc: '“%@” in Bcc isn\'t a complete address.' } as const satisfies Record<Field, string>;
 const DAY = 86_400_000;
 
 const formatOf = (d: Draft): BodyFormat => (d.format === 'markdown' ? 'markdown' : d.isPlainText ? 'plain' : 'rich');

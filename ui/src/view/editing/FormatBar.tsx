@@ -9,7 +9,7 @@ export function FormatBar(props: { editor: { current: RichEditorApi | null }; fo
   const [link, setLink] = useState<string | null>(null);
   const linkButton = useRef<HTMLButtonElement>(null);
   const keep = (event: Event) => event.preventDefault();
-  const toggle = (command: keyof Formats, label: string, shown: preact.ComponentChildren, key?: string) => (
+  const toggle = (command: keyof Formats, label: 'Bold' | 'Italic' | 'Underline' | 'Bulleted list' | 'Numbered list', shown: preact.ComponentChildren, key?: string) => (
     <button
       type="button"
       class="format-button"

@@ -98,11 +98,11 @@ export function UnsubscribeQuestion(props: { subscription: Subscription; onClose
   );
 }
 
-const RESULT_TEXT: Record<UnsubscribeOutcome['outcome'], string> = {
+const RESULT_TEXT = {
   done: 'Unsubscribed.',
   emailSent: 'Unsubscribe email sent.',
   pageOpened: 'Finish on the page that opened in your browser.',
-};
+} as const satisfies Record<UnsubscribeOutcome['outcome'], string>;
 
 export function SubscriptionsDialog(props: { onClose(): void }) {
   const hygiene = useHygiene();

@@ -4,7 +4,7 @@ import {
   ACTION_KINDS, FIELDS, Latest, MATCHES, moveRule, newRule, ruleHasConditions, RuleListWriter, ruleSentence, ruleTitle,
   type Rule, type RuleAction, type RuleActionKind, type RuleCondition, type RuleField, type RuleMatch,
 } from '../../hygiene/rules';
-import { formattingLocaleNow, t } from '../../i18n/language';
+import { entryOf, formattingLocaleNow, t } from '../../i18n/language';
 import { categoryName } from '../../mailbox/lists';
 import { useCompose } from '../compose/context';
 import { useApp } from '../context';
@@ -206,20 +206,20 @@ export function RulesPage(props: { rule?: Rule }) {
   );
 }
 
-const PLACEHOLDERS: Record<RuleField, string> = {
+const PLACEHOLDERS = {
   from: 'Name or address',
   to: 'Name or address',
   subject: 'Words in the subject',
   listId: "The list's name or address",
-};
+} as const satisfies Record<RuleField, string>;
 
-const PROBLEMS: Record<string, string> = {
+const PROBLEMS = {
   noCondition: 'Say which mail: who it\'s from or to, or what its subject or mailing list has in it.',
   noFolder: 'Say which folder to move it to.',
   noAction: 'Say what to do: archive, move to Trash or a folder, flag, mark as read, or add to a category.',
   noCategory: 'Say which category to add it to.',
-};
-const UNSUPPORTED: Record<string, string> = { age: 'how old the mail is', attachments: 'attachments', replying: 'replying or forwarding' };
+} as const;
+const UNSUPPORTED = { age: 'how old the mail is', attachments: 'attachments', replying: 'replying or forwarding' } as const;
 
 function problemText(p: { kind: string; name?: string; what?: unknown }): string {
   if (p.kind === 'noFolderNamed') return t('There\'s no folder called “%@”.', p.name ?? '');
@@ -227,9 +227,13 @@ function problemText(p: { kind: string; name?: string; what?: unknown }): string
   if (p.kind === 'unsupported') {
     // the things come as one comma-separated text, each translated on its own
     const what = String(p.what ?? '').split(',').map((w) => w.trim()).filter(Boolean);
-    return t('A rule can\'t do this yet: %@.', what.map((w) => t(UNSUPPORTED[w] ?? w)).join(', '));
+    return t('A rule can\'t do this yet: %@.', what.map((w) => {
+      const words = entryOf(UNSUPPORTED, w);
+      return words ? t(words) : w;
+    }).join(', '));
   }
-  return t(PROBLEMS[p.kind] ?? p.kind);
+  const words = entryOf(PROBLEMS, p.kind);
+  return words ? t(words) : p.kind;
 }
 
 // The editor works on its own copy; edits reach the list 300 ms after the last one, and at once

@@ -45,7 +45,7 @@ function AddToCalendar(props: { args: { messageId: string } | { itemId: string }
   );
 }
 
-const ANSWERS: [InviteAnswer, string][] = [['accepted', 'Accept'], ['tentative', 'Maybe'], ['declined', 'Decline']];
+const ANSWERS = [['accepted', 'Accept'], ['tentative', 'Maybe'], ['declined', 'Decline']] as const satisfies readonly (readonly [InviteAnswer, string])[];
 
 export function InvitationCard(props: { invitation: Invitation }) {
   const app = useApp();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { avatarColours, initials } from '../../appearance/avatar';
-import { t } from '../../i18n/language';
+import { backendText } from '../../i18n/backend';
+import { entryOf, t } from '../../i18n/language';
 import { titleWithHint } from '../../keyboard/labels';
 import { actionById, actionContext, availableActions, type ActionId } from '../../mailbox/actions';
 import { attachmentKind, displayName, isBlockedAttachment, joinNames, longRelative, ownAddresses, sizeText, visibleFileName } from '../../mailbox/format';
@@ -26,7 +27,7 @@ export interface Detections {
   items: DetectedItem[];
 }
 
-const REASONS: Record<string, string> = {
+const REASONS = {
   known: "%@ looks like %@, a domain you've written to.",
   idn: "The sender's domain uses look-alike characters (%@).",
   imitates: 'The address %@ imitates %@.',
@@ -36,11 +37,11 @@ const REASONS: Record<string, string> = {
   link: 'A link shows %@ but goes to %@.',
   pressure: 'It pressures you to sign in or pay through a link.',
   model: 'The on-device model also flagged it as phishing.',
-};
+} as const;
 
 export function reasonText(reason: { code: string; values: string[] }): string | null {
   if (reason.code === '') return reason.values[0] ?? null;
-  const template = REASONS[reason.code];
+  const template = entryOf(REASONS, reason.code);
   return template ? t(template, reason.values[0], reason.values[1]) : null;
 }
 
@@ -554,7 +555,7 @@ function Attachments(props: { files: Attachment[] }) {
         <Dialog label={t('Open “%@”?', visibleFileName(caution.file.filename))} role="alertdialog" onClose={() => setCaution(null)}>
           <div class="dialog-body">
             <h2>{t('Open “%@”?', visibleFileName(caution.file.filename))}</h2>
-            <p>{`${t(caution.text)} ${t('Open it only if you trust the sender.')}`}</p>
+            <p>{`${backendText(caution.text)} ${t('Open it only if you trust the sender.')}`}</p>
             <div class="button-row">
               <button type="button" class="button is-primary" data-autofocus onClick={() => setCaution(null)}>
                 {t('Cancel')}

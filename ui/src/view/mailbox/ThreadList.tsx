@@ -30,12 +30,12 @@ export function windowOf(scrollTop: number, viewHeight: number, stride: number, 
   return [first, last];
 }
 
-const FILTERS: [Filter, string][] = [
+const FILTERS = [
   ['all', 'Show All'],
   ['unread', 'Unread'],
   ['flagged', 'Flagged'],
   ['attachments', 'Has Attachments'],
-];
+] as const satisfies readonly (readonly [Filter, string])[];
 
 interface RowProps {
   row: ThreadSummary;

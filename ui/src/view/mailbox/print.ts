@@ -21,7 +21,7 @@ export function printDocument(record: PrintRecord, thread: ThreadRecord): string
     const m = thread.messages.find((x) => x.id === printed.messageId);
     const lines: string[] = [];
     if (m) {
-      const line = (label: string, value: string) => `<b>${escapeHtml(t(label))}: </b>${escapeHtml(value)}`;
+      const line = (label: 'From' | 'To' | 'Cc' | 'Date' | 'Attachments', value: string) => `<b>${escapeHtml(t(label))}: </b>${escapeHtml(value)}`;
       lines.push(line('From', person(m.from)));
       if (m.to.length) lines.push(line('To', m.to.map(person).join(', ')));
       if (m.cc.length) lines.push(line('Cc', m.cc.map(person).join(', ')));

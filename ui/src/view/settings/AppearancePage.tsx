@@ -10,11 +10,11 @@ import { useApp } from '../context';
 import { Icon } from '../Icon';
 import { Choice, Note, Row, Segmented } from './widgets';
 
-export const LOOKS: readonly [Look, string, string][] = [
+export const LOOKS = [
   ['classic', 'Classic', 'The look you know, with its rail, side panel and themes.'],
   ['contour', 'Contour', 'One sidebar, a wide reader, the summary above the message.'],
   ['harbor', 'Harbor', 'Floating panels, colour tiles, conversations as chat.'],
-];
+] as const satisfies readonly (readonly [Look, string, string])[];
 
 export const MENU_ROOM = 340;
 
@@ -39,7 +39,7 @@ export function themeDot(theme: Theme, scheme: 'light' | 'dark', card: string): 
 
 export const opensAbove = (spaceBelow: number) => spaceBelow < MENU_ROOM;
 
-export function LookCards(props: { look: Look; onPick(look: Look): void; classicLine?: string }) {
+export function LookCards(props: { look: Look; onPick(look: Look): void; classicLine?: 'Compact, with a rail, a side panel and 20 themes to try.' }) {
   const move = (event: KeyboardEvent, index: number) => {
     const by = event.key === 'ArrowRight' || event.key === 'ArrowDown' ? 1 : event.key === 'ArrowLeft' || event.key === 'ArrowUp' ? -1 : 0;
     if (!by) return;

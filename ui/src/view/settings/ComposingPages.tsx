@@ -11,14 +11,14 @@ import { focusOnce } from './widgets';
 import { replyAllOptions, signatureDetail, templateDetail } from './model';
 import { Choice, Note, Row, Segmented, SwitchRow } from './widgets';
 
-const CHECKS: readonly [string, string, string][] = [
+const CHECKS = [
   ['attachment', 'Forgotten attachments', 'The message mentions an attachment ("attached", "PFA", "anbei", "ci-joint"…) and nothing is attached.'],
   ['replyAll', 'Large reply-alls', 'A reply goes to more people than the limit below, or adds people from outside the conversation.'],
   ['sensitive', 'Card numbers, passwords and keys', 'Card and IBAN numbers, Aadhaar and PAN, and what looks like a password or an API key.'],
   ['recipients', 'Unfamiliar recipients', "An address that looks like one you've written to, or a first message to someone at a company where you write to someone else."],
   ['unfinished', 'Missing subject and placeholders', 'No subject, or something left to fill in, such as {name}, [date] or XXX.'],
   ['duplicate', 'The same message twice', 'A reply that says what one already in the Outbox, or one you sent to the conversation in the last day, says.'],
-];
+] as const satisfies readonly (readonly [string, string, string])[];
 
 const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
 

@@ -257,7 +257,7 @@ export function NotificationsPage() {
 }
 
 function SwipeTile(props: { choice: SwipeChoice }) {
-  const label = SWIPE_CHOICES.find(([c]) => c === props.choice)?.[1] ?? 'Nothing';
+  const label = SWIPE_CHOICES.find(([c]) => c === props.choice)?.[1] ?? ('Nothing' as const);
   return <span class={`swipe-tile swipe-${props.choice}`}>{t(label)}</span>;
 }
 

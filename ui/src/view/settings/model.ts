@@ -11,7 +11,7 @@ export interface Section {
   group: number;
 }
 
-export const SECTIONS: readonly Section[] = [
+export const SECTIONS = [
   { id: 'general', label: 'General', icon: 'gear', group: 1 },
   { id: 'accounts', label: 'Accounts', icon: 'at', group: 1 },
   { id: 'notifications', label: 'Notifications', icon: 'bell', group: 1 },
@@ -25,7 +25,7 @@ export const SECTIONS: readonly Section[] = [
   { id: 'categories', label: 'Categories', icon: 'tag', group: 4 },
   { id: 'intelligence', label: 'Intelligence', icon: 'sparkle', group: 5 },
   { id: 'privacy', label: 'Privacy', icon: 'shield', group: 5 },
-];
+] as const satisfies readonly Section[];
 
 // The update line under the version, by the update's state (null: no line).
 export function updateText(update: UpdateState, version: string): string | null {
@@ -137,17 +137,17 @@ export interface PrivacyWeek {
   failedSenders: number;
 }
 
-export const PRIVACY_ROWS: readonly [keyof PrivacyWeek, string, string][] = [
+export const PRIVACY_ROWS = [
   ['trackers', 'Trackers removed', 'Pictures that tell a sender you opened their mail'],
   ['links', 'Links cleaned', 'Tracking parameters taken off links'],
   ['imageMessages', 'Messages with remote images blocked', 'Nothing was loaded from the web'],
   ['failedSenders', 'Senders that failed authentication', "SPF, DKIM or DMARC didn't pass"],
-];
+] as const satisfies readonly (readonly [keyof PrivacyWeek, string, string])[];
 
 export const weekIsEmpty = (week: PrivacyWeek | null) => !week || PRIVACY_ROWS.every(([k]) => !week[k]);
 
 // The swipe choices the Swipe & Hover page offers.
-export const SWIPE_CHOICES: readonly [string, string][] = [
+export const SWIPE_CHOICES = [
   ['none', 'Nothing'],
   ['archive', 'Archive'],
   ['delete', 'Delete'],
@@ -156,4 +156,4 @@ export const SWIPE_CHOICES: readonly [string, string][] = [
   ['snooze', 'Snooze'],
   ['move', 'Move to…'],
   ['junk', 'Move to Junk'],
-];
+] as const satisfies readonly (readonly [string, string])[];

@@ -145,8 +145,8 @@ export function AssistantsSection() {
 }
 
 function AssistantsConsent(props: { onCancel(): void; onTurnOn(): void }) {
-  const can = ['Search and read mail in the accounts you allow', 'See Today, Waiting On and deadlines', 'Save drafts for you to check'];
-  const cannot = ['Send, archive, move or delete anything', 'See suspected phishing, spam, Junk or Trash', 'Open attachments'];
+  const can = ['Search and read mail in the accounts you allow', 'See Today, Waiting On and deadlines', 'Save drafts for you to check'] as const;
+  const cannot = ['Send, archive, move or delete anything', 'See suspected phishing, spam, Junk or Trash', 'Open attachments'] as const;
   return (
     <Dialog label={t('Let outside assistants read your mail?')} onClose={props.onCancel} class="sheet assistants-consent">
       <div class="dialog-body">
