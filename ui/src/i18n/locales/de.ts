@@ -965,7 +965,7 @@ const de: Catalogue = {
   "Tentatively accepted": "Vorläufig angenommen",
   "Tentatively accepted: %@": "Vorläufig angenommen: %@",
   "Test Connection": "Verbindung testen",
-  "Test the connection": "Die Verbindung testen",
+  "Test the connection": "Verbindungstest",
   "Test-only mode: Quillmarch doesn't register itself with the system.": "Testmodus: Quillmarch registriert sich nicht beim System.",
   "Test-only mode: updates only come from a feed on this computer (--dev-update-feed).": "Testmodus: Updates kommen nur aus einem Feed auf diesem Computer (--dev-update-feed).",
   "Testing…": "Wird getestet …",
