@@ -128,9 +128,19 @@ def keys(d, *values):
 
 
 def open_intelligence(d, w):
-    keys(d, CTRL, ",")
-    w.click("//nav[@aria-label='Settings sections']//button[@data-section='intelligence']")
-    w.find("//h3[.='Writing and summaries']")
+    """Settings (Ctrl+,) at its Intelligence page; the chord is pressed again if a first one fell
+    between two dialogs."""
+    for _ in range(3):
+        keys(d, CTRL, ",")
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not w.value("return !!document.querySelector('.settings-dialog');"):
+            time.sleep(0.1)
+        if w.value("return !!document.querySelector('.settings-dialog');"):
+            break
+    shown = w.until("const b = document.querySelector('.settings-nav [data-section=\"intelligence\"]');"
+                    " if (b && !document.querySelector('.settings-intelligence')) b.click();"
+                    " return document.querySelector('.settings-intelligence h3')?.textContent || null;", "the Intelligence page shows")
+    check(shown == "Writing and summaries", f"the Intelligence page shows its settings ({shown})")
 
 
 def close_dialog(d, w, label):
@@ -185,11 +195,15 @@ def main():
                 body = w.until("const e = document.querySelector('[contenteditable][aria-label=\"Message\"]');"
                                " return e && e.innerText.includes('are attached.') ? e.innerText : null;", "the draft streams into the body")
                 check(bool(body) and "The quarterly figures are attached." in body, f"the draft reads as the model wrote it ({body!r})")
-                close_dialog(d, w, "New message")
+                # Closed, what was written stays in Drafts.
+                w.click("//button[starts-with(@title, 'Close (what you wrote is kept in Drafts)')]")
+                w.until("return !document.querySelector('.composer') || null;", "the composer closes")
 
-                # Ask your mailbox answers with its cited source.
-                w.click("//button[@aria-label='Ask your mailbox']")
-                w.type("//*[@role='dialog']//input[@type='search']", "when did the figures come?" + ENTER)
+                # Ask your mailbox, from the palette with a question: asked as the dialog opens.
+                keys(d, CTRL, "k")
+                w.type("//*[@role='dialog']//input[@role='combobox']", "when did the figures come?")
+                w.find("//*[contains(@class, 'palette-label')][starts-with(., 'Ask your mailbox')]")
+                keys(d, ENTER)
                 answer = w.until("return document.querySelector('.ask-text')?.textContent || null;", "the answer shows")
                 check(answer == "The figures came on Monday [1].", f"Ask answers with the model's text ({answer})")
                 cited = w.until("return [...document.querySelectorAll('.ask-source-subject')].map((e) => e.textContent).join('|') || null;",
