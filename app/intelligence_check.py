@@ -33,7 +33,7 @@ import window_check as wc  # noqa: E402
 check = wc.check
 SUBJECT = "Quarterly figures"
 KEY = "sk-intelligence-check-5150"
-CTRL, ENTER, ESCAPE = "\ue009", "\ue007", "\ue00c"
+CTRL, ALT, ENTER, ESCAPE = "\ue009", "\ue00a", "\ue007", "\ue00c"
 
 
 class ModelServer(http.server.ThreadingHTTPServer):
@@ -211,6 +211,23 @@ def main():
                 check(cited == SUBJECT, f"the one cited source is the conversation ({cited})")
                 close_dialog(d, w, "Ask your mailbox")
                 check(cloud.requests == [], f"the cloud server has received nothing ({len(cloud.requests)} requests)")
+
+                # Today from the sidebar, timed in the page from the press to its record painted (a figure, not a check).
+                opened = d.run("""const done = arguments[0];
+const button = [...document.querySelectorAll('.nav-item')].find((b) => b.textContent.trim() === 'Today');
+if (!button) { done(null); return; }
+const t0 = performance.now();
+button.click();
+(function tick() {
+  if (document.querySelector('.today-pane .today-section, .today-pane .today-empty')) requestAnimationFrame(() => done(performance.now() - t0));
+  else if (performance.now() - t0 > 60000) done(null);
+  else requestAnimationFrame(tick);
+})();""")
+                check(isinstance(opened, (int, float)), f"Today opens from the sidebar ({opened})")
+                if isinstance(opened, (int, float)):
+                    print(f"info Today opened in the window in {opened:.0f} ms")
+                keys(d, ALT, "1")
+                w.until("return !document.querySelector('.today-pane') && !!document.querySelector('.thread-row') || null;", "Alt+1 goes back to the Inbox")
 
                 # An OpenAI key through the connect sheet; Summarize allowed for it.
                 open_intelligence(d, w)
