@@ -122,6 +122,8 @@ asio::awaitable<CommandAnswer> run_handler(std::shared_ptr<ApiCore> core, const 
                                            core::json::Value value) {
   auto args = read_command_args<Args>(entry, value);
   if (!args) co_return std::unexpected(std::move(args.error()));
+  // The arguments are read: the value (a file's text, for one) is not held while the handler runs.
+  value = core::json::Value{};
   if constexpr (std::is_same_v<Args, NoArgs>)
     co_return to_command_result(co_await Handler(std::move(core)));
   else

@@ -8,7 +8,9 @@
 //   Compose/attach_25MB        "compose.attach" of a 25 MiB file (its Base64 text as the argument);
 //                              peak_rss_growth_mb is the process's peak over its resident size
 //                              before the argument was built (run it alone: the peak is the
-//                              process's), attach_file_mb the file's size
+//                              process's), command_peak_rss_growth_mb the peak while the
+//                              command runs over the resident size with the argument held,
+//                              attach_file_mb the file's size
 //   Outbox/send_at_to_claim    from a queued draft's send time to its claim by the running outbox
 //                              task (real time: the task sleeps until the send time)
 //   Reminders/writer_held/N    one reminder pass's write transaction with N due reminders
@@ -17,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -135,6 +138,22 @@ long peak_kb() {
   return usage.ru_maxrss;
 }
 
+// Resets the process's high-water mark of resident memory to its present size (Linux).
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+// The high-water mark since the last reset_peak (VmHWM).
+long status_peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 std::string base64(const std::string& bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -180,14 +199,23 @@ void BM_Attach25MB(benchmark::State& state) {
                 {"dataBase64", base64(file)}}
                .dump();
   }
+  // The peak above counts this benchmark's own making of the argument (the file, its Base64
+  // text and the JSON around it). The command's own peak is measured from here: the
+  // high-water mark is reset with the argument already held, as the caller holds it.
+  const long built_peak_kb = peak_kb();
+  const bool reset = reset_peak();
+  const long command_before_kb = resident_kb();
   for (auto _ : state) {
     auto answer = call(io, core, "compose.attach", args);
     if (!answer) return state.SkipWithError(answer.error().message.c_str());
     benchmark::DoNotOptimize(answer);
   }
+  const long command_peak_kb = status_peak_kb();
   state.counters["attach_file_mb"] = static_cast<double>(file_bytes) / (1 << 20);
   state.counters["argument_mb"] = static_cast<double>(args.size()) / (1 << 20);
-  state.counters["peak_rss_growth_mb"] = static_cast<double>(peak_kb() - before_kb) / 1024.0;
+  state.counters["peak_rss_growth_mb"] =
+      static_cast<double>(std::max({built_peak_kb, peak_kb(), command_peak_kb}) - before_kb) / 1024.0;
+  if (reset) state.counters["command_peak_rss_growth_mb"] = static_cast<double>(command_peak_kb - command_before_kb) / 1024.0;
 }
 BENCHMARK(BM_Attach25MB)->Name("Compose/attach_25MB")->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -284,9 +312,9 @@ void BM_ReminderPass(benchmark::State& state) {
   auto seeded = db.write([&](store::Connection& c) -> store::StoreResult<void> {
     if (auto r = c.execute("DELETE FROM replyReminder"); !r) return std::unexpected(store::StoreError(r.error()));
     auto st = c.prepare(
-        "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) SELECT messageID, accountID, subject, "
-        "date, ? FROM message JOIN folder ON folder.id = message.folderID WHERE folder.role = 'sent' AND messageID IS "
-        "NOT NULL ORDER BY date DESC LIMIT ?");
+        "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) SELECT message.messageID, "
+        "message.accountID, message.subject, message.date, ? FROM message JOIN folder ON folder.id = message.folderID "
+        "WHERE folder.role = 'sent' AND message.messageID IS NOT NULL ORDER BY message.date DESC LIMIT ?");
     if (!st) return std::unexpected(store::StoreError(st.error()));
     if (auto b = st->bind_all(now_ms - 1000, due); !b) return std::unexpected(store::StoreError(b.error()));
     while (true) {

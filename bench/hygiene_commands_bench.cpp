@@ -9,9 +9,13 @@
 //                                       recomputed in the write)
 //   Command/senders_setNotifications    the most frequent sender switched to Notifications and back,
 //                                       one switch per iteration
-//   Command/rules_preview               a rule matching the whole inbox (its first page and total)
-//   Command/rules_applyToInbox          a flagging rule over the whole inbox (the first iteration flags
-//                                       what wasn't; counter changed_first)
+//   Command/rules_preview               a rule without conditions over the whole inbox (it matches
+//                                       nothing: its first page and total)
+//   Command/rules_applyToInbox          a flagging rule without conditions over the whole inbox
+//                                       (counter changed_first)
+//   Command/rules_preview_matching      as above with one condition every sender address meets ("@"),
+//   Command/rules_applyToInbox_matching so every Inbox message is matched, read and (when applying)
+//                                       written on every call
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -127,10 +131,14 @@ void BM_SetNotifications(benchmark::State& state) {
 }
 BENCHMARK(BM_SetNotifications)->Name("Command/senders_setNotifications")->Unit(benchmark::kMillisecond);
 
-Json whole_inbox_rule(Json actions) {
+Json whole_inbox_rule(Json actions, Json conditions = Json::array()) {
   return Json{{"id", "bench-rule"},  {"name", "Everything"},      {"isEnabled", true},
-              {"accountId", nullptr}, {"conditions", Json::array()}, {"matchAll", true},
+              {"accountId", nullptr}, {"conditions", std::move(conditions)}, {"matchAll", true},
               {"actions", std::move(actions)}};
+}
+
+Json any_sender() {
+  return Json::array({Json{{"field", "from"}, {"match", "contains"}, {"value", "@"}}});
 }
 
 void BM_RulesPreview(benchmark::State& state) {
@@ -139,10 +147,17 @@ void BM_RulesPreview(benchmark::State& state) {
 }
 BENCHMARK(BM_RulesPreview)->Name("Command/rules_preview")->Unit(benchmark::kMillisecond);
 
-void BM_RulesApplyToInbox(benchmark::State& state) {
+void BM_RulesPreviewMatching(benchmark::State& state) {
+  const std::string args =
+      Json{{"rule", whole_inbox_rule(Json::array({Json{{"kind", "archive"}}}), any_sender())}}.dump();
+  command(state, "rules.preview", [&](std::int64_t) { return args; });
+}
+BENCHMARK(BM_RulesPreviewMatching)->Name("Command/rules_preview_matching")->Unit(benchmark::kMillisecond);
+
+void rules_apply_to_inbox(benchmark::State& state, Json conditions) {
   auto core = hygiene_core();
   if (!core) return state.SkipWithError("no benchmark database");
-  const std::string args = whole_inbox_rule(Json::array({Json{{"kind", "flag"}}})).dump();
+  const std::string args = whole_inbox_rule(Json::array({Json{{"kind", "flag"}}}), std::move(conditions)).dump();
   asio::io_context io;
   bool first = true;
   for (auto _ : state) {
@@ -152,7 +167,14 @@ void BM_RulesApplyToInbox(benchmark::State& state) {
     first = false;
   }
 }
+void BM_RulesApplyToInbox(benchmark::State& state) { rules_apply_to_inbox(state, Json::array()); }
 BENCHMARK(BM_RulesApplyToInbox)->Name("Command/rules_applyToInbox")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RulesApplyToInboxMatching(benchmark::State& state) { rules_apply_to_inbox(state, any_sender()); }
+BENCHMARK(BM_RulesApplyToInboxMatching)
+    ->Name("Command/rules_applyToInbox_matching")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -7,8 +7,11 @@
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api/intel/intel.hpp"
 #include "intel/ai/http.hpp"
@@ -43,6 +46,10 @@ void BM_RawCurl(benchmark::State& state) {
   std::string sink;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROXY, "");
+  // A connection of its own per request, as the transport makes for a checked address: a
+  // reused keep-alive connection meets the peer's small writes and waits on delayed ACKs.
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
   for (auto _ : state) benchmark::DoNotOptimize(curl_easy_perform(c));
   curl_easy_cleanup(c);
@@ -90,6 +97,38 @@ void BM_SixteenThousandPieces(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_SixteenThousandPieces)->Iterations(3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// From the peer's write of a line to the handler's call: each of 200 lines carries the peer's
+// monotonic clock at its write (the same clock as steady_clock on Linux), 5 ms apart.
+void BM_LineToHandler(benchmark::State& state) {
+  ModelPeer peer;
+  std::string chunks;
+  for (int i = 0; i < 200; ++i)
+    chunks += std::string(i ? "," : "") + R"({"data":"data: {stamp}\n","delay":0.005,"stamp":true})";
+  std::string script;
+  for (int i = 0; i < 5; ++i) script += std::string(i ? "," : "") + R"({"status":200,"chunks":[)" + chunks + "]}";
+  peer.script("[" + script + "]");
+  qm::runtime::Runtime rt{2};
+  ai::CurlHttpTransport transport;
+  const std::string url = peer.base("/v1/chat/completions");
+  std::vector<double> latency_ms;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qm::runtime::block_on(rt.executor(), transport.send_lines(get(url), [&](std::string_view l) {
+                                                     const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                                                     if (l.starts_with("data: ")) {
+                                                       const std::int64_t written = std::stoll(std::string(l.substr(6)));
+                                                       latency_ms.push_back(
+                                                           static_cast<double>(std::chrono::nanoseconds(now).count() - written) / 1e6);
+                                                     }
+                                                     return ai::LineStep::proceed;
+                                                   })));
+  std::sort(latency_ms.begin(), latency_ms.end());
+  if (latency_ms.empty()) return state.SkipWithError("no lines arrived");
+  state.counters["p50_ms"] = latency_ms[latency_ms.size() / 2];
+  state.counters["p99_ms"] = latency_ms[latency_ms.size() * 99 / 100];
+  state.counters["lines"] = static_cast<double>(latency_ms.size());
+}
+BENCHMARK(BM_LineToHandler)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_IntelSavePerCount(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qm-intel-bench-XXXXXX").string();

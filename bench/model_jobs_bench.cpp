@@ -1,7 +1,8 @@
 // The model jobs' own costs, without a model: the prompt texts of a 200-message conversation
 // (aim: under 5 ms each), the cleaning of an insights answer (under 1 ms), the work behind
-// each event of a streamed draft of 16,000 pieces (split and tidy of the whole draft so far;
-// the p99 per piece is reported as a counter, aim under 2 ms), and trip grouping over 1,000
+// each event of a streamed draft of 16,000 pieces (the written email of the draft so far, as
+// the draft job works it out for every piece; the p99 per piece is reported as a counter,
+// aim under 2 ms), and trip grouping over 1,000
 // detected items (the in-memory part of build_trips; aim under 30 ms with the store reads).
 #include <benchmark/benchmark.h>
 
@@ -69,13 +70,13 @@ BENCHMARK(BM_InsightsCleaning)->Unit(benchmark::kMicrosecond);
 void BM_DraftStream16000(benchmark::State& state) {
   std::vector<double> per_piece;
   for (auto _ : state) {
-    std::string draft = "Subject: Plan\n\n";
+    ai::WrittenDraft draft;
+    draft.append("Subject: Plan\n\n");
     per_piece.clear();
     for (int i = 0; i < 16000; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      draft += i % 40 == 39 ? ".\n" : " word";
-      ai::WrittenEmail w = ai::split_written_email(draft);
-      benchmark::DoNotOptimize(ai::tidy_written_email(w.body, std::nullopt));
+      draft.append(i % 40 == 39 ? ".\n" : " word");
+      benchmark::DoNotOptimize(draft.email());
       per_piece.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }

@@ -120,6 +120,7 @@ BEFORE_INIT = [
                                             "resultType": "complete", "supportedVersions": VERSIONS,
                                             "ttlMs": 3600000}}),
     ('{"jsonrpc":"2.0","method":"notifications/initialized"}', None),
+    ("\r", None),
     ('{"jsonrpc":"2.0","id":9,"result":{}}', None),
     ("[" * 129 + "]" * 129, error(-32700, "That isn't JSON.")),
     ("[" * 128 + "]" * 128, error(-32600, "Send one JSON-RPC object per line.")),
@@ -189,6 +190,21 @@ with tempfile.TemporaryDirectory() as folder:
           ("That conversation isn't available: it may be hidden from assistants, or no longer here.", True))
     check("a tool's argument error", text_of(bridge.send(call("search_mail", {"query": "in:trash"}))),
           ("in: isn't available here: assistants can't search Trash, Junk or every folder.", True))
+    # A long query reaches the program's own check; one whose request passes the wire's
+    # 1,000,000 bytes is closed unanswered, and the bridge goes on.
+    too_long = ("That search is too long: 500 characters at most.", True)
+    check("a 900,000-character query", text_of(bridge.send(call("search_mail", {"query": "q" * 900_000}))), too_long)
+    check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (NO_ANSWER, True))
+    check("the bridge goes on", text_of(bridge.send(call("search_mail", {"query": " "}))),
+          ("Say what to search for.", True))
+    # Cancelling the number 5 stops that call's answer, not the answer of the call whose id is
+    # the text "5" (the three lines reach the bridge at once, before either call is answered).
+    bridge.proc.stdin.write((call("list_accounts", id_=5) + "\n" + call("list_accounts", id_="5") + "\n" +
+                             '{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}}\n').encode())
+    bridge.proc.stdin.flush()
+    check("only the call that wasn't cancelled is answered", json.loads(bridge.proc.stdout.readline())["id"], "5")
+    check("and nothing else comes", bridge.send('{"jsonrpc":"2.0","id":"after","method":"ping"}'),
+          {"id": "after", "jsonrpc": "2.0", "result": {}})
     rest, status = bridge.close()
     check("the bridge ends with its input", (rest, status), (b"", 0))
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -79,6 +81,22 @@ std::size_t open_descriptors() {
   return n;
 }
 
+// The descriptor listening on `path` in this process, or -1.
+int listening_descriptor(const std::filesystem::path& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_un address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t flag_size = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sun_family == AF_UNIX &&
+        path == address.sun_path && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 &&
+        listening)
+      return fd;
+  }
+  return -1;
+}
+
 class Server : public ::testing::Test {
  protected:
   ServerOptions options(std::shared_ptr<PeerMatcher> matcher = nullptr) {
@@ -139,6 +157,48 @@ TEST_F(Server, AnotherProgramIsClosedUnanswered) {
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ(exchange(socket(), request_line()), "");
   EXPECT_EQ(calls_.load(), 0);
+}
+
+TEST_F(Server, AnotherUserIsClosedUnansweredEvenWhenTheFolderLetsItIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  auto server = open_assistant_server(rt_.executor(), options());
+  ASSERT_TRUE(server) << server.error();
+  // Opened to everyone: only the user check is left to refuse.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
+  const std::string line = request_line();
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user running this same program; only async-signal-safe calls from here.
+    ::close(report[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket().c_str(), socket().string().size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    char piece[4096];
+    ssize_t n = 0;
+    std::size_t got = 0;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0) got += static_cast<std::size_t>(n);
+    const char answered = got > 0 ? 'y' : 'n';
+    (void)::write(report[1], &answered, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char answered = '?';
+  EXPECT_EQ(::read(report[0], &answered, 1), 1);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(answered, 'n');
+  EXPECT_EQ(calls_.load(), 0);
+  EXPECT_FALSE(exchange(socket(), request_line()).empty());  // this user is still served
 }
 
 TEST_F(Server, SilentAndNonReadingClientsHoldNothingPastTheDeadlines) {
@@ -286,6 +346,61 @@ TEST(ServerSwitch, FollowsTheSettingAndReportsASecondCopy) {
   start_assistant_server(*core, rt.executor());
   EXPECT_FALSE(core->assistant_server.handle);
   EXPECT_FALSE(core->assistant_start_problem.text);
+}
+
+TEST(ServerSwitch, AnAcceptLoopThatEndsLeavesNoStartedServerBehind) {
+  runtime::Runtime rt{2};
+  api::testing::TempFolder folder;
+  api::TestMode test;
+  test.active = true;
+  auto core = api::ApiCore::open(test, folder.path(), folder.path(), nullptr, api::SyncSettings{},
+                                 api::OpenOptions{std::make_shared<sync::MemorySecrets>(), rt.executor(), nullptr});
+  ASSERT_TRUE(core);
+  {
+    std::lock_guard lock((*core)->assistants.mu);
+    (*core)->assistants.record.settings.isOn = true;
+  }
+  api::set_self_ref(**core, *core);
+  start_assistant_server(**core, rt.executor());
+  std::filesystem::path path;
+  {
+    std::lock_guard lock((*core)->assistant_server.mu);
+    ASSERT_TRUE((*core)->assistant_server.handle);
+    path = (*core)->assistant_server.handle->socket_path;
+  }
+  // The loop's descriptor stops being a listening socket under it (as when the system takes it
+  // away): the listening socket is kept open elsewhere so that a client still wakes the loop,
+  // whose accept then fails.
+  const int fd = listening_descriptor(path);
+  ASSERT_GE(fd, 0);
+  const int kept = ::dup(fd);
+  const int plain = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::dup2(plain, fd), fd);
+  ::close(plain);
+  const int waking = connect_to(path);
+  ASSERT_GE(waking, 0);
+  bool cleared = false;
+  for (int i = 0; i < 1200 && !cleared; ++i) {
+    {
+      std::lock_guard lock((*core)->assistant_server.mu);
+      cleared = !(*core)->assistant_server.handle;
+    }
+    if (!cleared) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(cleared);
+  {
+    std::lock_guard lock((*core)->assistant_start_problem.mu);
+    EXPECT_EQ((*core)->assistant_start_problem.text, start_problem_text(std::strerror(EINVAL)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ::close(waking);
+  ::close(kept);
+  // Switched on again, it listens again.
+  start_assistant_server(**core, rt.executor());
+  std::lock_guard lock((*core)->assistant_server.mu);
+  ASSERT_TRUE((*core)->assistant_server.handle);
+  EXPECT_TRUE(std::filesystem::exists((*core)->assistant_server.handle->socket_path));
+  (*core)->assistant_server.handle.reset();
 }
 
 }  // namespace

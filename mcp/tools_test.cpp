@@ -1,5 +1,7 @@
 #include "mcp/tools.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "api/test_support.hpp"
@@ -20,6 +22,7 @@ class FakeBackend final : public AssistantBackend {
   }
   asio::awaitable<BackendResult<AssistantConversation>> read_conversation(std::string thread) override {
     asked = thread;
+    if (during) during();
     co_return std::unexpected(BackendError{});
   }
   asio::awaitable<BackendResult<AssistantToday>> get_today() override { co_return AssistantToday{}; }
@@ -34,9 +37,12 @@ class FakeBackend final : public AssistantBackend {
   asio::awaitable<BackendResult<SavedDraft>> save_draft(DraftRequest request, std::string client) override {
     asked = std::to_string(request.to.size()) + "|" + std::to_string(request.cc.size()) + "|" +
             request.account_id.value_or("-") + "|" + client;
+    if (during) during();
     co_return SavedDraft{"me@example.com", false};
   }
   std::string asked;
+  // Runs while a read or a draft is under way.
+  std::function<void()> during;
 };
 
 class Executor : public ::testing::Test {
@@ -104,6 +110,9 @@ TEST_F(Executor, ArgumentsAreCheckedInOrderWithTheirMessages) {
       {"search_mail", "{\"query\":\"" + std::string(500, 'q') + "\"}", std::string(500, 'q') + "|-|20", false},
       {"search_mail", "{\"query\":\"" + std::string(501, 'q') + "\"}",
        "That search is too long: 500 characters at most."},
+      {"search_mail", "{\"query\":\"" + std::string(1'000'000, 'q') + "\"}",
+       "That search is too long: 500 characters at most."},
+      {"search_mail", "\"lunch\"", "search_mail needs query, as text."},
       {"read_conversation", R"({"max_chars":5})", "read_conversation needs thread_id, as text."},
       {"read_conversation", R"({"thread_id":"T1"})", "Quillmarch couldn't do that."},
       {"list_waiting_on", R"({"limit":51})", "50", false},
@@ -175,6 +184,21 @@ TEST_F(Executor, WindowOfOneHundredTwentyCallsInSixtySeconds) {
   EXPECT_EQ(call("list_accounts").text, refused);
 }
 
+TEST_F(Executor, RefusedToolsAndArgumentsUseTheWindowAndTheLastContact) {
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"send_mail", "{}"}, {"search_mail", R"({"query":"in:trash"})"}, {"get_today", R"({"limit":1})"}};
+  for (int i = 0; i < 120; ++i) {
+    const auto& [tool, args] = refused[static_cast<std::size_t>(i) % refused.size()];
+    ASSERT_TRUE(call(tool, args).isError) << i;
+    if (i == 0) {
+      EXPECT_EQ(tally().lastConnected, wall_);
+    }
+  }
+  EXPECT_EQ(call("list_accounts").text,
+            "That's too many requests: Quillmarch takes 120 a minute. Wait a moment, then try again.");
+  EXPECT_TRUE(tally().days.empty());
+}
+
 TEST_F(Executor, TallyAndLastContact) {
   EXPECT_FALSE(tally().lastConnected);
   call("list_accounts");
@@ -198,6 +222,38 @@ TEST_F(Executor, TallyAndLastContact) {
   EXPECT_EQ(days.at("2025-03-05").at("Other"), (api::records::AssistantCounts{0, 1, 0}));
   // Written to the file.
   EXPECT_NE(store::testing::file_bytes(folder_.path() / "assistants.json").find("\"Other\""), std::string::npos);
+}
+
+TEST_F(Executor, SwitchedOffWhileAToolRuns) {
+  // Assistants switched off while the back end works: a read answers that they are off and is
+  // not tallied; a draft that was saved says so and counts.
+  backend_->during = [this] {
+    std::lock_guard lock(core_->assistants.mu);
+    core_->assistants.record.settings.isOn = false;
+  };
+  struct Case {
+    std::string tool;
+    std::string args;
+    ToolOutput answer;
+  };
+  const std::vector<Case> cases{
+      {"read_conversation", R"({"thread_id":"T1"})", error_output(std::string(switched_off_text))},
+      {"save_draft", R"({"to":"a@b.c","subject":"s","body":"b"})",
+       {"Saved on this computer for me@example.com, but not yet in Drafts, because the mail server couldn't take a "
+        "copy just now: Quillmarch tries again for the next ten minutes. Nothing was sent: the user reads it and "
+        "sends it themselves.",
+        false}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(core_->assistants.mu);
+      core_->assistants.record.settings.isOn = true;
+    }
+    EXPECT_EQ(call(c.tool, c.args), c.answer) << c.tool;
+  }
+  const auto days = tally().days;
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days.begin()->second.at("Claude"), (api::records::AssistantCounts{0, 0, 1}));
 }
 
 TEST_F(Executor, ReadinessAndClosing) {

@@ -157,6 +157,23 @@ TEST_F(Assistants, VerdictsFollowFlagsScreeningAndAccounts) {
   EXPECT_FALSE(core_->assistant_screening.hidden.at("m7"));
 }
 
+TEST_F(Assistants, AMessageJudgedBesideRememberedOnesStillWeighsTheDomainsWrittenTo) {
+  seed({
+      {"s1", "T-sent", "A1/Sent", "Hi", true},
+      {"m1", "T-known", "A1/INBOX", "Lunch at noon?", false},
+      {"m2", "T-lookalike", "A1/INBOX", "Nothing here.", false, "Hello", 1'700'000'100'000, false, "bill@acmec0rp.com"},
+  });
+  ASSERT_TRUE(store().write([](store::Connection& c) {
+    return run_sql(c, "UPDATE message SET \"to\" = '[{\"name\":\"\",\"address\":\"bill@acmecorp.com\"}]' WHERE id = 's1'");
+  }));
+  // The first request judges T-known, so the next one only remembers it; the look-alike of the
+  // domain written to is new and is judged with the written-to domains all the same.
+  EXPECT_EQ(verdicts({"T-known"}), (VisibilityMap{{"T-known", V::visible}}));
+  EXPECT_EQ(verdicts({"T-known", "T-lookalike"}), (VisibilityMap{{"T-known", V::visible}, {"T-lookalike", V::hidden}}));
+  EXPECT_EQ(verdicts({"T-lookalike"}), (VisibilityMap{{"T-lookalike", V::hidden}}));
+  EXPECT_TRUE(core_->assistant_screening.hidden.at("m2"));
+}
+
 TEST_F(Assistants, ReadingAnswersOnlyVisibleConversationsAndChangesNothing) {
   seed({
       {"m1", "T-plain"},

@@ -10,6 +10,7 @@
 #include "store/accounts/contacts.hpp"
 #include "store/mail/thread_guard.hpp"
 #include "store/mail/thread_lookups.hpp"
+#include "store/records/message_queries.hpp"
 #include "sync/jobs.hpp"
 
 namespace qm::api::assistants {
@@ -30,16 +31,27 @@ VisibilityMap guard_verdicts(store::Store& store, std::span<const std::string> t
   return out;
 }
 
+// The screening of the conversations still checking. The written-to domains (a read of the
+// newest sent mail) are read only when some message is judged afresh: with every message of
+// the request already in the memo they are never looked at.
 void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
-  bool any = false;
-  for (const auto& [id, v] : verdicts) any |= v == AssistantVisibility::checking;
-  if (!any) return;
-  const mcp::WrittenToDomains written_to = written_to_domains(*core.opened->store);
+  store::Store& db = *core.opened->store;
+  std::vector<std::pair<AssistantVisibility*, std::vector<store::Message>>> pending;
+  bool judges = false;
   for (auto& [id, v] : verdicts) {
     if (v != AssistantVisibility::checking) continue;
-    switch (mcp::screen_conversation_for_assistants(*core.opened->store, core.assistant_screening, id, written_to)) {
-      case mcp::ScreenVerdict::show: v = AssistantVisibility::visible; break;
-      case mcp::ScreenVerdict::hide: v = AssistantVisibility::hidden; break;
+    const std::string& thread = id;
+    auto messages = db.read([&](store::Connection& c) { return store::undecided_thread_messages(c, thread); });
+    if (!messages) continue;  // unreadable: stays checking
+    judges = judges || mcp::screening_would_judge(*messages, core.assistant_screening);
+    pending.emplace_back(&v, std::move(*messages));
+  }
+  if (pending.empty()) return;
+  const mcp::WrittenToDomains written_to = judges ? written_to_domains(db) : mcp::WrittenToDomains();
+  for (auto& [verdict, messages] : pending) {
+    switch (mcp::screen_messages(messages, core.assistant_screening, written_to)) {
+      case mcp::ScreenVerdict::show: *verdict = AssistantVisibility::visible; break;
+      case mcp::ScreenVerdict::hide: *verdict = AssistantVisibility::hidden; break;
       case mcp::ScreenVerdict::undecided: break;
     }
   }

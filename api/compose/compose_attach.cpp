@@ -1,6 +1,7 @@
 #include "api/compose/compose_attach.hpp"
 
 #include <array>
+#include <utility>
 
 #include "api/command_helpers.hpp"
 #include "api/compose/compose_common.hpp"
@@ -61,7 +62,9 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
     if (!bytes) return std::unexpected(ApiError::plain("This file couldn't be read."));
     // The text is no longer needed; a large file is not held twice while the draft is written.
     std::string().swap(args.dataBase64);
-    auto stored = store::draft(*st, args.draftId);
+    // Only the new file's bytes are written; those of the files already attached stay where
+    // they are stored and are not read.
+    auto stored = store::draft_without_bytes(*st, args.draftId);
     if (!stored) return std::unexpected(store_error_to_api_error(stored.error()));
     if (!*stored) return std::unexpected(ApiError::plain("This draft isn't here any more."));
     constexpr std::string_view on_its_way = "This message is already on its way, so the file wasn't added.";
@@ -77,7 +80,7 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
     a.data = std::move(*bytes);
     const records::DraftAttachmentView view = compose::attachment_view(a);
     draft.attachments.push_back(std::move(a));
-    auto wrote = store::save_draft_if_state(*st, draft, core::DraftState::editing);
+    auto wrote = store::save_draft_if_state(*st, std::move(draft), core::DraftState::editing);
     if (!wrote) return std::unexpected(store_error_to_api_error(wrote.error()));
     if (!*wrote) return std::unexpected(ApiError::plain(std::string(on_its_way)));
     return view;

@@ -120,61 +120,6 @@ constexpr std::string_view waiting_sent_sql =
     "                 WHERE message.expectsReply = 1 AND message.repliedAt IS NULL AND folder.role = 'sent'\n"
     "                   AND message.date >= ?";
 
-// Finds the answers to sent mail that waits for one, in one write transaction; the sent
-// messages answered, with the reply's time.
-store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> record_replies(store::Store& st,
-                                                                                     core::Instant since) {
-  return st.write([&](store::Connection& c) -> store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> {
-    auto q = steps::cached(c, waiting_sent_sql, since.to_ms());
-    if (!q) return std::unexpected(std::move(q.error()));
-    std::vector<std::string> ids;
-    std::vector<store::WatchedSent> watched;
-    for (;;) {
-      auto more = steps::step(*q);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      auto id = q->column_text(0);
-      auto message_id = q->column_optional_text(1);
-      auto thread = q->column_optional_text(2);
-      auto subject = q->column_optional_text(3);
-      auto date = q->column_int64(4);
-      auto to = q->column_optional_text(5);
-      auto cc = q->column_optional_text(6);
-      if (!id) return steps::fail(std::move(id.error()));
-      if (!message_id) return steps::fail(std::move(message_id.error()));
-      if (!thread) return steps::fail(std::move(thread.error()));
-      if (!subject) return steps::fail(std::move(subject.error()));
-      if (!date) return steps::fail(std::move(date.error()));
-      auto at = core::instant_from_ms(*date);
-      if (!at) continue;  // a time no date can hold never had an answer in range
-      store::WatchedSent w;
-      w.subject = subject->value_or("");
-      if (to) append_addresses(w.recipients, *to);
-      if (cc) append_addresses(w.recipients, *cc);
-      w.messageID = std::move(*message_id);
-      w.threadID = std::move(*thread);
-      w.date = *at;
-      ids.push_back(std::move(*id));
-      watched.push_back(std::move(w));
-    }
-    q->reset();
-    std::vector<std::pair<std::string, std::int64_t>> answered;
-    if (watched.empty()) return answered;
-    auto own = store::own_addresses(c);
-    if (!own) return std::unexpected(std::move(own.error()));
-    auto replies = store::find_replies(c, watched, *own);
-    if (!replies) return std::unexpected(std::move(replies.error()));
-    for (std::size_t i = 0; i < ids.size() && i < replies->size(); ++i) {
-      if (!(*replies)[i]) continue;
-      const std::int64_t at = (*replies)[i]->date.to_ms();
-      if (auto r = steps::run_cached(c, "UPDATE message SET repliedAt = ? WHERE id = ?", at, ids[i]); !r)
-        return std::unexpected(std::move(r.error()));
-      answered.emplace_back(ids[i], at);
-    }
-    return answered;
-  });
-}
-
 struct JobsState {
   std::atomic<bool> started{false};
 };
@@ -251,6 +196,59 @@ asio::awaitable<ModelPassResult> model_pass(std::shared_ptr<Intel> intel,
 }
 
 }  // namespace
+
+store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> record_replies(store::Store& st,
+                                                                                     core::Instant since) {
+  return st.write([&](store::Connection& c) -> store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> {
+    auto q = steps::cached(c, waiting_sent_sql, since.to_ms());
+    if (!q) return std::unexpected(std::move(q.error()));
+    std::vector<std::string> ids;
+    std::vector<store::WatchedSent> watched;
+    for (;;) {
+      auto more = steps::step(*q);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      auto id = q->column_text(0);
+      auto message_id = q->column_optional_text(1);
+      auto thread = q->column_optional_text(2);
+      auto subject = q->column_optional_text(3);
+      auto date = q->column_int64(4);
+      auto to = q->column_optional_text(5);
+      auto cc = q->column_optional_text(6);
+      if (!id) return steps::fail(std::move(id.error()));
+      if (!message_id) return steps::fail(std::move(message_id.error()));
+      if (!thread) return steps::fail(std::move(thread.error()));
+      if (!subject) return steps::fail(std::move(subject.error()));
+      if (!date) return steps::fail(std::move(date.error()));
+      auto at = core::instant_from_ms(*date);
+      if (!at) continue;  // a time no date can hold never had an answer in range
+      store::WatchedSent w;
+      w.subject = subject->value_or("");
+      if (to) append_addresses(w.recipients, *to);
+      if (cc) append_addresses(w.recipients, *cc);
+      w.messageID = std::move(*message_id);
+      w.threadID = std::move(*thread);
+      w.date = *at;
+      ids.push_back(std::move(*id));
+      watched.push_back(std::move(w));
+    }
+    q->reset();
+    std::vector<std::pair<std::string, std::int64_t>> answered;
+    if (watched.empty()) return answered;
+    auto own = store::own_addresses(c);
+    if (!own) return std::unexpected(std::move(own.error()));
+    auto replies = store::find_replies(c, watched, *own);
+    if (!replies) return std::unexpected(std::move(replies.error()));
+    for (std::size_t i = 0; i < ids.size() && i < replies->size(); ++i) {
+      if (!(*replies)[i]) continue;
+      const std::int64_t at = (*replies)[i]->date.to_ms();
+      if (auto r = steps::run_cached(c, "UPDATE message SET repliedAt = ? WHERE id = ?", at, ids[i]); !r)
+        return std::unexpected(std::move(r.error()));
+      answered.emplace_back(ids[i], at);
+    }
+    return answered;
+  });
+}
 
 ReplyExpectationModel reply_expectation_model(std::shared_ptr<Intel> intel) {
   if (!intel) return {};

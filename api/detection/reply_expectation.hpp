@@ -81,6 +81,11 @@ struct ReplyCycleReport {
   bool announced = false;  // mailboxChanged went out
 };
 
+// Finds the answers to sent mail that waits for one (sent since `since`) and records when each
+// came, in one write transaction: the sent messages answered, with the reply's time in ms.
+store::StoreResult<std::vector<std::pair<std::string, std::int64_t>>> record_replies(store::Store& store,
+                                                                                     core::Instant since);
+
 // One whole cycle at the store's current time. `model` may be empty (rules only).
 // The arguments are references: the caller keeps them until the cycle ends.
 asio::awaitable<ReplyCycleReport> reply_expectation_cycle(const std::shared_ptr<store::Store>& store,

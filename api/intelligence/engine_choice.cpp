@@ -139,14 +139,34 @@ std::map<std::string, store::ThreadGuard> thread_verdicts(Intel& intel, std::spa
   return std::move(*flags);
 }
 
+KnownDomainsSource written_to_domains_once(Intel& intel) {
+  struct Held {
+    bool read = false;
+    std::optional<intel::KnownDomains> known;
+  };
+  auto held = std::make_shared<Held>();
+  return [&intel, held]() -> const intel::KnownDomains* {
+    if (!held->read) {
+      held->read = true;
+      if (intel.store())
+        if (auto written_to = store::written_to_domains(*intel.store())) held->known.emplace(*written_to);
+    }
+    return held->known ? &*held->known : nullptr;
+  };
+}
+
 bool screen_thread_for_phishing(Intel& intel, std::string_view thread_id) {
+  return screen_thread_for_phishing(intel, thread_id, written_to_domains_once(intel));
+}
+
+bool screen_thread_for_phishing(Intel& intel, std::string_view thread_id, const KnownDomainsSource& known_domains) {
   if (!intel.store()) return false;
   store::Store& db = *intel.store();
   auto messages = db.read([&](store::Connection& c) { return store::loaded_thread_messages(c, thread_id); });
   if (!messages || messages->empty()) return false;
-  auto written_to = store::written_to_domains(db);
-  if (!written_to) return false;
-  const intel::KnownDomains known(*written_to);
+  const intel::KnownDomains* found = known_domains();
+  if (!found) return false;
+  const intel::KnownDomains& known = *found;
   std::map<std::string, std::optional<std::string>> trusted_checkers;
   std::vector<std::pair<std::string, store::PhishingVerdict>> verdicts;
   std::set<std::string> changed;

@@ -8,6 +8,7 @@
 // them on the blocking pool. None fails: a store or password-store failure narrows the
 // answer (no engine, no verdicts, an empty name). The settings lock is taken only to copy.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "api/intel/intel.hpp"
 #include "intel/ai/prompts.hpp"
+#include "intel/phishing.hpp"
 #include "store/mail/thread_guard.hpp"
 #include "store/records/thread_records.hpp"
 
@@ -61,6 +63,13 @@ std::map<std::string, store::ThreadGuard> thread_verdicts(Intel& intel, std::spa
 // in one write; mailboxChanged for each account whose phishing mark changed. Answers whether
 // verdicts were stored.
 bool screen_thread_for_phishing(Intel& intel, std::string_view thread_id);
+// The same with the written-to domains from `known_domains`, asked only when the conversation
+// has messages to check (nothing when they can't be read: no verdicts stored). Callers that
+// check several conversations in one go read the sent mail once for all of them.
+using KnownDomainsSource = std::function<const intel::KnownDomains*()>;
+bool screen_thread_for_phishing(Intel& intel, std::string_view thread_id, const KnownDomainsSource& known_domains);
+// A source that reads the written-to domains on its first use and keeps them (or the failure).
+KnownDomainsSource written_to_domains_once(Intel& intel);
 // The user's name for prompts: the system user's, else the account's first identity's name.
 std::string user_display_name(Intel& intel, std::string_view account_id);
 

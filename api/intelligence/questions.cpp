@@ -87,11 +87,13 @@ AskPlan plan_ask(const std::shared_ptr<Intel>& intel, std::string_view trimmed_q
     for (const auto& m : messages) ids.push_back(m.threadID);
     verdicts = thread_verdicts(*intel, ids);
   }
+  // One read of the sent mail for every conversation checked below.
+  const KnownDomainsSource known_domains = written_to_domains_once(*intel);
   auto cleared = [&](const std::string& thread_id) {
     auto state = verdicts.find(thread_id);
     if (state == verdicts.end()) return false;
     if (state->second == store::ThreadGuard::unscreened) {
-      screen_thread_for_phishing(*intel, thread_id);
+      screen_thread_for_phishing(*intel, thread_id, known_domains);
       auto again = thread_verdicts(*intel, std::span<const std::string>(&thread_id, 1));
       auto now = again.find(thread_id);
       state->second = now == again.end() ? store::ThreadGuard::blocked : now->second;

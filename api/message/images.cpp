@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "api/intel_helpers.hpp"
@@ -283,6 +284,15 @@ asio::awaitable<std::expected<FetchedPicture, std::string>> fetch_remote_picture
   if (!media.starts_with("image/")) co_return refuse("That address isn't a picture.");
 
   FetchedPicture picture{media, {}};
+  // A stated length within the limit is taken at once, so a large picture isn't copied over and
+  // over as it grows (its peak stays near its own size).
+  if (const auto length = header_of(hop->head.headers, "Content-Length")) {
+    const std::string_view digits = core::trim(*length);
+    std::uint64_t stated = 0;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), stated);
+    if (failed == std::errc{} && end == digits.data() + digits.size() && stated <= PictureFetcher::picture_limit)
+      picture.bytes.reserve(static_cast<std::size_t>(stated));
+  }
   while (auto item = co_await hop->stream.next()) {
     if (auto* error = std::get_if<HttpError>(&*item)) co_return refuse(picture_error_text(*error));
     auto* chunk = std::get_if<std::string>(&*item);

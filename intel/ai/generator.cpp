@@ -601,21 +601,21 @@ asio::awaitable<void> run_reply_draft(std::string request_id, AiEngine engine, R
   asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
 
   const JobTexts texts = reply_draft_texts(engine, request);
-  std::string draft;
+  WrittenDraft draft;
   bool has_text = false;
   bool too_long = false;
   std::optional<AiError> slot;
 
   auto add_piece = [&](std::string_view piece) -> LineStep {
     if (is_cancelled(cs)) return LineStep::stop;
-    if (draft.size() + piece.size() > max_draft_bytes) {
+    if (draft.text().size() + piece.size() > max_draft_bytes) {
       too_long = true;
       return LineStep::stop;
     }
-    draft += piece;
+    draft.append(piece);
     has_text = has_text || !piece.empty();
-    WrittenEmail w = split_written_email(draft);
-    sink(DraftEvent{request_id, std::move(w.subject), tidy_written_email(w.body, std::nullopt), false, std::nullopt});
+    WrittenEmail w = draft.email();
+    sink(DraftEvent{request_id, std::move(w.subject), std::move(w.body), false, std::nullopt});
     return LineStep::proceed;
   };
 
@@ -715,8 +715,8 @@ asio::awaitable<void> run_reply_draft(std::string request_id, AiEngine engine, R
 
   if (is_cancelled(cs)) co_return;
   if (outcome) {
-    WrittenEmail w = split_written_email(draft);
-    sink(DraftEvent{request_id, std::move(w.subject), tidy_written_email(w.body, std::nullopt), true, std::nullopt});
+    WrittenEmail w = draft.email();
+    sink(DraftEvent{request_id, std::move(w.subject), std::move(w.body), true, std::nullopt});
   } else {
     sink(DraftEvent{request_id, {}, {}, true, outcome.error().user_message()});
   }

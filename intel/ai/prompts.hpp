@@ -99,6 +99,56 @@ std::string lay_out_email_body(std::string_view text);
 std::string tidy_written_email(std::string_view text, const std::optional<std::string>& source_draft);
 std::optional<std::string> strip_bold_markers(std::string_view line);
 bool is_list_item_line(std::string_view line);
+
+// A draft as it streams in, piece by piece. email() is always what split_written_email and
+// then tidy_written_email (no source draft) give for the whole text so far, but the body is
+// settled line by line: the part up to a line that neither the body's start (leading trim,
+// lone list marker, greeting) nor its end (trailing trim, closing fence, sign-off, last
+// list marker) can still change is laid out and tidied once and kept, and only the lines
+// after it are worked on again. A draft without a line break yet is worked on whole.
+class WrittenDraft {
+ public:
+  void append(std::string_view piece) { text_ += piece; }
+  const std::string& text() const { return text_; }
+  WrittenEmail email();
+
+ private:
+  // A stretch of the body from a line start, laid out and tidied, with what joining it to
+  // its neighbours needs.
+  struct Stretch {
+    std::string text;
+    bool holds = true;  // false when the result could differ with other text around it
+    bool list_line = false;
+    std::string first_line;
+    std::string last_line;
+  };
+  static Stretch stretch(std::string_view text, bool start, bool end, bool list_beyond);
+  bool find_body();
+  bool settle_at(std::string_view body, std::size_t at, Stretch& last);
+  WrittenEmail whole() const;
+
+  std::string text_;
+  // The subject line, once the first line of the draft is whole, and where the body starts.
+  bool body_found_ = false;
+  std::string subject_;
+  std::size_t body_start_ = 0;
+  // Offsets in the body: how far it was read for line starts, and the line starts after the
+  // settled part.
+  std::size_t scanned_ = 0;
+  std::vector<std::size_t> line_starts_;
+  // The settled part: the body up to `settled_`, as its first stretch (one result for each
+  // answer to "does a list line follow the first line", which decides the lone marker) and
+  // the stretches after it.
+  bool settled_any_ = false;
+  std::size_t settled_ = 0;
+  bool list_line_ = false;
+  std::string first_text_[2];
+  std::string first_last_line_[2];
+  bool has_middle_ = false;
+  bool middle_gap_[2] = {false, false};
+  std::string middle_text_;
+  std::string middle_last_line_;
+};
 std::string rewrite_system_text(RewriteStyle style, std::string_view instructions);
 
 // ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // A model's written email made plain: the subject line, the body's layout (greeting,
 // sign-off, paragraphs), headings and added bold removed, and the rewrite request's text.
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/prompts.hpp"
+#include "intel/text_scan.hpp"
 
 namespace qm::intel::ai {
 namespace {
@@ -107,7 +109,37 @@ std::string greeting_layout(std::string text) {
   return text;
 }
 
-std::string sign_off_layout(std::string text) {
+// Whether greeting_layout gives the same start for `text`, whole lines, as for any longer
+// text that begins with it: its comma and the letter after it are found, or the comma is
+// known to be too far. (A line break tells a greeting word from a longer one.)
+bool greeting_settled(std::string_view text) {
+  for (std::string_view g : greeting_words) {
+    if (!(text.starts_with(std::string(g) + " ") || text.starts_with(std::string(g) + ","))) continue;
+    const std::size_t limit = core::char_count(g) + 40;
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos) return !has_fewer_chars_than(text, limit + 1);
+    if (core::char_count(text.substr(0, comma)) > limit) return true;
+    std::size_t next = comma + 1;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\n')) ++next;
+    return next < text.size();
+  }
+  return true;
+}
+
+// The end of `text` without spaces and tabs, then without line feeds and carriage returns;
+// nothing when no text is left, as the trim would then go on into whatever comes before.
+std::optional<std::string_view> trim_end_before_sign_off(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The sign-off on lines of its own. `whole`: the text is the whole body. Else it is the
+// last stretch of a body: the text before the sign-off is trimmed at its end only, and
+// nothing comes back when the layout would reach into the text before the stretch.
+std::optional<std::string> sign_off_layout(std::string text, bool whole) {
   for (std::string_view w : sign_off_words) {
     const std::string needle = std::string(w) + ",";
     const auto at = text.rfind(needle);
@@ -119,7 +151,14 @@ std::string sign_off_layout(std::string text) {
     const std::string name(core::trim(std::string_view(text).substr(at + needle.size())));
     const std::size_t name_chars = core::char_count(name);
     if (name_chars > 40 || (name.find('.') != std::string::npos && name_chars >= 4)) continue;
-    const std::string before(trim_line_ends(trim_spaces_tabs(std::string_view(text).substr(0, at))));
+    std::string before;
+    if (whole) {
+      before = std::string(trim_line_ends(trim_spaces_tabs(std::string_view(text).substr(0, at))));
+    } else {
+      const auto trimmed = trim_end_before_sign_off(std::string_view(text).substr(0, at));
+      if (!trimmed) return std::nullopt;
+      before = std::string(*trimmed);
+    }
     std::string out = before;
     if (!before.empty()) out += "\n\n";
     out += needle;
@@ -146,64 +185,196 @@ bool is_list_item_line(std::string_view line) {
   return digits > 0 && pos + 1 < t.size() && t[pos] == '.' && t[pos + 1] == ' ';
 }
 
-std::string lay_out_email_body(std::string_view input) {
-  std::string text(core::trim(input));
-  if (text.ends_with("```")) {
+namespace {
+
+// Whether the paragraph step puts a blank line between `line` and the `next` one: a
+// sentence end followed by a line that starts a new sentence, neither in a list.
+bool needs_paragraph_gap(std::string_view line, std::string_view next) {
+  if (line.empty() || next.empty()) return false;
+  const char last = line.back();
+  if (last != '.' && last != '!' && last != '?') return false;
+  std::size_t p = 0;
+  if (core::is_white_space(core::decode_utf8(next, p))) return false;
+  return !is_list_item_line(line) && !is_list_item_line(next);
+}
+
+// Which ends of a body a stretch of its text holds. The first steps of the layout (leading
+// trim, lone list marker, greeting) belong to the start; the last ones (trailing trim,
+// closing fence, sign-off, a lone list marker on the last line) to the end. The steps on
+// lines and paragraphs apply to any stretch that starts at a line.
+struct Ends {
+  bool start = true;
+  bool end = true;
+};
+
+std::string_view trim_ends(std::string_view text, Ends ends) {
+  if (ends.start && ends.end) return core::trim(text);
+  if (ends.start) return core::trim_start(text);
+  if (ends.end) return core::trim_end(text);
+  return text;
+}
+
+struct LaidOut {
+  std::string text;
+  // False when the result could differ with other text around the stretch.
+  bool holds = true;
+  // A list line among the lines after the body's first line (stretches only).
+  bool list_line = false;
+  // The first and the last whole line as the paragraph step reads them (stretches only).
+  std::string first_line;
+  std::string last_line;
+};
+
+// The layout of a stretch of a body. `list_beyond`: a list line follows the body's first
+// line somewhere after the stretch.
+LaidOut lay_out_stretch(std::string_view input, Ends ends, bool list_beyond) {
+  LaidOut out;
+  const bool stretch = !(ends.start && ends.end);
+  std::string text(trim_ends(input, ends));
+  if (ends.end && text.ends_with("```")) {
     text.resize(text.size() - 3);
-    text = std::string(core::trim(text));
+    text = std::string(trim_ends(text, ends));
   }
-  text = std::string(core::trim(core::replace_all(text, "\r\n", "\n")));
-  if (text.empty()) return text;
+  text = std::string(trim_ends(core::replace_all(text, "\r\n", "\n"), ends));
+  if (text.empty()) {
+    out.holds = !stretch;
+    return out;
+  }
+  if (stretch) {
+    std::string_view later = text;
+    if (ends.start) {
+      const auto nl = later.find('\n');
+      later = nl == std::string_view::npos ? std::string_view() : later.substr(nl + 1);
+    }
+    for (const std::string& line : split_lines(later))
+      if (is_list_item_line(line)) {
+        out.list_line = true;
+        break;
+      }
+    // Past 40 characters no sign-off before the last stretch can be followed by a name alone.
+    if (ends.end && !ends.start && has_fewer_chars_than(core::trim_start(text), 41)) out.holds = false;
+  }
 
   // A lone list marker on the first line.
-  {
+  if (ends.start) {
     const auto nl = text.find('\n');
     const std::string_view first = std::string_view(text).substr(0, nl);
     if (match_at_start(first_line_bullet(), first)) {
-      bool list_follows = false;
-      if (nl != std::string::npos)
+      bool list_follows = list_beyond;
+      if (!list_follows && nl != std::string::npos)
         for (const std::string& line : split_lines(std::string_view(text).substr(nl + 1)))
           if (is_list_item_line(line)) {
             list_follows = true;
             break;
           }
       if (!list_follows)
-        if (auto len = match_at_start(first_line_bullet(), text)) text.erase(0, *len);
+        if (auto len = match_at_start(first_line_bullet(), text)) {
+          // The marker's white space could run on into the text after the stretch.
+          if (!ends.end && *len >= text.size()) out.holds = false;
+          text.erase(0, *len);
+        }
+    }
+    if (!ends.end && !greeting_settled(text)) out.holds = false;
+    text = greeting_layout(std::move(text));
+  }
+  if (ends.end) {
+    auto signed_off = sign_off_layout(std::move(text), ends.start);
+    if (!signed_off) {
+      out.holds = false;
+      return out;
+    }
+    text = std::move(*signed_off);
+  }
+
+  std::vector<std::string> lines = split_lines(text);
+  if (stretch) {
+    out.first_line = lines.front();
+    out.last_line = lines.size() >= 2 ? lines[lines.size() - 2] : lines.back();
+  }
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    if (needs_paragraph_gap(lines[i], lines[i + 1])) lines[i] += '\n';
+  out.text = blank_line_run().replace_all(join_lines(lines), "\n\n");
+  return out;
+}
+
+struct Tidied {
+  std::string text;
+  bool first_line_empty = false;
+  std::size_t filled_lines = 0;  // lines that are not blank, counted up to 2
+};
+
+// The tidying of a stretch of laid-out text.
+Tidied tidy_stretch(std::string_view text, const std::set<std::string>& kept_bold, Ends ends) {
+  std::vector<std::string> lines = split_lines(core::replace_all(text, "\r\n", "\n"));
+  for (std::string& line : lines) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (auto len = match_at_start(heading_marker(), line)) line.erase(0, *len);
+    if (auto inner = strip_bold_markers(line)) {
+      if (kept_bold.contains(*inner)) continue;
+      if (space_words(*inner) < 9) line = std::move(*inner);
     }
   }
 
-  text = greeting_layout(std::move(text));
-  text = sign_off_layout(std::move(text));
-
-  std::vector<std::string> lines = split_lines(text);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const std::string& next = lines[i + 1];
-    if (line.empty() || next.empty()) continue;
-    const char last = line.back();
-    if (last != '.' && last != '!' && last != '?') continue;
-    std::size_t p = 0;
-    if (core::is_white_space(core::decode_utf8(next, p))) continue;
-    if (is_list_item_line(line) || is_list_item_line(next)) continue;
-    lines[i] += '\n';
+  Tidied out;
+  out.first_line_empty = lines.front().empty();
+  std::optional<std::size_t> last;
+  std::optional<std::size_t> previous;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!is_blank(lines[i])) {
+      previous = last;
+      last = i;
+    }
+  out.filled_lines = previous ? 2 : last ? 1 : 0;
+  if (last && ends.end) {
+    if (auto len = match_at_start(bullet_marker(), lines[*last])) {
+      const std::string content = lines[*last].substr(*len);
+      const bool in_list = previous && match_at_start(list_marker(), lines[*previous]).has_value();
+      if (!in_list && space_words(content) <= 4) lines[*last] = content;
+    }
   }
-  return blank_line_run().replace_all(join_lines(lines), "\n\n");
+
+  out.text = blank_line_run().replace_all(join_lines(lines), "\n\n");
+  if (ends.start) {
+    const auto first = out.text.find_first_not_of('\n');
+    out.text.erase(0, first == std::string::npos ? out.text.size() : first);
+  }
+  return out;
 }
 
-WrittenEmail split_written_email(std::string_view input) {
+}  // namespace
+
+std::string lay_out_email_body(std::string_view input) { return lay_out_stretch(input, Ends{}, false).text; }
+
+namespace {
+
+// The draft without the white space before it and an opening code fence line.
+std::string_view after_opening_fence(std::string_view input) {
   std::string_view text = core::trim_start(input);
   if (text.starts_with("```")) {
     const auto nl = text.find('\n');
     text = nl == std::string_view::npos ? std::string_view() : core::trim_start(text.substr(nl + 1));
   }
-  const auto nl = text.find('\n');
-  const std::string_view raw_first = text.substr(0, nl);
+  return text;
+}
+
+// The subject of a first line that is a subject line ("Subject: ...", plain or in Markdown).
+std::optional<std::string> subject_of_line(std::string_view raw_first) {
   const std::string first(core::trim_horizontal(core::markdown_to_plain_text(raw_first)));
   const std::string lowered = core::to_lower(first);
+  if (lowered.size() <= 7 || !lowered.starts_with("subject:")) return std::nullopt;
+  const std::size_t cut = core::byte_len_of_chars(first, 8);
+  return std::string(core::trim_horizontal(std::string_view(first).substr(cut)));
+}
+
+}  // namespace
+
+WrittenEmail split_written_email(std::string_view input) {
+  const std::string_view text = after_opening_fence(input);
+  const auto nl = text.find('\n');
+  const std::string_view raw_first = text.substr(0, nl);
   WrittenEmail out;
-  if (lowered.size() > 7 && lowered.starts_with("subject:")) {
-    const std::size_t cut = core::byte_len_of_chars(first, 8);
-    out.subject = std::string(core::trim_horizontal(std::string_view(first).substr(cut)));
+  if (auto subject = subject_of_line(raw_first)) {
+    out.subject = std::move(*subject);
     if (nl != std::string_view::npos) out.body = lay_out_email_body(text.substr(nl));
     return out;
   }
@@ -248,34 +419,128 @@ std::string tidy_written_email(std::string_view text, const std::optional<std::s
     take(src.size());
   }
 
-  std::vector<std::string> lines = split_lines(core::replace_all(text, "\r\n", "\n"));
-  for (std::string& line : lines) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    if (auto len = match_at_start(heading_marker(), line)) line.erase(0, *len);
-    if (auto inner = strip_bold_markers(line)) {
-      if (kept_bold.contains(*inner)) continue;
-      if (space_words(*inner) < 9) line = std::move(*inner);
+  return tidy_stretch(text, kept_bold, Ends{}).text;
+}
+
+WrittenDraft::Stretch WrittenDraft::stretch(std::string_view text, bool start, bool end, bool list_beyond) {
+  static const std::set<std::string> no_kept_bold;
+  const Ends ends{start, end};
+  LaidOut laid = lay_out_stretch(text, ends, list_beyond);
+  Stretch out;
+  if (!laid.holds) {
+    out.holds = false;
+    return out;
+  }
+  Tidied tidied = tidy_stretch(laid.text, no_kept_bold, ends);
+  // A first line that tidying empties would join the blank lines before the stretch; the
+  // last list marker is judged by the line before it, which must be in the last stretch.
+  if (!start && tidied.first_line_empty) out.holds = false;
+  if (end && tidied.filled_lines < 2) out.holds = false;
+  out.text = std::move(tidied.text);
+  out.list_line = laid.list_line;
+  out.first_line = std::move(laid.first_line);
+  out.last_line = std::move(laid.last_line);
+  return out;
+}
+
+WrittenEmail WrittenDraft::whole() const {
+  WrittenEmail w = split_written_email(text_);
+  w.body = tidy_written_email(w.body, std::nullopt);
+  return w;
+}
+
+bool WrittenDraft::find_body() {
+  const std::string_view text = after_opening_fence(text_);
+  const auto nl = text.find('\n');
+  // Until the first line is whole, whether it is a subject line can still change.
+  if (nl == std::string_view::npos) return false;
+  std::size_t start = static_cast<std::size_t>(text.data() - text_.data());
+  if (auto subject = subject_of_line(text.substr(0, nl))) {
+    subject_ = std::move(*subject);
+    start += nl;
+  }
+  body_start_ = start;
+  body_found_ = true;
+  return true;
+}
+
+// Settles the body up to the line start `at` when the stretch from there to the end of
+// the text so far, and the one before it, give the same result on their own as within the
+// whole body. The stretch from `at` comes back in `last`.
+bool WrittenDraft::settle_at(std::string_view body, std::size_t at, Stretch& last) {
+  Stretch tail = stretch(body.substr(at), false, true, false);
+  if (!tail.holds) return false;
+  if (!settled_any_) {
+    // The lone list marker on the first line goes when no list line follows it anywhere:
+    // both answers are kept, as the lines still to come may hold one.
+    const std::string_view head = body.substr(0, at);
+    Stretch first[2] = {stretch(head, true, false, false), stretch(head, true, false, true)};
+    if (!first[0].holds || !first[1].holds) return false;
+    for (int v = 0; v < 2; ++v) {
+      first_text_[v] = std::move(first[v].text);
+      first_last_line_[v] = std::move(first[v].last_line);
+    }
+    list_line_ = first[0].list_line;
+    settled_any_ = true;
+  } else {
+    Stretch middle = stretch(body.substr(settled_, at - settled_), false, false, false);
+    if (!middle.holds) return false;
+    if (!has_middle_) {
+      for (int v = 0; v < 2; ++v) middle_gap_[v] = needs_paragraph_gap(first_last_line_[v], middle.first_line);
+      has_middle_ = true;
+    } else if (needs_paragraph_gap(middle_last_line_, middle.first_line)) {
+      middle_text_ += '\n';
+    }
+    middle_text_ += middle.text;
+    middle_last_line_ = std::move(middle.last_line);
+    list_line_ = list_line_ || middle.list_line;
+  }
+  settled_ = at;
+  line_starts_.erase(line_starts_.begin(), std::upper_bound(line_starts_.begin(), line_starts_.end(), at));
+  last = std::move(tail);
+  return true;
+}
+
+WrittenEmail WrittenDraft::email() {
+  if (!body_found_ && !find_body()) return whole();
+  const std::string_view body = std::string_view(text_).substr(body_start_);
+  for (; scanned_ < body.size(); ++scanned_)
+    if (body[scanned_] == '\n') line_starts_.push_back(scanned_ + 1);
+
+  // The latest line start that can be settled, of the last few that could be: the last
+  // stretch needs two lines with text and more than 40 characters, and must not start
+  // with a line break.
+  Stretch last;
+  bool have_last = false;
+  int tries = 0;
+  for (std::size_t i = line_starts_.size(); i-- > 0 && tries < 3;) {
+    const std::size_t at = line_starts_[i];
+    if (line_starts_.size() - i < 2 || body.size() - at <= 40 || body[at] == '\n' || body[at] == '\r') continue;
+    ++tries;
+    if (settle_at(body, at, last)) {
+      have_last = true;
+      break;
     }
   }
-
-  std::optional<std::size_t> last;
-  std::optional<std::size_t> previous;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (!is_blank(lines[i])) {
-      previous = last;
-      last = i;
-    }
-  if (last) {
-    if (auto len = match_at_start(bullet_marker(), lines[*last])) {
-      const std::string content = lines[*last].substr(*len);
-      const bool in_list = previous && match_at_start(list_marker(), lines[*previous]).has_value();
-      if (!in_list && space_words(content) <= 4) lines[*last] = content;
-    }
+  if (!have_last) {
+    if (!settled_any_) return whole();
+    last = stretch(body.substr(settled_), false, true, false);
+    if (!last.holds) return whole();
   }
 
-  std::string out = blank_line_run().replace_all(join_lines(lines), "\n\n");
-  const auto first = out.find_first_not_of('\n');
-  out.erase(0, first == std::string::npos ? out.size() : first);
+  const int v = list_line_ || last.list_line ? 1 : 0;
+  WrittenEmail out;
+  out.subject = subject_;
+  out.body.reserve(first_text_[v].size() + middle_text_.size() + last.text.size() + 2);
+  out.body = first_text_[v];
+  std::string_view before = first_last_line_[v];
+  if (has_middle_) {
+    if (middle_gap_[v]) out.body += '\n';
+    out.body += middle_text_;
+    before = middle_last_line_;
+  }
+  if (needs_paragraph_gap(before, last.first_line)) out.body += '\n';
+  out.body += last.text;
   return out;
 }
 

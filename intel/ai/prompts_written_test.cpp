@@ -76,6 +76,70 @@ TEST(WrittenEmail, TidyTable) {
   EXPECT_FALSE(is_list_item_line("12.5 litres"));
 }
 
+// A draft streamed in pieces gives, after every piece, what the whole text so far gives.
+TEST(WrittenEmail, StreamedDraftMatchesTheWholeTextAfterEveryPiece) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"subject, greeting run into the text, blank-line run, sign-off glued to the last sentence",
+       "Subject: Friday lunch\n\nHi Dana, thanks for the quick reply about the venue.\nI checked with the team and "
+       "everyone can make it on Friday.\nThe room seats twelve, so we have space for guests.\n\n\n\nLet me know if "
+       "you want me to book the table now or wait until Thursday. See you then. Best regards, Ann"},
+      {"CRLF line ends and blank-line runs",
+       "Hello Sam,\r\n\r\nThe report is attached and covers the first three quarters.\r\nNumbers for the fourth "
+       "will follow next week.\r\n\r\n\r\n\r\nPlease check the totals on page four before Monday.\r\nThanks,\r\n"
+       "Dana\r\n"},
+      {"code fences, bold subject, headings, bold lines, lists, a heading left empty, a last marker",
+       "```\nSubject: **Plan for the offsite**\n\n## Overview\n\n**Key dates**\nWe meet on the 12th and leave on the "
+       "14th for the coast.\n\n- Book the bus for twenty people and the driver\n- Confirm the hotel rooms\n1. First "
+       "day: workshops\n2. Second day: hike\n##   \n**one two three four five six seven eight nine ten**\nThat is "
+       "all for now.\n\n- Cheers\n```"},
+      {"a lone marker on the first line and a list further down",
+       "- Hi team, a quick update on the move to the new office building.\nThe movers come on Monday morning at "
+       "eight.\nPlease pack your desks by Friday evening.\n\nWhat to bring:\n* your laptop\n* your badge\nThe new "
+       "address is on the intranet page, with a map.\nSee you there on Monday morning.\nThanks, Ann"},
+      {"a marker line with nothing after it",
+       "- \n First line of the message that runs on for quite a while.\nSecond line.\nThird line that is long "
+       "enough to matter here.\n"},
+      {"sign-off words that start sentences, and a name too long",
+       "Thanks, that helps a lot with the planning for next week.\nCheers, to everyone who came along to the party "
+       "last night.\nBest, Dana Smith from the finance team who wrote all of this.\nKind regards,\n\n\n   Ann Lee\n"},
+      {"lines starting with spaces, tabs and no-break spaces",
+       "Subject: Plan\n\n word word word.\n word word word word word word word word.\n\tA tabbed line that ends "
+       "here!\n\u00a0A no-break space line?\nA last line with spaces after it   \n"},
+      {"a first line without a break for long, upper case that changes length, a broken byte",
+       "Dear Ann, \u00dfo the plan we made last week still holds, and the rooms are booked for the whole team "
+       "until the end of the month.\nSecond line \xff with a broken byte.\n\nThird paragraph that closes the "
+       "mail.\rTalk soon,\nAnn\n"},
+      {"a model that ends in the middle of a line", "Subject: Re: hello\n\nHi,\nshort.\nA line of words that goes on "},
+      {"a greeting whose comma comes lines later",
+       "Hi Dana\nthanks for the offer, I will come along on Friday.\nSee you there, and bring the rest of the team.\n"},
+      {"a greeting comma at the end of its line",
+       "Hi Dana,\nthanks for the offer and the kind words about the launch.\nSee you on Friday at the office.\n"},
+      {"a heading left empty between blank lines",
+       "Intro line for the update.\n\n## \u00a0\n\nOne.\nTwo.\nSix.\nTen.\nEnd.\nYes.\nNow.\nOk.\n"},
+      {"a last marker after a list line", "Items:\n- apples\n- Cheers from Bartholomew-Featherstonehaugh\n"},
+      {"a sign-off and a long name on lines of their own",
+       "See you at the meeting on Monday\nKind regards,\nAnnabelle Featherstonehaugh-Smith\n"},
+      {"a name in another script after the sign-off",
+       "The plan is fine with me and the rest of the team\nThanks,\n\u5c71\u7530 \u592a\u90ce\n"
+       "\u6771\u4eac\u672c\u793e \u55b6\u696d\u7b2c\u4e8c\u90e8\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {1, 4, 11}) {
+      WrittenDraft draft;
+      for (std::size_t pos = 0; pos < c.text.size(); pos += piece) {
+        draft.append(std::string_view(c.text).substr(pos, piece));
+        WrittenEmail whole = split_written_email(draft.text());
+        whole.body = tidy_written_email(whole.body, std::nullopt);
+        ASSERT_EQ(draft.email(), whole) << c.name << ", pieces of " << piece << ", after " << draft.text().size();
+      }
+    }
+  }
+}
+
 TEST(WrittenEmail, RewriteStylePagraphOnlyWhereItFits) {
   EXPECT_EQ(rewrite_system_text(RewriteStyle::fixGrammar, "Short and warm."),
             "You edit email drafts. Fix spelling, grammar and punctuation only. Change nothing else. The draft is "

@@ -1,5 +1,6 @@
 #include "intel/detection/dates.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <date/date.h>
@@ -34,37 +35,35 @@ const Regex& date_pattern() {
         "january|february|march|april|(?-i:May)|june|july|august|september|october|november|december|jan|feb|mar|"
         "apr|jun|jul|aug|sept|sep|oct|nov|dec";
     const std::array<std::string, 9> alternatives{
-        "\\b(?:(?:" + weekdays + ")\\.?,?\\s+(?:the\\s+)?)?(?P<ad>\\d{1,2})" + ord + "\\s+(?:of\\s+)?(?P<am>" +
+        "(?:(?:" + weekdays + ")\\.?,?\\s+(?:the\\s+)?)?(?P<ad>\\d{1,2})" + ord + "\\s+(?:of\\s+)?(?P<am>" +
             months + ")\\.?(?:,?\\s+(?P<ay>" + year + "))?\\b",
-        "\\b(?:(?:" + weekdays + ")\\.?,?\\s+)?(?P<bm>" + months + ")\\.?\\s+(?P<bd>\\d{1,2})" + ord +
+        "(?:(?:" + weekdays + ")\\.?,?\\s+)?(?P<bm>" + months + ")\\.?\\s+(?P<bd>\\d{1,2})" + ord +
             "(?:,?\\s+(?P<by>" + year + "))?\\b",
-        "\\b(?P<iy>" + year + ")-(?P<im>\\d{1,2})-(?P<id>\\d{1,2})\\b",
-        "\\b(?P<pd>\\d{1,2})\\.(?P<pm>\\d{1,2})\\.(?P<py>" + year + "|\\d{2})\\b",
-        "\\b(?P<hd>\\d{1,2})-(?P<hm>\\d{1,2})-(?P<hy>" + year + "|\\d{2})\\b",
-        "\\b(?P<sd>\\d{1,2})/(?P<sm>\\d{1,2})(?:/(?P<sy>" + year + "|\\d{2}))?\\b",
-        "\\b(?P<rel>today|tonight|tomorrow)\\b",
-        "\\b(?P<wf>monday|tuesday|wednesday|thursday|friday|saturday|sunday)\\b",
-        "\\b(?P<wa>(?-i:Mon|Tues|Tue|Wed|Thurs|Thur|Thu|Fri|Sat|Sun))\\b",
+        "(?P<iy>" + year + ")-(?P<im>\\d{1,2})-(?P<id>\\d{1,2})\\b",
+        "(?P<pd>\\d{1,2})\\.(?P<pm>\\d{1,2})\\.(?P<py>" + year + "|\\d{2})\\b",
+        "(?P<hd>\\d{1,2})-(?P<hm>\\d{1,2})-(?P<hy>" + year + "|\\d{2})\\b",
+        "(?P<sd>\\d{1,2})/(?P<sm>\\d{1,2})(?:/(?P<sy>" + year + "|\\d{2}))?\\b",
+        "(?P<rel>today|tonight|tomorrow)\\b",
+        "(?P<wf>monday|tuesday|wednesday|thursday|friday|saturday|sunday)\\b",
+        "(?P<wa>(?-i:Mon|Tues|Tue|Wed|Thurs|Thur|Thu|Fri|Sat|Sun))\\b",
     };
-    std::string pattern = "(?i)";
+    // Every alternative starts at a word boundary: tested once for all of them, not once per
+    // alternative at every position of the text (which doubled the cost of a scan).
+    std::string pattern = "(?i)\\b(?:";
     for (std::size_t i = 0; i < alternatives.size(); ++i) {
       if (i) pattern += '|';
       pattern += alternatives[i];
     }
+    pattern += ')';
     return pattern;
   }());
   return re;
 }
 
-const Regex& written_year_pattern() {
-  static const Regex re("\\b(?:19|20)\\d{2}\\b|\\b\\d{1,2}/\\d{1,2}/\\d{2}\\b");
-  return re;
-}
-
 const Regex& transaction_date_pattern() {
   static const Regex re(
-      "(?i)(?:\\b(?:transaction|txn|statement|order|invoice|purchase|receipt|issue|posting|booking|request)\\s+date|"
-      "\\b(?:dated|paid on|debited on|credited on|issued on|sent on|posted on|placed on|ordered on|purchased on|"
+      "(?i)\\b(?:(?:transaction|txn|statement|order|invoice|purchase|receipt|issue|posting|booking|request)\\s+date|"
+      "(?:dated|paid on|debited on|credited on|issued on|sent on|posted on|placed on|ordered on|purchased on|"
       "received on|booked on|made on|done on))\\s*[:\\-]?\\s*(?:on\\s+)?$");
   return re;
 }
@@ -161,6 +160,20 @@ std::optional<DateCandidate> word_candidate(const core::RegexMatch& m, std::size
   return c;
 }
 
+// Whether a match of the date pattern writes its year: a four-digit year ("2026", in any
+// of the forms), or the two-digit year of a slashed date ("23/10/26"); the two-digit year
+// of a dotted or hyphenated date ("23.10.26") does not count. Read from the groups: a year
+// group is the only run of four digits a match can hold, and it always stands between word
+// boundaries.
+bool year_written(const core::RegexMatch& m) {
+  const auto four_digits = [&](std::size_t g) {
+    const std::string_view y = m.group(g);
+    return y.size() > 2 && (y.starts_with("19") || y.starts_with("20"));
+  };
+  return m.has_group(ay) || m.has_group(by) || m.has_group(iy) || m.has_group(sy) ||
+         (m.has_group(py) && four_digits(py)) || (m.has_group(hy) && four_digits(hy));
+}
+
 std::optional<DateCandidate> candidate_of(const core::RegexMatch& m) {
   std::optional<DateCandidate> c;
   if (m.has_group(am)) {
@@ -197,8 +210,50 @@ std::optional<DateCandidate> candidate_of(const core::RegexMatch& m) {
   if (!c) return std::nullopt;
   c->start = m.start();
   c->end = m.end();
-  c->yearWritten = written_year_pattern().search(m.str());
+  c->yearWritten = year_written(m);
   return c;
+}
+
+// A character the transaction-date pattern's \s may match. A superset is safe (it only
+// widens the search below); White_Space plus the characters older Unicode tables or the
+// pattern library's own sets also count as spaces.
+bool may_be_regex_space(char32_t c) {
+  return core::is_white_space(c) || c == U'\u0085' || c == U'\u180E' || c == U'\u200B' || c == U'\uFEFF';
+}
+
+// A character the phrase's words may match caselessly: an ASCII letter, the Kelvin sign
+// (k), the long s (s) or the dotted and dotless I.
+bool may_be_phrase_letter(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'\u212A' || c == U'\u017F' ||
+         c == U'\u0130' || c == U'\u0131';
+}
+
+// The most characters other than white space that a match of the transaction-date pattern
+// holds: "transaction" and "date" (15), then ":" or "-" and "on".
+constexpr std::size_t transaction_phrase_max_marks = 18;
+
+// The earliest place a match of the transaction-date pattern ending at `end` can start, no
+// earlier than `line_start`. Such a match holds only white space, letters, ":" and "-", and
+// at most `transaction_phrase_max_marks` characters other than white space, so the search
+// may start after the last character before `end` it cannot hold. A long line of dates thus
+// costs each date a search over its own phrase, not over the whole window before it.
+std::size_t earliest_transaction_phrase_start(std::string_view text, std::size_t line_start, std::size_t end) {
+  std::size_t marks = 0;
+  std::size_t tail = end;
+  while (tail > line_start) {
+    std::size_t begin = tail - 1;
+    while (begin > line_start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && tail - begin < 4) --begin;
+    std::size_t pos = begin;
+    const char32_t c = core::decode_utf8(text, pos);
+    // Bytes that are no whole character are matched by nothing.
+    if (pos != tail) break;
+    if (!may_be_regex_space(c)) {
+      if (!may_be_phrase_letter(c) && c != U':' && c != U'-') break;
+      if (++marks > transaction_phrase_max_marks) break;
+    }
+    tail = begin;
+  }
+  return tail;
 }
 
 // Whether the line ending at `end` ends with a transaction-date phrase ("Order date:",
@@ -218,6 +273,7 @@ bool follows_transaction_phrase(std::string_view text, std::size_t line_start, s
     tail = begin;
   }
   std::size_t from = tail > line_start + transaction_phrase_window ? tail - transaction_phrase_window : line_start;
+  from = std::max(from, earliest_transaction_phrase_start(text, line_start, end));
   while (from < tail && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
   const std::string_view line_so_far = text.substr(0, end);
   // The search starts at `from` but may look at the characters before it for "\b"; a line

@@ -40,6 +40,12 @@ TEST(DatePhrases, PlacedAgainstTheMessageDate) {
       {"23.10.26", {"2026-10-23 00:00 d"}},
       {"23/10/26", {"2026-10-23 00:00 d"}},  // a two-digit slash year is this century
       {"23/10/2027", {"2027-10-23 00:00 d"}},
+      // A two-digit year written with dots or hyphens is not read: the date falls in the year
+      // around the message date.
+      {"05.06.30", {"2027-06-05 00:00 d"}},
+      {"05-06-30", {"2027-06-05 00:00 d"}},
+      {"05/06/30", {"2030-06-05 00:00 d"}},
+      {"05-06-2030", {"2030-06-05 00:00 d"}},
       {"January 5", {"2027-01-05 00:00 d"}},
       {"30 February", {}},
       {"tomorrow", {"2026-10-21 09:15 t"}},
@@ -57,6 +63,13 @@ TEST(DatePhrases, PlacedAgainstTheMessageDate) {
       {"Order date: 23 Oct 2026", {}},
       {"Order date:\n23 Oct 2026", {"2026-10-23 00:00 d"}},
       {"paid on 23 Oct 2026", {}},
+      // The longest phrase, spread out, and phrase letters outside ASCII (long s, Kelvin sign).
+      {"Transaction \t date - on 23 Oct 2026", {}},
+      {"Transaction date : on   23 Oct 2026", {}},
+      {"\u017Fent on 23 Oct 2026", {}},
+      {"boo\u212Aed on 23 Oct 2026", {}},
+      {"Order date: 23 Oct 2026, 24 Oct 2026", {"2026-10-24 00:00 d"}},
+      {"Order date (23 Oct 2026)", {"2026-10-23 00:00 d"}},
       {"3.10.05.2026", {}},
       {"version 1.2.3", {}},
       {"Due:10/05", {"2027-05-10 00:00 d"}},

@@ -399,6 +399,18 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
   return j;
 }
 
+bool screening_would_judge(std::span<const store::Message> messages, ScreeningMemo& memo) {
+  std::lock_guard lock(memo.mu);
+  for (const store::Message& m : messages) {
+    if (const auto known = memo.hidden.find(m.id); known != memo.hidden.end()) {
+      if (known->second) return false;
+      continue;
+    }
+    if (m.isBodyLoaded) return true;
+  }
+  return false;
+}
+
 ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
                               const WrittenToDomains& written_to) {
   std::lock_guard lock(memo.mu);

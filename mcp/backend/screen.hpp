@@ -88,4 +88,9 @@ ScreenVerdict screen_conversation_for_assistants(store::Store& store, ScreeningM
 ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
                               const WrittenToDomains& written_to);
 
+// Whether screen_messages over these messages would judge one afresh (and so read the
+// written-to domains): a loaded message the memo doesn't know comes before any memoised
+// hidden one. The memo only grows, so an answer of false stays true of it.
+bool screening_would_judge(std::span<const store::Message> messages, ScreeningMemo& memo);
+
 }  // namespace qm::mcp

@@ -36,9 +36,12 @@ StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Store& store)
     if (!own) return std::unexpected(std::move(own.error()));
     std::map<std::string, std::int64_t> counts;
     if (own->empty()) return counts;
+    // The newest sent messages are picked on the (folderID, date) index alone, so only the
+    // rows kept are read: sorting every sent row by date read each whole row (bodies
+    // included) from disk. The counts do not depend on the order the kept rows come in.
     auto statement = c.prepare(
-        "SELECT message.\"to\", message.cc FROM message JOIN folder ON folder.id = message.folderID "
-        "WHERE folder.role = 'sent' ORDER BY message.date DESC LIMIT ?");
+        "SELECT message.\"to\", message.cc FROM message WHERE message.seq IN (SELECT message.seq FROM message "
+        "JOIN folder ON folder.id = message.folderID WHERE folder.role = 'sent' ORDER BY message.date DESC LIMIT ?)");
     if (!statement) return std::unexpected(StoreError(statement.error()));
     if (auto bound = statement->bind(1, written_to_count_window); !bound)
       return std::unexpected(StoreError(bound.error()));

@@ -89,6 +89,26 @@ TEST_F(Contacts, CountsComeFromSentMailOncePerMessage) {
   EXPECT_EQ(*counts, (std::map<std::string, std::int64_t>{{"ann@x.org", 2}}));
 }
 
+TEST_F(Contacts, CountsLookOnlyAtTheNewestSentMessages) {
+  // Inbox mail newer than all of it takes no place in the window; the one sent message past
+  // the window is stored last, so neither storage order nor oldest-first picks it.
+  add({.folder = "inbox", .to = to("inbox@x.org"), .date = 1'000'000});
+  ASSERT_TRUE(store_->write([&](Connection& c) -> StoreResult<void> {
+    for (std::int64_t i = 0; i < written_to_count_window; ++i) {
+      const std::string id = "m" + std::to_string(++next_);
+      if (auto r = testing::insert_message(c, {.id = id, .folder = "A1/sent", .uid = next_}); !r) return r;
+      if (auto r = run_sql(c, "UPDATE message SET \"to\" = ?, date = ? WHERE id = ?", to("recent@x.org"), 1000 + i, id);
+          !r)
+        return r;
+    }
+    return {};
+  }));
+  add({.folder = "sent", .to = to("old@x.org"), .cc = to("recent@x.org"), .date = 999});
+  auto counts = written_to_counts(*store_);
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(*counts, (std::map<std::string, std::int64_t>{{"recent@x.org", written_to_count_window}}));
+}
+
 TEST(ContactsWithoutAccounts, NoCounts) {
   auto empty = Store::open_in_memory();
   ASSERT_TRUE(empty);

@@ -12,11 +12,15 @@ namespace {
 
 using steps::sql;
 
+void stamp(core::Draft& draft) {
+  draft.updatedAt = core::now();
+  for (auto& attachment : draft.attachments)
+    if (!attachment.data.empty()) attachment.size = attachment.data.size();
+}
+
 core::Draft stamped(const core::Draft& draft) {
   core::Draft copy = draft;
-  copy.updatedAt = core::now();
-  for (auto& attachment : copy.attachments)
-    if (!attachment.data.empty()) attachment.size = attachment.data.size();
+  stamp(copy);
   return copy;
 }
 
@@ -72,12 +76,16 @@ StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std:
   }
   for (const auto& attachment : draft.attachments) {
     if (stored.contains(attachment.id) || attachment.data.empty()) continue;
-    auto insert = c.prepare_cached("INSERT INTO draftAttachment (draftID, id, data) VALUES (?, ?, ?)");
+    // The row is made with zeros of the right length and the bytes are written into it in
+    // place: bound as a value, a large file would be copied twice more on its way in.
+    auto insert = c.prepare_cached("INSERT INTO draftAttachment (draftID, id, data) VALUES (?, ?, zeroblob(?))");
     if (!insert) return std::unexpected(StoreError(insert.error()));
-    if (auto bound = insert->bind_all(draft.id, attachment.id); !bound)
+    if (auto bound = insert->bind_all(draft.id, attachment.id, static_cast<std::int64_t>(attachment.data.size()));
+        !bound)
       return std::unexpected(StoreError(bound.error()));
-    if (auto bound = insert->bind_blob(3, attachment.data); !bound) return std::unexpected(StoreError(bound.error()));
     if (auto ran = sql(insert->run()); !ran) return ran;
+    if (auto wrote = c.write_blob("draftAttachment", "data", c.last_insert_rowid(), attachment.data); !wrote)
+      return std::unexpected(StoreError(wrote.error()));
     stored.insert(attachment.id);  // an id listed twice gets one row
   }
   return {};
@@ -90,7 +98,12 @@ StoreResult<void> save_draft(Store& store, const core::Draft& draft) {
 }
 
 StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, core::DraftState expected) {
-  const core::Draft copy = stamped(draft);
+  return save_draft_if_state(store, stamped(draft), expected);
+}
+
+StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected) {
+  stamp(draft);
+  const core::Draft& copy = draft;
   const std::string payload = copy.serialize();
   return store.write([&](Connection& c) -> StoreResult<bool> {
     auto state = c.prepare("SELECT state FROM draft WHERE id = ?");
@@ -159,6 +172,10 @@ StoreResult<std::optional<core::Draft>> draft(Store& store, std::string_view id)
     if (!filled) return std::unexpected(std::move(filled.error()));
     return std::move(*filled);
   });
+}
+
+StoreResult<std::optional<core::Draft>> draft_without_bytes(Store& store, std::string_view id) {
+  return store.read([&](Connection& c) { return load_draft(c, id); });
 }
 
 StoreResult<std::vector<core::Draft>> outbox_drafts(Store& store) {

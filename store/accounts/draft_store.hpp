@@ -34,8 +34,13 @@ StoreResult<void> save_draft(Store& store, const core::Draft& draft);
 // As save_draft, only while the stored draft is in `expected`; false (nothing written) when
 // it is in another state or there is no such draft.
 StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, core::DraftState expected);
+// The same for a record the caller gives up: it is stamped in place, so its attachment bytes
+// are not copied.
+StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected);
 // The draft with its attachment bytes; absent when there is none or its payload doesn't read.
 StoreResult<std::optional<core::Draft>> draft(Store& store, std::string_view id);
+// The draft as its payload holds it: attachments listed with their byte counts, no bytes.
+StoreResult<std::optional<core::Draft>> draft_without_bytes(Store& store, std::string_view id);
 // Queued, sending and failed drafts by send time, then id; without attachment bytes.
 StoreResult<std::vector<core::Draft>> outbox_drafts(Store& store);
 

@@ -66,6 +66,35 @@ TEST_F(DraftStore, AttachmentBytesAreWrittenOnceAndFollowTheList) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM draftAttachment"), 1);
 }
 
+TEST_F(DraftStore, AFileAddedToADraftReadWithoutBytesKeepsEveryByte) {
+  Draft d = Draft::make("A1");
+  d.attachments = {attachment("first", "first bytes")};
+  ASSERT_TRUE(save_draft(*store_, d));
+
+  // Over a megabyte, not a whole number of them, no two neighbouring bytes alike.
+  std::vector<std::byte> large((std::size_t{1} << 20) * 2 + 3);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::byte>((i * 7 + i / 251) & 0xFF);
+  auto listed = draft_without_bytes(*store_, d.id);
+  ASSERT_TRUE(listed && *listed);
+  Draft edit = std::move(**listed);
+  ASSERT_EQ(edit.attachments.size(), 1u);
+  EXPECT_TRUE(edit.attachments[0].data.empty());
+  EXPECT_EQ(edit.attachments[0].size, 11u);
+  DraftAttachment added = attachment("large", "");
+  added.data = large;
+  edit.attachments.push_back(std::move(added));
+  auto wrote = save_draft_if_state(*store_, std::move(edit), DraftState::editing);
+  ASSERT_TRUE(wrote);
+  EXPECT_TRUE(*wrote);
+
+  const Draft back = load(d.id);
+  ASSERT_EQ(back.attachments.size(), 2u);
+  EXPECT_EQ(back.attachments[0].data, bytes("first bytes"));
+  EXPECT_EQ(back.attachments[0].size, 11u);
+  EXPECT_EQ(back.attachments[1].size, large.size());
+  EXPECT_TRUE(back.attachments[1].data == large);
+}
+
 TEST_F(DraftStore, SaveStampsTheTimeAndKeepsARecordedServerCopy) {
   Draft d = Draft::make("A1");
   d.updatedAt = core::instant_from_ms(1000).value();

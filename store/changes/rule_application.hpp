@@ -4,6 +4,7 @@
 // message is decided by core::rule_matches.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +28,33 @@ struct RulePreviewRow {
   friend bool operator==(const RulePreviewRow&, const RulePreviewRow&) = default;
 };
 
+// The columns of a message that rules read and that rule application writes from: what is
+// loaded in place of the whole message when rules run over many messages.
+struct RuleCandidate {
+  std::string id;
+  std::string accountID;
+  std::string fromName;
+  std::string fromAddress;
+  std::vector<core::Contact> to;
+  std::vector<core::Contact> cc;
+  std::string subject;
+  std::optional<std::string> listID;
+  core::Instant date;
+  std::string userCategoryIDs;
+  std::optional<std::string> pendingAction;
+};
+
 // The parts of a stored message that rules look at; it borrows from `m`.
 core::RuleMessage rule_view(const Message& m);
+core::RuleMessage rule_view(const RuleCandidate& m);
+
+// The SELECT list of a RuleCandidate, and the reader of one row of it (To and Cc read as
+// strictly as a whole message reads them).
+const std::string& rule_candidate_columns();
+StoreResult<RuleCandidate> read_rule_candidate(const Statement& row);
+
+// As load_messages_by_id, the rule columns only.
+StoreResult<std::vector<RuleCandidate>> load_rule_candidates(Connection& c, std::span<const std::string> message_ids);
 
 // The pendingSince of actions made by rules and by silencing new mail: one hour before `now`
 // (so they are due at once), in milliseconds; `now` itself should that leave the range of

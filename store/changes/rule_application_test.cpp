@@ -174,6 +174,51 @@ TEST_F(RuleApplication, ACategoryTheUserTookOutOfTheConversationStaysOut) {
   EXPECT_EQ(column("userCategoryIDs", "A1/INBOX#2"), "keep,news");
 }
 
+TEST_F(RuleApplication, AMessageAlreadyAsTheRulesLeaveItStillCountsAndOnlyWhatDiffersIsWritten) {
+  // Each case: the stored state before (isSeen, isFlagged, hasPendingFlags, userCategoryIDs),
+  // an exclusion on the conversation or none, the actions, and the state after.
+  const struct {
+    std::string name;
+    bool seen, flagged, pending_flags;
+    std::string categories;
+    std::optional<std::string> excluded;
+    std::vector<StoredAction> actions;
+    std::string expected;  // isSeen isFlagged hasPendingFlags categories pendingAction
+  } cases[] = {
+      {"flagged and pending already", false, true, true, "a", std::nullopt, {StoredAction::flag()}, "011 a NULL"},
+      {"flagged but not pending", false, true, false, "a", std::nullopt, {StoredAction::flag()}, "011 a NULL"},
+      {"read already, flag asked", true, false, true, "", std::nullopt, {StoredAction::flag()}, "111  NULL"},
+      {"untidy list", false, true, true, "b,a", std::nullopt, {StoredAction::flag()}, "011 a,b NULL"},
+      {"category present already", false, false, false, "news", std::nullopt, {StoredAction::category("news")},
+       "000 news NULL"},
+      {"excluded category still taken out", false, true, true, "a,x", "x", {StoredAction::flag()}, "011 a NULL"},
+      {"a move is always written", false, true, true, "", std::nullopt, {StoredAction::flag(), StoredAction::archive()},
+       "011  archive"},
+  };
+  std::int64_t uid = 100;
+  for (const auto& c : cases) {
+    const std::string thread = "T" + std::to_string(uid);
+    Message m = message(uid, "A1/INBOX", thread);
+    m.isSeen = c.seen;
+    m.isFlagged = c.flagged;
+    m.hasPendingFlags = c.pending_flags;
+    m.userCategoryIDs = c.categories;
+    add(m);
+    if (c.excluded)
+      exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('" + thread + "', '" + *c.excluded +
+           "', 0)");
+    const std::string id = "A1/INBOX#" + std::to_string(uid++);
+    auto acted = apply(std::vector{rule("R", c.actions)}, {id});
+    ASSERT_TRUE(acted) << c.name << ": " << acted.error().text();
+    EXPECT_EQ(*acted, 1) << c.name;
+    EXPECT_EQ(column("isSeen || isFlagged || hasPendingFlags || ' ' || userCategoryIDs || ' ' || "
+                     "coalesce(pendingAction, 'NULL')",
+                     id),
+              c.expected)
+        << c.name;
+  }
+}
+
 TEST_F(RuleApplication, StoredRulesActInTheirListOrder) {
   // Through the stored list, as new mail is filed: the later move of the list wins.
   add(message(1));

@@ -1,5 +1,6 @@
 #include "store/db/sqlite.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -316,5 +317,29 @@ void Connection::reset_running_statements() {
 }
 
 void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+SqlResult<void> Connection::write_blob(const char* table, const char* column, std::int64_t rowid,
+                                       std::span<const std::byte> bytes) {
+  sqlite3_blob* blob = nullptr;
+  if (int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 1, &blob); rc != SQLITE_OK) {
+    SqliteError e = last_error(rc);
+    sqlite3_blob_close(blob);
+    return std::unexpected(std::move(e));
+  }
+  // sqlite3_blob_write takes an int count and offset; a BLOB is never longer than an int counts.
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, bytes.size() - at);
+    if (int rc = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n), static_cast<int>(at)); rc != SQLITE_OK) {
+      SqliteError e = last_error(rc);
+      sqlite3_blob_close(blob);
+      return std::unexpected(std::move(e));
+    }
+  }
+  if (int rc = sqlite3_blob_close(blob); rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
 
 }  // namespace qm::store

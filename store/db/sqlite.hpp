@@ -156,6 +156,13 @@ class Connection {
   // ROLLBACK are not refused (or left half done) because of them.
   void reset_running_statements();
 
+  // The rowid of the row the last INSERT on this connection made.
+  std::int64_t last_insert_rowid() const;
+  // Writes `bytes` over the start of a stored BLOB (`table`.`column` of row `rowid`) in
+  // place, without building the value in memory; the BLOB must be at least as long.
+  SqlResult<void> write_blob(const char* table, const char* column, std::int64_t rowid,
+                             std::span<const std::byte> bytes);
+
   void set_busy_timeout(int milliseconds);
   SqliteError last_error(int rc) const;
   sqlite3* handle() const { return db_; }

@@ -183,22 +183,30 @@ StoreResult<void> recategorize_messages(Store& store, std::string_view category_
 
   return store.write([&](Connection& c) -> StoreResult<void> {
     const std::string wrapped = "," + std::string(category_id) + ",";
-    const std::string where = std::string(carries_category) + " AND " + std::string(not_filed_by_hand);
-    auto members = steps::fresh(c, "SELECT message.id FROM message WHERE " + where, wrapped, category_id);
+    // One pass finds the members with what the rules read; each is then taken out by its id
+    // (the same expression a single UPDATE over the table would apply, row by row), and those
+    // a rule still matches are put back.
+    auto members = steps::fresh(c,
+                                "SELECT " + rule_candidate_columns() + " FROM message WHERE " +
+                                    std::string(carries_category) + " AND " + std::string(not_filed_by_hand),
+                                wrapped, category_id);
     if (!members) return std::unexpected(std::move(members.error()));
-    auto ids = collect_rows(*members, [](const Statement& row) { return read_text(row, 0); });
-    if (!ids) return std::unexpected(std::move(ids.error()));
+    auto found = collect_rows(*members, [&](const Statement& row) { return read_rule_candidate(row); });
+    if (!found) return std::unexpected(std::move(found.error()));
     members->reset();
-    if (auto taken = steps::run(steps::fresh(c,
-                                             "UPDATE message SET userCategoryIDs = trim(replace(',' || "
-                                             "userCategoryIDs || ',', ?1, ','), ',') WHERE " +
-                                                 where,
-                                             wrapped, category_id));
-        !taken)
-      return taken;
-    auto messages = load_messages_by_id(c, *ids);
-    if (!messages) return std::unexpected(std::move(messages.error()));
-    const auto kept = messages_matching_rules(*messages, own);
+    for (const auto& m : *found)
+      if (auto taken = steps::run_cached(c,
+                                         "UPDATE message SET userCategoryIDs = trim(replace(',' || userCategoryIDs || "
+                                         "',', ?1, ','), ',') WHERE id = ?2",
+                                         wrapped, m.id);
+          !taken)
+        return taken;
+    std::vector<std::string> kept;
+    for (const auto& m : *found) {
+      const core::RuleMessage view = rule_view(m);
+      if (std::ranges::any_of(own, [&](const core::MailRule& rule) { return core::rule_matches(rule, view); }))
+        kept.push_back(m.id);
+    }
     if (auto put = set_message_categories(c, category_id, kept); !put) return put;
     auto category = load_category(c, category_id);
     if (!category) return std::unexpected(std::move(category.error()));

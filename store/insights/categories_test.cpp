@@ -218,6 +218,56 @@ TEST(CategoryIds, JoinAndSplit) {
   EXPECT_TRUE(split_id_list("").empty());
 }
 
+TEST_F(Categories, RecategorizeTakesTheCategoryOffAsOneUpdateOverTheTableWould) {
+  // Each row: the stored list, its conversation (T9 has x taken out by the user) and whether
+  // the rule matches its sender. The lists after come from the single statement that takes c
+  // off every member, followed by putting c back on the matches.
+  const struct {
+    std::string before;
+    std::string thread;
+    bool matches;
+  } rows[] = {
+      {"b,,c,a", "T1", false}, {"c,c", "T1", false},   {",c,", "T1", false}, {"c,x", "T9", false},
+      {"c,x", "T9", true},     {"b,,c,a", "T1", true}, {"cc,c", "T1", false}, {"cc", "T1", false},
+      {"", "T1", true},
+  };
+  const auto fill = [&] {
+    exec("DELETE FROM message");
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+      message_with(static_cast<std::int64_t>(i + 1), rows[i].thread, rows[i].before,
+                   rows[i].matches ? "news@shop.com" : "friend@x.com");
+  };
+  exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T9', 'x', 0)");
+  store_category(StoredCategory{.id = "c", .name = "Shop", .symbol = "s"});
+  const std::vector<core::MailRule> rules{core::new_mail_rule(
+      "shop", {core::RuleCondition::make(core::ConditionField::from, core::ConditionMatch::endsWith, "@shop.com")},
+      {core::StoredAction::category("c")})};
+
+  fill();
+  auto reference = store_->write([&](Connection& c) -> StoreResult<void> {
+    std::vector<std::string> matched;
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+      if (rows[i].matches && rows[i].before.find('c') != std::string::npos)
+        matched.push_back("A1/INBOX#" + std::to_string(i + 1));
+    if (auto r = c.execute(
+            "UPDATE message SET userCategoryIDs = trim(replace(',' || userCategoryIDs || ',', ',c,', ','), ',') "
+            "WHERE instr(',' || userCategoryIDs || ',', ',c,') > 0");
+        !r)
+      return std::unexpected(StoreError(r.error()));
+    return set_message_categories(c, "c", matched);
+  });
+  ASSERT_TRUE(reference) << reference.error().text();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(rows); ++i) expected.push_back(user_ids("A1/INBOX#" + std::to_string(i + 1)));
+
+  fill();
+  ASSERT_TRUE(recategorize_messages(*store_, "c", rules));
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(user_ids("A1/INBOX#" + std::to_string(i + 1)), expected[i]) << rows[i].before << " " << rows[i].thread;
+  // The reference itself: textual removal, normalised where c went back, x kept out of T9.
+  EXPECT_EQ(expected, (std::vector<std::string>{"b,,a", "c", "", "", "c", "a,b,c", "cc", "cc", ""}));
+}
+
 TEST_F(Categories, RecategorizeKeepsRuleMatchesAndHandFiledConversationsOnly) {
   // c is carried by: a rule match (1), a non-match (2), a hand-filed conversation (3), a
   // hand-filed conversation taken out again (4); 5 never carried it and matches the rule.

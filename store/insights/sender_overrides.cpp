@@ -26,18 +26,26 @@ StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_
     }
     previous->reset();
 
+    // The rows are rewritten by their row number, which reaches each row without a look-up
+    // in the id index.
     auto st = steps::cached(c,
-                            "SELECT id, categoryID, userCategoryIDs, decisionSource FROM message WHERE "
+                            "SELECT id, categoryID, userCategoryIDs, decisionSource, seq FROM message WHERE "
                             "unicode_lower(fromAddress) = ?",
                             change.address);
     if (!st) return std::unexpected(std::move(st.error()));
-    auto rows = collect_rows(*st, read_sender_message_row);
+    std::vector<std::int64_t> row_numbers;
+    auto rows = collect_rows(*st, [&](const Statement& row) -> StoreResult<SenderCategoryRow> {
+      auto seq = read_int64(row, 4);
+      if (!seq) return std::unexpected(std::move(seq.error()));
+      row_numbers.push_back(*seq);
+      return read_sender_message_row(row);
+    });
     if (!rows) return std::unexpected(std::move(rows.error()));
     st->reset();
     change.rows = std::move(*rows);
 
-    for (const auto& row : change.rows) {
-      auto ids = split_id_list(row.userCategoryIDs);
+    for (std::size_t i = 0; i < change.rows.size(); ++i) {
+      auto ids = split_id_list(change.rows[i].userCategoryIDs);
       // An empty id would leave an empty part in the list.
       if (add && !user_category_id.empty())
         ids.emplace(user_category_id);
@@ -45,8 +53,8 @@ StoreResult<SenderCategoryChange> set_sender_category(Store& store, std::string_
         ids.erase(std::string(user_category_id));
       auto updated = steps::run(steps::cached(c,
                                               "UPDATE message SET categoryID = ?, decisionSource = 'correction', "
-                                              "userCategoryIDs = ? WHERE id = ?",
-                                              category_id, join_id_set(ids), row.id));
+                                              "userCategoryIDs = ? WHERE seq = ?",
+                                              category_id, join_id_set(ids), row_numbers[i]));
       if (!updated) return std::unexpected(std::move(updated.error()));
     }
     auto recorded = steps::run(steps::cached(

@@ -15,9 +15,9 @@ namespace qm::store {
 
 // Inside the caller's transaction. `terms` are already in the full-text query syntax and are
 // joined with " OR " unchanged; at most `limit` messages (a negative limit: no limit), best
-// bm25 rank first. Messages in trash or junk and messages with any pending action are never
-// answered. No terms: no messages, without a query. A rejected expression or an unreadable
-// row fails the whole call.
+// bm25 rank first, equal ranks in row order. Messages in trash or junk and messages with any
+// pending action are never answered. No terms: no messages, without a query. A rejected
+// expression or an unreadable row fails the whole call.
 StoreResult<std::vector<Message>> search_messages_ranked(Connection& c, std::span<const std::string> terms,
                                                          std::int64_t limit);
 

@@ -47,6 +47,21 @@ TEST_F(RankedSearch, BestMatchFirstWithoutTrashJunkOrPendingMessages) {
   EXPECT_EQ(found({"\"durian\"*"}), Terms{});
 }
 
+TEST_F(RankedSearch, AnyLimitAnswersTheStartOfTheWholeRankingPastManyHiddenBetterMatches) {
+  // Five better matches never answered before the first kept one, and ties in rank.
+  for (int i = 0; i < 5; ++i)
+    add(msg("H" + std::to_string(i), -200 * minute - i, true, i % 2 ? "A1/Trash" : "A1/Junk").body("fig fig fig fig"));
+  add(msg("P", -210 * minute, true).body("fig fig fig fig").pending("delete"));
+  for (const char* id : {"F1", "F2", "F3", "F4"}) add(msg(id, -220 * minute, true).body("fig"));
+  add(msg("F5", -230 * minute, true).body("fig and a good many other words after it"));
+  const Terms all = found({"\"fig\"*"}, -1);
+  EXPECT_EQ(all, (Terms{"F1", "F2", "F3", "F4", "F5"}));
+  for (std::int64_t limit : {1, 2, 3, 4, 5, 6, 30})
+    EXPECT_EQ(found({"\"fig\"*"}, limit), Terms(all.begin(), all.begin() + std::min<std::int64_t>(limit, 5)))
+        << limit;
+  EXPECT_EQ(found({"\"fig\"*"}, 0), Terms{});
+}
+
 TEST_F(RankedSearch, TermsAreJoinedWithOr) {
   auto got = found({"\"cherry\"*", "\"banana\"*"});
   std::ranges::sort(got);

@@ -57,6 +57,8 @@ const textOf = (result) => [result.content[0].text, result.isError];
 
 test("an outside assistant through the official SDK", { timeout: 600_000 }, async () => {
   const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
+  const secondFolder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
+  let second;
   const { server } = await startServer(folder);
   try {
     const agent = { QUILLMARCH_TEST_ONLY: "1" };
@@ -111,9 +113,23 @@ test("an outside assistant through the official SDK", { timeout: 600_000 }, asyn
       "Quillmarch didn't answer. Check that it's open and that Settings \u203a Intelligence \u203a Outside "
         + "assistants is on. Quillmarch doesn't start by itself for an assistant.", true]);
     await real.client.close();
+
+    // With two test copies running and none named, the bridge names them all in ascending order
+    // (other checks running beside this one may add copies of their own).
+    second = await startServer(secondFolder);
+    const unnamed = await connect([], agent);
+    const [several, severalError] = textOf(await unnamed.client.callTool({ name: "list_accounts" }));
+    await unnamed.client.close();
+    const listed = several.match(/^Several test copies of Quillmarch are running \(([\d, ]+)\)\. Start this command with --test-app-pid and one of those\.$/);
+    assert.ok(listed && severalError, several);
+    const ids = listed[1].split(", ").map(Number);
+    assert.deepEqual(ids, [...ids].sort((a, b) => a - b));
+    assert.ok(ids.includes(server.pid) && ids.includes(second.server.pid), several);
   } finally {
-    server.stdin.end();
-    await new Promise((resolve) => server.once("exit", resolve));
-    rmSync(folder, { recursive: true, force: true });
+    for (const running of [server, second?.server].filter(Boolean)) {
+      running.stdin.end();
+      await new Promise((resolve) => running.once("exit", resolve));
+    }
+    for (const made of [folder, secondFolder]) rmSync(made, { recursive: true, force: true });
   }
 });

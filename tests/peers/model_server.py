@@ -12,7 +12,7 @@ reply objects, appended to what is queued). A reply object may hold:
   body          the body as text (UTF-8), sent with a Content-Length
   body_b64      the body as base64 bytes, sent with a Content-Length
   size          a body of this many "x" bytes, sent with a Content-Length, in 64 KiB writes
-  chunks        [{"data": text | "b64": base64, "delay": seconds}, ...]: sent with chunked
+  chunks        [{"data": text | "b64": base64, "delay": seconds, "stamp": true}, ...]: sent with chunked
                 transfer coding, each chunk after its delay (pieces may split a line or a
                 UTF-8 sequence wherever the test cuts them)
   silence       seconds to stay silent after the head (and after the chunks, before the end)
@@ -153,6 +153,9 @@ class Handler(socketserver.StreamRequestHandler):
                 if c.get("delay"):
                     time.sleep(c["delay"])
                 data = base64.b64decode(c["b64"]) if "b64" in c else c.get("data", "").encode("utf-8")
+                if c.get("stamp"):
+                    # The monotonic clock's nanoseconds at the write, for latency measurements.
+                    data = data.replace(b"{stamp}", b"%d" % time.monotonic_ns())
                 if data:
                     self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
                     self.wfile.flush()
