@@ -14,7 +14,7 @@ export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
   fr: [
     'Action', 'Contour', 'Conversations', 'Cyan', 'Date', 'Format', 'Graphite', 'Indigo', 'Intelligence', 'Intelligence…',
     'Interface', 'Invitation', 'Message', 'Mode', 'Notifications', 'Port', 'Promos', 'Promotions', 'Rail', 'Signature',
-    'Signatures', 'Version %@', 'Violet',
+    'Signatures', 'Sources', 'Version %@', 'Violet',
   ],
   'pt-BR': ['Interface', 'Layout', 'Link', 'Newsletter'],
 };

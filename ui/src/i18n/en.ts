@@ -29,5 +29,7 @@ export const english: Catalogue = {
   'Waiting %lld days': { one: 'Waiting %lld day', other: 'Waiting %lld days' },
   '%lld hours': { one: '%lld hour', other: '%lld hours' },
   '%lld days': { one: '%lld day', other: '%lld days' },
+  'read %lld conversations': { one: 'read %lld conversation', other: 'read %lld conversations' },
+  'saved %lld drafts': { one: 'saved %lld draft', other: 'saved %lld drafts' },
   'Before you send: %lld things to check': { one: 'Before you send: %lld thing to check', other: 'Before you send: %lld things to check' },
 };

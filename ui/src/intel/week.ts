@@ -1,4 +1,5 @@
 import { formattingLocaleNow, t } from '../i18n/language';
+import { isolate } from './model';
 
 // The outside assistants' week: one line per client with any activity, and when they last
 // connected. Settings › Privacy and Settings › Intelligence show the same line.
@@ -49,7 +50,7 @@ export function assistantsWeekText(view: Pick<AssistantsView, 'week' | 'lastConn
         w.lookups === 1 ? t('searched or listed your mail once') : w.lookups > 0 ? t('searched or listed your mail %lld times', w.lookups) : null,
         w.drafts > 0 ? t('saved %lld drafts', w.drafts) : null,
       ].filter((p): p is string => p !== null);
-      return t('%@ %@.', w.client, and(parts));
+      return t('%@ %@.', isolate(String(w.client)), and(parts));
     });
   let text = clients.length ? clients.join(' ') : t('No assistant has read your mail.');
   const last = view.lastConnectedMs;

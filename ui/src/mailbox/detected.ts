@@ -60,12 +60,17 @@ function dayNumber(at: number, timeZone: string | null): number {
   return Math.round(Date.UTC(parts.year, parts.month - 1, parts.day) / 86_400_000);
 }
 
+// One formatter per zone: lists of items (Today) ask for hundreds of days at a time.
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
 function fmtParts(at: number, timeZone: string | null): { year: number; month: number; day: number } {
-  let format: Intl.DateTimeFormat;
-  try {
-    format = new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'numeric', day: 'numeric', ...(timeZone ? { timeZone } : {}) });
-  } catch {
-    format = new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'numeric', day: 'numeric' });
+  let format = dayFormats.get(timeZone ?? '');
+  if (!format) {
+    try {
+      format = new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'numeric', day: 'numeric', ...(timeZone ? { timeZone } : {}) });
+    } catch {
+      format = new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'numeric', day: 'numeric' });
+    }
+    dayFormats.set(timeZone ?? '', format);
   }
   const out = { year: 0, month: 0, day: 0 };
   for (const p of format.formatToParts(at)) if (p.type === 'year' || p.type === 'month' || p.type === 'day') out[p.type] = Number(p.value);

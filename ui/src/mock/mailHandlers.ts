@@ -96,6 +96,7 @@ export class MockMail {
       signInCode: t.signInCode,
       hygiene: { isMuted: false, waitingSinceMs: null, categoryId: t.categoryId ?? 'cat-primary', userCategoryIds: [...(t.userCategoryIds ?? [])] },
       accountIds: [t.accountId],
+      latestMessageId: last.id,
     };
   }
 

@@ -4,11 +4,13 @@ import { mailHandlers, MockMail } from './mailHandlers';
 import { moreHandlers } from './moreHandlers';
 import { composeHandlers, MockCompose } from './composeHandlers';
 import { hygieneHandlers, MockHygiene } from './hygieneHandlers';
+import { intelHandlers, MockIntel } from './intelHandlers';
 
 export interface MockOptions {
   empty: boolean;
   latencyMs: number;
   intelligence: 'on' | 'none';
+  cloud?: string; // a cloud provider connected with a key from the start
   draftStepMs?: number;
   platform: string;
   firstRun: boolean;
@@ -29,6 +31,8 @@ export function mockOptions(params: URLSearchParams): MockOptions {
     long: Math.min(Math.max(Number(params.get('long') ?? 0) || 0, 0), 1000),
   };
   if (params.has('slowdraft')) options.draftStepMs = 600;
+  const cloud = params.get('cloud');
+  if (cloud) options.cloud = cloud;
   return options;
 }
 
@@ -49,6 +53,7 @@ export class MockEngine {
   readonly mail: MockMail;
   readonly compose: MockCompose;
   readonly hygiene: MockHygiene;
+  readonly intel: MockIntel;
   private readonly gates = new Map<string, Promise<void>>();
   private readonly handlers: Record<string, Handler>;
 
@@ -56,11 +61,13 @@ export class MockEngine {
     this.mail = new MockMail(options);
     this.compose = new MockCompose(this.mail, options, (event) => this.emit(event));
     this.hygiene = new MockHygiene(this.mail, options.empty);
+    this.intel = new MockIntel(this.mail, options, () => (this.compose as { writer?: string | null }).writer);
     this.handlers = {
       ...hygieneHandlers(this.mail, this.hygiene, (event) => this.emit(event)),
       ...composeHandlers(this.mail, this.compose),
       ...mailHandlers(this.mail, (event) => this.emit(event)),
       ...moreHandlers(this.mail, (event) => this.emit(event)),
+      ...intelHandlers(this.mail, this.intel, (event) => this.emit(event)),
       'app.info': () => appInfo(options.platform),
       'desktop.get': () => this.desktop,
       'desktop.set': (args) => {

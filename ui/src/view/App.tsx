@@ -110,7 +110,11 @@ export function App({ services }: { services: Services }) {
   const mstate = useStore(mailbox);
   const listStore = useMemo(() => new SideListStore(bridge), [bridge]);
   const lists = useStore(listStore);
-  const intel = useMemo(() => new IntelController(bridge), [bridge]);
+  const intel = useMemo(
+    () => new IntelController(bridge, { notices, openId: () => mailbox.get().openId, today: () => mailbox.get().today }),
+    [bridge, notices, mailbox],
+  );
+  useStore(intel); // the screens follow who may write
   const compose = useMemo(() => {
     const controller = new ComposeController({
       bridge,
@@ -188,7 +192,10 @@ export function App({ services }: { services: Services }) {
       newMessage: () => void compose.start({ kind: 'new' }),
       replyReminder: (event) => compose.replyReminder(event),
       aiDraft: (event) => intel.route(event),
-      reloadIntelligence: () => void intel.load(),
+      reloadIntelligence: () => void intel.loadStatus(),
+      reloadInsights: (ids) => intel.insightsChanged(ids),
+      reloadToday: () => intel.scheduleToday(),
+      morningBrief: (event) => intel.route(event),
       reloadHygiene: () => void hygiene.refresh(),
       reloadSidebar: loadSidebar,
       fullRefresh: () => void mailbox.fullRefresh(),
@@ -216,6 +223,17 @@ export function App({ services }: { services: Services }) {
   useEffect(() => {
     if (platform) document.documentElement.dataset.platform = platform;
   }, [platform]);
+
+  // The open conversation's insights are asked for when it opens.
+  useEffect(() => {
+    if (mstate.openId !== null) void intel.loadInsights(mstate.openId);
+  }, [intel, mstate.openId]);
+
+  // Today is asked for when it opens (again when opened on another item), and forgotten when it closes.
+  useEffect(() => {
+    if (mstate.today.open) void intel.loadToday(mstate.today.focusItemId);
+    else intel.closeToday();
+  }, [intel, mstate.today.open, mstate.today.focusItemId]);
 
   // The first-run look picker: once, when the sidebar has loaded with no account and no look was chosen.
   const pickerShown = useRef(false);
@@ -270,6 +288,7 @@ export function App({ services }: { services: Services }) {
   const app: AppContextValue = {
     bridge,
     notices,
+    intel,
     prefsStore,
     prefs,
     looks,
@@ -317,7 +336,9 @@ export function App({ services }: { services: Services }) {
     next.focus();
   };
 
+  const openRow = mstate.threads.find((r) => r.id === mstate.openId);
   const actionExtra = {
+    canSummarize: intel.writer('summarize') !== null && !(openRow?.isPhishing ?? false),
     categoriesExist: hygieneLists.categories.length > 0,
     notificationSender: (threadId: string) => hygiene.notificationSender(threadId),
     hasSubscription: (threadId: string) => hygiene.hasSubscription(threadId),
@@ -397,8 +418,8 @@ export function App({ services }: { services: Services }) {
       case 'notExpectingReply':
         void hygiene.stopWaiting(threadIds);
         break;
-      default:
-        // summaries belong to the intelligence screens
+      case 'summarize':
+        void intel.summarize(threadIds[0]!);
         break;
     }
   };
@@ -499,11 +520,25 @@ export function App({ services }: { services: Services }) {
         moveBetweenPanes(match.command === 'nextPane' ? 1 : -1);
         return true;
       case 'goMailbox':
-        if (match.index === 2) {
-          notices.notify(t('This mailbox arrives with Intelligence.'));
-          return true;
+        switch (match.index) {
+          case 1:
+            mailbox.chooseMailbox({ kind: 'inbox' });
+            return true;
+          case 2:
+            notices.notify(t('This mailbox arrives with Intelligence.'));
+            return true;
+          case 3:
+            mailbox.chooseMailbox({ kind: 'waitingOn' });
+            return true;
+          case 4:
+            mailbox.chooseMailbox({ kind: 'snoozed' });
+            return true;
+          case 5:
+            mailbox.dispatch({ type: 'today', open: true });
+            return true;
+          default:
+            return false;
         }
-        return false;
       case 'escape':
         if (!sidebarPane && drawerOpen) setDrawerOpen(false);
         else if (layout === 'three' && contextOverlay) setContextOverlay(false);
@@ -564,6 +599,7 @@ export function App({ services }: { services: Services }) {
         break;
       case 'today':
         setOverlay(null);
+        mailbox.dispatch({ type: 'today', open: true });
         break;
     }
   };

@@ -14,6 +14,7 @@ import { ThreadList } from './mailbox/ThreadList';
 import { Reader } from './mailbox/Reader';
 import { ContextPanel } from './mailbox/ContextPanel';
 import { useMailbox } from './mailbox/context';
+import { Today } from './intel/Today';
 
 export type SidebarData = SidebarRecord;
 
@@ -213,6 +214,7 @@ export function Frame(props: {
   const contextPane = layout === 'four' && prefs.contextOpen;
   const sidebarWidth = sidebarStyle === 'icons' ? ICONS_SIDEBAR_WIDTH : widths.sidebar;
   const onMenu = (el: HTMLElement) => props.openAppMenu(el);
+  const todayOpen = useMailbox().state.today.open;
   const classes = ['window', `layout-${layout}`, single && `pane-${app.pane}`, below && 'is-stacked'].filter(Boolean).join(' ');
 
   const list = (
@@ -258,7 +260,9 @@ export function Frame(props: {
         {showSidebar && sidebarStyle !== 'icons' && (
           <Resizer label="Resize the sidebar" orientation="vertical" value={widths.sidebar} bounds={metrics.sidebar} onChange={(v) => storeWidth('sidebar', v)} />
         )}
-        {below ? (
+        {todayOpen ? (
+          <Today />
+        ) : below ? (
           <div class="stack">
             {list}
             <Resizer label="Resize the message list" orientation="horizontal" value={prefs.listHeight} bounds={LIST_HEIGHT} onChange={(v) => app.prefsStore.update({ listHeight: v })} />

@@ -13,6 +13,7 @@ import { printThread } from './mailbox/print';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { AboutDialog } from './settings/GeneralPages';
 import { LookPicker } from './settings/LookPicker';
+import { AskDialog } from './intel/AskDialog';
 import { CategoryMenu, DeleteCategoryQuestion, SubscriptionsDialog, UnsubscribeQuestion } from './hygiene/Overlays';
 import type { Subscription } from '../hygiene/controller';
 import type { Category } from '../mailbox/lists';
@@ -108,6 +109,8 @@ export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: strin
       return <SettingsDialog section={overlay.section} rule={overlay.rule} category={overlay.category} onClose={close} />;
     case 'about':
       return <AboutDialog onClose={close} />;
+    case 'ask':
+      return <AskDialog question={overlay.question} onClose={close} />;
     case 'lookPicker':
       return <LookPicker onClose={close} />;
     case 'subscriptions':
@@ -117,8 +120,9 @@ export function OverlayHost(props: { onRefresh(): void; onCompose?(mailto: strin
     case 'deleteCategory':
       return <DeleteCategoryQuestion category={overlay.category as Category} onClose={close} />;
     default: {
-      const pending = entryOf(PENDING_TITLES, overlay.kind);
-      const title = pending ? t(pending) : overlay.kind;
+      const kind = (overlay as Overlay).kind;
+      const pending = entryOf(PENDING_TITLES, kind);
+      const title = pending ? t(pending) : kind;
       return (
         <Dialog label={title} onClose={close} class="pending-dialog">
           <header class="dialog-head">

@@ -6,6 +6,7 @@ import type { NoticeStore } from '../bridge/notices';
 import type { Prefs, PrefsStore } from '../bridge/prefs';
 import type { AppearanceView, LookStore } from '../appearance/looks';
 import type { Layout } from '../layout/layout';
+import type { IntelController } from '../intel/controller';
 
 export type Overlay =
   | { kind: 'settings'; section: string; rule?: unknown; category?: unknown }
@@ -30,6 +31,7 @@ export type Overlay =
 export interface AppContextValue {
   bridge: Bridge;
   notices: NoticeStore;
+  intel: IntelController;
   prefsStore: PrefsStore;
   prefs: Prefs;
   looks: LookStore;

@@ -106,3 +106,38 @@ describe.skipIf(!QM_DEV)('the simulated hygiene and settings commands against th
     for (const [name, mock] of answers) expect([name, shapeDifferences(mock, await real(name))]).toEqual([name, []]);
   }, 300_000);
 });
+
+// The model commands, each answered for something the simulated back end holds. Answers whose
+// sample shows only one case of a tagged record (the brief, the ask answer) are also handed to the
+// back end's own writer, which must read them and write them back with the same members.
+describe.skipIf(!QM_DEV)('the simulated model commands against the real records', () => {
+  const { engine } = createMockTransport(mockOptions(new URLSearchParams('mock&instant&cloud=openAI')));
+  const real = async (name: string, given?: unknown) =>
+    JSON.parse((await run(QM_DEV!, ['records', 'write', name, ...(given === undefined ? [] : [JSON.stringify(given)])], { encoding: 'utf8' })).stdout);
+  it('every answer has the back end\'s shape', async () => {
+    const status = await engine.handle('intelligence.status', null) as { settings: unknown };
+    const answers: [string, unknown][] = [
+      ['intelligence.status', status],
+      ['intelligence.setSettings', await engine.handle('intelligence.setSettings', status.settings)],
+      ['intelligence.serverModels', await engine.handle('intelligence.serverModels', { address: 'http://127.0.0.1:11434/v1' })],
+      ['intelligence.testServer', await engine.handle('intelligence.testServer', status.settings)],
+      ['cloud.setAccess', await engine.handle('cloud.setAccess', { model: '', modelOnItsOwn: '', allowed: ['ask'], onItsOwn: ['detection'], excludedAccounts: [], dailyLimit: 200 })],
+      ['cloud.test', await engine.handle('cloud.test', null)],
+      ['cloud.reloadModels', await engine.handle('cloud.reloadModels', null)],
+      ['ai.insights', await engine.handle('ai.insights', { id: 't-welcome' })],
+      ['ai.summarize', await engine.handle('ai.summarize', { threadId: 't-files', force: true })],
+      ['today.get', await engine.handle('today.get', { focusItemId: 'd-flight' })],
+      ['ai.ask', await engine.handle('ai.ask', { question: 'when is the form due?' })],
+      ['assistants.set', await engine.handle('assistants.set', { isOn: true, excludedAccounts: ['x'] })],
+      ['cloud.connect', await engine.handle('cloud.connect', { provider: 'custom', key: '', custom: { name: 'House', address: 'https://ai.house.example/v1' }, model: 'm' })],
+      ['cloud.remove', await engine.handle('cloud.remove', null)],
+    ];
+    for (const [name, mock] of answers) expect([name, shapeDifferences(mock, await real(name))]).toEqual([name, []]);
+    const brief = await engine.handle('today.writeBrief', { force: true });
+    expect(shapeDifferences(brief, await real('today.writeBrief', brief))).toEqual([]);
+    for (const answer of [{ state: 'nothingFound', cloud: 'openAI' }, { state: 'unavailable' }, { state: 'failed', reason: null }]) {
+      const view = { answer, sources: [] };
+      expect(shapeDifferences(view, await real('ai.ask', view))).toEqual([]);
+    }
+  }, 300_000);
+});

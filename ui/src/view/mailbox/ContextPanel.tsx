@@ -3,6 +3,7 @@ import { isBlockedAttachment, visibleFileName } from '../../mailbox/format';
 import { useApp } from '../context';
 import { Icon } from '../Icon';
 import { useMailbox } from './context';
+import { SummaryCard } from '../intel/Insights';
 
 // The context panel: facts about the expanded message (else the last) of the open conversation.
 export function ContextPanel(props: { overlay?: boolean }) {
@@ -31,6 +32,7 @@ export function ContextPanel(props: { overlay?: boolean }) {
         <p class="context-empty">{t('Details about the open conversation show here.')}</p>
       ) : (
         <>
+          <SummaryCard threadId={thread!.id} phishing={state.threads.some((r) => r.id === thread!.id && r.isPhishing)} />
           {message.isBulk && (
             <div class="card">
               <h3>{t('Subscription')}</h3>

@@ -16,6 +16,7 @@ import { useMailbox } from './context';
 import { useCompose } from '../compose/context';
 import { DetectedCard, InvitationCard, OutgoingReplies } from './Cards';
 import type { DetectedItem, Invitation } from '../../mailbox/detected';
+import { SuggestedReplies, SummaryCard } from '../intel/Insights';
 
 export interface Detections {
   threadId: string;
@@ -219,6 +220,8 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   const { state, controller, runAction } = useMailbox();
   const { thread, detections, own } = props;
   const phishing = detections?.phishing ?? null;
+  const compose = useCompose();
+  const suspect = !!phishing || state.threads.some((r) => r.id === thread.id && r.isPhishing);
   const code = detections?.signInCode ?? null;
   const link = detections?.magicLink ?? null;
   const [copied, setCopied] = useState(false);
@@ -288,6 +291,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
           )}
         </section>
       )}
+      {!app.contextOpen && <SummaryCard threadId={thread.id} phishing={suspect} />}
       {thread.messages.map((m) =>
         m.id === state.expandedId ? (
           <OpenMessage
@@ -306,6 +310,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
           </button>
         ),
       )}
+      <SuggestedReplies threadId={thread.id} phishing={suspect} onReply={(text) => void compose.controller.startReplyWith(thread.id, text)} />
       <OutgoingReplies threadId={thread.id} />
     </article>
   );

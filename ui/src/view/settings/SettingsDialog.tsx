@@ -13,6 +13,7 @@ import { AppearancePage } from './AppearancePage';
 import { ComposingPage, SignaturesPage, TemplatesPage } from './ComposingPages';
 import { GeneralPage, NotificationsPage, PrivacyPage, SwipeHoverPage } from './GeneralPages';
 import { SECTIONS } from './model';
+import { IntelligencePage } from '../intel/settings/IntelligencePage';
 
 // Settings: the sections in their groups on the side and the chosen section's page. Changes are
 // sent as they are made; there is no Apply.
@@ -103,6 +104,8 @@ function SettingsPage(props: { section: string; rule?: Rule; category?: unknown 
       return <RulesPage rule={props.rule} />;
     case 'categories':
       return <CategoriesPage category={props.category} />;
+    case 'intelligence':
+      return <IntelligencePage />;
     case 'privacy':
       return <PrivacyPage />;
     default:
