@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dev_account_check as dac  # noqa: E402
-import mailbox_check as mc  # noqa: E402
+import window_steps as ws  # noqa: E402
 import peer_mail as pm  # noqa: E402
 import window_check as wc  # noqa: E402
 
@@ -166,7 +166,7 @@ def main():
                 d.start(["--dev-imap-account", user, "--dev-imap-port", peer["QM_PEER_PORT_IMAP"],
                          "--dev-ai-server", local.url, "--dev-ai-model", local.model, "--dev-cloud-server", cloud.url])
                 wc.wait_for_interface(d)
-                w = mc.Window(d)
+                w = ws.Window(d)
                 row = f"//*[contains(@class, 'thread-row')][contains(., '{SUBJECT}')]"
                 w.find(row, 90)
 
