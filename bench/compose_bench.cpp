@@ -32,6 +32,7 @@
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
 #include "api/compose/reply_reminders.hpp"
+#include "bench/big_core.hpp"
 #include "bench/big_store.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -46,27 +47,13 @@ using Json = nlohmann::json;
 const std::filesystem::path copy_folder = "/tmp/qm-bench-compose-copy";
 
 std::shared_ptr<api::ApiCore> compose_core() {
-  static std::shared_ptr<api::ApiCore> core = []() -> std::shared_ptr<api::ApiCore> {
-    if (!bench::copy_big_store(copy_folder)) return nullptr;
-    api::OpenOptions options;
-    options.secrets = std::make_shared<sync::MemorySecrets>();
-    auto opened = api::ApiCore::open(api::TestMode{}, copy_folder, std::filesystem::temp_directory_path(), nullptr,
-                                     api::SyncSettings{}, std::move(options));
-    if (!opened) return nullptr;
-    (*opened)->opened->store->set_wall_clock(bench::big_store_now);
-    return *opened;
-  }();
+  static const std::shared_ptr<api::ApiCore> core = bench::open_big_core(copy_folder);
   return core;
 }
 
 api::CommandAnswer call(asio::io_context& io, const std::shared_ptr<api::ApiCore>& core, std::string_view name,
                         std::string_view args) {
-  api::CommandAnswer answer;
-  asio::co_spawn(io, api::dispatch_command_text(core, name, args),
-                 [&](std::exception_ptr, api::CommandAnswer a) { answer = std::move(a); });
-  io.run();
-  io.restart();
-  return answer;
+  return bench::call_command(io, core, name, args);
 }
 
 void command(benchmark::State& state, std::string_view name, const std::string& args) {

@@ -18,6 +18,7 @@
 #include "api/commands.hpp"
 #include "api/records/catalog.hpp"
 #include "api/view_rows.hpp"
+#include "bench/big_core.hpp"
 #include "bench/big_store.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/lists/thread_lists.hpp"
@@ -32,28 +33,13 @@ using store::MailboxView;
 using store::ThreadFilter;
 
 std::shared_ptr<api::ApiCore> big_core() {
-  static std::shared_ptr<api::ApiCore> core = []() -> std::shared_ptr<api::ApiCore> {
-    const auto& folder = bench::big_store_folder();
-    if (folder.empty()) return nullptr;
-    api::OpenOptions options;
-    options.secrets = std::make_shared<sync::MemorySecrets>();
-    auto opened = api::ApiCore::open(api::TestMode{}, folder, std::filesystem::temp_directory_path(), nullptr,
-                                     api::SyncSettings{}, std::move(options));
-    if (!opened) return nullptr;
-    (*opened)->opened->store->set_wall_clock(bench::big_store_now);
-    return *opened;
-  }();
+  static const std::shared_ptr<api::ApiCore> core = bench::open_big_core();
   return core;
 }
 
 api::CommandAnswer call(asio::io_context& io, const std::shared_ptr<api::ApiCore>& core, std::string_view name,
                         std::string_view args) {
-  api::CommandAnswer answer;
-  asio::co_spawn(io, api::dispatch_command_text(core, name, args),
-                 [&](std::exception_ptr, api::CommandAnswer a) { answer = std::move(a); });
-  io.run();
-  io.restart();
-  return answer;
+  return bench::call_command(io, core, name, args);
 }
 
 void command(benchmark::State& state, std::string_view name, const std::string& args) {
