@@ -24,9 +24,7 @@ std::string json_text(std::string_view s) {
   core::json::append_string(out, s);
   return out;
 }
-std::string reply(int status, const std::string& body) {
-  return R"({"status":)" + std::to_string(status) + R"(,"body":)" + json_text(body) + "}";
-}
+std::string reply(int status, const std::string& body) { return ModelPeer::reply(status, body); }
 std::string models(std::initializer_list<std::string_view> ids) {
   std::string out = R"({"object":"list","data":[)";
   bool first = true;

@@ -33,9 +33,7 @@ std::string json_text(std::string_view s) {
   core::json::append_string(out, s);
   return out;
 }
-std::string reply(int status, const std::string& body) {
-  return R"({"status":)" + std::to_string(status) + R"(,"body":)" + json_text(body) + "}";
-}
+std::string reply(int status, const std::string& body) { return ModelPeer::reply(status, body); }
 // A chat completion (the local server's and OpenAI's form) whose content is `content`.
 std::string chat(std::string_view content) {
   return reply(200, R"({"choices":[{"message":{"role":"assistant","content":)" + json_text(content) +

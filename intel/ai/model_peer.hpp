@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 #include "core/source_dir.hpp"
 
 namespace qm::intel::ai::testing {
@@ -64,6 +66,13 @@ class ModelPeer {
   }
 
   // Appends replies (a JSON array text of reply objects) to the peer's queue.
+  // One scripted answer with a status and a body given as text, for `script`'s list.
+  static std::string reply(int status, std::string_view body) {
+    std::string out = R"({"status":)" + std::to_string(status) + R"(,"body":)";
+    core::json::append_string(out, body);
+    return out + "}";
+  }
+
   void script(const std::string& replies_json) { control("POST", "/control/script", replies_json); }
   // The recorded requests, parsed.
   core::json::Value requests() {
