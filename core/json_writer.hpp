@@ -48,22 +48,38 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // Whether members come out in key order. A writer of a fixed set of members may write
+  // them in key order itself; the writer then finds them in order and moves nothing.
+  bool sorts_keys() const { return order_ == KeyOrder::sorted; }
+
  private:
   void before_value();
 
-  // An object or array still open in sorted mode: where its members start in `out_` and
-  // their keys (unused for arrays).
-  struct Open {
-    bool object = false;
-    std::vector<std::size_t> starts;
-    std::vector<std::string> keys;
+  // One member of an object still open in sorted mode: where its key's opening quote stands
+  // in `out_`, and its key, read back from `out_` where the key was written unchanged (the
+  // usual case) or else kept in `key_copies_` (copy is its index + 1).
+  struct Member {
+    std::size_t start = 0;
+    std::size_t key_length = 0;
+    std::size_t copy = 0;
   };
-  void sort_members(Open& open);
+  // An object still open in sorted mode: where its members start in `members_` and its key
+  // copies in `key_copies_`.
+  struct OpenObject {
+    std::size_t members = 0;
+    std::size_t copies = 0;
+  };
+  std::string_view member_key(const Member& m) const;
+  void sort_members(std::size_t first);
 
   std::string out_;
   bool need_comma_ = false;
   KeyOrder order_ = KeyOrder::as_written;
-  std::vector<Open> open_;
+  // One flat stack for every open object, so that writing many small objects allocates
+  // nothing once the stacks have grown.
+  std::vector<Member> members_;
+  std::vector<OpenObject> objects_;
+  std::vector<std::string> key_copies_;
 };
 
 }  // namespace qm::core::json
