@@ -240,14 +240,15 @@ void write_field(Writer& w, const R& record) {
 // them in order and moves nothing.
 template <class R>
 void write_record(Writer& w, const R& record) {
-  w.begin_object();
   if (w.sorts_keys()) {
+    w.begin_object_in_key_order();
     static constexpr auto order = key_order<R>();
     [&]<std::size_t... K>(std::index_sequence<K...>) {
       (write_field<R, order[K]>(w, record), ...);
     }
     (std::make_index_sequence<field_count<R>>{});
   } else {
+    w.begin_object();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (write_field<R, I>(w, record), ...);
     }

@@ -22,16 +22,36 @@ constexpr std::array<bool, 256> escaped_bytes = [] {
   return table;
 }();
 
-// Copies runs of bytes that need no escape in one piece; text is mostly such runs.
-void append_escaped(std::string& out, std::string_view text) {
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t highs = 0x8080808080808080ull;
+
+// Whether none of eight bytes is escaped (below 0x20, the quotation mark, the backslash).
+bool plain_word(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t quotes = w ^ (ones * '"');
+  const std::uint64_t backslashes = w ^ (ones * '\\');
+  // A byte's high bit ends up set where it is below 0x20 or zero after the exclusive or;
+  // bytes of 0x80 and above are kept out by ~w, as they are never escaped.
+  const std::uint64_t low = w - ones * 0x20;
+  const std::uint64_t found = (low | (quotes - ones) | (backslashes - ones)) & ~w & highs;
+  return found == 0;
+}
+
+// Copies runs of bytes that need no escape in one piece; text is mostly such runs. Returns
+// whether nothing was escaped.
+bool append_escaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* const end = p + text.size();
+  bool unchanged = true;
   while (p < end) {
     const char* run = p;
+    while (p + 8 <= end && plain_word(p)) p += 8;
     while (p < end && !escaped_bytes[static_cast<unsigned char>(*p)]) ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
+    unchanged = false;
     const auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"':
@@ -61,6 +81,7 @@ void append_escaped(std::string& out, std::string_view text) {
       }
     }
   }
+  return unchanged;
 }
 
 // The length of the text's leading ASCII bytes, eight at a time where it can.
@@ -88,17 +109,22 @@ void append_integer(std::string& out, Int value) {
   out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-}  // namespace
-
-void append_string(std::string& out, std::string_view text) {
+// As append_string; returns whether the text was written as it is (valid, nothing escaped).
+bool append_string_as_is(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
+  bool unchanged = false;
   if (is_valid_text(text))
-    append_escaped(out, text);
+    unchanged = append_escaped(out, text);
   else
     append_escaped(out, to_valid_utf8(text));
   out += '"';
+  return unchanged;
 }
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) { append_string_as_is(out, text); }
 
 void Writer::before_value() {
   if (need_comma_) out_ += ',';
@@ -109,14 +135,21 @@ void Writer::begin_object() {
   before_value();
   out_ += '{';
   need_comma_ = false;
-  if (order_ == KeyOrder::sorted) objects_.push_back(OpenObject{members_.size(), key_copies_.size()});
+  if (order_ == KeyOrder::sorted) objects_.push_back(OpenObject{members_.size(), key_copies_.size(), false});
+}
+
+void Writer::begin_object_in_key_order() {
+  before_value();
+  out_ += '{';
+  need_comma_ = false;
+  if (order_ == KeyOrder::sorted) objects_.push_back(OpenObject{members_.size(), key_copies_.size(), true});
 }
 
 void Writer::end_object() {
   if (order_ == KeyOrder::sorted) {
     const OpenObject open = objects_.back();
     objects_.pop_back();
-    sort_members(open.members);
+    if (!open.in_key_order) sort_members(open.members);
     members_.resize(open.members);
     key_copies_.resize(open.copies);
   }
@@ -138,12 +171,10 @@ void Writer::end_array() {
 void Writer::key(std::string_view name) {
   before_value();
   const std::size_t start = out_.size();
-  append_string(out_, name);
-  if (order_ == KeyOrder::sorted && !objects_.empty()) {
+  const bool unchanged = append_string_as_is(out_, name);
+  if (order_ == KeyOrder::sorted && !objects_.empty() && !objects_.back().in_key_order) {
     Member m{start, name.size(), 0};
     // A key that escaping changed is compared as given, not as written.
-    const bool unchanged = out_.size() - start == name.size() + 2 &&
-                           std::string_view(out_).substr(start + 1, name.size()) == name;
     if (!unchanged) {
       key_copies_.emplace_back(name);
       m.copy = key_copies_.size();

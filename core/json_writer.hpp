@@ -32,6 +32,9 @@ class Writer {
   explicit Writer(KeyOrder order) : order_(order) {}
 
   void begin_object();
+  // An object whose members the caller writes in ascending byte order of their keys, each key
+  // once (a record's fields, ordered when compiling): the writer keeps no note of them.
+  void begin_object_in_key_order();
   void end_object();
   void begin_array();
   void end_array();
@@ -68,6 +71,7 @@ class Writer {
   struct OpenObject {
     std::size_t members = 0;
     std::size_t copies = 0;
+    bool in_key_order = false;
   };
   std::string_view member_key(const Member& m) const;
   void sort_members(std::size_t first);
