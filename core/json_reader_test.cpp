@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "core/json_record.hpp"
 
@@ -154,7 +153,13 @@ TEST(JsonReader, LongStringsReadAsShortOnesDoWithTheirPositions) {
       text.replace(at, 1, filler);
     return text;
   };
-  const std::regex column(R"(column (\d+))");
+  // A message's text before " column " and the column.
+  auto split = [](const std::string& message) {
+    const std::size_t at = message.rfind(" column ");
+    EXPECT_NE(at, std::string::npos) << message;
+    if (at == std::string::npos) return std::pair<std::string, std::size_t>{message, 0};
+    return std::pair<std::string, std::size_t>{message.substr(0, at), std::stoul(message.substr(at + 8))};
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t short_n = 10, long_n = 20000;
@@ -167,12 +172,10 @@ TEST(JsonReader, LongStringsReadAsShortOnesDoWithTheirPositions) {
                                                                       nlohmann::json::error_handler_t::strict));
       continue;
     }
-    std::smatch ma, mb;
     const std::string ea = a.error().message, eb = b.error().message;
-    ASSERT_TRUE(std::regex_search(ea, ma, column)) << ea;
-    ASSERT_TRUE(std::regex_search(eb, mb, column)) << eb;
-    EXPECT_EQ(ma.prefix().str(), mb.prefix().str());
-    const std::size_t ca = std::stoul(ma[1].str()), cb = std::stoul(mb[1].str());
+    const auto [text_a, ca] = split(ea);
+    const auto [text_b, cb] = split(eb);
+    EXPECT_EQ(text_a, text_b);
     // A fault before the first filler keeps its place; every other moves by the fillers before it.
     const std::size_t fillers_before = cb == ca ? 0 : (cb - ca) / (long_n - short_n);
     EXPECT_EQ(cb - ca, fillers_before * (long_n - short_n)) << ea << " / " << eb;
