@@ -150,11 +150,14 @@ StoreResult<std::optional<std::string>> trusted_checked_by(Store& store, std::st
     }
     account->reset();
 
+    // On message_checked only the mail that names a checker is walked, newest first, equal dates
+    // in row order as on the account's date index; with little such mail the walk used to read
+    // every message of the account to its end.
     auto st = steps::cached(c,
-                            "SELECT message.checkedBy, message.fromAddress FROM message JOIN folder ON folder.id = "
-                            "message.folderID WHERE message.accountID = ? AND message.checkedBy IS NOT NULL AND "
-                            "unicode_lower(message.fromAddress) <> ? AND folder.role NOT IN ('sent', 'drafts') ORDER BY "
-                            "message.date DESC LIMIT ?",
+                            "SELECT message.checkedBy, message.fromAddress FROM message INDEXED BY message_checked "
+                            "JOIN folder ON folder.id = message.folderID WHERE message.accountID = ? AND "
+                            "message.checkedBy IS NOT NULL AND unicode_lower(message.fromAddress) <> ? AND "
+                            "folder.role NOT IN ('sent', 'drafts') ORDER BY message.date DESC LIMIT ?",
                             account_id, own, trusted_checker_window);
     if (!st) return std::unexpected(std::move(st.error()));
     std::size_t total = 0;

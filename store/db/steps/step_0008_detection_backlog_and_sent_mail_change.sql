@@ -1,5 +1,6 @@
 -- Schema version 8: the detection backlog and a change count of the sent mail, both kept by
--- triggers, so two questions asked again and again are answered without reading every message.
+-- triggers, and an index of the mail that names its checker, so three questions asked again and
+-- again are answered without reading every message.
 --
 -- detectionBacklog holds every message the detection scan may still have to examine: loaded
 -- body, no pending action, in a folder of role inbox, archive or other, and no detection row
@@ -7,6 +8,10 @@
 -- loaded message of the last 400 days, and still checks each message it finds against those
 -- conditions, so a row held here longer than needed only costs a look. A detection row of an
 -- older version counts as a detection here; the scan finds those through detection_version.
+--
+-- message_checked lists each account's messages that name a checker, by date: an account's
+-- trusted checker is decided by its newest such received messages, which were found by walking
+-- all of the account's mail (every row read to its end, past the body) when few or none name one.
 --
 -- sentMailChange counts the changes that can alter the domains the user has written to: mail
 -- entering, leaving or changing in a sent folder, a folder's role, the accounts' and
@@ -20,6 +25,7 @@ CREATE TABLE detectionBacklog (
 );
 CREATE INDEX detectionBacklog_date ON detectionBacklog(date);
 CREATE INDEX detection_version ON detection(version);
+CREATE INDEX message_checked ON message(accountID, date) WHERE checkedBy IS NOT NULL;
 -- The unary plus keeps SQLite from looking messages up by account (10,000s of rows) instead of
 -- by Message-ID or row id (one or a few).
 CREATE TRIGGER detectionBacklog_message_ai AFTER INSERT ON message BEGIN
