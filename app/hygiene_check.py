@@ -178,7 +178,7 @@ def main():
         w.until(f"return document.querySelector('.message-open')?.textContent.includes('Pest') || null;", "the sender's message opens")
         w.more_action("Block Sender")
         w.notice("Sender blocked", "the notice says the sender is blocked")
-        w.hover("//*[@role='status']//*[contains(@class, 'notice')]")
+        w.hover("//*[@role='status']/*[contains(concat(' ', @class, ' '), ' notice ')]")
         w.row_shown(PEST_SUBJECT, False, "the blocked sender's row leaves the Inbox")
         ws.wait_for_messages(peer, user, "Trash", subject_is(PEST_SUBJECT), "the server moves the message to Trash")
         ws.wait_for_messages(peer, user, "INBOX", lambda found: not subject_is(PEST_SUBJECT)(found),
