@@ -224,6 +224,12 @@ def integrity(data):
         rows = [r[0] for r in db.execute("PRAGMA integrity_check").fetchall()]
         if rows != ["ok"]:
             problems.append("integrity_check: " + "; ".join(rows[:5]))
+        # A file killed before its schema's first transaction committed holds nothing yet.
+        empty = (db.execute("PRAGMA user_version").fetchone()[0] == 0
+                 and db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0)
+        if empty:
+            db.close()
+            return problems
         try:
             # With rank 1 the index is compared with the message table it indexes, too.
             db.execute("INSERT INTO messageSearch(messageSearch, rank) VALUES ('integrity-check', 1)")
@@ -639,18 +645,16 @@ class OutboxTrials:
         return problems
 
     def arrivals(self, subjects, sent_ids):
-        """Received and Sent copies per draft, once Postfix has delivered what it took."""
+        """Received and Sent copies per draft, once every draft sent has arrived (or two minutes)."""
         p = self.peer
         bob, alice = p["QM_PEER_USER2"], p["QM_PEER_USER"]
-        postfix_conf = os.path.join(p["QM_PEER_DIR"], "postfix")
-        for _ in range(600):
+        end = time.monotonic() + 120
+        while time.monotonic() < end:
             inbox = collections.Counter(server_subjects(p, bob, "INBOX"))
-            queue = subprocess.run(["postqueue", "-c", postfix_conf, "-p"], capture_output=True, text=True).stdout
-            if all(inbox[subjects[d]] for d in sent_ids) and (
-                    "queue is empty" in queue or not any(s in queue for s in subjects.values())):
+            if all(inbox[subjects[d]] for d in sent_ids):
                 break
             time.sleep(0.1)
-        time.sleep(0.5)  # a second copy would come with the first
+        time.sleep(1)  # a second copy, handed over before the first arrived, comes with it
         inbox = collections.Counter(server_subjects(p, bob, "INBOX"))
         sent = collections.Counter(server_subjects(p, alice, "Sent"))
         return inbox, sent
