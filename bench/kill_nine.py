@@ -16,8 +16,8 @@ run's draw):
           integrity checks; a second run to its end; then each folder the first sync fills
           (inbox, Sent, Drafts) must hold exactly the server's UIDs with their Message-IDs, and
           every other folder only messages the server holds.
-  triage  a synced mailbox of 30 messages on the server without MOVE, with archive, trash and
-          junk moves (due at once) and seen and flagged changes queued by the triage commands
+  triage  a synced mailbox of 40 messages on the server without MOVE, with archive, trash, junk
+          and folder moves (due at once) and seen and flagged changes queued by the triage commands
           (`qm-dev call`); the pass that carries them out is killed, checked, run again; then each
           move is on the server exactly once in its target, or still pending with the message
           exactly once in the inbox; each flag is on the server or still pending; every other
@@ -396,8 +396,11 @@ class SyncTrials:
 
 # ---- the triage phase ----
 
-TRIAGE_MESSAGES = 30
+TRIAGE_MESSAGES = 40
 TRIAGE_TARGETS = {"archive": "Archive", "trash": "Trash", "junk": "Junk"}
+# Folders of the user's own, made on the server: moves to them are groups of their own, so a pass
+# copies and expunges five times and a kill finds that window more often.
+TRIAGE_FOLDERS = ["Projects", "Receipts"]
 
 
 class TriageTrials:
@@ -422,13 +425,19 @@ class TriageTrials:
         maildir = os.path.join(data, "server")
         write_maildir(maildir, {"INBOX": [simple_message(i, "Triage", self.rng) for i in range(TRIAGE_MESSAGES)]})
         add_user(self.peer, user, maildir)
+        for folder in TRIAGE_FOLDERS:
+            doveadm(self.peer, "mailbox", "create", "-u", user, "-s", folder)
         doveadm(self.peer, "mailbox", "status", "-u", user, "messages", "*")
         status, _, out = run_through(self.args(data, user), self.env)
         if status != 0:
             raise RuntimeError(f"the first sync of a triage trial failed: {out.strip()[-300:]}")
         db = sqlite3.connect(os.path.join(data, "mail.sqlite"), timeout=60)
         rows = db.execute("SELECT threadID, messageID FROM message WHERE folderID LIKE '%/INBOX' ORDER BY uid").fetchall()
+        folders = dict(db.execute("SELECT id, name FROM folder"))
         db.close()
+        own = {name: fid for fid, name in folders.items() if name in TRIAGE_FOLDERS}
+        if len(own) != len(TRIAGE_FOLDERS):
+            raise RuntimeError(f"the first sync stored the folders {sorted(folders.values())}")
         # Each conversation is changed once, by one of these: a move (with its server folder) or a flag.
         threads = collections.defaultdict(list)
         for thread, mid in rows:
@@ -437,8 +446,8 @@ class TriageTrials:
         self.rng.shuffle(order)
         plan = []  # (kind, thread ids)
         take = iter(order)
-        for kind, groups in (("archive", [3, 2, 1]), ("trash", [3, 1]), ("junk", [2, 1]), ("seen", [4]),
-                             ("flagged", [4])):
+        for kind, groups in (("archive", [3, 2, 1]), ("trash", [3, 1]), ("junk", [2, 1]), ("Projects", [2, 1]),
+                             ("Receipts", [2]), ("seen", [4]), ("flagged", [4])):
             for size in groups:
                 picked = [t for _, t in zip(range(size), take)]
                 plan.append((kind, picked))
@@ -449,6 +458,8 @@ class TriageTrials:
                 lines.append(f'messages.setSeen {{"threadIds":{ids},"seen":true}}')
             elif kind == "flagged":
                 lines.append(f'messages.setFlagged {{"threadIds":{ids},"flagged":true}}')
+            elif kind in own:
+                lines.append(f'triage.move {{"threadIds":{ids},"to":{{"kind":"folder","id":{json.dumps(own[kind])}}}}}')
             else:
                 lines.append(f'triage.move {{"threadIds":{ids},"to":{{"kind":"{kind}"}}}}')
         # Queued a minute ago: the moves' grace is over when the pass starts.
@@ -465,14 +476,17 @@ class TriageTrials:
         for mid, action, seen, flagged, dirty in db.execute(
                 "SELECT messageID, pendingAction, isSeen, isFlagged, hasPendingFlags FROM message "
                 "WHERE folderID LIKE '%/INBOX'"):
+            # (the action as stored, the server folder it goes to)
             if action in TRIAGE_TARGETS:
-                expect["moves"][mid] = action
+                expect["moves"][mid] = (action, TRIAGE_TARGETS[action])
+            elif action and action.startswith("folder:") and action[len("folder:"):] in folders:
+                expect["moves"][mid] = (action, folders[action[len("folder:"):]])
             elif dirty:
                 expect["flags"][mid] = (bool(seen), bool(flagged))
         db.close()
-        for kind in TRIAGE_TARGETS:
-            if kind not in expect["moves"].values():
-                raise RuntimeError(f"no {kind} move was queued: {answers}")
+        for target in list(TRIAGE_TARGETS.values()) + TRIAGE_FOLDERS:
+            if target not in (t for _, t in expect["moves"].values()):
+                raise RuntimeError(f"no move to {target} was queued: {answers}")
         if not expect["flags"]:
             raise RuntimeError(f"no flag change was queued: {answers}")
         return data, user, expect
@@ -489,10 +503,10 @@ class TriageTrials:
         where = self.where(user)
         both = done = 0
         deleted = False
-        for mid, kind in expect["moves"].items():
+        for mid, (_, target) in expect["moves"].items():
             boxes = [m for m, _ in where.get(mid, [])]
             deleted |= any("\\Deleted" in f for m, f in where.get(mid, []) if m == "INBOX")
-            if TRIAGE_TARGETS[kind] in boxes:
+            if target in boxes:
                 if "INBOX" in boxes:
                     both += 1
                 else:
@@ -519,13 +533,14 @@ class TriageTrials:
             places = where.get(mid, [])
             boxes = sorted(m for m, _ in places)
             action, dirty = local.get(mid, (None, 0))
-            kind = expect["moves"].get(mid)
-            if kind:
-                if boxes == [TRIAGE_TARGETS[kind]]:
+            move = expect["moves"].get(mid)
+            if move:
+                kind, target = move
+                if boxes == [target]:
                     continue
                 if boxes == ["INBOX"] and action == kind:
                     continue  # still pending
-                problems.append(f"{kind} of {mid}: on the server in {boxes or 'no folder'}, "
+                problems.append(f"move of {mid} to {target}: on the server in {boxes or 'no folder'}, "
                                 f"pending locally: {action or 'nothing'}")
                 continue
             if boxes != ["INBOX"]:
