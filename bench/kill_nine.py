@@ -4,12 +4,12 @@ peers, and what each kill left behind.
 
     bench/kill_nine.py --qm-dev build/bin/qm-dev [--kills N] [--sync-kills N] [--triage-kills N]
                        [--outbox-kills N] [--seed S] [--messages N] [--corpus shared|simple]
-                       [--phases sync,triage,outbox]
+                       [--phases sync,triage,outbox] [--measures N] [--keep]
 
-Three phases, each first measuring an uninterrupted run of its trial (and checking it as a kill
-trial is checked), then killing its trials at times spread over that run's length (one time drawn
-in each of N equal slices of it, in a shuffled order; the seed is printed, and --seed repeats a
-run's draw):
+Three phases, each first measuring three uninterrupted runs of its trial (each checked as a kill
+trial is checked), then killing its trials at times spread over the median run's length (one time
+drawn in each of N equal slices of it, in a shuffled order; the seed is printed, and --seed
+repeats a run's draw):
 
   sync    a first sync (`qm-dev sync run`) of a mailbox of --messages messages (4,950) into a
           fresh data folder, killed; the database and the full-text index must pass their
@@ -22,7 +22,7 @@ run's draw):
           move is on the server exactly once in its target, or still pending with the message
           exactly once in the inbox; each flag is on the server or still pending; every other
           message is still in the inbox exactly once.
-  outbox  five queued drafts sent through the Postfix peer (`qm-dev outbox run`), killed, checked,
+  outbox  five queued drafts of about 1.2 MB each sent through the Postfix peer (`qm-dev outbox run`), killed, checked,
           run again 21 minutes later on the outbox's clock (so that the killed run's claims count
           as interrupted) until nothing is queued; then each draft arrived exactly once and was
           sent, or it is still queued and never arrived, or it failed with "Check Sent" and was
@@ -63,6 +63,7 @@ GEN = "/work/shared/bench/gen_corpus.py"
 PASSWORD = "kill nine pass"
 CHECK_SENT = "Check Sent before you send it again."
 RUN_TIMEOUT = 900  # a hang guard only
+KEEP = False  # --keep: the data folders of trials that passed stay too
 
 
 def read_env(path):
@@ -389,7 +390,7 @@ class SyncTrials:
         if status != 0:
             problems.append(f"the run after the kill ended with {status}: {out.strip()[-300:]}")
         problems += integrity(data) + self.compare(data)
-        if not problems:
+        if not problems and not KEEP:
             shutil.rmtree(data, ignore_errors=True)
         return running, step, problems
 
@@ -569,7 +570,7 @@ class TriageTrials:
         if status != 0:
             problems.append(f"the run after the kill ended with {status}: {out.strip()[-300:]}")
         problems += integrity(data) + self.verify(data, user, expect)
-        if not problems:
+        if not problems and not KEEP:
             shutil.rmtree(data, ignore_errors=True)
         return running, step, problems
 
@@ -577,6 +578,9 @@ class TriageTrials:
 # ---- the outbox phase ----
 
 OUTBOX_DRAFTS = 5
+# A long letter (about 1.2 MB): its hand-over to the server and its filing take long enough for
+# kills to land in them, not only between drafts.
+OUTBOX_BODY = "<p>" + " ".join(f"Line {i} of a long letter, sent once or not at all." for i in range(25000)) + "</p>"
 
 
 class OutboxTrials:
@@ -620,8 +624,13 @@ class OutboxTrials:
             subjects[did] = f"Kill nine {self.tag} trial {self.count} draft {i}"
             self.store_call(data, "save_draft", {"draft": {
                 "id": did, "accountId": "A", "updatedAt": "2026-01-01T00:00:00Z", "state": "queued",
-                "sendAt": "2000-01-01T00:00:00Z", "subject": subjects[did], "body": "<p>Sent once, or not at all.</p>",
+                "sendAt": "2000-01-01T00:00:00Z", "subject": subjects[did], "body": "<p>A long letter follows.</p>",
                 "to": [{"name": "Bob", "address": p["QM_PEER_ADDRESS2"]}]}})
+        # The long body goes in through the store's file: it is longer than a command line may be.
+        db = sqlite3.connect(os.path.join(data, "mail.sqlite"), timeout=60)
+        with db:
+            db.execute("UPDATE draft SET payload = json_set(payload, '$.body', ?)", (OUTBOX_BODY,))
+        db.close()
         return data, subjects
 
     def args(self, data, now=None):
@@ -636,9 +645,8 @@ class OutboxTrials:
         db.close()
         return {r[0]: r[1:] for r in rows}
 
-    def moment(self, data, subjects):
-        """Where the kill left the drafts, as the store holds them."""
-        drafts = self.drafts(data)
+    def moment(self, drafts, subjects):
+        """Where the kill left the drafts (`drafts` as the store held them then)."""
         states = collections.Counter()
         for did in subjects:
             state, _, handed = drafts.get(did, ("sent", None, None))
@@ -674,7 +682,7 @@ class OutboxTrials:
         sent = collections.Counter(server_subjects(p, alice, "Sent"))
         return inbox, sent
 
-    def verify(self, data, subjects):
+    def verify(self, data, subjects, at_kill=None):
         drafts = self.drafts(data)
         sent_ids = [d for d in subjects if d not in drafts or drafts[d][0] == "sent"]
         inbox, sent = self.arrivals(subjects, sent_ids)
@@ -682,6 +690,8 @@ class OutboxTrials:
         for did, subject in subjects.items():
             got, copies = inbox[subject], sent[subject]
             state, error, handed = drafts.get(did, ("sent", None, None))
+            # A send failed as interrupted no longer carries its hand-over: the kill's moment does.
+            handed = handed or (at_kill or {}).get(did, (None, None, None))[2]
             if got > 1:
                 problems.append(f"{did}: received {got} times ({state})")
             if copies > 1:
@@ -710,24 +720,35 @@ class OutboxTrials:
         data, subjects = self.prepare()
         running = run_killed(self.args(data), self.env, at, os.path.join(data, "killed.out"))
         problems = [f"after the kill: {p}" for p in integrity(data)]
-        step = self.moment(data, subjects) if not problems else "-"
+        at_kill = self.drafts(data) if not problems else {}
+        step = self.moment(at_kill, subjects) if not problems else "-"
         problems += self.finish(data)
-        problems += integrity(data) + self.verify(data, subjects)
-        if not problems:
+        problems += integrity(data) + self.verify(data, subjects, at_kill)
+        if not problems and not KEEP:
             shutil.rmtree(data, ignore_errors=True)
         return running, step, problems
 
 
-def run_phase(phase, trials, count, rng):
+def run_phase(phase, trials, count, rng, measures):
     start = time.monotonic()
-    length, problems = trials.measure()
+    # The median of (three) uninterrupted runs: one slowed by a busy moment would spread the
+    # kills past the end of most runs.
+    lengths = []
+    for i in range(measures):
+        length, problems = trials.measure()
+        lengths.append(length)
+        if problems:
+            phase.faults += [f"{phase.name} uninterrupted run {i + 1}: {p}" for p in problems]
+            print(f"{phase.name}: uninterrupted run {i + 1} FAULT: " + "; ".join(problems), flush=True)
+    length = sorted(lengths)[len(lengths) // 2]
     phase.measured = length
-    print(f"{phase.name}: an uninterrupted run takes {length:.2f}s"
-          + ("" if not problems else " — FAULT: " + "; ".join(problems)), flush=True)
-    if problems:
-        phase.faults += [f"{phase.name} uninterrupted run: {p}" for p in problems]
+    print(f"{phase.name}: uninterrupted runs take {', '.join(f'{t:.2f}' for t in lengths)}s; "
+          f"kills spread over {length:.2f}s", flush=True)
     for i, at in enumerate(kill_times(rng, count, length)):
-        running, step, found = trials.kill(at)
+        try:
+            running, step, found = trials.kill(at)
+        except (RuntimeError, subprocess.SubprocessError) as e:
+            running, step, found = False, "(not started)", [f"the trial couldn't be set up: {e}"]
         phase.trial(f"#{i + 1}", at, running, step, found)
     phase.took = time.monotonic() - start
 
@@ -743,8 +764,11 @@ def main():
     ap.add_argument("--messages", type=int, default=4950, help="the sync phase's mailbox size")
     ap.add_argument("--corpus", choices=["shared", "simple"])
     ap.add_argument("--phases", default="sync,triage,outbox")
+    ap.add_argument("--measures", type=int, default=3, help="uninterrupted runs measured per phase")
     ap.add_argument("--keep", action="store_true", help="keep the data folders of trials that passed")
     a = ap.parse_args()
+    global KEEP
+    KEEP = a.keep
     counts = {"sync": 50, "triage": 30, "outbox": 10}
     for name in counts:
         if a.kills is not None:
@@ -754,6 +778,8 @@ def main():
     phases = [p for p in a.phases.split(",") if p]
     if any(p not in counts for p in phases):
         sys.exit("--phases takes sync, triage and outbox")
+    if a.measures < 1:
+        sys.exit("--measures is at least 1")
     seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1, 2 ** 31)
     corpus_kind = a.corpus or ("shared" if os.path.exists(GEN) else "simple")
     qm_dev = os.path.abspath(a.qm_dev)
@@ -777,10 +803,10 @@ def main():
                 trials = TriageTrials(qm_dev, peers.get("dovecot-no-move"), work, rng)
             else:
                 trials = OutboxTrials(qm_dev, peers.get("postfix"), work)
-            run_phase(phase, trials, counts[name], rng)
+            run_phase(phase, trials, counts[name], rng, a.measures)
             results.append(phase)
     finally:
-        if not a.keep and not any(p.faults for p in results):
+        if not KEEP and not any(p.faults for p in results):
             shutil.rmtree(work, ignore_errors=True)
         peers.stop()
 
