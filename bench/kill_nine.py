@@ -4,7 +4,7 @@ peers, and what each kill left behind.
 
     bench/kill_nine.py --qm-dev build/bin/qm-dev [--kills N] [--sync-kills N] [--triage-kills N]
                        [--outbox-kills N] [--seed S] [--messages N] [--corpus shared|simple]
-                       [--phases sync,triage,outbox] [--measures N] [--keep]
+                       [--phases sync,triage,outbox] [--measures N] [--letter-kb N] [--keep]
 
 Three phases, each first measuring three uninterrupted runs of its trial (each checked as a kill
 trial is checked), then killing its trials at times spread over the median run's length (one time
@@ -22,7 +22,7 @@ repeats a run's draw):
           move is on the server exactly once in its target, or still pending with the message
           exactly once in the inbox; each flag is on the server or still pending; every other
           message is still in the inbox exactly once.
-  outbox  five queued drafts of about 1.2 MB each sent through the Postfix peer (`qm-dev outbox run`), killed, checked,
+  outbox  five queued drafts of --letter-kb KB (1,200) each sent through the Postfix peer (`qm-dev outbox run`), killed, checked,
           run again 21 minutes later on the outbox's clock (so that the killed run's claims count
           as interrupted) until nothing is queued; then each draft arrived exactly once and was
           sent, or it is still queued and never arrived, or it failed with "Check Sent" and was
@@ -578,14 +578,19 @@ class TriageTrials:
 # ---- the outbox phase ----
 
 OUTBOX_DRAFTS = 5
-# A long letter (about 1.2 MB): its hand-over to the server and its filing take long enough for
-# kills to land in them, not only between drafts.
-OUTBOX_BODY = "<p>" + " ".join(f"Line {i} of a long letter, sent once or not at all." for i in range(25000)) + "</p>"
+
+
+def long_letter(kb):
+    """A letter of about `kb` KB (1,200 by default): its hand-over to the server and its filing
+    take long enough for kills to land in them, not only between drafts."""
+    line = "Line {} of a long letter, sent once or not at all."
+    return "<p>" + " ".join(line.format(i) for i in range(max(1, kb * 1024 // 50))) + "</p>"
 
 
 class OutboxTrials:
-    def __init__(self, qm_dev, peer, work):
+    def __init__(self, qm_dev, peer, work, letter_kb):
         self.qm_dev = qm_dev
+        self.body = long_letter(letter_kb)
         self.peer = peer
         self.work = work
         self.tag = uuid.uuid4().hex[:10]
@@ -629,7 +634,7 @@ class OutboxTrials:
         # The long body goes in through the store's file: it is longer than a command line may be.
         db = sqlite3.connect(os.path.join(data, "mail.sqlite"), timeout=60)
         with db:
-            db.execute("UPDATE draft SET payload = json_set(payload, '$.body', ?)", (OUTBOX_BODY,))
+            db.execute("UPDATE draft SET payload = json_set(payload, '$.body', ?)", (self.body,))
         db.close()
         return data, subjects
 
@@ -765,6 +770,7 @@ def main():
     ap.add_argument("--corpus", choices=["shared", "simple"])
     ap.add_argument("--phases", default="sync,triage,outbox")
     ap.add_argument("--measures", type=int, default=3, help="uninterrupted runs measured per phase")
+    ap.add_argument("--letter-kb", type=int, default=1200, help="the size of each draft the outbox sends")
     ap.add_argument("--keep", action="store_true", help="keep the data folders of trials that passed")
     a = ap.parse_args()
     global KEEP
@@ -802,7 +808,7 @@ def main():
             elif name == "triage":
                 trials = TriageTrials(qm_dev, peers.get("dovecot-no-move"), work, rng)
             else:
-                trials = OutboxTrials(qm_dev, peers.get("postfix"), work)
+                trials = OutboxTrials(qm_dev, peers.get("postfix"), work, a.letter_kb)
             run_phase(phase, trials, counts[name], rng, a.measures)
             results.append(phase)
     finally:
