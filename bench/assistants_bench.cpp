@@ -4,6 +4,9 @@
 //   Visibility/150_conversations/{memo_warm,memo_cold}
 //                               assistant_conversations over the 150 newest Inbox conversations;
 //                               cold clears the screening memo before each call
+//   Visibility/written_to_domains
+//                               the written-to domains alone (the read of the newest sent
+//                               mail a cold call makes once), to tell its share of a cold call
 //   Screening/message_4000      judge_message of one message with a 4,000-character HTML body
 //                               (items_per_second is messages per second on one core)
 //   Screening/crafted_1MiB/*    judge_message of 1 MiB of unclosed anchors and of 1 MiB of links
@@ -114,6 +117,18 @@ BENCHMARK(BM_Visibility)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+
+void BM_WrittenToDomains(benchmark::State& state) {
+  REQUIRE_RIG(r);
+  std::size_t known = 0;
+  for (auto _ : state) {
+    auto domains = assistants::written_to_domains(r.db());
+    known = domains.known.empty() ? 0 : 1;
+    benchmark::DoNotOptimize(domains);
+  }
+  state.counters["any"] = static_cast<double>(known);
+}
+BENCHMARK(BM_WrittenToDomains)->Name("Visibility/written_to_domains")->Unit(benchmark::kMillisecond);
 
 store::Message message_with_html(std::string html) {
   store::Message m;

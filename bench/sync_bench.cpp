@@ -1,7 +1,10 @@
 // The folder sync step against a loopback Dovecot (plain IMAP, so TLS costs don't hide the
 // step's own): one incremental step with nothing new (server operations and time per step),
 // and one step that finds 500 new messages (headers stored per second, end to end: fetched,
-// parsed, threaded and written to a database file).
+// parsed, threaded and written to a database file). And bodies fetched through a running
+// worker (the engine's fetch_body, one message at a time on the worker's fetch connection,
+// as the assistants' screening downloads them): 300 Inbox messages of about 4 KB synced
+// without bodies, then all their bodies fetched and stored (bodies/s).
 //
 // Sets up its own server (tests/peers/dovecot.sh) and removes it at the end; new mail is
 // written straight into the folder's Maildir, as a delivery agent would.
@@ -13,11 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "imap/client.hpp"
 #include "runtime/runtime.hpp"
 #include "store/db/store.hpp"
 #include "store/sync/store_folder_sync.hpp"
+#include "sync/engine.hpp"
+#include "sync/jobs.hpp"
 #include "sync/worker.hpp"
 
 namespace {
@@ -211,6 +217,85 @@ void BM_Incremental500New(benchmark::State& state) {
   state.counters["headers/s"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Incremental500New)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Writes `n` messages of about 4 KB of text into the Inbox's Maildir "new".
+void deliver_to_inbox(int n) {
+  const std::string dir = g_server->home() + "/Maildir";
+  for (const char* sub : {"/new", "/cur", "/tmp"}) std::filesystem::create_directories(dir + sub);
+  std::string paragraph;
+  while (paragraph.size() < 4000) paragraph += "The plan for the launch moves to Thursday, with the budget figures attached. ";
+  for (int i = 0; i < n; ++i) {
+    std::ofstream out(dir + "/new/" + std::to_string(i) + ".bench.inbox");
+    out << "From: Sender " << i % 37 << " <sender" << i % 37 << "@example.com>\r\nTo: alice@example.com\r\n"
+        << "Subject: Body " << i << "\r\nMessage-ID: <body-" << i
+        << "@example.com>\r\nDate: Mon, 4 Mar 2024 10:00:00 +0000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        << paragraph << i << "\r\n";
+  }
+  sh("chown -R " + std::string(::getuid() == 0 ? "mail:mail " : std::to_string(::getuid()) + " ") + dir);
+}
+
+void BM_BodiesThroughWorker(benchmark::State& state) {
+  constexpr int count = 300;
+  deliver_to_inbox(count);
+  const auto dir = std::filesystem::temp_directory_path() / ("qm-sync-bench-bodies-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Remove {
+    std::filesystem::path dir;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove{dir};
+  auto db = *store::Store::open(dir);
+  (void)db->write([](store::Connection& c) -> store::StoreResult<void> {
+    auto st = c.prepare(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES ('a', 'A', "
+        "'alice@example.com', 0, '{}', 0)");
+    if (!st) return std::unexpected(store::StoreError(st.error()));
+    if (auto r = st->run(); !r) return std::unexpected(store::StoreError(r.error()));
+    return {};
+  });
+  auto sync_store = std::make_shared<store::StoreFolderSync>(db);
+  sync::SyncSettings settings;
+  settings.bodies_per_pass = 0;
+  auto factory = std::make_shared<imap::ImapClientFactory>(g_rt->executor(), false, false);
+  auto core = std::make_shared<sync::SyncEngineCore>(settings, sync_store, factory, [](sync::SyncEvent) {},
+                                                     g_rt->executor());
+  auto engine = std::make_shared<sync::SyncEngine>(core);
+  store::AccountConnection account;
+  account.id = "a";
+  account.address = "alice@example.com";
+  account.username = g_server->env.at("QM_PEER_USER");
+  account.imap = {"127.0.0.1", g_server->port(), core::Security::none};
+  engine->start_account(account, imap::MailCredential{imap::MailCredential::Password{g_server->env.at("QM_PEER_PASSWORD")}});
+  auto ids = [&](const char* loaded) {
+    std::vector<std::string> out;
+    (void)db->read([&](store::Connection& c) -> store::StoreResult<void> {
+      auto st = c.prepare(std::string("SELECT id FROM message WHERE folderID = 'a/INBOX' AND isBodyLoaded = ") + loaded);
+      if (!st) return std::unexpected(store::StoreError(st.error()));
+      for (;;) {
+        auto row = st->step();
+        if (!row || !*row) return {};
+        if (auto id = st->column_text(0)) out.push_back(std::string(*id));
+      }
+    });
+    return out;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (ids("0").size() < count && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto missing = ids("0");
+  if (missing.size() < count) {
+    runtime::block_on(g_rt->executor(), engine->stop_account("a"));
+    return state.SkipWithError("the first pass did not store the messages");
+  }
+  for (auto _ : state) runtime::block_on(g_rt->executor(), sync::fetch_body(*engine, missing));
+  const auto stored = ids("1").size();
+  runtime::block_on(g_rt->executor(), engine->stop_account("a"));
+  state.counters["bodies"] = static_cast<double>(stored);
+  state.counters["bodies/s"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BodiesThroughWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

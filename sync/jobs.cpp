@@ -275,16 +275,23 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
   const core::Draft draft = std::move(**loaded);
   auto identities = co_await runtime::run_blocking(pool, [&] { return outbox->sending_identity(draft.accountId); });
   if (!identities) co_return;
-  auto identity = choose_sending_identity(*identities, draft);
-  if (!identity) co_return;
+  if (!choose_sending_identity(*identities, draft)) co_return;
   auto handle = engine->worker(draft.accountId);
   if (!handle) co_return;
   auto worker = handle->worker();
-  auto text = smtp::compose_outgoing_message(draft, *identity, true).text;
 
   std::optional<AppendedCopy> appended;
   {
     auto guard = co_await worker->sync_lock().mutex.lock();
+    // The draft as it is now, read under the lock: uploads of one draft append in the order
+    // they read it, so a higher UID always holds the later save.
+    auto current = co_await runtime::run_blocking(pool, [&] { return outbox->load_draft(draft_id); });
+    if (!current || !*current || (*current)->state != core::DraftState::editing ||
+        (*current)->accountId != draft.accountId)
+      co_return;
+    auto identity = choose_sending_identity(*identities, **current);
+    if (!identity) co_return;
+    auto text = smtp::compose_outgoing_message(**current, *identity, true).text;
     auto connected = co_await worker->session(worker->sync_lock());
     std::expected<AppendedCopy, std::string> done = std::unexpected(std::string());
     if (connected)
@@ -312,7 +319,8 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
       }
     }
   } else {
-    // The draft was queued, sent or deleted meanwhile: nothing refers to the new copy.
+    // The draft was queued, sent or deleted meanwhile, or a later upload's copy is recorded
+    // already: nothing refers to the new copy.
     doomed.push_back(fresh);
   }
   if (!doomed.empty()) co_await discard_server_draft_job(*engine, draft_id, std::move(doomed));

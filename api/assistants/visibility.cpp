@@ -1,6 +1,9 @@
 #include "api/assistants/visibility.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <unordered_map>
 
 #include "api/assistants/access.hpp"
 #include "api/command_helpers.hpp"
@@ -31,29 +34,84 @@ VisibilityMap guard_verdicts(store::Store& store, std::span<const std::string> t
   return out;
 }
 
+std::vector<std::string> checking_ids(const VisibilityMap& verdicts) {
+  std::vector<std::string> ids;
+  for (const auto& [id, v] : verdicts)
+    if (v == AssistantVisibility::checking) ids.push_back(id);
+  return ids;
+}
+
+// The undecided messages of the checking conversations, by conversation then date, and
+// whether any is judged afresh. One read: their ids first, then whole only the messages the
+// screening will judge (the others, remembered or without a body, carry only their id,
+// conversation and whether their body is loaded, which is all the screening looks at).
+struct Undecided {
+  std::vector<store::Message> messages;
+  bool judges = false;
+};
+
+store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::ScreeningMemo& memo,
+                                                 std::span<const std::string> threads) {
+  return db.read([&](store::Connection& c) -> store::StoreResult<Undecided> {
+    auto keys = store::undecided_message_keys(c, threads);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    Undecided out;
+    out.messages.reserve(keys->size());
+    for (auto& key : *keys) {
+      store::Message m;
+      m.id = std::move(key.id);
+      m.threadID = std::move(key.threadID);
+      m.isBodyLoaded = key.isBodyLoaded;
+      out.messages.push_back(std::move(m));
+    }
+    std::vector<std::string> wanted;
+    for (auto run = out.messages.begin(); run != out.messages.end();) {
+      const auto end = std::find_if(run, out.messages.end(), [&](const store::Message& m) { return m.threadID != run->threadID; });
+      auto ids = mcp::messages_to_judge(std::span(run, end), memo);
+      std::move(ids.begin(), ids.end(), std::back_inserter(wanted));
+      run = end;
+    }
+    if (wanted.empty()) return out;
+    out.judges = true;
+    auto whole = store::messages_with_ids(c, wanted);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    std::unordered_map<std::string, store::Message*> by_id;
+    for (const std::string& id : wanted) by_id.emplace(id, nullptr);
+    for (store::Message& m : out.messages)
+      if (const auto it = by_id.find(m.id); it != by_id.end()) {
+        it->second = &m;
+        m.isBodyLoaded = false;  // until its whole row is here: never judged from the key alone
+      }
+    for (store::Message& m : *whole)
+      if (const auto it = by_id.find(m.id); it != by_id.end() && it->second) *it->second = std::move(m);
+    return out;
+  });
+}
+
 // The screening of the conversations still checking. The written-to domains (a read of the
 // newest sent mail) are read only when some message is judged afresh: with every message of
-// the request already in the memo they are never looked at.
+// the request already in the memo they are never looked at. A failing read leaves them all
+// checking.
 void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
+  const std::vector<std::string> checking = checking_ids(verdicts);
+  if (checking.empty()) return;
   store::Store& db = *core.opened->store;
-  std::vector<std::pair<AssistantVisibility*, std::vector<store::Message>>> pending;
-  bool judges = false;
-  for (auto& [id, v] : verdicts) {
-    if (v != AssistantVisibility::checking) continue;
-    const std::string& thread = id;
-    auto messages = db.read([&](store::Connection& c) { return store::undecided_thread_messages(c, thread); });
-    if (!messages) continue;  // unreadable: stays checking
-    judges = judges || mcp::screening_would_judge(*messages, core.assistant_screening);
-    pending.emplace_back(&v, std::move(*messages));
-  }
-  if (pending.empty()) return;
-  const mcp::WrittenToDomains written_to = judges ? written_to_domains(db) : mcp::WrittenToDomains();
-  for (auto& [verdict, messages] : pending) {
-    switch (mcp::screen_messages(messages, core.assistant_screening, written_to)) {
-      case mcp::ScreenVerdict::show: *verdict = AssistantVisibility::visible; break;
-      case mcp::ScreenVerdict::hide: *verdict = AssistantVisibility::hidden; break;
+  auto undecided = undecided_messages(db, core.assistant_screening, checking);
+  if (!undecided) return;
+  const mcp::WrittenToDomains written_to = undecided->judges ? written_to_domains(db) : mcp::WrittenToDomains();
+  const std::vector<store::Message>& messages = undecided->messages;
+  auto run = messages.begin();
+  // Both lists are in thread id order; a checking conversation without undecided messages
+  // has an empty run.
+  for (const std::string& thread : checking) {
+    while (run != messages.end() && run->threadID < thread) ++run;
+    const auto end = std::find_if(run, messages.end(), [&](const store::Message& m) { return m.threadID != thread; });
+    switch (mcp::screen_messages(std::span(run, end), core.assistant_screening, written_to)) {
+      case mcp::ScreenVerdict::show: verdicts[thread] = AssistantVisibility::visible; break;
+      case mcp::ScreenVerdict::hide: verdicts[thread] = AssistantVisibility::hidden; break;
       case mcp::ScreenVerdict::undecided: break;
     }
+    run = end;
   }
 }
 
@@ -67,13 +125,6 @@ asio::awaitable<void> fetch_then_tell(std::shared_ptr<sync::SyncEngine> engine, 
                                       std::shared_ptr<DownloadState> state) {
   co_await sync::fetch_body(*engine, std::move(ids), state->stop);
   state->done.notify_one();
-}
-
-std::vector<std::string> checking_ids(const VisibilityMap& verdicts) {
-  std::vector<std::string> ids;
-  for (const auto& [id, v] : verdicts)
-    if (v == AssistantVisibility::checking) ids.push_back(id);
-  return ids;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "api/detection/detection_test_rig.hpp"
 #include "api/intel/intel.hpp"
+#include "api/intelligence/engine_choice.hpp"
 #include "api/intelligence/runner.hpp"
 #include "core/json_writer.hpp"
 #include "intel/ai/model_peer.hpp"
@@ -336,6 +337,73 @@ TEST_F(RunnerRig, SummarizeAbortsTheRunnersInsightsJob) {
   EXPECT_FALSE(state.wrote);
   EXPECT_EQ(peer.requests().items.size(), 2u);
   EXPECT_EQ(intel()->user_jobs(), 0u);
+}
+
+// A cloud provider allowed for every background feature, the mail already handled: an hour of
+// the runner's own time (a pass each minute, the wall clock moving with it) sends the
+// provider nothing. New mail then goes to it at once, so the hour's silence is the runner's.
+TEST_F(RunnerRig, AnIdleHourSendsNothingToTheCloud) {
+  TestMode mode;
+  mode.active = true;
+  open(mode);
+  set_now(now_ms);
+  ModelPeer peer;
+  auto in = intel();
+  ASSERT_TRUE(in->secrets()->set("ai-key.openAI", "k"));
+  in->update([&](IntelSettings& s) {
+    s.local.engine = ai::EngineChoice::off;
+    s.cloud.provider = ai::CloudProvider::openAI;
+    s.cloud_connected = true;
+    for (const auto feature : {ai::AiFeature::summaries, ai::AiFeature::detection, ai::AiFeature::morningBrief}) {
+      s.cloud.allowed.insert(feature);
+      s.cloud.agreed.insert(feature);
+      s.cloud.onItsOwnSince[feature] = *core::instant_from_ms(now_ms - 86'400'000);
+    }
+    s.dev_cloud_server = peer.base();
+    s.brief_enabled = true;
+    s.brief_minute = 480;
+    s.briefPosted = "2023-11-14";
+  });
+  ASSERT_TRUE(background_feature_on(*in, ai::AiFeature::summaries));
+  ASSERT_TRUE(background_feature_on(*in, ai::AiFeature::detection));
+  // A conversation whose insights are written, a message the detection settled.
+  awaiting("A1/INBOX#1", "t1", 1);
+  exec("INSERT INTO threadInsights (threadID, basisMessageID, payload, createdAt) VALUES ('t1', 'm', "
+       "'{\"bullets\":[],\"replies\":[],\"language\":\"en\"}', 0)");
+  examined("<A1/INBOX#1@x.test>");
+
+  RunnerParts parts;
+  parts.events = std::make_shared<runtime::BroadcastReceiver<AppEvent>>(core->subscribe_events());
+  parts.stop = std::make_shared<runtime::Event>();
+  const auto t0 = clock->now();
+  auto task = runtime::spawn(rt.executor(), [&]() { return run_intelligence_runner(intel(), parts); });
+  // Each minute's wait, then the pause after it; the wall clock follows.
+  auto step = [&](runtime::Duration d) {
+    ASSERT_TRUE(clock->wait_for_deadline(clock->now() + d, std::chrono::seconds(120)));
+    clock->advance(d);
+    wall->store(now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - t0).count());
+  };
+  int waits = 0;
+  while (clock->now() - t0 < std::chrono::hours(1)) {
+    step(seconds(60));
+    step(seconds(2));
+    ++waits;
+  }
+  EXPECT_GE(waits, 58);
+  EXPECT_EQ(peer.requests().items.size(), 0u);
+
+  // New mail: its conversation goes to the provider in the next pass.
+  peer.script("[" + chat_reply(R"({"oneLine":"Lunch moves.","bullets":[],"askOfMe":"","replies":[]})") + "]");
+  awaiting("A1/INBOX#2", "t2", 70);
+  core->send_event(AppEvent(event::NewMail{"A1", {"A1/INBOX#2"}}));
+  step(seconds(2));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (peer.requests().items.empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(peer.requests().items.size(), 1u);
+
+  parts.stop->set();
+  EXPECT_TRUE(task.wait_finished(std::chrono::seconds(120)));
 }
 
 TEST_F(RunnerRig, DetectionStepGoesOnAfterABadReplyAndStopsWhenTheServerIsGone) {

@@ -399,16 +399,17 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
   return j;
 }
 
-bool screening_would_judge(std::span<const store::Message> messages, ScreeningMemo& memo) {
+std::vector<std::string> messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo) {
+  std::vector<std::string> ids;
   std::lock_guard lock(memo.mu);
   for (const store::Message& m : messages) {
     if (const auto known = memo.hidden.find(m.id); known != memo.hidden.end()) {
-      if (known->second) return false;
+      if (known->second) break;
       continue;
     }
-    if (m.isBodyLoaded) return true;
+    if (m.isBodyLoaded) ids.push_back(m.id);
   }
-  return false;
+  return ids;
 }
 
 ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,

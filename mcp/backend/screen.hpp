@@ -88,9 +88,10 @@ ScreenVerdict screen_conversation_for_assistants(store::Store& store, ScreeningM
 ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
                               const WrittenToDomains& written_to);
 
-// Whether screen_messages over these messages would judge one afresh (and so read the
-// written-to domains): a loaded message the memo doesn't know comes before any memoised
-// hidden one. The memo only grows, so an answer of false stays true of it.
-bool screening_would_judge(std::span<const store::Message> messages, ScreeningMemo& memo);
+// The ids of the messages screen_messages over these messages (oldest first) would judge
+// afresh, as far as the memo tells now: the loaded ones it doesn't know, up to the first one it
+// remembers as hidden. The memo only grows, so the answer never misses one. Empty: the
+// written-to domains are not needed and the messages' bodies are not looked at.
+std::vector<std::string> messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo);
 
 }  // namespace qm::mcp

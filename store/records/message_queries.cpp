@@ -1,5 +1,8 @@
 #include "store/records/message_queries.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/hygiene.hpp"
 #include "core/json_record.hpp"
 #include "core/unicode.hpp"
@@ -51,6 +54,62 @@ StoreResult<std::vector<Message>> undecided_thread_messages(Connection& c, std::
   static const std::string sql = thread_query("message.decidedAt IS NULL\nAND " + std::string(no_pending_action) +
                                               "\nAND folder.role IN ('inbox', 'archive', 'other')");
   return run_thread_query(c, sql, thread_id);
+}
+
+namespace {
+
+// Runs `sql_head` + the batch's marks + `sql_tail` for each batch of ids, collecting the
+// messages of every batch in order.
+StoreResult<std::vector<Message>> messages_by_batch(Connection& c, std::span<const std::string> ids,
+                                                    const std::string& sql_head, std::string_view sql_tail) {
+  std::vector<Message> out;
+  for (std::size_t start = 0; start < ids.size();) {
+    const auto batch = ids.subspan(start, std::min(steps::max_ids_per_statement, ids.size() - start));
+    auto st = c.prepare_cached(sql_head + steps::placeholders(batch.size()) + std::string(sql_tail));
+    if (!st) return std::unexpected(StoreError(std::move(st.error())));
+    if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+    auto rows = collect_message_rows(*st);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+    start += batch.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+StoreResult<std::vector<UndecidedMessageKey>> undecided_message_keys(Connection& c,
+                                                                     std::span<const std::string> thread_ids) {
+  // CROSS JOIN keeps the message table outside, found through the thread index: with many ids
+  // the planner would otherwise walk every message of the ordinary folders.
+  const std::string head =
+      "SELECT message.id, message.threadID, message.isBodyLoaded FROM message CROSS JOIN folder ON folder.id = "
+      "message.folderID\nWHERE message.decidedAt IS NULL\nAND " +
+      std::string(no_pending_action) + "\nAND folder.role IN ('inbox', 'archive', 'other')\nAND message.threadID IN (";
+  std::vector<UndecidedMessageKey> out;
+  for (std::size_t start = 0; start < thread_ids.size();) {
+    const auto batch = thread_ids.subspan(start, std::min(steps::max_ids_per_statement, thread_ids.size() - start));
+    auto st = c.prepare_cached(head + steps::placeholders(batch.size()) + ")\nORDER BY message.threadID, message.date");
+    if (!st) return std::unexpected(StoreError(std::move(st.error())));
+    if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+    auto rows = collect_rows(*st, [](const Statement& row) -> StoreResult<UndecidedMessageKey> {
+      auto id = read_text(row, 0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto thread = read_text(row, 1);
+      if (!thread) return std::unexpected(std::move(thread.error()));
+      auto loaded = read_bool(row, 2);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      return UndecidedMessageKey{std::move(*id), std::move(*thread), *loaded};
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+    start += batch.size();
+  }
+  return out;
+}
+
+StoreResult<std::vector<Message>> messages_with_ids(Connection& c, std::span<const std::string> ids) {
+  return messages_by_batch(c, ids, "SELECT " + message_select_columns(true) + " FROM message WHERE message.id IN (", ")");
 }
 
 StoreResult<std::vector<DueTask>> tasks_due_between(Connection& c, core::Instant start, core::Instant end,

@@ -75,6 +75,20 @@ StoreResult<std::vector<Message>> loaded_thread_messages(Connection& c, std::str
 // decided and that have no pending action but "restore", by date (full form).
 StoreResult<std::vector<Message>> undecided_thread_messages(Connection& c, std::string_view thread_id);
 
+// The same messages of many conversations at once (one statement per 500 ids), as their id,
+// conversation and whether their body is loaded, ordered by conversation id, then date: for
+// callers that first see which messages they need whole.
+struct UndecidedMessageKey {
+  std::string id;
+  std::string threadID;
+  bool isBodyLoaded = false;
+};
+StoreResult<std::vector<UndecidedMessageKey>> undecided_message_keys(Connection& c,
+                                                                     std::span<const std::string> thread_ids);
+
+// The messages with these ids (full form), in no particular order; ids not stored are left out.
+StoreResult<std::vector<Message>> messages_with_ids(Connection& c, std::span<const std::string> ids);
+
 // Open tasks (not cancelled, not dismissed) of the given accounts that start in
 // [start, end), in time order. No accounts: no tasks.
 StoreResult<std::vector<DueTask>> tasks_due_between(Connection& c, core::Instant start, core::Instant end,

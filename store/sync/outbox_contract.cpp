@@ -233,6 +233,24 @@ TEST_P(OutboxContract, TheServerCopyIsIdentifiedByFolderUidValidityAndUid) {
   EXPECT_EQ(*o().delete_sent_draft("D1"), (DeletedDraft{true, std::nullopt}));
 }
 
+// Two uploads of one draft can finish in either order; the copy with the higher UID in the
+// same folder was appended later and holds the later save, so an older one never replaces it.
+TEST_P(OutboxContract, AnOlderServerCopyNeverReplacesALaterOneOfTheSameFolder) {
+  Draft d = Draft::make("A");
+  d.id = "D1";
+  save(o(), d);
+  const ServerDraftCopy later{"A", 13, "A/Drafts", 41};
+  EXPECT_EQ(*o().set_server_draft_uid(later, "D1"), (RecordedDraftCopy{true, std::nullopt}));
+  EXPECT_EQ(*o().set_server_draft_uid({"A", 12, "A/Drafts", 41}, "D1"), (RecordedDraftCopy{false, std::nullopt}));
+  EXPECT_EQ(*o().set_server_draft_uid(later, "D1"), (RecordedDraftCopy{true, later}));  // the same copy again
+  // After a UIDVALIDITY change the numbers start anew: a lower UID is the newer copy.
+  const ServerDraftCopy renumbered{"A", 5, "A/Drafts", 42};
+  EXPECT_EQ(*o().set_server_draft_uid(renumbered, "D1"), (RecordedDraftCopy{true, later}));
+  auto copy = o().delete_draft("D1");
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(*copy, renumbered);
+}
+
 TEST_P(OutboxContract, ServerCopiesAreRecordedOnlyForADraftBeingEditedAndOnlyInTheAccountsOwnFolder) {
   Draft d = queued("Q", base_s + 999);
   save(o(), d);

@@ -68,7 +68,9 @@ struct DeletedDraft {
 };
 
 // What `set_server_draft_uid` did: `stored` is false when the draft is gone or not being
-// edited (then nothing changed); `previous` is the copy recorded before, now outdated.
+// edited, or when the copy recorded already is a later one of the same folder (a higher UID
+// under the same UIDVALIDITY): then nothing changed. `previous` is the copy recorded before,
+// now outdated.
 // A draft left in "sent" (the program ended while filing it) and the server copy recorded for it.
 struct LeftSentDraft {
   core::Draft draft;

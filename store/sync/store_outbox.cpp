@@ -311,6 +311,11 @@ SyncStoreResult<RecordedDraftCopy> StoreOutbox::set_server_draft_uid(const Serve
     if (!*state || **state != core::draft_state_name(core::DraftState::editing)) return RecordedDraftCopy{};
     auto previous = draft_server_copy(c, draft_id);
     if (!previous) return std::unexpected(std::move(previous.error()));
+    // A recorded copy in the same folder with a higher UID was appended after this one (UIDs
+    // only grow within one UIDVALIDITY), so it holds a later save: this copy is the outdated one.
+    if (const auto& held = *previous; held && held->accountID == copy.accountID && held->folderID == copy.folderID &&
+                                      held->uidValidity == copy.uidValidity && held->uid > copy.uid)
+      return RecordedDraftCopy{};
     if (auto r = steps::run_cached(c,
                                    "UPDATE draft SET payload = json_set(payload, '$.serverDraftUid', ?, "
                                    "'$.serverDraftAccountId', ?, '$.serverDraftFolderId', ?, "
