@@ -39,10 +39,25 @@ WatchKey watch_key(const WatchedSent& w) {
   return key;
 }
 
-bool passes(const WatchedSent& w, const WatchKey& key, const ReplyCandidate& c, const std::set<std::string>& own) {
+// What each candidate is compared by, worked out once per candidate.
+struct CandidateKey {
+  std::string sender;   // lower-cased
+  bool answers = true;  // false for the user's own mail, automatic replies and bounces
+  std::string subject;  // normalised
+};
+
+CandidateKey candidate_key(const ReplyCandidate& c, const std::set<std::string>& own) {
+  CandidateKey key;
+  key.sender = own_address_key(c.fromAddress);
+  key.answers = !(own.contains(key.sender) || c.isAutoReply || is_bounce_sender(key.sender));
+  key.subject = core::normalize_subject(c.subject);
+  return key;
+}
+
+bool passes(const WatchedSent& w, const WatchKey& key, const ReplyCandidate& c, const CandidateKey& ckey) {
   if (c.date <= w.date) return false;
-  const std::string sender = own_address_key(c.fromAddress);
-  if (own.contains(sender) || c.isAutoReply || is_bounce_sender(sender)) return false;
+  if (!ckey.answers) return false;
+  const std::string& sender = ckey.sender;
   // The sent message's own copy in another folder.
   if (w.messageID && c.messageID && *w.messageID == *c.messageID) return false;
   if (w.messageID && !w.messageID->empty()) {
@@ -51,7 +66,7 @@ bool passes(const WatchedSent& w, const WatchKey& key, const ReplyCandidate& c, 
   }
   if (w.threadID && *w.threadID == c.threadID) return true;
   if (key.subject.empty() || !key.recipients.contains(sender)) return false;
-  if (core::normalize_subject(c.subject) != key.subject) return false;
+  if (ckey.subject != key.subject) return false;
   return c.date.seconds - w.date.seconds < reply_window_seconds ||
          (c.date.seconds - w.date.seconds == reply_window_seconds && c.date.nanos <= w.date.nanos);
 }
@@ -91,7 +106,7 @@ StoreResult<ReplyCandidate> read_candidate(const Statement& st) {
 
 bool reply_candidate_filter(const WatchedSent& watched, const ReplyCandidate& candidate,
                             const std::set<std::string>& own_addresses) {
-  return passes(watched, watch_key(watched), candidate, own_addresses);
+  return passes(watched, watch_key(watched), candidate, candidate_key(candidate, own_addresses));
 }
 
 StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection& c,
@@ -137,13 +152,38 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
     candidates.push_back(std::move(*candidate));
   }
 
+  // A candidate can answer a watched message only by referencing its Message-ID, sharing its
+  // conversation or coming from one of its recipients, so each watched message looks at those
+  // candidates alone. The earliest that passes wins; of the same date, the one read first.
+  std::vector<CandidateKey> candidate_keys;
+  candidate_keys.reserve(candidates.size());
+  TextMap<std::vector<std::size_t>> by_reference, by_thread, by_sender;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ReplyCandidate& candidate = candidates[i];
+    candidate_keys.push_back(candidate_key(candidate, own_addresses));
+    if (candidate.inReplyTo) by_reference[*candidate.inReplyTo].push_back(i);
+    for (const auto& reference : candidate.references) by_reference[reference].push_back(i);
+    by_thread[candidate.threadID].push_back(i);
+    by_sender[candidate_keys.back().sender].push_back(i);
+  }
   result.reserve(watched.size());
   for (const WatchedSent& w : watched) {
     const WatchKey key = watch_key(w);
-    const ReplyCandidate* best = nullptr;
-    for (const ReplyCandidate& candidate : candidates)
-      if ((!best || candidate.date < best->date) && passes(w, key, candidate, own_addresses)) best = &candidate;
-    result.push_back(best ? std::optional(*best) : std::nullopt);
+    std::optional<std::size_t> best;
+    const auto consider = [&](const TextMap<std::vector<std::size_t>>& index, std::string_view value) {
+      const auto found = index.find(value);
+      if (found == index.end()) return;
+      for (std::size_t i : found->second) {
+        if (best && (candidates[*best].date < candidates[i].date ||
+                     (candidates[*best].date == candidates[i].date && *best <= i)))
+          continue;
+        if (passes(w, key, candidates[i], candidate_keys[i])) best = i;
+      }
+    };
+    if (w.messageID && !w.messageID->empty()) consider(by_reference, *w.messageID);
+    if (w.threadID) consider(by_thread, *w.threadID);
+    for (const auto& recipient : key.recipients) consider(by_sender, recipient);
+    result.push_back(best ? std::optional(candidates[*best]) : std::nullopt);
   }
   return result;
 }

@@ -91,6 +91,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 4", 4, false},
       {"version 5", 5, false},
       {"version 6", 6, false},
+      {"version 7", 7, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

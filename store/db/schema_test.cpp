@@ -236,7 +236,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "threadState_snoozed|threadState|snoozedUntil|snoozedUntil IS NOT NULL\n"
             "message_unseen_lists|message|isSeen,threadID,folderID,accountID,pendingAction,categoryID,userCategoryIDs,"
             "needsReply,isAnswered,date|isSeen = 0\n"
-            "message_subscription|message|date|unsubscribe IS NOT NULL\n");
+            "message_subscription|message|date|unsubscribe IS NOT NULL\n"
+            "message_fromAddress_lower|message|NULL|\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"
