@@ -125,14 +125,29 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
     for (const auto& r : w.recipients) add_once(addresses, seen_addresses, own_address_key(r));
   }
 
+  // Each way of answering has an index: the conversation, the references, and the address
+  // index, which holds SQLite's lower() of addresses in ASCII and NULL for the others (an
+  // address in ASCII lower-cases the same both ways). The date is only checked ("+" keeps the
+  // date index out of it, which would read every message since the oldest watched one).
+  const std::string ascii_key =
+      "CASE WHEN length(message.fromAddress) = length(CAST(message.fromAddress AS BLOB)) THEN "
+      "lower(message.fromAddress) END";
+  // The address list is bound once, after the date, the conversations and the Message-IDs, and
+  // named by number in each of its three places.
+  std::string address_list = "(";
+  const std::size_t first_address = 2 + threads.size() + message_ids.size();
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    address_list += (i ? ", ?" : "?") + std::to_string(first_address + i);
+  address_list += ")";
   const std::string sql =
       "SELECT message.messageID, message.inReplyTo, message.referenceIDs, message.threadID, message.subject, "
-      "message.fromAddress, message.date, message.isAutoReply FROM message JOIN folder ON folder.id = "
-      "message.folderID WHERE folder.role NOT IN ('sent', 'drafts') AND message.date > ? AND ( message.threadID IN (" +
+      "message.fromAddress, message.date, message.isAutoReply, message.seq FROM message JOIN folder ON folder.id = "
+      "message.folderID WHERE folder.role NOT IN ('sent', 'drafts') AND +message.date > ? AND ( message.threadID IN (" +
       steps::placeholders(threads.size()) +
       ") OR message.id IN (SELECT messageRowID FROM messageReference WHERE referenceID IN (" +
-      steps::placeholders(message_ids.size()) + ")) OR unicode_lower(message.fromAddress) IN (" +
-      steps::placeholders(addresses.size()) + "))";
+      steps::placeholders(message_ids.size()) + ")) OR (" + ascii_key + " IN " + address_list +
+      " AND unicode_lower(message.fromAddress) IN " + address_list + ") OR (" + ascii_key +
+      " IS NULL AND unicode_lower(message.fromAddress) IN " + address_list + "))";
   auto st = c.prepare(sql);
   if (!st) return fail(std::move(st.error()));
   int index = 0;
@@ -142,15 +157,24 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
     for (const auto& value : *list)
       if (auto b = bind(value); !b) return fail(std::move(b.error()));
 
-  std::vector<ReplyCandidate> candidates;
+  // The candidates by date, then in stored order.
+  std::vector<std::pair<std::int64_t, ReplyCandidate>> read;
   for (;;) {
     auto more = st->step();
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
     auto candidate = read_candidate(*st);
     if (!candidate) return std::unexpected(std::move(candidate.error()));
-    candidates.push_back(std::move(*candidate));
+    auto seq = read_int64(*st, 8);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    read.emplace_back(*seq, std::move(*candidate));
   }
+  std::ranges::sort(read, [](const auto& a, const auto& b) {
+    return a.second.date != b.second.date ? a.second.date < b.second.date : a.first < b.first;
+  });
+  std::vector<ReplyCandidate> candidates;
+  candidates.reserve(read.size());
+  for (auto& [seq, candidate] : read) candidates.push_back(std::move(candidate));
 
   // A candidate can answer a watched message only by referencing its Message-ID, sharing its
   // conversation or coming from one of its recipients, so each watched message looks at those
