@@ -74,10 +74,12 @@ void append_addresses(std::vector<std::string>& out, const std::optional<std::st
   for (auto& c : *contacts) out.push_back(std::move(c.address));
 }
 
+// In both look-ups below, "+" keeps the planner on the Message-ID index: without it SQLite
+// takes the account's index and reads every message of the account for each reminder.
 StoreResult<std::optional<SentMessage>> sent_message(Connection& c, const Row& row) {
   auto st = steps::cached(c,
                           "SELECT messageID, threadID, subject, \"to\", cc FROM message\n"
-                          "WHERE messageID = ? AND accountID = ? LIMIT 1",
+                          "WHERE messageID = ? AND +accountID = ? LIMIT 1",
                           row.messageID, row.accountID);
   if (!st) return std::unexpected(std::move(st.error()));
   auto more = steps::step(*st);
@@ -111,7 +113,7 @@ StoreResult<bool> query_bool(Connection& c, std::string_view sql, auto&&... args
 constexpr std::string_view snoozed_sql = "SELECT snoozedUntil IS NOT NULL FROM threadState WHERE threadID = ?";
 constexpr std::string_view still_expected_sql =
     "SELECT EXISTS(SELECT 1 FROM message JOIN folder ON folder.id = message.folderID\n"
-    "WHERE message.messageID = ? AND message.accountID = ? AND folder.role = 'sent' AND message.expectsReply = 1\n"
+    "WHERE message.messageID = ? AND +message.accountID = ? AND folder.role = 'sent' AND message.expectsReply = 1\n"
     "AND message.repliedAt IS NULL\n"
     "AND NOT EXISTS (SELECT 1 FROM message later JOIN folder laterFolder ON laterFolder.id = later.folderID\n"
     "WHERE later.threadID = message.threadID AND later.date > message.date AND later.isAutoReply = 0\n"
