@@ -72,10 +72,10 @@ HandlerResult<std::uint32_t> handle_rules_apply_to_inbox(std::shared_ptr<ApiCore
   store::Store& db = *(*opened)->store;
   const core::Instant now = db.wall_now();
   auto changed = co_await in_store([&]() -> Answer<std::int64_t> {
-    auto ids = from_store(store::inbox_message_ids_for_rule(db, rule));
-    if (!ids) return std::unexpected(std::move(ids.error()));
+    auto rows = from_store(store::inbox_message_rows_for_rule(db, rule));
+    if (!rows) return std::unexpected(std::move(rows.error()));
     const core::MailRule rules[] = {rule};
-    return from_store(db.write([&](Connection& c) { return store::apply_mail_rules(c, rules, *ids, now); }));
+    return from_store(db.write([&](Connection& c) { return store::apply_mail_rules_to_rows(c, rules, *rows, now); }));
   });
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   if (*changed > 0) {

@@ -288,8 +288,13 @@ StoreResult<std::vector<Message>> load_messages_by_id(Connection& c, std::span<c
   return out;
 }
 
-StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::MailRule> rules,
-                                           std::span<const std::string> message_ids, core::Instant now) {
+namespace {
+
+// apply_mail_rules over messages named by id (`key_column` "id") or by row number ("seq").
+template <class Key>
+StoreResult<std::int64_t> apply_rules_to(Connection& c, std::span<const core::MailRule> rules,
+                                         std::span<const Key> message_ids, std::string_view key_column,
+                                         core::Instant now) {
   std::vector<const core::MailRule*> enabled;
   std::vector<core::RuleMatcher> matchers;
   bool with_recipients = false;
@@ -302,9 +307,9 @@ StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::
   if (enabled.empty() || message_ids.empty()) return 0;
   const std::int64_t action_time = rule_action_time(now);
 
-  // Every message is read and judged first; then each effect is written over all its messages.
-  // A message's effect depends on its own row alone, and the writes change nothing a rule or
-  // another message's effect reads.
+  // The messages of each batch are read and judged first; then each effect is written over
+  // the batch's messages that have it, while their pages are fresh. A message's effect depends
+  // on its own row alone, and the writes change nothing a rule or another message reads.
   std::map<Effect, std::vector<std::int64_t>> to_write;
   std::int64_t acted_on = 0;
   std::vector<const core::StoredAction*> gathered;
@@ -317,9 +322,10 @@ StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::
         "message.hasPendingFlags, EXISTS (SELECT 1 FROM categoryExclusion WHERE categoryExclusion.threadID = "
         "message.threadID), " +
         std::string(rule_columns) + (with_recipients ? std::string(recipient_columns) : std::string()) +
-        " FROM message WHERE id IN (" + steps::placeholders(batch.size()) + ")");
+        " FROM message WHERE " + std::string(key_column) + " IN (" + steps::placeholders(batch.size()) + ")");
     if (!st) return steps::fail(std::move(st.error()));
-    if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (auto bound = st->bind(static_cast<int>(i) + 1, batch[i]); !bound) return steps::fail(std::move(bound.error()));
     for (;;) {
       auto more = steps::step(*st);
       if (!more) return std::unexpected(std::move(more.error()));
@@ -347,14 +353,24 @@ StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::
                            effect.categories != state->categories || state->excluded;
       if (changes) to_write[std::move(effect)].push_back(state->seq);
     }
+    st->reset();
+    for (const auto& [effect, rows] : to_write)
+      if (auto r = write_effect(c, effect, rows, action_time); !r) return std::unexpected(std::move(r.error()));
+    to_write.clear();
   }
-  for (const auto& [effect, rows] : to_write)
-    for (std::size_t start = 0; start < rows.size(); start += steps::max_ids_per_statement) {
-      const auto batch =
-          std::span(rows).subspan(start, std::min(steps::max_ids_per_statement, rows.size() - start));
-      if (auto r = write_effect(c, effect, batch, action_time); !r) return std::unexpected(std::move(r.error()));
-    }
   return acted_on;
+}
+
+}  // namespace
+
+StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::MailRule> rules,
+                                           std::span<const std::string> message_ids, core::Instant now) {
+  return apply_rules_to(c, rules, message_ids, "id", now);
+}
+
+StoreResult<std::int64_t> apply_mail_rules_to_rows(Connection& c, std::span<const core::MailRule> rules,
+                                                   std::span<const std::int64_t> row_numbers, core::Instant now) {
+  return apply_rules_to(c, rules, row_numbers, "seq", now);
 }
 
 StoreResult<RulePreview> preview_rule_on_inbox(Store& store, const core::MailRule& rule, std::size_t limit) {
@@ -406,6 +422,17 @@ StoreResult<std::vector<RulePreviewRow>> inbox_messages_for_rules(Store& store, 
   auto preview = preview_rule_on_inbox(store, rule, std::numeric_limits<std::size_t>::max());
   if (!preview) return std::unexpected(std::move(preview.error()));
   return std::move(preview->first);
+}
+
+StoreResult<std::vector<std::int64_t>> inbox_message_rows_for_rule(Store& store, const core::MailRule& rule) {
+  if (!rule.isEnabled || rule.conditions.empty()) return std::vector<std::int64_t>{};
+  const core::RuleMatcher matcher(rule);
+  return store.read([&](Connection& c) -> StoreResult<std::vector<std::int64_t>> {
+    std::vector<std::int64_t> rows;
+    auto scanned = scan_inbox(c, matcher, [&](std::int64_t seq, std::int64_t, std::string_view) { rows.push_back(seq); });
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    return rows;
+  });
 }
 
 StoreResult<std::vector<std::string>> inbox_message_ids_for_rule(Store& store, const core::MailRule& rule) {
