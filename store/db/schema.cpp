@@ -17,6 +17,7 @@ std::string_view schema_step_0004_sql();
 std::string_view schema_step_0005_sql();
 std::string_view schema_step_0006_sql();
 std::string_view schema_step_0007_sql();
+std::string_view schema_step_0008_sql();
 std::string_view schema_step_0009_sql();
 
 namespace {
@@ -80,7 +81,7 @@ std::span<const SchemaStep> schema_steps() {
       {5, schema_step_0005_sql()},
       {6, schema_step_0006_sql()},
       {7, schema_step_0007_sql()},
-      {8, ""},  // changes nothing in this build
+      {8, schema_step_0008_sql()},
       {9, schema_step_0009_sql()},
   }};
   static_assert(first_schema_version + 8 == schema_version, "one entry per step");
