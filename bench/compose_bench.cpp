@@ -13,7 +13,9 @@
 //                              attach_file_mb the file's size
 //   Outbox/send_at_to_claim    from a queued draft's send time to its claim by the running outbox
 //                              task (real time: the task sleeps until the send time)
-//   Reminders/writer_held/N    one reminder pass's write transaction with N due reminders
+//   Reminders/writer_held/N    how long one reminder pass with N due reminders holds the writer
+//                              (its write transaction); read_ms is the pass's read before it,
+//                              which runs on a read connection
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -313,21 +315,34 @@ void BM_ReminderPass(benchmark::State& state) {
   });
   if (!seeded) return state.SkipWithError(seeded.error().text().c_str());
   std::size_t unanswered = 0;
+  double read_seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     (void)db.write([](store::Connection& c) -> store::StoreResult<void> {
       if (auto r = c.execute("UPDATE replyReminder SET fired = 0"); !r) return std::unexpected(store::StoreError(r.error()));
       return {};
     });
-    state.ResumeTiming();
-    auto fired = api::compose::fire_due_reminders(db, now_ms);
+    const auto read_began = std::chrono::steady_clock::now();
+    auto plan = api::compose::plan_due_reminders(db, now_ms);
+    if (!plan) return state.SkipWithError(plan.error().text().c_str());
+    const auto write_began = std::chrono::steady_clock::now();
+    auto fired = api::compose::fire_planned_reminders(db, *plan);
+    const auto write_ended = std::chrono::steady_clock::now();
     if (!fired) return state.SkipWithError(fired.error().text().c_str());
     unanswered = fired->size();
+    read_seconds += std::chrono::duration<double>(write_began - read_began).count();
+    state.SetIterationTime(std::chrono::duration<double>(write_ended - write_began).count());
   }
   state.counters["due"] = static_cast<double>(due);
   state.counters["unanswered"] = static_cast<double>(unanswered);
+  state.counters["read_ms"] = state.iterations() ? read_seconds * 1000 / static_cast<double>(state.iterations()) : 0;
 }
-BENCHMARK(BM_ReminderPass)->Name("Reminders/writer_held")->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderPass)
+    ->Name("Reminders/writer_held")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);  // the read outside the timed write takes far longer than the write
 
 }  // namespace
 

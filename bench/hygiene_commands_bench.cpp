@@ -12,11 +12,15 @@
 //   Command/rules_preview               a rule without conditions over the whole inbox (it matches
 //                                       nothing: its first page and total)
 //   Command/rules_applyToInbox          a flagging rule without conditions over the whole inbox
-//                                       (counter changed_first)
+//                                       (counters changed_first; first_ms, the first call, which
+//                                       writes what it changed, and later_ms, the mean of the
+//                                       later calls, which find every message flagged already)
 //   Command/rules_preview_matching      as above with one condition every sender address meets ("@"),
 //   Command/rules_applyToInbox_matching so every Inbox message is matched, read and (when applying)
 //                                       written on every call
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -147,12 +151,22 @@ void rules_apply_to_inbox(benchmark::State& state, Json conditions) {
   const std::string args = whole_inbox_rule(Json::array({Json{{"kind", "flag"}}}), std::move(conditions)).dump();
   asio::io_context io;
   bool first = true;
+  double later_seconds = 0;
   for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
     auto answer = call(io, core, "rules.applyToInbox", args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!answer) return state.SkipWithError(answer.error().message.c_str());
-    if (first) state.counters["changed_first"] = std::stod(*answer);
+    if (first) {
+      state.counters["changed_first"] = std::stod(*answer);
+      state.counters["first_ms"] = seconds * 1000;
+    } else {
+      later_seconds += seconds;
+    }
     first = false;
   }
+  if (state.iterations() > 1)
+    state.counters["later_ms"] = later_seconds * 1000 / static_cast<double>(state.iterations() - 1);
 }
 void BM_RulesApplyToInbox(benchmark::State& state) { rules_apply_to_inbox(state, Json::array()); }
 BENCHMARK(BM_RulesApplyToInbox)->Name("Command/rules_applyToInbox")->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,5 +1,7 @@
 #include "core/hygiene.hpp"
 
+#include <algorithm>
+
 #include "core/ids.hpp"
 #include "core/mailto.hpp"
 #include "core/records.hpp"
@@ -14,7 +16,31 @@ Category builtin(std::string_view id, std::string_view name, std::string_view sh
   return Category{std::string(id), std::string(name), std::string(short_name), std::string(symbol), std::nullopt, true};
 }
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+
+// A byte of ASCII text against a byte of a lower-cased value.
+bool lowers_to(char candidate, char value) {
+  return (candidate >= 'A' && candidate <= 'Z' ? static_cast<char>(candidate - 'A' + 'a') : candidate) == value;
+}
+
+// The candidate lower-cased (full Unicode) against an already lower-cased value. Text in ASCII
+// lower-cases byte by byte, so it is compared as it is read; other text is lower-cased whole.
 bool text_matches(std::string_view candidate, std::string_view value, ConditionMatch match) {
+  if (is_ascii(candidate)) {
+    switch (match) {
+      case ConditionMatch::contains:
+        return std::search(candidate.begin(), candidate.end(), value.begin(), value.end(), lowers_to) !=
+               candidate.end();
+      case ConditionMatch::equals:
+        return std::ranges::equal(candidate, value, lowers_to);
+      case ConditionMatch::endsWith:
+        break;
+    }
+    return candidate.size() >= value.size() &&
+           std::ranges::equal(candidate.substr(candidate.size() - value.size()), value, lowers_to);
+  }
   const std::string lowered = to_lower(candidate);
   switch (match) {
     case ConditionMatch::contains:
@@ -33,6 +59,25 @@ bool any_contact_matches(std::span<const Contact> contacts, std::string_view val
   return false;
 }
 
+// A condition whose value is already trimmed and lower-cased.
+bool lowered_condition_matches(const RuleMessage& message, ConditionField field, ConditionMatch match,
+                               std::string_view value) {
+  if (value.empty()) return false;
+  switch (field) {
+    case ConditionField::from:
+      return text_matches(message.fromAddress, value, match) || text_matches(message.fromName, value, match);
+    case ConditionField::to:
+      return any_contact_matches(message.to, value, match) || any_contact_matches(message.cc, value, match);
+    case ConditionField::subject:
+      return text_matches(message.subject, value, match);
+    case ConditionField::listID:
+      break;
+  }
+  return text_matches(message.listId.value_or(std::string_view{}), value, match);
+}
+
+std::string lowered_value(const RuleCondition& condition) { return to_lower(trim_horizontal(condition.value)); }
+
 bool is_category_action(const StoredAction& action, std::string_view category_id) {
   return action.kind == StoredAction::Kind::category && action.target == category_id;
 }
@@ -49,20 +94,7 @@ Category notifications_category() {
 }
 
 bool condition_matches(const RuleMessage& message, const RuleCondition& condition) {
-  const std::string value = to_lower(trim_horizontal(condition.value));
-  if (value.empty()) return false;
-  const ConditionMatch match = condition.match;
-  switch (condition.field) {
-    case ConditionField::from:
-      return text_matches(message.fromAddress, value, match) || text_matches(message.fromName, value, match);
-    case ConditionField::to:
-      return any_contact_matches(message.to, value, match) || any_contact_matches(message.cc, value, match);
-    case ConditionField::subject:
-      return text_matches(message.subject, value, match);
-    case ConditionField::listID:
-      break;
-  }
-  return text_matches(message.listId.value_or(std::string_view{}), value, match);
+  return lowered_condition_matches(message, condition.field, condition.match, lowered_value(condition));
 }
 
 bool rule_matches(const MailRule& rule, const RuleMessage& message) {
@@ -74,6 +106,30 @@ bool rule_matches(const MailRule& rule, const RuleMessage& message) {
     if (!rule.matchAll && holds) return true;
   }
   return rule.matchAll;
+}
+
+RuleMatcher::RuleMatcher(const MailRule& rule)
+    : active_(rule.isEnabled && !rule.conditions.empty()), matchAll_(rule.matchAll), accountID_(rule.accountID) {
+  conditions_.reserve(rule.conditions.size());
+  for (const RuleCondition& condition : rule.conditions) {
+    conditions_.push_back({condition.field, condition.match, lowered_value(condition)});
+    if (condition.field == ConditionField::to) reads_recipients_ = true;
+  }
+}
+
+bool RuleMatcher::condition_holds(const RuleMessage& message, const Condition& condition) const {
+  return lowered_condition_matches(message, condition.field, condition.match, condition.value);
+}
+
+bool RuleMatcher::matches(const RuleMessage& message) const {
+  if (!active_) return false;
+  if (accountID_ && *accountID_ != message.accountId) return false;
+  for (const Condition& condition : conditions_) {
+    const bool holds = condition_holds(message, condition);
+    if (matchAll_ && !holds) return false;
+    if (!matchAll_ && holds) return true;
+  }
+  return matchAll_;
 }
 
 MailRule new_mail_rule(std::string_view name, std::vector<RuleCondition> conditions,

@@ -56,6 +56,33 @@ bool rule_matches(const MailRule& rule, const RuleMessage& message);
 // name; the subject; the List-ID (the empty text when there is none).
 bool condition_matches(const RuleMessage& message, const RuleCondition& condition);
 
+// One rule made ready to be tested against many messages: each condition's value is trimmed
+// and lower-cased once, and candidates in ASCII are compared without making a lower-cased
+// copy. `matches` answers exactly as rule_matches(rule, message). Keeps no reference to the
+// rule; safe to use from several threads at once.
+class RuleMatcher {
+ public:
+  explicit RuleMatcher(const MailRule& rule);
+
+  bool matches(const RuleMessage& message) const;
+  // Whether a condition looks at To and Cc; when none does, `matches` never reads them.
+  bool reads_recipients() const { return reads_recipients_; }
+
+ private:
+  struct Condition {
+    ConditionField field;
+    ConditionMatch match;
+    std::string value;  // trimmed and lower-cased; empty: the condition never holds
+  };
+  bool condition_holds(const RuleMessage& message, const Condition& condition) const;
+
+  bool active_ = false;  // enabled, with conditions
+  bool matchAll_ = false;
+  bool reads_recipients_ = false;
+  std::optional<std::string> accountID_;
+  std::vector<Condition> conditions_;
+};
+
 // A new rule: a new id, enabled, every account, every condition required.
 MailRule new_mail_rule(std::string_view name, std::vector<RuleCondition> conditions, std::vector<StoredAction> actions);
 

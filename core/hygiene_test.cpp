@@ -56,20 +56,36 @@ TEST(RuleMatching, ConditionsCompareLowerCasedTrimmedValues) {
       {Field::subject, Match::equals, "your weekly digest", false},
       {Field::listID, Match::equals, "<WEEKLY.news.example>", true},
       {Field::listID, Match::contains, "digest", false},
+      // ASCII text against values it can't hold: longer, or not ASCII at all
+      {Field::from, Match::endsWith, "xann@news.example", false},
+      {Field::from, Match::contains, "ann@news.examplex", false},
+      {Field::listID, Match::contains, "wéekly", false},
+  };
+  // The matcher made once for many messages answers as the plain test does.
+  const auto holds = [](const RuleMessage& message, const RuleCondition& condition) {
+    const bool plain = condition_matches(message, condition);
+    EXPECT_EQ(RuleMatcher(rule_of({condition})).matches(message), plain) << "'" << condition.value << "'";
+    return plain;
   };
   for (const Case& c : cases)
-    EXPECT_EQ(condition_matches(f.message, RuleCondition::make(c.field, c.match, c.value)), c.holds)
+    EXPECT_EQ(holds(f.message, RuleCondition::make(c.field, c.match, c.value)), c.holds)
         << static_cast<int>(c.field) << " " << static_cast<int>(c.match) << " '" << c.value << "'";
 
   // A sender whose display name is the address the rule names.
   RuleMessage named = f.message;
   named.fromName = "ann@news.example";
   named.fromAddress = "other@elsewhere.example";
-  EXPECT_TRUE(condition_matches(named, RuleCondition::make(Field::from, Match::equals, " Ann@News.EXAMPLE ")));
+  EXPECT_TRUE(holds(named, RuleCondition::make(Field::from, Match::equals, " Ann@News.EXAMPLE ")));
+
+  // A character outside ASCII that lower-cases into it (KELVIN SIGN to "k").
+  RuleMessage kelvin = f.message;
+  kelvin.fromAddress = "\u212Aate@news.example";
+  EXPECT_TRUE(holds(kelvin, RuleCondition::make(Field::from, Match::equals, "kate@news.example")));
+  EXPECT_TRUE(holds(kelvin, RuleCondition::make(Field::from, Match::contains, "KATE@")));
 
   f.message.listId.reset();
-  EXPECT_FALSE(condition_matches(f.message, RuleCondition::make(Field::listID, Match::contains, "news")));
-  EXPECT_FALSE(condition_matches(f.message, RuleCondition::make(Field::listID, Match::endsWith, " ")));
+  EXPECT_FALSE(holds(f.message, RuleCondition::make(Field::listID, Match::contains, "news")));
+  EXPECT_FALSE(holds(f.message, RuleCondition::make(Field::listID, Match::endsWith, " ")));
 }
 
 TEST(RuleMatching, RulesNeedToBeEnabledHaveConditionsAndFitTheAccount) {
@@ -97,7 +113,10 @@ TEST(RuleMatching, RulesNeedToBeEnabledHaveConditionsAndFitTheAccount) {
   cases.push_back(disabled);
   cases.push_back(other_account);
   cases.push_back(own_account);
-  for (const Case& c : cases) EXPECT_EQ(rule_matches(c.rule, f.message), c.matches) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(rule_matches(c.rule, f.message), c.matches) << c.name;
+    EXPECT_EQ(RuleMatcher(c.rule).matches(f.message), c.matches) << c.name;
+  }
 }
 
 TEST(RuleMaking, SenderRulesAndCategoryRules) {

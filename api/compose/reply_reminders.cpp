@@ -28,11 +28,12 @@ struct Row {
   std::string subject;
   std::int64_t sentAt = 0;
   bool automatic = false;
+  std::int64_t dueAt = 0;
 };
 
 StoreResult<std::vector<Row>> due_rows(Connection& c, std::int64_t now_ms) {
   auto st = steps::cached(c,
-                          "SELECT messageID, accountID, subject, sentAt, automatic FROM replyReminder\n"
+                          "SELECT messageID, accountID, subject, sentAt, automatic, dueAt FROM replyReminder\n"
                           "WHERE fired = 0 AND dueAt <= ? ORDER BY dueAt, messageID",
                           now_ms);
   if (!st) return std::unexpected(std::move(st.error()));
@@ -46,12 +47,14 @@ StoreResult<std::vector<Row>> due_rows(Connection& c, std::int64_t now_ms) {
     auto subject = st->column_text(2);
     auto sent = st->column_int64(3);
     auto automatic = st->column_bool(4);
+    auto due = st->column_int64(5);
     if (!id) return steps::fail(std::move(id.error()));
     if (!account) return steps::fail(std::move(account.error()));
     if (!subject) return steps::fail(std::move(subject.error()));
     if (!sent) return steps::fail(std::move(sent.error()));
     if (!automatic) return steps::fail(std::move(automatic.error()));
-    rows.push_back({std::move(*id), std::move(*account), std::move(*subject), *sent, *automatic});
+    if (!due) return steps::fail(std::move(due.error()));
+    rows.push_back({std::move(*id), std::move(*account), std::move(*subject), *sent, *automatic, *due});
   }
   return rows;
 }
@@ -71,10 +74,12 @@ void append_addresses(std::vector<std::string>& out, const std::optional<std::st
   for (auto& c : *contacts) out.push_back(std::move(c.address));
 }
 
+// In both look-ups below, "+" keeps the planner on the Message-ID index: without it SQLite
+// takes the account's index and reads every message of the account for each reminder.
 StoreResult<std::optional<SentMessage>> sent_message(Connection& c, const Row& row) {
   auto st = steps::cached(c,
                           "SELECT messageID, threadID, subject, \"to\", cc FROM message\n"
-                          "WHERE messageID = ? AND accountID = ? LIMIT 1",
+                          "WHERE messageID = ? AND +accountID = ? LIMIT 1",
                           row.messageID, row.accountID);
   if (!st) return std::unexpected(std::move(st.error()));
   auto more = steps::step(*st);
@@ -108,27 +113,30 @@ StoreResult<bool> query_bool(Connection& c, std::string_view sql, auto&&... args
 constexpr std::string_view snoozed_sql = "SELECT snoozedUntil IS NOT NULL FROM threadState WHERE threadID = ?";
 constexpr std::string_view still_expected_sql =
     "SELECT EXISTS(SELECT 1 FROM message JOIN folder ON folder.id = message.folderID\n"
-    "WHERE message.messageID = ? AND message.accountID = ? AND folder.role = 'sent' AND message.expectsReply = 1\n"
+    "WHERE message.messageID = ? AND +message.accountID = ? AND folder.role = 'sent' AND message.expectsReply = 1\n"
     "AND message.repliedAt IS NULL\n"
     "AND NOT EXISTS (SELECT 1 FROM message later JOIN folder laterFolder ON laterFolder.id = later.folderID\n"
     "WHERE later.threadID = message.threadID AND later.date > message.date AND later.isAutoReply = 0\n"
     "AND laterFolder.role <> 'drafts'))";
 
-StoreResult<std::vector<DueReminder>> fire_in(Connection& c, std::int64_t now_ms) {
+// Reads what a pass does with each due reminder; writes nothing.
+StoreResult<ReminderPlan> plan_in(Connection& c, std::int64_t now_ms) {
+  ReminderPlan plan;
   auto rows = due_rows(c, now_ms);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (rows->empty()) return std::vector<DueReminder>{};
+  if (rows->empty()) return plan;
   auto own = store::own_addresses(c);
   if (!own) return std::unexpected(std::move(own.error()));
 
-  // The reminders to ask about, with the watched message of each.
-  std::vector<DueReminder> asked;
+  // The reminders to ask about, with the watched message of each; `plan.reminders` holds
+  // them in due order, those settled without asking among them.
+  std::vector<std::size_t> asked;
   std::vector<store::WatchedSent> watched;
   for (const Row& row : *rows) {
     auto sent_at = timestamp_from_ms(row.sentAt);
     if (!sent_at) {
       // A time no date can hold would fail every later pass too: this one row is settled.
-      if (auto r = store::mark_reminder_fired(c, row.messageID); !r) return std::unexpected(std::move(r.error()));
+      plan.reminders.push_back({row.messageID, row.dueAt, std::nullopt});
       continue;
     }
     auto message = sent_message(c, row);
@@ -148,7 +156,7 @@ StoreResult<std::vector<DueReminder>> fire_in(Connection& c, std::int64_t now_ms
         auto expected = query_bool(c, still_expected_sql, row.messageID, row.accountID);
         if (!expected) return std::unexpected(std::move(expected.error()));
         if (!*expected) {
-          if (auto r = store::mark_reminder_fired(c, row.messageID); !r) return std::unexpected(std::move(r.error()));
+          plan.reminders.push_back({row.messageID, row.dueAt, std::nullopt});
           continue;
         }
       }
@@ -158,16 +166,29 @@ StoreResult<std::vector<DueReminder>> fire_in(Connection& c, std::int64_t now_ms
       w.recipients = std::move(m.recipients);
       due.threadID = m.threadID;
     }
-    asked.push_back(std::move(due));
+    asked.push_back(plan.reminders.size());
+    plan.reminders.push_back({row.messageID, row.dueAt, std::move(due)});
     watched.push_back(std::move(w));
   }
 
   auto replies = store::find_replies(c, watched, *own);
   if (!replies) return std::unexpected(std::move(replies.error()));
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    if (i < replies->size() && (*replies)[i]) plan.reminders[asked[i]].unanswered.reset();
+  return plan;
+}
+
+// Marks the planned reminders fired; answers the unanswered ones among those it marked. A
+// reminder changed since the plan was read (armed again for a later time, or fired by another
+// pass) is left as it is now and not announced.
+StoreResult<std::vector<DueReminder>> fire_in(Connection& c, const ReminderPlan& plan) {
   std::vector<DueReminder> unanswered;
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    if (auto r = store::mark_reminder_fired(c, asked[i].messageID); !r) return std::unexpected(std::move(r.error()));
-    if (i >= replies->size() || !(*replies)[i]) unanswered.push_back(std::move(asked[i]));
+  for (const auto& planned : plan.reminders) {
+    auto marked = steps::run_cached(c, "UPDATE replyReminder SET fired = 1 WHERE messageID = ? AND fired = 0 AND dueAt = ?",
+                                    planned.messageID, planned.dueAt);
+    if (!marked) return std::unexpected(std::move(marked.error()));
+    if (sqlite3_changes(c.handle()) == 0) continue;
+    if (planned.unanswered) unanswered.push_back(*planned.unanswered);
   }
   return unanswered;
 }
@@ -189,13 +210,25 @@ std::optional<Recipient> reminder_recipient(store::Store& st, const std::optiona
 
 }  // namespace
 
-StoreResult<std::vector<DueReminder>> fire_due_reminders(store::Store& st, std::int64_t now_ms,
-                                                        const std::function<void()>& before_commit) {
+StoreResult<ReminderPlan> plan_due_reminders(store::Store& st, std::int64_t now_ms) {
+  return st.read([&](Connection& c) { return plan_in(c, now_ms); });
+}
+
+StoreResult<std::vector<DueReminder>> fire_planned_reminders(store::Store& st, const ReminderPlan& plan,
+                                                            const std::function<void()>& before_commit) {
+  if (plan.reminders.empty() && !before_commit) return std::vector<DueReminder>{};
   return st.write([&](Connection& c) {
-    auto fired = fire_in(c, now_ms);
+    auto fired = fire_in(c, plan);
     if (fired && before_commit) before_commit();
     return fired;
   });
+}
+
+StoreResult<std::vector<DueReminder>> fire_due_reminders(store::Store& st, std::int64_t now_ms,
+                                                        const std::function<void()>& before_commit) {
+  auto plan = plan_due_reminders(st, now_ms);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return fire_planned_reminders(st, *plan, before_commit);
 }
 
 std::vector<AppEvent> reminder_events(store::Store& st, const std::vector<DueReminder>& due) {

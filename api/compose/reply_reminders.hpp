@@ -2,9 +2,9 @@
 // Reply reminders: the job that announces sent messages nobody answered by their due time,
 // and "reminders.remindAgain", which arms a conversation's reminders again.
 //
-// One pass marks every due reminder fired inside one write transaction (so a pass cut short
-// marks nothing and the next one starts over) and keeps the unanswered ones; the events go
-// out only after the commit. The job waits for a listener first: a reminder fired while
+// One pass reads the due reminders and looks for answers outside the writer, then marks them
+// fired in one short write transaction (so a pass cut short marks nothing and the next one
+// starts over) and keeps the unanswered ones; the events go out only after the commit. The job waits for a listener first: a reminder fired while
 // nobody listens would be lost.
 
 #include <functional>
@@ -35,10 +35,33 @@ struct DueReminder {
   bool automatic = false;
 };
 
-// Steps of one pass inside one write transaction: every reminder due at `now_ms` is marked
-// fired (an automatic one in a snoozed conversation stays pending); the answer holds those
-// that got no reply, by due time, then Message-ID. A failure rolls back every mark.
-// `before_commit` runs last inside the transaction (tests stop the process there).
+// What a pass does with one due reminder: its dueAt as read, and its announcement once it is
+// marked fired (none when an answer came, or when it is settled silently).
+struct PlannedReminder {
+  std::string messageID;
+  std::int64_t dueAt = 0;
+  std::optional<DueReminder> unanswered;
+};
+
+// Every reminder a pass marks fired, by due time, then Message-ID. An automatic reminder in a
+// snoozed conversation is not among them: it stays pending.
+struct ReminderPlan {
+  std::vector<PlannedReminder> reminders;
+};
+
+// The reading half of a pass, in a read transaction: the reminders due at `now_ms`, whether
+// each is still awaited and whether an answer came.
+store::StoreResult<ReminderPlan> plan_due_reminders(store::Store& store, std::int64_t now_ms);
+
+// The writing half, in one short write transaction: marks the planned reminders fired and
+// answers the unanswered ones, in plan order. A reminder changed since the plan was read (armed
+// again for a later time, or fired by another pass) is left as it is now and not announced, so
+// none is announced twice. A failure rolls back every mark. `before_commit` runs last inside
+// the transaction (tests stop the process there).
+store::StoreResult<std::vector<DueReminder>> fire_planned_reminders(store::Store& store, const ReminderPlan& plan,
+                                                                    const std::function<void()>& before_commit = {});
+
+// Both halves of one pass: the reminders due at `now_ms` that got no reply, each marked fired.
 store::StoreResult<std::vector<DueReminder>> fire_due_reminders(store::Store& store, std::int64_t now_ms,
                                                                 const std::function<void()>& before_commit = {});
 

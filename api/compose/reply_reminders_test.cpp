@@ -1,8 +1,11 @@
-// Reply reminders: one pass over due reminders, the job's wait for a listener, a pass killed
-// before its commit, and reminders.remindAgain.
+// Reply reminders: one pass over due reminders, a reminder changed between a pass's read and
+// its write, the job's wait for a listener, a pass killed before its commit, and
+// reminders.remindAgain.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "api/compose/compose_test_rig.hpp"
 #include "api/compose/reply_reminders.hpp"
@@ -129,6 +132,52 @@ TEST_F(Reminders, APassFiresWhatIsDueAndAnnouncesTheUnansweredOnce) {
   ASSERT_EQ(after_snooze.size(), 1u);
   EXPECT_EQ(after_snooze[0]["messageId"], "<snoozed@x>");
   EXPECT_EQ(after_snooze[0]["automatic"], true);
+}
+
+// The pass reads outside the writer: a reminder changed between its read and its write is
+// taken as it is now, never as it was read.
+TEST_F(Reminders, AReminderChangedBetweenThePassesReadAndWriteIsTakenAsItIsNow) {
+  struct Case {
+    const char* message_id;
+    const char* thread;
+    const char* change;  // run between the read and the write
+    bool fired_after;
+    bool announced;
+  } cases[] = {
+      {"<kept@x>", "T1", nullptr, true, true},
+      {"<armed-again@x>", "T2", "UPDATE replyReminder SET fired = 0, dueAt = 1700103600000 WHERE messageID = ?",
+       false, false},
+      {"<fired-meanwhile@x>", "T3", "UPDATE replyReminder SET fired = 1 WHERE messageID = ?", true, false},
+      {"<removed@x>", "T4", "DELETE FROM replyReminder WHERE messageID = ?", false, false},
+  };
+  std::int64_t uid = 1;
+  for (const auto& c : cases) {
+    put(sent("a/Sent#" + std::to_string(uid++), c.message_id, c.thread));
+    add_reminder(db(), {.message_id = c.message_id});
+  }
+  auto plan = plan_due_reminders(db(), now_ms);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->reminders.size(), std::size(cases));
+  for (const auto& c : cases) {
+    if (!c.change) continue;
+    ASSERT_TRUE(db().write([&](store::Connection& conn) { return store::testing::run_sql(conn, c.change, c.message_id); }));
+  }
+
+  auto unanswered = fire_planned_reminders(db(), *plan);
+  ASSERT_TRUE(unanswered);
+  std::vector<std::string> announced;
+  for (const auto& d : *unanswered) announced.push_back(d.messageID);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fired(db(), c.message_id), c.fired_after) << c.message_id;
+    EXPECT_EQ(std::ranges::count(announced, c.message_id), c.announced ? 1 : 0) << c.message_id;
+  }
+
+  // The one armed again comes due at its new time and is announced then, once.
+  EXPECT_TRUE(pass().empty());
+  set_now(core::Instant{(now_ms + 3'600'000) / 1000, 0});
+  const auto later = pass();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0]["messageId"], "<armed-again@x>");
 }
 
 TEST_F(Reminders, RemindAgainArmsTheConversationsReminders) {

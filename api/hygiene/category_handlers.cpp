@@ -388,9 +388,9 @@ HandlerResult<std::uint32_t> handle_categories_apply_rules(std::shared_ptr<ApiCo
     std::set<std::string> ids;
     for (const auto& rule : *rules) {
       if (!rule.isEnabled || !core::actions_contain_category(rule.actions, args.id)) continue;
-      auto rows = from_store(store::inbox_messages_for_rules(db, rule));
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      for (auto& row : *rows) ids.insert(std::move(row.id));
+      auto found = from_store(store::inbox_message_ids_for_rule(db, rule));
+      if (!found) return std::unexpected(std::move(found.error()));
+      for (auto& id : *found) ids.insert(std::move(id));
     }
     const std::vector<std::string> message_ids(ids.begin(), ids.end());
     auto written = from_store(db.write([&](Connection& c) -> StoreResult<void> {

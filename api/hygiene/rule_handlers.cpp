@@ -53,16 +53,14 @@ HandlerResult<records::RulePreview> handle_rules_preview(std::shared_ptr<ApiCore
   rule.isEnabled = true;  // a disabled rule can be previewed too
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto rows = co_await in_store([&] { return from_store(store::inbox_messages_for_rules(*(*opened)->store, rule)); });
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  const std::size_t limit = args.limit.value_or(20);
+  auto found = co_await in_store([&] { return from_store(store::preview_rule_on_inbox(*(*opened)->store, rule, limit)); });
+  if (!found) co_return std::unexpected(std::move(found.error()));
   records::RulePreview preview;
-  preview.total = clamp_u32(rows->size());
-  const std::size_t shown = std::min<std::size_t>(rows->size(), args.limit.value_or(20));
-  preview.messages.reserve(shown);
-  for (std::size_t i = 0; i < shown; ++i) {
-    auto& row = (*rows)[i];
+  preview.total = clamp_u32(found->total);
+  preview.messages.reserve(found->first.size());
+  for (auto& row : found->first)
     preview.messages.push_back({std::move(row.id), std::move(row.from), std::move(row.subject), row.date.to_ms()});
-  }
   co_return preview;
 }
 
@@ -74,13 +72,10 @@ HandlerResult<std::uint32_t> handle_rules_apply_to_inbox(std::shared_ptr<ApiCore
   store::Store& db = *(*opened)->store;
   const core::Instant now = db.wall_now();
   auto changed = co_await in_store([&]() -> Answer<std::int64_t> {
-    auto rows = from_store(store::inbox_messages_for_rules(db, rule));
+    auto rows = from_store(store::inbox_message_rows_for_rule(db, rule));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    std::vector<std::string> ids;
-    ids.reserve(rows->size());
-    for (auto& row : *rows) ids.push_back(std::move(row.id));
     const core::MailRule rules[] = {rule};
-    return from_store(db.write([&](Connection& c) { return store::apply_mail_rules(c, rules, ids, now); }));
+    return from_store(db.write([&](Connection& c) { return store::apply_mail_rules_to_rows(c, rules, *rows, now); }));
   });
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   if (*changed > 0) {

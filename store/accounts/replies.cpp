@@ -39,10 +39,25 @@ WatchKey watch_key(const WatchedSent& w) {
   return key;
 }
 
-bool passes(const WatchedSent& w, const WatchKey& key, const ReplyCandidate& c, const std::set<std::string>& own) {
+// What each candidate is compared by, worked out once per candidate.
+struct CandidateKey {
+  std::string sender;   // lower-cased
+  bool answers = true;  // false for the user's own mail, automatic replies and bounces
+  std::string subject;  // normalised
+};
+
+CandidateKey candidate_key(const ReplyCandidate& c, const std::set<std::string>& own) {
+  CandidateKey key;
+  key.sender = own_address_key(c.fromAddress);
+  key.answers = !(own.contains(key.sender) || c.isAutoReply || is_bounce_sender(key.sender));
+  key.subject = core::normalize_subject(c.subject);
+  return key;
+}
+
+bool passes(const WatchedSent& w, const WatchKey& key, const ReplyCandidate& c, const CandidateKey& ckey) {
   if (c.date <= w.date) return false;
-  const std::string sender = own_address_key(c.fromAddress);
-  if (own.contains(sender) || c.isAutoReply || is_bounce_sender(sender)) return false;
+  if (!ckey.answers) return false;
+  const std::string& sender = ckey.sender;
   // The sent message's own copy in another folder.
   if (w.messageID && c.messageID && *w.messageID == *c.messageID) return false;
   if (w.messageID && !w.messageID->empty()) {
@@ -51,7 +66,7 @@ bool passes(const WatchedSent& w, const WatchKey& key, const ReplyCandidate& c, 
   }
   if (w.threadID && *w.threadID == c.threadID) return true;
   if (key.subject.empty() || !key.recipients.contains(sender)) return false;
-  if (core::normalize_subject(c.subject) != key.subject) return false;
+  if (ckey.subject != key.subject) return false;
   return c.date.seconds - w.date.seconds < reply_window_seconds ||
          (c.date.seconds - w.date.seconds == reply_window_seconds && c.date.nanos <= w.date.nanos);
 }
@@ -91,7 +106,7 @@ StoreResult<ReplyCandidate> read_candidate(const Statement& st) {
 
 bool reply_candidate_filter(const WatchedSent& watched, const ReplyCandidate& candidate,
                             const std::set<std::string>& own_addresses) {
-  return passes(watched, watch_key(watched), candidate, own_addresses);
+  return passes(watched, watch_key(watched), candidate, candidate_key(candidate, own_addresses));
 }
 
 StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection& c,
@@ -110,14 +125,29 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
     for (const auto& r : w.recipients) add_once(addresses, seen_addresses, own_address_key(r));
   }
 
+  // Each way of answering has an index: the conversation, the references, and the address
+  // index, which holds SQLite's lower() of addresses in ASCII and NULL for the others (an
+  // address in ASCII lower-cases the same both ways). The date is only checked ("+" keeps the
+  // date index out of it, which would read every message since the oldest watched one).
+  const std::string ascii_key =
+      "CASE WHEN length(message.fromAddress) = length(CAST(message.fromAddress AS BLOB)) THEN "
+      "lower(message.fromAddress) END";
+  // The address list is bound once, after the date, the conversations and the Message-IDs, and
+  // named by number in each of its three places.
+  std::string address_list = "(";
+  const std::size_t first_address = 2 + threads.size() + message_ids.size();
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    address_list += (i ? ", ?" : "?") + std::to_string(first_address + i);
+  address_list += ")";
   const std::string sql =
       "SELECT message.messageID, message.inReplyTo, message.referenceIDs, message.threadID, message.subject, "
-      "message.fromAddress, message.date, message.isAutoReply FROM message JOIN folder ON folder.id = "
-      "message.folderID WHERE folder.role NOT IN ('sent', 'drafts') AND message.date > ? AND ( message.threadID IN (" +
+      "message.fromAddress, message.date, message.isAutoReply, message.seq FROM message JOIN folder ON folder.id = "
+      "message.folderID WHERE folder.role NOT IN ('sent', 'drafts') AND +message.date > ? AND ( message.threadID IN (" +
       steps::placeholders(threads.size()) +
       ") OR message.id IN (SELECT messageRowID FROM messageReference WHERE referenceID IN (" +
-      steps::placeholders(message_ids.size()) + ")) OR unicode_lower(message.fromAddress) IN (" +
-      steps::placeholders(addresses.size()) + "))";
+      steps::placeholders(message_ids.size()) + ")) OR (" + ascii_key + " IN " + address_list +
+      " AND unicode_lower(message.fromAddress) IN " + address_list + ") OR (" + ascii_key +
+      " IS NULL AND unicode_lower(message.fromAddress) IN " + address_list + "))";
   auto st = c.prepare(sql);
   if (!st) return fail(std::move(st.error()));
   int index = 0;
@@ -127,23 +157,57 @@ StoreResult<std::vector<std::optional<ReplyCandidate>>> find_replies(Connection&
     for (const auto& value : *list)
       if (auto b = bind(value); !b) return fail(std::move(b.error()));
 
-  std::vector<ReplyCandidate> candidates;
+  // The candidates by date, then in stored order.
+  std::vector<std::pair<std::int64_t, ReplyCandidate>> read;
   for (;;) {
     auto more = st->step();
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
     auto candidate = read_candidate(*st);
     if (!candidate) return std::unexpected(std::move(candidate.error()));
-    candidates.push_back(std::move(*candidate));
+    auto seq = read_int64(*st, 8);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    read.emplace_back(*seq, std::move(*candidate));
   }
+  std::ranges::sort(read, [](const auto& a, const auto& b) {
+    return a.second.date != b.second.date ? a.second.date < b.second.date : a.first < b.first;
+  });
+  std::vector<ReplyCandidate> candidates;
+  candidates.reserve(read.size());
+  for (auto& [seq, candidate] : read) candidates.push_back(std::move(candidate));
 
+  // A candidate can answer a watched message only by referencing its Message-ID, sharing its
+  // conversation or coming from one of its recipients, so each watched message looks at those
+  // candidates alone. The earliest that passes wins; of the same date, the one read first.
+  std::vector<CandidateKey> candidate_keys;
+  candidate_keys.reserve(candidates.size());
+  TextMap<std::vector<std::size_t>> by_reference, by_thread, by_sender;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ReplyCandidate& candidate = candidates[i];
+    candidate_keys.push_back(candidate_key(candidate, own_addresses));
+    if (candidate.inReplyTo) by_reference[*candidate.inReplyTo].push_back(i);
+    for (const auto& reference : candidate.references) by_reference[reference].push_back(i);
+    by_thread[candidate.threadID].push_back(i);
+    by_sender[candidate_keys.back().sender].push_back(i);
+  }
   result.reserve(watched.size());
   for (const WatchedSent& w : watched) {
     const WatchKey key = watch_key(w);
-    const ReplyCandidate* best = nullptr;
-    for (const ReplyCandidate& candidate : candidates)
-      if ((!best || candidate.date < best->date) && passes(w, key, candidate, own_addresses)) best = &candidate;
-    result.push_back(best ? std::optional(*best) : std::nullopt);
+    std::optional<std::size_t> best;
+    const auto consider = [&](const TextMap<std::vector<std::size_t>>& index, std::string_view value) {
+      const auto found = index.find(value);
+      if (found == index.end()) return;
+      for (std::size_t i : found->second) {
+        if (best && (candidates[*best].date < candidates[i].date ||
+                     (candidates[*best].date == candidates[i].date && *best <= i)))
+          continue;
+        if (passes(w, key, candidates[i], candidate_keys[i])) best = i;
+      }
+    };
+    if (w.messageID && !w.messageID->empty()) consider(by_reference, *w.messageID);
+    if (w.threadID) consider(by_thread, *w.threadID);
+    for (const auto& recipient : key.recipients) consider(by_sender, recipient);
+    result.push_back(best ? std::optional(candidates[*best]) : std::nullopt);
   }
   return result;
 }

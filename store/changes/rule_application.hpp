@@ -53,9 +53,6 @@ core::RuleMessage rule_view(const RuleCandidate& m);
 const std::string& rule_candidate_columns();
 StoreResult<RuleCandidate> read_rule_candidate(const Statement& row);
 
-// As load_messages_by_id, the rule columns only.
-StoreResult<std::vector<RuleCandidate>> load_rule_candidates(Connection& c, std::span<const std::string> message_ids);
-
 // The pendingSince of actions made by rules and by silencing new mail: one hour before `now`
 // (so they are due at once), in milliseconds; `now` itself should that leave the range of
 // times.
@@ -73,13 +70,32 @@ StoreResult<std::vector<Message>> load_messages_by_id(Connection& c, std::span<c
 // with `hasPendingFlags` = 1; category ids join `userCategoryIDs`, which comes out sorted,
 // without duplicates or empty parts for every message acted on. Pending actions carry
 // `rule_action_time(now)`. Returns how many messages received at least one action. With no
-// enabled rule nothing is read. Runs inside the caller's write transaction, which must be
-// rolled back on failure (earlier messages may already be changed).
+// enabled rule nothing is read; To and Cc are read (strictly) only when a rule looks at them.
+// Messages with the same outcome are written by one statement per 500 read. Runs inside the
+// caller's write transaction, which must be rolled back on failure (earlier messages may
+// already be changed).
 StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::MailRule> rules,
                                            std::span<const std::string> message_ids, core::Instant now);
+// As apply_mail_rules, the messages named by their row numbers (message.seq).
+StoreResult<std::int64_t> apply_mail_rules_to_rows(Connection& c, std::span<const core::MailRule> rules,
+                                                   std::span<const std::int64_t> row_numbers, core::Instant now);
 
-// The Inbox messages without a pending action that `rule` matches, newest first. A disabled
-// rule or one without conditions matches nothing. One read transaction of its own.
+// The Inbox messages without a pending action that `rule` matches, newest first (messages of
+// the same date in the order they were stored). A disabled rule or one without
+// conditions matches nothing. One read transaction of its own.
 StoreResult<std::vector<RulePreviewRow>> inbox_messages_for_rules(Store& store, const core::MailRule& rule);
+
+// How many Inbox messages inbox_messages_for_rules lists, and the first `limit` of them; only
+// those are read whole. One read transaction of its own.
+struct RulePreview {
+  std::size_t total = 0;
+  std::vector<RulePreviewRow> first;
+};
+StoreResult<RulePreview> preview_rule_on_inbox(Store& store, const core::MailRule& rule, std::size_t limit);
+
+// The ids of the messages inbox_messages_for_rules lists, in no set order; or their row
+// numbers (message.seq). One read transaction of its own.
+StoreResult<std::vector<std::string>> inbox_message_ids_for_rule(Store& store, const core::MailRule& rule);
+StoreResult<std::vector<std::int64_t>> inbox_message_rows_for_rule(Store& store, const core::MailRule& rule);
 
 }  // namespace qm::store

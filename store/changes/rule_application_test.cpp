@@ -127,16 +127,76 @@ TEST_F(RuleApplication, RulesThatNeverActWriteNothing) {
 }
 
 TEST_F(RuleApplication, OnlyDisabledRulesReadNoMessage) {
-  // A message row that does not read would fail any load; with only disabled rules none is
-  // attempted.
+  // A message row that does not read would fail any load that reads its To; with only
+  // disabled rules none is attempted, and rules that don't look at To and Cc never read them.
   add(message(1));
   exec("UPDATE message SET \"to\" = 'not json' WHERE id = 'A1/INBOX#1'");
-  MailRule disabled = rule("D", {StoredAction::trash()});
+  MailRule disabled = rule("D", {StoredAction::trash()}, RuleCondition::make(ConditionField::to, ConditionMatch::contains, "@"));
   disabled.isEnabled = false;
   EXPECT_EQ(apply(std::vector{disabled}, {"A1/INBOX#1"}), 0);
-  auto failed = apply(std::vector{rule("R", {StoredAction::trash()})}, {"A1/INBOX#1"});
+  auto failed = apply(std::vector{rule("R", {StoredAction::trash()},
+                                       RuleCondition::make(ConditionField::to, ConditionMatch::contains, "@"))},
+                      {"A1/INBOX#1"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), StoreError::Kind::Json);
+  EXPECT_EQ(apply(std::vector{rule("F", {StoredAction::flag()})}, {"A1/INBOX#1"}), 1);
+}
+
+// Messages with the same outcome are written together, many to a statement: the result is
+// the one each message gets when the rules run on it alone.
+TEST_F(RuleApplication, ManyMessagesAtOnceEndAsEachAlone) {
+  // Two copies of each message, the first set applied in one call past the statement size,
+  // the second message by message.
+  constexpr std::int64_t count = 1203;
+  const auto make = [](std::int64_t uid, std::int64_t copy) {
+    Message m = message(copy * 10'000 + uid, "A1/INBOX", "T" + std::to_string(copy * 10'000 + uid % 50));
+    m.isSeen = uid % 3 == 0;
+    m.isFlagged = uid % 5 == 0;
+    m.hasPendingFlags = uid % 7 == 0;
+    m.userCategoryIDs = uid % 4 == 0 ? "b,,a" : uid % 4 == 1 ? "news" : "";
+    m.subject = uid % 2 ? "Weekly digest" : "Lunch";
+    m.fromAddress = uid % 6 == 0 ? "ann@example.com" : "bo@elsewhere.org";
+    if (uid % 11 == 0) m.pendingAction = "trash";
+    return m;
+  };
+  auto added = store_->write([&](Connection& c) -> StoreResult<void> {
+    for (std::int64_t copy = 1; copy <= 2; ++copy)
+      for (std::int64_t uid = 1; uid <= count; ++uid)
+        if (auto r = testing::insert_message_record(c, make(uid, copy)); !r) return r;
+    return {};
+  });
+  ASSERT_TRUE(added) << added.error().text();
+  for (std::int64_t copy = 1; copy <= 2; ++copy)
+    exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T" +
+         std::to_string(copy * 10'000 + 7) + "', 'news', 0)");
+  const std::vector rules{
+      rule("digest", {StoredAction::markRead(), StoredAction::category("news")},
+           RuleCondition::make(ConditionField::subject, ConditionMatch::contains, "DIGEST")),
+      rule("ann", {StoredAction::flag(), StoredAction::archive()},
+           RuleCondition::make(ConditionField::from, ConditionMatch::equals, "Ann@Example.com")),
+      rule("all", {StoredAction::category("a")}, RuleCondition::make(ConditionField::from, ConditionMatch::contains, "@")),
+  };
+  std::vector<std::string> together;
+  for (std::int64_t uid = 1; uid <= count; ++uid) together.push_back("A1/INBOX#" + std::to_string(10'000 + uid));
+  auto acted = apply(rules, together);
+  ASSERT_TRUE(acted) << acted.error().text();
+  std::int64_t acted_alone = 0;
+  for (std::int64_t uid = 1; uid <= count; ++uid) {
+    auto one = apply(rules, {"A1/INBOX#" + std::to_string(20'000 + uid)});
+    ASSERT_TRUE(one) << one.error().text();
+    acted_alone += *one;
+  }
+  EXPECT_EQ(*acted, acted_alone);
+  EXPECT_EQ(*acted, count - count / 11);
+  const char* state =
+      "isSeen || isFlagged || hasPendingFlags || ' ' || userCategoryIDs || ' ' || coalesce(pendingAction, 'NULL') || "
+      "' ' || coalesce(pendingSince, 'NULL')";
+  for (std::int64_t uid = 1; uid <= count; ++uid)
+    ASSERT_EQ(column(state, "A1/INBOX#" + std::to_string(10'000 + uid)),
+              column(state, "A1/INBOX#" + std::to_string(20'000 + uid)))
+        << uid;
+  EXPECT_EQ(column(state, "A1/INBOX#10007"), "101 a NULL NULL") << "the exclusion keeps news out";
+  EXPECT_EQ(column(state, "A1/INBOX#10012"), "111 a,b archive " + std::to_string(now_ms - 3'600'000));
 }
 
 TEST_F(RuleApplication, FlagsAreMarkedForTheServerAndCategoriesNormalised) {
@@ -289,6 +349,30 @@ TEST_F(RuleApplication, ThePreviewListsMatchingInboxMessagesNewestFirst) {
   MailRule disabled = rule("D", {StoredAction::archive()});
   disabled.isEnabled = false;
   EXPECT_TRUE(inbox_messages_for_rules(*store_, disabled)->empty());
+}
+
+TEST_F(RuleApplication, APreviewCountsEveryMatchAndReadsTheFirstOnes) {
+  // Messages of one date come in the order they were stored.
+  for (auto [uid, folder] : {std::pair{3, "A1/INBOX"}, {1, "A2/INBOX"}, {2, "A1/INBOX"}, {9, "A1/Archive"}}) {
+    Message m = message(uid, folder);
+    m.date = *core::instant_from_ms(base_ms);
+    add(m);
+  }
+  add(message(4));
+  const MailRule all = rule("R", {StoredAction::archive()});
+  const std::vector<std::string> newest_first{"A1/INBOX#4", "A1/INBOX#3", "A2/INBOX#1", "A1/INBOX#2"};
+  for (std::size_t limit : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{20}}) {
+    auto preview = preview_rule_on_inbox(*store_, all, limit);
+    ASSERT_TRUE(preview) << preview.error().text();
+    EXPECT_EQ(preview->total, 4u) << limit;
+    std::vector<std::string> ids;
+    for (const auto& row : preview->first) ids.push_back(row.id);
+    EXPECT_EQ(ids, std::vector(newest_first.begin(), newest_first.begin() + std::min<std::size_t>(limit, 4))) << limit;
+  }
+  auto ids = inbox_message_ids_for_rule(*store_, all);
+  ASSERT_TRUE(ids);
+  std::ranges::sort(*ids);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"A1/INBOX#2", "A1/INBOX#3", "A1/INBOX#4", "A2/INBOX#1"}));
 }
 
 }  // namespace

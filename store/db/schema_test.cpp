@@ -241,7 +241,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "message_subscription|message|date|unsubscribe IS NOT NULL\n"
             "detectionBacklog_date|detectionBacklog|date|\n"
             "detection_version|detection|version|\n"
-            "message_checked|message|accountID,date|checkedBy IS NOT NULL\n");
+            "message_checked|message|accountID,date|checkedBy IS NOT NULL\n"
+            "message_fromAddress_lower|message|NULL|\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"

@@ -146,7 +146,7 @@ class DetectionBacklog : public ::testing::Test {
 };
 
 TEST_F(DetectionBacklog, GivesTheRowsOfAWalkOverEveryLoadedMessageWhateverChanges) {
-  ASSERT_EQ(store_->read([](Connection& c) { return testing::count_rows(c, "PRAGMA user_version"); }), 8);
+  ASSERT_EQ(store_->read([](Connection& c) { return testing::count_rows(c, "PRAGMA user_version"); }), schema_version);
   expect_same_as_walk("opened");
 
   struct Change {

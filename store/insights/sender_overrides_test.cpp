@@ -91,6 +91,47 @@ TEST_F(SenderOverrides, ExcludedConversationsLoseTheAddedCategoryAgain) {
   EXPECT_EQ(row("A1/INBOX#1"), "updates|correction|");
 }
 
+// The look-up goes through an index of addresses lower-cased by SQLite, which knows ASCII
+// only; addresses outside ASCII are still found by the full lower-casing, also one that
+// lower-cases into ASCII.
+TEST_F(SenderOverrides, AddressesOutsideAsciiAreFoundByTheFullLowerCasing) {
+  struct Case {
+    const char* stored;
+    bool kate;   // one of "kate@shop.com"'s messages
+    bool osten;  // one of "östen@shop.com"'s
+  };
+  const Case cases[] = {
+      {"kate@shop.com", true, false},
+      {"KATE@Shop.Com", true, false},
+      {"\u212Aate@shop.com", true, false},  // KELVIN SIGN lower-cases to "k"
+      {"katé@shop.com", false, false},
+      {"kate@shop.com.example", false, false},
+      {"Östen@Shop.com", false, true},
+      {"ÖSTEN@SHOP.COM", false, true},
+      {"osten@shop.com", false, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) from(static_cast<std::int64_t>(i + 1), "A1/INBOX", cases[i].stored, "");
+  const auto found = [&](std::string_view address) {
+    auto change = set_sender_category(*store_, address, "updates", "n", true, at(5));
+    EXPECT_TRUE(change) << change.error().text();
+    std::vector<std::string> ids;
+    if (change)
+      for (const auto& r : change->rows) ids.push_back(r.id);
+    return ids;
+  };
+  std::vector<std::string> kate, osten;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].kate) kate.push_back("A1/INBOX#" + std::to_string(i + 1));
+    if (cases[i].osten) osten.push_back("A1/INBOX#" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(found("Kate@shop.com"), kate);
+  EXPECT_EQ(found("östen@shop.com"), osten);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(row("A1/INBOX#" + std::to_string(i + 1)),
+              cases[i].kate || cases[i].osten ? "updates|correction|n" : "promotions|-|")
+        << cases[i].stored;
+}
+
 TEST_F(SenderOverrides, ASenderWithoutMailOnlyGetsTheOverride) {
   auto change = set_sender_category(*store_, "Nobody@Ünï.com", "updates", "n", true, at(5));
   ASSERT_TRUE(change);
