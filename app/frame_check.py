@@ -118,8 +118,18 @@ class X:
 
 
 def start_openbox(x):
-    proc = subprocess.Popen(["openbox", "--sm-disable"], env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ok = until(lambda: "window id #" in x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 30)
+    def managed():
+        return "window id #" in x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+    errors = tempfile.TemporaryFile()
+    for attempt in range(2):
+        proc = subprocess.Popen(["openbox", "--sm-disable"], env=x.env, stdout=subprocess.DEVNULL, stderr=errors)
+        # A hang guard only: on a loaded machine openbox can take a while to take the display.
+        ok = until(lambda: managed() or proc.poll() is not None, 120) and managed()
+        if ok or proc.poll() is None:
+            break
+        # It ended without managing the display: say why, and start it once more.
+        errors.seek(0)
+        print(f"openbox ended with status {proc.returncode}: {errors.read().decode(errors='replace')[-2000:]}", flush=True)
     check(bool(ok), "openbox manages the display")
     return proc
 
@@ -171,7 +181,7 @@ def web_processes(pid):
 
 def main_window(x, pid):
     def find():
-        for w in x.tool("search", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split():
+        for w in x.tool("search", "--all", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split():
             if x.frame_extents(w):
                 return w
         return None
@@ -336,7 +346,7 @@ def web_process_dies(tmp, x):
             return
 
         again = kill_web_processes(proc.pid)
-        dialog = until(lambda: [w for w in x.tool("search", "--onlyvisible", "--pid", proc.pid, "--name", "Quillmarch").split()
+        dialog = until(lambda: [w for w in x.tool("search", "--all", "--onlyvisible", "--pid", proc.pid, "--name", "Quillmarch").split()
                                 if w != window] or None, 60)
         check(bool(dialog), f"a second end within the minute shows a message ({dialog})")
         reloaded = replacements(proc.pid, again, 2)
@@ -374,8 +384,11 @@ def close_button_quits(tmp, x):
             return first if first and len(first) >= 3 and x.title_buttons(window) == first else None
         buttons = until(steady_buttons, 30)
         check(bool(buttons), f"the second copy's window has its buttons ({buttons})")
+        def visible_windows():
+            return [w for w in x.tool("search", "--all", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split()
+                    if x.frame_extents(w)]
         def window_gone():
-            return ended(pid) or window not in x.tool("search", "--onlyvisible", "--pid", pid, "--name", "Quillmarch").split()
+            return ended(pid) or not visible_windows()
         closed = False
         seen = "the window stayed"
         for _ in range(3):  # as a person would, clicks again when the first click found no button
@@ -392,9 +405,15 @@ def close_button_quits(tmp, x):
         check(closed, f"the close button quits a copy without a notification-area icon ({seen})")
         if not closed:
             if not ended(pid):
-                every = x.tool("search", "--pid", pid, "--name", "Quillmarch").split()
-                print(f"--- the program's windows: {every}; the clicked one's state: "
+                every = x.tool("search", "--all", "--pid", pid, "--name", "Quillmarch").split()
+                print(f"--- the program's windows: {every}; the clicked one ({window}): "
                       f"{x.prop(window, '_NET_WM_STATE').strip()} {x.prop(window, 'WM_STATE').strip()}", flush=True)
+                for w in every:
+                    print(f"--- window {w}: {x.run('xwininfo', '-id', w).strip()}", flush=True)
+                # Where the program stands: every thread's stack.
+                r = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+                print(r.stdout.decode(errors="replace")[-60000:], flush=True)
             output_of(os.path.join(tmp, "close.log"), 0)
     finally:
         d.stop()

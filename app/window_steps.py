@@ -28,6 +28,7 @@ PASSWORD = 'set-up "pass" \\ word'
 CTRL, SHIFT, ENTER, ESCAPE, BACKSPACE = "\ue009", "\ue008", "\ue007", "\ue00c", "\ue003"
 # The bound on every wait for something the window or the peer does.
 LONG = 120
+SETTINGS = "//*[@role='dialog'][contains(@class, 'settings-dialog')]"
 
 
 class Window:
@@ -130,9 +131,47 @@ class Window:
         return self.until(f"return {'' if shown else '!'}{listed};", what)
 
     def more_action(self, label):
-        """Runs an action of the open conversation from its More actions menu."""
+        """Runs an action of the open conversation from its More actions menu (the item's label,
+        whatever key hint it carries)."""
         self.click("//*[@role='toolbar' and @aria-label='Message actions']//button[@aria-label='More actions']")
-        self.click(f"//*[@role='menu']//*[@role='menuitem'][normalize-space(.)={xpath_text(label)}]")
+        self.click(f"//*[@role='menu']//*[@role='menuitem'][.//*[contains(@class, 'menu-label')][normalize-space(.)={xpath_text(label)}]]")
+
+    def hover(self, xpath):
+        """Rests the pointer on the element's middle, as a person would to keep a notice up."""
+        element = self.find(xpath)
+        self.d.req("POST", f"/session/{self.d.sid}/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0}]}]})
+
+    def gone(self, xpath, what, seconds=LONG):
+        """Waits until nothing matches `xpath`."""
+        return self.until(f"return !document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue;", what, seconds)
+
+    def focused_in(self, xpath, what, seconds=LONG):
+        """Waits until the element holding the focus lies inside what `xpath` names (a dialog shown
+        and ready for keys); the focused element's text."""
+        return self.until(f"""const box = document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue;
+const f = document.activeElement;
+return box && f && f !== document.body && box.contains(f) ? (f.textContent || f.tagName) : null;""", what, seconds)
+
+    def open_settings(self):
+        """Ctrl+, once the window is ready for keys (no dialog open): the Settings dialog, with the
+        focus in it."""
+        self.gone("//*[@role='dialog' or @role='alertdialog']", "no dialog is open before Ctrl+,")
+        self.keys((CTRL, ","))
+        return self.focused_in(SETTINGS, "Ctrl+, opens Settings with the focus in it")
+
+    def settings_section(self, section, page):
+        """Settings' section `section` (its id) chosen from the side, once its page (a CSS
+        selector) shows."""
+        self.click(f"{SETTINGS}//nav//button[@data-section='{section}']")
+        return self.until(f"return !!document.querySelector({json.dumps(page)}) || null;", f"Settings shows its {section} page")
+
+    def close_settings(self):
+        """Escape until the Settings dialog has gone (the innermost overlay closes first)."""
+        self.focused_in(SETTINGS, "the focus is in Settings before Escape")
+        self.keys(ESCAPE)
+        return self.gone(SETTINGS, "Escape closes Settings")
 
 
 def xpath_text(text):
@@ -166,10 +205,16 @@ def add_users(peer, *users):
         pm.add_user(os.path.join(os.path.dirname(peer["QM_PEER_DOVECOT_CONF"]), "users"), user, PASSWORD)
 
 
+def message(sender, address, subject, headers="", hour=0):
+    """A plain-text message from `sender` ("Name <address>") to `address`, with extra header lines."""
+    tag = re.sub(r"[^a-z0-9]+", "-", subject.lower()).strip("-")
+    return (f"From: {sender}\r\nTo: {address}\r\nSubject: {subject}\r\n"
+            f"Message-ID: <{tag}-{os.getpid()}@example.com>\r\nDate: Mon, 14 Dec 2026 {hour:02}:00:00 +0000\r\n"
+            f"{headers}Content-Type: text/plain; charset=utf-8\r\n\r\nThe body of {subject.lower()}.\r\n").encode()
+
+
 def plain_message(n, address):
-    return (f"From: Sender {n} <sender{n}@example.com>\r\nTo: {address}\r\nSubject: Plain message {n}\r\n"
-            f"Message-ID: <plain-{n}-{os.getpid()}@example.com>\r\nDate: Mon, 14 Dec 2026 0{n}:00:00 +0000\r\n"
-            f"Content-Type: text/plain; charset=utf-8\r\n\r\nThe body of plain message {n}.\r\n").encode()
+    return message(f"Sender {n} <sender{n}@example.com>", address, f"Plain message {n}", hour=n)
 
 
 def hostile_message(address, trap):
@@ -234,6 +279,18 @@ def wait_for_messages(peer, user, mailbox, test, what, seconds=LONG):
         time.sleep(0.2)
     check(False, f"{what} ({[m['Subject'] for m in found]})")
     return found
+
+
+def wait_for(test, what, seconds=LONG):
+    """Waits until `test()` answers something true; that answer (None when it never does)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.1)
+    check(False, what)
+    return None
 
 
 def subjects(found):

@@ -115,6 +115,19 @@ describe('rules', () => {
     await keepScreenshot(page, 'rule-editor');
   });
 
+  it('New Rule waits for the stored list, so a rule made as the page opens is kept', async () => {
+    const page = await ready();
+    await mock(page, "window.__release = m.hold('rules.list');");
+    const dialog = await openSettings(page, 'Rules');
+    const add = dialog.getByRole('button', { name: 'New Rule' });
+    expect(await add.isDisabled()).toBe(true);
+    await page.evaluate(() => (window as any).__release());
+    await add.click();
+    await dialog.getByRole('textbox', { name: 'value' }).fill('kept@example.com');
+    await settled(() => page.evaluate(() => (window as any).__quillmarchMock.hygiene.rules.map((r: any) => r.conditions[0].value))).toEqual(['kept@example.com']);
+    expect(await dialog.locator('.rule-row').count()).toBe(1);
+  });
+
   it('a rule made from a sender arrives switched off', async () => {
     const page = await ready();
     const row = page.locator('.thread-row').first();

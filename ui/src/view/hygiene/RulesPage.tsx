@@ -124,6 +124,9 @@ export function RulesPage(props: { rule?: Rule }) {
             <button
               type="button"
               class="button"
+              // Until the stored list is here, a rule made now would be replaced by it on screen
+              // and dropped by the next save.
+              disabled={rules === null}
               onClick={() => {
                 const r = newRule();
                 const index = latest.current.length;
