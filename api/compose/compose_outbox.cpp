@@ -11,6 +11,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
+#include "store/accounts/draft_payload.hpp"
 #include "store/accounts/draft_store.hpp"
 #include "store/db/statement_steps.hpp"
 #include "sync/jobs.hpp"

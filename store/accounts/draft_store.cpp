@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "store/accounts/draft_payload.hpp"
 #include "store/db/statement_steps.hpp"
 
 namespace qm::store {

@@ -48,10 +48,6 @@ StoreResult<std::vector<core::Draft>> outbox_drafts(Store& store);
 // new ones with bytes get one, and stored bytes are never rewritten. A server copy already
 // recorded in the stored payload is kept (its account, folder, UIDVALIDITY and UID).
 StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std::string_view payload);
-// Replaces the stored payload of draft `id` by `payload` (a serialised record) and keeps the
-// server copy's folder and UIDVALIDITY, which the record has no fields for: without them the
-// copy could no longer be removed once the draft is sent or discarded.
-StoreResult<void> replace_draft_payload(Connection& c, std::string_view id, std::string_view payload);
 StoreResult<std::optional<core::Draft>> load_draft(Connection& c, std::string_view id);
 // Fills in the stored bytes of the attachments that have none; queries only when needed.
 StoreResult<core::Draft> load_draft_attachment_data(Connection& c, core::Draft draft);
