@@ -94,13 +94,14 @@ using HandlerResult = asio::awaitable<std::expected<R, ApiError>>;
 
 namespace detail {
 
+// Large strings of `value` are moved into the arguments: the value is dropped after the read.
 template <class Args>
-std::expected<Args, ApiError> read_command_args(const CommandEntry& entry, const core::json::Value& value) {
+std::expected<Args, ApiError> read_command_args(const CommandEntry& entry, core::json::Value& value) {
   if constexpr (std::is_same_v<Args, NoArgs>) {
     if (auto ok = records::read_no_argument(value); !ok) return std::unexpected(command_args_error(entry.name, ok.error()));
     return NoArgs{};
   } else {
-    auto read = records::read_argument<Args>(value);
+    auto read = records::take_argument<Args>(value);
     if (!read) return std::unexpected(command_args_error(entry.name, read.error()));
     return std::move(*read);
   }

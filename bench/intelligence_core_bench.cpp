@@ -4,7 +4,8 @@
 //   ThreadVerdicts/250          the screening state of the 250 newest conversations
 //   ScreenThread/30             the phishing check of a 30-message conversation with none of its
 //                               messages checked (reset between runs), verdicts stored; and the
-//                               written-to domains it reads first, alone
+//                               written-to domains it reads first, alone: as kept from the call
+//                               before, and read again after the sent mail changed
 //   Insights/stored             "ai.insights" through the dispatcher, a record stored
 //   RefreshInsights/<messages>  refresh_thread_insights (forced) of a 30-message conversation and
 //                               of the 200-message one, around a model that answers at once: an
@@ -246,18 +247,35 @@ void BM_ScreenThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenThread)->Name("ScreenThread/30")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What every phishing check reads first: the domains the user has written to.
+// What every phishing check reads first: the domains the user has written to, as kept from the
+// call before (changed:0) and read again after a change of the sent mail (changed:1).
 void BM_WrittenToDomains(benchmark::State& state) {
   REQUIRE_RIG(r);
+  store::Store& db = *r.core->opened->store;
+  const bool changed = state.range(0) == 1;
   std::size_t domains = 0;
   for (auto _ : state) {
-    auto got = store::written_to_domains(*r.core->opened->store);
+    if (changed) {
+      state.PauseTiming();
+      const auto bumped = db.write([](store::Connection& c) -> store::StoreResult<void> {
+        return steps::run_cached(c, "UPDATE sentMailChange SET counter = counter + 1");
+      });
+      if (!bumped) return state.SkipWithError("could not mark the sent mail changed");
+      state.ResumeTiming();
+    }
+    auto got = store::written_to_domains(db);
     if (!got) return state.SkipWithError(got.error().text().c_str());
     domains = got->size();
   }
   state.counters["domains"] = static_cast<double>(domains);
 }
-BENCHMARK(BM_WrittenToDomains)->Name("ScreenThread/written-to-domains")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WrittenToDomains)
+    ->Name("ScreenThread/written-to-domains")
+    ->ArgName("changed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_InsightsStored(benchmark::State& state) {
   REQUIRE_RIG(r);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <iterator>
 #include <limits>
@@ -13,8 +14,28 @@ namespace qm::core::json {
 
 namespace {
 
+// A long string literal (see parse) and its content as the reader would have decoded it.
+struct LongString {
+  std::size_t open = 0;   // offset of the opening quote
+  std::size_t close = 0;  // offset of the closing quote
+  std::string decoded;
+};
+
+// Where the parser is in the text, and the long strings it is led past.
+struct ReadState {
+  std::size_t taken = 0;    // bytes of the text the parser has taken
+  std::size_t skipped = 0;  // bytes of long strings the parser never saw
+  std::vector<LongString> long_strings;
+  std::size_t next_long = 0;   // the first long string not yet reached
+  bool at_long = false;        // the parser has just taken long_strings[next_long - 1]'s opening quote
+  std::size_t picked_up = 0;   // long strings whose content the tree has taken
+};
+
 // A pointer iterator that counts how many bytes the parser has taken, so that SAX events
-// (which carry no position) can be placed in the text.
+// (which carry no position) can be placed in the text. Once the parser has taken the opening
+// quote of a long string and asks for the next byte, it is handed the closing quote: it sees
+// an empty string, and the tree takes the content decoded beforehand. The parser asks for
+// that byte only when it reads the string, never when it stops at the quote with an error.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -23,11 +44,27 @@ class CountingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingIterator(const char* p, std::size_t* taken) : p_(p), taken_(taken) {}
-  reference operator*() const { return *p_; }
+  CountingIterator(const char* base, const char* p, ReadState* state) : base_(base), p_(p), state_(state) {}
+  reference operator*() const {
+    if (state_->at_long) return base_[state_->long_strings[state_->next_long - 1].close];
+    return *p_;
+  }
   CountingIterator& operator++() {
+    ReadState& s = *state_;
+    if (s.at_long) {
+      const LongString& l = s.long_strings[s.next_long - 1];
+      p_ = base_ + l.close + 1;
+      s.taken += l.close - l.open;
+      s.skipped += l.close - l.open - 1;
+      s.at_long = false;
+      return *this;
+    }
     ++p_;
-    ++*taken_;
+    ++s.taken;
+    if (s.next_long < s.long_strings.size() && s.taken == s.long_strings[s.next_long].open + 1) {
+      s.at_long = true;
+      ++s.next_long;
+    }
     return *this;
   }
   CountingIterator operator++(int) {
@@ -38,9 +75,168 @@ class CountingIterator {
   friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.p_ == b.p_; }
 
  private:
+  const char* base_;
   const char* p_;
-  std::size_t* taken_;
+  ReadState* state_;
 };
+
+// String literals whose content is at least this long are decoded ahead of the parser, so
+// that the parser's own token buffers (two, each growing to the string's length) never hold
+// them: a large argument (a file's Base64 text) then exists once beside the text.
+constexpr std::size_t long_string_bytes = 4096;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+unsigned hex_value(std::string_view four) {
+  unsigned v = 0;
+  for (char c : four) v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  return v;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The length of one well-formed UTF-8 character at the start of `s`, or 0.
+std::size_t utf8_length(std::string_view s) {
+  auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
+  const unsigned b = at(0);
+  if (b >= 0xC2 && b <= 0xDF) return tail(1) ? 2 : 0;
+  if (b == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return tail(1) && tail(2) ? 3 : 0;
+  if (b == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
+  if (b == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
+  if (b >= 0xF1 && b <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+  if (b == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+  return 0;
+}
+
+// Whether none of eight bytes is below 0x20, above 0x7F or a backslash.
+bool plain_ascii_word(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t backslashes = w ^ (ones * '\\');  // a zero byte where a backslash was
+  return ((w | (w - ones * 0x20) | ((backslashes - ones) & ~backslashes)) & highs) == 0;
+}
+
+// A string literal's content decoded as the parser decodes it (escapes, surrogate pairs,
+// UTF-8 checked), or nothing for any content the parser would refuse: the parser then reads
+// that string itself and reports the fault in its own words and place.
+std::optional<std::string> decode_string_content(std::string_view content) {
+  std::string out;
+  out.reserve(content.size());
+  std::size_t i = 0;
+  const std::size_t n = content.size();
+  while (i < n) {
+    const std::size_t run = i;
+    while (true) {
+      while (i + 8 <= n && plain_ascii_word(content.data() + i)) i += 8;
+      if (i >= n) break;
+      const auto c = static_cast<unsigned char>(content[i]);
+      if (c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t len = utf8_length(content.substr(i));
+      if (len == 0) return std::nullopt;
+      i += len;
+    }
+    out.append(content.data() + run, i - run);
+    if (i >= n) break;
+    if (content[i] != '\\' || i + 1 >= n) return std::nullopt;  // a control character
+    const char e = content[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto four = [&](std::size_t at) -> std::optional<unsigned> {
+          if (at + 4 > n) return std::nullopt;
+          for (std::size_t k = at; k < at + 4; ++k)
+            if (!is_hex(content[k])) return std::nullopt;
+          return hex_value(content.substr(at, 4));
+        };
+        const auto high = four(i);
+        if (!high) return std::nullopt;
+        i += 4;
+        char32_t cp = *high;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 2 > n || content[i] != '\\' || content[i + 1] != 'u') return std::nullopt;
+          const auto low = four(i + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        append_code_point(out, cp);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Every string literal of at least long_string_bytes whose content the parser would accept,
+// decoded. A quotation mark outside a string starts one and an unescaped one ends it, as for
+// the parser; text the parser refuses earlier is never reached, so a different reading of it
+// here does no harm.
+std::vector<LongString> find_long_strings(std::string_view text) {
+  std::vector<LongString> found;
+  const char* const base = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto* quote = static_cast<const char*>(std::memchr(base + i, '"', n - i));
+    if (!quote) break;
+    const std::size_t open = static_cast<std::size_t>(quote - base);
+    std::size_t j = open + 1;
+    std::size_t close = n;
+    while (j < n) {
+      const auto* end = static_cast<const char*>(std::memchr(base + j, '"', n - j));
+      if (!end) break;
+      const std::size_t at = static_cast<std::size_t>(end - base);
+      const auto* backslash = static_cast<const char*>(std::memchr(base + j, '\\', at - j));
+      if (!backslash) {
+        close = at;
+        break;
+      }
+      j = static_cast<std::size_t>(backslash - base) + 2;  // past the escaped byte
+    }
+    if (close == n) break;  // unterminated: the parser reports it
+    if (close - open - 1 >= long_string_bytes) {
+      if (auto decoded = decode_string_content(text.substr(open + 1, close - open - 1)))
+        found.push_back(LongString{open, close, std::move(*decoded)});
+    }
+    i = close + 1;
+  }
+  return found;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -66,8 +262,8 @@ class TreeBuilder {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, std::size_t max_depth, const std::size_t* taken)
-      : text_(text), max_depth_(max_depth), taken_(taken) {}
+  TreeBuilder(std::string_view text, std::size_t max_depth, ReadState* state)
+      : text_(text), max_depth_(max_depth), state_(state), taken_(&state->taken) {}
 
   bool null() { return scalar(Value{}); }
   bool boolean(bool b) {
@@ -103,6 +299,7 @@ class TreeBuilder {
     Value v;
     v.kind = Kind::string;
     v.string = std::move(s);
+    take_long_string(v.string);
     return scalar(std::move(v));
   }
   bool binary(json::binary_t&) { return false; }  // not produced by JSON text
@@ -110,6 +307,7 @@ class TreeBuilder {
   bool start_object(std::size_t) { return open(Kind::object); }
   bool key(json::string_t& k) {
     stack_.back().keys.push_back(std::move(k));
+    take_long_string(stack_.back().keys.back());
     stack_.back().key_ends.push_back(*taken_);
     return true;
   }
@@ -124,7 +322,9 @@ class TreeBuilder {
       while (at < text_.size() && is_blank(text_[at])) ++at;
       error_ = JsonError{ErrorKind::trailing, "trailing characters" + position_suffix(text_, at + 1)};
     } else {
-      error_ = JsonError{ErrorKind::syntax, parser_message(ex.what(), last_token) + position_suffix(text_, position)};
+      // The parser counts only the bytes it was handed; long strings it was led past count too.
+      error_ = JsonError{ErrorKind::syntax,
+                         parser_message(ex.what(), last_token) + position_suffix(text_, position + state_->skipped)};
     }
     return false;
   }
@@ -134,6 +334,16 @@ class TreeBuilder {
   std::optional<JsonError>& error() { return error_; }
 
  private:
+  // A string that just ended where a long string ends was that long string, handed to the
+  // parser as empty: its decoded content takes its place.
+  void take_long_string(std::string& into) {
+    ReadState& s = *state_;
+    if (s.picked_up < s.next_long && s.long_strings[s.picked_up].close + 1 == *taken_) {
+      into = std::move(s.long_strings[s.picked_up].decoded);
+      ++s.picked_up;
+    }
+  }
+
   bool open(Kind kind) {
     if (stack_.size() >= max_depth_) {
       error_ = JsonError{ErrorKind::syntax, "recursion limit exceeded" + position_suffix(text_, *taken_)};
@@ -174,6 +384,7 @@ class TreeBuilder {
 
   std::string_view text_;
   std::size_t max_depth_;
+  ReadState* state_;
   const std::size_t* taken_;
   std::vector<Value> stack_;
   Value root_;
@@ -196,12 +407,14 @@ Result<Value> parse(std::string_view text, const ParseLimits& limits, std::optio
   // the way any other unexpected byte is.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(JsonError{ErrorKind::syntax, "expected value" + position_suffix(text, 1)});
-  std::size_t taken = 0;
-  TreeBuilder builder(text, limits.max_depth, &taken);
+  ReadState state;
+  if (text.size() > long_string_bytes) state.long_strings = find_long_strings(text);
+  const std::size_t& taken = state.taken;
+  TreeBuilder builder(text, limits.max_depth, &state);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &taken),
-                                   CountingIterator(text.data() + text.size(), &taken), &builder);
+    ok = nlohmann::json::sax_parse(CountingIterator(text.data(), text.data(), &state),
+                                   CountingIterator(text.data(), text.data() + text.size(), &state), &builder);
   } catch (const std::exception& e) {
     return std::unexpected(JsonError{ErrorKind::syntax, std::string(e.what()) + position_suffix(text, taken)});
   }
@@ -412,7 +625,10 @@ std::string expected_names(std::span<const std::string_view> names) {
 
 Status read_string(std::string& out, const Value& v, const ReadContext& ctx) {
   if (v.kind != Kind::string) return std::unexpected(ctx.invalid_type(v, "a string"));
-  out = v.string;
+  if (ctx.takes_strings() && v.string.size() >= taken_string_bytes)
+    out = std::move(const_cast<Value&>(v).string);
+  else
+    out = v.string;
   return {};
 }
 

@@ -88,6 +88,15 @@ class ReadContext {
   ReadContext() = default;
   explicit ReadContext(std::string_view source) : source_(source), positioned_(true) {}
 
+  // A context (without positions) whose reads move large strings out of the tree instead of
+  // copying them, for a tree read once and then dropped: a file's text then exists once.
+  static ReadContext taking_strings() {
+    ReadContext ctx;
+    ctx.takes_strings_ = true;
+    return ctx;
+  }
+  bool takes_strings() const { return takes_strings_; }
+
   JsonError error(ErrorKind kind, std::string text, std::size_t offset) const;
 
   // The messages of the typed readers. Positions: a scalar at its end, an array or object
@@ -106,6 +115,7 @@ class ReadContext {
  private:
   std::string_view source_;
   bool positioned_ = false;
+  bool takes_strings_ = false;
 };
 
 // " at line L column C" for a byte offset of `text`.
@@ -122,7 +132,9 @@ std::string format_float(double value);
 std::string expected_names(std::span<const std::string_view> names);
 
 // Readers of the scalar kinds. Each reads one value into `out` or fails with the message
-// the value earns; `out` is unchanged on failure.
+// the value earns; `out` is unchanged on failure. With a context that takes strings, a
+// string of at least `taken_string_bytes` is moved out of the tree (which must not be const).
+inline constexpr std::size_t taken_string_bytes = 64 * 1024;
 Status read_string(std::string& out, const Value& v, const ReadContext& ctx);
 Status read_bool(bool& out, const Value& v, const ReadContext& ctx);
 // An integer of the width named `width` ("u16", "u32", "u64", "i32", "i64") whose range is

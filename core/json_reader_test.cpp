@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_record.hpp"
+
 namespace qm::core::json {
 namespace {
 
@@ -112,6 +116,98 @@ TEST(JsonReader, NamesListFollowsTheCount) {
   EXPECT_EQ(expected_names(one), "`a`");
   EXPECT_EQ(expected_names(two), "`a` or `b`");
   EXPECT_EQ(expected_names(three), "one of `a`, `b`, `c`");
+}
+
+// A long string is read past the parser and decoded beside it. The same texts with a short
+// string (which the parser reads itself) and with a long one must give the same values and
+// the same messages, the positions after the string moved by the difference in length.
+TEST(JsonReader, LongStringsReadAsShortOnesDoWithTheirPositions) {
+  struct Case {
+    const char* name;
+    std::string text;  // "@" stands for the filler
+  };
+  const Case cases[] = {
+      {"a value", R"({"k":"@"})"},
+      {"escapes, pairs and UTF-8", "[\"@\\u00e9\\ud83d\\udce7\\n\\\"\\\\\\/\\b\\f\\r\\t\\u0000 caf\xC3\xA9\"]"},
+      {"a key", R"({"@":1,"b":"@"})"},
+      {"two, then a fault", R"(["@","@",])"},
+      {"missing comma after it", R"(["@" 1])"},
+      {"trailing characters", R"(["@"] x)"},
+      {"raw control character", "[\"@\x01\"]"},
+      {"lone high surrogate", R"(["@\ud800"])"},
+      {"lone low surrogate", R"(["@\udc00x"])"},
+      {"high surrogate then no low one", R"(["@\ud800\u0041"])"},
+      {"bad escape", R"(["@\q"])"},
+      {"short \\u", R"(["@\u12"])"},
+      {"invalid UTF-8", "[\"@\xC3\"]"},
+      {"encoded surrogate", "[\"@\xED\xA0\x80\"]"},
+      {"unterminated", R"(["@)"},
+      {"literal cut by a quote", R"([tru"@"])"},
+      {"number then string", R"([1"@"])"},
+      {"on a second line", "[\n\"@\"\n,]"},
+  };
+  auto with_filler = [](std::string text, std::size_t n) {
+    std::string filler;
+    for (std::size_t i = 0; i < n; ++i) filler += static_cast<char>('a' + i % 26);
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + n))
+      text.replace(at, 1, filler);
+    return text;
+  };
+  // A message's text before " column " and the column.
+  auto split = [](const std::string& message) {
+    const std::size_t at = message.rfind(" column ");
+    EXPECT_NE(at, std::string::npos) << message;
+    if (at == std::string::npos) return std::pair<std::string, std::size_t>{message, 0};
+    return std::pair<std::string, std::size_t>{message.substr(0, at), std::stoul(message.substr(at + 8))};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t short_n = 10, long_n = 20000;
+    const std::string short_text = with_filler(c.text, short_n), long_text = with_filler(c.text, long_n);
+    auto a = parse(short_text);
+    auto b = parse(long_text);
+    ASSERT_EQ(a.has_value(), b.has_value()) << (a ? b.error().message : a.error().message);
+    if (b) {
+      EXPECT_EQ(write_json(*b), nlohmann::json::parse(long_text).dump(-1, ' ', false,
+                                                                      nlohmann::json::error_handler_t::strict));
+      continue;
+    }
+    const std::string ea = a.error().message, eb = b.error().message;
+    const auto [text_a, ca] = split(ea);
+    const auto [text_b, cb] = split(eb);
+    EXPECT_EQ(text_a, text_b);
+    // A fault before the first filler keeps its place; every other moves by the fillers before it.
+    const std::size_t fillers_before = cb == ca ? 0 : (cb - ca) / (long_n - short_n);
+    EXPECT_EQ(cb - ca, fillers_before * (long_n - short_n)) << ea << " / " << eb;
+  }
+}
+
+TEST(JsonReader, LongStringsKeepTheirPositionsInTheTree) {
+  const std::string filler(5000, 'x');
+  const std::string text = R"({"k":")" + filler + R"(",")" + filler + R"(":true})";
+  auto v = parse(text);
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(v->items.size(), 2u);
+  EXPECT_EQ(v->items[0].string, filler);
+  EXPECT_EQ(v->items[0].end, 5u + 5002u);
+  EXPECT_EQ(v->keys[1], filler);
+  EXPECT_EQ(v->key_ends[1], 5u + 5002u + 1u + 5002u);
+  EXPECT_EQ(v->end, text.size());
+}
+
+// A tree read once and dropped gives its large strings to the record instead of copying them.
+TEST(JsonReader, TakingATreeMovesOnlyLargeStringsOut) {
+  const std::string big(taken_string_bytes, 'b');
+  auto tree = parse(R"([")" + big + R"(","small"])");
+  ASSERT_TRUE(tree);
+  auto kept = read_tree<std::vector<std::string>>(*tree);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(tree->items[0].string, big);
+  auto taken = take_tree<std::vector<std::string>>(*tree);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, (std::vector<std::string>{big, "small"}));
+  EXPECT_TRUE(tree->items[0].string.empty());
+  EXPECT_EQ(tree->items[1].string, "small");
 }
 
 }  // namespace

@@ -208,20 +208,52 @@ Status read_record(R& out, const Value& v, const ReadContext& ctx) {
   return std::unexpected(ctx.invalid_type(v, struct_text<R>()));
 }
 
+// The positions of R's fields in ascending byte order of their keys (equal keys in table
+// order), worked out when compiling.
+template <class R>
+constexpr std::array<std::size_t, field_count<R>> key_order() {
+  constexpr std::size_t n = field_count<R>;
+  std::array<std::string_view, n> keys{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((keys[I] = std::get<I>(Record<R>::fields).key), ...);
+  }
+  (std::make_index_sequence<n>{});
+  std::array<std::size_t, n> order{};
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  for (std::size_t i = 1; i < n; ++i)  // insertion sort: stable
+    for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
+  return order;
+}
+
+template <class R, std::size_t I>
+void write_field(Writer& w, const R& record) {
+  const auto& f = std::get<I>(Record<R>::fields);
+  const auto& member = record.*f.member;
+  if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
+    if (f.presence == Presence::omitted_when_absent && !member) return;
+  }
+  w.key(f.key);
+  write_value(w, member);
+}
+
+// Fields in table order, or in key order for a writer that sorts keys, so that it finds
+// them in order and moves nothing.
 template <class R>
 void write_record(Writer& w, const R& record) {
-  constexpr auto& fields = Record<R>::fields;
-  w.begin_object();
-  any_field<R>([&](auto i) {
-    const auto& f = std::get<i>(fields);
-    const auto& member = record.*f.member;
-    if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
-      if (f.presence == Presence::omitted_when_absent && !member) return false;
+  if (w.sorts_keys()) {
+    w.begin_object_in_key_order();
+    static constexpr auto order = key_order<R>();
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (write_field<R, order[K]>(w, record), ...);
     }
-    w.key(f.key);
-    write_value(w, member);
-    return false;
-  });
+    (std::make_index_sequence<field_count<R>>{});
+  } else {
+    w.begin_object();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (write_field<R, I>(w, record), ...);
+    }
+    (std::make_index_sequence<field_count<R>>{});
+  }
   w.end_object();
 }
 
@@ -353,6 +385,15 @@ template <class T>
 Result<T> read_tree(const Value& v) {
   T out{};
   if (auto s = read_value(out, v, ReadContext()); !s) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
+// Reads a tree that is dropped after the read, moving its large strings out (see
+// ReadContext::taking_strings); messages carry no position.
+template <class T>
+Result<T> take_tree(Value& v) {
+  T out{};
+  if (auto s = read_value(out, v, ReadContext::taking_strings()); !s) return std::unexpected(std::move(s.error()));
   return out;
 }
 

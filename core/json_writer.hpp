@@ -32,6 +32,9 @@ class Writer {
   explicit Writer(KeyOrder order) : order_(order) {}
 
   void begin_object();
+  // An object whose members the caller writes in ascending byte order of their keys, each key
+  // once (a record's fields, ordered when compiling): the writer keeps no note of them.
+  void begin_object_in_key_order();
   void end_object();
   void begin_array();
   void end_array();
@@ -48,22 +51,39 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // Whether members come out in key order. A writer of a fixed set of members may write
+  // them in key order itself; the writer then finds them in order and moves nothing.
+  bool sorts_keys() const { return order_ == KeyOrder::sorted; }
+
  private:
   void before_value();
 
-  // An object or array still open in sorted mode: where its members start in `out_` and
-  // their keys (unused for arrays).
-  struct Open {
-    bool object = false;
-    std::vector<std::size_t> starts;
-    std::vector<std::string> keys;
+  // One member of an object still open in sorted mode: where its key's opening quote stands
+  // in `out_`, and its key, read back from `out_` where the key was written unchanged (the
+  // usual case) or else kept in `key_copies_` (copy is its index + 1).
+  struct Member {
+    std::size_t start = 0;
+    std::size_t key_length = 0;
+    std::size_t copy = 0;
   };
-  void sort_members(Open& open);
+  // An object still open in sorted mode: where its members start in `members_` and its key
+  // copies in `key_copies_`.
+  struct OpenObject {
+    std::size_t members = 0;
+    std::size_t copies = 0;
+    bool in_key_order = false;
+  };
+  std::string_view member_key(const Member& m) const;
+  void sort_members(std::size_t first);
 
   std::string out_;
   bool need_comma_ = false;
   KeyOrder order_ = KeyOrder::as_written;
-  std::vector<Open> open_;
+  // One flat stack for every open object, so that writing many small objects allocates
+  // nothing once the stacks have grown.
+  std::vector<Member> members_;
+  std::vector<OpenObject> objects_;
+  std::vector<std::string> key_copies_;
 };
 
 }  // namespace qm::core::json

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "core/json_plain_writer.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_record.hpp"
 
 namespace qm::core::json {
 namespace {
@@ -108,6 +112,119 @@ TEST(JsonWriter, SortedKeyOrderSortsEveryObjectByKeyBytes) {
   plain.null();
   plain.end_object();
   EXPECT_EQ(plain.text(), R"({"b":null,"a":null})");
+}
+
+// The writer's runs and word-at-a-time checks must give exactly the plain writer's text:
+// every byte that is escaped, at every position of a run (before, at and after an 8-byte
+// boundary), invalid UTF-8 of every kind, and seeded random bytes.
+TEST(JsonWriter, StringsAreWrittenAsThePlainWriterWritesThem) {
+  std::vector<std::string> texts = {
+      "",
+      "plain ascii text that is longer than one word",
+      "\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F\x7F",
+      "caf\xC3\xA9 \xF0\x9F\x93\xA7 \xE2\x80\xA8 \xEF\xBF\xBD",
+      "\xC0\x80",          // overlong NUL
+      "\xE0\x80\x80",      // overlong
+      "\xED\xA0\x80",      // an encoded surrogate
+      "\xED\xB0\x80x",     // a low one
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xF8\x88\x80\x80\x80",
+      "abcdefg\xC3",        // cut short at the end
+      "abcdefgh\xE2\x82",   // cut short after a whole word
+      "\x80\xBF continuation bytes alone",
+      "\xFE\xFF",
+  };
+  for (int c = 0; c < 0x20; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
+  for (const char special : {'"', '\\', '\x01', '\x1F', '\n', static_cast<char>(0xC3)}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string t(20, 'a');
+      t[at] = special;
+      texts.push_back(t);
+    }
+  }
+  std::mt19937 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t(random() % 40, ' ');
+    // Mostly printable ASCII, sometimes any byte, so that runs of both kinds occur.
+    for (char& ch : t) ch = static_cast<char>(random() % 4 == 0 ? random() % 256 : 0x20 + random() % 0x5F);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    std::string expected, written;
+    testing::plain_append_string(expected, t);
+    append_string(written, t);
+    EXPECT_EQ(written, expected) << "for bytes of length " << t.size();
+  }
+}
+
+// A seeded random tree: objects with repeated, unordered and escaped keys, arrays, numbers
+// at the ends of their ranges, strings with control characters and invalid UTF-8.
+Value random_tree(std::mt19937& random, int depth) {
+  static const std::vector<std::string> keys = {"b", "a", "aa", "B", "", "a\"", "a\x01", "\xC3\xA9", "\xFF", "a\\",
+                                                "ab", "\x7F", "kind", "id"};
+  static const std::vector<std::string> strings = {"", "x", "line\nbreak\t\"q\" \\", std::string("nul\0", 4),
+                                                   "\xED\xA0\x80 \xF0\x9F\x93\xA7", "\xC3(", "plain text here"};
+  Value v;
+  const unsigned pick = depth > 3 ? random() % 6 : random() % 8;
+  switch (pick) {
+    case 0:
+      break;
+    case 1:
+      v.kind = Kind::boolean;
+      v.boolean = random() % 2 == 0;
+      break;
+    case 2: {
+      v.kind = Kind::unsigned_integer;
+      const std::uint64_t ends[] = {0, 1, 9, 10, 4294967295u, 18446744073709551615u};
+      v.unsigned_integer = ends[random() % 6];
+      break;
+    }
+    case 3: {
+      v.kind = Kind::negative_integer;
+      const std::int64_t ends[] = {-1, -10, -9223372036854775807 - 1};
+      v.negative_integer = ends[random() % 3];
+      break;
+    }
+    case 4: {
+      v.kind = Kind::floating;
+      const double values[] = {2.5, -0.0, 1e21, 1.5e-7, 993.0, 123456789.125, 5e-324, 1.7976931348623157e308};
+      v.floating = values[random() % 8];
+      break;
+    }
+    case 5:
+      v.kind = Kind::string;
+      v.string = strings[random() % strings.size()];
+      break;
+    case 6: {
+      v.kind = Kind::array;
+      const unsigned n = random() % 5;
+      for (unsigned i = 0; i < n; ++i) v.items.push_back(random_tree(random, depth + 1));
+      break;
+    }
+    default: {
+      v.kind = Kind::object;
+      const unsigned n = random() % 7;
+      for (unsigned i = 0; i < n; ++i) {
+        v.keys.push_back(keys[random() % keys.size()]);
+        v.items.push_back(random_tree(random, depth + 1));
+      }
+    }
+  }
+  return v;
+}
+
+TEST(JsonWriter, TreesAreWrittenAsThePlainWriterWritesThemInBothOrders) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 500; ++i) {
+    const Value tree = random_tree(random, 0);
+    for (const auto order : {Writer::KeyOrder::as_written, Writer::KeyOrder::sorted}) {
+      testing::PlainWriter plain(order);
+      testing::plain_write_tree(plain, tree);
+      Writer w(order);
+      write_tree(w, tree);
+      ASSERT_EQ(w.text(), plain.text());
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // qm-dev: runs the back end's pieces without a window, for developers and tests.
-#include <sqlite3.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,24 +59,6 @@ void print_help() {
 #endif
 
 #ifdef QM_DEV_FRONT
-// SQLite's page cache, for the one query a command runs, in memory the system maps 2 MB at a
-// time: a cache that takes fresh memory page by page pays a fault for each page it reads,
-// which costs a short query more than the reading. Without huge pages (or should the region
-// not map) SQLite allocates as usual; pages beyond the region do too.
-void use_huge_page_cache() {
-  constexpr std::size_t region = 4u << 20;
-  constexpr int page = 4096;
-  int header = 0;
-  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
-  void* memory = mmap(nullptr, region, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return;
-  (void)madvise(memory, region, MADV_HUGEPAGE);
-  const int slot = page + header;
-  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, memory, slot, static_cast<int>(region / static_cast<std::size_t>(slot))) !=
-      SQLITE_OK)
-    munmap(memory, region);
-}
-
 // This program holds only the commands that need nothing but the store (see
 // devtool/CMakeLists.txt): loading the fifty-odd shared libraries of the whole tool costs a
 // short store query several times its own time. Every other command, and the help, runs in
@@ -113,9 +93,6 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
 #endif
   }
-#ifdef QM_DEV_FRONT
-  use_huge_page_cache();
-#endif
   const Command* best = nullptr;
   std::size_t best_words = 0;
   for (const auto& c : commands()) {

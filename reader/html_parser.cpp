@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,44 +13,102 @@ namespace qm::reader {
 
 namespace {
 
-// Every block gumbo allocates is linked into one list, so that the whole tree can be freed
-// in a loop instead of by gumbo's recursive destroy.
-struct alignas(16) BlockHeader {
-  BlockHeader* prev;
-  BlockHeader* next;
-};
-
-struct TrackingArena {
-  BlockHeader head{&head, &head};
-
-  ~TrackingArena() {
-    BlockHeader* b = head.next;
-    while (b != &head) {
-      BlockHeader* following = b->next;
+// gumbo allocates and frees a great many small blocks while it parses (token and text
+// buffers, vectors, nodes), and frees its tree recursively. Small blocks come from size
+// classes (powers of two up to 4 KiB) carved out of large chunks and reused once freed;
+// larger ones are allocated one by one and linked. The whole tree goes when the arena does,
+// in a loop, without gumbo's recursive destroy.
+class GumboArena {
+ public:
+  GumboArena() = default;
+  GumboArena(const GumboArena&) = delete;
+  GumboArena& operator=(const GumboArena&) = delete;
+  ~GumboArena() {
+    for (void* chunk : chunks_) std::free(chunk);
+    LargeHeader* b = large_.next;
+    while (b != &large_) {
+      LargeHeader* following = b->next;
       std::free(b);
       b = following;
     }
   }
+
+  void* allocate(std::size_t size) {
+    if (size > largest_small) return allocate_large(size);
+    std::size_t k = smallest_class;
+    while ((std::size_t{1} << k) < size) ++k;
+    if (FreeBlock* reused = free_[k]) {
+      free_[k] = reused->next;
+      return reused;
+    }
+    const std::size_t need = header_bytes + (std::size_t{1} << k);
+    if (left_ < need) {
+      void* chunk = std::malloc(chunk_bytes);
+      if (!chunk) return nullptr;
+      chunks_.push_back(chunk);
+      bump_ = static_cast<char*>(chunk);
+      left_ = chunk_bytes;
+    }
+    char* block = bump_;
+    bump_ += need;
+    left_ -= need;
+    *reinterpret_cast<std::size_t*>(block) = k;
+    return block + header_bytes;
+  }
+
+  void deallocate(void* ptr) {
+    if (!ptr) return;
+    char* block = static_cast<char*>(ptr) - header_bytes;
+    const std::size_t k = *reinterpret_cast<std::size_t*>(block);
+    if (k == large_class) {
+      auto* large = reinterpret_cast<LargeHeader*>(block) - 1;
+      large->prev->next = large->next;
+      large->next->prev = large->prev;
+      std::free(large);
+      return;
+    }
+    auto* freed = static_cast<FreeBlock*>(ptr);
+    freed->next = free_[k];
+    free_[k] = freed;
+  }
+
+ private:
+  struct alignas(16) LargeHeader {
+    LargeHeader* prev;
+    LargeHeader* next;
+  };
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  // Each block is preceded by 16 bytes holding its class, so that blocks stay 16-aligned.
+  static constexpr std::size_t header_bytes = 16;
+  static constexpr std::size_t smallest_class = 4;   // 16 bytes
+  static constexpr std::size_t largest_small = 4096;  // class 12
+  static constexpr std::size_t large_class = 64;
+  static constexpr std::size_t chunk_bytes = 256 * 1024;
+
+  void* allocate_large(std::size_t size) {
+    auto* large = static_cast<LargeHeader*>(std::malloc(sizeof(LargeHeader) + header_bytes + size));
+    if (!large) return nullptr;
+    large->prev = &large_;
+    large->next = large_.next;
+    large_.next->prev = large;
+    large_.next = large;
+    char* block = reinterpret_cast<char*>(large + 1);
+    *reinterpret_cast<std::size_t*>(block) = large_class;
+    return block + header_bytes;
+  }
+
+  std::array<FreeBlock*, 13> free_{};
+  std::vector<void*> chunks_;
+  char* bump_ = nullptr;
+  std::size_t left_ = 0;
+  LargeHeader large_{&large_, &large_};
 };
 
-void* arena_allocate(void* userdata, size_t size) {
-  auto* arena = static_cast<TrackingArena*>(userdata);
-  auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
-  if (!block) return nullptr;
-  block->prev = &arena->head;
-  block->next = arena->head.next;
-  arena->head.next->prev = block;
-  arena->head.next = block;
-  return block + 1;
-}
+void* arena_allocate(void* userdata, size_t size) { return static_cast<GumboArena*>(userdata)->allocate(size); }
 
-void arena_deallocate(void*, void* ptr) {
-  if (!ptr) return;
-  BlockHeader* block = static_cast<BlockHeader*>(ptr) - 1;
-  block->prev->next = block->next;
-  block->next->prev = block->prev;
-  std::free(block);
-}
+void arena_deallocate(void* userdata, void* ptr) { static_cast<GumboArena*>(userdata)->deallocate(ptr); }
 
 std::string element_name(const GumboElement& e) {
   std::string name;
@@ -155,7 +214,7 @@ void convert(const GumboNode* document, Document& doc, const ParseLimits& limits
 
 Document parse_html_document(std::string_view html, const ParseLimits& limits, ParseStats* stats) {
   const std::string bounded = limit_nesting(core::to_valid_utf8(html), limits);
-  TrackingArena arena;
+  GumboArena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = arena_allocate;
   options.deallocator = arena_deallocate;

@@ -16,30 +16,33 @@ bool is_raw_text_parent(const Node& n) {
   return false;
 }
 
+// Runs of bytes that need nothing are copied in one piece.
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t run = i;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '&' || c == '<' || c == '>' || c == '\xC2' || (c == '"' && attribute)) break;
+      ++i;
+    }
+    out.append(text.data() + run, i - run);
+    if (i == text.size()) break;
     const char c = text[i];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\xC2':
+      case '"': out += "&quot;"; break;
+      default:  // 0xC2
         if (i + 1 < text.size() && text[i + 1] == '\xA0') {
           out += "&nbsp;";
           ++i;
         } else {
           out += c;
         }
-        break;
-      default: out += c;
     }
+    ++i;
   }
 }
 

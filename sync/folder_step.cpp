@@ -108,6 +108,11 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
     }
   }
 
+  // A first fill's inbox is shown as soon as its newest mail is stored and sorted by the
+  // rules, not only once the rest of the pass (bodies, older mail) is done.
+  if (first_fill && folder.role == store::FolderRole::inbox && !new_ids.empty() && callbacks_.on_mailbox_changed)
+    callbacks_.on_mailbox_changed();
+
   // Full or light flag refresh.
   const auto refresh_start = env_.clock->now();
   const bool full = with_status([&](WorkerStatus& s) {

@@ -37,6 +37,29 @@ TEST(FolderStep, FirstFillTakesTheNewestAndReportsNothing) {
   EXPECT_FALSE(rig.folder("Archive").olderOnServer);
 }
 
+// A first fill of the Inbox is announced as soon as its headers are stored, so a new account
+// shows its mail before the rest of the pass; other folders and later steps leave the
+// announcement to the end of the pass.
+TEST(FolderStep, AFirstFilledInboxIsAnnouncedOnceStored) {
+  SyncSettings settings;
+  settings.first_fill_inbox = 3;
+  WorkerRig rig(settings);
+  ASSERT_TRUE(rig.sync("INBOX"));  // nothing on the server yet
+  EXPECT_TRUE(rig.announcements().empty());
+
+  WorkerRig filled(settings);
+  for (int i = 0; i < 5; ++i) filled.server->deliver("INBOX", "m");
+  filled.server->deliver("Archive", "a");
+  filled.server->folders["Archive"].role = imap::FolderRole::archive;
+  ASSERT_TRUE(filled.sync("Archive"));
+  EXPECT_TRUE(filled.announcements().empty());
+  ASSERT_TRUE(filled.sync("INBOX"));
+  EXPECT_EQ(filled.announcements(), std::vector<std::size_t>{3});
+  filled.server->deliver("INBOX", "m");
+  ASSERT_TRUE(filled.sync("INBOX"));
+  EXPECT_EQ(filled.announcements(), std::vector<std::size_t>{3});
+}
+
 TEST(FolderStep, NewMailIsFetchedOnlyAboveTheHighestUid) {
   struct Case {
     const char* name;

@@ -27,6 +27,7 @@ class WorkerRig {
   std::atomic<std::int64_t> wall_ms{1'800'000'000'000};
   std::mutex reports_mu;
   std::vector<std::vector<std::string>> reports;
+  std::vector<std::size_t> announced;  // the Inbox's stored messages at each mailbox-changed call
   std::shared_ptr<SyncWorker> worker;
 
   explicit WorkerRig(SyncSettings settings = {}) {
@@ -40,6 +41,11 @@ class WorkerRig {
     callbacks.on_new_mail = [this](std::vector<std::string> ids) {
       std::lock_guard lock(reports_mu);
       reports.push_back(std::move(ids));
+    };
+    callbacks.on_mailbox_changed = [this] {
+      const std::size_t stored = stored_uids("INBOX").size();
+      std::lock_guard lock(reports_mu);
+      announced.push_back(stored);
     };
     WorkerEnvironment env;
     env.clock = &clock;
@@ -122,6 +128,10 @@ class WorkerRig {
   std::vector<std::vector<std::string>> new_mail() {
     std::lock_guard lock(reports_mu);
     return reports;
+  }
+  std::vector<std::size_t> announcements() {
+    std::lock_guard lock(reports_mu);
+    return announced;
   }
 };
 

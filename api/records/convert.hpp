@@ -132,6 +132,13 @@ Result<R> read_argument(const Value& value) {
   return json::read_tree<R>(value);
 }
 
+// As read_argument, for a value dropped after the read: its large strings are moved into the
+// record rather than copied.
+template <class R>
+Result<R> take_argument(Value& value) {
+  return json::take_tree<R>(value);
+}
+
 // parse_argument, then read_argument.
 template <class R>
 Result<R> read_argument_text(std::string_view text, const ArgumentLimits& limits = {}) {

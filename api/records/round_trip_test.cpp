@@ -7,6 +7,7 @@
 
 #include "api/records/catalog.hpp"
 #include "api/records/record_samples.hpp"
+#include "core/json_plain_writer.hpp"
 
 namespace qm::api::records {
 namespace {
@@ -39,6 +40,19 @@ TYPED_TEST(RoundTrip, EveryWrittenFormReadsBackTheSameRecord) {
     auto from_array = read_argument_text<TypeParam>(array);
     ASSERT_TRUE(from_array) << from_array.error().message << "\n" << array;
     EXPECT_EQ(*from_array, record);
+  }
+}
+
+// A result writes each record's fields in key order straight away; the text is the one the
+// plain writer gives by writing the fields as declared and sorting every object when it closes.
+TYPED_TEST(RoundTrip, ResultTextIsThePlainWritersSortedText) {
+  for (const Fill fill : {Fill::full, Fill::empty}) {
+    const TypeParam record = sample<TypeParam>(fill);
+    auto tree = json::parse(write_ordered(record));
+    ASSERT_TRUE(tree) << tree.error().message;
+    json::testing::PlainWriter plain(json::Writer::KeyOrder::sorted);
+    json::testing::plain_write_tree(plain, *tree);
+    EXPECT_EQ(write_result(record), plain.text());
   }
 }
 

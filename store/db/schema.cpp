@@ -17,6 +17,7 @@ std::string_view schema_step_0004_sql();
 std::string_view schema_step_0005_sql();
 std::string_view schema_step_0006_sql();
 std::string_view schema_step_0007_sql();
+std::string_view schema_step_0008_sql();
 
 namespace {
 
@@ -72,15 +73,16 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 6> steps{{
+  static const std::array<SchemaStep, 7> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
       {4, schema_step_0004_sql()},
       {5, schema_step_0005_sql()},
       {6, schema_step_0006_sql()},
       {7, schema_step_0007_sql()},
+      {8, schema_step_0008_sql()},
   }};
-  static_assert(first_schema_version + 6 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 7 == schema_version, "one entry per step");
   return steps;
 }
 

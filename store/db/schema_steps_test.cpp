@@ -44,24 +44,28 @@ StoreResult<void> add_mail(Connection& c) {
   if (auto r = run_sql(c, "UPDATE message SET isBulk = 1, fromAddress = 'news@shop.com' WHERE id = 'A1/INBOX#3'"); !r)
     return r;
   if (auto r = insert_message(c, MessageRow{.id = "A1/Sent#1", .folder = "A1/Sent"}); !r) return r;
+  if (auto r = run_sql(c, "UPDATE message SET isBodyLoaded = 1 WHERE id IN ('A1/INBOX#2', 'A1/Sent#1')"); !r) return r;
   return run_sql(c,
                  "UPDATE message SET date = 5, \"to\" = '[{\"name\":\"Bob\",\"address\":\"Bob@Example.com\"}]', "
                  "cc = '[{\"address\":\"cy@example.com\"},{\"address\":\"no address\"}]' WHERE id = 'A1/Sent#1'");
 }
 
-// What a file holds that the steps decide: its schema objects, the suggestion sums and the
-// full-text index's settings.
+// What a file holds that the steps decide: its schema objects, the suggestion sums, the
+// detection backlog and the full-text index's settings.
 std::string layout_and_sums(Store& store) {
   auto text = store.read([](Connection& c) -> StoreResult<std::string> {
     auto objects = rows_text(c, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
     if (!objects) return objects;
     auto sums = rows_text(c, "SELECT address, name, addressKey, weight, mentions, lastDate FROM contactName ORDER BY 1, 2");
     if (!sums) return sums;
+    auto backlog = rows_text(c, "SELECT message.id, detectionBacklog.date FROM detectionBacklog JOIN message ON "
+                                "message.seq = detectionBacklog.messageSeq ORDER BY 1");
+    if (!backlog) return backlog;
     auto version = rows_text(c, "PRAGMA user_version");
     if (!version) return version;
     auto search_settings = rows_text(c, "SELECT k, v FROM messageSearch_config ORDER BY k");
     if (!search_settings) return search_settings;
-    return *objects + *sums + *version + *search_settings;
+    return *objects + *sums + *backlog + *version + *search_settings;
   });
   EXPECT_TRUE(text) << text.error().text();
   return text.value_or("");
@@ -78,6 +82,8 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
   const std::string expected = layout_and_sums(**fresh);
   ASSERT_NE(expected.find("Bob@Example.com|Bob|bob@example.com|3|1|5"), std::string::npos) << expected;
   ASSERT_NE(expected.find("hashsize|16777216"), std::string::npos) << expected;
+  ASSERT_NE(expected.find("A1/INBOX#2|0\n"), std::string::npos) << expected;
+  ASSERT_EQ(expected.find("A1/Sent#1|"), std::string::npos) << expected;
 
   struct Case {
     const char* name;
@@ -91,6 +97,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 4", 4, false},
       {"version 5", 5, false},
       {"version 6", 6, false},
+      {"version 7", 7, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

@@ -166,6 +166,8 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
                       "mentions INTEGER nn, lastDate INTEGER nn"},
       {"removedAccountSecret", "key TEXT nn pk1"},
       {"moveHandover", "messageRowID TEXT nn pk1, targetFolderID TEXT nn, handedAt INTEGER nn"},
+      {"detectionBacklog", "messageSeq INTEGER pk1, date INTEGER nn"},
+      {"sentMailChange", "counter INTEGER nn"},
   };
   std::string names;
   for (const auto& t : tables) {
@@ -236,14 +238,26 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "threadState_snoozed|threadState|snoozedUntil|snoozedUntil IS NOT NULL\n"
             "message_unseen_lists|message|isSeen,threadID,folderID,accountID,pendingAction,categoryID,userCategoryIDs,"
             "needsReply,isAnswered,date|isSeen = 0\n"
-            "message_subscription|message|date|unsubscribe IS NOT NULL\n");
+            "message_subscription|message|date|unsubscribe IS NOT NULL\n"
+            "detectionBacklog_date|detectionBacklog|date|\n"
+            "detection_version|detection|version|\n"
+            "message_checked|message|accountID,date|checkedBy IS NOT NULL\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"
             "contactMention_message_ai|message\ncontactMention_message_au|message\ncontactMention_message_ad|message\n"
             "contactMention_folder_au|folder\ncontactName_ai|contactMention\ncontactName_ad|contactMention\n"
             "categoryExclusion_kept|message\n"  // these two made again by later steps
-            "__messageSearch_au|message\n");
+            "__messageSearch_au|message\n"
+            "detectionBacklog_message_ai|message\ndetectionBacklog_message_au|message\n"
+            "detectionBacklog_message_ad|message\ndetectionBacklog_folder_au|folder\n"
+            "detectionBacklog_detection_ai|detection\ndetectionBacklog_detection_ad|detection\n"
+            "detectionBacklog_detection_au|detection\n"
+            "sentMailChange_message_ai|message\nsentMailChange_message_au|message\nsentMailChange_message_ad|message\n"
+            "sentMailChange_folder_ad|folder\nsentMailChange_folder_au|folder\n"
+            "sentMailChange_account_ai|account\nsentMailChange_account_au|account\nsentMailChange_account_ad|account\n"
+            "sentMailChange_identity_ai|identity\nsentMailChange_identity_au|identity\n"
+            "sentMailChange_identity_ad|identity\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"), "messageSearch\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM pragma_table_info('messageSearch')"),
             "subject\nsenderText\nrecipientsText\nbodyText\nattachmentNames\nattachmentText\n");

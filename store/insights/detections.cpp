@@ -1,6 +1,8 @@
 #include "store/insights/detections.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "core/detected.hpp"
@@ -364,17 +366,62 @@ StoreResult<std::vector<DetectionMessage>> messages_needing_detection(Store& sto
                                                                       std::int64_t version, std::int64_t limit,
                                                                       const std::set<std::string>& skip,
                                                                       std::size_t max_count) {
+  // Two indexed walks instead of every loaded message of the period: the messages no
+  // detection has examined come from detectionBacklog (kept by triggers), those examined by
+  // an older version from detection_version. Each walk checks every condition again on the
+  // message itself, gives its newest `limit` by (date, seq) descending, and the two lists are
+  // merged in that order: the order of a walk of message_bodyLoaded from the newest.
+  static constexpr std::string_view unexamined_sql =
+      "SELECT message.id, backlog.date, backlog.messageSeq FROM detectionBacklog AS backlog INDEXED BY "
+      "detectionBacklog_date CROSS JOIN message ON message.seq = backlog.messageSeq CROSS JOIN folder ON folder.id = "
+      "message.folderID WHERE backlog.date >= ?1 AND message.isBodyLoaded = 1 AND +message.date >= ?1 AND "
+      "message.pendingAction IS NULL AND folder.role IN ('inbox', 'archive', 'other') AND NOT EXISTS (SELECT 1 FROM "
+      "detection WHERE detection.accountID = message.accountID AND detection.messageID = coalesce(message.messageID, "
+      "message.id) AND detection.version >= ?2) ORDER BY backlog.date DESC, backlog.messageSeq DESC LIMIT ?3";
+  static constexpr std::string_view outdated_sql =
+      "SELECT message.id, message.date, message.seq FROM detection AS outdated INDEXED BY detection_version CROSS "
+      "JOIN message ON (message.messageID = outdated.messageID OR (message.messageID IS NULL AND message.id = "
+      "outdated.messageID)) AND +message.accountID = outdated.accountID CROSS JOIN folder ON folder.id = "
+      "message.folderID WHERE outdated.version < ?2 AND message.isBodyLoaded = 1 AND +message.date >= ?1 AND "
+      "message.pendingAction IS NULL AND folder.role IN ('inbox', 'archive', 'other') AND NOT EXISTS (SELECT 1 FROM "
+      "detection WHERE detection.accountID = message.accountID AND detection.messageID = coalesce(message.messageID, "
+      "message.id) AND detection.version >= ?2) ORDER BY message.date DESC, message.seq DESC LIMIT ?3";
+  struct Candidate {
+    std::int64_t date = 0;
+    std::int64_t seq = 0;
+    std::string id;
+  };
+  const auto read_candidate = [](const Statement& row) -> StoreResult<Candidate> {
+    auto id = read_text(row, 0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto date = read_int64(row, 1);
+    if (!date) return std::unexpected(std::move(date.error()));
+    auto seq = read_int64(row, 2);
+    if (!seq) return std::unexpected(std::move(seq.error()));
+    return Candidate{*date, *seq, std::move(*id)};
+  };
   return store.read([&](Connection& c) -> StoreResult<std::vector<DetectionMessage>> {
-    auto ids = backlog_ids(
-        c,
-        "SELECT message.id FROM message INDEXED BY message_bodyLoaded JOIN folder ON folder.id = message.folderID "
-        "WHERE message.isBodyLoaded = 1 AND message.date >= ? AND message.pendingAction IS NULL AND folder.role IN "
-        "('inbox', 'archive', 'other') AND NOT EXISTS (SELECT 1 FROM detection WHERE detection.accountID = "
-        "message.accountID AND detection.messageID = coalesce(message.messageID, message.id) AND detection.version "
-        ">= ?) ORDER BY message.date DESC LIMIT ?",
-        skip, since.to_ms(), version, limit);
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    return load_detection_messages(c, *ids, max_count);
+    std::vector<Candidate> found;
+    for (const std::string_view sql : {unexamined_sql, outdated_sql}) {
+      auto st = steps::cached(c, sql, since.to_ms(), version, limit);
+      if (!st) return std::unexpected(std::move(st.error()));
+      auto rows = collect_rows(*st, read_candidate);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      std::ranges::move(*rows, std::back_inserter(found));
+    }
+    std::ranges::sort(found, [](const Candidate& a, const Candidate& b) {
+      return std::tie(a.date, a.seq) > std::tie(b.date, b.seq);
+    });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Candidate& a, const Candidate& b) { return a.seq == b.seq; }),
+                found.end());
+    // A negative LIMIT is none, as in SQLite.
+    if (limit >= 0 && std::cmp_greater(found.size(), limit)) found.resize(static_cast<std::size_t>(limit));
+    std::vector<std::string> ids;
+    ids.reserve(found.size());
+    for (auto& candidate : found) ids.push_back(std::move(candidate.id));
+    std::erase_if(ids, [&](const std::string& id) { return skip.contains(id); });
+    return load_detection_messages(c, ids, max_count);
   });
 }
 

@@ -53,7 +53,9 @@ std::optional<std::string> address_domain(std::string_view address);
 StoreResult<void> set_phishing_verdict(Store& store, std::span<const std::pair<std::string, PhishingVerdict>> verdicts);
 
 // The lower-cased domains of the To and Cc recipients of the newest 5000 messages in sent
-// folders sent from an own address; empty without own addresses.
+// folders sent from an own address (of messages with the same date, the later stored first);
+// empty without own addresses. Read again only when the sent mail or the own addresses
+// changed since the last call on this store; otherwise the last result is handed back.
 StoreResult<std::set<std::string>> written_to_domains(Store& store);
 
 // The account's trusted checker, if any.

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
+#include "store/db/row_values.hpp"
+#include "store/db/statement_steps.hpp"
+#include "store/records/own_addresses.hpp"
+
 #include "store/records/file_store_fixture.hpp"
 #include "store/mail/test_support.hpp"
 
@@ -156,6 +163,134 @@ TEST_F(Phishing, WrittenToDomainsComeFromOwnMailInSentFolders) {
   exec("DELETE FROM message WHERE id IN ('A1/Sent#1', 'A1/Sent#2', 'A1/INBOX#3', 'A1/Sent#4')");
   exec("DELETE FROM account");
   EXPECT_TRUE(domains().empty());
+}
+
+// What the plain statement over every sent row gives: the domains as they were read before
+// they were picked on the index and kept between calls.
+class WrittenTo : public Phishing {
+ protected:
+  std::set<std::string> expected() {
+    static const std::string every_sent_row =
+        "SELECT message.\"to\", message.cc FROM message JOIN folder ON folder.id = message.folderID WHERE "
+        "folder.role = 'sent' AND unicode_lower(message.fromAddress) IN " + own_address_set_sql() +
+        " ORDER BY message.date DESC LIMIT 5000";
+    auto got = store_->read([&](Connection& c) -> StoreResult<std::set<std::string>> {
+      auto st = steps::cached(c, every_sent_row);
+      if (!st) return std::unexpected(std::move(st.error()));
+      std::set<std::string> domains;
+      while (true) {
+        auto row = steps::step(*st);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return domains;
+        for (int column : {0, 1})
+          for (const auto& person : read_contact_list(*st, column))
+            if (auto domain = address_domain(person.address); domain && !domain->empty()) domains.insert(*domain);
+      }
+    });
+    EXPECT_TRUE(got);
+    return got.value_or(std::set<std::string>{});
+  }
+  // Every change, then two calls (the second one answered from what the first kept), each
+  // giving what the plain statement gives.
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  void expect_after_each(std::span<const Change> changes) {
+    for (const Change& change : changes) {
+      change.make();
+      const auto want = expected();
+      for (int call = 0; call < 2; ++call) {
+        auto got = written_to_domains(*store_);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(*got, want) << change.name << ", call " << call;
+      }
+    }
+  }
+  void sent(std::string_view folder, std::int64_t uid, std::int64_t date, std::string_view to,
+            std::string_view from = "me@example.com") {
+    auto m = mail(folder, uid, "T", date);
+    m.fromAddress = from;
+    m.to = {{"X", std::string(to)}};
+    add(m);
+  }
+};
+
+// More than 5,000 sent messages, some not from an own address, so the newest 5,000 own ones
+// reach past the first 5,000 sent; each message has a Cc domain of its own, so the oldest one
+// kept shows in the result.
+TEST_F(WrittenTo, TheNewestOwnSentMailIsPickedPastMailOfOthers) {
+  exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A2/Sent', 'A2', 'Sent', 'sent')");
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6500) "
+       "INSERT INTO message (id, accountID, folderID, uid, threadID, subject, fromName, fromAddress, \"to\", cc, "
+       "date, isSeen, isFlagged, isAnswered, hasAttachments, categoryID, senderText, recipientsText) "
+       "SELECT CASE WHEN i % 4 = 0 THEN 'A2/Sent#' ELSE 'A1/Sent#' END || i, CASE WHEN i % 4 = 0 THEN 'A2' ELSE "
+       "'A1' END, CASE WHEN i % 4 = 0 THEN 'A2/Sent' ELSE 'A1/Sent' END, i, 'T', 'S', 'Me', "
+       "CASE WHEN i % 7 = 0 THEN 'someone@else.com' WHEN i % 4 = 0 THEN 'TWO@Example.org' ELSE 'me@example.com' END, "
+       "json_array(json_object('name', 'P', 'address', 'p@d' || (i % 300) || '.example')), "
+       "json_array(json_object('name', 'C', 'address', 'c@cc' || i || '.example')), i * 10, 1, 0, 0, 0, "
+       "'primary', '', '' FROM n");
+  const Change changes[] = {
+      {"as stored", [] {}},
+      {"more mail of others", [&] { exec("UPDATE message SET fromAddress = 'someone@else.com' WHERE uid % 9 = 0"); }},
+      {"the newest mail dated back", [&] { exec("UPDATE message SET date = 1 WHERE uid BETWEEN 6200 AND 6499"); }},
+  };
+  expect_after_each(changes);
+}
+
+TEST_F(WrittenTo, AnyChangeOfTheSentMailOrOwnAddressesIsSeenByTheNextCall) {
+  exec("INSERT INTO folder (id, accountID, name, role) VALUES ('A2/Sent', 'A2', 'Sent', 'sent')");
+  sent("A1/Sent", 1, 100, "a@one.example");
+  sent("A1/Sent", 2, 200, "b@two.example", "Someone@else.com");
+  sent("A2/Sent", 3, 300, "c@three.example", "two@example.org");
+  sent("A1/Sent", 4, 400, "d@four.example");
+  const Change changes[] = {
+      {"as stored", [] {}},
+      {"a newer message", [&] { sent("A1/Sent", 10, 900, "x@new.example"); }},
+      {"received mail", [&] { sent("A1/INBOX", 11, 901, "x@received.example"); }},
+      {"a recipient rewritten",
+       [&] { exec("UPDATE message SET cc = '[{\"name\":\"C\",\"address\":\"c@rewritten.example\"}]' WHERE uid = 4"); }},
+      {"sent mail deleted", [&] { exec("DELETE FROM message WHERE uid = 10"); }},
+      {"a sender changed", [&] { exec("UPDATE message SET fromAddress = 'someone@else.com' WHERE uid = 1"); }},
+      {"moved out of Sent", [&] { exec("UPDATE message SET folderID = 'A1/INBOX' WHERE uid = 4"); }},
+      {"moved into Sent", [&] { exec("UPDATE message SET folderID = 'A1/Sent' WHERE uid = 11"); }},
+      {"a sent folder filed as archive", [&] { exec("UPDATE folder SET role = 'archive' WHERE id = 'A2/Sent'"); }},
+      {"and as sent again", [&] { exec("UPDATE folder SET role = 'sent' WHERE id = 'A2/Sent'"); }},
+      {"an identity added",
+       [&] {
+         exec("INSERT INTO identity (id, accountID, payload) VALUES ('i1', 'A1', "
+              "'{\"address\":\"SOMEONE@else.com\"}')");
+       }},
+      {"its address changed", [&] { exec("UPDATE identity SET payload = '{\"address\":\"other@else.com\"}'"); }},
+      {"an account address changed", [&] { exec("UPDATE account SET address = 'someone@else.com' WHERE id = 'A1'"); }},
+      {"an identity removed", [&] { exec("DELETE FROM identity"); }},
+      {"an account added",
+       [&] { exec("INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES "
+                  "('A3', 'Three', 'me@example.com', 2, '{}', 0)"); }},
+      {"a sent folder removed", [&] { exec("DELETE FROM folder WHERE id = 'A2/Sent'"); }},
+      {"an account removed", [&] { exec("DELETE FROM account WHERE id = 'A1'"); }},
+  };
+  expect_after_each(changes);
+}
+
+// Each store answers from its own mail, a store opened after another closed included.
+TEST_F(WrittenTo, StoresNeverShareWhatWasKept) {
+  sent("A1/Sent", 1, 100, "a@first.example");
+  ASSERT_EQ(written_to_domains(*store_), (std::set<std::string>{"first.example"}));
+  testing::TempFolder other_folder;
+  auto other = Store::open(other_folder.path());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->write([](Connection& c) -> StoreResult<void> {
+    if (auto r = testing::run_sql(c,
+                                  "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) "
+                                  "VALUES ('A1', 'Me', 'me@example.com', 0, '{}', 0)");
+        !r)
+      return r;
+    return testing::run_sql(c,
+                            "INSERT INTO folder (id, accountID, name, role) VALUES ('A1/Sent', 'A1', 'Sent', 'sent')");
+  }));
+  EXPECT_EQ(written_to_domains(**other), (std::set<std::string>{}));
+  EXPECT_EQ(written_to_domains(*store_), (std::set<std::string>{"first.example"}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "store/lists/thread_lists.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "store/records/row_records.hpp"
@@ -27,6 +30,10 @@ constexpr std::uint64_t largest_probe_budget = 32'768;
 constexpr std::int64_t few_matches = 2'000;
 // More threads than any page asks for: a walk over a whole list.
 constexpr std::uint64_t whole_list_walk = 5'000;
+// Threads whose records are built at a time while walking a list: every message of a batch is
+// held in full until its records are handed on, so a smaller batch keeps a long walk's memory
+// low (one query per batch costs little beside the rows it reads).
+constexpr std::size_t walk_batch = 100;
 constexpr std::uint64_t max_int64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 struct Candidate {
@@ -115,11 +122,20 @@ StoreResult<std::vector<Candidate>> scan_threads(Connection& c, const FilterClau
   const std::string first_sql = thread_scan_sql(clauses.where, false);
   const std::string next_sql = thread_scan_sql(clauses.where, true);
 
-  std::vector<Candidate> collected;
-  TextSet seen;
+  // Each thread id is held once: `seen` looks at the ids in `found`, whose places a deque
+  // keeps while it grows. A whole mailbox's ids are most of a long walk's memory.
+  std::deque<Candidate> found;
+  std::unordered_set<std::string_view> seen;
+  const auto collected = [&] {
+    seen = {};
+    std::vector<Candidate> out;
+    out.reserve(found.size());
+    for (Candidate& c : found) out.push_back(std::move(c));
+    return out;
+  };
   std::uint64_t batch = std::max(wanted > max_int64 / 4 ? max_int64 : wanted * 4, first_scan_batch);
   std::optional<std::pair<std::int64_t, std::int64_t>> position;
-  while (collected.size() < wanted) {
+  while (found.size() < wanted) {
     auto st = c.prepare_cached(position ? next_sql : first_sql);
     if (!st) return std::unexpected(sql_error(std::move(st.error())));
     auto next = bind_values(*st, clauses.values);
@@ -147,14 +163,15 @@ StoreResult<std::vector<Candidate>> scan_threads(Connection& c, const FilterClau
       auto seq = read_int64(*st, 2);
       if (!seq) return std::unexpected(std::move(seq.error()));
       position = {*date, *seq};
-      if (map.contains(*id) || !seen.insert(*id).second) continue;
-      collected.push_back({std::move(*id), *date});
-      if (collected.size() >= wanted) return collected;
+      if (map.contains(*id) || seen.contains(*id)) continue;
+      found.push_back({std::move(*id), *date});
+      seen.insert(found.back().threadID);
+      if (found.size() >= wanted) return collected();
     }
     if (rows < batch) break;
     batch = std::max(batch, std::min(batch * 2, largest_scan_batch));
   }
-  return collected;
+  return collected();
 }
 
 // Looks at the `budget` newest messages of the mailbox, newest first, and keeps those of the
@@ -400,8 +417,8 @@ StoreResult<void> thread_page_walk(Connection& c, const FilterClauses& clauses, 
   // Each record depends on its own thread's messages only, so building them a batch at a
   // time answers exactly what one pass over every id would, in a fraction of the memory.
   const std::span<const std::string> all(*ids);
-  for (std::size_t start = 0; start < all.size(); start += thread_loader_batch) {
-    const auto batch = all.subspan(start, std::min(thread_loader_batch, all.size() - start));
+  for (std::size_t start = 0; start < all.size(); start += walk_batch) {
+    const auto batch = all.subspan(start, std::min(walk_batch, all.size() - start));
     auto threads = build_thread_messages(c, batch, false, waiting_on_days, now);
     if (!threads) return std::unexpected(std::move(threads.error()));
     for (ThreadMessages& t : *threads)
