@@ -119,8 +119,10 @@ def main():
         w.notice("Sending…", "Ctrl+Enter shows Sending… with Undo")
         w.until(f"return !document.evaluate(\"{COMPOSER}\", document, null, 9, null).singleNodeValue;", "the composer goes")
         w.click("//*[@role='status']//button[contains(., 'Undo')]")
+        # The editor fills in just after the panel shows (its content is put in after the first
+        # paint), so the draft counts as back once its text is there.
         back = w.until(f"""const panel = document.evaluate("{COMPOSER}", document, null, 9, null).singleNodeValue;
-if (!panel) return null;
+if (!panel || !panel.querySelector('[role=textbox]')?.textContent) return null;
 return {{subject: panel.querySelector('.composer-subject').value,
   bold: [...panel.querySelectorAll('[role=textbox] b, [role=textbox] strong')].map((b) => b.textContent),
   text: panel.querySelector('[role=textbox]').textContent.replace(/\\u00a0/g, ' '),

@@ -11,6 +11,7 @@
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
+#include "store/accounts/draft_payload.hpp"
 #include "store/accounts/draft_store.hpp"
 #include "store/db/statement_steps.hpp"
 #include "sync/jobs.hpp"
@@ -128,8 +129,9 @@ store::StoreResult<bool> take_back(store::Connection& c, std::string_view id) {
   if (!draft) return steps::fail(std::move(draft.error()));
   draft->state = core::DraftState::editing;
   draft->sendAt.reset();
-  if (auto r = steps::run_cached(c, "UPDATE draft SET payload = ? WHERE id = ?", draft->serialize(), id); !r)
-    return std::unexpected(std::move(r.error()));
+  // The server copy's place stays: the draft may still be sent or discarded, and its copy in
+  // Drafts has to go then.
+  if (auto r = store::replace_draft_payload(c, id, draft->serialize()); !r) return std::unexpected(std::move(r.error()));
   return true;
 }
 

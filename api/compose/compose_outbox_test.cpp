@@ -1,8 +1,11 @@
 // compose.send, compose.undoSend, compose.discard, outbox.list, outbox.retry and
 // compose.attach through the dispatcher, on a store in memory with no worker running.
+#include <functional>
+
 #include "api/compose/compose_attach.hpp"
 #include "api/compose/compose_outbox.hpp"
 #include "api/compose/compose_test_rig.hpp"
+#include "store/sync/store_outbox.hpp"
 
 namespace qm::api::compose {
 namespace {
@@ -133,6 +136,43 @@ TEST_F(ComposeOutbox, UndoTakesBackQueuedAndFailedDraftsOnly) {
     }
   }
   EXPECT_EQ(ok("compose.undoSend", {{"id", "nothing"}}), Json());
+}
+
+// The draft's copy on the server is removed only where it was recorded (folder and
+// UIDVALIDITY beside the UID); a draft that loses that place on its way through the Outbox
+// leaves its copy in Drafts once it is sent or discarded.
+TEST_F(ComposeOutbox, TheServerCopysPlaceOutlivesSendUndoSaveAndRetry) {
+  draft("D");
+  store::StoreOutbox outbox(core->opened->store);
+  const store::ServerDraftCopy copy{"a", 7, "a/Drafts", 41};
+  ASSERT_TRUE(outbox.set_server_draft_uid(copy, "D")->stored);
+  auto place = [&] {
+    auto c = db().read([](store::Connection& c) { return store::draft_server_copy(c, "D"); });
+    return c ? *c : std::nullopt;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  } steps[] = {
+      {"queued", [&] { send("D"); }},
+      {"taken back", [&] { EXPECT_EQ(ok("compose.undoSend", {{"id", "D"}})["state"], "editing"); }},
+      {"saved from the window", [&] { EXPECT_EQ(ok("compose.save", {{"draft", window("D")}, {"mirror", false}}), Json()); }},
+      {"queued again", [&] { send("D"); }},
+      {"sent at once", [&] { EXPECT_EQ(ok("outbox.retry", {{"id", "D"}}), Json()); }},
+      {"failed, then taken back",
+       [&] {
+         core::Draft d = *stored("D");
+         d.state = core::DraftState::failed;
+         ASSERT_TRUE(store::save_draft(db(), d));
+         EXPECT_EQ(ok("compose.undoSend", {{"id", "D"}})["state"], "editing");
+       }},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    EXPECT_EQ(place(), copy) << step.name;
+  }
+  // Discarding names the recorded copy, with its place, for removal.
+  EXPECT_EQ(outbox.delete_sent_draft("D")->copy, copy);
 }
 
 TEST_F(ComposeOutbox, DiscardDeletesAnythingButADraftBeingSent) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "store/accounts/draft_payload.hpp"
 #include "store/db/statement_steps.hpp"
 
 namespace qm::store {
@@ -89,6 +90,16 @@ StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std:
     stored.insert(attachment.id);  // an id listed twice gets one row
   }
   return {};
+}
+
+StoreResult<void> replace_draft_payload(Connection& c, std::string_view id, std::string_view payload) {
+  auto update = c.prepare_cached(
+      "UPDATE draft SET payload = CASE WHEN json_extract(payload, '$.serverDraftFolderId') IS NULL THEN ?1 ELSE "
+      "json_set(?1, '$.serverDraftFolderId', json_extract(payload, '$.serverDraftFolderId'), "
+      "'$.serverDraftUidValidity', json_extract(payload, '$.serverDraftUidValidity')) END WHERE id = ?2");
+  if (!update) return std::unexpected(StoreError(update.error()));
+  if (auto bound = update->bind_all(payload, id); !bound) return std::unexpected(StoreError(bound.error()));
+  return sql(update->run());
 }
 
 StoreResult<void> save_draft(Store& store, const core::Draft& draft) {

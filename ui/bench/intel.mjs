@@ -1,7 +1,8 @@
 // Intelligence benchmark. In Debian's Chromium, against the production build and the simulated
 // back end (answers without delay): Today with five sections of 50 rows and five trips, from the
 // answer to painted (aim under 50 ms); a summary card from its answer to painted and a 20 KB
-// aiDraft event into the editor (each aim: within one 16 ms frame); Settings › Intelligence opened
+// aiDraft event into the editor, and one more sentence of a 20 KB draft as it streams (each aim:
+// within one 16 ms frame); Settings › Intelligence opened
 // (aim under 100 ms).
 // Usage: node bench/intel.mjs [dist folder] [samples]
 import { createServer } from 'node:http';
@@ -146,6 +147,25 @@ for (let i = 0; i < samples; i++) {
   }, [paragraph, i]));
 }
 console.log(`a 20 KB aiDraft event into the editor (aim within a 16 ms frame): ${stats(drafts)}`);
+
+// As a model's draft arrives: each event holds the whole draft so far (past 20 KB), one sentence
+// longer than the one before, a paragraph ended every fourth; the time from the event to the next frame.
+const streamed = await page.evaluate(async ([text, n]) => {
+  const m = window.__quillmarchMock;
+  const requestId = m.calls.filter((c) => c.name === 'ai.draft').at(-1).args.requestId;
+  let body = '';
+  while (body.length < 20_000) body += `${text}\n\n`;
+  const times = [];
+  for (let i = 0; i <= n; i++) {
+    body += i % 4 === 3 ? `Point ${i} is settled.\n\n` : `Point ${i} is *open*. `;
+    const t0 = performance.now();
+    m.emit({ kind: 'aiDraft', requestId, subject: 'Notes', body, finished: false, error: null });
+    const took = await new Promise((done) => requestAnimationFrame(() => done(performance.now() - t0)));
+    if (i > 0) times.push(took); // the first shows the whole draft
+  }
+  return times;
+}, [paragraph, samples]);
+console.log(`a sentence more on a 20 KB aiDraft stream (aim within a 16 ms frame): ${stats(streamed)}`);
 await page.keyboard.press('Escape');
 await browser.close();
 server.close();

@@ -218,3 +218,42 @@ function renderBlocks(source: string[], depth: number): string {
 export function renderMarkdown(source: string): string {
   return renderBlocks(source.replace(/\r\n/g, '\n').split('\n'), 0);
 }
+
+// Renders a text that grows at its end (a model's draft arriving event by event) with each call's
+// work proportional to what is new. The text is cut after blank lines outside code fences: there
+// renderMarkdown closes every open block and starts afresh, so the HTML of the text is the HTML
+// of the parts before the last cut, kept from earlier calls, followed by that of the rest.
+// `finish` (the sanitiser, say) is applied to each part once. A text that doesn't begin with the
+// part already rendered starts over.
+export class MarkdownStream {
+  private rendered = '';
+  private html = '';
+
+  constructor(private readonly finish: (html: string) => string = (html) => html) {}
+
+  // The HTML of `text` in two pieces: `done`, for the text up to its last cut (a string that
+  // only grows while the text does), and `rest`.
+  render(text: string): { done: string; rest: string } {
+    const source = text.replace(/\r\n/g, '\n');
+    if (!source.startsWith(this.rendered)) {
+      this.rendered = '';
+      this.html = '';
+    }
+    let at = this.rendered.length;
+    let cut = at;
+    let fenced = false;
+    for (;;) {
+      const end = source.indexOf('\n', at);
+      if (end < 0) break; // the last line may still grow
+      const line = source.slice(at, end).trim();
+      if (line.startsWith('```')) fenced = !fenced;
+      else if (line === '' && !fenced) cut = end + 1;
+      at = end + 1;
+    }
+    if (cut > this.rendered.length) {
+      this.html += this.finish(renderMarkdown(source.slice(this.rendered.length, cut)));
+      this.rendered = source.slice(0, cut);
+    }
+    return { done: this.html, rest: this.finish(renderMarkdown(source.slice(cut))) };
+  }
+}

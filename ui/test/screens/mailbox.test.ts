@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { afterAll, beforeAll, describe, expect, it, test } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { createServer, type Server } from 'node:http';
@@ -5,6 +7,7 @@ import type { AddressInfo } from 'node:net';
 import { classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
 
 let browser: Browser;
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 let server: Server;
 let session: Session;
 // A listener that records every request: the hostile sample message points everything at it.
@@ -128,6 +131,22 @@ describe('the list and the reader', () => {
     expect(await blocked.getByRole('button').count()).toBe(0);
     await settled(() => page.locator('.attachment:not(.is-blocked) .attachment-kind').first().textContent()).toBe('PDF, 1.2 MB');
     await settled(() => page.locator('.attachments h3').textContent()).toBe('3 attachments · 1.6 MB');
+  });
+
+  // The reader's marks (verified sender, unread) and the attachment buttons, whose names hold the
+  // text they show; label-content-name-mismatch is one of axe's experimental rules, asked for here.
+  it.each(['t-welcome', 't-files', 't-0'])('the reader of %s: no serious axe finding', async (id) => {
+    const page = await ready();
+    await row(page, id).click();
+    await page.locator('.message-open').first().waitFor();
+    await page.evaluate(AXE);
+    const findings = await page.evaluate(async () => {
+      const result = await (window as any).axe.run('.message-open', { resultTypes: ['violations'], rules: { 'label-content-name-mismatch': { enabled: true } } });
+      return result.violations
+        .filter((v: any) => v.impact === 'serious' || v.impact === 'critical' || ['aria-prohibited-attr', 'label-content-name-mismatch'].includes(v.id))
+        .map((v: any) => `${v.id}: ${v.nodes.map((n: any) => n.target.join(' ')).join(', ')}`);
+    });
+    expect(findings).toEqual([]);
   });
 
   it('Copy Text copies only the new text of a reply quoting a German attribution line', async () => {

@@ -3,7 +3,7 @@ import type { OpenComposer } from '../../compose/controller';
 import { isReply, isEmptyDraft } from '../../compose/drafts';
 import type { Draft, Identity, Person, SendHow } from '../../compose/types';
 import { formatPerson, isCompleteAddress, parseAddresses } from '../../editing/address';
-import { renderMarkdown } from '../../editing/markdown';
+import { MarkdownStream, renderMarkdown } from '../../editing/markdown';
 import { inertQuote, previewPage } from '../../editing/preview';
 import { parseHtml, sanitize, sanitizeNode } from '../../editing/sanitize';
 import { putBeforeSignature, replaceSignature, replaceTextSignature, textBeforeSignature } from '../../editing/signature';
@@ -307,6 +307,8 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     setAiError(null);
     setAiDone(null);
     setAiRequest(requestId);
+    // Each event carries the whole draft so far; only what it adds is rendered and shown.
+    const stream = new MarkdownStream((html) => sanitize(html, false));
     stopListening.current = intel.onDraft(requestId, (event) => {
       if (event.error) {
         setAiError(event.error);
@@ -317,9 +319,9 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
       if (newMessage && event.subject.trim() !== '') patch.subject = event.subject;
       if (event.body !== '') {
         if (formatOf(saver.draft) === 'rich') {
-          const html = sanitize(renderMarkdown(event.body), false) + block;
-          editor.current?.replaceHtml(html);
-          patch.body = editor.current?.html() ?? html;
+          const { done, rest } = stream.render(event.body);
+          editor.current?.streamHtml(done, rest + block);
+          patch.body = editor.current?.html() ?? done + rest + block;
         } else {
           const value = putBeforeSignature(textArea.current?.value ?? text, signature, event.body);
           setText(value);

@@ -21,6 +21,11 @@ export interface RichEditorApi {
   setLink(address: string | null): void;
   html(): string;
   replaceHtml(html: string): void;
+  // As replaceHtml(done + rest), for content that grows at its end (a model's draft as it
+  // arrives): while the editor still holds what the previous call showed and `done` begins with
+  // that call's `done`, the nodes showing it stay, and only the new part is parsed, laid out and
+  // read back for onChange.
+  streamHtml(done: string, rest: string): void;
   insertImage(dataUrl: string, pendingId: string): void;
   resolveImage(pendingId: string, contentId: string): void;
   dropImage(pendingId: string): void;
@@ -43,11 +48,10 @@ const PLACEHOLDER =
   'data:image/svg+xml;charset=utf-8,' +
   encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="120" height="80"><rect width="120" height="80" rx="8" fill="#c8cccb"/></svg>');
 
-// Shows sanitised HTML in the live editor: cid: pictures get the picture pasted earlier (or a grey
-// placeholder) and keep their content id in data-cid.
-function show(el: HTMLElement, html: string): void {
-  el.innerHTML = sanitize(html, true);
-  for (const img of Array.from(el.querySelectorAll('img'))) {
+// cid: pictures get the picture pasted earlier (or a grey placeholder) and keep their content id
+// in data-cid.
+function showPictures(root: ParentNode): void {
+  for (const img of Array.from(root.querySelectorAll('img'))) {
     const src = img.getAttribute('src') ?? '';
     if (!src.toLowerCase().startsWith('cid:')) continue;
     const cid = src.slice(4);
@@ -56,12 +60,45 @@ function show(el: HTMLElement, html: string): void {
   }
 }
 
+// Shows sanitised HTML in the live editor.
+function show(el: HTMLElement, html: string): void {
+  el.innerHTML = sanitize(html, true);
+  showPictures(el);
+}
+
+// Sanitised HTML parsed as the editor's own content would be (in the context of the editor's
+// element), ready to be put in.
+function fragment(el: HTMLElement, html: string): DocumentFragment {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  const parsed = range.createContextualFragment(sanitize(html, true));
+  showPictures(parsed);
+  return parsed;
+}
+
 // The editor's HTML as it is stored: pending pictures left out, cid: sources put back, sanitised.
 function extract(el: HTMLElement): string {
   const copy = el.cloneNode(true) as HTMLElement;
   copy.querySelectorAll('img[data-pending]').forEach((img) => img.remove());
   for (const img of Array.from(copy.querySelectorAll('img[data-cid]'))) img.setAttribute('src', `cid:${img.getAttribute('data-cid')}`);
   return sanitizeNode(copy, true);
+}
+
+// The same for some of the editor's top-level nodes: the editor's HTML is that of its nodes one
+// after another.
+function extractNodes(nodes: Node[]): string {
+  const holder = document.createElement('div');
+  for (const node of nodes) holder.appendChild(node.cloneNode(true));
+  return extract(holder);
+}
+
+// What the last streamHtml showed: the nodes showing its `done`, their HTML as stored, and the
+// whole editor's HTML.
+interface Streamed {
+  done: string;
+  nodes: Node[];
+  doneHtml: string;
+  html: string;
 }
 
 const LINK_SCHEME = /^(https?:|mailto:|tel:)/i;
@@ -107,12 +144,16 @@ export function RichEditor(props: {
   latest.current = props;
 
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Any change but streamHtml's own forgets what it showed.
+  const streamed = useRef<Streamed | null>(null);
   const changed = () => {
+    streamed.current = null;
     if (pending.current !== null) clearTimeout(pending.current);
     pending.current = null;
     if (ref.current) latest.current.onChange(extract(ref.current));
   };
   const typed = () => {
+    streamed.current = null;
     if (pending.current !== null) clearTimeout(pending.current);
     pending.current = setTimeout(changed, CHANGE_PAUSE_MS);
   };
@@ -238,13 +279,36 @@ export function RichEditor(props: {
         changed();
       }
     },
-    html: () => extract(ref.current!),
+    html: () => streamed.current?.html ?? extract(ref.current!),
     replaceHtml(html) {
       show(ref.current!, html);
       saved.current = null;
       changed();
     },
+    streamHtml(done, rest) {
+      const el = ref.current!;
+      const before = streamed.current;
+      const kept =
+        before && done.startsWith(before.done) && el.childNodes.length >= before.nodes.length && before.nodes.every((node, i) => el.childNodes[i] === node)
+          ? before
+          : null;
+      if (!kept) el.textContent = '';
+      while (el.childNodes.length > (kept?.nodes.length ?? 0)) el.lastChild!.remove();
+      const added = fragment(el, done.slice(kept?.done.length ?? 0));
+      const addedNodes = Array.from(added.childNodes);
+      const tail = fragment(el, rest);
+      const tailNodes = Array.from(tail.childNodes);
+      el.append(added, tail);
+      const doneHtml = (kept?.doneHtml ?? '') + extractNodes(addedNodes);
+      const html = doneHtml + extractNodes(tailNodes);
+      saved.current = null;
+      if (pending.current !== null) clearTimeout(pending.current);
+      pending.current = null;
+      latest.current.onChange(html);
+      streamed.current = { done, nodes: [...(kept?.nodes ?? []), ...addedNodes], doneHtml, html };
+    },
     insertImage(dataUrl, pendingId) {
+      streamed.current = null;
       const img = document.createElement('img');
       img.setAttribute('src', dataUrl);
       img.setAttribute('data-pending', pendingId);
@@ -259,6 +323,7 @@ export function RichEditor(props: {
       changed();
     },
     dropImage(pendingId) {
+      streamed.current = null;
       ref.current?.querySelector(`img[data-pending="${CSS.escape(pendingId)}"]`)?.remove();
     },
     element: () => ref.current,

@@ -341,7 +341,7 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
         <div class="message-head-line1">
           <span class="message-sender">{senderName(m, props.own)}</span>
           {auth && auth.spf && auth.dkim && auth.dmarc && (
-            <span class="verified" aria-label={t('Verified sender')} title={t('Verified sender')}>
+            <span class="verified" role="img" aria-label={t('Verified sender')} title={t('Verified sender')}>
               <Icon name="seal" />
             </span>
           )}
@@ -355,7 +355,7 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
         </div>
         <div class={props.open ? 'message-head-line2 is-open' : 'message-head-line2'}>{props.open ? t('to %@', recipients) : m.snippet}</div>
       </div>
-      {!m.isSeen && <span class="unread-dot" aria-label={t('Unread')} />}
+      {!m.isSeen && <span class="unread-dot" role="img" aria-label={t('Unread')} />}
     </header>
   );
 }
@@ -484,7 +484,20 @@ function Attachments(props: { files: Attachment[] }) {
           const blocked = isBlockedAttachment(file.filename, file.mimeType);
           const image = file.mimeType.toLowerCase().startsWith('image/');
           return (
-            <li key={file.id} class={blocked ? 'attachment is-blocked' : 'attachment'} data-attachment={file.id}>
+            <li
+              key={file.id}
+              class={blocked ? 'attachment is-blocked' : 'attachment'}
+              data-attachment={file.id}
+              onDblClick={blocked ? undefined : () => void open(file)}
+              onContextMenu={
+                blocked
+                  ? undefined
+                  : (e) => {
+                      e.preventDefault();
+                      setMenu({ file, x: e.clientX, y: e.clientY });
+                    }
+              }
+            >
               {blocked ? (
                 <>
                   <Icon name="shieldAlert" />
@@ -502,7 +515,6 @@ function Attachments(props: { files: Attachment[] }) {
                     tabIndex={0}
                     aria-label={t('Open %@', name)}
                     title={t('Double-click to open. Right-click for more.')}
-                    onDblClick={() => void open(file)}
                     onKeyDown={(e) => {
                       if (e.key === 'Enter' || e.key === ' ') {
                         e.preventDefault();
@@ -513,15 +525,12 @@ function Attachments(props: { files: Attachment[] }) {
                         setMenu({ file, x: box.left, y: box.bottom });
                       }
                     }}
-                    onContextMenu={(e) => {
-                      e.preventDefault();
-                      setMenu({ file, x: e.clientX, y: e.clientY });
-                    }}
                   >
                     <Icon name={image ? 'eye' : 'doc'} />
                     <span class="attachment-name">{name}</span>
-                    <span class="attachment-kind">{`${attachmentKind(file.filename, file.mimeType)}, ${sizeText(file.size)}`}</span>
                   </span>
+                  {/* Beside the button rather than in it: its name, "Open …", holds all the text it shows. */}
+                  <span class="attachment-kind">{`${attachmentKind(file.filename, file.mimeType)}, ${sizeText(file.size)}`}</span>
                   <button type="button" class="icon-button" aria-label={t('Save %@ to Downloads', name)} title={t('Save to Downloads')} onClick={() => void controller.saveAttachment(file.id)}>
                     <Icon name="download" />
                   </button>

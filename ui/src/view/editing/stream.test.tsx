@@ -1,0 +1,74 @@
+// @vitest-environment jsdom
+import { render } from 'preact';
+import { describe, expect, test } from 'vitest';
+import { MarkdownStream, renderMarkdown } from '../../editing/markdown';
+import { sanitize } from '../../editing/sanitize';
+import { RichEditor, type RichEditorApi } from './RichEditor';
+
+// A model's draft arrives as events each holding the whole text so far. Rendering only what an
+// event adds must show and store exactly what rendering the whole text would.
+const SOURCES: [string, string][] = [
+  ['paragraphs and lists', 'Thanks for the **notes**.\nSecond line *here*.\n\n- one\n- two\n\n1. first\n2. second\n\nLast words.'],
+  ['misnested marks across lines', '**a *b** c* and _x **y_ z**\n\n`code *x*` [link](https://x.org/a) 2*3*4\n\n**open'],
+  ['a fence holding blank lines, then one left open', 'Before\n\n```\ncode\n\nmore code\n```\n\nAfter\n\n```\nstill open\n\nand on'],
+  ['quotes, headings and Windows line ends', '> quoted\n> > deeper\n\n> again\r\n\r\n# Heading\r\n## Sub *em*\r\n\r\nend'],
+  ['blank lines of blanks, markup as text', 'a\n   \n\t\nb <script>x</script> & "q"\n\n<img src=x onerror=y>'],
+];
+const SIGNATURE = '<div class="quillmarch-signature"><p>-- </p><p>Ann</p></div>';
+
+function editor(): { api: RichEditorApi; el: HTMLElement; changes: string[] } {
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  const ref: { current: RichEditorApi | null } = { current: null };
+  const changes: string[] = [];
+  render(<RichEditor html="" label="Message" api={ref} onChange={(html) => changes.push(html)} />, host);
+  return { api: ref.current!, el: ref.current!.element()!, changes };
+}
+
+// What showing the whole text at once gives: the editor's HTML and its stored form.
+function whole(text: string) {
+  const { api, el } = editor();
+  api.replaceHtml(sanitize(renderMarkdown(text), false) + SIGNATURE);
+  return { shown: el.innerHTML, stored: api.html() };
+}
+
+describe('a draft streamed into the editor', () => {
+  test.each(SOURCES)('%s, by every prefix', (_, text) => {
+    const stream = new MarkdownStream((html) => sanitize(html, false));
+    const { api, el, changes } = editor();
+    for (let end = 1; end <= text.length; end++) {
+      const prefix = text.slice(0, end);
+      const { done, rest } = stream.render(prefix);
+      expect(done + rest).toBe(sanitize(renderMarkdown(prefix), false));
+      api.streamHtml(done, rest + SIGNATURE);
+      const expected = whole(prefix);
+      expect(el.innerHTML, prefix).toBe(expected.shown);
+      expect(api.html(), prefix).toBe(expected.stored);
+      expect(changes.at(-1)).toBe(expected.stored);
+    }
+  });
+
+  test('the nodes already shown stay; an edit in between, or a text that changed, shows it all again', () => {
+    const stream = new MarkdownStream((html) => sanitize(html, false));
+    const { api, el } = editor();
+    const show = (text: string) => {
+      const { done, rest } = stream.render(text);
+      api.streamHtml(done, rest + SIGNATURE);
+    };
+    show('One.\n\nTwo');
+    const first = el.firstChild;
+    show('One.\n\nTwo and three.\n\nFour');
+    expect(el.firstChild).toBe(first);
+
+    // Typing in the editor: the next event replaces everything, the typed text with it.
+    el.querySelector('p')!.textContent = 'typed';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    show('One.\n\nTwo and three.\n\nFour and five');
+    expect(el.firstChild).not.toBe(first);
+    expect(api.html()).toBe(whole('One.\n\nTwo and three.\n\nFour and five').stored);
+
+    // A text that doesn't continue the last one starts over.
+    show('Other.\n\nText');
+    expect(api.html()).toBe(whole('Other.\n\nText').stored);
+  });
+});
