@@ -35,10 +35,12 @@ struct RecordingFactory final : imap::ImapProviderFactory {
 };
 
 struct AccountFlowsTest : ::testing::Test {
-  runtime::Runtime rt{2};
-  FakeWebServer server{{"--client-id", "client-1", "--email", "Someone@Quillmarch.test"}};
+  // Before the runtime: tasks still running when the test ends stop their timers on this clock
+  // while the runtime is destroyed.
   MicrosoftState state;
   runtime::ManualClock clock;
+  runtime::Runtime rt{2};
+  FakeWebServer server{{"--client-id", "client-1", "--email", "Someone@Quillmarch.test"}};
   std::shared_ptr<store::Store> db = *store::Store::open_in_memory();
   std::shared_ptr<sync::MemorySecrets> secrets = std::make_shared<sync::MemorySecrets>();
   std::shared_ptr<sync::testing::FakeServer> imap = std::make_shared<sync::testing::FakeServer>();

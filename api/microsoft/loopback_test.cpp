@@ -49,8 +49,10 @@ TEST(SignInAnswer, RepliesAreExact) {
 
 // One responder on a loopback connection; what the client reads back and what the sign-in got.
 struct Exchange : ::testing::Test {
-  runtime::Runtime rt{2};
+  // Before the runtime: a responder still running when the test ends stops its timer on this
+  // clock while the runtime is destroyed.
   runtime::ManualClock clock;
+  runtime::Runtime rt{2};
   asio::ip::tcp::acceptor acceptor{rt.context(), {asio::ip::address_v4::loopback(), 0}};
   asio::ip::tcp::socket client{rt.context()};
   runtime::ChannelReceiver<std::string> answers;

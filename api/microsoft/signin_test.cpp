@@ -19,10 +19,12 @@ using Result = std::expected<MicrosoftSignIn, ApiError>;
 const core::Instant now{1'700'000'000, 0};
 
 struct SignInTest : ::testing::Test {
-  runtime::Runtime rt{2};
-  FakeWebServer server{{"--client-id", "client-1", "--email", "Someone@Quillmarch.test"}};
+  // Before the runtime: a redirect responder still running when the test ends stops its timer
+  // on this clock while the runtime is destroyed.
   MicrosoftState state;
   runtime::ManualClock clock;
+  runtime::Runtime rt{2};
+  FakeWebServer server{{"--client-id", "client-1", "--email", "Someone@Quillmarch.test"}};
 
   SignInContext context(bool test_only = true) {
     SignInContext c;
