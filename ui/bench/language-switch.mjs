@@ -4,9 +4,9 @@
 // the first frame drawn after the page's lang changed. Prints medians and 90th percentiles per
 // language, and each language bundle's size raw and brotli-compressed.
 // Usage: node bench/language-switch.mjs [dist folder] [runs]
-import { createServer } from 'node:http';
+import { serveDist } from './serve.mjs';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
-import { join, extname, normalize, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
@@ -26,15 +26,7 @@ for (const name of readdirSync(join(dist, 'assets')).sort()) {
   console.log(`${name.padEnd(24)} ${String(data.length).padStart(8)} ${String(brotli).padStart(8)}`);
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://x').pathname;
-  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const server = await serveDist(dist);
 const url = `http://127.0.0.1:${server.address().port}/#mock&instant&platform=linux&rows=2000`;
 
 const browser = await chromium.launch({

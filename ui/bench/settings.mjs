@@ -4,9 +4,9 @@
 // (under 16 ms), Subscriptions with 2,000 entries opened (under 150 ms) and a filter keystroke
 // (under 16 ms).
 // Usage: node bench/settings.mjs [dist folder] [keystrokes]
-import { createServer } from 'node:http';
-import { readFileSync, existsSync } from 'node:fs';
-import { join, extname, normalize, resolve } from 'node:path';
+import { serveDist } from './serve.mjs';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { loadavg } from 'node:os';
 import { chromium } from 'playwright-core';
 
@@ -17,15 +17,7 @@ if (!existsSync(join(dist, 'index.html'))) {
   console.error(`no build in ${dist}: run npm run build first`);
   process.exit(1);
 }
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://x').pathname;
-  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const server = await serveDist(dist);
 const url = `http://127.0.0.1:${server.address().port}/#mock&instant&platform=linux&rows=40`;
 
 const stats = (values) => {

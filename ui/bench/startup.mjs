@@ -2,9 +2,9 @@
 // Chromium with the simulated back end; prints first paint, first contentful paint and the time
 // until the window frame is drawn (medians and 90th percentiles over the runs), and the size of
 // the build's files (raw, gzip, brotli). Usage: node bench/startup.mjs [dist folder] [runs]
-import { createServer } from 'node:http';
+import { serveDist } from './serve.mjs';
 import { readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
-import { join, extname, normalize, resolve, relative } from 'node:path';
+import { join, resolve, relative } from 'node:path';
 import { gzipSync, brotliCompressSync, constants } from 'node:zlib';
 import { chromium } from 'playwright-core';
 
@@ -38,15 +38,7 @@ for (const path of files.sort()) {
 }
 console.log(`${'total'.padEnd(34)} ${String(total.raw).padStart(8)} ${String(total.gzip).padStart(8)} ${String(total.brotli).padStart(8)}`);
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const server = createServer((req, res) => {
-  const path = new URL(req.url, 'http://x').pathname;
-  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const server = await serveDist(dist);
 const url = `http://127.0.0.1:${server.address().port}/#mock&instant&platform=linux`;
 
 const browser = await chromium.launch({
