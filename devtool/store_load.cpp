@@ -5,7 +5,7 @@
 // Headers go through the sync engine's own road (the fetch answer a server would give,
 // turned into a header record by the IMAP layer, stored by `save_fetched_headers`, 100 per
 // write transaction); bodies are parsed by the MIME parser and saved in batches through the
-// body save that runs inside a caller's transaction (`--bodies-per-write`, 500 by default).
+// batch body save inside a caller's transaction (`--bodies-per-write`, 500 by default).
 // Files are read and parsed on `--parse-threads` threads (4 by default), the next batch of
 // bodies while the one before it is written, as a sync parses what arrives while it writes;
 // the writes themselves stay on one thread, in the engine's order.
@@ -305,12 +305,11 @@ int load(std::span<const std::string> args) {
       if (!bodies[i]) return fail("cannot read " + files[start + i]->path.string());
       if (!bodies[i]->derived) return store_failed(bodies[i]->derived.error());
     }
-    auto written = store->write([&](store::Connection& c) -> store::StoreResult<void> {
-      for (std::size_t i = 0; i < bodies.size(); ++i)
-        if (const auto& derived = *bodies[i]->derived)
-          if (auto r = store::save_derived_message_body(c, ids[start + i], bodies[i]->parsed, *derived); !r) return r;
-      return {};
-    });
+    std::vector<store::BodyToSave> batch;
+    batch.reserve(bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+      if (const auto& derived = *bodies[i]->derived) batch.push_back({ids[start + i], &bodies[i]->parsed, &*derived});
+    auto written = store->write([&](store::Connection& c) { return store::save_derived_message_bodies(c, batch); });
     if (!written) return store_failed(written.error());
   }
   // Closing the store copies what is left in the log into the file: part of the load.
