@@ -8,7 +8,8 @@
 // batch body save inside a caller's transaction (`--bodies-per-write`, 500 by default).
 // Files are read and parsed on `--parse-threads` threads (4 by default), the next batch of
 // bodies while the one before it is written, as a sync parses what arrives while it writes;
-// the writes themselves stay on one thread, in the engine's order.
+// the writes themselves stay on one thread, in the engine's order. The headers, which the
+// writer waits for with nothing else to do, are parsed on every core (at least as many).
 // Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -238,9 +239,10 @@ int load(std::span<const std::string> args) {
   }
   std::vector<std::optional<mime::MessageHeader>> headers(files.size());
   {
+    const unsigned header_threads = std::max(threads, std::thread::hardware_concurrency());
     std::size_t first = 0;
     for (const auto& f : folders) {
-      parallel_for(f.files.size(), threads, [&](std::size_t i) {
+      parallel_for(f.files.size(), header_threads, [&](std::size_t i) {
         if (auto raw = read_file(f.files[i].path))
           headers[first + i] = imap::header_from_fetch(fetched_item(f.files[i], *raw, static_cast<std::uint32_t>(i + 1)));
       });
