@@ -52,6 +52,32 @@ describe('the Settings dialog', () => {
     await settled(() => dialog.getByRole('button', { name: 'Rules', exact: true }).getAttribute('aria-current')).toBe('page');
   });
 
+  it('a section chosen in the frame Settings opens in stays chosen once the dialog has settled', async () => {
+    const page = await ready();
+    // Clicks Rules as soon as the dialog is in the document, before its first frame is painted.
+    const clicked = page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const observer = new MutationObserver(() => {
+            const rules = document.querySelector<HTMLElement>('.settings-nav [data-section="rules"]');
+            if (!rules) return;
+            observer.disconnect();
+            rules.click();
+            done();
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+        }),
+    );
+    await page.keyboard.press('Control+,');
+    await clicked;
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    // The focus comes into the dialog once its first effects have run.
+    await settled(() => page.evaluate(() => !!document.activeElement?.closest('.settings-dialog'))).toBe(true);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await dialog.locator('#settings-page-title').textContent()).toBe('Rules');
+    expect(await dialog.locator('.settings-rules').count()).toBe(1);
+  });
+
   it('shows the test-only update text without update buttons or the automatic check', async () => {
     const page = await ready();
     await mock(page, "m.emit({ kind: 'updateChanged', state: { kind: 'unavailable', reason: 'testOnly' } });");

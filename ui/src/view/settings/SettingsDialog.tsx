@@ -20,9 +20,18 @@ import { IntelligencePage } from '../intel/settings/IntelligencePage';
 export function SettingsDialog(props: { section: string; rule?: unknown; category?: unknown; onClose(): void }) {
   const nav = useRef<HTMLElement>(null);
   // The section is the dialog's own state: switching redraws the dialog, not the window behind it.
-  // Opening at another section (from a menu while open) follows the overlay.
+  // Opening at another section (from a menu while open) follows the overlay. Only a change of the
+  // overlay does: effects run after the first paint, so one that also ran on mounting would put
+  // the opening section back over a section chosen in that first frame.
   const [opened, setOpened] = useState({ section: props.section, rule: props.rule, category: props.category });
-  useEffect(() => setOpened({ section: props.section, rule: props.rule, category: props.category }), [props.section, props.rule, props.category]);
+  const mounted = useRef(false);
+  useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
+    setOpened({ section: props.section, rule: props.rule, category: props.category });
+  }, [props.section, props.rule, props.category]);
   const section = opened.section;
   const current = SECTIONS.find((s) => s.id === section);
   const title = current ? t(current.label) : t('Settings');
