@@ -78,6 +78,25 @@ describe('the Settings dialog', () => {
     expect(await dialog.locator('.settings-rules').count()).toBe(1);
   });
 
+  it('a page paints from the records asked for as Settings opened, and the stored record replaces them when it answers', async () => {
+    const page = await ready();
+    const dialog = await openSettings(page);
+    await settled(async () => (await called(page, 'settings.compose')).length).toBe(1);
+    await dialog.getByRole('radio', { name: 'Ask each time' }).waitFor();
+    // Both records change behind the held copies, and their answers wait.
+    await mock(page, "m.compose.settings.replyAllLimit = 7; m.hygiene.remoteImages = 'always'; window.__composeRelease = m.hold('settings.compose'); window.__imagesRelease = m.hold('settings.remoteImages');");
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Composing' }).click();
+    const limit = dialog.getByRole('combobox', { name: 'Reply-all limit' });
+    await settled(() => limit.inputValue()).toBe('5');
+    await page.evaluate(() => (window as any).__composeRelease());
+    await settled(() => limit.inputValue()).toBe('7');
+    // General again: the held choice at once, then the stored one.
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'General' }).click();
+    await settled(() => dialog.getByRole('radio', { name: 'Ask each time' }).getAttribute('aria-checked')).toBe('true');
+    await page.evaluate(() => (window as any).__imagesRelease());
+    await settled(() => dialog.getByRole('radio', { name: 'Always' }).getAttribute('aria-checked')).toBe('true');
+  });
+
   it('shows the test-only update text without update buttons or the automatic check', async () => {
     const page = await ready();
     await mock(page, "m.emit({ kind: 'updateChanged', state: { kind: 'unavailable', reason: 'testOnly' } });");

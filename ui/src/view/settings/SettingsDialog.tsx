@@ -13,6 +13,9 @@ import { AppearancePage } from './AppearancePage';
 import { ComposingPage, SignaturesPage, TemplatesPage } from './ComposingPages';
 import { GeneralPage, NotificationsPage, PrivacyPage, SwipeHoverPage } from './GeneralPages';
 import { SECTIONS } from './model';
+import { heldRecord, SETTINGS_RECORDS } from './records';
+import { useApp } from '../context';
+import { useCompose } from '../compose/context';
 import { IntelligencePage } from '../intel/settings/IntelligencePage';
 
 // Settings: the sections in their groups on the side and the chosen section's page. Changes are
@@ -37,9 +40,14 @@ export function SettingsDialog(props: { section: string; rule?: unknown; categor
   const title = current ? t(current.label) : t('Settings');
   const go = (id: string) => setOpened({ section: id, rule: undefined, category: undefined });
 
-  // The current section is focused when the dialog opens.
+  // The current section is focused when the dialog opens, and every page's records are asked for
+  // then, so that a section chosen later paints from what is held rather than waiting for them.
+  const app = useApp();
+  const compose = useCompose();
   useEffect(() => {
     nav.current?.querySelector<HTMLElement>('[aria-current]')?.focus();
+    for (const [load, write] of SETTINGS_RECORDS) void heldRecord(app, load, write).refresh();
+    void compose.controller.loadSettings();
   }, []);
 
   const onNavKey = (event: KeyboardEvent) => {
