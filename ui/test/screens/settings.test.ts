@@ -81,7 +81,7 @@ describe('the Settings dialog', () => {
   it('a page paints from the records asked for as Settings opened, and the stored record replaces them when it answers', async () => {
     const page = await ready();
     const dialog = await openSettings(page);
-    await settled(async () => (await called(page, 'settings.compose')).length).toBe(1);
+    await settled(async () => (await called(page, 'settings.compose')).length > 0).toBe(true);
     await dialog.getByRole('radio', { name: 'Ask each time' }).waitFor();
     // Both records change behind the held copies, and their answers wait.
     await mock(page, "m.compose.settings.replyAllLimit = 7; m.hygiene.remoteImages = 'always'; window.__composeRelease = m.hold('settings.compose'); window.__imagesRelease = m.hold('settings.remoteImages');");

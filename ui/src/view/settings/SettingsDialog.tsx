@@ -13,7 +13,7 @@ import { AppearancePage } from './AppearancePage';
 import { ComposingPage, SignaturesPage, TemplatesPage } from './ComposingPages';
 import { GeneralPage, NotificationsPage, PrivacyPage, SwipeHoverPage } from './GeneralPages';
 import { SECTIONS } from './model';
-import { heldRecord, SETTINGS_RECORDS } from './records';
+import { askForSettings } from './records';
 import { useApp } from '../context';
 import { useCompose } from '../compose/context';
 import { IntelligencePage } from '../intel/settings/IntelligencePage';
@@ -46,8 +46,7 @@ export function SettingsDialog(props: { section: string; rule?: unknown; categor
   const compose = useCompose();
   useEffect(() => {
     nav.current?.querySelector<HTMLElement>('[aria-current]')?.focus();
-    for (const [load, write] of SETTINGS_RECORDS) void heldRecord(app, load, write).refresh();
-    void compose.controller.loadSettings();
+    askForSettings(app, compose.controller);
   }, []);
 
   const onNavKey = (event: KeyboardEvent) => {

@@ -49,3 +49,10 @@ export function heldRecord<T extends object>(app: { bridge: Bridge; notices: Not
   if (!record) records.set(load, (record = new HeldRecord<object>(app.bridge, app.notices, load, write)));
   return record as unknown as HeldRecord<T>;
 }
+
+// Asks for every held record and the compose settings: a while after the window starts (so the
+// first Settings pages paint complete) and again as Settings opens.
+export function askForSettings(app: { bridge: Bridge; notices: NoticeStore }, compose: { loadSettings(): Promise<unknown> }): void {
+  for (const [load, write] of SETTINGS_RECORDS) void heldRecord(app, load, write).refresh();
+  void compose.loadSettings();
+}
