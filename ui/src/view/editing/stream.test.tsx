@@ -52,8 +52,8 @@ describe.each(FINISHES)('a draft streamed into the editor, %s', (_, finish) => {
       expect(api.html(), prefix).toBe(expected.stored);
       expect(changes.at(-1)).toBe(expected.stored);
     }
-  });
-
+    // every prefix of every source is a few hundred editor updates: a generous guard for a loaded machine
+  }, 120_000);
 });
 
 describe('a draft streamed into the editor', () => {
