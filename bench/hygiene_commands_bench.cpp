@@ -13,14 +13,19 @@
 //                                       nothing: its first page and total)
 //   Command/rules_applyToInbox          a flagging rule without conditions over the whole inbox
 //                                       (counters changed_first; first_ms, the first call, which
-//                                       writes what it changed, and later_ms, the mean of the
-//                                       later calls, which find every message flagged already)
+//                                       writes what it changed; first_writer_wait_max_ms, the
+//                                       longest wait of another writer asking every millisecond
+//                                       during the first call; later_ms, the mean of the later
+//                                       calls, which find every message flagged already)
 //   Command/rules_preview_matching      as above with one condition every sender address meets ("@"),
 //   Command/rules_applyToInbox_matching so every Inbox message is matched, read and (when applying)
 //                                       written on every call
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -153,13 +158,32 @@ void rules_apply_to_inbox(benchmark::State& state, Json conditions) {
   bool first = true;
   double later_seconds = 0;
   for (auto _ : state) {
+    // While the first call writes, another writer asks for the writer every millisecond; its
+    // longest wait is how long the call held the writer at a stretch.
+    std::atomic<bool> stop = false;
+    double longest_wait = 0;
+    std::thread probe;
+    if (first)
+      probe = std::thread([&] {
+        store::Store& db = *core->opened->store;
+        while (!stop.load()) {
+          const auto asked = std::chrono::steady_clock::now();
+          (void)db.write([](store::Connection&) -> store::StoreResult<void> { return {}; });
+          longest_wait =
+              std::max(longest_wait, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
     const auto began = std::chrono::steady_clock::now();
     auto answer = call(io, core, "rules.applyToInbox", args);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    stop = true;
+    if (probe.joinable()) probe.join();
     if (!answer) return state.SkipWithError(answer.error().message.c_str());
     if (first) {
       state.counters["changed_first"] = std::stod(*answer);
       state.counters["first_ms"] = seconds * 1000;
+      state.counters["first_writer_wait_max_ms"] = longest_wait * 1000;
     } else {
       later_seconds += seconds;
     }

@@ -3,12 +3,15 @@
 // one message; the folder's files in name order get the UIDs 1, 2, ...
 //
 // Headers go through the sync engine's own road (the fetch answer a server would give,
-// turned into a header record by the IMAP layer, stored by `save_fetched_headers`, 100 per
-// write transaction); bodies are parsed by the MIME parser and saved in batches through the
-// body save that runs inside a caller's transaction (`--bodies-per-write`, 500 by default).
+// turned into a header record by the IMAP layer, stored by `save_fetched_headers` in calls of
+// 100, one write transaction each, in the order one call per folder would store them); bodies
+// are parsed by the MIME parser and saved in batches through the batch body save inside a
+// caller's transaction (`--bodies-per-write`, 500 by default).
 // Files are read and parsed on `--parse-threads` threads (4 by default), the next batch of
 // bodies while the one before it is written, as a sync parses what arrives while it writes;
-// the writes themselves stay on one thread, in the engine's order.
+// the writes themselves stay on one thread, in the engine's order. The header blocks are
+// parsed on every core (at least as many) before anything is stored; the messages' structure
+// is then walked on the parse threads while the writer stores the first headers.
 // Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +39,14 @@
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
 #include "imap/fetched_item.hpp"
+#include "mime/header.hpp"
 #include "mime/message.hpp"
 #include "mime/parts.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/db/store.hpp"
 #include "store/mail/message_bodies.hpp"
 #include "store/records/account.hpp"
+#include "store/sync/folder_sync_writes.hpp"
 #include "store/sync/store_folder_sync.hpp"
 
 namespace qm::dev {
@@ -134,6 +141,15 @@ std::string_view header_block(std::string_view raw) {
   return raw;
 }
 
+// The file's time as a server's INTERNALDATE: when it was last written.
+std::optional<core::Instant> internal_date_of(const MailFile& file) {
+  struct stat st {};
+  if (::stat(file.path.c_str(), &st) != 0) return std::nullopt;
+  auto at = core::instant_from_ms(std::int64_t{st.st_mtime} * 1000);
+  if (!at) return std::nullopt;
+  return *at;
+}
+
 // What a server's FETCH (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODYSTRUCTURE)
 // would answer for the file: the structure comes from a local parse.
 imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::uint32_t uid) {
@@ -145,10 +161,18 @@ imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::
   item.is_seen = file.seen;
   item.is_flagged = file.flagged;
   item.is_answered = file.answered;
-  struct stat st {};
-  if (::stat(file.path.c_str(), &st) == 0)
-    if (auto at = core::instant_from_ms(std::int64_t{st.st_mtime} * 1000)) item.internal_date = *at;
+  item.internal_date = internal_date_of(file);
   return item;
+}
+
+// The header record without what the message's structure adds: the parse header_from_fetch
+// makes of the same header block with the same receipt date and UID, before the fetch's
+// other facts are applied (imap::fetch_facts, mime::apply_fetch_facts).
+mime::MessageHeader header_without_structure(const MailFile& file, std::string_view raw, std::uint32_t uid) {
+  mime::FetchFacts facts;
+  facts.internal_date = internal_date_of(file);
+  facts.uid = uid;
+  return mime::parse_message_header(header_block(raw), facts);
 }
 
 // Runs work(0) ... work(count - 1) on `threads` threads, the calling one among them.
@@ -220,9 +244,8 @@ int load(std::span<const std::string> args) {
   auto stored_folders = sync->upsert_folder(account_id, listed);
   if (!stored_folders) return fail(stored_folders.error());
 
-  // Every file's header record, parsed on the workers; then stored folder by folder, one
-  // call per folder as the engine hands a folder's fetched headers, while the workers go on
-  // to the first batch of bodies.
+  // Every file's header record, parsed on the workers and stored in the engine's order a
+  // transaction's worth at a time, while the workers go on to the first batch of bodies.
   std::vector<const MailFile*> files;
   std::vector<std::string> ids;
   std::vector<const store::Folder*> rows;
@@ -236,19 +259,81 @@ int load(std::span<const std::string> args) {
       ids.push_back(row->id + "#" + std::to_string(i + 1));
     }
   }
-  std::vector<std::optional<mime::MessageHeader>> headers(files.size());
+  // The order the headers are written in: folder by folder, each by date as the header save
+  // orders what it is handed (a stable sort, so equal dates keep the files' order). The header
+  // blocks are parsed first, on every core, which gives the dates; the rest of a header record
+  // comes from the message's structure (its attachments), which the workers go on to walk in
+  // writing order while the writer stores the first headers.
+  const unsigned header_threads = std::max(threads, std::thread::hardware_concurrency());
+  std::vector<std::uint32_t> uids(files.size());
   {
     std::size_t first = 0;
     for (const auto& f : folders) {
-      parallel_for(f.files.size(), threads, [&](std::size_t i) {
-        if (auto raw = read_file(f.files[i].path))
-          headers[first + i] = imap::header_from_fetch(fetched_item(f.files[i], *raw, static_cast<std::uint32_t>(i + 1)));
-      });
+      for (std::size_t i = 0; i < f.files.size(); ++i) uids[first + i] = static_cast<std::uint32_t>(i + 1);
       first += f.files.size();
     }
   }
+  std::vector<std::optional<mime::MessageHeader>> headers(files.size());
+  parallel_for(files.size(), header_threads, [&](std::size_t i) {
+    if (auto raw = read_file(files[i]->path)) headers[i] = header_without_structure(*files[i], *raw, uids[i]);
+  });
   for (std::size_t i = 0; i < files.size(); ++i)
     if (!headers[i]) return fail("cannot read " + files[i]->path.string());
+  struct Chunk {
+    std::size_t folder = 0, begin = 0, end = 0;  // positions in `order`
+  };
+  std::vector<std::size_t> order;  // indexes into `files`, in writing order
+  std::vector<Chunk> chunks;
+  {
+    std::size_t first = 0;
+    for (std::size_t n = 0; n < folders.size(); ++n) {
+      const std::size_t begin = order.size();
+      for (std::size_t i = 0; i < folders[n].files.size(); ++i) order.push_back(first + i);
+      const auto by_date = [&](std::size_t a, std::size_t b) {
+        return std::pair(headers[a]->date.seconds, headers[a]->date.nanos) <
+               std::pair(headers[b]->date.seconds, headers[b]->date.nanos);
+      };
+      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.end(), by_date);
+      for (std::size_t at = begin; at < order.size(); at += store::folder_sync::headers_per_transaction)
+        chunks.push_back({n, at, std::min(order.size(), at + store::folder_sync::headers_per_transaction)});
+      first += folders[n].files.size();
+    }
+  }
+
+  // The structure of each message, walked in writing order; the writer takes a chunk once all
+  // of it is complete. A file that can no longer be read empties its entry.
+  std::vector<std::size_t> chunk_left(chunks.size());
+  std::vector<std::size_t> chunk_of(order.size());
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    chunk_left[k] = chunks[k].end - chunks[k].begin;
+    for (std::size_t at = chunks[k].begin; at < chunks[k].end; ++at) chunk_of[at] = k;
+  }
+  std::mutex parsed_mutex;
+  std::condition_variable parsed_cv;
+  std::atomic<std::size_t> next_header{0};
+  std::atomic<bool> stop_parsing{false};
+  auto parse_headers = [&] {
+    for (std::size_t at = next_header++; at < order.size() && !stop_parsing; at = next_header++) {
+      const std::size_t i = order[at];
+      if (auto raw = read_file(files[i]->path))
+        mime::apply_fetch_facts(*headers[i], imap::fetch_facts(fetched_item(*files[i], *raw, uids[i])));
+      else
+        headers[i].reset();
+      std::lock_guard lock(parsed_mutex);
+      if (--chunk_left[chunk_of[at]] == 0) parsed_cv.notify_all();
+    }
+  };
+  std::vector<std::jthread> header_workers;
+  for (unsigned t = 0; t < threads; ++t) header_workers.emplace_back(parse_headers);
+  // Stops and joins the workers on every way out of the header writes below.
+  struct StopWorkers {
+    std::atomic<bool>& stop;
+    std::vector<std::jthread>& workers;
+    ~StopWorkers() {
+      stop = true;
+      workers.clear();
+    }
+  } stop_workers{stop_parsing, header_workers};
 
   // Bodies of batch k, parsed and derived on the workers (deriving reads the stored subject
   // and date, so it waits for the headers); an unreadable file leaves its entry empty.
@@ -276,14 +361,21 @@ int load(std::span<const std::string> args) {
 
   std::size_t messages = 0;
   {
-    std::size_t first = 0;
-    for (std::size_t n = 0; n < folders.size(); ++n) {
-      const MailFolder& f = folders[n];
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      {
+        std::unique_lock lock(parsed_mutex);
+        parsed_cv.wait(lock, [&] { return chunk_left[k] == 0; });
+      }
       std::vector<mime::MessageHeader> batch;
-      batch.reserve(f.files.size());
-      for (std::size_t i = 0; i < f.files.size(); ++i) batch.push_back(std::move(*headers[first + i]));
-      first += f.files.size();
-      auto saved = sync->save_fetched_headers(*rows[n], batch);
+      batch.reserve(chunks[k].end - chunks[k].begin);
+      for (std::size_t at = chunks[k].begin; at < chunks[k].end; ++at) {
+        if (!headers[order[at]]) {
+          headers_stored.set_value();
+          return fail("cannot read " + files[order[at]]->path.string());
+        }
+        batch.push_back(std::move(*headers[order[at]]));
+      }
+      auto saved = sync->save_fetched_headers(*rows[chunks[k].folder], batch);
       if (!saved) {
         headers_stored.set_value();
         return fail(saved.error());
@@ -305,12 +397,11 @@ int load(std::span<const std::string> args) {
       if (!bodies[i]) return fail("cannot read " + files[start + i]->path.string());
       if (!bodies[i]->derived) return store_failed(bodies[i]->derived.error());
     }
-    auto written = store->write([&](store::Connection& c) -> store::StoreResult<void> {
-      for (std::size_t i = 0; i < bodies.size(); ++i)
-        if (const auto& derived = *bodies[i]->derived)
-          if (auto r = store::save_derived_message_body(c, ids[start + i], bodies[i]->parsed, *derived); !r) return r;
-      return {};
-    });
+    std::vector<store::BodyToSave> batch;
+    batch.reserve(bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+      if (const auto& derived = *bodies[i]->derived) batch.push_back({ids[start + i], &bodies[i]->parsed, &*derived});
+    auto written = store->write([&](store::Connection& c) { return store::save_derived_message_bodies(c, batch); });
     if (!written) return store_failed(written.error());
   }
   // Closing the store copies what is left in the log into the file: part of the load.

@@ -105,7 +105,7 @@ std::vector<FetchedItem> collect_fetched_items_for_uids(const std::vector<FetchA
   return out;
 }
 
-mime::MessageHeader header_from_fetch(const FetchedItem& item) {
+mime::FetchFacts fetch_facts(const FetchedItem& item) {
   mime::FetchFacts facts;
   if (item.parts)
     for (const auto& part : *item.parts)
@@ -117,7 +117,11 @@ mime::MessageHeader header_from_fetch(const FetchedItem& item) {
   facts.is_flagged = item.is_flagged;
   facts.is_answered = item.is_answered;
   facts.has_attachment_names = !facts.attachment_names.empty();
-  return mime::parse_message_header(item.header, facts);
+  return facts;
+}
+
+mime::MessageHeader header_from_fetch(const FetchedItem& item) {
+  return mime::parse_message_header(item.header, fetch_facts(item));
 }
 
 }  // namespace qm::imap

@@ -38,6 +38,11 @@ void walk_bodystructure(const BodyStructure& s, const std::string& prefix, unsig
                         std::vector<mime::BodyPart>& out);
 mime::BodyPart body_part_from_structure(const BodyStructure& leaf, std::string section);
 
+// What the fetch answer says beside the header block: receipt date, size, UID, flags and the
+// names of the attachment parts. header_from_fetch is the header block parsed with these,
+// which is the same as parsing it with only the receipt date and UID and then applying
+// them (mime::apply_fetch_facts).
+mime::FetchFacts fetch_facts(const FetchedItem& item);
 mime::MessageHeader header_from_fetch(const FetchedItem& item);
 
 }  // namespace qm::imap

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_record.hpp"
+
 #include "imap/response_reader.hpp"
 
 namespace qm::imap {
@@ -120,6 +122,43 @@ TEST(FetchedItem, HeaderFromFetch) {
   const auto plain = header_from_fetch(items[1]);
   EXPECT_TRUE(plain.attachment_names.empty());
   EXPECT_FALSE(plain.has_attachments);
+}
+
+// A header block parsed with only the receipt date and UID, the other facts applied after,
+// is the record header_from_fetch makes: with and without attachments, flags and size, and
+// for a block of control bytes.
+TEST(FetchedItem, FactsAppliedAfterTheParseGiveTheSameHeader) {
+  auto items = collect_fetched_items(answers(
+      {"* 4 FETCH (UID 40 FLAGS (\\Flagged \\Seen) INTERNALDATE \"4-Mar-2024 10:00:00 +0000\" RFC822.SIZE 120 "
+       "BODY[HEADER] {66}\r\nSubject: Hello\r\nFrom: Bob <bob@example.com>\r\nTo: a@example.com\r\n\r\n"
+       " BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 9 NIL "
+       "(\"attachment\" (\"filename\" \"report.pdf\")) NIL) \"MIXED\"))\r\n",
+       "* 5 FETCH (UID 41 INTERNALDATE \"5-Mar-2024 10:00:00 +0000\" BODY[HEADER] {18}\r\nSubject: Plain\r\n\r\n)\r\n",
+       "* 6 FETCH (UID 42 INTERNALDATE \"6-Mar-2024 10:00:00 +0000\" RFC822.SIZE 7 BODY[HEADER] {6}\r\n\x01\x02\r\n\r\n)\r\n"}));
+  ASSERT_EQ(items.size(), 3u);
+  for (const auto& item : items) {
+    const mime::MessageHeader whole = header_from_fetch(item);
+    mime::FetchFacts first;
+    first.internal_date = item.internal_date;
+    first.uid = item.uid;
+    mime::MessageHeader split = mime::parse_message_header(item.header, first);
+    mime::apply_fetch_facts(split, fetch_facts(item));
+    const auto json = [](const auto& value) { return core::json::write_json(value); };
+    EXPECT_EQ(std::tie(split.uid, split.message_id, split.in_reply_to, split.references, split.subject, split.from,
+                       split.to, split.cc, split.reply_to, split.is_seen, split.is_flagged, split.is_answered,
+                       split.has_attachments, split.attachment_names, split.size, split.is_bulk, split.list_id,
+                       split.checked_by, split.is_auto_reply),
+              std::tie(whole.uid, whole.message_id, whole.in_reply_to, whole.references, whole.subject, whole.from,
+                       whole.to, whole.cc, whole.reply_to, whole.is_seen, whole.is_flagged, whole.is_answered,
+                       whole.has_attachments, whole.attachment_names, whole.size, whole.is_bulk, whole.list_id,
+                       whole.checked_by, whole.is_auto_reply))
+        << item.uid;
+    EXPECT_EQ(std::pair(split.date.seconds, split.date.nanos), std::pair(whole.date.seconds, whole.date.nanos)) << item.uid;
+    EXPECT_EQ(json(split.unsubscribe), json(whole.unsubscribe)) << item.uid;
+    EXPECT_EQ(json(split.authentication), json(whole.authentication)) << item.uid;
+  }
+  EXPECT_TRUE(header_from_fetch(items[0]).has_attachments);
+  EXPECT_EQ(header_from_fetch(items[0]).size, 120u);
 }
 
 }  // namespace

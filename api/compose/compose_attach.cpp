@@ -26,27 +26,62 @@ constexpr std::array<std::int8_t, 256> base64_values = [] {
 
 }  // namespace
 
-std::optional<std::vector<std::byte>> decode_base64_strict(std::string_view text) {
+std::optional<std::size_t> base64_decoded_size_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   const std::size_t data_chars = text.size() - pad;
-  std::vector<std::byte> out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
+  std::uint32_t last = 0;
   for (std::size_t i = 0; i < data_chars; ++i) {
     const std::int8_t v = base64_values[static_cast<unsigned char>(text[i])];
     if (v < 0) return std::nullopt;  // also a "=" before the end
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::byte>((acc >> bits) & 0xFF));
-    }
+    last = static_cast<std::uint32_t>(v);
   }
-  // What is left over carries no data and must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  // The bits of the last character past the data carry nothing and must be zero.
+  const std::uint32_t unused = pad == 2 ? 0x0F : pad == 1 ? 0x03 : 0;
+  if ((last & unused) != 0) return std::nullopt;
+  return text.size() / 4 * 3 - pad;
+}
+
+Base64Reader::Base64Reader(std::string_view checked_text) : text_(checked_text) {}
+
+void Base64Reader::read(std::span<std::byte> out) {
+  std::size_t n = 0;
+  while (n < out.size() && held_ < held_count_) out[n++] = held_bytes_[held_++];
+  const auto value = [&](std::size_t i) { return static_cast<std::uint32_t>(base64_values[static_cast<unsigned char>(text_[i])]); };
+  // Whole groups of four characters straight into `out`.
+  while (out.size() - n >= 3 && at_ + 4 <= text_.size() && text_[at_ + 3] != '=') {
+    const std::uint32_t v = value(at_) << 18 | value(at_ + 1) << 12 | value(at_ + 2) << 6 | value(at_ + 3);
+    out[n++] = static_cast<std::byte>(v >> 16);
+    out[n++] = static_cast<std::byte>(v >> 8);
+    out[n++] = static_cast<std::byte>(v);
+    at_ += 4;
+  }
+  // A group split between two reads, or the padded last one, through the held bytes.
+  while (n < out.size() && at_ + 4 <= text_.size()) {
+    std::uint32_t v = 0;
+    std::size_t bytes = 3;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (text_[at_ + k] == '=') {
+        bytes = std::min(bytes, k - 1);
+        v <<= 6;
+      } else {
+        v = v << 6 | value(at_ + k);
+      }
+    }
+    at_ += 4;
+    held_bytes_ = {static_cast<std::byte>(v >> 16), static_cast<std::byte>(v >> 8), static_cast<std::byte>(v)};
+    held_count_ = bytes;
+    held_ = 0;
+    while (n < out.size() && held_ < held_count_) out[n++] = held_bytes_[held_++];
+  }
+}
+
+std::optional<std::vector<std::byte>> decode_base64_strict(std::string_view text) {
+  const auto size = base64_decoded_size_strict(text);
+  if (!size) return std::nullopt;
+  std::vector<std::byte> out(*size);
+  Base64Reader(text).read(out);
   return out;
 }
 
@@ -58,10 +93,10 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto st = (*opened)->store;
   co_return co_await compose::in_store([&]() -> std::expected<records::DraftAttachmentView, ApiError> {
-    auto bytes = compose::decode_base64_strict(args.dataBase64);
-    if (!bytes) return std::unexpected(ApiError::plain("This file couldn't be read."));
-    // The text is no longer needed; a large file is not held twice while the draft is written.
-    std::string().swap(args.dataBase64);
+    // The text is checked whole first and decoded only while its bytes are written, a piece
+    // at a time: a large file is never held decoded beside its text.
+    const auto size = compose::base64_decoded_size_strict(args.dataBase64);
+    if (!size) return std::unexpected(ApiError::plain("This file couldn't be read."));
     // Only the new file's bytes are written; those of the files already attached stay where
     // they are stored and are not read.
     auto stored = store::draft_without_bytes(*st, args.draftId);
@@ -76,11 +111,13 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
     a.filename = core::trim_whitespace(args.filename).empty() ? "Attachment" : args.filename;
     a.mimeType = core::trim_whitespace(args.mimeType).empty() ? "application/octet-stream" : args.mimeType;
     if (args.isInline) a.contentId = core::to_lower(core::new_uuid_string()) + "@quillmarch";
-    a.size = bytes->size();
-    a.data = std::move(*bytes);
+    a.size = *size;
     const records::DraftAttachmentView view = compose::attachment_view(a);
+    const std::string attachment_id = a.id;
     draft.attachments.push_back(std::move(a));
-    auto wrote = store::save_draft_if_state(*st, std::move(draft), core::DraftState::editing);
+    compose::Base64Reader reader(args.dataBase64);
+    auto wrote = store::save_draft_if_state_adding(*st, std::move(draft), core::DraftState::editing, attachment_id,
+                                                   *size, [&](std::span<std::byte> piece) { reader.read(piece); });
     if (!wrote) return std::unexpected(store_error_to_api_error(wrote.error()));
     if (!*wrote) return std::unexpected(ApiError::plain(std::string(on_its_way)));
     return view;

@@ -2,9 +2,11 @@
 // "compose.attach": one file added to a draft being edited, as a regular attachment or as a
 // picture inside the body (with a content id "<uuid>@quillmarch" for the body to refer to).
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,26 @@ namespace compose {
 // no white space, and the unused low bits of the last character zero. Nothing for anything
 // else; the empty text is the empty file.
 std::optional<std::vector<std::byte>> decode_base64_strict(std::string_view text);
+
+// How many bytes a text that decode_base64_strict accepts decodes to; nothing for a text it
+// refuses. Reads the text without decoding it.
+std::optional<std::size_t> base64_decoded_size_strict(std::string_view text);
+
+// Decodes a text that base64_decoded_size_strict accepted, in order, any number of bytes at a
+// time; the text must outlive the reader.
+class Base64Reader {
+ public:
+  explicit Base64Reader(std::string_view checked_text);
+  // The next `out.size()` bytes; past the end, what is left of `out` stays as it is.
+  void read(std::span<std::byte> out);
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;  // the next group of four characters
+  std::array<std::byte, 3> held_bytes_{};  // a group decoded but not all handed out
+  std::size_t held_count_ = 0;
+  std::size_t held_ = 0;
+};
 
 }  // namespace compose
 

@@ -1,10 +1,13 @@
 // compose.send, compose.undoSend, compose.discard, outbox.list, outbox.retry and
 // compose.attach through the dispatcher, on a store in memory with no worker running.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "api/compose/compose_attach.hpp"
 #include "api/compose/compose_outbox.hpp"
 #include "api/compose/compose_test_rig.hpp"
+#include "core/codec.hpp"
 #include "store/sync/store_outbox.hpp"
 
 namespace qm::api::compose {
@@ -267,6 +270,50 @@ TEST(StrictBase64, OnlyTheCanonicalForm) {
     }
     ASSERT_TRUE(decoded) << c.text;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->data()), decoded->size()), *c.bytes) << c.text;
+  }
+}
+
+// Bytes 0, 1, ... n-1 (mod 251, so no run lines up with the groups of three).
+std::string counting_bytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+TEST(StrictBase64, ReadPieceByPieceGivesTheWholeDecoding) {
+  // Lengths around the groups of three, pieces splitting groups in every way.
+  for (std::size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 100u}) {
+    const std::string bytes = counting_bytes(length);
+    const std::string text = core::base64_encode(bytes);
+    ASSERT_EQ(base64_decoded_size_strict(text), length) << text;
+    for (std::size_t piece : {1u, 2u, 4u, 5u, 64u}) {
+      Base64Reader reader(text);
+      std::string got;
+      for (std::size_t at = 0; at < length; at += piece) {
+        std::vector<std::byte> part(std::min(piece, length - at));
+        reader.read(part);
+        got.append(reinterpret_cast<const char*>(part.data()), part.size());
+      }
+      EXPECT_EQ(got, bytes) << "length " << length << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST_F(ComposeOutbox, AFileLargerThanOneWritePieceIsStoredByteForByte) {
+  draft("D");
+  // Past the 1 MiB pieces of the write, ending inside a group of three.
+  for (std::size_t length : {std::size_t{1} << 20, (std::size_t{3} << 20) + 2}) {
+    const std::string bytes = counting_bytes(length);
+    const Json added = ok("compose.attach", {{"draftId", "D"}, {"filename", "big.bin"}, {"mimeType", "application/x"},
+                                             {"dataBase64", core::base64_encode(bytes)}});
+    EXPECT_EQ(added["size"], length);
+    const auto d = stored("D");
+    ASSERT_TRUE(d);
+    const auto found = std::ranges::find(d->attachments, added["id"].get<std::string>(), &core::DraftAttachment::id);
+    ASSERT_NE(found, d->attachments.end());
+    EXPECT_EQ(found->size, length);
+    ASSERT_EQ(found->data.size(), length);
+    EXPECT_TRUE(std::memcmp(found->data.data(), bytes.data(), length) == 0) << length;
   }
 }
 

@@ -71,14 +71,20 @@ HandlerResult<std::uint32_t> handle_rules_apply_to_inbox(std::shared_ptr<ApiCore
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   store::Store& db = *(*opened)->store;
   const core::Instant now = db.wall_now();
-  auto changed = co_await in_store([&]() -> Answer<std::int64_t> {
+  // The messages are written a few thousand per transaction, so other writers wait for one
+  // short transaction at most; a run that stops part-way leaves the rules applied to some
+  // messages, and applying the rule again finishes the rest.
+  auto run = co_await in_store([&]() -> Answer<store::StepwiseRuleRun> {
     auto rows = from_store(store::inbox_message_rows_for_rule(db, rule));
     if (!rows) return std::unexpected(std::move(rows.error()));
     const core::MailRule rules[] = {rule};
-    return from_store(db.write([&](Connection& c) { return store::apply_mail_rules_to_rows(c, rules, *rows, now); }));
+    return store::apply_mail_rules_in_steps(db, rules, *rows, now);
   });
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
-  if (*changed > 0) {
+  if (!run) co_return std::unexpected(std::move(run.error()));
+  // What the committed transactions changed is announced and sent to the servers even when a
+  // later one failed.
+  const std::int64_t changed = run->acted_on;
+  if (changed > 0) {
     if (core->opened) {
       auto accounts = co_await in_store([&] { return store::accounts(db); });
       std::vector<std::string> ids;
@@ -93,7 +99,8 @@ HandlerResult<std::uint32_t> handle_rules_apply_to_inbox(std::shared_ptr<ApiCore
     }
     co_await in_store([&] { announce_hygiene_change(*core); });
   }
-  co_return clamp_u32(static_cast<std::size_t>(std::max<std::int64_t>(*changed, 0)));
+  if (run->error) co_return std::unexpected(store_error_to_api_error(*run->error));
+  co_return clamp_u32(static_cast<std::size_t>(std::max<std::int64_t>(changed, 0)));
 }
 
 HandlerResult<records::RuleView> handle_rules_from_sender(std::shared_ptr<ApiCore> core, records::IdArgs args) {

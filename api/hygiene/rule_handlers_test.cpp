@@ -81,6 +81,32 @@ TEST_F(Rules, ApplyingToTheInboxActsOnMatchesAndAnnouncesOnlyAChange) {
             "A1/INBOX#1,1,1,folder:A1/Archive A1/INBOX#2,0,0,trash A1/INBOX#3,0,0,-");
 }
 
+TEST_F(Rules, ARunThatFailsPartWayAnnouncesWhatItChangedAndTheNextRunFinishes) {
+  constexpr int messages = 1'500;  // two write transactions
+  auto added = db().write([&](store::Connection& c) -> store::StoreResult<void> {
+    for (int i = 1; i <= messages; ++i) {
+      auto m = store::testing::sample_message("A1/INBOX#" + std::to_string(i), "T" + std::to_string(i),
+                                              testing::now_ms - 3'600'000 + i, "A1/INBOX", i);
+      m.accountID = "A1";
+      m.fromAddress = "shop@example.com";
+      if (auto r = store::testing::insert_message_record(c, m); !r) return r;
+    }
+    return {};
+  });
+  ASSERT_TRUE(added) << added.error().text();
+  // Any write past the first transaction's thousand messages fails.
+  exec("CREATE TEMP TRIGGER stop_rules AFTER UPDATE ON main.message WHEN (SELECT COUNT(*) FROM main.message WHERE "
+       "isFlagged = 1) > 1000 BEGIN SELECT RAISE(ABORT, 'stopped here'); END");
+  const std::string flag = rule("R", "null", "shop", R"([{"kind":"flag"}])");
+  const std::string failed = answer("rules.applyToInbox", flag);
+  EXPECT_EQ(failed.rfind("error: The mail database couldn't be read: ", 0), 0u) << failed;
+  EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE isFlagged = 1 AND hasPendingFlags = 1"), "1000");
+  EXPECT_EQ(changed(), both_accounts) << "the committed part is announced";
+  exec("DROP TRIGGER temp.stop_rules");
+  EXPECT_EQ(answer("rules.applyToInbox", flag), std::to_string(messages));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE isFlagged = 1 AND hasPendingFlags = 1"), std::to_string(messages));
+}
+
 TEST(RulesNotReady, ADisabledRuleAnswersZeroWithoutTheBackEnd) {
   runtime::Runtime rt{1};
   auto core = testing::open_core();

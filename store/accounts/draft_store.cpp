@@ -112,7 +112,12 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
   return save_draft_if_state(store, stamped(draft), expected);
 }
 
-StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected) {
+namespace {
+
+// save_draft_if_state for a record the caller gives up, with `more` run after the rows are
+// written, in the same transaction.
+template <class More>
+StoreResult<bool> save_if_state(Store& store, core::Draft&& draft, core::DraftState expected, More&& more) {
   stamp(draft);
   const core::Draft& copy = draft;
   const std::string payload = copy.serialize();
@@ -120,15 +125,37 @@ StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::D
     auto state = c.prepare("SELECT state FROM draft WHERE id = ?");
     if (!state) return std::unexpected(StoreError(state.error()));
     if (auto bound = state->bind(1, copy.id); !bound) return std::unexpected(StoreError(bound.error()));
-    auto more = state->step();
-    if (!more) return std::unexpected(StoreError(more.error()));
-    if (!*more) return false;
+    auto more_rows = state->step();
+    if (!more_rows) return std::unexpected(StoreError(more_rows.error()));
+    if (!*more_rows) return false;
     auto stored = state->column_optional_text(0);
     if (!stored) return std::unexpected(StoreError(stored.error()));
     if (!*stored || **stored != core::draft_state_name(expected)) return false;
     state->reset();
     if (auto written = write_draft_rows(c, copy, payload); !written) return std::unexpected(written.error());
+    if (auto added = more(c); !added) return std::unexpected(added.error());
     return true;
+  });
+}
+
+}  // namespace
+
+StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected) {
+  return save_if_state(store, std::move(draft), expected, [](Connection&) -> StoreResult<void> { return {}; });
+}
+
+StoreResult<bool> save_draft_if_state_adding(Store& store, core::Draft&& draft, core::DraftState expected,
+                                             const std::string& attachment_id, std::size_t size,
+                                             const std::function<void(std::span<std::byte>)>& fill) {
+  return save_if_state(store, std::move(draft), expected, [&](Connection& c) -> StoreResult<void> {
+    // An empty file has no row, as one given with its bytes.
+    if (size == 0) return {};
+    auto insert = c.prepare_cached("INSERT INTO draftAttachment (draftID, id, data) VALUES (?, ?, zeroblob(?))");
+    if (!insert) return std::unexpected(StoreError(insert.error()));
+    if (auto bound = insert->bind_all(draft.id, attachment_id, static_cast<std::int64_t>(size)); !bound)
+      return std::unexpected(StoreError(bound.error()));
+    if (auto ran = sql(insert->run()); !ran) return ran;
+    return sql(c.write_blob_from("draftAttachment", "data", c.last_insert_rowid(), size, fill));
   });
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,13 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
 // The same for a record the caller gives up: it is stamped in place, so its attachment bytes
 // are not copied.
 StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected);
+// As the one above, with the bytes of one more attachment written into its row piece by
+// piece as `fill` supplies them (Connection::write_blob_from), so that a large file is never
+// held whole. `draft` lists the attachment (`attachment_id`, its size) without bytes; an
+// empty file gets no row, as one given with its bytes.
+StoreResult<bool> save_draft_if_state_adding(Store& store, core::Draft&& draft, core::DraftState expected,
+                                             const std::string& attachment_id, std::size_t size,
+                                             const std::function<void(std::span<std::byte>)>& fill);
 // The draft with its attachment bytes; absent when there is none or its payload doesn't read.
 StoreResult<std::optional<core::Draft>> draft(Store& store, std::string_view id);
 // The draft as its payload holds it: attachments listed with their byte counts, no bytes.

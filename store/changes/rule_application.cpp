@@ -1,16 +1,19 @@
 #include "store/changes/rule_application.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "core/hygiene.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "store/changes/pending_actions.hpp"
+#include "store/db/page_cache_bound.hpp"
 #include "store/db/row_values.hpp"
 #include "store/records/record_text.hpp"
 #include "store/db/statement_steps.hpp"
@@ -189,8 +192,12 @@ StoreResult<RowState> read_row_state(const Statement& row) {
 
 // Every Inbox message without a pending action that `matcher` matches: `found(row number, date
 // in milliseconds, id)` for each, in no set order. The id is a view valid during the call.
+// The pass reads every Inbox row once, bodies' pages included, so it runs with a small page
+// cache.
 template <class Found>
 StoreResult<void> scan_inbox(Connection& c, const core::RuleMatcher& matcher, Found&& found) {
+  PageCacheBound bound(c);
+  if (auto set = bound.begin(); !set) return set;
   const bool with_recipients = matcher.reads_recipients();
   const std::string sql =
       "SELECT message.seq, message.date, message.id, " + std::string(rule_columns) +
@@ -371,6 +378,26 @@ StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::
 StoreResult<std::int64_t> apply_mail_rules_to_rows(Connection& c, std::span<const core::MailRule> rules,
                                                    std::span<const std::int64_t> row_numbers, core::Instant now) {
   return apply_rules_to(c, rules, row_numbers, "seq", now);
+}
+
+StepwiseRuleRun apply_mail_rules_in_steps(Store& store, std::span<const core::MailRule> rules,
+                                          std::span<const std::int64_t> row_numbers, core::Instant now,
+                                          std::size_t per_transaction) {
+  StepwiseRuleRun run;
+  const std::size_t step = std::max<std::size_t>(per_transaction, 1);
+  for (std::size_t start = 0; start < row_numbers.size(); start += step) {
+    const auto part = row_numbers.subspan(start, std::min(step, row_numbers.size() - start));
+    auto acted = store.write([&](Connection& c) { return apply_mail_rules_to_rows(c, rules, part, now); });
+    if (!acted) {
+      run.error = std::move(acted.error());
+      break;
+    }
+    run.acted_on += *acted;
+    // The writer's lock is not handed over in turn: taken again at once, a writer that was
+    // waiting for it could keep waiting through every transaction. A pause lets it in.
+    if (start + step < row_numbers.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return run;
 }
 
 StoreResult<RulePreview> preview_rule_on_inbox(Store& store, const core::MailRule& rule, std::size_t limit) {

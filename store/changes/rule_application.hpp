@@ -3,6 +3,7 @@
 // on. The rule list itself is kept by store/mail_rules.hpp; whether one rule matches one
 // message is decided by core::rule_matches.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -79,6 +80,24 @@ StoreResult<std::int64_t> apply_mail_rules(Connection& c, std::span<const core::
 // As apply_mail_rules, the messages named by their row numbers (message.seq).
 StoreResult<std::int64_t> apply_mail_rules_to_rows(Connection& c, std::span<const core::MailRule> rules,
                                                    std::span<const std::int64_t> row_numbers, core::Instant now);
+
+// apply_mail_rules_to_rows over many messages in short write transactions of at most
+// `per_transaction` messages each, committed one after another, so that other writers get
+// the writer in between instead of waiting for the whole list. Applying rules to a message
+// is idempotent (what is already as the rules leave it is not written again, and a move
+// leaves the message pending, which rules skip), so a run that stops between two
+// transactions (a crash, a failed write) leaves the rules applied to the earlier messages
+// only, and a second run over the same messages ends as one whole run would have.
+// `acted_on` counts the messages of the committed transactions; `error` is the failure of
+// the transaction that was rolled back, after which nothing more is written.
+inline constexpr std::size_t rule_rows_per_transaction = 1'000;
+struct StepwiseRuleRun {
+  std::int64_t acted_on = 0;
+  std::optional<StoreError> error;
+};
+StepwiseRuleRun apply_mail_rules_in_steps(Store& store, std::span<const core::MailRule> rules,
+                                          std::span<const std::int64_t> row_numbers, core::Instant now,
+                                          std::size_t per_transaction = rule_rows_per_transaction);
 
 // The Inbox messages without a pending action that `rule` matches, newest first (messages of
 // the same date in the order they were stored). A disabled rule or one without

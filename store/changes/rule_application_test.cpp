@@ -377,3 +377,107 @@ TEST_F(RuleApplication, APreviewCountsEveryMatchAndReadsTheFirstOnes) {
 
 }  // namespace
 }  // namespace qm::store
+
+namespace qm::store {
+namespace {
+
+// Rules applied a few messages per transaction: a run that stops after some transactions
+// leaves the earlier messages done and the rest untouched, and a second run then ends where
+// one run in a single transaction ends. Each case has two identical sets of messages: the
+// stepwise one (stopped, then run again) and the reference (one transaction).
+TEST_F(RuleApplication, AStoppedStepwiseRunFinishedBySecondEndsAsOneWholeRun) {
+  constexpr std::size_t per_transaction = 2;
+  constexpr std::int64_t messages = 7;  // four transactions: 2, 2, 2, 1
+  const struct {
+    std::string name;
+    std::optional<std::size_t> committed_before_stop;  // none: the first run is not stopped
+  } cases[] = {
+      {"stopped in the first transaction", 0},
+      {"stopped after the first transaction", 1},
+      {"stopped after the third transaction", 3},
+      {"not stopped", std::nullopt},
+  };
+  const auto make = [](std::int64_t uid, std::int64_t set) {
+    Message m = message(set * 100 + uid, "A1/INBOX", "T" + std::to_string(set * 100 + uid % 3));
+    m.isSeen = uid % 2 == 0;
+    m.userCategoryIDs = uid == 4 ? "b,,a" : "";
+    if (uid == 3) m.subject = "Please file";
+    if (uid == 5) m.fromAddress = "bo@elsewhere.org";  // matched by no rule
+    if (uid == 6) m.pendingAction = "trash";           // left alone
+    return m;
+  };
+  const std::vector rules{
+      rule("all", {StoredAction::flag(), StoredAction::category("news")}),
+      rule("file", {StoredAction::move("A1/Work")},
+           RuleCondition::make(ConditionField::subject, ConditionMatch::contains, "file")),
+  };
+  const auto rows_of = [&](std::int64_t set) {
+    std::vector<std::int64_t> rows;
+    for (std::int64_t uid = 1; uid <= messages; ++uid)
+      rows.push_back(std::stoll(column("seq", "A1/INBOX#" + std::to_string(set * 100 + uid))));
+    return rows;
+  };
+  const char* state =
+      "isSeen || isFlagged || hasPendingFlags || ' ' || userCategoryIDs || ' ' || coalesce(pendingAction, 'NULL') || "
+      "' ' || coalesce(pendingSince, 'NULL')";
+  const auto states_of = [&](std::int64_t set) {
+    std::vector<std::string> states;
+    for (std::int64_t uid = 1; uid <= messages; ++uid)
+      states.push_back(column(state, "A1/INBOX#" + std::to_string(set * 100 + uid)));
+    return states;
+  };
+
+  std::int64_t set = 1;
+  for (const auto& c : cases) {
+    const std::int64_t stepwise = set++;
+    const std::int64_t reference = set++;
+    for (std::int64_t uid = 1; uid <= messages; ++uid) {
+      add(make(uid, stepwise));
+      add(make(uid, reference));
+    }
+    exec("INSERT INTO categoryExclusion (threadID, categoryID, createdAt) VALUES ('T" +
+         std::to_string(stepwise * 100 + 1) + "', 'news', 0), ('T" + std::to_string(reference * 100 + 1) +
+         "', 'news', 0)");
+    const std::vector<std::int64_t> rows = rows_of(stepwise);
+    const std::vector<std::string> before = states_of(stepwise);
+
+    auto whole = store_->write(
+        [&](Connection& conn) { return apply_mail_rules_to_rows(conn, rules, rows_of(reference), now()); });
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error().text();
+
+    if (c.committed_before_stop) {
+      // The first write to a message past the committed transactions fails, as a crash there would
+      // end the run.
+      const std::size_t done = *c.committed_before_stop * per_transaction;
+      std::string later;
+      for (std::size_t i = done; i < rows.size(); ++i) later += (later.empty() ? "" : ", ") + std::to_string(rows[i]);
+      exec("CREATE TEMP TRIGGER stop_rules AFTER UPDATE ON main.message WHEN NEW.seq IN (" + later +
+           ") BEGIN SELECT RAISE(ABORT, 'stopped here'); END");
+      const StepwiseRuleRun stopped = apply_mail_rules_in_steps(*store_, rules, rows, now(), per_transaction);
+      exec("DROP TRIGGER IF EXISTS temp.stop_rules");
+      ASSERT_TRUE(stopped.error) << c.name;
+      EXPECT_NE(stopped.error->text().find("stopped here"), std::string::npos) << c.name;
+      const std::vector<std::string> after_stop = states_of(stepwise);
+      const std::vector<std::string> done_whole = states_of(reference);
+      std::int64_t matched = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < done) {
+          EXPECT_EQ(after_stop[i], done_whole[i]) << c.name << ": message " << i + 1 << " was not done";
+          matched += i == 4 || i == 5 ? 0 : 1;  // the unmatched and the pending message
+        } else {
+          EXPECT_EQ(after_stop[i], before[i]) << c.name << ": message " << i + 1 << " was written";
+        }
+      }
+      EXPECT_EQ(stopped.acted_on, matched) << c.name;
+    }
+    const StepwiseRuleRun finished = apply_mail_rules_in_steps(*store_, rules, rows, now(), per_transaction);
+    EXPECT_FALSE(finished.error) << c.name << ": " << finished.error->text();
+    EXPECT_EQ(states_of(stepwise), states_of(reference)) << c.name;
+    if (!c.committed_before_stop) {
+      EXPECT_EQ(finished.acted_on, *whole) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::store

@@ -342,4 +342,27 @@ SqlResult<void> Connection::write_blob(const char* table, const char* column, st
   return {};
 }
 
+SqlResult<void> Connection::write_blob_from(const char* table, const char* column, std::int64_t rowid,
+                                            std::size_t size, const std::function<void(std::span<std::byte>)>& fill) {
+  sqlite3_blob* blob = nullptr;
+  if (int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 1, &blob); rc != SQLITE_OK) {
+    SqliteError e = last_error(rc);
+    sqlite3_blob_close(blob);
+    return std::unexpected(std::move(e));
+  }
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  std::vector<std::byte> piece(std::min(chunk, size));
+  for (std::size_t at = 0; at < size; at += chunk) {
+    const std::size_t n = std::min(chunk, size - at);
+    fill(std::span(piece).first(n));
+    if (int rc = sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)); rc != SQLITE_OK) {
+      SqliteError e = last_error(rc);
+      sqlite3_blob_close(blob);
+      return std::unexpected(std::move(e));
+    }
+  }
+  if (int rc = sqlite3_blob_close(blob); rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
 }  // namespace qm::store

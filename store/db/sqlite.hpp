@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -162,6 +163,10 @@ class Connection {
   // place, without building the value in memory; the BLOB must be at least as long.
   SqlResult<void> write_blob(const char* table, const char* column, std::int64_t rowid,
                              std::span<const std::byte> bytes);
+  // As write_blob for `size` bytes that `fill` supplies in order, a piece of at most 1 MiB
+  // at a time into the span it is given: the bytes are never held whole.
+  SqlResult<void> write_blob_from(const char* table, const char* column, std::int64_t rowid, std::size_t size,
+                                  const std::function<void(std::span<std::byte>)>& fill);
 
   void set_busy_timeout(int milliseconds);
   SqliteError last_error(int rc) const;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "store/records/row_records.hpp"
+#include "store/db/page_cache_bound.hpp"
 #include "store/db/row_values.hpp"
 #include "store/db/text_set.hpp"
 #include "store/mail/thread_view.hpp"
@@ -264,39 +265,6 @@ StoreResult<std::vector<Candidate>> grouped_threads(Connection& c, const FilterC
   }
 }
 
-// A walk over a whole list (more threads than any page asks for) reads every message row of
-// the list once, and with each row the overflow pages of its body: the pending action the
-// filter tests and the summary's columns are stored after the body text. The read
-// connection's large page cache would only keep pages that are never read again (the whole
-// inbox's bodies, hundreds of megabytes), so such a walk runs with a small cache, and the
-// connection's own size comes back afterwards.
-class PageCacheBound {
- public:
-  static constexpr int walk_cache_kib = 2'048;
-
-  explicit PageCacheBound(Connection& c) : c_(c) {}
-  PageCacheBound(const PageCacheBound&) = delete;
-  PageCacheBound& operator=(const PageCacheBound&) = delete;
-  ~PageCacheBound() {
-    if (previous_) (void)c_.execute("PRAGMA cache_size = " + std::to_string(*previous_));
-  }
-
-  StoreResult<void> begin() {
-    auto size = c_.query_int64("PRAGMA cache_size");
-    if (!size) return std::unexpected(sql_error(std::move(size.error())));
-    if (*size < 0 && -*size <= walk_cache_kib) return {};  // small already
-    // The value is our own number; a pragma takes no bound value.
-    if (auto set = c_.execute("PRAGMA cache_size = -" + std::to_string(walk_cache_kib)); !set)
-      return std::unexpected(sql_error(std::move(set.error())));
-    previous_ = *size;
-    return {};
-  }
-
- private:
-  Connection& c_;
-  std::optional<std::int64_t> previous_;
-};
-
 // Pinned threads in order, then resurfaced and collected ones merged by key (a resurfaced
 // thread first on equal keys), up to `limit` ids in all.
 std::vector<std::string> merge_page(std::vector<Candidate>& pinned, std::vector<Candidate>& resurfaced,
@@ -407,6 +375,10 @@ StoreResult<std::vector<std::string>> thread_page_ids(Connection& c, const Filte
 StoreResult<void> thread_page_walk(Connection& c, const FilterClauses& clauses, std::uint64_t limit, bool scan,
                                    bool probe_first, std::uint64_t waiting_on_days, core::Instant now,
                                    const ThreadVisitor& each) {
+  // A walk over a whole list (more threads than any page asks for) reads every message row of
+  // the list once, and with each row the overflow pages of its body: the pending action the
+  // filter tests and the summary's columns are stored after the body text. It runs with a
+  // small page cache.
   std::optional<PageCacheBound> bound;
   if (limit > whole_list_walk) {
     bound.emplace(c);

@@ -404,10 +404,13 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
     auto changes = local_copy_changes(c, account_id, *h.message_id);
     if (!changes) return std::unexpected(std::move(changes.error()));
     carried = std::move(*changes);
-    if (auto r = steps::run_cached(c, "DELETE FROM message WHERE +accountID = ? AND messageID = ? AND uid < 0", account_id,
-                            *h.message_id);
-        !r)
-      return std::unexpected(std::move(r.error()));
+    // The delete matches the rows the look-up matches: with none found there is nothing to
+    // delete, which is nearly every message of a mailbox stored for the first time.
+    if (carried)
+      if (auto r = steps::run_cached(c, "DELETE FROM message WHERE +accountID = ? AND messageID = ? AND uid < 0",
+                                     account_id, *h.message_id);
+          !r)
+        return std::unexpected(std::move(r.error()));
   }
 
   auto exists = steps::cached(c, "SELECT 1 FROM message WHERE id = ?", row_id);

@@ -167,6 +167,18 @@ TEST_F(StoringHeaders, ServerCopyReplacesTheLocalCopyAndKeepsItsPendingChanges) 
             "trash42111user");
 }
 
+// Two local copies of one sent message (saved twice before a sync): the server's copy
+// replaces both, and a header without local copies deletes nothing of the account's.
+TEST_F(StoringHeaders, ServerCopyReplacesEveryLocalCopy) {
+  ASSERT_TRUE(store(HeaderBuilder("<twice@x>"), -1, "A1/Sent"));
+  ASSERT_TRUE(store(HeaderBuilder("<twice@x>"), -2, "A1/Sent"));
+  ASSERT_TRUE(store(HeaderBuilder("<other@x>"), -3, "A1/Sent"));
+  ASSERT_TRUE(store(HeaderBuilder("<fresh@x>"), 6, "A1/Sent"));
+  ASSERT_TRUE(store(HeaderBuilder("<twice@x>"), 7, "A1/Sent"));
+  EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM message ORDER BY id)"),
+            "A1/Sent#-3 A1/Sent#6 A1/Sent#7");
+}
+
 TEST_F(StoringHeaders, UidOutsideTheUnsignedRangeAnswersZero) {
   auto local = store(HeaderBuilder("<l@x>"), -3, "A1/Sent");
   ASSERT_TRUE(local);

@@ -51,8 +51,9 @@ StoreResult<std::optional<IndexedRow>> read_indexed_row(Connection& c, std::stri
 // Replaces the message's full-text row when the body text or the attachment names changed
 // (the update trigger leaves both to the body save; see the schema step of version 4). Both
 // are single-row statements without triggers, which SQLite runs without a statement
-// savepoint, so FTS5 keeps gathering the terms of every body of the transaction and writes
-// them out together instead of one index segment per body.
+// savepoint; the message row's update does fire a trigger (the detection backlog's), so a
+// batch writes its full-text rows only after all its message rows
+// (save_derived_message_bodies), and FTS5 writes their terms out together.
 StoreResult<void> reindex(Connection& c, const IndexedRow& old, const std::string& body_text,
                           const std::string& attachment_names) {
   if (old.bodyText == body_text && old.attachmentNames == attachment_names) return {};
@@ -109,11 +110,15 @@ StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& 
   return d;
 }
 
-StoreResult<void> write_body(Connection& c, std::string_view id, const mime::ParsedBody& body, const DerivedBody& d) {
+// The message's own row and its attachment rows, without the full-text row; the values the
+// full-text row was made from before, or nothing when the message is gone.
+StoreResult<std::optional<IndexedRow>> write_row(Connection& c, std::string_view id, const mime::ParsedBody& body,
+                                                 const DerivedBody& d) {
   auto indexed = read_indexed_row(c, id);
   if (!indexed) return std::unexpected(indexed.error());
-  if (!*indexed) return {};
-  if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r) return r;
+  if (!*indexed) return std::nullopt;
+  if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r)
+    return std::unexpected(std::move(r.error()));
   for (std::size_t i = 0; i < body.attachments.size(); ++i) {
     const auto& a = body.attachments[i];
     auto st = c.prepare_cached(
@@ -140,8 +145,15 @@ StoreResult<void> write_body(Connection& c, std::string_view id, const mime::Par
                                  d.has_attachments ? 1 : 0, d.names, d.fields.signInCode, d.fields.magicLink,
                                  body.calendar, id);
       !r)
-    return r;
-  return reindex(c, **indexed, d.fields.bodyText, d.names);
+    return std::unexpected(std::move(r.error()));
+  return indexed;
+}
+
+StoreResult<void> write_body(Connection& c, std::string_view id, const mime::ParsedBody& body, const DerivedBody& d) {
+  auto old = write_row(c, id, body, d);
+  if (!old) return std::unexpected(std::move(old.error()));
+  if (!*old) return {};
+  return reindex(c, **old, d.fields.bodyText, d.names);
 }
 
 }  // namespace
@@ -164,6 +176,31 @@ StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, 
   if (derived.shown.size() != body.attachments.size())
     return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
   return write_body(c, id, body, derived);
+}
+
+StoreResult<void> save_derived_message_bodies(Connection& c, std::span<const BodyToSave> bodies) {
+  for (const auto& b : bodies)
+    if (b.derived->shown.size() != b.body->attachments.size())
+      return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  // Every message row first, every full-text row after them. A row write whose statement
+  // fires a trigger runs inside a statement savepoint, and at each savepoint FTS5 writes out
+  // the terms it has gathered: interleaved, every body would become an index segment of its
+  // own. The old values are read before each row is rewritten and replayed in the same
+  // order, so a message saved twice in one batch ends with its last body's terms.
+  struct Pending {
+    IndexedRow old;
+    const DerivedBody* derived;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(bodies.size());
+  for (const auto& b : bodies) {
+    auto old = write_row(c, b.message_id, *b.body, *b.derived);
+    if (!old) return std::unexpected(std::move(old.error()));
+    if (*old) pending.push_back({std::move(**old), b.derived});
+  }
+  for (const auto& p : pending)
+    if (auto r = reindex(c, p.old, p.derived->fields.bodyText, p.derived->names); !r) return r;
+  return {};
 }
 
 // The derivation runs between the two transactions, so the writer's lock is not held while

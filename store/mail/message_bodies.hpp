@@ -50,6 +50,20 @@ StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::s
 StoreResult<void> save_derived_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
                                             const DerivedBody& derived);
 
+// One body of a batch for save_derived_message_bodies; what it points to outlives the call.
+struct BodyToSave {
+  std::string_view message_id;
+  const mime::ParsedBody* body = nullptr;
+  const DerivedBody* derived = nullptr;
+};
+
+// save_derived_message_body for each body in order, inside the caller's write transaction,
+// storing what those calls one after the other would store; the search index's rows of the
+// whole batch are written together after the messages' rows, which keeps FTS5 gathering
+// their terms into one index segment. Nothing is written when a `derived` belongs to another
+// body (the transaction is the caller's to roll back on any error).
+StoreResult<void> save_derived_message_bodies(Connection& c, std::span<const BodyToSave> bodies);
+
 // The account's messages in folders of the given roles (not empty) whose bodies are missing,
 // dated `earliest` or later (any date without it), newest first, at most `limit`.
 StoreResult<std::vector<Message>> messages_without_body(Connection& c, std::string_view account_id,

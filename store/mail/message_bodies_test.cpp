@@ -19,6 +19,8 @@ mime::FetchedAttachment attachment(std::string name, std::optional<std::string> 
           .data = std::move(data), .section = "2", .size = 5, .is_inline = is_inline};
 }
 
+const mime::ParsedBody* parsed(const BodyBuilder& b) { return &static_cast<const mime::ParsedBody&>(b); }
+
 class Bodies : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,9 +124,9 @@ TEST_F(Bodies, MissingMessageStoresNothing) {
   EXPECT_FALSE(message(*store_, "A1/INBOX#99").value());
 }
 
-// The same bodies saved one by one and several in one transaction, derived there or
-// beforehand, leave the same rows; a message that is gone is passed over without failing
-// the rest.
+// The same bodies saved one by one and several in one transaction (derived there or
+// beforehand, one call each or one call for the batch) leave the same rows; a message that
+// is gone is passed over without failing the rest.
 TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   BodyBuilder first;
   first.text("Your verification code is 482913.").html(R"(<p>Hi</p><img src="cid:pic">)");
@@ -141,7 +143,9 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
 
   const std::vector<std::pair<const char*, BodyBuilder*>> batch{
       {"A1/INBOX#1", &first}, {"A1/INBOX#99", &second}, {"A1/INBOX#2", &second}};
-  for (const bool derived_before : {false, true}) {
+  enum class Way { derived_there, derived_before, one_call };
+  for (const Way way : {Way::derived_there, Way::derived_before, Way::one_call}) {
+    const bool derived_before = way != Way::derived_there;
     ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
       if (auto r = run_sql(c, "DELETE FROM attachment"); !r) return r;
       if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, bodyHTML = NULL, isBodyLoaded = 0, "
@@ -159,7 +163,18 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
       EXPECT_EQ(d->has_value(), std::string_view(id) != "A1/INBOX#99") << id;
       derived.push_back(std::move(*d));
     }
+    // Derived beforehand for a message deleted by the time the batch is written: passed over.
+    auto gone = derive_message_body(*store_, "A1/Trash#3", first);
+    ASSERT_TRUE(gone && *gone);
+    ASSERT_TRUE(store_->write([](Connection& c) { return run_sql(c, "DELETE FROM message WHERE id = 'A1/Trash#3'"); }));
     auto together = store_->write([&](Connection& c) -> StoreResult<void> {
+      if (way == Way::one_call) {
+        std::vector<BodyToSave> bodies;
+        for (std::size_t i = 0; i < batch.size(); ++i)
+          if (derived[i]) bodies.push_back({batch[i].first, parsed(*batch[i].second), &*derived[i]});
+        bodies.insert(bodies.begin() + 1, BodyToSave{"A1/Trash#3", parsed(first), &**gone});
+        return save_derived_message_bodies(c, bodies);
+      }
       for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& [id, body] = batch[i];
         auto r = derived_before && derived[i] ? save_derived_message_body(c, id, *body, *derived[i])
@@ -169,9 +184,17 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
       return {};
     });
     ASSERT_TRUE(together) << together.error().text();
-    EXPECT_EQ(attachment_rows(), rows) << derived_before;
-    EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first) << derived_before;
-    EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second) << derived_before;
+    const int w = static_cast<int>(way);
+    EXPECT_EQ(attachment_rows(), rows) << w;
+    EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first) << w;
+    EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second) << w;
+    // Stored again for the next way.
+    ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
+      auto h = HeaderBuilder("<m3@x>").date_ms(3000);
+      auto s = insert_fetched_messages(c, "A1", "A1/Trash", 3, h);
+      if (!s) return std::unexpected(s.error());
+      return {};
+    }));
   }
 
   // A derived body of another body is refused, nothing written.
@@ -182,6 +205,13 @@ TEST_F(Bodies, SavesInOneTransactionMatchSavesOnTheirOwn) {
   auto refused = store_->write([&](Connection& c) { return save_derived_message_body(c, "A1/INBOX#1", first, **other); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(message(*store_, "A1/INBOX#1").value(), one_by_one_first);
+  // In a batch, one such body refuses the whole batch before anything is written.
+  auto fine = derive_message_body(*store_, "A1/INBOX#2", lone);
+  ASSERT_TRUE(fine && *fine);
+  const std::vector<BodyToSave> mixed{{"A1/INBOX#2", parsed(lone), &**fine}, {"A1/INBOX#1", parsed(first), &**other}};
+  auto batch_refused = store_->write([&](Connection& c) { return save_derived_message_bodies(c, mixed); });
+  ASSERT_FALSE(batch_refused);
+  EXPECT_EQ(message(*store_, "A1/INBOX#2").value(), one_by_one_second);
 }
 
 // The full-text rows follow the message rows through every way a body arrives: saved on its
@@ -207,6 +237,19 @@ TEST_F(Bodies, FullTextIndexAnswersAsTheRowsSay) {
     if (auto r = save_message_body(c, "A1/INBOX#11", kilimanjaro); !r) return r;
     return save_message_body(c, "A1/INBOX#1", zanzibar);
   }));
+  // One batch saving a message twice: the later body's words stay, the earlier one's go.
+  store_header(12, header("<heron@x>", "Heron log", "Kim Reed", "kim@reed.example"));
+  BodyBuilder wombat, numbat;
+  wombat.text("A wombat report.");
+  numbat.text("A numbat report.").attachment("ledger.pdf");
+  {
+    auto first = derive_message_body(*store_, "A1/INBOX#12", wombat);
+    auto second = derive_message_body(*store_, "A1/INBOX#12", numbat);
+    ASSERT_TRUE(first && *first && second && *second);
+    const std::vector<BodyToSave> twice{{"A1/INBOX#12", parsed(wombat), &**first}, {"A1/INBOX#12", parsed(numbat), &**second}};
+    auto r = store_->write([&](Connection& c) { return save_derived_message_bodies(c, twice); });
+    ASSERT_TRUE(r) << r.error().text();
+  }
   saved(quokka, "A1/INBOX#10");  // saved again: the zanzibar words go
   saved(quokka, "A1/INBOX#10");  // and once more with the same body
   // A header change still goes through the trigger, body words kept.
@@ -246,6 +289,10 @@ TEST_F(Bodies, FullTextIndexAnswersAsTheRowsSay) {
       {"senderText:pat", "A1/INBOX#1 A1/INBOX#10"},
       {"marsh", "A1/INBOX#11 A1/INBOX#2"},
       {"seal OR minutes", "A1/INBOX#1 A1/INBOX#2"},
+      {"wombat", ""},
+      {"numbat", "A1/INBOX#12"},
+      {"ledger", "A1/INBOX#12"},
+      {"heron AND report", "A1/INBOX#12"},
   };
   for (const auto& [query, ids] : expected) EXPECT_EQ(search(query), ids) << query;
 

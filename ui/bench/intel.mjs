@@ -54,7 +54,13 @@ const timed = async (act, selector) => {
   await act();
   return page.evaluate(() => window.__painted);
 };
+// Settings open as a person sees it: its page shown and the focus in the dialog.
+const settingsShown = async () => {
+  await page.locator('.settings-general').waitFor();
+  await page.waitForFunction(() => !!document.activeElement?.closest('.settings-dialog'));
+};
 const close = async () => {
+  await page.waitForFunction(() => !!document.activeElement?.closest('[role="dialog"]'));
   await page.keyboard.press('Escape');
   await page.locator('.dialog-scrim').first().waitFor({ state: 'detached' });
 };
@@ -110,7 +116,7 @@ console.log(`a summary card from its answer (aim within a 16 ms frame): ${stats(
 const pages = [];
 for (let i = 0; i < samples; i++) {
   await page.keyboard.press('Control+,');
-  await page.locator('.settings-general').waitFor();
+  await settingsShown();
   pages.push(await timed(() => page.evaluate(() => document.querySelector('[data-section="intelligence"]').click()), '.settings-intelligence .settings-row'));
   await close();
 }

@@ -52,7 +52,13 @@ const timed = async (act, selector) => {
   await act();
   return page.evaluate(() => window.__painted);
 };
+// Settings open as a person sees it: its page shown and the focus in the dialog.
+const settingsShown = async () => {
+  await page.locator('.settings-general').waitFor();
+  await page.waitForFunction(() => !!document.activeElement?.closest('.settings-dialog'));
+};
 const close = async () => {
+  await page.waitForFunction(() => !!document.activeElement?.closest('[role="dialog"]'));
   await page.keyboard.press('Escape');
   await page.locator('.dialog-scrim').first().waitFor({ state: 'detached' });
 };
@@ -67,7 +73,7 @@ console.log(`Ctrl+, to General painted (aim under 100 ms): ${stats(opens)}`);
 
 // A section switch.
 await page.keyboard.press('Control+,');
-await page.locator('.settings-general').waitFor();
+await settingsShown();
 const switches = [];
 const sections = ['Notifications', 'Keyboard', 'Composing', 'Privacy', 'General'];
 for (let i = 0; i < 20; i++) {
@@ -87,7 +93,7 @@ const rulesOpen = [];
 for (let i = 0; i < 5; i++) {
   rulesOpen.push(await timed(async () => {
     await page.keyboard.press('Control+,');
-    await page.locator('.settings-general').waitFor();
+    await settingsShown();
     await page.evaluate(() => { window.__t0 = performance.now(); document.querySelector('[data-section="rules"]').click(); });
   }, '.rule-row'));
   if (i < 4) await close();

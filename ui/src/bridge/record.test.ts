@@ -114,4 +114,23 @@ describe('whole-record settings writes', () => {
     await late;
     expect(writer.get()?.a).toBe(true);
   });
+
+  it('tells of a loaded record only when it differs from the one held', async () => {
+    let stored: Settings = { a: false, b: false, n: 5 };
+    const onChange = vi.fn();
+    const writer = new RecordWriter<Settings, Settings>({
+      write: async (r) => r,
+      fromAnswer: (a) => a,
+      load: async () => ({ ...stored }),
+      onFailure: () => {},
+      onChange,
+    });
+    await writer.load();
+    await writer.load();
+    expect(onChange).toHaveBeenCalledTimes(1);
+    stored = { ...stored, n: 7 };
+    await writer.load();
+    expect(onChange).toHaveBeenCalledTimes(2);
+    expect(writer.get()?.n).toBe(7);
+  });
 });

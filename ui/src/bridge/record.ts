@@ -16,6 +16,9 @@ export interface RecordWriterOptions<T, A> {
   onChange?(record: T | null): void;
 }
 
+// Records are plain data from one back end, so their JSON forms compare them.
+const sameRecord = (a: unknown, b: unknown) => a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b);
+
 export class RecordWriter<T extends object, A = unknown> {
   private local: T | null = null;
   private inFlight: Promise<void> | null = null;
@@ -41,7 +44,8 @@ export class RecordWriter<T extends object, A = unknown> {
     const changesAtStart = this.changes;
     try {
       const record = await this.options.load();
-      if (loadNo === this.loads && changesAtStart === this.changes && !this.inFlight) {
+      // A record the same as the one held changes nothing, so the screens showing it aren't drawn again.
+      if (loadNo === this.loads && changesAtStart === this.changes && !this.inFlight && !sameRecord(this.local, record)) {
         this.local = record;
         this.options.onChange?.(record);
       }

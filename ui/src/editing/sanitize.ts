@@ -66,10 +66,17 @@ function keptAttributes(el: Element, tag: string, images: boolean): [string, str
 }
 
 export function sanitizeNode(root: Node, images: boolean): string {
+  const children: Node[] = [];
+  for (let c = root.firstChild; c; c = c.nextSibling) children.push(c);
+  return sanitizeNodes(children, images);
+}
+
+// The same for some nodes one after another (each written with its own element).
+export function sanitizeNodes(nodes: readonly Node[], images: boolean): string {
   let out = '';
   // Each entry is a node to write, or a closing tag to write once its children are done.
   const stack: (Node | string)[] = [];
-  for (let c = root.lastChild; c; c = c.previousSibling) stack.push(c);
+  for (let i = nodes.length - 1; i >= 0; i--) stack.push(nodes[i]!);
   while (stack.length) {
     const item = stack.pop()!;
     if (typeof item === 'string') {

@@ -27,6 +27,9 @@ import { ComposeContext, type ComposeView } from './compose/context';
 import { HygieneController } from '../hygiene/controller';
 import { HygieneContext } from './hygiene/context';
 import { setWordingPlatform } from '../i18n/platform';
+import { askForSettings } from './settings/records';
+
+const SETTINGS_AFTER_START_MS = 2000;
 
 export interface Services {
   bridge: Bridge;
@@ -181,6 +184,8 @@ export function App({ services }: { services: Services }) {
     void compose.restore();
     void intel.load();
     void hygiene.refresh();
+    // The Settings pages' records once the window has settled, so that Settings opens complete.
+    const settingsLater = setTimeout(() => askForSettings({ bridge, notices }, compose), SETTINGS_AFTER_START_MS);
     const onPageHide = () => compose.flushActive();
     addEventListener('pagehide', onPageHide);
     const router = new EventRouter(notices, {
@@ -213,6 +218,7 @@ export function App({ services }: { services: Services }) {
     });
     router.start(bridge);
     return () => {
+      clearTimeout(settingsLater);
       removeEventListener('pagehide', onPageHide);
       router.stop();
       desktop.stop();

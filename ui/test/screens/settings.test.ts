@@ -52,6 +52,51 @@ describe('the Settings dialog', () => {
     await settled(() => dialog.getByRole('button', { name: 'Rules', exact: true }).getAttribute('aria-current')).toBe('page');
   });
 
+  it('a section chosen in the frame Settings opens in stays chosen once the dialog has settled', async () => {
+    const page = await ready();
+    // Clicks Rules as soon as the dialog is in the document, before its first frame is painted.
+    const clicked = page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          const observer = new MutationObserver(() => {
+            const rules = document.querySelector<HTMLElement>('.settings-nav [data-section="rules"]');
+            if (!rules) return;
+            observer.disconnect();
+            rules.click();
+            done();
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+        }),
+    );
+    await page.keyboard.press('Control+,');
+    await clicked;
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    // The focus comes into the dialog once its first effects have run.
+    await settled(() => page.evaluate(() => !!document.activeElement?.closest('.settings-dialog'))).toBe(true);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await dialog.locator('#settings-page-title').textContent()).toBe('Rules');
+    expect(await dialog.locator('.settings-rules').count()).toBe(1);
+  });
+
+  it('a page paints from the records asked for as Settings opened, and the stored record replaces them when it answers', async () => {
+    const page = await ready();
+    const dialog = await openSettings(page);
+    await settled(async () => (await called(page, 'settings.compose')).length > 0).toBe(true);
+    await dialog.getByRole('radio', { name: 'Ask each time' }).waitFor();
+    // Both records change behind the held copies, and their answers wait.
+    await mock(page, "m.compose.settings.replyAllLimit = 7; m.hygiene.remoteImages = 'always'; window.__composeRelease = m.hold('settings.compose'); window.__imagesRelease = m.hold('settings.remoteImages');");
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Composing' }).click();
+    const limit = dialog.getByRole('combobox', { name: 'Reply-all limit' });
+    await settled(() => limit.inputValue()).toBe('5');
+    await page.evaluate(() => (window as any).__composeRelease());
+    await settled(() => limit.inputValue()).toBe('7');
+    // General again: the held choice at once, then the stored one.
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'General' }).click();
+    await settled(() => dialog.getByRole('radio', { name: 'Ask each time' }).getAttribute('aria-checked')).toBe('true');
+    await page.evaluate(() => (window as any).__imagesRelease());
+    await settled(() => dialog.getByRole('radio', { name: 'Always' }).getAttribute('aria-checked')).toBe('true');
+  });
+
   it('shows the test-only update text without update buttons or the automatic check', async () => {
     const page = await ready();
     await mock(page, "m.emit({ kind: 'updateChanged', state: { kind: 'unavailable', reason: 'testOnly' } });");

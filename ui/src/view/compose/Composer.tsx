@@ -307,8 +307,9 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     setAiError(null);
     setAiDone(null);
     setAiRequest(requestId);
-    // Each event carries the whole draft so far; only what it adds is rendered and shown.
-    const stream = new MarkdownStream((html) => sanitize(html, false));
+    // Each event carries the whole draft so far; only what it adds is rendered and shown. The
+    // editor sanitises what it shows, so the stream's HTML goes to it as rendered.
+    const stream = new MarkdownStream();
     stopListening.current = intel.onDraft(requestId, (event) => {
       if (event.error) {
         setAiError(event.error);
@@ -321,7 +322,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
         if (formatOf(saver.draft) === 'rich') {
           const { done, rest } = stream.render(event.body);
           editor.current?.streamHtml(done, rest + block);
-          patch.body = editor.current?.html() ?? done + rest + block;
+          patch.body = editor.current?.html() ?? sanitize(done + rest, false) + block;
         } else {
           const value = putBeforeSignature(textArea.current?.value ?? text, signature, event.body);
           setText(value);

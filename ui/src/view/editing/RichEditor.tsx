@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { sanitize, sanitizeNode } from '../../editing/sanitize';
+import { sanitize, sanitizeNode, sanitizeNodes } from '../../editing/sanitize';
 import { textToHtml } from '../../editing/text';
 
 export interface Formats {
@@ -84,21 +84,25 @@ function extract(el: HTMLElement): string {
   return sanitizeNode(copy, true);
 }
 
-// The same for some of the editor's top-level nodes: the editor's HTML is that of its nodes one
-// after another.
-function extractNodes(nodes: Node[]): string {
-  const holder = document.createElement('div');
-  for (const node of nodes) holder.appendChild(node.cloneNode(true));
-  return extract(holder);
+// The stored HTML of one of the editor's top-level nodes. Only pictures need a copy to change.
+function extractNode(node: Node): string {
+  if (node.nodeType === 1 && ((node as Element).localName === 'img' || (node as Element).querySelector('img'))) {
+    const holder = document.createElement('div');
+    holder.appendChild(node.cloneNode(true));
+    return extract(holder);
+  }
+  return sanitizeNodes([node], true);
 }
 
-// What the last streamHtml showed: the nodes showing its `done`, their HTML as stored, and the
-// whole editor's HTML.
+// What the last streamHtml showed: the nodes showing its `done`, their HTML as stored, the whole
+// editor's HTML, and the stored HTML of each top-level node it showed (good while nothing else
+// has changed the editor since).
 interface Streamed {
   done: string;
   nodes: Node[];
   doneHtml: string;
   html: string;
+  stored: Map<Node, string>;
 }
 
 const LINK_SCHEME = /^(https?:|mailto:|tel:)/i;
@@ -292,20 +296,46 @@ export function RichEditor(props: {
         before && done.startsWith(before.done) && el.childNodes.length >= before.nodes.length && before.nodes.every((node, i) => el.childNodes[i] === node)
           ? before
           : null;
-      if (!kept) el.textContent = '';
-      while (el.childNodes.length > (kept?.nodes.length ?? 0)) el.lastChild!.remove();
-      const added = fragment(el, done.slice(kept?.done.length ?? 0));
-      const addedNodes = Array.from(added.childNodes);
-      const tail = fragment(el, rest);
-      const tailNodes = Array.from(tail.childNodes);
-      el.append(added, tail);
-      const doneHtml = (kept?.doneHtml ?? '') + extractNodes(addedNodes);
-      const html = doneHtml + extractNodes(tailNodes);
+      const keptCount = kept?.nodes.length ?? 0;
+      const added = Array.from(fragment(el, done.slice(kept?.done.length ?? 0)).childNodes);
+      const wanted = [...added, ...Array.from(fragment(el, rest).childNodes)];
+      // The nodes after the kept ones that equal the new ones at the start and at the end stay
+      // (a draft written again mostly as before, the signature after it); only the others are
+      // taken out and put in, in one piece, so only they are styled and laid out again.
+      const old = Array.from(el.childNodes).slice(keptCount);
+      let head = 0;
+      while (head < wanted.length && head < old.length && old[head]!.isEqualNode(wanted[head]!)) head++;
+      let foot = 0;
+      while (foot < wanted.length - head && foot < old.length - head && old[old.length - 1 - foot]!.isEqualNode(wanted[wanted.length - 1 - foot]!)) foot++;
+      if (old.length - foot > head) {
+        const gone = document.createRange();
+        gone.setStartBefore(old[head]!);
+        gone.setEndAfter(old[old.length - foot - 1]!);
+        gone.deleteContents();
+      }
+      const middle = wanted.slice(head, wanted.length - foot);
+      const put = document.createDocumentFragment();
+      for (const node of middle) put.appendChild(node);
+      el.insertBefore(put, foot > 0 ? old[old.length - foot]! : null);
+      const shown = [...old.slice(0, head), ...middle, ...old.slice(old.length - foot)];
+      // Stored HTML read before for nodes still shown is good only if nothing else changed the
+      // editor since (any other change forgets `streamed`).
+      const stored = new Map<Node, string>();
+      const htmlOf = (node: Node) => {
+        const html = before?.stored.get(node) ?? extractNode(node);
+        stored.set(node, html);
+        return html;
+      };
+      for (const node of kept?.nodes ?? []) stored.set(node, kept!.stored.get(node)!);
+      let doneHtml = kept?.doneHtml ?? '';
+      for (let i = 0; i < added.length; i++) doneHtml += htmlOf(shown[i]!);
+      let html = doneHtml;
+      for (let i = added.length; i < shown.length; i++) html += htmlOf(shown[i]!);
       saved.current = null;
       if (pending.current !== null) clearTimeout(pending.current);
       pending.current = null;
       latest.current.onChange(html);
-      streamed.current = { done, nodes: [...(kept?.nodes ?? []), ...addedNodes], doneHtml, html };
+      streamed.current = { done, nodes: [...(kept?.nodes ?? []), ...shown.slice(0, added.length)], doneHtml, html, stored };
     },
     insertImage(dataUrl, pendingId) {
       streamed.current = null;

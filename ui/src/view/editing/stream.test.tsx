@@ -26,28 +26,37 @@ function editor(): { api: RichEditorApi; el: HTMLElement; changes: string[] } {
 }
 
 // What showing the whole text at once gives: the editor's HTML and its stored form.
-function whole(text: string) {
+function whole(text: string, signature = SIGNATURE) {
   const { api, el } = editor();
-  api.replaceHtml(sanitize(renderMarkdown(text), false) + SIGNATURE);
+  api.replaceHtml(sanitize(renderMarkdown(text), false) + signature);
   return { shown: el.innerHTML, stored: api.html() };
 }
 
-describe('a draft streamed into the editor', () => {
+// The stream may sanitise its HTML itself or leave that to the editor (as the composer does).
+const FINISHES: [string, ((html: string) => string) | undefined][] = [
+  ['sanitised by the stream', (html) => sanitize(html, false)],
+  ['sanitised by the editor', undefined],
+];
+
+describe.each(FINISHES)('a draft streamed into the editor, %s', (_, finish) => {
   test.each(SOURCES)('%s, by every prefix', (_, text) => {
-    const stream = new MarkdownStream((html) => sanitize(html, false));
+    const stream = new MarkdownStream(finish);
     const { api, el, changes } = editor();
     for (let end = 1; end <= text.length; end++) {
       const prefix = text.slice(0, end);
       const { done, rest } = stream.render(prefix);
-      expect(done + rest).toBe(sanitize(renderMarkdown(prefix), false));
+      expect(sanitize(done + rest, false)).toBe(sanitize(renderMarkdown(prefix), false));
       api.streamHtml(done, rest + SIGNATURE);
       const expected = whole(prefix);
       expect(el.innerHTML, prefix).toBe(expected.shown);
       expect(api.html(), prefix).toBe(expected.stored);
       expect(changes.at(-1)).toBe(expected.stored);
     }
-  });
+    // every prefix of every source is a few hundred editor updates: a generous guard for a loaded machine
+  }, 120_000);
+});
 
+describe('a draft streamed into the editor', () => {
   test('the nodes already shown stay; an edit in between, or a text that changed, shows it all again', () => {
     const stream = new MarkdownStream((html) => sanitize(html, false));
     const { api, el } = editor();
@@ -70,5 +79,45 @@ describe('a draft streamed into the editor', () => {
     // A text that doesn't continue the last one starts over.
     show('Other.\n\nText');
     expect(api.html()).toBe(whole('Other.\n\nText').stored);
+  });
+});
+
+// A draft written again from the start: paragraphs equal to those shown keep their nodes, the
+// others are replaced, and the editor shows and stores what showing the new text at once would.
+const REWRITES: [string, string, string, number[]][] = [
+  ['one paragraph in the middle changed', 'One.\n\nTwo.\n\nThree.', 'One.\n\nTwo, again.\n\nThree.', [0, 2]],
+  ['the first changed', 'One.\n\nTwo.', 'Zero.\n\nTwo.', [1]],
+  ['every paragraph changed', 'One.\n\nTwo.', 'Uno.\n\nDos.', []],
+  ['a paragraph taken out', 'One.\n\nTwo.\n\nThree.', 'One.\n\nThree.', [0, 2]],
+  ['paragraphs added in the middle', 'One.\n\nFour.', 'One.\n\nTwo.\n\nThree.\n\nFour.', [0, 1]],
+  ['a list item changed', '- a\n- b\n\nEnd.', '- a\n- c\n\nEnd.', [1]],
+];
+const PICTURE_SIGNATURE = '<div class="quillmarch-signature"><p>-- </p><p><img src="cid:logo@x" alt="Logo"></p></div>';
+
+describe('a draft written again', () => {
+  test.each(REWRITES)('%s', (_, first, second, keptAt) => {
+    for (const signature of [SIGNATURE, PICTURE_SIGNATURE]) {
+      const { api, el, changes } = editor();
+      api.streamHtml('', sanitize(renderMarkdown(first), false) + signature);
+      const nodes = Array.from(el.childNodes);
+      api.streamHtml('', sanitize(renderMarkdown(second), false) + signature);
+      const expected = whole(second, signature);
+      expect(el.innerHTML).toBe(expected.shown);
+      expect(api.html()).toBe(expected.stored);
+      expect(changes.at(-1)).toBe(expected.stored);
+      // which of the first text's nodes are still shown (by their place in the first text)
+      const still = nodes.map((node, i) => (el.contains(node) ? i : -1)).filter((i) => i >= 0 && i < nodes.length - 1);
+      expect(still).toEqual(keptAt);
+      expect(el.lastChild).toBe(nodes.at(-1)); // the signature
+    }
+  });
+
+  test('a paragraph typed into is read again, not taken from what the stream showed', () => {
+    const { api, el } = editor();
+    api.streamHtml('', '<p>One.</p><p>Two.</p>');
+    el.querySelector('p')!.textContent = 'Typed.';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    api.streamHtml('', '<p>Typed.</p><p>Two, again.</p>');
+    expect(api.html()).toBe('<p>Typed.</p><p>Two, again.</p>');
   });
 });

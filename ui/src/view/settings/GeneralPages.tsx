@@ -1,6 +1,6 @@
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { DesktopView } from '../../bridge/desktop';
-import { RecordWriter } from '../../bridge/record';
+import { heldRecord } from './records';
 import { applyLanguage, BUNDLES, formattingLocaleNow, LANGUAGES, systemLanguages, t } from '../../i18n/language';
 import { hoverPrefs, swipePrefs, type SwipeChoice } from '../../mailbox/actions';
 import { weekLine } from '../../intel/week';
@@ -11,24 +11,20 @@ import { MAKER } from '../maker';
 import { clampDays, formatMinute, parseTime, PRIVACY_ROWS, SWIPE_CHOICES, updateButton, updateText, weekIsEmpty, type PrivacyWeek } from './model';
 import { Choice, Note, Row, Segmented, SwitchRow } from './widgets';
 
-// A settings record kept by the back end: loaded when the page opens, shown once it has answered,
-// written whole on every change. A refused write shows its notice and the stored value again.
+// A settings record kept by the back end: shown at once from the copy held since Settings opened
+// (or since a page last showed it), asked for again as the page opens, written whole on every
+// change. A refused write shows its notice and the stored value again.
 export function useBackendRecord<T extends object>(load: string, write: string) {
   const app = useApp();
-  const [value, setValue] = useState<T | null>(null);
-  const writer = useMemo(
-    () =>
-      new RecordWriter<T>({
-        write: (record) => app.bridge.call(write, record),
-        fromAnswer: () => undefined,
-        load: () => app.bridge.call<T>(load, null),
-        onFailure: (error) => app.notices.notify(error.message),
-        onChange: (record) => setValue(record),
-      }),
-    [app.bridge, app.notices, load, write],
-  );
-  useEffect(() => void writer.load(), [writer]);
-  return [value, (patch: Partial<T>) => void writer.patch(patch)] as const;
+  const record = heldRecord<T>(app, load, write);
+  const [value, setValue] = useState<T | null>(() => record.writer.get());
+  useEffect(() => {
+    const stop = record.listen(setValue);
+    setValue(record.writer.get());
+    void record.refresh();
+    return stop;
+  }, [record]);
+  return [value, (patch: Partial<T>) => void record.writer.patch(patch)] as const;
 }
 
 function useDesktop(): DesktopView | null {

@@ -13,6 +13,9 @@ import { AppearancePage } from './AppearancePage';
 import { ComposingPage, SignaturesPage, TemplatesPage } from './ComposingPages';
 import { GeneralPage, NotificationsPage, PrivacyPage, SwipeHoverPage } from './GeneralPages';
 import { SECTIONS } from './model';
+import { askForSettings } from './records';
+import { useApp } from '../context';
+import { useCompose } from '../compose/context';
 import { IntelligencePage } from '../intel/settings/IntelligencePage';
 
 // Settings: the sections in their groups on the side and the chosen section's page. Changes are
@@ -20,17 +23,30 @@ import { IntelligencePage } from '../intel/settings/IntelligencePage';
 export function SettingsDialog(props: { section: string; rule?: unknown; category?: unknown; onClose(): void }) {
   const nav = useRef<HTMLElement>(null);
   // The section is the dialog's own state: switching redraws the dialog, not the window behind it.
-  // Opening at another section (from a menu while open) follows the overlay.
+  // Opening at another section (from a menu while open) follows the overlay. Only a change of the
+  // overlay does: effects run after the first paint, so one that also ran on mounting would put
+  // the opening section back over a section chosen in that first frame.
   const [opened, setOpened] = useState({ section: props.section, rule: props.rule, category: props.category });
-  useEffect(() => setOpened({ section: props.section, rule: props.rule, category: props.category }), [props.section, props.rule, props.category]);
+  const mounted = useRef(false);
+  useEffect(() => {
+    if (!mounted.current) {
+      mounted.current = true;
+      return;
+    }
+    setOpened({ section: props.section, rule: props.rule, category: props.category });
+  }, [props.section, props.rule, props.category]);
   const section = opened.section;
   const current = SECTIONS.find((s) => s.id === section);
   const title = current ? t(current.label) : t('Settings');
   const go = (id: string) => setOpened({ section: id, rule: undefined, category: undefined });
 
-  // The current section is focused when the dialog opens.
+  // The current section is focused when the dialog opens, and every page's records are asked for
+  // then, so that a section chosen later paints from what is held rather than waiting for them.
+  const app = useApp();
+  const compose = useCompose();
   useEffect(() => {
     nav.current?.querySelector<HTMLElement>('[aria-current]')?.focus();
+    askForSettings(app, compose.controller);
   }, []);
 
   const onNavKey = (event: KeyboardEvent) => {
