@@ -92,6 +92,13 @@ struct NoArgs {};
 template <class R>
 using HandlerResult = asio::awaitable<std::expected<R, ApiError>>;
 
+// A handler's answer already written as its text, by the writer of the record its catalogue row
+// names (keys in ascending byte order). A handler whose answer is large writes it on the thread
+// that read the store, straight after the read; the dispatcher passes the text on unchanged.
+struct WrittenAnswer {
+  std::string text;
+};
+
 namespace detail {
 
 // Large strings of `value` are moved into the arguments: the value is dropped after the read.
@@ -108,12 +115,15 @@ std::expected<Args, ApiError> read_command_args(const CommandEntry& entry, core:
 }
 
 // The handler's result written as its answer (to_command_result): nothing gives null; counts,
-// texts, records, lists and optional values by their writers with sorted keys.
+// texts, records, lists and optional values by their writers with sorted keys; a written
+// answer as it stands.
 template <class R>
 CommandAnswer to_command_result(std::expected<R, ApiError>&& result) {
   if (!result) return std::unexpected(std::move(result.error()));
   if constexpr (std::is_void_v<R>)
     return std::string("null");
+  else if constexpr (std::is_same_v<R, WrittenAnswer>)
+    return std::move(result->text);
   else
     return records::write_result(*result);
 }

@@ -69,15 +69,14 @@ asio::awaitable<void> search_one_account(std::shared_ptr<sync::SyncWorker> worke
 
 }  // namespace
 
-HandlerResult<std::vector<records::ThreadRowView>> handle_search_local(std::shared_ptr<ApiCore> core,
-                                                                       records::SearchArgs args) {
+HandlerResult<WrittenAnswer> handle_search_local(std::shared_ptr<ApiCore> core, records::SearchArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto page = co_await in_store([&] {
-    return store::search_threads(*(*opened)->store, args.query, std::nullopt, args.limit.value_or(default_search_page));
-  });
-  if (!page) co_return std::unexpected(store_error_to_api_error(page.error()));
-  co_return collect_thread_list_items(*page);
+  const auto filter = store::ThreadFilter::search(std::move(args.query));
+  const std::uint64_t limit = args.limit.value_or(default_search_page);
+  auto text = co_await in_store([&] { return write_thread_list(*(*opened)->store, filter, limit); });
+  if (!text) co_return std::unexpected(store_error_to_api_error(text.error()));
+  co_return WrittenAnswer{std::move(*text)};
 }
 
 HandlerResult<std::optional<std::uint32_t>> handle_search_server(std::shared_ptr<ApiCore> core,

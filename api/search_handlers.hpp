@@ -24,8 +24,8 @@ inline constexpr std::uint32_t default_search_page = 200;
 // Hits each folder's server search may give, whatever the call's limit.
 inline constexpr std::uint32_t server_search_limit = 100;
 
-HandlerResult<std::vector<records::ThreadRowView>> handle_search_local(std::shared_ptr<ApiCore> core,
-                                                                       records::SearchArgs args);
+// A list of ThreadRowView, written as the store reads it.
+HandlerResult<WrittenAnswer> handle_search_local(std::shared_ptr<ApiCore> core, records::SearchArgs args);
 // The hits of all accounts whose search ran; null when none ran (none connected, or all
 // failed); 0 at once, with no server asked, when the query has nothing a server can search for.
 HandlerResult<std::optional<std::uint32_t>> handle_search_server(std::shared_ptr<ApiCore> core,

@@ -9,6 +9,8 @@
 #include "api/test_support.hpp"
 #include "api/view_pictures.hpp"
 #include "api/view_rows.hpp"
+#include "store/lists/thread_lists.hpp"
+#include "store/mail/thread_view.hpp"
 
 namespace qm::api {
 namespace {
@@ -215,6 +217,60 @@ TEST_F(ViewCommands, ThreadOpenAnswersTheConversation) {
                                                          {R"({"id":"T1\u0000"})", "a control character"}};
   for (const auto& [args, what] : unknown)
     EXPECT_EQ(fails("thread.open", args), "This conversation isn't here any more.") << what;
+}
+
+// The list and conversation answers are written as the store reads them; each must be the
+// text the records' own writer gives for the same page: keys in byte order, a pinned thread,
+// a short page, an empty list, an address to escape, a conversation with an unloaded body.
+TEST_F(ViewCommands, ListAndConversationAnswersAreTheirRecordsWritten) {
+  folder("a/Projects", "other");
+  for (int i = 1; i <= 4; ++i)
+    put({.id = "a/INBOX#" + std::to_string(i), .uid = i, .thread = "T" + std::to_string(i),
+         .date_ms = 1'700'000'000'000 + i, .seen = i % 2 == 0, .body_loaded = i != 3});
+  put({.id = "a/INBOX#5", .uid = 5, .thread = "T1", .date_ms = 1'699'000'000'000, .from = "bob\"q@example.com"});
+  put({.id = "a/Projects#1", .folder = "a/Projects", .thread = "T6", .from = "zed@example.com"});
+  ASSERT_TRUE(db().write([](store::Connection& c) {
+    return store::testing::run_sql(c, "INSERT INTO threadState (threadID, pinnedAt) VALUES ('T1', 5)");
+  }));
+  auto records_of = [&](const store::ThreadFilter& filter, std::uint64_t limit) {
+    auto page = store::list_threads(db(), filter, std::nullopt, limit);
+    EXPECT_TRUE(page);
+    return page ? records::write_result(collect_thread_list_items(*page)) : std::string();
+  };
+  struct Case {
+    const char* command;
+    const char* args;
+    store::ThreadFilter filter;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"threads.list", R"({"mailbox":{"kind":"inbox"}})", store::ThreadFilter::of_view(store::MailboxView::inbox), 500},
+      {"threads.list", R"({"mailbox":{"kind":"inbox"},"limit":1})",
+       store::ThreadFilter::of_view(store::MailboxView::inbox), 1},
+      {"threads.list", R"({"mailbox":{"kind":"folder","id":"a/Projects"}})", store::ThreadFilter::folder("a/Projects"), 500},
+      {"threads.list", R"({"mailbox":{"kind":"trash"}})", store::ThreadFilter::of_view(store::MailboxView::trash), 500},
+      {"search.local", R"({"query":"lunch"})", store::ThreadFilter::search("lunch"), 200},
+      {"search.local", R"({"query":"lunch","limit":2})", store::ThreadFilter::search("lunch"), 2},
+      {"search.local", R"({"query":"nothing-matches-this"})", store::ThreadFilter::search("nothing-matches-this"), 200},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(rt, core, c.command, c.args);
+    ASSERT_TRUE(answer) << c.args;
+    EXPECT_EQ(*answer, records_of(c.filter, c.limit)) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(*call(rt, core, "threads.list", R"({"mailbox":{"kind":"trash"}})"), "[]");
+  const Json inbox = Json::parse(*call(rt, core, "threads.list", R"({"mailbox":{"kind":"inbox"}})"));
+  ASSERT_FALSE(inbox.empty());
+  EXPECT_EQ(inbox[0]["id"], "T1");
+  EXPECT_EQ(inbox[0]["isPinned"], true);
+
+  for (const char* id : {"T1", "T3"}) {
+    auto thread = store::thread_messages(db(), id);
+    ASSERT_TRUE(thread && *thread) << id;
+    records::ThreadView view{(*thread)->threadID, (*thread)->subject, {}};
+    for (const auto& entry : (*thread)->messages) view.messages.push_back(thread_message_view(entry));
+    EXPECT_EQ(*call(rt, core, "thread.open", std::string(R"({"id":")") + id + "\"}"), records::write_result(view)) << id;
+  }
 }
 
 TEST_F(ViewCommands, MessageBodyRendersWhatIsStored) {

@@ -34,13 +34,35 @@ std::uint32_t count_of(const store::UnreadCounts& counts, const ThreadFilter& ke
   return count_to_u32(static_cast<std::uint64_t>(found->second));
 }
 
-// Ids of the messages that exist on the server but whose body isn't stored, in order, of the
-// accounts whose worker runs (no other account could fetch one, so no task is started for it).
-std::vector<std::string> bodies_to_fetch(const store::ThreadMessages& thread, sync::SyncEngine& engine) {
+// A conversation as "thread.open" answers it, and the messages that exist on the server but
+// whose body isn't stored (id, then account id), in order.
+struct OpenedThread {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> unloaded;
+};
+
+OpenedThread opened_thread(const store::ThreadMessages& thread) {
+  OpenedThread out;
+  records::ThreadView view;
+  view.id = thread.threadID;
+  view.subject = thread.subject;
+  view.messages.reserve(thread.messages.size());
+  for (const auto& entry : thread.messages) {
+    view.messages.push_back(thread_message_view(entry));
+    if (!entry.message.isBodyLoaded && entry.message.uid > 0)
+      out.unloaded.emplace_back(entry.message.id, entry.message.accountID);
+  }
+  out.text = records::write_result(view);
+  return out;
+}
+
+// Of the messages without a stored body, the ids of those of accounts whose worker runs, in
+// order (no other account could fetch one, so no task is started for it).
+std::vector<std::string> bodies_to_fetch(std::span<const std::pair<std::string, std::string>> unloaded,
+                                         sync::SyncEngine& engine) {
   std::vector<std::string> ids;
-  for (const auto& entry : thread.messages)
-    if (!entry.message.isBodyLoaded && entry.message.uid > 0 && engine.worker(entry.message.accountID))
-      ids.push_back(entry.message.id);
+  for (const auto& [id, account] : unloaded)
+    if (engine.worker(account)) ids.push_back(id);
   return ids;
 }
 
@@ -99,26 +121,33 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
   co_return view;
 }
 
-HandlerResult<std::vector<records::ThreadRowView>> handle_threads_list(std::shared_ptr<ApiCore> core,
-                                                                       records::ListArgs args) {
+HandlerResult<WrittenAnswer> handle_threads_list(std::shared_ptr<ApiCore> core, records::ListArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const auto filter = mailbox_filter(args.mailbox);
-  auto page = co_await in_store([&] {
-    return store::list_threads(*(*opened)->store, filter, std::nullopt, args.limit.value_or(default_thread_page));
-  });
-  if (!page) co_return std::unexpected(store_error_to_api_error(page.error()));
-  co_return collect_thread_list_items(*page);
+  const std::uint64_t limit = args.limit.value_or(default_thread_page);
+  // The rows are written on the pool thread as the store hands each conversation over: the
+  // answer crosses back as one text, moved, not as a page and its rows.
+  auto text = co_await in_store([&] { return write_thread_list(*(*opened)->store, filter, limit); });
+  if (!text) co_return std::unexpected(store_error_to_api_error(text.error()));
+  co_return WrittenAnswer{std::move(*text)};
 }
 
-HandlerResult<records::ThreadView> handle_thread_open(std::shared_ptr<ApiCore> core, records::IdArgs args) {
+HandlerResult<WrittenAnswer> handle_thread_open(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto thread = co_await in_store([&] { return store::thread_messages(*(*opened)->store, args.id); });
-  if (!thread) co_return std::unexpected(store_error_to_api_error(thread.error()));
-  if (!*thread) co_return std::unexpected(ApiError::plain("This conversation isn't here any more."));
+  // Read and written on the pool thread; only the answer text and the ids of the messages
+  // without a stored body come back.
+  auto read = co_await in_store([&]() -> store::StoreResult<std::optional<OpenedThread>> {
+    auto thread = store::thread_messages(*(*opened)->store, args.id);
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    if (!*thread) return std::nullopt;
+    return opened_thread(**thread);
+  });
+  if (!read) co_return std::unexpected(store_error_to_api_error(read.error()));
+  if (!*read) co_return std::unexpected(ApiError::plain("This conversation isn't here any more."));
 
-  if (auto missing = bodies_to_fetch(**thread, *(*opened)->engine); !missing.empty()) {
+  if (auto missing = bodies_to_fetch((*read)->unloaded, *(*opened)->engine); !missing.empty()) {
     // The view answers at once; the download reports through the account's mailbox changes.
     auto engine = (*opened)->engine;
     auto executor = engine->core()->executor();
@@ -126,13 +155,7 @@ HandlerResult<records::ThreadView> handle_thread_open(std::shared_ptr<ApiCore> c
       return fetch_bodies_task(engine, ids);
     });
   }
-
-  records::ThreadView view;
-  view.id = (*thread)->threadID;
-  view.subject = (*thread)->subject;
-  view.messages.reserve((*thread)->messages.size());
-  for (const auto& entry : (*thread)->messages) view.messages.push_back(thread_message_view(entry));
-  co_return view;
+  co_return WrittenAnswer{std::move((*read)->text)};
 }
 
 HandlerResult<records::MessageBodyView> handle_message_body(std::shared_ptr<ApiCore> core, records::BodyArgs args) {

@@ -19,10 +19,11 @@ namespace qm::api {
 inline constexpr std::uint32_t default_thread_page = 500;
 
 HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> core);
-HandlerResult<std::vector<records::ThreadRowView>> handle_threads_list(std::shared_ptr<ApiCore> core,
-                                                                       records::ListArgs args);
-// "This conversation isn't here any more." for an id that names no shown conversation.
-HandlerResult<records::ThreadView> handle_thread_open(std::shared_ptr<ApiCore> core, records::IdArgs args);
+// A list of ThreadRowView, written as the store reads it.
+HandlerResult<WrittenAnswer> handle_threads_list(std::shared_ptr<ApiCore> core, records::ListArgs args);
+// A ThreadView; "This conversation isn't here any more." for an id that names no shown
+// conversation.
+HandlerResult<WrittenAnswer> handle_thread_open(std::shared_ptr<ApiCore> core, records::IdArgs args);
 // "This message isn't here any more." for an unknown message. A body that can't be downloaded
 // is no error: the page is built from what is stored and "incomplete" is true.
 HandlerResult<records::MessageBodyView> handle_message_body(std::shared_ptr<ApiCore> core, records::BodyArgs args);

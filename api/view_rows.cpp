@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "api/records/convert.hpp"
 #include "api/view_helpers.hpp"
 #include "core/signin.hpp"
 #include "imap/folder_name.hpp"
+#include "store/lists/thread_lists.hpp"
 
 namespace qm::api {
 
@@ -84,6 +86,19 @@ std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const st
   rows.reserve(threads.size());
   for (const auto& t : threads) rows.push_back(thread_list_item(t));
   return rows;
+}
+
+store::StoreResult<std::string> write_thread_list(store::Store& store, const store::ThreadFilter& filter,
+                                                  std::uint64_t limit) {
+  core::json::Writer w(core::json::Writer::KeyOrder::sorted);
+  w.begin_array();
+  auto walked = store::for_each_listed_thread(store, filter, std::nullopt, limit, [&](store::ThreadMessages&& t) {
+    core::json::write_value(w, thread_list_item(t));
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  w.end_array();
+  return w.take();
 }
 
 records::ThreadMessageView thread_message_view(const store::ThreadMessage& entry) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/records/mailbox_views.hpp"
+#include "store/db/store.hpp"
 #include "store/lists/thread_filters.hpp"
 #include "store/mail/thread_loader.hpp"
 #include "store/records/folder.hpp"
@@ -21,6 +22,14 @@ namespace qm::api {
 records::ThreadRowView thread_list_item(const store::ThreadMessages& thread);
 // thread_list_item of every summary, order kept.
 std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads);
+
+// The answer text of a thread list, in one read transaction of `store`: the conversations
+// `filter` lists (every account, at most `limit` besides the pinned ones), each written as its
+// row as soon as the store hands it over, keys in byte order. The same text as write_result of
+// collect_thread_list_items of list_threads' page, without holding the page or its rows; a
+// failing read answers its error and no text.
+store::StoreResult<std::string> write_thread_list(store::Store& store, const store::ThreadFilter& filter,
+                                                  std::uint64_t limit);
 
 // One message of an opened conversation as "thread.open" answers it: only the attachments
 // that are not inline; the unsubscribe address is the web one, else the mail one.

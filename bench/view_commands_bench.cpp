@@ -10,9 +10,15 @@
 // and the two halves of the difference for a page: Rows/* turns a stored page into the
 // interface's rows, RowsJson/* also writes them as the answer text.
 //
-// Each command runs to its answer text on the calling thread, as the developer tool does.
+// Each command runs to its answer text on the calling thread, as the developer tool does; its
+// store read runs on the store's thread pool, as in the program. process_cpu_ms is the CPU time
+// of every thread of the process per call: on a loaded machine the wall times of a call that
+// crosses threads vary with the scheduler, and the CPU time shows the command layer's own share
+// (the command's process_cpu_ms less its store figure) apart from the waits.
 // "thread.open" also starts its background body download (there is no worker, so it only reads).
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
@@ -32,6 +38,18 @@ using namespace qm;
 using store::MailboxView;
 using store::ThreadFilter;
 
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Sets process_cpu_ms from the CPU time since `start`.
+void count_process_cpu(benchmark::State& state, double start) {
+  if (state.iterations() > 0)
+    state.counters["process_cpu_ms"] = (process_cpu_ms() - start) / static_cast<double>(state.iterations());
+}
+
 std::shared_ptr<api::ApiCore> big_core() {
   static const std::shared_ptr<api::ApiCore> core = bench::open_big_core();
   return core;
@@ -47,12 +65,14 @@ void command(benchmark::State& state, std::string_view name, const std::string& 
   if (!core) return state.SkipWithError("no benchmark database");
   asio::io_context io;
   std::size_t bytes = 0;
+  const double cpu = process_cpu_ms();
   for (auto _ : state) {
     auto answer = call(io, core, name, args);
     if (!answer) return state.SkipWithError(answer.error().message.c_str());
     bytes = answer->size();
     benchmark::DoNotOptimize(answer);
   }
+  count_process_cpu(state, cpu);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
@@ -89,12 +109,14 @@ BENCHMARK(BM_Command_threads_list)->Arg(50)->Arg(500)->Unit(benchmark::kMillisec
 void BM_Store_list_threads(benchmark::State& state) {
   auto core = big_core();
   if (!core) return state.SkipWithError("no benchmark database");
+  const double cpu = process_cpu_ms();
   for (auto _ : state) {
     auto page = store::list_threads(*core->opened->store, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
                                     static_cast<std::uint64_t>(state.range(0)));
     if (!page) return state.SkipWithError(page.error().text().c_str());
     benchmark::DoNotOptimize(page);
   }
+  count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_Store_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
@@ -107,12 +129,14 @@ void BM_Store_thread_messages(benchmark::State& state) {
   auto core = big_core();
   if (!core) return state.SkipWithError("no benchmark database");
   std::size_t messages = 0;
+  const double cpu = process_cpu_ms();
   for (auto _ : state) {
     auto thread = store::thread_messages(*core->opened->store, bench::long_thread_id());
     if (!thread || !*thread) return state.SkipWithError("the long conversation can't be read");
     messages = (*thread)->messages.size();
     benchmark::DoNotOptimize(thread);
   }
+  count_process_cpu(state, cpu);
   state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(BM_Store_thread_messages)->Unit(benchmark::kMillisecond);
@@ -123,11 +147,13 @@ BENCHMARK(BM_Command_search_local)->Unit(benchmark::kMillisecond);
 void BM_Store_search_threads(benchmark::State& state) {
   auto core = big_core();
   if (!core) return state.SkipWithError("no benchmark database");
+  const double cpu = process_cpu_ms();
   for (auto _ : state) {
     auto page = store::search_threads(*core->opened->store, "budget", std::nullopt, 200);
     if (!page) return state.SkipWithError(page.error().text().c_str());
     benchmark::DoNotOptimize(page);
   }
+  count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_Store_search_threads)->Unit(benchmark::kMillisecond);
 

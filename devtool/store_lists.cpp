@@ -169,7 +169,7 @@ int cmd_store_list(std::span<const std::string> args) {
     std::cerr << "qm-dev: \"limit\" must not be negative\n";
     return 2;
   }
-  auto opened = open_existing_store(args[0]);
+  auto opened = open_existing_store_for_queries(args[0]);
   if (!opened) return 1;
   if (!arg->limit.count) return stream_list(*opened, *filter, arg->accounts);
   return print_page(store::list_threads(*opened, *filter, arg->accounts, static_cast<std::uint64_t>(*arg->limit.count)));
@@ -184,7 +184,7 @@ int cmd_store_search(std::span<const std::string> args) {
   } catch (const std::exception&) {
     return usage_error("--limit takes a whole number");
   }
-  auto opened = open_existing_store(args[0]);
+  auto opened = open_existing_store_for_queries(args[0]);
   if (!opened) return 1;
   return print_page(store::search_threads(*opened, args[1], std::nullopt, limit));
 }
@@ -200,7 +200,7 @@ store::StoreResult<std::vector<std::string>> ids_of(store::Store& s, std::string
 
 int cmd_store_counts(std::span<const std::string> args) {
   if (args.empty()) return usage_error("store counts DIR");
-  auto opened = open_existing_store(args[0]);
+  auto opened = open_existing_store_for_queries(args[0]);
   if (!opened) return 1;
   store::Store& s = *opened;
   auto folders = ids_of(s, "SELECT id FROM folder ORDER BY id");

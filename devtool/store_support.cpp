@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "devtool/registry.hpp"
+#include "store/db/query_store.hpp"
 
 namespace qm::dev {
 
@@ -26,6 +27,19 @@ std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
   // Each command is the process's only query: a page cache that grows into fresh memory costs
   // it more than re-reading the few pages it revisits.
   (*opened)->set_reader_cache_kib(one_query_cache_kib);
+  return *opened;
+}
+
+std::shared_ptr<store::Store> open_existing_store_for_queries(const std::string& folder) {
+  if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
+    std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
+    return nullptr;
+  }
+  auto opened = store::open_store_for_queries(folder, one_query_cache_kib);
+  if (!opened) {
+    store_failed(opened.error());
+    return nullptr;
+  }
   return *opened;
 }
 

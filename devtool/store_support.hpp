@@ -16,6 +16,8 @@ namespace qm::dev {
 // The store of DIR/mail.sqlite, or null with the reason printed to stderr when there is no
 // such file or it cannot be opened. Looking must not create a database.
 std::shared_ptr<store::Store> open_existing_store(const std::string& folder);
+// As open_existing_store, for a command that only reads: one query-only connection, no writer.
+std::shared_ptr<store::Store> open_existing_store_for_queries(const std::string& folder);
 
 // The time a time-dependent command takes as now: "--now" with an RFC 3339 time when given
 // (checks pass it, so what they see never depends on how long the machine takes), else the

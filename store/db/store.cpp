@@ -11,6 +11,7 @@
 
 #include "core/settings_lock.hpp"
 #include "core/unicode.hpp"
+#include "store/db/query_store.hpp"
 #include "store/db/statement_steps.hpp"
 #include "store/db/schema.hpp"
 #include "store/db/unicode_lower.hpp"
@@ -115,6 +116,30 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& dat
     return std::unexpected(std::move(created.error()));
   }
   return make(std::move(*writer), path);
+}
+
+StoreResult<std::shared_ptr<Store>> open_store_for_queries(const std::filesystem::path& data_folder, int cache_kib) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(data_folder, ec) / "mail.sqlite";
+  if (ec) return std::unexpected(StoreError(IoError::from(ec)));
+  auto connection = Connection::open(path.string(), Store::reader_flags);
+  if (!connection) return std::unexpected(StoreError(std::move(connection.error())));
+  Connection& c = **connection;
+  if (auto configured = configure_connection(c); !configured) return std::unexpected(configured.error());
+  // One schema read answers both: the version this program writes, and a file already in WAL
+  // mode (which a query-only connection can't switch it to).
+  auto version = c.query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(StoreError(std::move(version.error())));
+  auto mode = c.query_text("PRAGMA journal_mode");
+  if (!mode) return std::unexpected(StoreError(std::move(mode.error())));
+  if (*version != schema_version || !core::iequals_ascii(*mode, "wal")) {
+    connection->reset();
+    return Store::open(data_folder);
+  }
+  if (auto ro = sql(c.execute("PRAGMA query_only = ON")); !ro) return std::unexpected(ro.error());
+  if (auto cache = sql(c.execute("PRAGMA cache_size = -" + std::to_string(cache_kib))); !cache)
+    return std::unexpected(cache.error());
+  return Store::make(std::move(*connection), std::nullopt);
 }
 
 StoreResult<std::shared_ptr<Store>> Store::open_in_memory() {

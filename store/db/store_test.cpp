@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "store/db/query_store.hpp"
 #include "store/db/schema.hpp"
 #include "store/db/test_support.hpp"
 
@@ -235,6 +236,65 @@ TEST(Store, ReadsAreReadOnlyAndAFailedReadKeepsItsConnection) {
   }));
   EXPECT_EQ(first, second);
   EXPECT_EQ(read_count(*store, "SELECT COUNT(*) FROM mailTemplate"), 5);
+}
+
+// A query process's store: one connection to a current file, reads only, the file untouched;
+// a file of another version goes the way of a full open (upgraded, or refused untouched).
+TEST(Store, AStoreForQueriesReadsOnOneConnectionAndWritesNothing) {
+  TempFolder temp;
+  {
+    auto store = open_store(temp.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->write([](Connection& c) { return run_sql(c, "DELETE FROM mailTemplate WHERE rowid > 2"); }));
+  }
+  const std::string before = file_bytes(temp.path() / "mail.sqlite");
+  {
+    auto opened = open_store_for_queries(temp.path(), 512);
+    ASSERT_TRUE(opened) << opened.error().text();
+    Store& store = **opened;
+    EXPECT_EQ(read_count(store, "SELECT COUNT(*) FROM mailTemplate"), 2);
+    EXPECT_EQ(read_count(store, "PRAGMA cache_size"), -512);
+    EXPECT_EQ(store.idle_read_connections(), 0u) << "no second connection";
+    for (auto refused : {store.read([](Connection& c) { return run_sql(c, "DELETE FROM mailTemplate"); }),
+                         store.write([](Connection& c) { return run_sql(c, "DELETE FROM mailTemplate"); })}) {
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().text(), "The mail database failed: attempt to write a readonly database");
+    }
+    EXPECT_EQ(read_count(store, "SELECT COUNT(*) FROM mailTemplate"), 2);
+  }
+  EXPECT_TRUE(file_bytes(temp.path() / "mail.sqlite") == before) << "the file changed";
+
+  TempFolder missing;
+  EXPECT_FALSE(open_store_for_queries(missing.path(), 512));
+  EXPECT_FALSE(std::filesystem::exists(missing.path() / "mail.sqlite"));
+
+  TempFolder older;
+  {
+    auto writer = Connection::open((older.path() / "mail.sqlite").string(), Store::writer_flags);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(configure_connection(**writer));
+    ASSERT_TRUE(create_schema_up_to(**writer, schema_version - 1));
+  }
+  {
+    auto opened = open_store_for_queries(older.path(), 512);
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(read_count(**opened, "PRAGMA user_version"), schema_version);
+    auto mode = (*opened)->read([](Connection& c) -> StoreResult<std::string> {
+      auto text = c.query_text("PRAGMA journal_mode");
+      if (!text) return std::unexpected(StoreError(text.error()));
+      return *text;
+    });
+    EXPECT_EQ(mode.value_or(""), "wal");
+  }
+
+  TempFolder newer;
+  const auto path = newer.path() / "mail.sqlite";
+  make_raw_database(path, "CREATE TABLE future (x); PRAGMA user_version = " + std::to_string(schema_version + 1) + ";");
+  const std::string future = file_bytes(path);
+  auto refused = open_store_for_queries(newer.path(), 512);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), StoreError::Kind::NewerVersion);
+  EXPECT_TRUE(file_bytes(path) == future) << "the file changed";
 }
 
 TEST(Store, ReadConnectionsTakeThePageCacheSetBeforeTheyOpen) {
