@@ -189,12 +189,28 @@ int cmd_store_search(std::span<const std::string> args) {
   return print_page(store::search_threads(*opened, args[1], std::nullopt, limit));
 }
 
-// The ids of one column of a table, in order.
-store::StoreResult<std::vector<std::string>> ids_of(store::Store& s, std::string_view sql) {
-  return s.read([&](store::Connection& c) -> store::StoreResult<std::vector<std::string>> {
-    auto st = c.prepare(sql);
+// The ids of every folder and every user category, by one statement.
+struct SidebarIds {
+  std::vector<std::string> folders;
+  std::vector<std::string> categories;
+};
+
+store::StoreResult<SidebarIds> sidebar_ids(store::Store& s) {
+  return s.read([&](store::Connection& c) -> store::StoreResult<SidebarIds> {
+    auto st = c.prepare("SELECT 0, id FROM folder UNION ALL SELECT 1, id FROM userCategory");
     if (!st) return std::unexpected(store::StoreError(st.error()));
-    return store::collect_rows(*st, [](const store::Statement& row) { return store::read_text(row, 0); });
+    SidebarIds ids;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(store::StoreError(row.error()));
+      if (!*row) break;
+      auto which = store::read_int64(*st, 0);
+      if (!which) return std::unexpected(std::move(which.error()));
+      auto id = store::read_text(*st, 1);
+      if (!id) return std::unexpected(std::move(id.error()));
+      (*which == 0 ? ids.folders : ids.categories).push_back(std::move(*id));
+    }
+    return ids;
   });
 }
 
@@ -203,18 +219,16 @@ int cmd_store_counts(std::span<const std::string> args) {
   auto opened = open_existing_store_for_queries(args[0]);
   if (!opened) return 1;
   store::Store& s = *opened;
-  auto folders = ids_of(s, "SELECT id FROM folder ORDER BY id");
-  auto categories = ids_of(s, "SELECT id FROM userCategory ORDER BY id");
-  for (auto* list : {&folders, &categories})
-    if (!*list) return store_failed(list->error());
+  auto ids = sidebar_ids(s);
+  if (!ids) return store_failed(ids.error());
   // The sidebar's views and folders, the badge's inbox, the category list's categories.
   std::map<std::string, ThreadFilter> labelled;
   for (auto view : {MailboxView::inbox, MailboxView::flagged, MailboxView::snoozed, MailboxView::drafts,
                     MailboxView::waitingOn})
     labelled.emplace("view:" + std::string(store::mailbox_view_name(view)), ThreadFilter::of_view(view));
-  for (const auto& id : *folders) labelled.emplace("folder:" + id, ThreadFilter::folder(id));
+  for (const auto& id : ids->folders) labelled.emplace("folder:" + id, ThreadFilter::folder(id));
   std::vector<std::string> category_ids = {"primary", "updates", "promotions"};
-  category_ids.insert(category_ids.end(), categories->begin(), categories->end());
+  category_ids.insert(category_ids.end(), ids->categories.begin(), ids->categories.end());
   for (const auto& id : category_ids) labelled.emplace("category:" + id, ThreadFilter::category(id));
 
   std::vector<ThreadFilter> filters;

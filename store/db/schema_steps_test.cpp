@@ -99,6 +99,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 6", 6, false},
       {"version 7", 7, false},
       {"version 8", 8, false},
+      {"version 9", 9, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

@@ -234,7 +234,6 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "contactMention_message|contactMention|messageRowID|\n"
             "contactMention_person|contactMention|address,name,date|\n"
             "folder_role|folder|role|\n"
-            "message_flagged|message|threadID|isFlagged = 1\n"
             "threadState_snoozed|threadState|snoozedUntil|snoozedUntil IS NOT NULL\n"
             "message_unseen_lists|message|isSeen,threadID,folderID,accountID,pendingAction,categoryID,userCategoryIDs,"
             "needsReply,isAnswered,date|isSeen = 0\n"
@@ -242,7 +241,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "detectionBacklog_date|detectionBacklog|date|\n"
             "detection_version|detection|version|\n"
             "message_checked|message|accountID,date|checkedBy IS NOT NULL\n"
-            "message_fromAddress_lower|message|NULL|\n");
+            "message_fromAddress_lower|message|NULL|\n"
+            "message_flagged|message|isFlagged,threadID,folderID,pendingAction|isFlagged = 1\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ai|message\n__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"

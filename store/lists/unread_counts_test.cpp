@@ -75,6 +75,20 @@ TEST_F(UnreadCountsTest, AThreadWithManyUnreadMessagesCountsOnce) {
   EXPECT_EQ(counts({F::of_view(MailboxView::inbox)}).at(F::of_view(MailboxView::inbox)), 4);
 }
 
+TEST_F(UnreadCountsTest, FlaggedCountsReadMessagesOnlyOutsideTrashJunkAndPendingMoves) {
+  // Read ones count, as in any folder but trash and junk; a message on its way out counts
+  // nowhere, one being restored does.
+  add(msg("Tp", -7 * testing::minute, true, "A1/Archive").flagged());
+  add(msg("Tq", -6 * testing::minute, true, "A1/Trash").flagged());
+  add(msg("Tr", -5 * testing::minute, true, "A1/Junk").flagged());
+  add(msg("Ts", -4 * testing::minute, true).flagged().pending("trash"));
+  add(msg("Tt", -3 * testing::minute, true).flagged().pending("restore"));
+  add(msg("Tk", -39 * testing::minute, true).flagged());  // a second flagged message of Tk
+  const F flagged = F::of_view(MailboxView::flagged);
+  EXPECT_EQ(counts({flagged}).at(flagged), 3);  // Tk, Tp, Tt
+  EXPECT_EQ(counts({flagged, F::search("is:unread"), F::of_view(MailboxView::drafts)}).at(flagged), 3);
+}
+
 TEST_F(UnreadCountsTest, MoreThanOneStatementOfInboxLikeFilters) {
   // 120 folders (some real, most without a row) with categories between them: three shared
   // statements, whose values must each land on their own column.
@@ -129,6 +143,10 @@ TEST_F(UnreadCountsTest, CountsOfWholeListsNeverPassOverEveryMessage) {
       return out;
     });
     ASSERT_TRUE(r) << r.error().text();
+    if (view == MailboxView::flagged) {
+      // Every column the count reads is in the index: no flagged message's row is read.
+      EXPECT_NE(r->find("USING COVERING INDEX message_flagged"), std::string::npos) << *r;
+    }
     // A pass over a partial index of the few flagged messages is fine; over all messages not.
     std::istringstream lines(*r);
     for (std::string line; std::getline(lines, line);)
@@ -164,6 +182,68 @@ TEST(UnreadCountsGroups, InboxLikeFiltersShareStatementsFiftyAtATime) {
     groups.push_back(marks);
   }
   EXPECT_EQ(groups, (std::vector<std::size_t>{50, 50, 20}));
+}
+
+// A sidebar's request reads the folder roles once, counts the whole lists together and the
+// inbox-like lists together: three statements, whatever the number of folders; filters
+// counted alone go 50 to a statement too.
+TEST(UnreadCountsGroups, ASidebarTakesOneStatementPerKindOfCount) {
+  struct Case {
+    const char* name;
+    std::vector<F> filters;
+    std::size_t role_reads, alone_columns_total, alone_statements, shared_statements;
+  };
+  std::vector<F> sidebar = {F::of_view(MailboxView::inbox),    F::of_view(MailboxView::flagged),
+                            F::of_view(MailboxView::snoozed),  F::of_view(MailboxView::drafts),
+                            F::of_view(MailboxView::waitingOn), F::of_view(MailboxView::sent),
+                            F::of_view(MailboxView::trash),     F::category("primary"),
+                            F::search("budget")};
+  for (int i = 0; i < 12; ++i) sidebar.push_back(F::folder("none/" + std::to_string(i)));
+  std::vector<F> searches;
+  for (int i = 0; i < 120; ++i) searches.push_back(F::search("word" + std::to_string(i)));
+  const std::vector<Case> cases = {
+      {"views, folders, a category and a search", sidebar, 1, 6, 1, 1},
+      {"no folder: no role read", {F::of_view(MailboxView::flagged), F::of_view(MailboxView::inbox)}, 0, 1, 1, 1},
+      {"120 searches", searches, 0, 120, 3, 0},
+  };
+  for (const Case& c : cases) {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store) << store.error().text();
+    std::unique_ptr<testing::StatementLog> log;
+    ASSERT_TRUE((*store)->write([&](Connection& con) -> StoreResult<void> {
+      log = std::make_unique<testing::StatementLog>(con);
+      return {};
+    }));
+    auto counted = unread_counts(**store, c.filters);
+    ASSERT_TRUE(counted) << c.name << ": " << counted.error().text();
+    EXPECT_EQ(counted->size(), c.filters.size()) << c.name;
+
+    const std::string shared_one = unread_shared_sql(std::vector<std::string>{"1"});
+    const std::string shared_prefix = shared_one.substr(0, shared_one.find("1"));
+    const std::vector<std::pair<std::string, bool>> one_alone = {{"1", false}};
+    const std::string alone_one = counts_alone_sql(one_alone);
+    const std::string alone_prefix = alone_one.substr(0, alone_one.find("(") + 1);
+    std::size_t roles = 0, alone = 0, columns = 0, shared = 0, other = 0;
+    for (const std::string& text : log->texts()) {
+      if (text.starts_with("BEGIN") || text == "COMMIT" || text == "ROLLBACK") continue;
+      if (text.starts_with("SELECT id, role FROM folder")) {
+        ++roles;
+      } else if (text.starts_with(alone_prefix)) {
+        ++alone;
+        for (auto at = text.find("(SELECT COUNT("); at != std::string::npos; at = text.find("(SELECT COUNT(", at + 1))
+          ++columns;
+      } else if (text.starts_with(shared_prefix)) {
+        ++shared;
+      } else {
+        ++other;
+      }
+    }
+    EXPECT_EQ(roles, c.role_reads) << c.name;
+    EXPECT_EQ(columns, c.alone_columns_total) << c.name;
+    EXPECT_EQ(alone, c.alone_statements) << c.name;
+    EXPECT_EQ(shared, c.shared_statements) << c.name;
+    EXPECT_EQ(other, 0u) << c.name;
+  }
 }
 
 }  // namespace
