@@ -134,6 +134,18 @@ void deliver(const std::string& folder, int first, int n) {
   sh("chown -R " + std::string(::getuid() == 0 ? "mail:mail " : std::to_string(::getuid()) + " ") + dir);
 }
 
+// The one account every benchmark's folders belong to.
+void add_account_a(store::Store& db) {
+  (void)db.write([](store::Connection& c) -> store::StoreResult<void> {
+    auto st = c.prepare(
+        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES ('a', 'A', "
+        "'alice@example.com', 0, '{}', 0)");
+    if (!st) return std::unexpected(store::StoreError(st.error()));
+    if (auto r = st->run(); !r) return std::unexpected(store::StoreError(r.error()));
+    return {};
+  });
+}
+
 struct Setup {
   std::filesystem::path dir;
   std::shared_ptr<store::Store> db;
@@ -146,14 +158,7 @@ struct Setup {
     dir = std::filesystem::temp_directory_path() / ("qm-sync-bench-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     db = *store::Store::open(dir);
-    (void)db->write([](store::Connection& c) -> store::StoreResult<void> {
-      auto st = c.prepare(
-          "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES ('a', 'A', "
-          "'alice@example.com', 0, '{}', 0)");
-      if (!st) return std::unexpected(store::StoreError(st.error()));
-      if (auto r = st->run(); !r) return std::unexpected(store::StoreError(r.error()));
-      return {};
-    });
+    add_account_a(*db);
     sync = std::make_shared<store::StoreFolderSync>(db);
     std::vector<store::ListedFolder> listed{{folder, store::FolderRole::other}};
     (void)sync->upsert_folder("a", listed);
@@ -247,14 +252,7 @@ void BM_BodiesThroughWorker(benchmark::State& state) {
     }
   } remove{dir};
   auto db = *store::Store::open(dir);
-  (void)db->write([](store::Connection& c) -> store::StoreResult<void> {
-    auto st = c.prepare(
-        "INSERT INTO account (id, name, address, colorIndex, configuration, createdAt) VALUES ('a', 'A', "
-        "'alice@example.com', 0, '{}', 0)");
-    if (!st) return std::unexpected(store::StoreError(st.error()));
-    if (auto r = st->run(); !r) return std::unexpected(store::StoreError(r.error()));
-    return {};
-  });
+  add_account_a(*db);
   auto sync_store = std::make_shared<store::StoreFolderSync>(db);
   sync::SyncSettings settings;
   settings.bodies_per_pass = 0;

@@ -320,49 +320,45 @@ void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, 
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
-SqlResult<void> Connection::write_blob(const char* table, const char* column, std::int64_t rowid,
-                                       std::span<const std::byte> bytes) {
+namespace {
+
+// Writes `size` bytes over the start of a stored BLOB, a piece of at most 1 MiB at a time:
+// `piece(at, n)` gives the n bytes that belong at offset `at`. sqlite3_blob_write takes an int
+// count and offset; a BLOB is never longer than an int counts.
+template <class Piece>
+SqlResult<void> write_blob_pieces(const Connection& c, const char* table, const char* column, std::int64_t rowid,
+                                  std::size_t size, Piece&& piece) {
   sqlite3_blob* blob = nullptr;
-  if (int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 1, &blob); rc != SQLITE_OK) {
-    SqliteError e = last_error(rc);
+  int rc = sqlite3_blob_open(c.handle(), "main", table, column, rowid, 1, &blob);
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  for (std::size_t at = 0; rc == SQLITE_OK && at < size; at += chunk) {
+    const std::size_t n = std::min(chunk, size - at);
+    rc = sqlite3_blob_write(blob, piece(at, n), static_cast<int>(n), static_cast<int>(at));
+  }
+  if (rc != SQLITE_OK) {
+    SqliteError e = c.last_error(rc);
     sqlite3_blob_close(blob);
     return std::unexpected(std::move(e));
   }
-  // sqlite3_blob_write takes an int count and offset; a BLOB is never longer than an int counts.
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, bytes.size() - at);
-    if (int rc = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n), static_cast<int>(at)); rc != SQLITE_OK) {
-      SqliteError e = last_error(rc);
-      sqlite3_blob_close(blob);
-      return std::unexpected(std::move(e));
-    }
-  }
-  if (int rc = sqlite3_blob_close(blob); rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  if (rc = sqlite3_blob_close(blob); rc != SQLITE_OK) return std::unexpected(c.last_error(rc));
   return {};
+}
+
+}  // namespace
+
+SqlResult<void> Connection::write_blob(const char* table, const char* column, std::int64_t rowid,
+                                       std::span<const std::byte> bytes) {
+  return write_blob_pieces(*this, table, column, rowid, bytes.size(),
+                           [&](std::size_t at, std::size_t) { return bytes.data() + at; });
 }
 
 SqlResult<void> Connection::write_blob_from(const char* table, const char* column, std::int64_t rowid,
                                             std::size_t size, const std::function<void(std::span<std::byte>)>& fill) {
-  sqlite3_blob* blob = nullptr;
-  if (int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 1, &blob); rc != SQLITE_OK) {
-    SqliteError e = last_error(rc);
-    sqlite3_blob_close(blob);
-    return std::unexpected(std::move(e));
-  }
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  std::vector<std::byte> piece(std::min(chunk, size));
-  for (std::size_t at = 0; at < size; at += chunk) {
-    const std::size_t n = std::min(chunk, size - at);
+  std::vector<std::byte> piece(std::min(size, std::size_t{1} << 20));
+  return write_blob_pieces(*this, table, column, rowid, size, [&](std::size_t, std::size_t n) {
     fill(std::span(piece).first(n));
-    if (int rc = sqlite3_blob_write(blob, piece.data(), static_cast<int>(n), static_cast<int>(at)); rc != SQLITE_OK) {
-      SqliteError e = last_error(rc);
-      sqlite3_blob_close(blob);
-      return std::unexpected(std::move(e));
-    }
-  }
-  if (int rc = sqlite3_blob_close(blob); rc != SQLITE_OK) return std::unexpected(last_error(rc));
-  return {};
+    return piece.data();
+  });
 }
 
 }  // namespace qm::store
