@@ -66,6 +66,13 @@ struct MicrosoftCommands : ::testing::Test {
     core->microsoft.authority = server.url("http", "/common");
     core->microsoft.imap = {"127.0.0.1", 1993, core::Security::tls};
   }
+  // The workers a test started end before the runtime does: a worker still inside a blocking
+  // call would hand its result back to a runtime already torn down.
+  void TearDown() override {
+    if (!engine) return;
+    for (const auto& account : engine->started)
+      runtime::block_on(rt.executor(), engine->engine->stop_account(account.id));
+  }
 };
 
 TEST_F(MicrosoftCommands, AddThroughTheDispatcherStartsTheWorkerWithTheTokenSource) {
