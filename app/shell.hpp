@@ -19,6 +19,7 @@ struct StartValues {
   std::vector<std::string> args;
   bool autostart_registered = false;
   bool smoke_test = false;
+  bool software_gl = false;  // no graphics processor: the webview composes only what changed
 };
 
 // The process entry: never returns. `smoke_test` is the build-time switch of the smoke test

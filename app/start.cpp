@@ -15,6 +15,7 @@
 #include "app/host_callbacks.hpp"
 #include "app/update_feed.hpp"
 #include "app/launch_args.hpp"
+#include "app/rendering.hpp"
 #include "app/core_backend.hpp"
 #include "app/webview.hpp"
 #include "core/test_mode.hpp"
@@ -269,6 +270,9 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
     std::_Exit(mcp::run_mcp_stdio(version, context.config.identifier, args));
   }
 
+  // Before any thread: the choice may set a variable the web engine's processes inherit.
+  const RenderingChoice rendering = choose_rendering();
+
   const auto temp = std::filesystem::path(g_get_tmp_dir());
   const auto test = core::make_test_only(unicode_env, context.config.identifier, QM_TEST_BUILD != 0, temp, ::getpid());
   App app{std::move(context), {}, nullptr};
@@ -279,6 +283,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
   app.start.args = args;
   app.start.autostart_registered = !test.active;  // the sign-in start itself is not built yet
   app.start.smoke_test = smoke_test;
+  app.start.software_gl = rendering.software_gl;
   if (test.active) {
     const auto folder = core::resolve_data_folder(test, {}, args);
     std::fprintf(stderr, "[test-only] on: data in %s, passwords in memory, local test servers only\n", folder.c_str());

@@ -238,6 +238,9 @@ void Shell::create_main_window() {
                               "LinkPreload"}) {
     set_feature(settings, feature, false);
   }
+  // Without a graphics processor every composed frame costs every core for tens of
+  // milliseconds: compose only the parts of the window that changed.
+  if (start_.software_gl) set_feature(settings, "UseDamagingInformationForCompositing", true);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                        content_manager_, "settings", settings, "is-controlled-by-automation",

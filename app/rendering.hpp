@@ -1,0 +1,28 @@
+#pragma once
+// How the webview draws on a machine without a graphics processor. WebKitGTK draws its tiles
+// and composes its layers through OpenGL; where no graphics processor can be reached, Mesa runs
+// that OpenGL on the processor (llvmpipe), which is far slower than the web engine's own painting
+// on the processor, and composing the whole window again at every frame keeps every core busy
+// for a second after each key or click. There the program asks the engine to paint on the
+// processor and to compose only what changed. A machine with a graphics processor keeps the
+// engine's own choices.
+
+#include <filesystem>
+
+namespace qm::app {
+
+// True when `dri_folder` (the system's /dev/dri) holds a render node ("renderD" and a number):
+// a graphics processor the web engine can draw with.
+bool has_render_node(const std::filesystem::path& dri_folder);
+
+struct RenderingChoice {
+  bool software_gl = false;  // no render node: OpenGL would run on the processor
+  friend bool operator==(const RenderingChoice&, const RenderingChoice&) = default;
+};
+
+// Decides once at process start, before any thread exists (it may set an environment variable
+// the web engine's processes inherit): without a render node, WEBKIT_SKIA_ENABLE_CPU_RENDERING
+// is set to 1 unless the environment already names it, so a person's own setting stays.
+RenderingChoice choose_rendering(const std::filesystem::path& dri_folder = "/dev/dri");
+
+}  // namespace qm::app
