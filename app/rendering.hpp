@@ -20,9 +20,10 @@ struct RenderingChoice {
   friend bool operator==(const RenderingChoice&, const RenderingChoice&) = default;
 };
 
-// Decides once at process start, before any thread exists (it may set an environment variable
-// the web engine's processes inherit): without a render node, WEBKIT_SKIA_ENABLE_CPU_RENDERING
-// is set to 1 unless the environment already names it, so a person's own setting stays.
+// Decides once at process start, while the process runs one thread (it may set an environment
+// variable the web engine's processes inherit): without a render node,
+// WEBKIT_SKIA_ENABLE_CPU_RENDERING is set to 1 unless the environment already names it, so a
+// person's own setting stays.
 RenderingChoice choose_rendering(const std::filesystem::path& dri_folder = "/dev/dri");
 
 }  // namespace qm::app

@@ -270,7 +270,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
     std::_Exit(mcp::run_mcp_stdio(version, context.config.identifier, args));
   }
 
-  // Before any thread: the choice may set a variable the web engine's processes inherit.
+  // While the process runs one thread: the choice may set a variable the web engine's processes
+  // inherit (setenv beside other threads reading the environment is unsafe).
   const RenderingChoice rendering = choose_rendering();
 
   const auto temp = std::filesystem::path(g_get_tmp_dir());
