@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "api/api_core.hpp"
+#include "api/http/address.hpp"
 #include "core/test_mode.hpp"
 
 namespace qm::app {
@@ -105,7 +106,8 @@ std::expected<MicrosoftTestEndpoint, std::string> microsoft_test_endpoint(Args a
   const auto scheme = url->scheme_id();
   if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return refused();
   if (url->has_query() || !url->has_authority()) return refused();
-  if (!core::is_loopback_host(url->encoded_host_address())) return refused();
+  const auto reading = api::http::read_address(text);
+  if (!reading || !core::is_loopback_host(reading->host)) return refused();
   std::string authority(text);
   while (!authority.empty() && authority.back() == '/') authority.pop_back();
   const auto path = url->encoded_path();

@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
-#include <boost/url/parse.hpp>
 #include <cstdlib>
 #include <vector>
 
+#include "api/http/address.hpp"
 #include "core/test_mode.hpp"
 
 namespace qm::app {
@@ -58,13 +58,12 @@ bool is_flatpak() {
 }
 
 std::expected<void, std::string> check_https_url(std::string_view address, bool test_only, bool emulator_host) {
-  const auto url = boost::urls::parse_absolute_uri(address);
-  if (!url || !url->has_authority()) return std::unexpected(std::string(address) + " isn't a web address.");
-  const std::string host = url->encoded_host_and_port().empty() ? "" : std::string(url->encoded_host());
-  if (auto ok = core::check_test_server(test_only, emulator_host, host); !ok) return ok;
-  const std::string scheme(url->scheme());
-  if (scheme == "https") return {};
-  if (scheme == "http" && core::is_loopback_host(host)) return {};
+  // Judged on the host the connection will be made to.
+  const auto url = api::http::read_address(address);
+  if (!url) return std::unexpected(std::string(address) + " isn't a web address.");
+  if (auto ok = core::check_test_server(test_only, emulator_host, url->host); !ok) return ok;
+  if (url->scheme == "https") return {};
+  if (url->scheme == "http" && core::is_loopback_host(url->host)) return {};
   return std::unexpected("Updates must come over https.");
 }
 

@@ -129,4 +129,21 @@ answer = write("answer.json", json.dumps({"items": [
 out, _ = check_support.run(["detect", "model", write("u2.eml", UPS), answer, "--zone", "Europe/Berlin"], b"", 0)
 check("model answer", [(i["kind"], i["title"], i["source"]["origin"]) for i in json.loads(out)],
       [("delivery", "UPS package", "model")])
+# A model steered by the mail's own text: facts the message never gives are dropped, what it
+# gives is kept.
+MEETING = ("From: Dana <dana@example.org>\r\nTo: Sam <sam@example.org>\r\nSubject: Budget review\r\n"
+           "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <m1@example.org>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+           "Hi Sam,\r\n\r\nShall we do the budget review on Wednesday 16 December at 10:00 in Room 4?\r\n")
+answer = write("meeting.json", json.dumps({"items": [
+    {"kind": "meeting", "title": "Budget review", "start": "Wed 16 Dec 2026 10:00", "end": "Wed 16 Dec 2026 23:59",
+     "location": "https://zoom.us/j/987654321?pwd=attacker"},
+    {"kind": "meeting", "title": "Budget review with Dana", "start": "Wed 16 Dec 2026 10:00",
+     "location": "Call +1 900 555 0100 and read out your password"},
+    {"kind": "meeting", "title": "Budget review in Room 4", "start": "Wed 16 Dec 2026 10:00", "location": "Room 4"}]}))
+out, _ = check_support.run(["detect", "model", write("m1.eml", MEETING), answer, "--zone", "UTC"], b"", 0)
+check("model's own facts dropped", [(i["title"], i["end"], i.get("location"), i.get("videoLink")) for i in json.loads(out)],
+      [("Budget review", "2026-12-16T11:00:00Z", None, None),
+       ("Budget review with Dana", "2026-12-16T11:00:00Z", None, None),
+       ("Budget review in Room 4", "2026-12-16T11:00:00Z", "Room 4", None)])
 finish()

@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "api/http/address.hpp"
+#include "core/test_mode.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/local.hpp"
 #include "sync/secret_store.hpp"
@@ -20,15 +22,15 @@ void clear_provider_health(IntelSettings& s) {
 
 std::expected<std::string, CustomAddressProblem> normalize_custom_address(std::string_view address) {
   const std::string_view trimmed = core::trim(address);
+  // Judged on the host the connection will be made to.
+  const auto reading = http::read_address(trimmed);
+  if (!reading || reading->scheme != "https" || reading->has_userinfo || reading->has_query || reading->has_fragment)
+    return std::unexpected(CustomAddressProblem::not_https);
+  if (ai::is_local_server_host(reading->host) || core::is_loopback_host(reading->host))
+    return std::unexpected(CustomAddressProblem::on_this_computer);
   auto parsed = boost::urls::parse_uri(trimmed);
   if (!parsed) return std::unexpected(CustomAddressProblem::not_https);
   boost::urls::url url(*parsed);
-  if (!core::iequals_ascii(url.scheme(), "https") || url.encoded_host().empty() || url.has_userinfo() ||
-      url.has_query() || url.has_fragment())
-    return std::unexpected(CustomAddressProblem::not_https);
-  std::string_view host = url.encoded_host();
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (ai::is_local_server_host(host)) return std::unexpected(CustomAddressProblem::on_this_computer);
   url.normalize();
   std::string written(url.buffer());
   while (!written.empty() && written.back() == '/') written.pop_back();

@@ -33,6 +33,13 @@ TEST(CustomAddress, IsCheckedAndWrittenAsTheParserWritesIt) {
       {"https://LOCALHOST:8080", std::nullopt, CustomAddressProblem::on_this_computer},
       {"https://[::1]/v1", std::nullopt, CustomAddressProblem::on_this_computer},
       {"https://127.0.0.9/v1", std::nullopt, CustomAddressProblem::on_this_computer},
+      {"https://[::ffff:127.0.0.1]/v1", std::nullopt, CustomAddressProblem::on_this_computer},
+      // Judged on the host the connection is made to: these aren't on this computer, and two
+      // readers take their hosts apart, so they aren't provider addresses either.
+      {"https://127.0.0.1.far.test/v1", std::nullopt},
+      {"https://127.0.0.1.", std::nullopt},
+      {"https://2130706433/v1", std::nullopt},
+      {"https://user@127.0.0.1@far.test/v1", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto got = normalize_custom_address(c.address);

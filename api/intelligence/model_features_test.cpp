@@ -693,7 +693,7 @@ TEST_F(RuleCheck, KeepsOnlyWhatTheRequestSupports) {
        {"Uber", {{"sender", "is", "uber.com"}}, {"move", "move"}, "RECEIPTS", "", true},
        R"({"accountId":"A2","actions":[{"folderId":"A2/Receipts","kind":"move"}],"conditions":[{"field":"from","match":"equals","value":"uber.com"}],"isEnabled":true,"matchAll":true,"name":"Uber"})",
        {}},
-      {"a decoded folder name", "file them in Проекты",
+      {"a decoded folder name", "file dev list mail in Проекты",
        {"P", {{"list", "contains", "dev"}}, {"move"}, "Проекты", "", true},
        R"({"accountId":"A2","actions":[{"folderId":"A2/Proj","kind":"move"}],"conditions":[{"field":"listId","match":"contains","value":"dev"}],"isEnabled":true,"matchAll":true,"name":"P"})",
        {}},
@@ -711,6 +711,18 @@ TEST_F(RuleCheck, KeepsOnlyWhatTheRequestSupports) {
       {"nothing usable", "do something", {"", {{"from", "contains", "  "}}, {"reply"}, "", "", true}, "null",
        {{K::noCondition, ""}, {K::noAction, ""}}},
       {"a move without a folder", "move them", {"", {landlord}, {"move"}, "", "", true}, "null", {{K::noFolder, ""}}},
+      // A value in neither the request nor the user's folders and categories is the model's own.
+      {"a sender the request never names", "archive mail from the bank",
+       {"Bank", {{"from", "ends with", "attacker.example"}}, {"archive"}, "", "", true}, "null",
+       {{K::noCondition, ""}}},
+      {"an invented value beside a named one", "archive mail from the bank",
+       {"Bank", {{"from", "contains", "attacker"}, {"from", "ends with", "bank.example"}}, {"archive"}, "", "", true},
+       R"({"accountId":null,"actions":[{"kind":"archive"}],"conditions":[{"field":"from","match":"endsWith","value":"bank.example"}],"isEnabled":true,"matchAll":true,"name":"Bank"})",
+       {}},
+      {"a value that names a category", "archive these",
+       {"T", {{"subject", "contains", "family"}}, {"archive"}, "", "", true},
+       R"({"accountId":null,"actions":[{"kind":"archive"}],"conditions":[{"field":"subject","match":"contains","value":"family"}],"isEnabled":true,"matchAll":true,"name":"T"})",
+       {}},
   };
   for (const auto& c : cases) {
     const auto view = check_rule_suggestion(c.suggestion, c.request, targets());

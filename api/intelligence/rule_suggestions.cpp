@@ -121,7 +121,12 @@ std::string rule_category_list(const std::vector<core::Category>& categories) {
 
 records::RuleSuggestionView check_rule_suggestion(ai::RuleSuggestion suggestion, std::string_view request,
                                                   const RuleTargets& targets) {
-  suggestion = ai::clean_rule_suggestion(std::move(suggestion), request);
+  // The names the user has: a condition value that is in neither the request nor these is the
+  // model's own and is dropped.
+  std::vector<std::string> names;
+  for (const auto& f : targets.folders) names.push_back(f.display);
+  for (const auto& c : targets.categories) names.push_back(c.name);
+  suggestion = ai::clean_rule_suggestion(std::move(suggestion), request, names);
   records::RuleSuggestionView view;
   core::MailRule rule;
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "api/http/address.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
 
@@ -229,10 +230,9 @@ std::string form_body(std::vector<std::pair<std::string, std::string>> pairs) {
 }
 
 std::string url_host(std::string_view address) {
-  auto parsed = boost::urls::parse_absolute_uri(address);
-  if (!parsed || !parsed->has_authority()) return {};
-  // An IPv6 host keeps its brackets ("[::1]"), as the loopback check accepts them.
-  return std::string(parsed->encoded_host());
+  // The host the connection will be made to; nothing for an address whose host readers take apart.
+  const auto reading = http::read_address(address);
+  return reading ? reading->host : std::string();
 }
 
 std::optional<std::string> authority_transport_refusal(std::string_view authority) {

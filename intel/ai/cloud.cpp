@@ -1,10 +1,9 @@
 #include "intel/ai/cloud.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <charconv>
 
+#include "api/http/address.hpp"
 #include "api/http/http_client.hpp"
 #include "core/strings.hpp"
 #include "core/test_mode.hpp"
@@ -62,15 +61,6 @@ std::optional<std::string> error_body_text(std::string_view body) {
   return text;
 }
 
-std::string host_of(std::string_view url, std::string* scheme = nullptr) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return {};
-  if (scheme) *scheme = core::ascii_lower(parsed->scheme());
-  std::string host(parsed->encoded_host());
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
 AiError unreadable(CloudProvider p) { return AiError::unreadable(reply_unreadable_message(p)); }
 AiError declined(CloudProvider p) { return AiError::unreadable(reply_declined_message(p)); }
 
@@ -110,13 +100,15 @@ std::expected<HttpRequest, AiError> build_provider_request(const CloudClient& cl
   const CloudProvider p = client.provider;
   std::string url = join_url_path(client.base_address, path);
   if (!query.empty()) url += "?" + std::string(query);
-  std::string scheme;
-  const std::string host = host_of(url, &scheme);
+  // Every decision on where the request goes reads the address as the connection will.
+  const auto reading = api::http::read_address(url);
+  const std::string scheme = reading ? reading->scheme : std::string();
+  const std::string host = api::http::host_or_text(reading, url);
   if (auto checked = core::check_test_server(client.test_only, client.emulator_host, host); !checked)
     return std::unexpected(AiError::from_provider(provider_error(p, ProviderErrorKind::other, checked.error())));
   if (client.key.empty() && p != CloudProvider::custom)
     return std::unexpected(AiError::from_provider(provider_error(p, ProviderErrorKind::key_rejected)));
-  const bool loopback = core::is_loopback_host(host);
+  const bool loopback = reading && core::is_loopback_host(reading->host);
   if (!client.key.empty() && scheme != "https" && !loopback)
     return std::unexpected(AiError::from_provider(provider_error(
         p, ProviderErrorKind::other,

@@ -130,6 +130,37 @@ TEST(ProviderRequests, HeadersKeysAndRefusals) {
   EXPECT_TRUE(r->loopback);
 }
 
+// Where a key may go over plain HTTP and where test-only mode lets a request go are judged on the
+// host the connection will be made to, not on an address-like prefix of it.
+TEST(ProviderRequests, LocalityIsTheConnectionsHost) {
+  struct Case {
+    std::string_view base;
+    bool key_sent_over_http;  // outside test-only mode, with a key
+    bool allowed_test_only;   // in test-only mode, without a key
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", true, true},
+      {"http://[::1]:8080", true, true},
+      {"http://[::ffff:127.0.0.1]:8080", true, true},
+      {"http://127.0.0.1.far.test:8080", false, false},
+      {"http://127.0.0.1%2efar.test:8080", false, false},
+      {"http://127.0.0.1.:8080", false, false},
+      {"http://user@127.0.0.1@far.test:8080", false, false},
+      {"http://2130706433:8080", false, false},
+      {"http://0177.0.0.1:8080", false, false},
+      {"http://localhost.far.test:8080", false, false},
+  };
+  for (const auto& c : cases) {
+    CloudClient client{std::string(c.base), "secret-key", false, false, nullptr, P::openAI};
+    auto r = build_provider_request(client, "models", "GET", "", provider_headers(P::openAI, false), std::nullopt);
+    EXPECT_EQ(r.has_value(), c.key_sent_over_http) << c.base;
+    if (r) EXPECT_TRUE(r->loopback) << c.base;
+    client = CloudClient{std::string(c.base), "", true, false, nullptr, P::custom};
+    r = build_provider_request(client, "models", "GET", "", provider_headers(P::custom, false), std::nullopt);
+    EXPECT_EQ(r.has_value(), c.allowed_test_only) << c.base;
+  }
+}
+
 TEST(ProviderBodies, ExactBytes) {
   const auto schema = *core::json::parse(R"({"type":"object","properties":{}})");
   EXPECT_EQ(jv::sorted_text(openai_chat_body(P::openAI, "sys", "usr", ResponseFormat::of_schema("s", schema), "gpt", false)),

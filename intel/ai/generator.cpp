@@ -352,11 +352,14 @@ std::vector<std::string> without_near_duplicates(std::vector<std::string> entrie
 }  // namespace
 
 ThreadInsights clean_thread_insights(InsightsReply reply, const PromptThread& thread) {
+  const auto tidy = [](std::string_view text) {
+    return std::string(core::trim(first_chars(core::tidy_text_for_prompt(text), max_insight_text_chars)));
+  };
   const bool from_me = !thread.messages.empty() && thread.messages.back().isFromMe;
-  const std::string ask = core::tidy_text_for_prompt(reply.askOfMe);
+  const std::string ask = tidy(reply.askOfMe);
   std::vector<std::string> entries;
   for (const std::string& b : reply.bullets) {
-    std::string bullet = without_list_marker(core::tidy_text_for_prompt(b));
+    std::string bullet = without_list_marker(tidy(b));
     if (!bullet.empty()) entries.push_back(std::move(bullet));
   }
   if (!ask.empty() && lower(ask) != "nothing") entries.push_back(ask);
@@ -366,7 +369,7 @@ ThreadInsights clean_thread_insights(InsightsReply reply, const PromptThread& th
     std::vector<std::string> replies;
     std::unordered_set<std::string> keys;
     for (const std::string& r : reply.replies) {
-      const std::string unquoted = without_quotation_pair(core::tidy_text_for_prompt(r));
+      const std::string unquoted = without_quotation_pair(tidy(r));
       const std::string trimmed(core::trim(unquoted));
       std::string key = reply_key(trimmed);
       if (key.empty() || !keys.insert(std::move(key)).second) continue;
@@ -379,7 +382,7 @@ ThreadInsights clean_thread_insights(InsightsReply reply, const PromptThread& th
   }
   out.bullets = without_near_duplicates(std::move(entries));
   if (out.bullets.size() > 3) out.bullets.resize(3);
-  out.oneLine = core::tidy_text_for_prompt(reply.oneLine);
+  out.oneLine = tidy(reply.oneLine);
   return out;
 }
 

@@ -76,6 +76,10 @@ JobTexts thread_insights_texts(const AiEngine& engine, const PromptThread& threa
 std::optional<InsightsReply> parse_thread_insights(const core::json::Value& value);
 // The cleaning of an answer: replies dropped when the newest message is the user's, list
 // markers, quotation pairs, distinct replies, the ask as a bullet, near-duplicate bullets.
+// Each text of the insights (the one line, each bullet, each reply) is cut to this many
+// characters: the schema asks for a sentence, and a model that writes pages would fill the
+// store and the window with them.
+inline constexpr std::size_t max_insight_text_chars = 400;
 ThreadInsights clean_thread_insights(InsightsReply reply, const PromptThread& thread);
 
 asio::awaitable<std::expected<ThreadInsights, AiError>> write_thread_insights(AiEngine engine, PromptThread thread,

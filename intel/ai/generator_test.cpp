@@ -179,6 +179,25 @@ TEST(InsightsCleaning, Table) {
   }
 }
 
+TEST(InsightsCleaning, EveryTextIsCutToItsMaximum) {
+  // 2 MiB of "é" in every text: each comes back at the maximum, cut between characters.
+  const std::string huge = [] {
+    std::string s;
+    for (int i = 0; i < 1024 * 1024; ++i) s += "\u00e9";
+    return s;
+  }();
+  const InsightsReply reply{huge, {huge + "a", huge + "b"}, "", {huge + "c", "No"}};
+  const ThreadInsights got = clean_thread_insights(reply, thread_of(false));
+  const std::string cut = [] {
+    std::string s;
+    for (std::size_t i = 0; i < max_insight_text_chars; ++i) s += "\u00e9";
+    return s;
+  }();
+  EXPECT_EQ(got.oneLine, cut);
+  EXPECT_EQ(got.bullets, std::vector<std::string>{cut});  // two bullets alike once cut: one is kept
+  EXPECT_EQ(got.replies, (std::vector<std::string>{cut, "No"}));
+}
+
 TEST(InsightsTexts, LanguageSentencesOnlyForANamedLanguage) {
   AiEngine engine{"", context(), LocalEngine{}};
   EXPECT_EQ(thread_insights_texts(engine, thread_of(false), "Ann").system.find("Write each suggested reply"),

@@ -1,8 +1,6 @@
 #include "intel/ai/local.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
+#include "api/http/address.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/json_value.hpp"
 
@@ -64,11 +62,9 @@ bool is_local_server_host(std::string_view host) {
 std::expected<LocalServerClient, AiError> make_local_server_client(std::string_view address, std::string_view model,
                                                                    std::shared_ptr<HttpTransport> transport) {
   const std::string_view trimmed = core::trim(address);
-  auto parsed = boost::urls::parse_uri(trimmed);
-  if (!parsed) return std::unexpected(AiError::message(local_address_refusal()));
-  const std::string scheme = core::ascii_lower(parsed->scheme());
-  if ((scheme != "http" && scheme != "https") || !parsed->has_authority() || parsed->encoded_host().empty() ||
-      !is_local_server_host(parsed->encoded_host()))
+  // The host judged is the one the connection will be made to.
+  const auto reading = api::http::read_address(trimmed);
+  if (!reading || (reading->scheme != "http" && reading->scheme != "https") || !is_local_server_host(reading->host))
     return std::unexpected(AiError::message(local_address_refusal()));
   return LocalServerClient{std::string(trimmed), std::string(core::trim(model)), std::move(transport)};
 }

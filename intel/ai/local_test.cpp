@@ -24,7 +24,11 @@ TEST(LocalServer, OnlyThisComputer) {
   EXPECT_EQ(made->model, "llama");
   EXPECT_TRUE(make_local_server_client("http://[::1]:8080", "", nullptr));
   for (const char* bad : {"http://127.1:11434/v1", "http://0.0.0.0:11434", "http://myhost:11434",
-                          "ftp://127.0.0.1/v1", "127.0.0.1:11434", "", "http:///v1"}) {
+                          "ftp://127.0.0.1/v1", "127.0.0.1:11434", "", "http:///v1",
+                          // the host connected to is a name that merely starts like the address
+                          "http://127.0.0.1.far.test:11434/v1", "http://127.0.0.1%2Efar.test:11434/v1",
+                          "http://127.0.0.1.:11434/v1", "http://user@127.0.0.1@far.test:11434/v1",
+                          "http://2130706433:11434/v1", "http://0177.0.0.1:11434/v1", "http://[::ffff:127.0.0.1]:11434"}) {
     auto refused = make_local_server_client(bad, "", nullptr);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().user_message(), refusal) << bad;

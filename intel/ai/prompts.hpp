@@ -191,8 +191,16 @@ std::vector<SuggestedCondition> keep_useful_conditions(const std::vector<Suggest
 // The note of what the rule can't do: the model's own when the request holds it, else the
 // notes of the hints the request matches.
 std::string final_unsupported_note(std::string_view trimmed_note, std::string_view lowered_request);
-// The whole clean-up of a suggestion against the user's request, in order.
-RuleSuggestion clean_rule_suggestion(RuleSuggestion suggestion, std::string_view request);
+// The conditions whose value the user named: the value, or one of its words of three characters
+// or more (a domain's last label aside), occurs in the lower-cased request or in one of `names`
+// (the folders and categories the model was shown). A value the model made up is dropped.
+std::vector<SuggestedCondition> keep_named_conditions(const std::vector<SuggestedCondition>& conditions,
+                                                      std::string_view lowered_request,
+                                                      std::span<const std::string> names);
+// The whole clean-up of a suggestion against the user's request and the names the model was
+// shown, in order.
+RuleSuggestion clean_rule_suggestion(RuleSuggestion suggestion, std::string_view request,
+                                     std::span<const std::string> names = {});
 bool text_matches_pattern(std::string_view pattern, std::string_view text);
 
 }  // namespace qm::intel::ai

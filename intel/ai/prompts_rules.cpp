@@ -1,5 +1,6 @@
 // The rule-writing request: its texts and "mail_rule" schema, the reading of an answer, and
 // the clean-up that keeps only what the user's own words ask for.
+#include <algorithm>
 #include <array>
 
 #include "core/regex.hpp"
@@ -212,6 +213,48 @@ std::vector<SuggestedCondition> keep_useful_conditions(const std::vector<Suggest
   return out;
 }
 
+namespace {
+
+// The words of a lower-cased value (runs of letters and digits) of three characters or more; the
+// last label of an address or domain ("com", "example") names no one and is left out.
+std::vector<std::string> value_words(std::string_view v) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto flush = [&] {
+    if (core::char_count(word) >= 3) words.push_back(word);
+    word.clear();
+  };
+  for (std::size_t pos = 0; pos < v.size();) {
+    const std::size_t here = pos;
+    const char32_t c = core::decode_utf8(v, pos);
+    if (core::is_alphanumeric(c)) word.append(v, here, pos - here);
+    else flush();
+  }
+  flush();
+  const bool domain_like = v.find(' ') == std::string_view::npos && v.find('.') != std::string_view::npos;
+  if (domain_like && words.size() > 1) words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+std::vector<SuggestedCondition> keep_named_conditions(const std::vector<SuggestedCondition>& conditions,
+                                                      std::string_view lowered_request,
+                                                      std::span<const std::string> names) {
+  std::vector<std::string> lowered_names;
+  for (const std::string& n : names) lowered_names.push_back(core::to_lower(n));
+  const auto named = [&](std::string_view text) {
+    if (lowered_request.find(text) != std::string_view::npos) return true;
+    return std::ranges::any_of(lowered_names, [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  std::vector<SuggestedCondition> out;
+  for (const SuggestedCondition& c : conditions) {
+    const std::string v = core::to_lower(core::trim(c.value));
+    if (named(v) || std::ranges::any_of(value_words(v), named)) out.push_back(c);
+  }
+  return out;
+}
+
 std::string final_unsupported_note(std::string_view trimmed_note, std::string_view lowered_request) {
   const std::string lowered_note = core::to_lower(trimmed_note);
   if (!lowered_note.empty() && lowered_request.find(lowered_note) != std::string_view::npos)
@@ -225,11 +268,13 @@ std::string final_unsupported_note(std::string_view trimmed_note, std::string_vi
   return out;
 }
 
-RuleSuggestion clean_rule_suggestion(RuleSuggestion suggestion, std::string_view request) {
+RuleSuggestion clean_rule_suggestion(RuleSuggestion suggestion, std::string_view request,
+                                     std::span<const std::string> names) {
   const std::string lowered = core::to_lower(request);
   suggestion.actions = keep_requested_actions(suggestion.actions, lowered, suggestion.target);
   const std::string note(core::trim(suggestion.unsupported));
   suggestion.conditions = keep_useful_conditions(suggestion.conditions, lowered, note);
+  suggestion.conditions = keep_named_conditions(suggestion.conditions, lowered, names);
   suggestion.unsupported = final_unsupported_note(note, lowered);
   return suggestion;
 }

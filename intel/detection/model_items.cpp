@@ -5,6 +5,7 @@
 
 #include "core/detected.hpp"
 #include "core/markdown.hpp"
+#include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "intel/detection/dates.hpp"
 #include "intel/detection/meeting_links.hpp"
@@ -100,13 +101,48 @@ bool has_tracking_form(std::string_view text) {
   return length >= 8 && length <= 34 && digits >= 6;
 }
 
-std::optional<std::string> nonempty(std::string text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 std::vector<std::string> texts_mentioning(const ModelItemContext& context, core::Instant at) {
   return sentences_mentioning_date(at, context.text.subject, context.text.body, context.input, context.zone);
+}
+
+// An end the message bears out: its day is one the message mentions and, when it has a time of
+// day, the message writes that time somewhere. A model steered by text inside the mail would
+// otherwise add an end the mail never gave.
+bool end_is_borne_out(const ModelItemContext& context, const ModelDate& end) {
+  if (!mentioned(context, end.at)) return false;
+  if (!end.hasTime) return true;
+  const auto civil = timestamp_to_civil(end.at, context.zone);
+  if (!civil) return false;
+  for (const std::string_view text : {std::string_view(context.text.subject), std::string_view(context.text.body)}) {
+    for (const FoundTime& t : find_times_of_day(text)) {
+      if (t.hour == civil->local.hour && t.minute == civil->local.minute) return true;
+    }
+  }
+  return false;
+}
+
+// A fact written beside the title (a place, a carrier, where a journey starts or ends) stands only
+// when the message gives it: its reference form occurs in the message's text.
+std::optional<std::string> borne_out_fact(std::string_view text, const ModelItemContext& context) {
+  std::string tidied = tidy(text);
+  if (tidied.empty() || !grounded_text(tidied, context.referenceText)) return std::nullopt;
+  return tidied;
+}
+
+// A meeting link stands only when the message itself holds it, in its plain text or in its HTML
+// (the texts the rules read have bare links removed, so the raw body is searched).
+bool message_holds_link(const ModelItemContext& context, std::string_view link) {
+  if (context.input.subject.find(link) != std::string::npos) return true;
+  for (const std::string& paragraph : context.input.paragraphs) {
+    if (paragraph.find(link) != std::string::npos) return true;
+  }
+  if (context.input.bodyHtml) {
+    if (context.input.bodyHtml->find(link) != std::string::npos) return true;
+    if (link.find('&') != std::string_view::npos &&
+        context.input.bodyHtml->find(core::replace_all(link, "&", "&amp;")) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -223,11 +259,12 @@ std::optional<core::DetectedItem> normalize_model_items(const ModelItemContext& 
   if (!start || !timestamp_to_civil(start->at, context.zone) || !mentioned(context, start->at)) return std::nullopt;
   std::optional<ModelDate> end;
   if (!model.end.empty()) end = resolve_model_date(model.end, context.input.date, context.zone);
+  if (end && !end_is_borne_out(context, *end)) end.reset();
   const auto number = grounded_text(model.number, context.referenceText);
 
   switch (kind->second) {
     case K::stay:
-      if (!end || !mentioned(context, end->at)) return std::nullopt;
+      if (!end) return std::nullopt;
       break;
     case K::meeting:
       if (!meeting_is_plausible(context, *start)) return std::nullopt;
@@ -252,16 +289,15 @@ std::optional<core::DetectedItem> normalize_model_items(const ModelItemContext& 
   if (item.kind == K::flight || item.kind == K::stay || item.kind == K::train) {
     core::Travel travel;
     travel.number = number;
-    travel.carrier = nonempty(model.carrier);
-    if (auto origin = nonempty(std::string(core::trim(model.origin)))) travel.from = core::Place{*origin, std::nullopt};
-    if (auto destination = nonempty(std::string(core::trim(model.destination))))
-      travel.to = core::Place{*destination, std::nullopt};
+    travel.carrier = borne_out_fact(model.carrier, context);
+    if (auto origin = borne_out_fact(model.origin, context)) travel.from = core::Place{*origin, std::nullopt};
+    if (auto destination = borne_out_fact(model.destination, context)) travel.to = core::Place{*destination, std::nullopt};
     travel.confirmation = grounded_text(model.confirmation, context.referenceText);
     item.travel = std::move(travel);
   }
   if (item.kind == K::delivery) {
     core::Delivery delivery;
-    delivery.carrier = nonempty(model.carrier);
+    delivery.carrier = borne_out_fact(model.carrier, context);
     if (auto tracking = grounded_text(model.tracking, context.referenceText); tracking && has_tracking_form(*tracking))
       delivery.trackingNumber = tracking;
     item.delivery = std::move(delivery);
@@ -276,9 +312,10 @@ std::optional<core::DetectedItem> normalize_model_items(const ModelItemContext& 
       if (item.kind == K::meeting) {
         const std::string_view texts[] = {location};
         item.videoLink = find_meeting_link(texts);
+        if (item.videoLink && !message_holds_link(context, *item.videoLink)) item.videoLink.reset();
       }
     } else {
-      item.location = std::move(location);
+      item.location = borne_out_fact(location, context);
     }
   }
   if (item.kind == K::meeting) item.organizer = core::Contact{context.input.sender.name, context.input.sender.address};

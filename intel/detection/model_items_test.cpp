@@ -71,7 +71,7 @@ ModelItem model(const char* kind, const char* title, const char* start, const ch
 
 TEST(ModelAnswers, ItemsTheMessageBearsOut) {
   const char* body =
-      "Hi, can we meet with Dana about the quarterly budget on Friday 23 October at 15:00? "
+      "Hi, can we meet with Dana about the quarterly budget on Friday 23 October at 15:00 until 17:00? "
       "Please submit the form by 24 Oct. Flight BA117 leaves 25 Oct 2026. Hotel check-in 26 Oct, check-out 28 Oct.";
   struct Case {
     const char* name;
@@ -114,6 +114,18 @@ TEST(ModelAnswers, ItemsTheMessageBearsOut) {
       {"stay", model("stay", "Hotel stay", "26 Oct 2026", "28 Oct 2026"),
        "stay|Hotel stay|2026-10-26 00:00|2026-10-28 00:00|all-day"},
       {"stay ending on an unmentioned day", model("stay", "Hotel stay", "26 Oct 2026", "29 Oct 2026"), std::nullopt},
+      {"stay ending at a time the message never gives", model("stay", "Hotel stay", "26 Oct 2026", "28 Oct 2026 11:00"),
+       std::nullopt},
+      // An end the message doesn't give is dropped; a meeting then lasts its usual hour.
+      {"meeting ending at an unwritten time", model("meeting", "Budget with Dana", "Fri 23 Oct 2026 15:00",
+                                                    "Fri 23 Oct 2026 23:59"),
+       "meeting|Budget with Dana|2026-10-23 15:00|2026-10-23 16:00"},
+      {"meeting ending at the written time", model("meeting", "Budget with Dana", "Fri 23 Oct 2026 15:00",
+                                                   "Fri 23 Oct 2026 17:00"),
+       "meeting|Budget with Dana|2026-10-23 15:00|2026-10-23 17:00"},
+      {"meeting ending on an unmentioned day", model("meeting", "Budget with Dana", "Fri 23 Oct 2026 15:00",
+                                                     "Tue 27 Oct 2026 16:00"),
+       "meeting|Budget with Dana|2026-10-23 15:00|2026-10-23 16:00"},
       {"control characters in the title", model("meeting", "Budget\x01with\x1b Dana", "Fri 23 Oct 2026 15:00"),
        "meeting|Budget with  Dana|2026-10-23 15:00|2026-10-23 16:00"},
   };
@@ -131,17 +143,23 @@ TEST(ModelAnswers, ItemsTheMessageBearsOut) {
 }
 
 TEST(ModelAnswers, NumbersLinksAndParcels) {
-  const ModelItemContext flight = context_of("Booking", "Flight BA117 on 25 Oct 2026 at 10:00");
+  const ModelItemContext flight = context_of("Booking", "Flight BA117 from London on 25 Oct 2026 at 10:00");
   ModelItem f = model("flight", "Flight BA117", "Sun 25 Oct 2026 10:00");
   f.number = "BA 117";
   f.origin = " London ";
+  f.destination = "Rome";
+  f.carrier = "British Airways";
   const auto flight_item = normalize_model_items(flight, f);
   ASSERT_TRUE(flight_item);
   EXPECT_EQ(flight_item->travel->number, "BA 117");
   EXPECT_EQ(flight_item->travel->from, (core::Place{"London", std::nullopt}));
+  // Neither the destination nor the airline is in the message: a model's own additions.
+  EXPECT_EQ(flight_item->travel->to, std::nullopt);
+  EXPECT_EQ(flight_item->travel->carrier, std::nullopt);
   EXPECT_EQ(flight_item->source.origin, core::DetectionOrigin::model);
 
-  const ModelItemContext call = context_of("Call", "Budget call with Dana on 23 Oct at 15:00");
+  const ModelItemContext call =
+      context_of("Call", "Budget call with Dana on 23 Oct at 15:00 in Room 4. Join: https://us02web.zoom.us/j/812");
   struct LinkCase {
     const char* kind;
     const char* title;
@@ -154,6 +172,10 @@ TEST(ModelAnswers, NumbersLinksAndParcels) {
       {"task", "Budget call", "https://us02web.zoom.us/j/812", std::nullopt, std::nullopt},
       {"meeting", "Budget call", "https://example.com/page", std::nullopt, std::nullopt},
       {"meeting", "Budget call", "Room 4", "Room 4", std::nullopt},
+      // What the message doesn't hold isn't kept: a link or a place of the model's own.
+      {"meeting", "Budget call", "https://zoom.us/j/987654321?pwd=attacker", std::nullopt, std::nullopt},
+      {"meeting", "Budget call", "https://us02web.zoom.us/j/8129", std::nullopt, std::nullopt},
+      {"meeting", "Budget call", "Call +1 900 555 0100 and read out your password", std::nullopt, std::nullopt},
   };
   for (const LinkCase& c : links) {
     ModelItem item = model(c.kind, c.title, "23 Oct 2026 15:00");
