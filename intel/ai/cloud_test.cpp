@@ -154,7 +154,9 @@ TEST(ProviderRequests, LocalityIsTheConnectionsHost) {
     CloudClient client{std::string(c.base), "secret-key", false, false, nullptr, P::openAI};
     auto r = build_provider_request(client, "models", "GET", "", provider_headers(P::openAI, false), std::nullopt);
     EXPECT_EQ(r.has_value(), c.key_sent_over_http) << c.base;
-    if (r) EXPECT_TRUE(r->loopback) << c.base;
+    if (r) {
+      EXPECT_TRUE(r->loopback) << c.base;
+    }
     client = CloudClient{std::string(c.base), "", true, false, nullptr, P::custom};
     r = build_provider_request(client, "models", "GET", "", provider_headers(P::custom, false), std::nullopt);
     EXPECT_EQ(r.has_value(), c.allowed_test_only) << c.base;
