@@ -1,16 +1,27 @@
-// Hostile input a sender controls: the cost must grow no faster than the input.
-// Address fields: time per field of N bytes (bare names, groups, plain addresses); the
-// figures per byte stay flat from 4 KiB to 1 MiB. Nested messages whose type hides behind a
-// comment, at three sizes (16 KiB, 128 KiB, 900 KiB): the same.
+// Hostile input a sender controls: the cost must grow no faster than the input, in time and
+// in memory. Each shape at 256 KiB, 1 MiB and 4 MiB: the time per byte and
+// peak_MiB_per_input_MiB (the peak growth of resident memory of one call, per MiB of input)
+// stay flat. Address fields (bare names, groups, plain addresses) in a header block, a whole
+// message with one, nested messages whose type hides behind a comment, and a body of lines
+// that look like boundaries and fields. (A header block past its bound, 1 MiB, is read up to
+// the bound.)
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/peak_memory.hpp"
 #include "core/time.hpp"
 #include "mime/header.hpp"
 #include "mime/message.hpp"
 
 namespace {
+
+template <class F>
+void count_peak(benchmark::State& state, std::size_t input, F&& call) {
+  const double peak = qm::bench::peak_growth_mib(call);
+  state.counters["peak_MiB"] = peak;
+  state.counters["peak_MiB_per_input_MiB"] = peak / (static_cast<double>(input) / (1 << 20));
+}
 
 std::string repeated(std::string_view unit, std::size_t bytes) {
   std::string out;
@@ -28,6 +39,7 @@ void address_field(benchmark::State& state, std::string_view unit) {
     benchmark::DoNotOptimize(header);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+  count_peak(state, block.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_message_header(block, {}, now)); });
 }
 
 void BM_AddressFieldBareNames(benchmark::State& state) { address_field(state, "a, "); }
@@ -42,6 +54,7 @@ void BM_MessageWithAddressField(benchmark::State& state) {
     benchmark::DoNotOptimize(message);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
 }
 
 // The crafted message of the nested-message bypass: a forwarded message whose type hides
@@ -62,6 +75,7 @@ void nested(benchmark::State& state, std::string_view unit) {
     benchmark::DoNotOptimize(message);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
 }
 
 void BM_NestedMessageBareNames(benchmark::State& state) { nested(state, "a, "); }
@@ -74,16 +88,17 @@ void BM_BodyOfHeaderLookalikes(benchmark::State& state) {
     benchmark::DoNotOptimize(message);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
 }
 
-// Three sizes, the largest still within the bound of one header block (1 MiB).
-BENCHMARK(BM_NestedMessageBareNames)->Arg(16 << 10)->Arg(128 << 10)->Arg(900 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedMessageGroups)->Arg(16 << 10)->Arg(128 << 10)->Arg(900 << 10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BodyOfHeaderLookalikes)->Arg(16 << 10)->Arg(128 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddressFieldBareNames)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddressFieldGroups)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddressFieldAddresses)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageWithAddressField)->RangeMultiplier(4)->Range(4 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+#define HOSTILE_SIZES ->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_NestedMessageBareNames) HOSTILE_SIZES;
+BENCHMARK(BM_NestedMessageGroups) HOSTILE_SIZES;
+BENCHMARK(BM_BodyOfHeaderLookalikes) HOSTILE_SIZES;
+BENCHMARK(BM_AddressFieldBareNames) HOSTILE_SIZES;
+BENCHMARK(BM_AddressFieldGroups) HOSTILE_SIZES;
+BENCHMARK(BM_AddressFieldAddresses) HOSTILE_SIZES;
+BENCHMARK(BM_MessageWithAddressField) HOSTILE_SIZES;
 
 }  // namespace
 

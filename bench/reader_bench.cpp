@@ -1,10 +1,13 @@
-// The reading view: throughput on newsletter-style HTML and on plain text, and the time on
-// crafted input (deep nesting, unclosed tags, huge style blocks, dense address text) at
-// growing sizes, which must grow linearly.
+// The reading view: throughput on newsletter-style HTML and on plain text, and the time and
+// memory on crafted input (deep nesting, unclosed tags, huge style blocks, dense address text)
+// at growing sizes, 256 KiB to 4 MiB, which must grow linearly: the time per byte and
+// peak_MiB_per_input_MiB (the peak growth of resident memory of one call, per MiB of input)
+// stay flat.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/peak_memory.hpp"
 #include "reader/plain.hpp"
 #include "reader/sanitize.hpp"
 
@@ -54,6 +57,9 @@ void run_html(benchmark::State& state, const std::string& html, const RenderOpti
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(html.size()));
   state.counters["input_KiB"] = static_cast<double>(html.size()) / 1024.0;
+  const double peak = qm::bench::peak_growth_mib([&] { benchmark::DoNotOptimize(render_html_message(html, {}, options)); });
+  state.counters["peak_MiB"] = peak;
+  state.counters["peak_MiB_per_input_MiB"] = peak / (static_cast<double>(html.size()) / (1 << 20));
 }
 
 void BM_NewsletterHtml(benchmark::State& state) { run_html(state, newsletter(static_cast<int>(state.range(0)))); }
@@ -81,32 +87,32 @@ void BM_PlainText(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainText)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Crafted input; each at 256 KiB, 512 KiB and 1 MiB: the time per byte must stay flat.
+// Crafted input; each at 256 KiB, 1 MiB and 4 MiB: the time and memory per byte must stay flat.
 void BM_NestedDivs(benchmark::State& state) {
   run_html(state, repeat_to("<div>", static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_NestedDivs)->Arg(40000 * 5)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedDivs)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_UnclosedTags(benchmark::State& state) {
   run_html(state, repeat_to("<b><i><u><span><font>", static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_UnclosedTags)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedTags)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_UnclosedStartTags(benchmark::State& state) {
   // "<a href" never closed: one tag that swallows the rest, then the same again.
   run_html(state, repeat_to("<a href=x <div class=y ", static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_UnclosedStartTags)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedStartTags)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_FormattingReopened(benchmark::State& state) {
   run_html(state, repeat_to("<p><b><i><u><s>x", static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_FormattingReopened)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormattingReopened)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_ManyAttributes(benchmark::State& state) {
   run_html(state, "<p " + repeat_to("a=1 ", static_cast<std::size_t>(state.range(0))) + ">x</p>");
 }
-BENCHMARK(BM_ManyAttributes)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyAttributes)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_HugeStyleBlock(benchmark::State& state) {
   run_html(state, "<style>" +
@@ -115,13 +121,13 @@ void BM_HugeStyleBlock(benchmark::State& state) {
                                 static_cast<std::size_t>(state.range(0))) +
                       "</style><p>hi</p>");
 }
-BENCHMARK(BM_HugeStyleBlock)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeStyleBlock)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_StyleOfUnclosedTables(benchmark::State& state) {
   run_html(state, "<style>/*" + repeat_to("<table <p.a1{ ", static_cast<std::size_t>(state.range(0))) +
                       "*/</style><p>cocoa html writer</p>");
 }
-BENCHMARK(BM_StyleOfUnclosedTables)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleOfUnclosedTables)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_ManyFoldMarkers(benchmark::State& state) {
   // Quote blocks and sign-offs one after another: every one a fold candidate.
@@ -129,12 +135,12 @@ void BM_ManyFoldMarkers(benchmark::State& state) {
                                           "<p>Sent from my phone</p><br>",
                                           static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_ManyFoldMarkers)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFoldMarkers)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_DenseAddressText(benchmark::State& state) {
   run_html(state, "<p>" + repeat_to("a.b@c.d:e.f.g.h@i.j ", static_cast<std::size_t>(state.range(0))) + "</p>");
 }
-BENCHMARK(BM_DenseAddressText)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseAddressText)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "core/strings.hpp"
 
+#include <array>
 #include <charconv>
 
 #include "core/unicode.hpp"
@@ -112,16 +113,30 @@ std::optional<std::string_view> first_piece_with_at(std::string_view text, char 
 std::optional<std::size_t> find_ascii_case_insensitive(std::string_view text, std::string_view needle,
                                                        std::size_t start) {
   if (needle.empty()) return start <= text.size() ? std::optional(start) : std::nullopt;
-  if (needle.size() > text.size()) return std::nullopt;
-  for (std::size_t i = start; i + needle.size() <= text.size(); ++i) {
-    std::size_t j = 0;
-    for (; j < needle.size(); ++j) {
-      char c = text[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != needle[j]) break;
-    }
-    if (j == needle.size()) return i;
+  const std::size_t m = needle.size();
+  if (m > text.size() || start > text.size() - m) return std::nullopt;
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
+  const auto matches_at = [&](std::size_t i) {
+    for (std::size_t j = 0; j < m; ++j)
+      if (lower(static_cast<unsigned char>(text[i + j])) != static_cast<unsigned char>(needle[j])) return false;
+    return true;
+  };
+  if (m < 4 || text.size() - start < 256) {
+    for (std::size_t i = start; i + m <= text.size(); ++i)
+      if (matches_at(i)) return i;
+    return std::nullopt;
   }
+  // Longer texts are stepped through by the byte under the needle's last place (Horspool),
+  // a letter and its capital stepping alike.
+  std::array<std::size_t, 256> skip;
+  skip.fill(m);
+  for (std::size_t j = 0; j + 1 < m; ++j) {
+    const auto c = static_cast<unsigned char>(needle[j]);
+    skip[c] = m - 1 - j;
+    if (c >= 'a' && c <= 'z') skip[c - 'a' + 'A'] = m - 1 - j;
+  }
+  for (std::size_t i = start; i + m <= text.size(); i += skip[static_cast<unsigned char>(text[i + m - 1])])
+    if (matches_at(i)) return i;
   return std::nullopt;
 }
 

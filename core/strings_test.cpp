@@ -59,6 +59,34 @@ TEST(Strings, DateNumbers) {
 TEST(Strings, AsciiSearchAndTails) {
   EXPECT_EQ(find_ascii_case_insensitive("a</SCRIPT>", "</script>"), 1u);
   EXPECT_EQ(find_ascii_case_insensitive("abc", "c", 3), std::nullopt);
+  // Long texts are searched by steps: the same answers as a look at every offset, over texts of
+  // few letters in both cases, needles short and long, from every start.
+  const auto every_offset = [](std::string_view text, std::string_view needle, std::size_t start) {
+    std::optional<std::size_t> found;
+    for (std::size_t i = start; !found && i + needle.size() <= text.size(); ++i) {
+      bool same = true;
+      for (std::size_t j = 0; same && j < needle.size(); ++j) {
+        char c = text[i + j];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        same = c == needle[j];
+      }
+      if (same) found = i;
+    }
+    return found;
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  constexpr std::string_view letters = "abAB</";
+  for (int round = 0; round < 300; ++round) {
+    std::string text(300 + next() % 400, ' ');
+    for (char& c : text) c = letters[next() % letters.size()];
+    std::string needle(1 + next() % 9, ' ');
+    for (char& c : needle) c = "ab</"[next() % 4];
+    if (round % 50 == 0) needle[0] = 'A';  // a capital in the needle meets nothing
+    for (std::size_t start : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 1})
+      ASSERT_EQ(find_ascii_case_insensitive(text, needle, start), every_offset(text, needle, start))
+          << text << " / " << needle << " from " << start;
+  }
   EXPECT_EQ(tail_bytes("a\xE2\x82\xAC" "b", 3), "b");  // the cut lands inside "€"
   EXPECT_EQ(tail_bytes("ab", 5), "ab");
 }

@@ -6,9 +6,11 @@
 // Text and attribute values are held decoded (character references resolved); the
 // serializer escapes them again.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qm::reader {
@@ -22,6 +24,14 @@ enum class Namespace : std::uint8_t { Html, Svg, MathMl };
 struct Attribute {
   std::string name;  // lower case for HTML elements
   std::string value;
+};
+
+// A bare address in a text node, made a link when the text is serialised: the byte range
+// [start, end) of the node's text inside an "a" element with `href` (see rewrite_document).
+struct TextLink {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string href;
 };
 
 struct Node {
@@ -75,6 +85,16 @@ class Document {
   void set_attribute(NodeId id, std::string_view name, std::string value);
   void remove_attribute(NodeId id, std::string_view name);
 
+  // The links made of bare addresses in text node `id`: in text order, never overlapping, each
+  // within the text. Set once the tree is final (a text changed afterwards would move them).
+  // They take no nodes: an address costs a few bytes however densely a sender packs them.
+  void set_text_links(NodeId id, std::vector<TextLink> links) { text_links_[id] = std::move(links); }
+  const std::vector<TextLink>* text_links(NodeId id) const {
+    if (text_links_.empty()) return nullptr;
+    const auto found = text_links_.find(id);
+    return found == text_links_.end() ? nullptr : &found->second;
+  }
+
   // The node after `id` in document order (pre-order) within the subtree of `scope`;
   // with `skip_children`, the subtree of `id` is stepped over. no_node at the end.
   NodeId next_in_order(NodeId id, NodeId scope, bool skip_children = false) const;
@@ -82,6 +102,7 @@ class Document {
  private:
   NodeId add(Node node);
   std::vector<Node> nodes_;
+  std::unordered_map<NodeId, std::vector<TextLink>> text_links_;
 };
 
 }  // namespace qm::reader

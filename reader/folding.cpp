@@ -260,12 +260,21 @@ std::string fold_button(std::string_view fold_label) {
 }
 
 std::string fold_wrapper(std::string_view content) {
-  return "<input type=\"checkbox\" id=\"quillmarch-fold\" class=\"quillmarch-fold-toggle\"><div class=\"quillmarch-content\">" +
-         std::string(content) + "</div>";
+  std::string out;
+  out.reserve(fold_wrapper_start.size() + content.size() + fold_wrapper_end.size());
+  out += fold_wrapper_start;
+  out += content;
+  out += fold_wrapper_end;
+  return out;
 }
 
 FoldResult fold_quotes(std::string_view markup, std::string_view fold_label) {
-  FoldResult unchanged{std::string(markup), false};
+  if (auto folded = folded_markup(markup, fold_label)) return {std::move(*folded), true};
+  return {std::string(markup), false};
+}
+
+std::optional<std::string> folded_markup(std::string_view markup, std::string_view fold_label) {
+  const std::optional<std::string> unchanged;
   const std::vector<Tag> tags = scan_tags(markup);
 
   // Candidate ranges, in order of their start; a tag with two markers takes the first.
@@ -320,30 +329,29 @@ FoldResult fold_quotes(std::string_view markup, std::string_view fold_label) {
   }
   std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  FoldResult result;
-  result.markup.reserve(markup.size() + 64 * edits.size() + 256);
+  std::string result;
+  result.reserve(markup.size() + 64 * edits.size() + 256);
   // Built front to back: text, the button before the first folded block, the edits.
   std::size_t copied = 0;
   const std::size_t button_at = kept[first_folded].start;
   bool button_done = false;
   for (const auto& [at, text] : edits) {
     if (!button_done && button_at <= at) {
-      result.markup.append(markup.substr(copied, button_at - copied));
-      result.markup += fold_button(fold_label);
+      result.append(markup.substr(copied, button_at - copied));
+      result += fold_button(fold_label);
       copied = button_at;
       button_done = true;
     }
-    result.markup.append(markup.substr(copied, at - copied));
-    result.markup += text;
+    result.append(markup.substr(copied, at - copied));
+    result += text;
     copied = at;
   }
   if (!button_done) {
-    result.markup.append(markup.substr(copied, button_at - copied));
-    result.markup += fold_button(fold_label);
+    result.append(markup.substr(copied, button_at - copied));
+    result += fold_button(fold_label);
     copied = button_at;
   }
-  result.markup.append(markup.substr(copied));
-  result.folded = true;
+  result.append(markup.substr(copied));
   return result;
 }
 

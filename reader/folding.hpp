@@ -8,6 +8,7 @@
 // a marker's text inside an attribute value, a style element or a comment marks nothing, and
 // the fold classes always go into the tag's own class attribute.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ struct FoldResult {
 // Folds the tail of `markup`; unchanged (folded off) when there is nothing to fold, when the
 // fold would hide everything visible, or in a forwarded message.
 FoldResult fold_quotes(std::string_view markup, std::string_view fold_label);
+// The same, without a copy of markup left unchanged: the folded markup, or nothing.
+std::optional<std::string> folded_markup(std::string_view markup, std::string_view fold_label);
 
 // Whether an HTML fragment shows any letter or digit once style, title and head elements,
 // tags and blank character references are taken out.
@@ -30,5 +33,9 @@ bool has_visible_text(std::string_view fragment);
 std::string fold_button(std::string_view fold_label);
 // The hidden checkbox followed by the content element around `content`.
 std::string fold_wrapper(std::string_view content);
+// What fold_wrapper writes before and after the content.
+inline constexpr std::string_view fold_wrapper_start =
+    "<input type=\"checkbox\" id=\"quillmarch-fold\" class=\"quillmarch-fold-toggle\"><div class=\"quillmarch-content\">";
+inline constexpr std::string_view fold_wrapper_end = "</div>";
 
 }  // namespace qm::reader

@@ -173,29 +173,18 @@ void filter_style_element(Document& doc, NodeId style, RewriteTally& tally, cons
   }
 }
 
-void autolink_text_node(Document& doc, NodeId text, const std::vector<FoundLink>& links, RewriteTally& tally) {
-  const std::string value = doc.node(text).text;
-  std::size_t copied = 0;
-  auto add_text = [&](std::size_t end) {
-    if (end > copied) doc.insert_before(text, doc.create_text(value.substr(copied, end - copied)));
-  };
-  for (const auto& link : links) {
+// The links of one text node: counted into the tally, kept on the node for the serialiser.
+void autolink_text_node(Document& doc, NodeId text, std::vector<FoundLink>& links, RewriteTally& tally) {
+  std::vector<TextLink> kept;
+  kept.reserve(links.size());
+  for (auto& link : links) {
     if (!link.removed.empty()) {
       ++tally.links_cleaned;
-      for (const auto& name : link.removed) tally.stripped_params.insert(name);
+      for (auto& name : link.removed) tally.stripped_params.insert(std::move(name));
     }
-    add_text(link.start);
-    const NodeId a = doc.create_element("a");
-    doc.set_attribute(a, "href", link.href);
-    doc.set_attribute(a, "target", "_blank");
-    doc.set_attribute(a, "rel", "noopener noreferrer");
-    doc.set_attribute(a, "referrerpolicy", "no-referrer");
-    doc.append_child(a, doc.create_text(value.substr(link.start, link.end - link.start)));
-    doc.insert_before(text, a);
-    copied = link.end;
+    kept.push_back({link.start, link.end, std::move(link.href)});
   }
-  add_text(value.size());
-  doc.detach(text);
+  doc.set_text_links(text, std::move(kept));
 }
 
 bool valid_mime_part(std::string_view part) {
@@ -256,17 +245,10 @@ void rewrite_document(Document& doc, RewriteTally& tally, const RewriteContext& 
     }
     cur = leave(cur);
   }
-  // The links first, so that the nodes they add are allocated at once.
-  std::vector<std::pair<NodeId, std::vector<FoundLink>>> linked;
-  std::size_t new_nodes = 0;
   for (NodeId text : texts_to_link) {
     auto links = find_link_list(doc.node(text).text);
-    if (links.empty()) continue;
-    new_nodes += 3 * links.size() + 1;
-    linked.emplace_back(text, std::move(links));
+    if (!links.empty()) autolink_text_node(doc, text, links, tally);
   }
-  doc.reserve(doc.node_count() + new_nodes);
-  for (const auto& [text, links] : linked) autolink_text_node(doc, text, links, tally);
 }
 
 void add_inline_image(InlineImageMap& map, std::string_view content_id, std::string_view mime_type,

@@ -137,6 +137,38 @@ TEST(Autolink, OnlyOrdinaryTextOutsideLinks) {
   EXPECT_EQ(tracked.tally.stripped_params, std::set<std::string>{"gclid"});
 }
 
+// The links around bare addresses as written: the text around them escaped, the link's text
+// as it stood, its target without tracking parameters.
+TEST(Autolink, LinksAreWrittenAroundTheAddressesInTheirText) {
+  const std::string opens = R"( target="_blank" rel="noopener noreferrer" referrerpolicy="no-referrer")";
+  const auto r = rewrite(R"(<p>a &lt; www.a.com/?utm_source=x&amp;q=1 &amp; "b@c.org". <b>x.y@d.example</b></p>)");
+  EXPECT_EQ(r.markup, "<p>a &lt; <a href=\"https://www.a.com/?q=1\"" + opens +
+                          ">www.a.com/?utm_source=x&amp;q=1</a> &amp; \"<a href=\"mailto:b@c.org\"" + opens +
+                          ">b@c.org</a>\". <b><a href=\"mailto:x.y@d.example\"" + opens + ">x.y@d.example</a></b></p>");
+  EXPECT_EQ(r.tally.links_cleaned, 1u);
+}
+
+// Text packed with addresses makes no element per address: the links are written with their
+// text, so the tree (a few hundred bytes a node) doesn't grow with what a sender packs in.
+TEST(Autolink, AddressesAddNoNodesToTheTree) {
+  std::string text = "<p>";
+  for (int i = 0; i < 2000; ++i) text += "a.b@c.d:e.f.g.h@i.j ";
+  text += "</p>";
+  Document doc = parse_html_document(text);
+  clean_document(doc, sanitizer_rules());
+  const std::size_t nodes = doc.node_count();
+  RewriteTally tally;
+  const InlineImageMap images;
+  rewrite_document(doc, tally, RewriteContext{"P=", images, false});
+  EXPECT_EQ(doc.node_count(), nodes);
+  const std::string markup = serialize_children(doc, doc.root());
+  std::size_t links = 0;
+  for (std::size_t at = markup.find("<a href=\"mailto:"); at != std::string::npos;
+       at = markup.find("<a href=\"mailto:", at + 1))
+    ++links;
+  EXPECT_EQ(links, 4000u);
+}
+
 TEST(RewriteAttributes, BackgroundStyleAndReservedIds) {
   const auto r = rewrite(
       R"~(<table background="https://x.com/bg.png"><tr><td background="cid:none" style="background:url(//x.com/a)" id="QuillMarch-fold">x</td></tr></table><div id="quillmarch">y</div>)~");

@@ -14,6 +14,8 @@ namespace qm::reader {
 
 namespace {
 
+constexpr std::string_view designed_wrapper_start = "<div class=\"quillmarch-designed\">";
+
 const core::Regex& colour_value_pattern() {
   static const core::Regex r("^(?i)#?[0-9a-z]+$");
   return r;
@@ -124,11 +126,19 @@ bool is_designed_markup(std::string_view markup, bool apple_writer) {
 }
 
 std::string wrap_message_page(std::string_view body, std::string_view body_class, const RenderOptions& options) {
+  const std::string_view pieces[] = {body};
+  return wrap_message_page(pieces, body_class, options);
+}
+
+std::string wrap_message_page(std::span<const std::string_view> body, std::string_view body_class,
+                              const RenderOptions& options) {
   const std::string style =
       core::replace_all(options.theme_css + std::string(message_style_sheet), "</", "<\\/");
   const std::string policy = encode_html_text(message_csp(options));
+  std::size_t body_size = 0;
+  for (std::string_view piece : body) body_size += piece.size();
   std::string page;
-  page.reserve(body.size() + style.size() + 512);
+  page.reserve(body_size + style.size() + 512);
   page += "<!doctype html><html><head><meta charset=\"utf-8\">\n";
   page += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">\n";
   page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
@@ -137,7 +147,7 @@ std::string wrap_message_page(std::string_view body, std::string_view body_class
   page += "<body class=\"";
   page += body_class;
   page += "\">";
-  page += body;
+  for (std::string_view piece : body) page += piece;
   page += "</body></html>";
   return page;
 }
@@ -147,33 +157,39 @@ RenderedMessage render_html_message(std::string_view html, const InlineImageMap&
   // One mail application's HTML writer puts a colour rule on every paragraph class.
   const bool apple_writer = core::find_ascii_case_insensitive(html, "cocoa html writer").has_value();
 
-  // Parse, keep the body's colour on a plain div, sanitise.
-  Document doc = parse_html_document(html);
-  convert_document_elements(doc);
-  clean_document(doc, sanitizer_rules());
-  doc.merge_adjacent_text(doc.root());
-
-  // Rewrite links, pictures, CSS, ids and bare addresses. (The pass works on the tree and
-  // has no failure of its own, so the stricter fallback configuration is never needed.)
+  // Parse, keep the body's colour on a plain div, sanitise; rewrite links, pictures, CSS, ids
+  // and bare addresses (the pass works on the tree and has no failure of its own, so the
+  // stricter fallback configuration is never needed). The tree goes once it is written out.
   RewriteTally tally;
-  const RewriteContext context{options.picture_proxy_prefix, inline_images, options.load_remote_pictures};
-  rewrite_document(doc, tally, context);
-  std::string markup = serialize_children(doc, doc.root());
+  std::string markup;
+  {
+    Document doc = parse_html_document(html);
+    convert_document_elements(doc);
+    clean_document(doc, sanitizer_rules());
+    doc.merge_adjacent_text(doc.root());
+    const RewriteContext context{options.picture_proxy_prefix, inline_images, options.load_remote_pictures};
+    rewrite_document(doc, tally, context);
+    markup = serialize_children(doc, doc.root());
+  }
 
   // Designed mail, folding.
   const bool designed = is_designed_markup(markup, apple_writer);
-  FoldResult folded = fold_quotes(markup, options.fold_label);
-  markup = std::move(folded.markup);
+  bool is_folded = false;
+  if (auto folded = folded_markup(markup, options.fold_label)) {
+    markup = std::move(*folded);
+    is_folded = true;
+  }
 
   // Wrappers and body class.
-  if (designed) markup = "<div class=\"quillmarch-designed\">" + markup + "</div>";
-  if (folded.folded) markup = fold_wrapper(markup);
   const bool dark_designed = designed && options.dark_page;
   const std::string_view body_class = dark_designed ? "designed quillmarch-dark" : designed ? "designed" : "plain";
 
   // Page and result.
   RenderedMessage result;
-  result.page = wrap_message_page(markup, body_class, options);
+  // The fold's wrapper outside the designed-mail card, around the markup.
+  const std::string_view body[] = {is_folded ? fold_wrapper_start : "", designed ? designed_wrapper_start : "",
+                                   markup, designed ? "</div>" : "", is_folded ? fold_wrapper_end : ""};
+  result.page = wrap_message_page(body, body_class, options);
   result.tracker_domains.assign(tally.tracker_domains.begin(), tally.tracker_domains.end());
   result.stripped_params.assign(tally.stripped_params.begin(), tally.stripped_params.end());
   result.missing_inline_images.assign(tally.missing_inline_images.begin(), tally.missing_inline_images.end());
@@ -184,7 +200,7 @@ RenderedMessage render_html_message(std::string_view html, const InlineImageMap&
   result.has_remote_pictures = tally.remote_pictures != 0;
   result.is_designed = designed;
   result.is_dark_designed = dark_designed;
-  result.is_folded = folded.folded;
+  result.is_folded = is_folded;
   return result;
 }
 

@@ -11,6 +11,7 @@
 // serialise, test for designed mail, fold, wrap, and build the page. Pure and synchronous;
 // every input yields a page.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ RenderedMessage render_html_message(std::string_view html, const InlineImageMap&
 // the theme and message style sheet, and a body element with `body_class` (a fixed text,
 // written unescaped). Shared with the plain-text view.
 std::string wrap_message_page(std::string_view body, std::string_view body_class, const RenderOptions& options);
+// The same with the body given in pieces, written one after another.
+std::string wrap_message_page(std::span<const std::string_view> body, std::string_view body_class,
+                              const RenderOptions& options);
 
 // The reading view's own style sheet (fold, designed-mail card, plain mail typography).
 extern const std::string_view message_style_sheet;

@@ -69,6 +69,38 @@ void append_start_tag(std::string& out, const Node& n) {
   out += '>';
 }
 
+// A text node whose bare addresses are links: the text between them as the node's own text
+// is written, each address inside an "a" element that opens outside the pane.
+void append_linked_text(std::string& out, std::string_view text, const std::vector<TextLink>& links, bool raw) {
+  std::size_t copied = 0;
+  const auto append_text = [&](std::size_t end) {
+    const std::string_view piece = text.substr(copied, end - copied);
+    if (raw) {
+      append_raw_text(out, piece);
+    } else {
+      append_escaped(out, piece, false);
+    }
+  };
+  for (const TextLink& link : links) {
+    append_text(link.start);
+    out += "<a href=\"";
+    append_escaped(out, link.href, true);
+    out += "\" target=\"_blank\" rel=\"noopener noreferrer\" referrerpolicy=\"no-referrer\">";
+    append_escaped(out, text.substr(link.start, link.end - link.start), false);
+    out += "</a>";
+    copied = link.end;
+  }
+  append_text(text.size());
+}
+
+// What a text node's links add to its markup, roughly.
+std::size_t linked_text_extra(const std::vector<TextLink>* links) {
+  if (!links) return 0;
+  std::size_t extra = 0;
+  for (const TextLink& link : *links) extra += link.href.size() + 96;
+  return extra;
+}
+
 }  // namespace
 
 void append_escaped_text(std::string& out, std::string_view text) { append_escaped(out, text, false); }
@@ -90,6 +122,7 @@ std::string serialize_children(const Document& doc, NodeId parent) {
   for (NodeId id = doc.node(parent).first_child; id != no_node; id = doc.next_in_order(id, parent)) {
     const Node& n = doc.node(id);
     estimate += n.text.size() + 2 * n.name.size() + 5;
+    if (n.kind == NodeKind::Text) estimate += linked_text_extra(doc.text_links(id));
     for (const auto& a : n.attributes) estimate += a.name.size() + a.value.size() + 4;
   }
   std::string out;
@@ -108,13 +141,17 @@ std::string serialize_children(const Document& doc, NodeId parent) {
           out += '>';
         }
         break;
-      case NodeKind::Text:
-        if (n.parent != no_node && is_raw_text_parent(doc.node(n.parent))) {
+      case NodeKind::Text: {
+        const bool raw = n.parent != no_node && is_raw_text_parent(doc.node(n.parent));
+        if (const auto* links = doc.text_links(cur)) {
+          append_linked_text(out, n.text, *links, raw);
+        } else if (raw) {
           append_raw_text(out, n.text);
         } else {
           append_escaped(out, n.text, false);
         }
         break;
+      }
       case NodeKind::Comment:
         out += "<!--";
         append_escaped(out, n.text, false);

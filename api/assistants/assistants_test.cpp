@@ -174,6 +174,29 @@ TEST_F(Assistants, AMessageJudgedBesideRememberedOnesStillWeighsTheDomainsWritte
   EXPECT_TRUE(core_->assistant_screening.hidden.at("m2"));
 }
 
+// The written-to domains are kept between requests, and each request judges with those of the
+// sent mail as it is then: the user writing to a domain, or that mail changing again, shows in
+// the next request's judgement of a message not judged before.
+TEST_F(Assistants, EachRequestJudgesWithTheDomainsOfTheSentMailAsItIsThen) {
+  const auto lookalike = [](std::string id, std::string thread, std::int64_t date) {
+    return Seed{std::move(id), std::move(thread), "A1/INBOX", "Nothing here.", false, "Hello", date, false,
+                "bill@acmec0rp.com"};
+  };
+  seed({{"s1", "T-sent", "A1/Sent", "Hi", true}, lookalike("m1", "T-1", 1'700'000'100'000),
+        lookalike("m2", "T-2", 1'700'000'200'000), lookalike("m3", "T-3", 1'700'000'300'000)});
+  const auto write_to = [&](std::string_view address) {
+    ASSERT_TRUE(store().write([&](store::Connection& c) {
+      return run_sql(c, "UPDATE message SET \"to\" = json_array(json_object('name', '', 'address', ?)) WHERE id = 's1'",
+                     std::string(address));
+    }));
+  };
+  EXPECT_EQ(verdicts({"T-1"}), (VisibilityMap{{"T-1", V::visible}}));
+  write_to("bill@acmecorp.com");
+  EXPECT_EQ(verdicts({"T-2"}), (VisibilityMap{{"T-2", V::hidden}}));
+  write_to("ann@friends.example");
+  EXPECT_EQ(verdicts({"T-3"}), (VisibilityMap{{"T-3", V::visible}}));
+}
+
 TEST_F(Assistants, ReadingAnswersOnlyVisibleConversationsAndChangesNothing) {
   seed({
       {"m1", "T-plain"},

@@ -14,6 +14,7 @@
 #include "store/mail/thread_guard.hpp"
 #include "store/mail/thread_lookups.hpp"
 #include "store/records/message_queries.hpp"
+#include "store/records/sent_mail_memo.hpp"
 #include "sync/jobs.hpp"
 
 namespace qm::api::assistants {
@@ -88,17 +89,35 @@ store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::Screenin
   });
 }
 
-// The screening of the conversations still checking. The written-to domains (a read of the
-// newest sent mail) are read only when some message is judged afresh: with every message of
-// the request already in the memo they are never looked at. A failing read leaves them all
-// checking.
+store::StoreResult<mcp::WrittenToDomains> domains_written_to(store::Connection& c) {
+  auto counts = store::written_to_counts(c);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  std::set<std::string> domains;
+  for (const auto& [address, count] : *counts)
+    if (auto domain = address_domain(address)) domains.insert(std::move(*domain));
+  return mcp::WrittenToDomains(domains);
+}
+
+// The written-to domains last prepared: a request with a message to judge afresh reads only
+// the sent-mail change count unless the sent mail or the own addresses changed since.
+store::SentMailMemo<mcp::WrittenToDomains> written_to_memo;
+
+// The screening of the conversations still checking. The written-to domains are asked for
+// only when some message is judged afresh: with every message of the request already in the
+// memo they are never looked at. A failing read leaves them all checking.
 void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
   const std::vector<std::string> checking = checking_ids(verdicts);
   if (checking.empty()) return;
   store::Store& db = *core.opened->store;
   auto undecided = undecided_messages(db, core.assistant_screening, checking);
   if (!undecided) return;
-  const mcp::WrittenToDomains written_to = undecided->judges ? written_to_domains(db) : mcp::WrittenToDomains();
+  static const mcp::WrittenToDomains none;
+  std::shared_ptr<const mcp::WrittenToDomains> kept;
+  if (undecided->judges) {
+    auto got = written_to_memo.get(db, [](store::Connection& c) { return domains_written_to(c); });
+    if (got) kept = std::move(*got);
+  }
+  const mcp::WrittenToDomains& written_to = kept ? *kept : none;
   const std::vector<store::Message>& messages = undecided->messages;
   auto run = messages.begin();
   // Both lists are in thread id order; a checking conversation without undecided messages
@@ -130,12 +149,8 @@ asio::awaitable<void> fetch_then_tell(std::shared_ptr<sync::SyncEngine> engine, 
 }  // namespace
 
 mcp::WrittenToDomains written_to_domains(store::Store& store) {
-  std::set<std::string> domains;
-  if (auto counts = store::written_to_counts(store)) {
-    for (const auto& [address, count] : *counts)
-      if (auto domain = address_domain(address)) domains.insert(std::move(*domain));
-  }
-  return mcp::WrittenToDomains(domains);
+  auto domains = store.read([](store::Connection& c) { return domains_written_to(c); });
+  return domains ? std::move(*domains) : mcp::WrittenToDomains();
 }
 
 VisibilityMap conversation_verdicts(ApiCore& core, std::span<const std::string> thread_ids) {

@@ -63,13 +63,17 @@ core::Instant start_of_today(core::Instant now, const date::time_zone* zone) {
 
 // Whether some message the pass looks at has no detection row of the current version. A
 // state that can't be read counts as missing; the check stops at the first such message.
+// One read transaction for the whole conversation.
 bool needs_detection(store::Store& st, std::span<const store::ThreadMessage> messages) {
-  for (const auto& m : messages) {
-    if (!m.message.isBodyLoaded || !examined_role(m.folderRole)) continue;
-    auto state = store::detection_state(st, m.message.accountID, message_key(m.message));
-    if (!state || !*state || (*state)->first < store::current_detection_version) return true;
-  }
-  return false;
+  auto needed = st.read([&](store::Connection& c) -> store::StoreResult<bool> {
+    for (const auto& m : messages) {
+      if (!m.message.isBodyLoaded || !examined_role(m.folderRole)) continue;
+      auto state = store::detection_state(c, m.message.accountID, message_key(m.message));
+      if (!state || !*state || (*state)->first < store::current_detection_version) return true;
+    }
+    return false;
+  });
+  return !needed || *needed;
 }
 
 std::optional<records::PhishingView> phishing_view(std::span<const store::ThreadMessage> messages) {

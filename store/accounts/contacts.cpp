@@ -31,34 +31,36 @@ StoreResult<bool> has_written_to(Store& store, std::string_view address) {
 }
 
 StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Store& store) {
-  return store.read([](Connection& c) -> StoreResult<std::map<std::string, std::int64_t>> {
-    auto own = own_addresses(c);
-    if (!own) return std::unexpected(std::move(own.error()));
-    std::map<std::string, std::int64_t> counts;
-    if (own->empty()) return counts;
-    // The newest sent messages are picked on the (folderID, date) index alone, so only the
-    // rows kept are read: sorting every sent row by date read each whole row (bodies
-    // included) from disk. The counts do not depend on the order the kept rows come in.
-    auto statement = c.prepare(
-        "SELECT message.\"to\", message.cc FROM message WHERE message.seq IN (SELECT message.seq FROM message "
-        "JOIN folder ON folder.id = message.folderID WHERE folder.role = 'sent' ORDER BY message.date DESC LIMIT ?)");
-    if (!statement) return std::unexpected(StoreError(statement.error()));
-    if (auto bound = statement->bind(1, written_to_count_window); !bound)
-      return std::unexpected(StoreError(bound.error()));
-    for (;;) {
-      auto more = statement->step();
-      if (!more) return std::unexpected(StoreError(more.error()));
-      if (!*more) return counts;
-      std::set<std::string> named;
-      for (int column : {0, 1}) {
-        for (const auto& person : read_contact_list(*statement, column)) {
-          std::string address = core::to_lower(person.address);
-          if (address.find('@') == std::string::npos || own->contains(address)) continue;
-          if (named.insert(address).second) ++counts[address];
-        }
+  return store.read([](Connection& c) { return written_to_counts(c); });
+}
+
+StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Connection& c) {
+  auto own = own_addresses(c);
+  if (!own) return std::unexpected(std::move(own.error()));
+  std::map<std::string, std::int64_t> counts;
+  if (own->empty()) return counts;
+  // The newest sent messages are picked on the (folderID, date) index alone, so only the
+  // rows kept are read: sorting every sent row by date read each whole row (bodies
+  // included) from disk. The counts do not depend on the order the kept rows come in.
+  auto statement = c.prepare(
+      "SELECT message.\"to\", message.cc FROM message WHERE message.seq IN (SELECT message.seq FROM message "
+      "JOIN folder ON folder.id = message.folderID WHERE folder.role = 'sent' ORDER BY message.date DESC LIMIT ?)");
+  if (!statement) return std::unexpected(StoreError(statement.error()));
+  if (auto bound = statement->bind(1, written_to_count_window); !bound)
+    return std::unexpected(StoreError(bound.error()));
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(StoreError(more.error()));
+    if (!*more) return counts;
+    std::set<std::string> named;
+    for (int column : {0, 1}) {
+      for (const auto& person : read_contact_list(*statement, column)) {
+        std::string address = core::to_lower(person.address);
+        if (address.find('@') == std::string::npos || own->contains(address)) continue;
+        if (named.insert(address).second) ++counts[address];
       }
     }
-  });
+  }
 }
 
 StoreResult<std::vector<core::Contact>> contacts(Connection& c, std::string_view pattern, std::int64_t limit) {

@@ -24,6 +24,8 @@ StoreResult<bool> has_written_to(Store& store, std::string_view address);
 // For each address named in To or Cc of the newest sent messages: in how many messages
 // (lower-cased; own addresses and texts without "@" left out). Empty without accounts.
 StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Store& store);
+// The same in the caller's transaction.
+StoreResult<std::map<std::string, std::int64_t>> written_to_counts(Connection& c);
 
 // Address suggestions matching a LIKE `pattern` on the lower-cased address or name, best
 // first: senders of non-bulk mail weigh 1, people written to weigh 3; then the most recent,

@@ -224,17 +224,20 @@ StoreResult<void> set_invite_response(Store& store, std::string_view message_id,
 
 StoreResult<std::optional<std::pair<std::int64_t, bool>>> detection_state(Store& store, std::string_view account_id,
                                                                           std::string_view message_id) {
-  return store.read([&](Connection& c) -> StoreResult<std::optional<std::pair<std::int64_t, bool>>> {
-    auto st = steps::cached(c, "SELECT version, needsModel FROM detection WHERE accountID = ? AND messageID = ?",
-                            account_id, message_id);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return first_row(*st, [](const Statement& row) -> StoreResult<std::pair<std::int64_t, bool>> {
-      auto version = read_int64(row, 0);
-      if (!version) return std::unexpected(std::move(version.error()));
-      auto needs_model = read_bool(row, 1);
-      if (!needs_model) return std::unexpected(std::move(needs_model.error()));
-      return std::pair{*version, *needs_model};
-    });
+  return store.read([&](Connection& c) { return detection_state(c, account_id, message_id); });
+}
+
+StoreResult<std::optional<std::pair<std::int64_t, bool>>> detection_state(Connection& c, std::string_view account_id,
+                                                                          std::string_view message_id) {
+  auto st = steps::cached(c, "SELECT version, needsModel FROM detection WHERE accountID = ? AND messageID = ?",
+                          account_id, message_id);
+  if (!st) return std::unexpected(std::move(st.error()));
+  return first_row(*st, [](const Statement& row) -> StoreResult<std::pair<std::int64_t, bool>> {
+    auto version = read_int64(row, 0);
+    if (!version) return std::unexpected(std::move(version.error()));
+    auto needs_model = read_bool(row, 1);
+    if (!needs_model) return std::unexpected(std::move(needs_model.error()));
+    return std::pair{*version, *needs_model};
   });
 }
 

@@ -49,6 +49,9 @@ std::string_view invite_reply_status_text(InviteReplyStatus status);
 // The version and needsModel of the message's detection row, or nothing.
 StoreResult<std::optional<std::pair<std::int64_t, bool>>> detection_state(Store& store, std::string_view account_id,
                                                                           std::string_view message_id);
+// The same in the caller's transaction.
+StoreResult<std::optional<std::pair<std::int64_t, bool>>> detection_state(Connection& c, std::string_view account_id,
+                                                                          std::string_view message_id);
 
 // The open items (not cancelled, not dismissed) linked to the given detection message ids,
 // keyed by (account id, message id) and kept only for accounts in `accounts`; items of one

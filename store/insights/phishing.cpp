@@ -1,8 +1,6 @@
 #include "store/insights/phishing.hpp"
 
-#include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "store/records/message.hpp"
 #include "store/records/own_addresses.hpp"
+#include "store/records/sent_mail_memo.hpp"
 #include "store/db/row_values.hpp"
 #include "store/db/statement_steps.hpp"
 
@@ -20,29 +19,10 @@ namespace {
 
 using steps::fail;
 
-// The domains last read, with the store (its address and file) and the sent-mail change count
-// they were read at: a detection pass asks for them once per batch of 50 messages, a check of
-// a conversation once per conversation, and they change only when the user's sent mail or own
-// addresses do. The count starts at a random number in each database, so a store opened later
-// at the same address on other data doesn't meet this entry.
-struct WrittenToCache {
-  const Store* store = nullptr;
-  std::optional<std::filesystem::path> file;
-  std::int64_t count = 0;
-  std::set<std::string> domains;
-
-  bool matches(const Store& s, std::int64_t c) const { return store == &s && file == s.path() && count == c; }
-};
-std::mutex written_to_cache_mutex;
-std::optional<WrittenToCache> written_to_cache;
-
-// The change count of the sent mail (sentMailChange, kept by triggers); none when the row is
-// missing, and then nothing is cached.
-StoreResult<std::optional<std::int64_t>> sent_mail_change_count(Connection& c) {
-  auto st = steps::cached(c, "SELECT counter FROM sentMailChange");
-  if (!st) return std::unexpected(std::move(st.error()));
-  return first_row(*st, [](const Statement& row) { return read_int64(row, 0); });
-}
+// The domains last read: a detection pass asks for them once per batch of 50 messages, a check
+// of a conversation once per conversation, and they change only when the user's sent mail or
+// own addresses do.
+SentMailMemo<std::set<std::string>> written_to_memo;
 
 StoreResult<std::set<std::string>> read_written_to_domains(Connection& c) {
   std::set<std::string> domains;
@@ -118,22 +98,9 @@ StoreResult<void> set_phishing_verdict(Store& store, std::span<const std::pair<s
 }
 
 StoreResult<std::set<std::string>> written_to_domains(Store& store) {
-  return store.read([&](Connection& c) -> StoreResult<std::set<std::string>> {
-    auto counted = sent_mail_change_count(c);
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    const std::optional<std::int64_t> count = *counted;
-    if (count) {
-      std::lock_guard lock(written_to_cache_mutex);
-      if (written_to_cache && written_to_cache->matches(store, *count)) return written_to_cache->domains;
-    }
-    auto domains = read_written_to_domains(c);
-    if (!domains) return domains;
-    if (count) {
-      std::lock_guard lock(written_to_cache_mutex);
-      written_to_cache = WrittenToCache{&store, store.path(), *count, *domains};
-    }
-    return domains;
-  });
+  auto kept = written_to_memo.get(store, [](Connection& c) { return read_written_to_domains(c); });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return **kept;
 }
 
 StoreResult<std::optional<std::string>> trusted_checked_by(Store& store, std::string_view account_id) {
