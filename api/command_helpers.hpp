@@ -14,7 +14,7 @@
 
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
-#include "api/records/mailbox_views.hpp"
+#include "records/mailbox_views.hpp"
 #include "core/json_reader.hpp"
 #include "core/presets.hpp"
 #include "runtime/blocking.hpp"

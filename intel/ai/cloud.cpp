@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "core/strings.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
