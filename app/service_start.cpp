@@ -52,7 +52,7 @@ asio::awaitable<std::optional<std::vector<store::Account>>> stored_accounts(api:
     log(std::string(not_ready));
     co_return std::nullopt;
   }
-  auto listed = co_await runtime::run_blocking(runtime::blocking_pool(), [&] { return store::accounts(*core.opened->store); });
+  auto listed = co_await runtime::in_store([&] { return store::accounts(*core.opened->store); });
   if (!listed) {
     log(unreadable_database(listed.error()));
     co_return std::nullopt;
