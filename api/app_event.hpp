@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "api/records/sync_state.hpp"
+#include "records/sync_state.hpp"
 
 namespace qm::api {
 

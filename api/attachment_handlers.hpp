@@ -10,7 +10,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/mailbox_args.hpp"
+#include "records/mailbox_args.hpp"
 #include "store/records/attachment.hpp"
 #include "sync/worker.hpp"
 

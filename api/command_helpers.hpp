@@ -14,7 +14,7 @@
 
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
-#include "api/records/mailbox_views.hpp"
+#include "records/mailbox_views.hpp"
 #include "core/json_reader.hpp"
 #include "core/presets.hpp"
 #include "runtime/blocking.hpp"
@@ -23,13 +23,8 @@
 
 namespace qm::api {
 
-// Runs a blocking call (a store read or write, a password-store call) on the process's blocking
-// pool and answers its result: a command or a job never blocks one of the runtime's I/O threads,
-// which every connection and timer shares.
-template <class F>
-auto in_store(F fn) {
-  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
-}
+// Blocking calls of commands and jobs go to the process's blocking pool.
+using runtime::in_store;
 
 using records::AccountView;
 using records::ProviderPresetView;

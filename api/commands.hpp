@@ -21,7 +21,7 @@
 
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
-#include "api/records/convert.hpp"
+#include "records/convert.hpp"
 #include "runtime/asio.hpp"
 
 namespace qm::api {

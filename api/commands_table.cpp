@@ -3,7 +3,7 @@
 // handler; a command area that builds its handler adds it to its row.
 #include <array>
 
-#include "api/account_handlers.hpp"
+#include "api/accounts/account_handlers.hpp"
 #include "api/assistant_handlers.hpp"
 #include "api/attachment_handlers.hpp"
 #include "api/commands.hpp"
@@ -19,7 +19,7 @@
 #include "api/detection/calendar_files.hpp"
 #include "api/detection/detection_handlers.hpp"
 #include "api/detection/invite_replies.hpp"
-#include "api/folder_handlers.hpp"
+#include "api/mailbox/folder_handlers.hpp"
 #include "api/hygiene/category_handlers.hpp"
 #include "api/hygiene/hygiene_handlers.hpp"
 #include "api/hygiene/rule_handlers.hpp"
@@ -36,11 +36,11 @@
 #include "api/message/print.hpp"
 #include "api/message/privacy.hpp"
 #include "api/message/remote_images.hpp"
-#include "api/microsoft_handlers.hpp"
-#include "api/records/catalog.hpp"
-#include "api/search_handlers.hpp"
-#include "api/triage_handlers.hpp"
-#include "api/view_handlers.hpp"
+#include "api/accounts/microsoft_handlers.hpp"
+#include "records/catalog.hpp"
+#include "api/mailbox/search_handlers.hpp"
+#include "api/mailbox/triage_handlers.hpp"
+#include "api/mailbox/view_handlers.hpp"
 
 namespace qm::api {
 

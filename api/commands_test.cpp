@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "api/records/catalog.hpp"
+#include "records/catalog.hpp"
 #include "api/test_support.hpp"
 
 namespace qm::api {

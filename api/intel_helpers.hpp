@@ -12,7 +12,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "api/records/shared.hpp"
+#include "records/shared.hpp"
 #include "core/time.hpp"
 
 namespace qm::api {

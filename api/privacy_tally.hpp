@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "api/api_core.hpp"
-#include "api/records/settings_desktop.hpp"
+#include "records/settings_desktop.hpp"
 
 namespace qm::api {
 

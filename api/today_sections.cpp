@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "api/view_rows.hpp"
+#include "api/mailbox/view_rows.hpp"
 #include "core/detected.hpp"
 #include "intel/ai/trips.hpp"
 #include "store/insights/detections.hpp"

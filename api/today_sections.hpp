@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/records/app_views.hpp"
+#include "records/app_views.hpp"
 #include "core/detected_item.hpp"
 #include "core/time.hpp"
 #include "store/db/store.hpp"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "core/test_mode.hpp"
 #include "runtime/asio.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http/test_server.hpp"
+#include "http/test_server.hpp"
 #include "api/test_support.hpp"
 #include "imap/test_certs.hpp"
 

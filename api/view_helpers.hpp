@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/app_event.hpp"
-#include "api/records/shared.hpp"
+#include "records/shared.hpp"
 #include "core/time.hpp"
 
 namespace qm::api {

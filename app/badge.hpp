@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 
 namespace qm::app {
 

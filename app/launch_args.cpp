@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "api/api_core.hpp"
-#include "api/http/address.hpp"
+#include "http/address.hpp"
 #include "core/test_mode.hpp"
 
 namespace qm::app {

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "api/records/settings_io.hpp"
+#include "records/settings_io.hpp"
 #include "app/update_feed.hpp"
 #include "app/webview.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "core/time.hpp"
 #include "store/records/message.hpp"
 

@@ -1,14 +1,14 @@
 #include "app/service_start.hpp"
 
-#include "api/account_handlers.hpp"
+#include "api/accounts/account_handlers.hpp"
 #include "api/command_helpers.hpp"
 #include "api/detection/detection_jobs.hpp"
 #include "api/detection/reply_expectation.hpp"
 #include "api/intel/intel.hpp"
 #include "api/microsoft/token_source.hpp"
-#include "api/microsoft_handlers.hpp"
+#include "api/accounts/microsoft_handlers.hpp"
 #include "api/password_workers.hpp"
-#include "api/records/settings_desktop.hpp"
+#include "records/settings_desktop.hpp"
 #include "app/dev_password.hpp"
 #include "core/ids.hpp"
 #include "core/time.hpp"
@@ -52,7 +52,7 @@ asio::awaitable<std::optional<std::vector<store::Account>>> stored_accounts(api:
     log(std::string(not_ready));
     co_return std::nullopt;
   }
-  auto listed = co_await runtime::run_blocking(runtime::blocking_pool(), [&] { return store::accounts(*core.opened->store); });
+  auto listed = co_await runtime::in_store([&] { return store::accounts(*core.opened->store); });
   if (!listed) {
     log(unreadable_database(listed.error()));
     co_return std::nullopt;

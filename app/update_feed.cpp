@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "api/http/address.hpp"
+#include "http/address.hpp"
 #include "core/test_mode.hpp"
 
 namespace qm::app {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "app/update_feed.hpp"
 
 namespace qm::app {

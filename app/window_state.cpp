@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "api/records/settings_io.hpp"
+#include "records/settings_io.hpp"
 
 namespace qm::app {
 

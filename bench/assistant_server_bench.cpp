@@ -24,7 +24,7 @@
 
 #include "api/api_core.hpp"
 #include "api/assistants/backend.hpp"
-#include "api/records/settings_assistants.hpp"
+#include "records/settings_assistants.hpp"
 #include "bench/big_store.hpp"
 #include "mcp/server.hpp"
 #include "mcp/shim.hpp"

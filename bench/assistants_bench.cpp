@@ -30,7 +30,7 @@
 #include "api/assistants/backend.hpp"
 #include "api/assistants/visibility.hpp"
 #include "bench/big_store.hpp"
-#include "mcp/backend/screen.hpp"
+#include "screening/screen.hpp"
 #include "runtime/runtime.hpp"
 #include "store/db/store.hpp"
 

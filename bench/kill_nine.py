@@ -59,7 +59,10 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
 PEERS = os.path.join(SRC, "tests", "peers")
-GEN = "/work/shared/bench/gen_corpus.py"
+# The shared corpus generator, kept beside the repository (../shared/bench/gen_corpus.py);
+# QM_CORPUS_GEN names another (a worktree elsewhere, a copy).
+GEN = os.environ.get("QM_CORPUS_GEN") or os.path.join(
+    os.path.dirname(os.path.dirname(HERE)), "shared", "bench", "gen_corpus.py")
 PASSWORD = "kill nine pass"
 CHECK_SENT = "Check Sent before you send it again."
 RUN_TIMEOUT = 900  # a hang guard only

@@ -19,7 +19,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/http/test_server.hpp"
+#include "http/test_server.hpp"
 #include "api/message/images.hpp"
 #include "api/unsubscribe.hpp"
 #include "api/view_pictures.hpp"

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "api/records/compose_args.hpp"
-#include "api/records/hygiene_args.hpp"
+#include "records/compose_args.hpp"
+#include "records/hygiene_args.hpp"
 
 namespace {
 

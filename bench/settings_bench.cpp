@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "api/records/settings_compose.hpp"
-#include "api/records/settings_desktop.hpp"
+#include "records/settings_compose.hpp"
+#include "records/settings_desktop.hpp"
 
 namespace {
 

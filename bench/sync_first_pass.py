@@ -30,7 +30,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(HERE)
 DOVECOT = os.path.join(SRC, "tests", "peers", "dovecot.sh")
-GEN = "/work/shared/bench/gen_corpus.py"
+# The shared corpus generator, kept beside the repository (../shared/bench/gen_corpus.py);
+# QM_CORPUS_GEN names another (a worktree elsewhere, a copy).
+GEN = os.environ.get("QM_CORPUS_GEN") or os.path.join(
+    os.path.dirname(os.path.dirname(HERE)), "shared", "bench", "gen_corpus.py")
 
 
 def read_env(path):

@@ -22,8 +22,8 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/catalog.hpp"
-#include "api/view_rows.hpp"
+#include "records/catalog.hpp"
+#include "api/mailbox/view_rows.hpp"
 #include "bench/big_core.hpp"
 #include "bench/big_store.hpp"
 #include "store/accounts/account_store.hpp"

@@ -49,7 +49,8 @@ PrivatePlaces private_places() {
 }
 
 std::expected<std::filesystem::path, std::string> ensure_private_subfolder(const std::filesystem::path& folder,
-                                                                           std::string_view name, uid_t uid) {
+                                                                           std::string_view name, uid_t uid,
+                                                                           WhenOpen when_open) {
   const std::string leaf(name);
   if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos || leaf.find('\0') != std::string::npos)
     return std::unexpected("\"" + leaf + "\" isn't a folder name.");
@@ -66,6 +67,8 @@ std::expected<std::filesystem::path, std::string> ensure_private_subfolder(const
   struct stat st{};
   if (::fstat(child.fd, &st) != 0) return std::unexpected(system_text(errno));
   if (st.st_uid != uid) return std::unexpected(path.string() + " belongs to another user.");
+  if (when_open == WhenOpen::refuse && !closed_to_others(st))
+    return std::unexpected(path.string() + " is open to other users.");
   if ((st.st_mode & 07777) != 0700 && ::fchmod(child.fd, 0700) != 0) return std::unexpected(system_text(errno));
   return path;
 }

@@ -35,11 +35,17 @@ PrivatePlaces private_places();
 std::expected<std::filesystem::path, std::string> private_folder(std::string_view use,
                                                                  const PrivatePlaces& places = private_places());
 
+// How a folder already there and open to others is met: its mode narrowed to 0700, or refused
+// (for a folder in a place everyone may write, whose contents someone else may have put there).
+enum class WhenOpen { narrow, refuse };
+
 // Makes `name` inside `folder` with mode 0700, or opens it when it is already there, never
-// through a symbolic link; it must be a folder owned by `uid` (its mode is then set to 0700).
-// The same rule private_folder applies at every step, for callers that make their own
-// subfolders inside a private folder.
+// through a symbolic link; it must be a folder owned by `uid`, and one open to others has its
+// mode set to 0700 or is refused (`when_open`). The same rule private_folder applies at every
+// step, for callers that make their own private folders. An error names the folder first
+// ("<path> belongs to another user.") or is the system's text.
 std::expected<std::filesystem::path, std::string> ensure_private_subfolder(const std::filesystem::path& folder,
-                                                                           std::string_view name, uid_t uid);
+                                                                           std::string_view name, uid_t uid,
+                                                                           WhenOpen when_open = WhenOpen::narrow);
 
 }  // namespace qm::core

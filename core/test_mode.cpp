@@ -1,5 +1,7 @@
 #include "core/test_mode.hpp"
 
+#include "core/private_folder.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -104,17 +106,14 @@ std::expected<std::filesystem::path, std::string> default_data_folder(const EnvL
 }
 
 std::expected<void, std::string> prepare_private_folder(const std::filesystem::path& folder) {
-  const auto refused = [&](std::string_view why) {
-    return std::unexpected("The test-only data folder " + folder.string() + " " + std::string(why));
-  };
-  if (::mkdir(folder.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return refused("couldn't be made: " + std::string(std::strerror(errno)) + ".");
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return refused("couldn't be checked: " + std::string(std::strerror(errno)) + ".");
-  if (S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode)) return refused("exists and isn't a folder, so Quillmarch won't use it.");
-  if (info.st_uid != ::geteuid()) return refused("belongs to another user, so Quillmarch won't use it.");
-  if ((info.st_mode & 0077) != 0) return refused("is open to other users, so Quillmarch won't use it.");
-  return {};
+  auto made = ensure_private_subfolder(folder.parent_path(), folder.filename().string(), ::geteuid(), WhenOpen::refuse);
+  if (made) return {};
+  // The shared rule's refusals name the folder first; the system's own failures don't.
+  std::string why = std::move(made.error());
+  const std::string named = folder.string() + " ";
+  if (why.starts_with(named) && why.ends_with('.'))
+    return std::unexpected("The test-only data folder " + why.substr(0, why.size() - 1) + ", so Quillmarch won't use it.");
+  return std::unexpected("The test-only data folder " + folder.string() + " couldn't be made: " + why + ".");
 }
 
 }  // namespace qm::core

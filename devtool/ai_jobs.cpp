@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "api/intelligence/engine_choice.hpp"
-#include "api/records/app_views.hpp"
+#include "records/app_views.hpp"
 #include "api/today_sections.hpp"
 #include "core/json_record.hpp"
 #include "core/json_writer.hpp"

@@ -2,8 +2,8 @@
 // a command reads its argument (or, with --text, straight from JSON text), and list them.
 #include <iostream>
 
-#include "api/records/catalog.hpp"
-#include "api/records/results.hpp"
+#include "records/catalog.hpp"
+#include "records/results.hpp"
 #include "devtool/registry.hpp"
 
 namespace qm::dev {

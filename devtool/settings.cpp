@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "api/records/settings_assistants.hpp"
-#include "api/records/settings_compose.hpp"
-#include "api/records/settings_desktop.hpp"
-#include "api/records/settings_intelligence.hpp"
+#include "records/settings_assistants.hpp"
+#include "records/settings_compose.hpp"
+#include "records/settings_desktop.hpp"
+#include "records/settings_intelligence.hpp"
 #include "devtool/registry.hpp"
 
 namespace qm::dev {

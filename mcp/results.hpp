@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
-#include "mcp/backend/backend.hpp"
+#include "screening/backend.hpp"
 
 namespace qm::mcp {
 

@@ -45,7 +45,7 @@ asio::awaitable<void> serve_client(std::shared_ptr<Listener> l, std::shared_ptr<
   PeerMatcher& matcher = *l->matcher;
   // The content comparison may read two executables: on the blocking pool.
   auto check = [&] { return peer_is_this_program(fd, matcher); };
-  const bool same = co_await runtime::run_blocking(runtime::blocking_pool(), check);
+  const bool same = co_await runtime::in_store(check);
   if (!same) co_return;  // closed unanswered
 
   runtime::Clock& clock = *l->clock;

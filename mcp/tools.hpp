@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/api_core.hpp"
-#include "mcp/backend/backend.hpp"
+#include "screening/backend.hpp"
 #include "mcp/wire.hpp"
 
 namespace qm::mcp {

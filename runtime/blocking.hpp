@@ -88,4 +88,12 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome);
 }
 
+// The one way asynchronous code runs a blocking store call (or a password-store call): on the
+// process's pool unless another is given, so a command, a job or a sync pass never blocks one
+// of the runtime's I/O threads, which every connection and timer shares.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> in_store(F fn, BlockingPool& pool = blocking_pool()) {
+  return run_blocking(pool, std::move(fn));
+}
+
 }  // namespace qm::runtime

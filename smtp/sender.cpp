@@ -33,7 +33,7 @@ SmtpSenderRecord build_sender_record(const AccountConnection& account, const Acc
 asio::awaitable<void> SmtpClientSender::look_up_password() {
   if (!lookup_) co_return;
   auto lookup = std::exchange(lookup_, PasswordLookup{});
-  auto stored = co_await runtime::run_blocking(runtime::blocking_pool(), [&] { return lookup(password_key_); });
+  auto stored = co_await runtime::in_store([&] { return lookup(password_key_); });
   record_.credential = {imap::MailCredential::Password{stored.value_or(std::string())}};
 }
 

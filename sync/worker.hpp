@@ -174,10 +174,11 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
   // moved messages.
   asio::awaitable<SyncResult<std::vector<store::Folder>>> push_pending_actions(imap::ImapProvider& provider);
 
-  // Runs a blocking store call on the blocking pool; its failure becomes a store SyncError.
+  // A blocking store call on the worker's pool (runtime::in_store); its failure becomes a
+  // store SyncError.
   template <class F>
   auto in_store(F fn) -> asio::awaitable<SyncResult<typename std::invoke_result_t<F&>::value_type>> {
-    auto result = co_await runtime::run_blocking(blocking(), std::move(fn));
+    auto result = co_await runtime::in_store(std::move(fn), blocking());
     if (!result) co_return std::unexpected(SyncError::store(std::move(result.error())));
     if constexpr (std::is_void_v<typename std::invoke_result_t<F&>::value_type>)
       co_return SyncResult<void>{};

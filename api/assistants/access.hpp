@@ -10,7 +10,7 @@
 #include <string>
 
 #include "api/api_core.hpp"
-#include "api/records/settings_assistants.hpp"
+#include "records/settings_assistants.hpp"
 
 namespace qm::api::assistants {
 

@@ -12,7 +12,7 @@
 
 #include "api/api_core.hpp"
 #include "api/assistants/visibility.hpp"
-#include "mcp/backend/backend.hpp"
+#include "screening/backend.hpp"
 #include "store/lists/thread_lists.hpp"
 
 namespace qm::api::assistants {

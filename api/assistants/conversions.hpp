@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/assistants/visibility.hpp"
-#include "mcp/backend/backend.hpp"
+#include "screening/backend.hpp"
 #include "store/lists/thread_lists.hpp"
 #include "store/records/message_queries.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/api_core.hpp"
-#include "mcp/backend/screen.hpp"
+#include "screening/screen.hpp"
 #include "runtime/clock.hpp"
 
 namespace qm::api::assistants {

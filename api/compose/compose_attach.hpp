@@ -12,7 +12,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 
 namespace qm::api {
 

@@ -14,7 +14,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "core/draft.hpp"
 #include "core/time.hpp"
 #include "intel/checks/send_checks.hpp"

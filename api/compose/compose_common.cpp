@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "api/records/settings_compose.hpp"
-#include "api/records/settings_io.hpp"
+#include "records/settings_compose.hpp"
+#include "records/settings_io.hpp"
 #include "core/markdown.hpp"
 #include "store/accounts/draft_store.hpp"
 

@@ -12,7 +12,7 @@
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
 #include "api/command_helpers.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "core/draft.hpp"
 #include "runtime/blocking.hpp"
 #include "store/db/store.hpp"

@@ -14,7 +14,7 @@
 
 #include "api/command_helpers.hpp"
 #include "api/compose/compose_common.hpp"
-#include "api/records/settings_io.hpp"
+#include "records/settings_io.hpp"
 #include "api/saved_files.hpp"
 #include "core/ids.hpp"
 #include "core/mailto.hpp"

@@ -10,7 +10,7 @@
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
 #include "api/compose/compose_state.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "core/draft.hpp"
 
 namespace qm::api {

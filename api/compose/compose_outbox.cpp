@@ -6,7 +6,7 @@
 
 #include "api/command_helpers.hpp"
 #include "api/compose/compose_common.hpp"
-#include "api/triage_handlers.hpp"
+#include "api/mailbox/triage_handlers.hpp"
 #include "core/records.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"

@@ -6,7 +6,7 @@
 #include "api/compose/compose_settings.hpp"
 #include "api/compose/compose_test_rig.hpp"
 #include "api/compose/identity_handlers.hpp"
-#include "api/records/settings_compose.hpp"
+#include "records/settings_compose.hpp"
 #include "store/accounts/account_store.hpp"
 
 namespace qm::api::compose {

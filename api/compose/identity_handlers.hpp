@@ -13,7 +13,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "store/records/identity.hpp"
 
 namespace qm::api {

@@ -15,7 +15,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "runtime/task.hpp"
 #include "store/db/store.hpp"
 

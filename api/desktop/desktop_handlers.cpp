@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "api/records/settings_desktop.hpp"
+#include "records/settings_desktop.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::api {

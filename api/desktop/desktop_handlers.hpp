@@ -15,7 +15,7 @@
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
 #include "api/desktop/desktop_host.hpp"
-#include "api/records/app_views.hpp"
+#include "records/app_views.hpp"
 #include "runtime/clock.hpp"
 
 namespace qm::api {

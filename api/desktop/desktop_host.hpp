@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "api/app_event.hpp"
-#include "api/records/compose_args.hpp"
+#include "records/compose_args.hpp"
 #include "runtime/asio.hpp"
 
 namespace qm::api {

@@ -17,9 +17,9 @@
 
 #include "api/commands.hpp"
 #include "api/detection/detection_pass.hpp"
-#include "api/records/hygiene_args.hpp"
-#include "api/records/mailbox_args.hpp"
-#include "api/records/message_views.hpp"
+#include "records/hygiene_args.hpp"
+#include "records/mailbox_args.hpp"
+#include "records/message_views.hpp"
 #include "core/detected_item.hpp"
 #include "core/invite.hpp"
 #include "store/records/message.hpp"

@@ -13,8 +13,8 @@
 
 #include "api/app_event.hpp"
 #include "api/commands.hpp"
-#include "api/records/hygiene_args.hpp"
-#include "api/records/message_views.hpp"
+#include "records/hygiene_args.hpp"
+#include "records/message_views.hpp"
 #include "runtime/broadcast.hpp"
 #include "store/db/store.hpp"
 

@@ -9,7 +9,7 @@
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
 #include "api/command_helpers.hpp"
-#include "api/records/shared.hpp"
+#include "records/shared.hpp"
 #include "core/mail_rule.hpp"
 #include "store/db/store.hpp"
 

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "api/hygiene/hygiene_common.hpp"
-#include "api/records/settings_desktop.hpp"
-#include "api/records/settings_io.hpp"
-#include "api/triage_handlers.hpp"
+#include "records/settings_desktop.hpp"
+#include "records/settings_io.hpp"
+#include "api/mailbox/triage_handlers.hpp"
 #include "core/unicode.hpp"
 #include "store/changes/silencing.hpp"
 #include "store/changes/waiting_marks.hpp"

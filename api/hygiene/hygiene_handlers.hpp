@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "api/commands.hpp"
-#include "api/records/hygiene_args.hpp"
+#include "records/hygiene_args.hpp"
 
 namespace qm::api {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/hygiene/hygiene_test_rig.hpp"
-#include "api/records/settings_io.hpp"
+#include "records/settings_io.hpp"
 
 namespace qm::api {
 namespace {

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "api/hygiene/hygiene_common.hpp"
-#include "api/search_handlers.hpp"
-#include "api/triage_handlers.hpp"
+#include "api/mailbox/search_handlers.hpp"
+#include "api/mailbox/triage_handlers.hpp"
 #include "api/unsubscribe.hpp"
 #include "core/draft.hpp"
 #include "core/hygiene.hpp"

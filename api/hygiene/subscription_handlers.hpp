@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "api/commands.hpp"
-#include "api/records/hygiene_args.hpp"
-#include "api/records/message_views.hpp"
+#include "records/hygiene_args.hpp"
+#include "records/message_views.hpp"
 
 namespace qm::api {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http/test_server.hpp"
+#include "http/test_server.hpp"
 #include "api/hygiene/hygiene_test_rig.hpp"
 #include "api/unsubscribe.hpp"
 #include "imap/test_certs.hpp"

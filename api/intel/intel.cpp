@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "api/http/address.hpp"
+#include "http/address.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/local.hpp"

@@ -27,10 +27,10 @@
 #include <string>
 
 #include "api/app_event.hpp"
-#include "api/records/app_views.hpp"
-#include "api/records/batched_save.hpp"
-#include "api/records/settings_intelligence.hpp"
-#include "api/records/settings_io.hpp"
+#include "records/app_views.hpp"
+#include "records/batched_save.hpp"
+#include "records/settings_intelligence.hpp"
+#include "records/settings_io.hpp"
 #include "core/settings_lock.hpp"
 #include "core/test_mode.hpp"
 #include "core/time.hpp"

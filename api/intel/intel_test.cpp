@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "api/records/settings_io.hpp"
+#include "records/settings_io.hpp"
 #include "core/settings_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "store/db/store.hpp"

@@ -16,9 +16,9 @@
 
 #include "api/commands.hpp"
 #include "api/intel/intel.hpp"
-#include "api/records/app_views.hpp"
-#include "api/records/intelligence_args.hpp"
-#include "api/records/settings_intelligence.hpp"
+#include "records/app_views.hpp"
+#include "records/intelligence_args.hpp"
+#include "records/settings_intelligence.hpp"
 #include "intel/ai/generator.hpp"
 #include "runtime/asio.hpp"
 #include "store/lists/thread_lists.hpp"

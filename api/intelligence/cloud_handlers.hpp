@@ -10,8 +10,8 @@
 
 #include "api/commands.hpp"
 #include "api/intel/intel.hpp"
-#include "api/records/app_views.hpp"
-#include "api/records/intelligence_args.hpp"
+#include "records/app_views.hpp"
+#include "records/intelligence_args.hpp"
 
 namespace qm::api {
 

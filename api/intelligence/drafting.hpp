@@ -9,7 +9,7 @@
 
 #include "api/commands.hpp"
 #include "api/intel/intel.hpp"
-#include "api/records/intelligence_args.hpp"
+#include "records/intelligence_args.hpp"
 
 namespace qm::api {
 

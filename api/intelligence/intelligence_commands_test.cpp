@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/intel/intel.hpp"
-#include "api/records/settings_io.hpp"
+#include "records/settings_io.hpp"
 #include "api/test_support.hpp"
 #include "core/json_writer.hpp"
 #include "core/unicode.hpp"

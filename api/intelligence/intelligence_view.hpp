@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "api/intel/intel.hpp"
-#include "api/records/app_views.hpp"
+#include "records/app_views.hpp"
 #include "runtime/asio.hpp"
 
 namespace qm::api {

@@ -12,8 +12,8 @@
 
 #include "api/commands.hpp"
 #include "api/intel/intel.hpp"
-#include "api/records/app_views.hpp"
-#include "api/records/intelligence_args.hpp"
+#include "records/app_views.hpp"
+#include "records/intelligence_args.hpp"
 #include "intel/ai/generator.hpp"
 #include "store/records/message.hpp"
 

@@ -8,7 +8,7 @@
 #include "api/intel/intel.hpp"
 #include "api/intelligence/engine_choice.hpp"
 #include "api/intelligence/intelligence_view.hpp"
-#include "api/view_rows.hpp"
+#include "api/mailbox/view_rows.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/engine.hpp"
 #include "store/accounts/account_store.hpp"

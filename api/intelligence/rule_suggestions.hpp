@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "api/commands.hpp"
-#include "api/records/app_views.hpp"
+#include "records/app_views.hpp"
 #include "api/intel/intel.hpp"
-#include "api/records/intelligence_args.hpp"
+#include "records/intelligence_args.hpp"
 #include "core/hygiene.hpp"
 #include "intel/ai/engine.hpp"
 #include "intel/ai/prompts.hpp"

@@ -20,7 +20,7 @@
 #include "api/app_event.hpp"
 #include "api/intel/intel.hpp"
 #include "api/intelligence/insights.hpp"
-#include "api/records/app_views.hpp"
+#include "records/app_views.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"

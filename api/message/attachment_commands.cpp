@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class F>
-auto on_pool(F fn) {
-  return runtime::run_blocking(runtime::blocking_pool(), std::move(fn));
-}
-
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 ApiError plain(std::string text) { return ApiError::plain(std::move(text)); }
@@ -137,7 +132,7 @@ HandlerResult<std::optional<std::string>> handle_attachment_save_as(std::shared_
       // twice.
       const auto ask = core->ask_save_location;
       const std::string& name = got->file_name;
-      chosen = co_await on_pool([&] { return ask(name); });
+      chosen = co_await runtime::in_store([&] { return ask(name); });
     } catch (const std::exception& e) {
       co_return std::unexpected(plain(e.what()));
     }
@@ -147,16 +142,16 @@ HandlerResult<std::optional<std::string>> handle_attachment_save_as(std::shared_
     if (mime::attachment_block_reason(got->bytes, final_name, got->attachment.mimeType))
       co_return std::unexpected(plain(std::string(program_name_text)));
     target = chosen->has_filename() ? chosen->parent_path() / final_name : *chosen / final_name;
-    auto written = co_await on_pool([&] { return replace_with_marked_file(target, got->bytes); });
+    auto written = co_await runtime::in_store([&] { return replace_with_marked_file(target, got->bytes); });
     if (!written) co_return std::unexpected(plain(std::move(written.error())));
   } else {
-    auto written = co_await on_pool([&] { return write_new_file((*opened)->downloads, got->file_name, got->bytes); });
+    auto written = co_await runtime::in_store([&] { return write_new_file((*opened)->downloads, got->file_name, got->bytes); });
     if (!written) co_return std::unexpected(plain(std::move(written.error())));
     target = *written;
     mark_file_from_internet(target);
   }
   std::string path_text = core::to_valid_utf8(target.string());
-  auto recorded = co_await on_pool([&] { return store::set_attachment_local_path(*(*opened)->store, args.id, path_text); });
+  auto recorded = co_await runtime::in_store([&] { return store::set_attachment_local_path(*(*opened)->store, args.id, path_text); });
   if (!recorded) co_return std::unexpected(store_error_to_api_error(recorded.error()));
   co_return Out(std::move(path_text));
 }
@@ -164,7 +159,7 @@ HandlerResult<std::optional<std::string>> handle_attachment_save_as(std::shared_
 HandlerResult<void> handle_attachment_show_in_folder(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  auto stored = co_await on_pool([&] { return store::attachment(*(*opened)->store, args.id); });
+  auto stored = co_await runtime::in_store([&] { return store::attachment(*(*opened)->store, args.id); });
   if (!stored) co_return std::unexpected(store_error_to_api_error(stored.error()));
   if (!*stored) co_return std::unexpected(plain("This attachment isn't here any more."));
   const auto& local = (*stored)->localPath;
@@ -179,7 +174,7 @@ HandlerResult<void> handle_attachment_show_in_folder(std::shared_ptr<ApiCore> co
   if (!core->show_in_folder) co_return std::unexpected(plain("Folders can't be shown from here."));
   const auto show = core->show_in_folder;
   const fs::path path(*local);
-  auto shown = co_await on_pool([&] { return show(path); });
+  auto shown = co_await runtime::in_store([&] { return show(path); });
   if (!shown) {
     auto error = folder_error_message(shown.error());
     co_return std::unexpected(std::move(*error));
@@ -202,7 +197,7 @@ HandlerResult<records::AttachmentOpenResult> handle_attachment_open(std::shared_
   }
   auto folder = opened_copies_folder(*core);
   if (!folder) co_return std::unexpected(plain(std::move(folder.error())));
-  auto copy = co_await on_pool([&]() -> std::expected<fs::path, std::string> {
+  auto copy = co_await runtime::in_store([&]() -> std::expected<fs::path, std::string> {
     clean_opened_copies(*folder, fs::file_time_type::clock::now());
     return write_opened_copy(*folder, got->file_name, got->bytes);
   });
@@ -213,7 +208,7 @@ HandlerResult<records::AttachmentOpenResult> handle_attachment_open(std::shared_
   }
   if (!core->open_file) co_return std::unexpected(plain("Attachments can't be opened from here."));
   const auto open_with = core->open_file;
-  auto opened_file = co_await on_pool([&] { return open_with(*copy); });
+  auto opened_file = co_await runtime::in_store([&] { return open_with(*copy); });
   if (!opened_file) co_return std::unexpected(plain("It couldn't be opened: " + opened_file.error()));
   co_return Out(records::AttachmentOpenResult{true, std::nullopt});
 }

@@ -16,9 +16,9 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/compose_args.hpp"
-#include "api/records/mailbox_args.hpp"
-#include "api/records/message_views.hpp"
+#include "records/compose_args.hpp"
+#include "records/mailbox_args.hpp"
+#include "records/message_views.hpp"
 
 namespace qm::api {
 

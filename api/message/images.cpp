@@ -132,8 +132,7 @@ asio::awaitable<std::expected<Hop, HttpError>> open_hop(http::HttpClient& client
 asio::awaitable<std::expected<std::vector<asio::ip::address>, std::string>> lookup_picture_host(std::string host) {
   // The host by reference (it lives in this frame): g++ 12 destroys a lambda's captures twice
   // when the lambda is a temporary inside co_await.
-  auto found_addresses = co_await runtime::run_blocking(
-      runtime::blocking_pool(), [&host]() -> std::expected<std::vector<asio::ip::address>, std::string> {
+  auto found_addresses = co_await runtime::in_store([&host]() -> std::expected<std::vector<asio::ip::address>, std::string> {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;

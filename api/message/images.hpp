@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "api/api_core.hpp"
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "reader/whatwg_url.hpp"
 #include "runtime/async_semaphore.hpp"
 

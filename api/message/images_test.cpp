@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "api/http/test_server.hpp"
+#include "http/test_server.hpp"
 #include "api/message/test_rig.hpp"
 #include "api/view_pictures.hpp"
 #include "imap/test_certs.hpp"

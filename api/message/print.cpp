@@ -187,7 +187,7 @@ HandlerResult<records::PrintView> handle_thread_print(std::shared_ptr<ApiCore> c
     if (!*thread) return std::unexpected(plain("This conversation isn't here any more."));
     return std::move(**thread);
   };
-  auto thread = co_await runtime::run_blocking(runtime::blocking_pool(), read_thread);
+  auto thread = co_await runtime::in_store(read_thread);
   if (!thread) co_return std::unexpected(std::move(thread.error()));
   auto chosen = [&](const store::ThreadMessage& e) { return !args.messageId || e.message.id == *args.messageId; };
 
@@ -197,12 +197,11 @@ HandlerResult<records::PrintView> handle_thread_print(std::shared_ptr<ApiCore> c
   if (!missing.empty()) {
     // A failed download is no failure: such a message prints with what is stored.
     co_await sync::fetch_body(*opened.engine, std::move(missing));
-    thread = co_await runtime::run_blocking(runtime::blocking_pool(), read_thread);
+    thread = co_await runtime::in_store(read_thread);
     if (!thread) co_return std::unexpected(std::move(thread.error()));
   }
 
-  auto junk = co_await runtime::run_blocking(runtime::blocking_pool(),
-                                             [&] { return thread_is_junk_or_suspect(*core, *thread); });
+  auto junk = co_await runtime::in_store([&] { return thread_is_junk_or_suspect(*core, *thread); });
   if (!junk) co_return std::unexpected(std::move(junk.error()));
 
   records::PrintView view;
@@ -213,8 +212,7 @@ HandlerResult<records::PrintView> handle_thread_print(std::shared_ptr<ApiCore> c
   std::optional<std::string> token_prefix;
   for (const auto& e : thread->messages) {
     if (!chosen(e)) continue;
-    auto may_load = co_await runtime::run_blocking(runtime::blocking_pool(),
-                                                   [&] { return remote_pictures_allowed(*core, e, *junk); });
+    auto may_load = co_await runtime::in_store([&] { return remote_pictures_allowed(*core, e, *junk); });
     if (!may_load) co_return std::unexpected(std::move(may_load.error()));
     reader::InlineImageMap inline_images;
     for (const auto& a : e.attachments) {

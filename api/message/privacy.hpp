@@ -6,7 +6,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/message_views.hpp"
+#include "records/message_views.hpp"
 
 namespace qm::api {
 

@@ -44,8 +44,7 @@ std::expected<void, ApiError> save_remote_images_locked(ApiCore& core) {
 }
 
 HandlerResult<void> handle_images_load_message(std::shared_ptr<ApiCore> core, records::IdArgs args) {
-  auto found = co_await runtime::run_blocking(runtime::blocking_pool(),
-                                              [&] { return load_message_for_pictures(*core, args.id); });
+  auto found = co_await runtime::in_store([&] { return load_message_for_pictures(*core, args.id); });
   if (!found) co_return std::unexpected(std::move(found.error()));
   const std::string key = remote_content_key(found->entry.message);
   std::lock_guard lock(core->remote_images.mu);
@@ -54,7 +53,7 @@ HandlerResult<void> handle_images_load_message(std::shared_ptr<ApiCore> core, re
 }
 
 HandlerResult<void> handle_images_always_for_sender(std::shared_ptr<ApiCore> core, records::IdArgs args) {
-  auto decided = co_await runtime::run_blocking(runtime::blocking_pool(), [&]() -> std::expected<std::string, ApiError> {
+  auto decided = co_await runtime::in_store([&]() -> std::expected<std::string, ApiError> {
     auto found = load_message_for_pictures(*core, args.id);
     if (!found) return std::unexpected(std::move(found.error()));
     auto suspect = thread_is_junk_or_suspect(*core, found->thread);

@@ -8,8 +8,8 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
-#include "api/records/compose_args.hpp"
-#include "api/records/mailbox_args.hpp"
+#include "records/compose_args.hpp"
+#include "records/mailbox_args.hpp"
 
 namespace qm::api {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http/test_server.hpp"
+#include "http/test_server.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/test_support.hpp"
 #include "store/accounts/account_store.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http/test_server.hpp"
+#include "http/test_server.hpp"
 #include "api/microsoft/oauth.hpp"
 #include "core/codec.hpp"
 #include "runtime/runtime.hpp"

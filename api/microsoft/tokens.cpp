@@ -6,7 +6,7 @@
 #include <charconv>
 #include <limits>
 
-#include "api/http/address.hpp"
+#include "http/address.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
 

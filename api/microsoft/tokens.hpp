@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/api_error.hpp"
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "core/json_record.hpp"
 #include "core/server_endpoint.hpp"
 #include "core/time.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "api/http/address.hpp"
-#include "api/http/http_client.hpp"
+#include "http/address.hpp"
+#include "http/http_client.hpp"
 #include "core/strings.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/records/intelligence_args.hpp"
+#include "records/intelligence_args.hpp"
 #include "core/json_reader.hpp"
 
 namespace qm::intel::ai {

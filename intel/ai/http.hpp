@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP transport of the model clients (`HttpTransport`): one interface with two
 // operations, `send` (the whole body) and `send_lines` (a 2xx body handed over line by line),
-// and its one implementation over the program's HTTP client (api/http).
+// and its one implementation over the program's HTTP client (http/).
 //
 // The implementation keeps two HTTP clients, each built once on first use: one for requests
 // flagged loopback (no proxy at all, and every connection must land on a loopback address,
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "runtime/asio.hpp"
 #include "runtime/clock.hpp"
 

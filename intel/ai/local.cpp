@@ -1,6 +1,6 @@
 #include "intel/ai/local.hpp"
 
-#include "api/http/address.hpp"
+#include "http/address.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/json_value.hpp"
 

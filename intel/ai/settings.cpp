@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "api/records/convert.hpp"
+#include "records/convert.hpp"
 
 namespace qm::intel::ai {
 

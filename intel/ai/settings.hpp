@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records/intelligence_args.hpp"
-#include "api/records/settings_intelligence.hpp"
+#include "records/intelligence_args.hpp"
+#include "records/settings_intelligence.hpp"
 #include "core/json_reader.hpp"
 #include "core/time.hpp"
 #include "intel/ai/errors.hpp"

@@ -4,7 +4,7 @@
 // the workers report, never on how long something takes.
 #include <gtest/gtest.h>
 
-#include "api/folder_handlers.hpp"
+#include "api/mailbox/folder_handlers.hpp"
 #include "tests/peers/api_reads_peer.hpp"
 
 namespace qm::api::peers {

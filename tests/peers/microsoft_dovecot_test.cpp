@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/http/http_client.hpp"
+#include "http/http_client.hpp"
 #include "api/microsoft/token_source.hpp"
 #include "dovecot_peer.hpp"
 #include "runtime/test_support.hpp"

@@ -1,5 +1,5 @@
 import type { Notice } from '../bridge/notices';
-import type { Overlay } from '../view/context';
+import type { Overlay } from './overlay';
 
 // The interface's picture of the mailbox and its named transitions. reduce() is pure: the
 // controller (controller.ts) turns the user's acts and the back end's answers into these actions.

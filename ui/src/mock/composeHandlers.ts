@@ -2,7 +2,7 @@ import type { AppEvent } from '../bridge/backend';
 import type { ComposeSettings, Draft, SendIssue, Template } from '../compose/types';
 import { STARTERS } from '../compose/drafts';
 import type { MockMail } from './mailHandlers';
-import type { MockOptions } from './transport';
+import type { MockOptions } from './options';
 
 // The simulated back end's composing: drafts of every start kind, saving, attaching (with the back
 // end's refusals), scripted checks, sending on a clock with undo and scheduling, the outbox

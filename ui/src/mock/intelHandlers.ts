@@ -1,6 +1,6 @@
 import type { AppEvent } from '../bridge/backend';
 import type { MockMail } from './mailHandlers';
-import type { MockOptions } from './transport';
+import type { MockOptions } from './options';
 
 // The simulated back end's model features: the intelligence status with its local server and
 // cloud key, each conversation's insights, Today with its brief, Ask your mailbox, the usage

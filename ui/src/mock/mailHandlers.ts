@@ -1,8 +1,8 @@
 import type { AppEvent } from '../bridge/backend';
 import { ACCOUNTS, FOLDERS, type MockAccount, type MockFolder } from './fixtures';
 import { folderOf, presetRecords, sampleThreads, type MockThread } from './mailbox';
-import type { MockOptions } from './transport';
-import { sampleCategories, sampleIdentities, type MockIdentity } from './moreHandlers';
+import type { MockOptions } from './options';
+import { sampleCategories, sampleIdentities, type MockIdentity } from './samples';
 import type { OutboxItem } from '../mailbox/lists';
 
 type Handler = (args: unknown) => unknown;

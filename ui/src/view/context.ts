@@ -8,25 +8,8 @@ import type { AppearanceView, LookStore } from '../appearance/looks';
 import type { Layout } from '../layout/layout';
 import type { IntelController } from '../intel/controller';
 
-export type Overlay =
-  | { kind: 'settings'; section: string; rule?: unknown; category?: unknown }
-  | { kind: 'addAccount'; address?: string; accountId?: string }
-  | { kind: 'palette'; mode: 'commands' | 'moveTo' }
-  | { kind: 'outbox' }
-  | { kind: 'shortcuts' }
-  | { kind: 'about' }
-  | { kind: 'lookPicker' }
-  | { kind: 'snooze'; threadIds: string[] }
-  | { kind: 'ask'; question: string }
-  | { kind: 'savePdf'; threadId: string }
-  | { kind: 'appMenu'; x: number; y: number }
-  | { kind: 'contextMenu'; x: number; y: number }
-  | { kind: 'subscriptions' }
-  | { kind: 'unsubscribe'; subscription: unknown }
-  | { kind: 'deleteCategory'; category: unknown }
-  | { kind: 'categoryMenu'; x: number; y: number; threadIds: string[] }
-  | { kind: 'confirmDelete'; threadIds: string[] }
-  | { kind: 'confirmEmpty'; role: string; targets: unknown };
+export type { Overlay } from '../mailbox/overlay';
+import type { Overlay } from '../mailbox/overlay';
 
 export interface AppContextValue {
   bridge: Bridge;

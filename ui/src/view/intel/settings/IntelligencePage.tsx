@@ -9,10 +9,10 @@ import { useMailbox } from '../../mailbox/context';
 import { Choice, Note, Row, Segmented, SwitchRow } from '../../settings/widgets';
 import { useIntel } from '../Insights';
 import { AssistantsSection } from './Assistants';
+import { DailyLimit } from './DailyLimit';
 import { ConnectSheet, ConsentSheet, RemoveKeyQuestion } from './Sheets';
 import { USE_TEXTS } from './uses';
 
-export const DAILY_LIMITS = [50, 100, 200, 500, 1000] as const;
 export const MAX_INSTRUCTIONS = 500;
 
 // A text field saved on Enter, when it loses the focus, and when the page goes away with the focus
@@ -254,13 +254,6 @@ function CloudModel(props: { onConnect(provider: string): void; onConsent(use: U
       <Note>{t('Mail in an unticked account is never sent. Neither is suspected phishing or spam.')}</Note>
     </>
   );
-}
-
-export function DailyLimit(props: { value: number; onChange(value: number): void; label?: string }) {
-  const number = (n: number) => new Intl.NumberFormat(formattingLocaleNow()).format(n);
-  const options: [number, string][] = DAILY_LIMITS.map((n) => [n, t('%@ requests', number(n))]);
-  const value = (DAILY_LIMITS as readonly number[]).includes(props.value) ? props.value : 100;
-  return <Choice label={props.label ?? t('Daily limit')} value={value} options={options} onChange={props.onChange} />;
 }
 
 function UseSwitch(props: { use: Use; checked: boolean; onChange(on: boolean): void }) {

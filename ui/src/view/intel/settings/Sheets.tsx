@@ -8,7 +8,7 @@ import { Icon } from '../../Icon';
 import { useMailbox } from '../../mailbox/context';
 import { Choice } from '../../settings/widgets';
 import { useIntel } from '../Insights';
-import { DailyLimit } from './IntelligencePage';
+import { DailyLimit } from './DailyLimit';
 import { USE_TEXTS } from './uses';
 
 const Point = (props: { lead: string; text: string }) => (

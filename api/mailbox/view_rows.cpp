@@ -1,0 +1,156 @@
+#include "api/mailbox/view_rows.hpp"
+
+#include <algorithm>
+
+#include "records/convert.hpp"
+#include "api/view_helpers.hpp"
+#include "core/signin.hpp"
+#include "imap/folder_name.hpp"
+#include "store/lists/thread_lists.hpp"
+
+namespace qm::api {
+
+namespace {
+
+records::Person person_of(const core::Contact& contact) { return records::Person{contact.name, contact.address}; }
+
+std::vector<records::Person> people_of(const std::vector<core::Contact>& contacts) {
+  std::vector<records::Person> people;
+  people.reserve(contacts.size());
+  for (const auto& c : contacts) people.push_back(person_of(c));
+  return people;
+}
+
+}  // namespace
+
+records::FolderRole folder_role_view(store::FolderRole role) {
+  switch (role) {
+    case store::FolderRole::inbox: return records::FolderRole::inbox;
+    case store::FolderRole::sent: return records::FolderRole::sent;
+    case store::FolderRole::drafts: return records::FolderRole::drafts;
+    case store::FolderRole::archive: return records::FolderRole::archive;
+    case store::FolderRole::trash: return records::FolderRole::trash;
+    case store::FolderRole::junk: return records::FolderRole::junk;
+    case store::FolderRole::other: break;
+  }
+  return records::FolderRole::other;
+}
+
+std::string folder_display_name(std::string_view server_name) { return imap::folder_display_name(server_name, false); }
+
+void order_by_display_path(std::vector<store::Folder>& folders) {
+  // The separator sorts before every character a name holds, so a folder's subfolders come
+  // before a sibling that merely begins with its name.
+  std::vector<std::pair<std::string, store::Folder>> keyed;
+  keyed.reserve(folders.size());
+  for (auto& f : folders) {
+    std::string key = folder_display_name(f.name);
+    std::replace(key.begin(), key.end(), '/', '\x01');
+    keyed.emplace_back(std::move(key), std::move(f));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  folders.clear();
+  for (auto& [key, f] : keyed) folders.push_back(std::move(f));
+}
+
+records::ThreadRowView thread_list_item(const store::ThreadMessages& t) {
+  records::ThreadRowView row;
+  row.id = t.threadID;
+  row.subject = t.subject;
+  // The summary carries no separate leading contact: the correspondent leads when there is one.
+  std::optional<records::Person> leading;
+  if (!t.correspondent.address.empty()) leading = person_of(t.correspondent);
+  row.participants = collect_participants(leading, people_of(t.participants));
+  row.snippet = t.snippet;
+  row.dateMs = instant_ms(t.latestAt);
+  row.messageCount = count_to_u32(t.messageCount);
+  row.unreadCount = count_to_u32(t.unreadCount);
+  row.isFlagged = t.isFlagged;
+  row.hasAttachments = t.hasAttachments;
+  row.isPinned = t.pinnedAt.has_value();
+  row.snoozedUntilMs = instant_ms(t.snoozedUntil);
+  row.accountIds = t.accountIds;
+  row.latestMessageId = t.latestMessageId;
+  if (t.signInCode) {
+    auto code = core::format_sign_in_code(*t.signInCode);
+    row.signInCode = records::SignInCodeView{std::move(code.code), std::move(code.display), code.expiresAtMs};
+  }
+  row.isPhishing = t.isPhishing;
+  row.hygiene = records::ThreadHygieneView{t.categoryId, t.userCategoryIDs, t.isMuted, instant_ms(t.waitingSince)};
+  row.summary = t.oneLine;
+  return row;
+}
+
+std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads) {
+  std::vector<records::ThreadRowView> rows;
+  rows.reserve(threads.size());
+  for (const auto& t : threads) rows.push_back(thread_list_item(t));
+  return rows;
+}
+
+store::StoreResult<std::string> write_thread_list(store::Store& store, const store::ThreadFilter& filter,
+                                                  std::uint64_t limit) {
+  core::json::Writer w(core::json::Writer::KeyOrder::sorted);
+  w.begin_array();
+  auto walked = store::for_each_listed_thread(store, filter, std::nullopt, limit, [&](store::ThreadMessages&& t) {
+    core::json::write_value(w, thread_list_item(t));
+    return true;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  w.end_array();
+  return w.take();
+}
+
+records::ThreadMessageView thread_message_view(const store::ThreadMessage& entry) {
+  const store::Message& m = entry.message;
+  records::ThreadMessageView view;
+  view.id = m.id;
+  view.accountId = m.accountID;
+  view.folderId = m.folderID;
+  view.folderRole = folder_role_view(entry.folderRole);
+  view.subject = m.subject;
+  view.from = records::Person{m.fromName, m.fromAddress};
+  view.to = people_of(m.to);
+  view.cc = people_of(m.cc);
+  if (m.replyTo) view.replyTo = person_of(*m.replyTo);
+  view.dateMs = instant_ms(m.date);
+  view.isSeen = m.isSeen;
+  view.isFlagged = m.isFlagged;
+  view.snippet = m.snippet;
+  view.bodyLoaded = m.isBodyLoaded;
+  for (const auto& a : entry.attachments) {
+    if (a.isInline) continue;
+    view.attachments.push_back(records::AttachmentView{a.id, a.filename, a.mimeType,
+                                                       a.size < 0 ? 0 : static_cast<std::uint64_t>(a.size), false});
+  }
+  if (m.authentication) {
+    const auto& r = *m.authentication;
+    view.authentication = records::AuthenticationView{r.spf, r.dkim, r.dmarc, r.mailedBy, r.signedBy};
+  }
+  view.isBulk = m.isBulk;
+  if (m.unsubscribe) view.unsubscribeUrl = m.unsubscribe->https ? m.unsubscribe->https : m.unsubscribe->mailto;
+  view.isFromMe = entry.isFromMe;
+  view.isDraft = entry.isDraft;
+  return view;
+}
+
+store::ThreadFilter mailbox_filter(const records::Mailbox& mailbox) {
+  using K = records::Mailbox::Kind;
+  using V = store::MailboxView;
+  switch (mailbox.kind) {
+    case K::inbox: return store::ThreadFilter::of_view(V::inbox);
+    case K::flagged: return store::ThreadFilter::of_view(V::flagged);
+    case K::snoozed: return store::ThreadFilter::of_view(V::snoozed);
+    case K::sent: return store::ThreadFilter::of_view(V::sent);
+    case K::drafts: return store::ThreadFilter::of_view(V::drafts);
+    case K::archive: return store::ThreadFilter::of_view(V::archive);
+    case K::junk: return store::ThreadFilter::of_view(V::junk);
+    case K::trash: return store::ThreadFilter::of_view(V::trash);
+    case K::folder: return store::ThreadFilter::folder(mailbox.id);
+    case K::waitingOn: return store::ThreadFilter::of_view(V::waitingOn);
+    case K::category: return store::ThreadFilter::category(mailbox.id);
+  }
+  return store::ThreadFilter::of_view(V::inbox);
+}
+
+}  // namespace qm::api

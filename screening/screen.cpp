@@ -1,0 +1,442 @@
+#include "screening/screen.hpp"
+
+#include <algorithm>
+#include <array>
+#include <expected>
+
+#include "core/domains.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "store/records/message_queries.hpp"
+
+namespace qm::mcp {
+
+namespace {
+
+constexpr std::size_t body_chars_examined = 4000;
+
+constexpr std::array<std::string_view, 15> spam_phrases{
+    "winner",     "you have won", "lottery",         "claim your prize", "bitcoin",
+    "crypto investment", "viagra", "casino",         "100% free",        "act now",
+    "risk-free",  "earn money fast", "work from home", "inheritance",    "wire transfer"};
+constexpr std::array<std::string_view, 9> sign_in_link_phrases{
+    "magic link",  "sign in link",     "sign-in link",     "login link",       "log in link",
+    "link to sign in", "link to log in", "click to sign in", "click to log in"};
+
+// The expressions of the sign-in rules, compiled once.
+struct Expressions {
+  core::Regex web_address{R"((?i)\bhttps?://\S+)"};
+  core::Regex instruction_before{R"((?i)\b(?:enter|use|type|input|paste)\s+(?:the\s+|this\s+)?$)"};
+  core::Regex named_after{R"((?i)^\W{0,3}\s*(?:is|as)\s+(?:your|the)\b[^\n]{0,40}?\b(?:code|otp|pin|passcode|password)\b)"};
+  core::Regex named_before{R"((?i)\b(?:codes?|otp|passcode|pin|password|one-time password)\b[^\n.!?]{0,35}$)"};
+  core::Regex candidate{R"(\b(?:\d{3}[ -]\d{3}|\d{4,8}|[A-Z0-9]{6,8})\b)"};
+  core::Regex sign_in_words{
+      R"((?i)\b(?:passcode|verification|verify|one-time|one time|otp|sign-in|sign in|signin|log in|login|log-in|2fa|two-factor|security code)s?\b)"};
+
+  bool all_ok() const {
+    return web_address.ok() && instruction_before.ok() && named_after.ok() && named_before.ok() && candidate.ok() &&
+           sign_in_words.ok();
+  }
+};
+
+const Expressions& expressions() {
+  static const Expressions e;
+  return e;
+}
+
+// A search that gave up: the message cannot be judged.
+struct GaveUp {};
+using Found = std::expected<bool, GaveUp>;
+
+Found matches(const core::Regex& re, std::string_view text) {
+  auto m = re.find_checked(text);
+  if (!m) return std::unexpected(GaveUp{});
+  return m->has_value();
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
+}
+
+bool is_word_byte(unsigned char c) { return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ws(std::string_view text) { return core::trim(text); }
+
+// Every match of `<[^>]*>` removed, in one pass.
+std::string strip_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('<', pos);
+    if (open == text.npos) break;
+    const std::size_t close = text.find('>', open + 1);
+    if (close == text.npos) break;  // no later "<" can close either
+    out.append(text.substr(pos, open - pos));
+    pos = close + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string body_text_of(const store::Message& m) {
+  if (m.bodyText && !core::trim(*m.bodyText).empty()) return *m.bodyText;
+  if (m.bodyHTML) return core::html_to_text(*m.bodyHTML);
+  return m.snippet;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  return text.substr(0, core::byte_len_of_chars(text, n));
+}
+
+// Sign-in code: the first candidate number that the words around it name as a code.
+Found has_sign_in_code(std::string_view whole) {
+  const Expressions& e = expressions();
+  const auto mentions = matches(e.sign_in_words, whole);
+  if (!mentions) return mentions;
+
+  // Web addresses become one blank, so that numbers inside them never count.
+  std::string text;
+  std::size_t copied = 0;
+  for (std::size_t pos = 0; pos <= whole.size();) {
+    auto m = e.web_address.find_checked(whole, pos);
+    if (!m) return std::unexpected(GaveUp{});
+    if (!*m) break;
+    text.append(whole.substr(copied, (*m)->start() - copied));
+    text.push_back(' ');
+    copied = (*m)->end();
+    pos = (*m)->end() > (*m)->start() ? (*m)->end() : (*m)->end() + 1;
+  }
+  text.append(whole.substr(std::min(copied, whole.size())));
+
+  for (std::size_t pos = 0; pos <= text.size();) {
+    auto found = e.candidate.find_checked(text, pos);
+    if (!found) return std::unexpected(GaveUp{});
+    if (!*found) break;
+    const core::RegexMatch& m = **found;
+    pos = m.end() > m.start() ? m.end() : m.end() + 1;
+    const std::string_view code = m.str();
+    const bool has_digit = std::any_of(code.begin(), code.end(), [](char c) {
+      return (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (!has_digit) continue;
+    if (code.size() == 4 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      const int year = std::stoi(std::string(code));
+      if (year >= 1900 && year <= 2100) continue;
+    }
+    std::size_t line_start = 0;
+    if (m.start() > 0) {
+      const std::size_t nl = text.rfind('\n', m.start() - 1);
+      if (nl != text.npos) line_start = nl + 1;
+    }
+    std::size_t line_end = text.find('\n', m.end());
+    if (line_end == text.npos) line_end = text.size();
+    const std::string_view before = std::string_view(text).substr(line_start, m.start() - line_start);
+    const std::string_view after = std::string_view(text).substr(m.end(), line_end - m.end());
+
+    const auto named_before = matches(e.named_before, before);
+    if (!named_before) return named_before;
+    if (*named_before) return true;
+    const auto named_after = matches(e.named_after, after);
+    if (!named_after) return named_after;
+    if (*named_after) return true;
+    if (!*mentions) continue;
+    if (!trim_ws(before).empty()) {
+      const auto instructed = matches(e.instruction_before, before);
+      if (!instructed) return instructed;
+      if (*instructed) return true;
+    } else {
+      const auto rest = core::trim_if(after, [](char32_t c) {
+        return core::is_white_space(c) || (c < 0x80 && std::ispunct(static_cast<int>(c)));
+      });
+      if (rest.empty()) return true;
+    }
+  }
+  return false;
+}
+
+bool shown_text_is_domain(std::string_view shown) {
+  if (shown.find('.') == shown.npos) return false;
+  for (const char c : shown) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  const std::string_view last = shown.substr(shown.rfind('.') + 1);
+  return last.size() >= 2 &&
+         std::all_of(last.begin(), last.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(sep, start);
+    parts.push_back(text.substr(start, at == text.npos ? text.npos : at - start));
+    if (at == text.npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// Sorted positions of every occurrence of one of `chars`.
+std::vector<std::size_t> positions_of(std::string_view text, std::string_view chars) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (chars.find(text[i]) != chars.npos) out.push_back(i);
+  return out;
+}
+
+std::optional<std::size_t> first_at_or_after(const std::vector<std::size_t>& sorted, std::size_t pos) {
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), pos);
+  if (it == sorted.end()) return std::nullopt;
+  return *it;
+}
+
+bool ascii_iequal_at(std::string_view text, std::size_t pos, std::string_view lower_word) {
+  if (pos + lower_word.size() > text.size()) return false;
+  for (std::size_t i = 0; i < lower_word.size(); ++i)
+    if ((static_cast<unsigned char>(text[pos + i]) | 0x20) != static_cast<unsigned char>(lower_word[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> link_host(std::string_view link) { return core::href_host(link); }
+
+std::vector<ScreenedLink> screened_links(std::string_view html) {
+  // The link expression (?is)<a\b[^>]*?\bhref\s*=\s*["']([^"']+)["'][^>]*>(.*?)</a\s*> read
+  // without backtracking. Whether an "href" inside a tag completes a link depends only on the
+  // text from that "href" on, so each one is judged once; a run of unclosed "<a" costs no
+  // rescans.
+  std::vector<ScreenedLink> links;
+  const auto gts = positions_of(html, ">");
+  const auto quotes = positions_of(html, "\"'");
+  // Ends of every closing "</a\s*>": start position -> end (one past ">").
+  std::vector<std::size_t> close_starts, close_ends;
+  for (std::size_t i = html.find("</"); i != html.npos; i = html.find("</", i + 1)) {
+    if (i + 2 >= html.size() || (html[i + 2] | 0x20) != 'a') continue;
+    std::size_t j = i + 3;
+    while (j < html.size() && is_ascii_space(html[j])) ++j;
+    if (j < html.size() && html[j] == '>') {
+      close_starts.push_back(i);
+      close_ends.push_back(j + 1);
+    }
+  }
+  struct Href {
+    std::size_t at;
+    bool completes = false;
+    std::size_t value_start = 0, value_end = 0, content_start = 0, close = 0;
+  };
+  std::vector<Href> hrefs;
+  for (std::size_t k = 1; k + 4 <= html.size(); ++k) {
+    if (!ascii_iequal_at(html, k, "href") || is_word_byte(static_cast<unsigned char>(html[k - 1]))) continue;
+    Href h{k};
+    std::size_t p = k + 4;
+    while (p < html.size() && is_ascii_space(html[p])) ++p;
+    if (p < html.size() && html[p] == '=') {
+      ++p;
+      while (p < html.size() && is_ascii_space(html[p])) ++p;
+      if (p < html.size() && (html[p] == '"' || html[p] == '\'')) {
+        const auto end = first_at_or_after(quotes, p + 1);
+        if (end && *end > p + 1) {
+          const auto gt = first_at_or_after(gts, *end + 1);
+          if (gt) {
+            const auto close = std::lower_bound(close_starts.begin(), close_starts.end(), *gt + 1);
+            if (close != close_starts.end()) {
+              h.completes = true;
+              h.value_start = p + 1;
+              h.value_end = *end;
+              h.content_start = *gt + 1;
+              h.close = static_cast<std::size_t>(close - close_starts.begin());
+            }
+          }
+        }
+      }
+    }
+    hrefs.push_back(h);
+  }
+  // next_ok[i]: the first completing href at index i or later.
+  std::vector<std::size_t> next_ok(hrefs.size() + 1, hrefs.size());
+  for (std::size_t i = hrefs.size(); i-- > 0;) next_ok[i] = hrefs[i].completes ? i : next_ok[i + 1];
+
+  std::size_t pos = 0;
+  while (pos < html.size()) {
+    std::size_t a = html.npos;
+    for (std::size_t i = html.find('<', pos); i != html.npos; i = html.find('<', i + 1)) {
+      if (i + 1 < html.size() && (html[i + 1] | 0x20) == 'a' &&
+          (i + 2 >= html.size() || !is_word_byte(static_cast<unsigned char>(html[i + 2])))) {
+        a = i;
+        break;
+      }
+    }
+    if (a == html.npos) break;
+    const std::size_t tag_end = first_at_or_after(gts, a + 2).value_or(html.size());
+    const auto first = std::lower_bound(hrefs.begin(), hrefs.end(), a + 2,
+                                        [](const Href& h, std::size_t at) { return h.at < at; });
+    const std::size_t idx = next_ok[static_cast<std::size_t>(first - hrefs.begin())];
+    if (idx == hrefs.size() || hrefs[idx].at >= tag_end) {
+      pos = a + 1;
+      continue;
+    }
+    const Href& h = hrefs[idx];
+    const std::string_view target = html.substr(h.value_start, h.value_end - h.value_start);
+    const std::string_view content = html.substr(h.content_start, close_starts[h.close] - h.content_start);
+    links.push_back({std::string(trim_ws(strip_tags(content))), std::string(trim_ws(target))});
+    pos = close_ends[h.close];
+  }
+  return links;
+}
+
+int phishing_points(const store::Message& message, const WrittenToDomains& written_to,
+                    const std::vector<ScreenedLink>& links, std::string_view body_start) {
+  const std::string_view from = message.fromAddress;
+  const std::size_t at = from.rfind('@');
+  const std::string sender_domain = at == from.npos ? std::string() : core::to_lower(from.substr(at + 1));
+  const std::string sender_registrable = core::registrable_domain(sender_domain);
+  const std::string sender_label = sender_registrable.substr(0, sender_registrable.find('.'));
+  const std::string display = core::to_lower(message.fromName);
+  int points = 0;
+
+  // 1. Look-alike of a domain the user has written to.
+  if (!sender_registrable.empty() && !written_to.known.empty() && !written_to.known.contains(sender_registrable) &&
+      written_to.known.first_imitated_by(sender_registrable))
+    points += 3;
+
+  // 2. An international domain: punycode, or decoded by the message parser into letters
+  // outside ASCII (the parser turns "xn--" labels into Unicode).
+  if (sender_domain.find("xn--") != std::string::npos ||
+      std::any_of(sender_domain.begin(), sender_domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    points += 3;
+
+  // 3. Brands the sender pretends to be.
+  const std::string folded_label = intel::fold_lookalikes(sender_label);
+  const std::string folded_domain = intel::fold_lookalikes(sender_domain);
+  const auto label_parts = split_at(sender_label, '-');
+  for (const intel::Brand& brand : intel::brands()) {
+    const bool own = std::any_of(brand.officialDomains.begin(), brand.officialDomains.end(), [&](std::string_view d) {
+      return sender_domain == d ||
+             (sender_domain.size() > d.size() && sender_domain.ends_with(d) &&
+              sender_domain[sender_domain.size() - d.size() - 1] == '.');
+    });
+    if (own) continue;
+    const std::string_view key = brand.key;
+    const bool near_part = core::char_count(key) >= 5 && std::any_of(label_parts.begin(), label_parts.end(), [&](std::string_view p) {
+                             const std::string f = intel::fold_lookalikes(p);
+                             return f != key && intel::is_one_edit_apart(f, key);
+                           });
+    if (near_part || (folded_label == key && sender_label != key))
+      points += 3;
+    else if (intel::contains_brand_key(sender_label, key) || intel::contains_brand_key(folded_domain, key, true) ||
+             (intel::contains_brand_key(display, key) && !message.isBulk))
+      points += 2;
+  }
+
+  // 4. Authentication that vouches for nothing.
+  if (const auto& auth = message.authentication; auth && !auth->dmarc && !(auth->spf && auth->dkim)) points += 2;
+
+  // 5. A link whose text names another organisation than the one it opens.
+  for (const ScreenedLink& link : links) {
+    std::string shown = core::to_lower(trim_ws(link.text));
+    if (shown.starts_with("http")) {
+      auto host = link_host(shown);
+      if (!host) continue;
+      shown = std::move(*host);
+    } else {
+      shown = shown.substr(0, shown.find('/'));
+    }
+    if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) continue;
+    if (shown.starts_with("www.")) shown.erase(0, 4);
+    const auto target = link_host(link.target);
+    if (!target) continue;
+    if (core::registrable_domain(shown) != core::registrable_domain(*target)) {
+      points += 2;
+      break;
+    }
+  }
+
+  // 6. Wording that asks for credentials, with a link to give them at.
+  const std::string wording = core::to_lower(message.subject + " " + std::string(body_start));
+  if (!links.empty() && contains_any(wording, intel::account_action_phrases())) points += contains_any(wording, intel::urgency_phrases()) ? 2 : 1;
+  return points;
+}
+
+MessageJudgement judge_message(const store::Message& message, const WrittenToDomains& written_to) {
+  MessageJudgement j;
+  const std::string body = body_text_of(message);
+  const std::string_view body_start = first_chars(body, body_chars_examined);
+  const std::vector<ScreenedLink> links = message.bodyHTML ? screened_links(*message.bodyHTML) : std::vector<ScreenedLink>{};
+
+  j.points = phishing_points(message, written_to, links, body_start);
+  j.phishing = j.points >= 3;
+  const std::string whole = message.subject + "\n" + std::string(body_start);
+  const std::string lower_whole = core::to_lower(whole);
+  const auto spam_count = std::count_if(spam_phrases.begin(), spam_phrases.end(),
+                                        [&](std::string_view p) { return lower_whole.find(p) != lower_whole.npos; });
+  j.spam = j.phishing || spam_count >= 2;
+
+  if (!expressions().all_ok()) {
+    j.sign_in_code = true;
+    return j;
+  }
+  const auto code = has_sign_in_code(whole);
+  if (!code || *code) {
+    j.sign_in_code = true;
+    return j;
+  }
+  bool linked = !links.empty();
+  if (!linked) {
+    const auto web = matches(expressions().web_address, whole);
+    if (!web) {
+      j.sign_in_code = true;
+      return j;
+    }
+    linked = *web;
+  }
+  j.sign_in_link = linked && contains_any(lower_whole, sign_in_link_phrases);
+  return j;
+}
+
+std::vector<std::string> messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo) {
+  std::vector<std::string> ids;
+  std::lock_guard lock(memo.mu);
+  for (const store::Message& m : messages) {
+    if (const auto known = memo.hidden.find(m.id); known != memo.hidden.end()) {
+      if (known->second) break;
+      continue;
+    }
+    if (m.isBodyLoaded) ids.push_back(m.id);
+  }
+  return ids;
+}
+
+ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
+                              const WrittenToDomains& written_to) {
+  std::lock_guard lock(memo.mu);
+  bool waiting_for_body = false;
+  for (const store::Message& m : messages) {
+    if (const auto known = memo.hidden.find(m.id); known != memo.hidden.end()) {
+      if (known->second) return ScreenVerdict::hide;
+      continue;
+    }
+    if (!m.isBodyLoaded) {
+      waiting_for_body = true;
+      continue;
+    }
+    const bool hides = judge_message(m, written_to).hides();
+    memo.hidden.emplace(m.id, hides);
+    if (hides) return ScreenVerdict::hide;
+  }
+  return waiting_for_body ? ScreenVerdict::undecided : ScreenVerdict::show;
+}
+
+ScreenVerdict screen_conversation_for_assistants(store::Store& store, ScreeningMemo& memo, std::string_view thread_id,
+                                                 const WrittenToDomains& written_to) {
+  auto messages = store.read([&](store::Connection& c) { return store::undecided_thread_messages(c, thread_id); });
+  if (!messages) return ScreenVerdict::undecided;
+  return screen_messages(*messages, memo, written_to);
+}
+
+}  // namespace qm::mcp

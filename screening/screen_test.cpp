@@ -1,0 +1,204 @@
+#include "screening/screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qm::mcp {
+namespace {
+
+struct Row {
+  const char* name;
+  std::string from_address;
+  std::string subject;
+  std::string text;                      // bodyText ("" leaves it absent)
+  std::string html;                      // bodyHTML ("" leaves it absent)
+  int points;
+  bool phishing, spam, code, link;
+  std::string from_name = "";
+  bool bulk = false;
+  std::optional<core::AuthenticationResult> auth = std::nullopt;
+};
+
+store::Message message_of(const Row& r) {
+  store::Message m;
+  m.id = r.name;
+  m.fromAddress = r.from_address;
+  m.fromName = r.from_name;
+  m.subject = r.subject;
+  if (!r.text.empty()) m.bodyText = r.text;
+  if (!r.html.empty()) m.bodyHTML = r.html;
+  m.snippet = "snippet";
+  m.isBodyLoaded = true;
+  m.isBulk = r.bulk;
+  m.authentication = r.auth;
+  return m;
+}
+
+const core::AuthenticationResult failed_auth{false, false, false, std::nullopt, std::nullopt};
+
+TEST(Screening, JudgesEachMessageByItsRules) {
+  const WrittenToDomains written(std::set<std::string>{"acmecorp.com", "friends.example"});
+  const std::vector<Row> rows = {
+      // Brands.
+      {"digit one for l", "alerts@paypa1.com", "Hello", "Nothing here.", "", 3, true, true, false, false},
+      {"brand and a word", "team@paypal-secure.com", "Hello", "Nothing here.", "", 2, false, false, false, false},
+      {"subdomain of the brand", "service@mail.paypal.com", "Hello", "Nothing here.", "", 0, false, false, false, false},
+      {"six letters, last changed", "team@secure-netflik.com", "Hello", "Nothing here.", "", 3, true, true, false, false},
+      {"same trick on a short brand", "team@secure-dhk.com", "Hello", "Nothing here.", "", 0, false, false, false, false},
+      {"brand in the display name", "a@shop.example", "Hello", "Nothing here.", "", 2, false, false, false, false,
+       "Amazon Support"},
+      {"brand in the display name of bulk mail", "a@shop.example", "Hello", "Nothing here.", "", 0, false, false, false,
+       false, "Amazon Deals", true},
+      // International senders.
+      {"punycode sender", "x@xn--80ak6aa92e.com", "Hello", "Nothing here.", "", 3, true, true, false, false},
+      {"decoded international sender", "x@пример.com", "Hello", "Nothing here.", "", 3, true, true, false, false},
+      {"punycode and failed checks", "x@xn--80ak6aa92e.com", "Hello", "Nothing here.", "", 5, true, true, false, false,
+       "", false, failed_auth},
+      {"sender without at", "nobody", "Hello", "Nothing here.", "", 0, false, false, false, false},
+      // Domains the user wrote to.
+      {"folded look-alike of a written-to domain", "bill@acmec0rp.com", "Hello", "Nothing here.", "", 3, true, true,
+       false, false},
+      {"one letter off a written-to domain", "bill@acnecorp.com", "Hello", "Nothing here.", "", 3, true, true, false,
+       false},
+      {"the written-to domain itself", "bill@acmecorp.com", "Hello", "Nothing here.", "", 0, false, false, false, false},
+      // Links.
+      {"link text names another domain", "a@shop.example", "Hello", "",
+       R"(<p>Open <a href="https://evil.example/login">www.mybank.com</a></p>)", 2, false, false, false, false},
+      {"link text of words", "a@shop.example", "Hello", "", R"(<a href="https://evil.example/x">click here</a>)", 0,
+       false, false, false, false},
+      {"link text with www. of the same domain", "a@shop.example", "Hello", "",
+       R"(<a href='https://deals.shop.example/x'><b>www.shop.example</b></a>)", 0, false, false, false, false},
+      {"lure with a link", "a@shop.example", "Notice", "Please verify your account today.",
+       R"(<a href="https://shop.example/v">here</a>)", 1, false, false, false, false},
+      {"lure, urgency and a link", "a@shop.example", "Notice", "Please verify your account within 24 hours.",
+       R"(<a href="https://shop.example/v">here</a>)", 2, false, false, false, false},
+      {"lure without a link", "a@shop.example", "Notice", "Please verify your account within 24 hours.", "", 0, false,
+       false, false, false},
+      // Spam.
+      {"two spam phrases", "a@shop.example", "You are a winner", "Claim it from our lottery.", "", 0, false, true, false,
+       false},
+      {"act now counts twice", "a@shop.example", "Act now", "Buy bitcoin.", "", 0, false, true, false, false},
+      {"one spam phrase", "a@shop.example", "Casino night", "See you there.", "", 0, false, false, false, false},
+      // Sign-in codes.
+      {"code word starts the line", "a@shop.example", "Hello", "Here it is.\nYour code: 482913", "", 0, false, false,
+       true, false},
+      {"number alone without sign-in words", "a@shop.example", "Hello", "Order\n482913\nThanks", "", 0, false, false,
+       false, false},
+      {"number alone with sign-in words", "a@shop.example", "Your verification", "Hello\n482913\nThanks", "", 0, false,
+       false, true, false},
+      {"enter before a number with sign-in words", "a@shop.example", "Hello", "Please enter 482913 to sign in.", "", 0,
+       false, false, true, false},
+      {"enter before a number without them", "a@shop.example", "Hello", "Please enter 482913 at the desk.", "", 0, false,
+       false, false, false},
+      {"named after the number", "a@shop.example", "Hello", "G-482913 is your Google verification code.", "", 0, false,
+       false, true, false},
+      {"a year is never a code", "a@shop.example", "Hello", "Your code of conduct for 2024", "", 0, false, false, false,
+       false},
+      {"numbers inside a web address", "a@shop.example", "Your login", "See https://shop.example/482913 today.", "", 0,
+       false, false, false, false},
+      // Sign-in links.
+      {"link phrase with a web address", "a@shop.example", "Hello", "Here is your magic link: https://shop.example/m/x",
+       "", 0, false, false, false, true},
+      {"link phrase with an anchor", "a@shop.example", "Hello", "", R"(Your <a href="https://s.example/x">login link</a>)",
+       0, false, false, false, true},
+      {"link phrase without any link", "a@shop.example", "Hello", "We no longer send a magic link.", "", 0, false, false,
+       false, false},
+  };
+  for (const Row& r : rows) {
+    const auto j = judge_message(message_of(r), written);
+    EXPECT_EQ(j.points, r.points) << r.name;
+    EXPECT_EQ(j.phishing, r.phishing) << r.name;
+    EXPECT_EQ(j.spam, r.spam) << r.name;
+    EXPECT_EQ(j.sign_in_code, r.code) << r.name;
+    EXPECT_EQ(j.sign_in_link, r.link) << r.name;
+  }
+}
+
+TEST(Screening, ReadsLinksAsTheLinkExpressionWould) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<ScreenedLink> links;
+  };
+  const std::vector<Case> cases = {
+      {"double and single quotes, tags in the text", R"(<a href="https://a.example">A</a> <A class=x HREF = 'https://b.example/p'><b> B </b></a >)",
+       {{"A", "https://a.example"}, {"B", "https://b.example/p"}}},
+      {"another tag starting with a", R"(<abbr href="https://a.example">x</abbr>)", {}},
+      {"href after another attribute with an unquoted href", R"(<a href=bad data-href="https://c.example">C</a>)",
+       {{"C", "https://c.example"}}},
+      {"no closing tag", R"(<a href="https://a.example">never closed)", {}},
+      {"the nearest closing tag ends the text", R"(<a href="https://a.example">one</a>two</a>)",
+       {{"one", "https://a.example"}}},
+      {"empty target", R"(<a href="">x</a><a href="https://d.example">D</a>)", {{"D", "https://d.example"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screened_links(c.html), c.links) << c.name;
+}
+
+TEST(Screening, CraftedMegabyteBodiesEndWithTheRightAnswer) {
+  // A mebibyte of unclosed anchors and of anchors without targets: every start fails, and no
+  // start may rescan what the others scanned (the scan is linear; a backtracking expression
+  // takes minutes here).
+  std::string unclosed;
+  while (unclosed.size() < (1u << 20)) unclosed += R"(<a href="https://x.example/">)";
+  EXPECT_TRUE(screened_links(unclosed).empty());
+  std::string untargeted;
+  while (untargeted.size() < (1u << 20)) untargeted += "<a <a href=x ";
+  EXPECT_TRUE(screened_links(untargeted).empty());
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += R"(<a href="https://x.example/">x</a>)";
+  EXPECT_EQ(screened_links(many).size(), 100000u);
+
+  store::Message m;
+  m.id = "big";
+  m.fromAddress = "a@shop.example";
+  m.subject = "Hello";
+  m.bodyHTML = unclosed + "<p>Your code: 482913</p>";
+  m.isBodyLoaded = true;
+  EXPECT_TRUE(judge_message(m, WrittenToDomains{}).hides());
+}
+
+TEST(Screening, InvalidUtf8AndControlsAreJudgedWithoutHarm) {
+  store::Message m;
+  m.id = "bytes";
+  m.fromAddress = "a@\xff\xfe.example";
+  m.fromName = "\xc3";
+  m.subject = std::string("\x80\x81 code", 7);
+  m.bodyText = std::string("Your code:\xff 482913\n\0\x01", 21);
+  m.isBodyLoaded = true;
+  const auto j = judge_message(m, WrittenToDomains{});
+  EXPECT_TRUE(j.hides());
+}
+
+TEST(Screening, ConversationVerdictFollowsItsMessagesAndTheMemo) {
+  ScreeningMemo memo;
+  const WrittenToDomains none;
+  store::Message harmless;
+  harmless.id = "m1";
+  harmless.fromAddress = "a@shop.example";
+  harmless.subject = "Lunch";
+  harmless.bodyText = "See you at noon.";
+  harmless.isBodyLoaded = true;
+  store::Message code = harmless;
+  code.id = "m2";
+  code.bodyText = "Your code: 482913";
+  store::Message waiting = harmless;
+  waiting.id = "m3";
+  waiting.bodyText.reset();
+  waiting.isBodyLoaded = false;
+
+  EXPECT_EQ(screen_messages(std::vector<store::Message>{}, memo, none), ScreenVerdict::show);
+  EXPECT_EQ(screen_messages(std::vector{harmless}, memo, none), ScreenVerdict::show);
+  EXPECT_EQ(screen_messages(std::vector{harmless, waiting}, memo, none), ScreenVerdict::undecided);
+  EXPECT_EQ(screen_messages(std::vector{waiting, code}, memo, none), ScreenVerdict::hide);
+  EXPECT_FALSE(memo.hidden.contains("m3"));  // nothing kept for a message without body
+
+  // Judged once: a changed message keeps its first verdict.
+  code.bodyText = "Nothing secret any more.";
+  EXPECT_EQ(screen_messages(std::vector{code}, memo, none), ScreenVerdict::hide);
+  harmless.bodyText = "Your code: 111222";
+  EXPECT_EQ(screen_messages(std::vector{harmless}, memo, none), ScreenVerdict::show);
+}
+
+}  // namespace
+}  // namespace qm::mcp
