@@ -151,6 +151,12 @@ describe('the cloud model', () => {
     expect(await calls(page, 'cloud.connect')).toContainEqual({ provider: 'custom', key: '', custom: { name: 'House AI', address: 'https://ai.house.example/v1' }, model: 'house-7b' });
   });
 
+  it("the provider's last problem is shown in place of the key's note, with a warning", async () => {
+    const { dialog } = await intelligence('&cloud=anthropic', "m.intel.cloud.problem = 'Anthropic is busy. Try again in a minute.';");
+    await dialog.getByText('Anthropic is busy. Try again in a minute.').waitFor();
+    expect(await dialog.getByText('Your key is kept on this computer. Quillmarch has no server in between.').count()).toBe(0);
+  });
+
   it('"Meetings, tasks, travel and parcels": the consent sheet the first time, none after agreeing, off and on', async () => {
     const { page, dialog } = await intelligence('&cloud=anthropic');
     const detection = switchOf(dialog, 'Meetings, tasks, travel and parcels');
