@@ -239,6 +239,7 @@ class LookAlikes {
 
  private:
   std::string skeleton(const std::string& text) const {
+    if (!spoof_) return text;
     UErrorCode status = U_ZERO_ERROR;
     std::string out(text.size() * 4 + 16, '\0');
     const int32_t n = uspoof_getSkeletonUTF8(spoof_, 0, text.data(), static_cast<int32_t>(text.size()), out.data(),
@@ -248,6 +249,7 @@ class LookAlikes {
     return out;
   }
   std::string case_fold(const std::string& text) const {
+    if (!nfkc_cf_) return text;
     UErrorCode status = U_ZERO_ERROR;
     std::array<UChar, 64> in{}, folded{};
     int32_t in_length = 0;

@@ -23,6 +23,26 @@ TEST(SocketNames, TestCopiesAreReadFromTheirNames) {
   EXPECT_EQ(socket_name(), "Quillmarch-mcp");
 }
 
+// A request line of small values is refused while it is parsed: the values built stop at the
+// limit, however many the line holds.
+TEST(WireLines, ALineOfManySmallValuesIsRefusedBeforeItsValuesAreBuilt) {
+  std::string line = R"({"wire":1,"testOnly":true,"client":"c","tool":"search_mail","arguments":{"query":"x","pad":[0)";
+  while (line.size() < max_request_line - 3) line += ",0";
+  line += "]}}";
+  core::json::ParseStats stats;
+  auto read = read_request(line, &stats);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), RequestFault::too_large);
+  EXPECT_EQ(stats.values_built, max_request_values);
+  EXPECT_FALSE(read_request_line(line));
+
+  std::string deep = R"({"wire":1,"testOnly":true,"client":"c","tool":"t","arguments":{"a":)" +
+                     std::string(max_request_depth, '[') + std::string(max_request_depth, ']') + "}}";
+  EXPECT_EQ(read_request(deep).error(), RequestFault::too_large);
+  EXPECT_EQ(read_request("{}").error(), RequestFault::unreadable);
+  EXPECT_EQ(read_request("not json").error(), RequestFault::unreadable);
+}
+
 TEST(WireLines, RequestsReadOnlyWhenWhole) {
   struct Case {
     std::string line;

@@ -41,6 +41,7 @@ void save_assistants_locked(AssistantsState& state) {
     (void)keep_bad_file(*state.path);
     state.keep_before_write = false;
   }
+  ++state.writes;
   (void)replace_file(*state.path, write_assistants_file(state.record));
 }
 

@@ -78,6 +78,8 @@ std::string write_assistants_file(const AssistantsFile& file);
 struct AssistantsState : SettingsSlot<AssistantsFile> {
   // The file could not be read whole when it was loaded: the first write keeps it beside.
   bool keep_before_write = false;
+  // How many times the file was written since the state was made (for tests and benchmarks).
+  std::size_t writes = 0;
 };
 
 // Loads "assistants.json" from `folder` into `state` (its path, its record): the whole record,
