@@ -2,7 +2,7 @@
 
 #include <fnmatch.h>
 
-#include "core/test_mode.hpp"
+#include "core/app_identifier.hpp"
 
 namespace qm::app {
 

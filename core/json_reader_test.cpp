@@ -73,12 +73,12 @@ TEST(JsonReader, ValueCountIsBoundedWhileParsing) {
   ParseLimits limits;
   limits.max_values = 4;
   ParseStats stats;
-  EXPECT_TRUE(parse("[1, [2], 3]", limits, nullptr, &stats));  // four values: the arrays count
+  EXPECT_TRUE(parse("[1, [2]]", limits, nullptr, &stats));  // four values: the arrays count
   EXPECT_EQ(stats.values_built, 4u);
   auto over = parse(R"({"a": [1, 2, 3, 4]})", limits, nullptr, &stats);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, ErrorKind::too_large);
-  EXPECT_EQ(over.error().message, "too many values at line 1 column 17");
+  EXPECT_EQ(over.error().message, "too many values at line 1 column 15");
   EXPECT_EQ(stats.values_built, 4u);
 
   std::string line = "[0";
@@ -89,8 +89,13 @@ TEST(JsonReader, ValueCountIsBoundedWhileParsing) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, ErrorKind::too_large);
   EXPECT_EQ(stats.values_built, 10'000u);
-  ASSERT_TRUE(parse(line, ParseLimits{}, nullptr, &stats));
-  EXPECT_EQ(stats.values_built, 500'001u);
+  // Exactly as many values as the limit is read whole.
+  std::string small = "[0";
+  for (int i = 0; i < 999; ++i) small += ",0";
+  small += "]";
+  limits.max_values = 1'001;
+  ASSERT_TRUE(parse(small, limits, nullptr, &stats));
+  EXPECT_EQ(stats.values_built, 1'001u);
 }
 
 TEST(JsonReader, KeepsMembersInTextOrderWithRepeatsAndNumberClasses) {

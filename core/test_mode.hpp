@@ -14,9 +14,6 @@
 
 namespace qm::core {
 
-// The application identifier: the name of the data folder, the .desktop files and the bus name.
-inline constexpr std::string_view app_identifier = "org.quillmarch.Quillmarch";
-
 // The only domain whose accounts test-only mode accepts (under the reserved ".test").
 inline constexpr std::string_view test_domain = "quillmarch.test";
 

@@ -17,7 +17,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/private_folder.hpp"
-#include "core/test_mode.hpp"
+#include "core/app_identifier.hpp"
 
 namespace qm::mcp {
 
