@@ -197,8 +197,8 @@ describe('the cloud model', () => {
   });
 
   it('a status with an unknown provider and missing parts still renders', async () => {
-    const { dialog } = await intelligence('', `const s = m.intel.status(); m.intel.status = () => ({ ...s, presets: null, uses: null,
-      cloud: { ...s.cloud, provider: 'zeta', hasKey: true, custom: null, models: null, allowed: null, onItsOwn: null, agreed: null, excludedAccounts: null, problem: 'The key was refused.' } });`);
+    const { dialog } = await intelligence('', `const s = m.intel.status(); m.intel.status = () => ({ ...s, presets: null, uses: null, problem: 'The key was refused.',
+      cloud: { ...s.cloud, provider: 'zeta', hasKey: true, custom: null, models: null, allowed: null, onItsOwn: null, agreed: null, excludedAccounts: null } });`);
     await dialog.getByText('Custom provider').first().waitFor();
     await dialog.getByText('The key was refused.').waitFor();
   });
