@@ -141,8 +141,9 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
     core->desktop.record.kept = std::move(kept.record);
     core->desktop.record.labels = records::ShellLabels{};
   }
-  load_slot(core->assistants, data_folder, "assistants.json", &records::read_assistants_file,
-            &records::write_assistants_file);
+  // Start-up only reads "assistants.json": any damage gives the defaults (assistants off), the
+  // strictest choice, so nothing needs writing back.
+  records::load_assistants_file(core->assistants, data_folder);
   load_slot(core->remote_images, data_folder, "reader.json", &records::read_remote_images_prefs,
             &records::write_remote_images_prefs);
   load_slot(core->privacy, data_folder, "privacy.json", &records::read_privacy_tally, &records::write_privacy_tally);

@@ -38,6 +38,7 @@
 #include "runtime/clock.hpp"
 #include "smtp/connection.hpp"
 #include "store/db/store.hpp"
+#include "store/mail/thread_guard.hpp"
 #include "sync/secret_store.hpp"
 
 namespace qm::api {
@@ -171,6 +172,9 @@ class ApiCore {
   records::AssistantsState assistants;
   // The screening of mail for outside assistants: message id -> hidden, kept for the process.
   mcp::ScreeningMemo assistant_screening;
+  // The sign-in secrets found in messages' text by the guard of what assistants see: message id
+  // -> holds one, kept for the process.
+  store::SignInMemo assistant_sign_in_memo;
   // A weak reference to this ApiCore itself, set once by the app services task (the assistant
   // server's calls hold only it, so the server never keeps the back end alive).
   struct SelfRef {

@@ -146,12 +146,10 @@ TEST(ApiCoreOpen, SettingsFilesGiveTheirRecordOrTheirFallBacks) {
          EXPECT_TRUE(c.assistants.record.settings.isOn);
          EXPECT_EQ(c.assistants.record.settings.excludedAccounts, (records::TextSet{"a", "b"}));
        }},
+      // Damage anywhere gives the defaults of the whole file (assistants off); start-up never
+      // writes or moves it.
       {"assistants.json", R"({"settings": {"isOn": true}, "marks": {"marks": {"d": {"client": "x"}}}})",
-       [](const ApiCore& c) {
-         EXPECT_TRUE(c.assistants.record.settings.isOn);  // a damaged mark loses only the marks
-         EXPECT_TRUE(c.assistants.record.marks.marks.empty());
-       },
-       true},
+       [](const ApiCore& c) { EXPECT_EQ(c.assistants.record, records::AssistantsFile{}); }},
       {"reader.json", R"({"remoteImages": "ask", "reader.remoteContentSenders": ["b@x", "a@x"],
                           "reader.remoteContentMessages": null})",
        [](const ApiCore& c) {
@@ -169,8 +167,7 @@ TEST(ApiCoreOpen, SettingsFilesGiveTheirRecordOrTheirFallBacks) {
        [](const ApiCore& c) { EXPECT_EQ(c.remote_images.record.remoteImages, RemoteImagesMode::ask); }, true},
       {"assistants.json",
        R"({"settings": {"isOn": true, "excludedAccounts": ["a"]}, "marks": {"marks": {"d": {"client": "x"}}}})",
-       [](const ApiCore& c) { EXPECT_EQ(c.assistants.record.settings.excludedAccounts, (records::TextSet{"a"})); },
-       true},
+       [](const ApiCore& c) { EXPECT_EQ(c.assistants.record, records::AssistantsFile{}); }},
       {"reader.json", "\xEF\xBB\xBF{\"remoteImages\":\"always\"}",
        [](const ApiCore& c) {
          EXPECT_EQ(c.remote_images.record.remoteImages, RemoteImagesMode::ask);

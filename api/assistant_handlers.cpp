@@ -100,8 +100,7 @@ HandlerResult<records::AssistantsView> handle_assistants_set(std::shared_ptr<Api
     auto& settings = core->assistants.record.settings;
     settings.isOn = args.isOn;
     settings.excludedAccounts = records::TextSet(args.excludedAccounts.begin(), args.excludedAccounts.end());
-    if (core->assistants.path)
-      (void)records::replace_file(*core->assistants.path, records::write_assistants_file(core->assistants.record));
+    records::save_assistants_locked(core->assistants);
   }
   // The server follows the switch once the settings lock is released.
   if (core->assistant_server_control) core->assistant_server_control(*core);

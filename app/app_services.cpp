@@ -172,9 +172,7 @@ asio::awaitable<void> AppServices::start_back_end(ServiceStartOptions options, S
   if (options.test_switch && options.dev_assistants) {
     std::lock_guard lock(core_->assistants.mu);
     core_->assistants.record.settings.isOn = true;
-    if (core_->assistants.path)  // a failed write leaves the switch on for this run
-      (void)api::records::replace_file(*core_->assistants.path,
-                                       api::records::write_assistants_file(core_->assistants.record));
+    api::records::save_assistants_locked(core_->assistants);  // a failed write leaves the switch on for this run
   }
   if (core_->assistant_server_control) core_->assistant_server_control(*core_);
 }

@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include "core/app_identifier.hpp"
+
 namespace qm::app {
 
 namespace {
@@ -54,7 +56,7 @@ GeneratedContext create_generated_context(AssetTable assets) {
   ShellConfig& c = out.config;
   c.product_name = "Quillmarch";
   c.version_text = "1.1.0";
-  c.identifier = "org.quillmarch.Quillmarch";
+  c.identifier = std::string(core::app_identifier);
   c.package_name = "quillmarch-app";
   c.package_description = "The desktop shell around the Quillmarch mail engine, for Windows, Linux and Android.";
   WindowSettings main;

@@ -2,8 +2,11 @@
 // server in this process answering at once, so the figure is the wire's: connect, both peer
 // checks, one line each way), the peer check when paths are equal and when they differ (a
 // copy of this executable: hashed once per long-lived matcher, every time for the bridge's
-// per-call matcher), and the two writes of "assistants.json" per call (atomic, with fsync) at
-// 1,000 and 40,000 draft marks and 1,000 client labels.
+// per-call matcher), the one write of "assistants.json" per call (atomic, with fsync) at 1,000
+// and 40,000 draft marks and 1,000 client labels (a day keeps ten labels now; the case shows
+// what the bound saves), and a request line of a million bytes of small values, read as the
+// server reads it (refused at 10,000 values) and parsed without a bound as it was before
+// (RequestLine/{bounded,unbounded}; "values" counts the values built).
 //
 // Tool/* is one whole call through the socket into the executor and the back end over a copy
 // of the shared 100,000-message database (bench/big_store.hpp), without sync workers (no
@@ -102,15 +105,32 @@ void BM_AssistantsFileWrites(benchmark::State& state) {
   const fs::path folder = temp_folder();
   const fs::path path = folder / "assistants.json";
   for (auto _ : state) {
-    // lastConnected, then the tally: two whole writes per call.
+    // lastConnected and the tally: one whole write per call.
     file.tally.lastConnected = core::now();
-    (void)api::records::replace_file(path, api::records::write_assistants_file(file));
     ++file.tally.days["2025-03-05"]["Claude"].lookups;
     (void)api::records::replace_file(path, api::records::write_assistants_file(file));
   }
   fs::remove_all(folder);
 }
 BENCHMARK(BM_AssistantsFileWrites)->Args({1000, 1})->Args({40000, 1})->Args({1000, 1000})->Unit(benchmark::kMillisecond);
+
+void BM_RequestLine(benchmark::State& state) {
+  const bool bounded = state.range(0) == 1;
+  std::string line = R"({"wire":1,"testOnly":true,"client":"c","tool":"search_mail","arguments":{"query":"x","pad":[0)";
+  while (line.size() < mcp::max_request_line - 3) line += ",0";
+  line += "]}}";
+  core::json::ParseStats stats;
+  for (auto _ : state) {
+    if (bounded) {
+      benchmark::DoNotOptimize(mcp::read_request(line, &stats));
+    } else {
+      benchmark::DoNotOptimize(core::json::parse(line, {}, nullptr, &stats));
+    }
+  }
+  state.counters["values"] = static_cast<double>(stats.values_built);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_RequestLine)->ArgName("bounded")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The server over a copy of the 100k database, its calls run by the real executor.
 struct ToolRig {

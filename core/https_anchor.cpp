@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/html_attribute.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::core {
@@ -19,9 +20,6 @@ bool starts_with_folded(std::string_view text, std::size_t at, std::string_view 
   return true;
 }
 
-// The engine's Unicode \s: White_Space plus U+180E, which it keeps among the horizontal spaces.
-bool is_pattern_space(char32_t c) { return c == 0x180E || is_white_space(c); }
-
 // The engine's Unicode \w: letters, numbers and the underscore.
 bool is_pattern_word(char32_t c) {
   if (c == '_') return true;
@@ -30,7 +28,7 @@ bool is_pattern_word(char32_t c) {
 
 }  // namespace
 
-HttpsAnchorScanner::HttpsAnchorScanner(std::string_view html) : html_(html) {
+HttpsAnchorScanner::HttpsAnchorScanner(std::string_view html) : html_(html), marks_(html) {
   for (std::size_t i = 0; i < html.size();) {
     const char c = html[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -58,46 +56,34 @@ bool HttpsAnchorScanner::has_invalid(std::size_t from, std::size_t to) const {
   return at && *at < to;
 }
 
-// What follows one "href": \s*=\s*"(https://[^"]+)"[^>]*>([\s\S]*?)</a>. Each step has a
-// single way to match (the quote ends the value, the first ">" ends the tag, the first
+// What follows one "href": \s*=\s*"(https://[^"]+)"[^>]*>([\s\S]*?)</a>. The value is read by
+// the one attribute reader of mail HTML; a sign-in link counts only in double quotes. Each step
+// has a single way to match (the quote ends the value, the first ">" ends the tag, the first
 // "</a>" ends the label), so no backtracking is needed.
 std::optional<HttpsAnchorScanner::Value> HttpsAnchorScanner::value_after_href(std::size_t href_at) const {
-  const std::size_t n = html_.size();
-  std::size_t i = href_at + 4;
-  auto skip_spaces = [&] {
-    while (i < n) {
-      std::size_t next = i;
-      const char32_t c = decode_utf8(html_, next);
-      if (!is_pattern_space(c)) return;
-      i = next;
-    }
-  };
-  skip_spaces();
-  if (i >= n || html_[i] != '=') return std::nullopt;
-  ++i;
-  skip_spaces();
-  if (i >= n || html_[i] != '"') return std::nullopt;
-  const std::size_t href_start = ++i;
+  const auto value = read_attribute_value(html_, href_at + 4, &marks_);
+  if (!value || value->quote != '"') return std::nullopt;
+  std::size_t i = value->start;
   if (!starts_with_folded(html_, i, "http")) return std::nullopt;
   i += 4;
   // Caseless "s" also matches U+017F LATIN SMALL LETTER LONG S.
-  if (i < n && lower_ascii(html_[i]) == 's') {
+  if (i < value->end && lower_ascii(html_[i]) == 's') {
     i += 1;
   } else if (html_.substr(i, 2) == "\xC5\xBF") {
     i += 2;
   } else {
     return std::nullopt;
   }
-  if (html_.substr(i, 3) != "://") return std::nullopt;
+  if (i + 3 > value->end || html_.substr(i, 3) != "://") return std::nullopt;
   i += 3;
 
-  const std::size_t quote = html_.find('"', i);
-  if (quote == std::string_view::npos || quote == i || has_invalid(i, quote)) return std::nullopt;
+  const std::size_t quote = value->end;
+  if (quote == i || has_invalid(i, quote)) return std::nullopt;
   const auto gt = first_at_or_after(gts_, quote + 1);
   if (!gt || has_invalid(quote + 1, *gt)) return std::nullopt;
   const auto close = first_at_or_after(closes_, *gt + 1);
   if (!close || has_invalid(*gt + 1, *close)) return std::nullopt;
-  return Value{href_start, quote, *gt + 1, *close};
+  return Value{value->start, quote, *gt + 1, *close};
 }
 
 std::optional<HttpsAnchor> HttpsAnchorScanner::next() {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/html_attribute.hpp"
+
 namespace qm::core {
 
 struct HttpsAnchor {
@@ -40,6 +42,7 @@ class HttpsAnchorScanner {
   static std::optional<std::size_t> first_at_or_after(const std::vector<std::size_t>& sorted, std::size_t from);
 
   std::string_view html_;
+  HtmlMarks marks_;
   std::vector<std::size_t> gts_;      // every ">"
   std::vector<std::size_t> closes_;   // every "</a>", any case
   std::vector<std::size_t> hrefs_;    // every "href", any case

@@ -262,8 +262,11 @@ class TreeBuilder {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, std::size_t max_depth, ReadState* state)
-      : text_(text), max_depth_(max_depth), state_(state), taken_(&state->taken) {}
+  TreeBuilder(std::string_view text, const ParseLimits& limits, ReadState* state)
+      : text_(text), max_depth_(limits.max_depth), max_values_(limits.max_values), state_(state),
+        taken_(&state->taken) {}
+
+  std::size_t values_built() const { return built_; }
 
   bool null() { return scalar(Value{}); }
   bool boolean(bool b) {
@@ -344,7 +347,18 @@ class TreeBuilder {
     }
   }
 
+  // Counts one more value, before it is built; false past the limit.
+  bool count_value() {
+    if (built_ >= max_values_) {
+      error_ = JsonError{ErrorKind::too_large, "too many values" + position_suffix(text_, *taken_)};
+      return false;
+    }
+    ++built_;
+    return true;
+  }
+
   bool open(Kind kind) {
+    if (!count_value()) return false;
     if (stack_.size() >= max_depth_) {
       error_ = JsonError{ErrorKind::syntax, "recursion limit exceeded" + position_suffix(text_, *taken_)};
       return false;
@@ -362,11 +376,13 @@ class TreeBuilder {
     return place(std::move(v));
   }
   bool scalar(Value v) {
+    if (!count_value()) return false;
     v.end = *taken_;
     return place(std::move(v));
   }
   // The parser reads one byte past a number unless the text ends there; numbers end in a digit.
   bool number(Value v) {
+    if (!count_value()) return false;
     const std::size_t taken = *taken_;
     const bool read_past = taken > 0 && (text_[taken - 1] < '0' || text_[taken - 1] > '9');
     v.end = read_past ? taken - 1 : taken;
@@ -384,6 +400,8 @@ class TreeBuilder {
 
   std::string_view text_;
   std::size_t max_depth_;
+  std::size_t max_values_;
+  std::size_t built_ = 0;
   ReadState* state_;
   const std::size_t* taken_;
   std::vector<Value> stack_;
@@ -402,7 +420,8 @@ std::string kind_expected(std::string_view what, std::string_view description, s
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, const ParseLimits& limits, std::optional<JsonError>* trailing) {
+Result<Value> parse(std::string_view text, const ParseLimits& limits, std::optional<JsonError>* trailing,
+                    ParseStats* stats) {
   // nlohmann skips a byte-order mark; stored texts never start with one, so it is refused
   // the way any other unexpected byte is.
   if (text.starts_with("\xEF\xBB\xBF"))
@@ -410,7 +429,14 @@ Result<Value> parse(std::string_view text, const ParseLimits& limits, std::optio
   ReadState state;
   if (text.size() > long_string_bytes) state.long_strings = find_long_strings(text);
   const std::size_t& taken = state.taken;
-  TreeBuilder builder(text, limits.max_depth, &state);
+  TreeBuilder builder(text, limits, &state);
+  struct Report {
+    const TreeBuilder& builder;
+    ParseStats* stats;
+    ~Report() {
+      if (stats) stats->values_built = builder.values_built();
+    }
+  } report{builder, stats};
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(CountingIterator(text.data(), text.data(), &state),

@@ -23,8 +23,9 @@
 namespace qm::core::json {
 
 enum class ErrorKind : std::uint8_t {
-  syntax,    // malformed JSON, a byte-order mark, nesting too deep
-  trailing,  // something other than blanks after the value
+  syntax,     // malformed JSON, a byte-order mark, nesting too deep
+  trailing,   // something other than blanks after the value
+  too_large,  // more values than the limits allow
   missing_field,
   duplicate_field,
   invalid_type,
@@ -71,6 +72,14 @@ struct Value {
 
 struct ParseLimits {
   std::size_t max_depth = 128;  // nested arrays and objects; every stored record needs far fewer
+  // Values (scalars, arrays and objects) in the whole text. The parse stops at the first value
+  // beyond it, so a text of many small values costs no more memory than this many.
+  std::size_t max_values = static_cast<std::size_t>(-1);
+};
+
+// What a parse built, for callers and tests that check what a bound saved.
+struct ParseStats {
+  std::size_t values_built = 0;
 };
 
 // Parses one JSON text. Blanks (space, tab, CR, LF) may surround the value; anything else
@@ -79,8 +88,11 @@ struct ParseLimits {
 // With `trailing` given, a complete value followed by trailing characters is returned and
 // the trailing-characters fault is stored there, so a reader can report a fault inside the
 // value first.
+// A text with more values than `limits.max_values` fails with ErrorKind::too_large ("too many
+// values"), found during the parse before the values beyond the limit are built. `stats`, when
+// given, receives how many values were built.
 Result<Value> parse(std::string_view text, const ParseLimits& limits = {},
-                    std::optional<JsonError>* trailing = nullptr);
+                    std::optional<JsonError>* trailing = nullptr, ParseStats* stats = nullptr);
 
 // Where a read is, for error messages: with a source text, messages get its position.
 class ReadContext {

@@ -67,6 +67,37 @@ TEST(JsonReader, NestingIsBounded) {
   EXPECT_EQ(outcome("[[[]]]", ParseLimits{2}), "recursion limit exceeded at line 1 column 3");
 }
 
+// A text of many small values is refused at the first value past the limit, before it is built:
+// the values built never exceed the limit, however many the text holds.
+TEST(JsonReader, ValueCountIsBoundedWhileParsing) {
+  ParseLimits limits;
+  limits.max_values = 4;
+  ParseStats stats;
+  EXPECT_TRUE(parse("[1, [2]]", limits, nullptr, &stats));  // four values: the arrays count
+  EXPECT_EQ(stats.values_built, 4u);
+  auto over = parse(R"({"a": [1, 2, 3, 4]})", limits, nullptr, &stats);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ErrorKind::too_large);
+  EXPECT_EQ(over.error().message, "too many values at line 1 column 15");
+  EXPECT_EQ(stats.values_built, 4u);
+
+  std::string line = "[0";
+  while (line.size() < 1'000'000) line += ",0";
+  line += "]";
+  limits.max_values = 10'000;
+  over = parse(line, limits, nullptr, &stats);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, ErrorKind::too_large);
+  EXPECT_EQ(stats.values_built, 10'000u);
+  // Exactly as many values as the limit is read whole.
+  std::string small = "[0";
+  for (int i = 0; i < 999; ++i) small += ",0";
+  small += "]";
+  limits.max_values = 1'001;
+  ASSERT_TRUE(parse(small, limits, nullptr, &stats));
+  EXPECT_EQ(stats.values_built, 1'001u);
+}
+
 TEST(JsonReader, KeepsMembersInTextOrderWithRepeatsAndNumberClasses) {
   auto v = parse(R"({"b":18446744073709551615,"a":-9223372036854775808,"b":18446744073709551616,"c":1.0,"d":-0})");
   ASSERT_TRUE(v) << v.error().message;

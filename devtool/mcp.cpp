@@ -75,8 +75,7 @@ int cmd_serve(std::span<const std::string> args) {
   if (has_flag(args, "--on")) {
     std::lock_guard lock(core->assistants.mu);
     core->assistants.record.settings.isOn = true;
-    if (core->assistants.path)
-      (void)api::records::replace_file(*core->assistants.path, api::records::write_assistants_file(core->assistants.record));
+    api::records::save_assistants_locked(core->assistants);
   }
   mcp::ServerLimits limits;
   if (auto ms = option(args, "--read-ms"); !ms.empty()) limits.read_deadline = std::chrono::milliseconds(std::stoll(ms));

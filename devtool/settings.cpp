@@ -47,6 +47,23 @@ int load(const fs::path& path, records::Parsed<R> (*parse)(std::string_view)) {
   return 0;
 }
 
+// "assistants.json" as the program takes it at start: read only, all or nothing; a damaged
+// file is left as it is (the next write keeps it beside).
+int load_assistants(const fs::path& path) {
+  records::AssistantsState state;
+  const bool present = fs::exists(path);
+  records::load_assistants_file(state, path.parent_path());
+  if (!present) {
+    std::cout << "missing\n";
+  } else if (state.keep_before_write) {
+    std::cout << "unreadable\nleft as it is until the next write keeps it beside\n";
+  } else {
+    std::cout << "read\n";
+  }
+  std::cout << written(state.record) << "\n";
+  return 0;
+}
+
 template <class R>
 int save(const fs::path& path, records::Parsed<R> (*parse)(std::string_view)) {
   const std::string text = read_stdin();
@@ -80,6 +97,7 @@ int with_reader(const fs::path& path, Run&& run) {
 int cmd_read(std::span<const std::string> args) {
   if (args.empty()) return usage_error("settings read takes a settings file's path");
   const fs::path path = args[0];
+  if (path.filename() == "assistants.json") return load_assistants(path);
   return with_reader(path, [&](auto parse) { return load(path, parse); });
 }
 
@@ -93,7 +111,8 @@ const Register read_command("settings read",
                             "FILE: load a settings file (compose.json, reader.json, desktop.json, privacy.json, "
                             "hygiene.json, assistants.json, intelligence.json, morning-brief.json) as the program "
                             "does; prints how it was taken in, where an unreadable file was kept (what was chosen "
-                            "instead is written in its place), and what the next save writes",
+                            "instead is written in its place; a damaged assistants.json is left as it is), and what "
+                            "the next save writes",
                             cmd_read);
 const Register write_command("settings write",
                              "FILE: replace a settings file atomically with the record read from standard input, "

@@ -39,8 +39,9 @@ with tempfile.TemporaryDirectory() as folder:
     with open(assistants, "w") as f:
         f.write('{"settings":{"isOn":true,"excludedAccounts":["work"]},"marks":{"marks":{"d":{"client":"c"}}}}')
     out = run(["settings", "read", assistants])[0]
-    check("a damaged mark", out.splitlines()[:2], ["partly read", "kept as assistants.json.bad-1"])
-    check("keeps the switch and the exclusions", '"isOn": true' in out and '"work"' in out, True)
+    check("a damaged mark", out.splitlines()[:2], ["unreadable", "left as it is until the next write keeps it beside"])
+    check("the whole file falls back: assistants off", '"isOn": false' in out and '"work"' not in out, True)
+    check("the file is never written at start", os.path.exists(assistants + ".bad-1"), False)
 
     run(["settings", "read", os.path.join(folder, "notes.json")], status=2)
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/domains.hpp"
+#include "core/html_attribute.hpp"
 #include "core/regex.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
@@ -163,15 +164,6 @@ struct Positions {
     return *it;
   }
 };
-
-std::size_t skip_spaces(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!core::is_white_space(core::decode_utf8(text, next))) break;
-    pos = next;
-  }
-  return pos;
-}
 
 struct RawAnchor {
   std::size_t href_start = 0, href_end = 0;  // group 1
@@ -340,31 +332,28 @@ std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limi
   // Every mark the pattern looks for, found once, so each question below is a binary search
   // and no stretch of the text is scanned again for a later "<a": crafted bodies of unclosed
   // tags cost time linear in their length.
-  Positions gts, quotes, closes;
+  const core::HtmlMarks marks(html);
+  Positions closes;
   for (std::size_t i = 0; i < html.size(); ++i) {
-    if (html[i] == '>') gts.at.push_back(i);
-    else if (html[i] == '"') quotes.at.push_back(i);
-    else if (html[i] == '<' && i + 3 < html.size() && html[i + 1] == '/' && (html[i + 2] | 0x20) == 'a' &&
-             html[i + 3] == '>')
+    if (html[i] == '<' && i + 3 < html.size() && html[i + 1] == '/' && (html[i + 2] | 0x20) == 'a' &&
+        html[i + 3] == '>')
       closes.at.push_back(i);
   }
 
   // For the stretch of text that ends at the '>' (or the end) at `segment_end`, the greedy
   // "[^>]*" before "href" makes the match use the rightmost "href" of the stretch that leads
-  // to a whole match. The answer depends only on the stretch, so it is worked out once.
+  // to a whole match. The answer depends only on the stretch, so it is worked out once. The
+  // value is read with every quoting a browser reads: a link in single quotes or none goes
+  // where it says as surely as one in double quotes.
   std::unordered_map<std::size_t, std::optional<std::pair<std::size_t, RawAnchor>>> by_segment;
   const auto try_href = [&](std::size_t p) -> std::optional<RawAnchor> {
-    std::size_t pos = skip_spaces(html, p + 4);
-    if (pos >= html.size() || html[pos] != '=') return std::nullopt;
-    pos = skip_spaces(html, pos + 1);
-    if (pos >= html.size() || html[pos] != '"') return std::nullopt;
-    const auto closing_quote = quotes.first_from(pos + 1);
-    if (!closing_quote || *closing_quote == pos + 1) return std::nullopt;
-    const auto gt = gts.first_from(*closing_quote + 1);
+    const auto value = core::read_attribute_value(html, p + 4, &marks);
+    if (!value || value->end == value->start) return std::nullopt;
+    const auto gt = marks.next('>', value->after);
     if (!gt) return std::nullopt;
     const auto close = closes.first_from(*gt + 1);
     if (!close) return std::nullopt;
-    return RawAnchor{pos + 1, *closing_quote, *gt + 1, *close, *close + 4};
+    return RawAnchor{value->start, value->end, *gt + 1, *close, *close + 4};
   };
   const auto best_in_segment = [&](std::size_t segment_start, std::size_t segment_end) {
     auto [it, inserted] = by_segment.try_emplace(segment_end);
@@ -393,15 +382,15 @@ std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limi
       std::size_t next = s + 2;
       if (is_word_char(core::decode_utf8(html, next))) continue;
     }
-    const std::size_t segment_end = gts.first_from(s + 2).value_or(html.size());
+    const std::size_t segment_end = marks.next('>', s + 2).value_or(html.size());
     // The stretch of this tag starts after the '>' before it; hrefs before s+2 are not its own.
-    const auto previous_gt = std::upper_bound(gts.at.begin(), gts.at.end(), s);
-    const std::size_t segment_start = previous_gt == gts.at.begin() ? 0 : *(previous_gt - 1) + 1;
+    const auto previous_gt = marks.previous('>', s);
+    const std::size_t segment_start = previous_gt ? *previous_gt + 1 : 0;
     const auto best = best_in_segment(segment_start, segment_end);
     if (!best || best->first < s + 2) continue;
     const RawAnchor& a = best->second;
     links.push_back({core::html_to_text(html.substr(a.inner_start, a.inner_end - a.inner_start)),
-                     core::replace_all(html.substr(a.href_start, a.href_end - a.href_start), "&amp;", "&")});
+                     core::decode_attribute_value(html.substr(a.href_start, a.href_end - a.href_start))});
     pos = a.end;
   }
   return links;

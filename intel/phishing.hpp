@@ -124,14 +124,16 @@ bool is_one_edit_apart(std::string_view a, std::string_view b);
 std::string title_case(std::string_view text);
 std::string brand_display_name(std::string_view key);
 
-// A link of the HTML body: its text (html_to_text of the inside) and its address ("&amp;"
-// decoded).
+// A link of the HTML body: its text (html_to_text of the inside) and its address (character
+// references decoded, as a browser reads it).
 struct AnchorLink {
   std::string text;
   std::string href;
 };
-// The first `limit` links `<a ... href="..." ...>...</a>` of an HTML body, as the pattern
-// (?i)<a\b[^>]*href\s*=\s*"([^"]+)"[^>]*>([\s\S]*?)</a> finds them, in one linear scan.
+// The first `limit` links `<a ... href=... ...>...</a>` of an HTML body, as the pattern
+// (?i)<a\b[^>]*href\s*=\s*VALUE[^>]*>([\s\S]*?)</a> finds them, VALUE being a non-empty
+// attribute value in double quotes, single quotes or none (core::read_attribute_value), in one
+// linear scan.
 std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit = 40);
 
 }  // namespace qm::intel

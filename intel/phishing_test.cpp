@@ -114,6 +114,25 @@ TEST(AssessPhishing, SendersBrandsAndLinks) {
   }
 }
 
+// The link of a look-alike sender is read whatever quoting it stands in: in single quotes or
+// none it goes to the same place as in double quotes.
+TEST(AssessPhishing, LinkTargetsInEveryQuoting) {
+  const std::string quotings[] = {"\"https://paypa1-alerts.com/x\"", "'https://paypa1-alerts.com/x'",
+                                  "https://paypa1-alerts.com/x", " 'https://paypa1-alerts.com/x' ",
+                                  "'https&#58;//paypa1-alerts.com/x'"};
+  for (const auto& value : quotings) {
+    Mail mail{"PayPal Support", "security@paypa1-alerts.com", "Account notice", "Verify your account within 24 hours.",
+              "<p>Verify your account within 24 hours.</p><a href=" + value + ">www.paypal.com</a>"};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << value;
+    EXPECT_TRUE(verdict->isPhishing) << value;
+    EXPECT_EQ(verdict->reasons, (std::vector<std::string>{reason("not-brand", {"paypa1-alerts.com", "PayPal"}),
+                                                          reason("link", {"paypal.com", "paypa1-alerts.com"}),
+                                                          reason("pressure")}))
+        << value;
+  }
+}
+
 TEST(AssessPhishing, KnownCorrespondents) {
   const std::set<std::string> written_to{"acme.com", "mail.example.org", "partner.co.uk", "Zeta.io"};
   struct Case {
@@ -248,7 +267,12 @@ TEST(AnchorLinks, AsThePatternFindsThem) {
   const Case cases[] = {
       {"plain", "<a href=\"https://a.example/?x=1&amp;y=2\">A <b>link</b></a>", {{"A link", "https://a.example/?x=1&y=2"}}},
       {"upper case and attributes", "<A TARGET=x HREF = \"u\" rel=y>t</A>", {{"t", "u"}}},
-      {"single quotes are not seen", "<a href='u'>t</a>", {}},
+      {"single quotes", "<a href='u'>t</a>", {{"t", "u"}}},
+      {"single quotes holding a double", "<a href='u\"v'>t</a>", {{"t", "u\"v"}}},
+      {"unquoted", "<a href=https://a.example/x?y=1>t</a>", {{"t", "https://a.example/x?y=1"}}},
+      {"unquoted before another attribute", "<a href=u class=c>t</a>", {{"t", "u"}}},
+      {"references decoded", "<a href='https&#58;//a.example/&quest;x=1&amp;y=2'>t</a>",
+       {{"t", "https://a.example/?x=1&y=2"}}},
       {"abbr is not an anchor", "<abbr href=\"u\">t</a>", {}},
       {"the last href of the tag", "<a href=\"one\" data-href=\"two\">t</a>", {{"t", "two"}}},
       {"an href value may hold >", "<a href=\"a>b\" x>t</a>", {{"t", "a>b"}}},
@@ -273,7 +297,8 @@ TEST(AnchorLinks, AsThePatternFindsThem) {
 TEST(AnchorLinks, HostileHtmlIsLinear) {
   // 1 MiB of unclosed anchors in several shapes; each would make a backtracking search
   // quadratic.
-  const std::string shapes[] = {"<a href=\"https://x.example/\">", "<a ", "<a href=\"", "<a href=\"x\" ", "\"<a href"};
+  const std::string shapes[] = {"<a href=\"https://x.example/\">", "<a ", "<a href=\"", "<a href=\"x\" ", "\"<a href",
+                                "<a href=href=", "<a href='", "<a href=x href='"};
   for (const auto& shape : shapes) {
     std::string html;
     while (html.size() < (1u << 20)) html += shape;

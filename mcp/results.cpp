@@ -1,8 +1,19 @@
 #include "mcp/results.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uspoof.h>
+#include <unicode/ustring.h>
+
+#include <array>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/regex.hpp"
+#include "core/unicode.hpp"
 
 namespace qm::mcp {
 
@@ -158,15 +169,187 @@ json deadlines_json(const std::vector<AssistantDeadline>& deadlines) {
   return out;
 }
 
-std::string wrap_untrusted(std::string_view summary, const json& value) {
+namespace {
+
+// Characters that show nothing or only change their neighbours: format characters (soft hyphen,
+// zero-width and bidi controls), other default-ignorable ones, controls and combining marks. A
+// tag word with one of them inside still reads as the tag.
+bool is_invisible(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
+  const auto mask = U_GET_GC_MASK(cp);
+  return (mask & (U_GC_CF_MASK | U_GC_CC_MASK | U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
+}
+
+// What a character looks like: its confusable skeleton (Unicode's table of look-alikes, as
+// ICU's spoof checker has it) after compatibility folding and case folding, with "i" and "l"
+// taken as one, so that a Cyrillic "а", a fullwidth or a capital letter, "rn" for "m" or "1"
+// and "I" for "l" all read alike.
+class LookAlikes {
+ public:
+  LookAlikes() {
+    UErrorCode status = U_ZERO_ERROR;
+    spoof_ = uspoof_open(&status);
+    if (U_FAILURE(status)) spoof_ = nullptr;
+    status = U_ZERO_ERROR;
+    nfkc_cf_ = unorm2_getNFKCCasefoldInstance(&status);
+    if (U_FAILURE(status)) nfkc_cf_ = nullptr;
+    for (char32_t c = 0; c < 0x80; ++c) ascii_[c] = compute(c);
+  }
+  ~LookAlikes() {
+    if (spoof_) uspoof_close(spoof_);
+  }
+  LookAlikes(const LookAlikes&) = delete;
+  LookAlikes& operator=(const LookAlikes&) = delete;
+
+  bool ok() const { return spoof_ && nfkc_cf_; }
+  const std::string& ascii(char32_t c) const { return ascii_[c]; }
+
+  // compute(c), remembered for the process (up to a bound: text in any script stays cheap).
+  std::string cached(char32_t c) const {
+    {
+      std::lock_guard lock(mu_);
+      if (const auto it = cache_.find(c); it != cache_.end()) return it->second;
+    }
+    std::string folded = compute(c);
+    std::lock_guard lock(mu_);
+    if (cache_.size() < max_cached) cache_.emplace(c, folded);
+    return folded;
+  }
+
+  std::string compute(char32_t c) const {
+    if (is_invisible(c)) return {};
+    std::string text;
+    core::append_utf8(text, c);
+    for (int round = 0; round < 2; ++round) text = case_fold(skeleton(text));
+    // "I" looks like "l" and is "i" in another case: the two read as one.
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t at = pos;
+      const char32_t d = core::decode_utf8(text, pos);
+      if (d == U'i') {
+        out += 'l';
+      } else if (!is_invisible(d)) {
+        out.append(text, at, pos - at);
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::string skeleton(const std::string& text) const {
+    if (!spoof_) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    std::string out(text.size() * 4 + 16, '\0');
+    const int32_t n = uspoof_getSkeletonUTF8(spoof_, 0, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                             static_cast<int32_t>(out.size()), &status);
+    if (U_FAILURE(status) || n < 0) return text;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  std::string case_fold(const std::string& text) const {
+    if (!nfkc_cf_) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<UChar, 64> in{}, folded{};
+    int32_t in_length = 0;
+    u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text;
+    const int32_t n = unorm2_normalize(nfkc_cf_, in.data(), in_length, folded.data(),
+                                       static_cast<int32_t>(folded.size()), &status);
+    if (U_FAILURE(status)) return text;
+    std::array<char, 256> out{};
+    int32_t out_length = 0;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, folded.data(), n, &status);
+    if (U_FAILURE(status)) return text;
+    return std::string(out.data(), static_cast<std::size_t>(out_length));
+  }
+
+  static constexpr std::size_t max_cached = 65'536;
+  USpoofChecker* spoof_ = nullptr;
+  const UNormalizer2* nfkc_cf_ = nullptr;
+  std::array<std::string, 0x80> ascii_;
+  mutable std::mutex mu_;
+  mutable std::unordered_map<char32_t, std::string> cache_;
+};
+
+const LookAlikes& look_alikes() {
+  static const LookAlikes folding;
+  return folding;
+}
+
+std::string fold_word(std::string_view word) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < word.size()) out += look_alikes().compute(core::decode_utf8(word, pos));
+  return out;
+}
+
+// Replaces the tag's look-alikes by "mail text": the Part's pattern untrusted[\W_]{0,3}mail,
+// matched on what the text looks like (invisible characters gone, look-alikes folded) and
+// applied to the text as written. False when the folding can't be prepared.
+bool defuse_look_alikes(std::string& text) {
+  const LookAlikes& folding = look_alikes();
+  if (!folding.ok()) return false;
+  static const core::Regex folded_tag(core::Regex::escape(fold_word("untrusted")) + "[\\W_]{0,3}" +
+                                      core::Regex::escape(fold_word("mail")));
+  if (!folded_tag.ok()) return false;
+  // The folded text, and for each of its bytes the original character's start and end.
+  std::string folded;
+  folded.reserve(text.size());
+  std::vector<std::size_t> from, to;
+  from.reserve(text.size());
+  to.reserve(text.size());
+  std::unordered_map<char32_t, std::string> seen;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = core::decode_utf8(text, pos);
+    const std::string* f = nullptr;
+    if (c < 0x80) {
+      f = &folding.ascii(c);
+    } else {
+      auto [it, added] = seen.try_emplace(c);
+      if (added) it->second = folding.cached(c);
+      f = &it->second;
+    }
+    folded += *f;
+    from.insert(from.end(), f->size(), at);
+    to.insert(to.end(), f->size(), pos);
+  }
+  std::string out;
+  std::size_t copied = 0;
+  folded_tag.for_each(folded, [&](const core::RegexMatch& m) {
+    if (m.end() == m.start()) return true;
+    const std::size_t start = from[m.start()];
+    const std::size_t end = to[m.end() - 1];
+    if (start < copied) return true;
+    out.append(text, copied, start - copied);
+    out += "mail text";
+    copied = end;
+    return true;
+  });
+  if (copied == 0 && out.empty()) return true;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+std::string defuse_wrapper_tags(std::string text) {
   static const core::Regex look_alike("(?i)untrusted[\\W_]{0,3}mail");
-  std::string text = json_text(value);
-  if (look_alike.ok()) {
-    text = look_alike.replace_all(text, "mail text");
-  } else {
+  if (look_alike.ok()) text = look_alike.replace_all(text, "mail text");
+  if (!look_alike.ok() || !defuse_look_alikes(text)) {
     for (std::size_t at = 0; (at = text.find("untrusted", at)) != std::string::npos; at += 9)
       text.replace(at, 9, "mail text");
   }
+  return text;
+}
+
+std::string wrap_untrusted(std::string_view summary, const json& value) {
+  const std::string text = defuse_wrapper_tags(json_text(value));
   std::string out(summary);
   out += ' ';
   out += untrusted_warning;

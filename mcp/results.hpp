@@ -42,6 +42,14 @@ inline constexpr std::string_view untrusted_warning =
 // the tag inside it replaced by "mail text".
 std::string wrap_untrusted(std::string_view summary, const json& value);
 
+// Every look-alike of the tag word in `text` replaced by "mail text": the word untrusted, up to
+// three characters that are no letters or digits, then mail, in any letter case, and also when
+// invisible characters (soft hyphens, zero-width and bidi controls, combining marks) stand
+// inside it or letters from other scripts, fullwidth or styled forms, "rn" for "m" or "1" for
+// "l" imitate its letters. The replaced stretch is the look-alike as written, invisible
+// characters included.
+std::string defuse_wrapper_tags(std::string text);
+
 // The first `n` characters (Unicode scalar values) of UTF-8 `text`, and how many there were.
 std::string_view first_chars(std::string_view text, std::uint64_t n, std::uint64_t* taken = nullptr);
 // The number of characters of UTF-8 `text`.

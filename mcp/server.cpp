@@ -34,6 +34,7 @@ struct Listener {
   ServerLimits limits;
   bool test_only = false;
   std::function<void(const std::string&)> on_ended;
+  std::function<std::optional<ToolOutput>()> admit;
 };
 
 using Permit = runtime::AsyncSemaphore::Permit;
@@ -53,11 +54,25 @@ asio::awaitable<void> serve_client(std::shared_ptr<Listener> l, std::shared_ptr<
   auto read_op = read_line(*socket, clock, read_deadline, l->limits.max_request);
   const std::optional<std::string> line = co_await std::move(read_op);
   if (!line) co_return;
-  std::optional<WireRequest> request = read_request_line(*line);
-  if (!request) co_return;
+
+  // A call the window would refuse is refused before its line is parsed, and a line of more
+  // values than a call needs is refused while it is parsed, before its values are built.
+  std::optional<ToolOutput> refused = l->admit ? l->admit() : std::nullopt;
+  std::optional<WireRequest> request;
+  if (!refused) {
+    auto read = read_request(*line);
+    if (!read && read.error() == RequestFault::unreadable) co_return;
+    if (read) {
+      request = std::move(*read);
+    } else {
+      refused = error_output(std::string(request_too_large_text));
+    }
+  }
 
   ToolOutput output;
-  if (request->wire != wire_version) {
+  if (refused) {
+    output = std::move(*refused);
+  } else if (request->wire != wire_version) {
     output = error_output(std::string(version_mismatch_text));
   } else if (request->testOnly != l->test_only) {
     output = error_output(std::string(test_copy_mismatch_text));
@@ -144,8 +159,14 @@ AssistantServerHandle::~AssistantServerHandle() {
 }
 
 std::string start_problem_text(std::string_view system_text) {
+  // The system's texts of some failures end in a full stop; the sentence supplies its own.
+  while (!system_text.empty() && system_text.back() == '.') system_text.remove_suffix(1);
   return "Quillmarch couldn't open its connection for assistants (the socket: " + std::string(system_text) +
          "). Restarting Quillmarch may help.";
+}
+
+std::string folder_problem_text(std::string_view reason) {
+  return "Quillmarch couldn't open its connection for assistants: " + std::string(reason) + ".";
 }
 
 std::string served_socket_name(bool test_only) {
@@ -169,6 +190,7 @@ std::expected<std::shared_ptr<AssistantServerHandle>, std::string> open_assistan
   l->limits = options.limits;
   l->test_only = options.test_only;
   l->on_ended = std::move(options.on_ended);
+  l->admit = std::move(options.admit);
 
   // The lock is ours: a socket file there was left by a server that is gone.
   if (::unlink(handle->socket_path.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_text(errno));
@@ -216,6 +238,11 @@ void start_assistant_server(api::ApiCore& core, asio::any_io_executor ex, Server
   options.limits = limits;
   std::weak_ptr<api::ApiCore> self = *weak;
   options.handler = [self](WireRequest request) { return call_tool(self, std::move(request)); };
+  options.admit = [self]() -> std::optional<ToolOutput> {
+    auto owner = self.lock();
+    if (!owner) return error_output(std::string(closing_text));
+    return call_window_refusal(*owner);
+  };
   {
     std::lock_guard paths_lock(core.assistant_exe_paths.mu);
     options.matcher = std::make_shared<PeerMatcher>(core.assistant_exe_paths.paths);
@@ -240,7 +267,8 @@ void start_assistant_server(api::ApiCore& core, asio::any_io_executor ex, Server
   std::optional<std::string> problem;
   auto folder = socket_folder();
   if (!folder) {
-    problem = start_problem_text(folder.error());
+    // No place for the socket: restarting changes nothing, so the text says why instead.
+    problem = folder_problem_text(folder.error());
   } else {
     options.folder = *folder;
     auto opened = open_assistant_server(ex, std::move(options));

@@ -50,6 +50,10 @@ struct ServerOptions {
   ServerLimits limits;
   // Called once when the accept loop ends by itself (not by a stop), with the system's text.
   std::function<void(const std::string&)> on_ended;
+  // Asked after a request line is read and before it is parsed: a refusal is the answer, and
+  // the line is never parsed (the call window's refusal, so that calls past the limit cost no
+  // parse). None lets the call go on.
+  std::function<std::optional<ToolOutput>()> admit;
 };
 
 // A running server. Dropping it stops accepting, removes the socket and lock files and
@@ -65,6 +69,8 @@ struct AssistantServerHandle {
 
 // The start problem's text around the system's description of the failure.
 std::string start_problem_text(std::string_view system_text);
+// The start problem when no folder for the socket could be used, with the reason in plain words.
+std::string folder_problem_text(std::string_view reason);
 
 // Takes the lock, binds the socket (0600) and starts the accept task on `ex`; the error is the
 // system's description.

@@ -152,6 +152,44 @@ TEST_F(Server, OneRequestOneAnswerAndTheChecksBeforeTheTool) {
   EXPECT_EQ(exchange(socket(), request_line(1, true, std::string(max_request_line - base + 1, 'c'))), "");
 }
 
+// What one request may cost is bounded before its values are built: a line of a million small
+// values, or one nested deeper than a call needs, is answered with the limit's message and
+// never reaches the tool.
+TEST_F(Server, OversizedRequestsAreRefusedWithTheLimitsMessage) {
+  auto server = open_assistant_server(rt_.executor(), options());
+  ASSERT_TRUE(server) << server.error();
+  const std::string refused = write_output_line(error_output(std::string(request_too_large_text)));
+  std::string values = request_line();
+  std::string pad = ",\"pad\":[0";
+  while (values.size() + pad.size() < max_request_line - 4) pad += ",0";
+  values.insert(values.size() - 3, pad + "]");  // inside "arguments":{...}
+  ASSERT_LE(values.size(), max_request_line + 1);
+  EXPECT_EQ(exchange(socket(), values), refused);
+  std::string deep = request_line();
+  deep.insert(deep.size() - 3, "\"deep\":" + std::string(100, '[') + std::string(100, ']'));
+  EXPECT_EQ(exchange(socket(), deep), refused);
+  EXPECT_EQ(calls_.load(), 0);
+  EXPECT_EQ(exchange(socket(), request_line()), "{\"text\":\"ran list_accounts\",\"isError\":false}\n");
+}
+
+// A call the window refuses is answered before its line is parsed: even a line that is no
+// request gets the refusal, and the tool never runs.
+TEST_F(Server, TheWindowIsAskedBeforeTheLineIsParsed) {
+  auto o = options();
+  std::atomic<int> asked{0};
+  o.admit = [&asked]() -> std::optional<ToolOutput> {
+    ++asked;
+    return error_output("too many");
+  };
+  auto server = open_assistant_server(rt_.executor(), std::move(o));
+  ASSERT_TRUE(server) << server.error();
+  const std::string refused = write_output_line(error_output("too many"));
+  EXPECT_EQ(exchange(socket(), "not json\n"), refused);
+  EXPECT_EQ(exchange(socket(), request_line()), refused);
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(calls_.load(), 0);
+}
+
 TEST_F(Server, AnotherProgramIsClosedUnanswered) {
   auto server = open_assistant_server(rt_.executor(), options(PeerMatcher::with_allowed({"/bin/true"})));
   ASSERT_TRUE(server) << server.error();
@@ -346,6 +384,17 @@ TEST(ServerSwitch, FollowsTheSettingAndReportsASecondCopy) {
   start_assistant_server(*core, rt.executor());
   EXPECT_FALSE(core->assistant_server.handle);
   EXPECT_FALSE(core->assistant_start_problem.text);
+}
+
+TEST(ServerSwitch, StartProblemsAreWholeSentences) {
+  // The system's text may end in a full stop of its own: the sentence keeps one.
+  EXPECT_EQ(start_problem_text("No space left on device."),
+            "Quillmarch couldn't open its connection for assistants (the socket: No space left on device). "
+            "Restarting Quillmarch may help.");
+  // No usable folder: restarting would not help, so the text says why.
+  EXPECT_EQ(folder_problem_text("/tmp/quillmarch-1000 belongs to another user, and your home folder couldn't be found"),
+            "Quillmarch couldn't open its connection for assistants: /tmp/quillmarch-1000 belongs to another user, and "
+            "your home folder couldn't be found.");
 }
 
 TEST(ServerSwitch, AnAcceptLoopThatEndsLeavesNoStartedServerBehind) {

@@ -96,8 +96,7 @@ core::Instant wall_now(const api::ApiCore& core) {
 
 void save_locked(api::ApiCore& core) {
   // A failed save changes no answer; memory keeps the values.
-  if (core.assistants.path)
-    (void)api::records::replace_file(*core.assistants.path, api::records::write_assistants_file(core.assistants.record));
+  api::records::save_assistants_locked(core.assistants);
 }
 
 ToolOutput ok(std::string text) { return ToolOutput{std::move(text), false}; }
@@ -324,6 +323,38 @@ asio::awaitable<ToolOutput> run_tool(AssistantBackend& backend, const WireReques
   co_return refuse("Unknown tool: " + tool);
 }
 
+std::optional<ToolOutput> call_window_refusal(api::ApiCore& core) {
+  const auto now = core.clock->now();
+  std::lock_guard lock(core.assistant_calls.mu);
+  auto& times = core.assistant_calls.times;
+  while (!times.empty() && times.front() <= now - call_window) times.pop_front();
+  if (times.size() >= call_limit) return error_output(too_many_text());
+  return std::nullopt;
+}
+
+std::string too_many_text() {
+  return fmt::format("That's too many requests: Quillmarch takes {} a minute. Wait a moment, then try again.",
+                     call_limit);
+}
+
+void count_in_tally(api::records::Tally& tally, core::Instant called, std::string_view label, std::string_view tool) {
+  const Tally kind = tally_kind(tool);
+  if (kind == Tally::none) return;
+  auto& clients = tally.days[local_day_key(called, 0)];
+  std::string key(label);
+  if (!clients.contains(key)) {
+    const auto named = clients.size() - (clients.contains(std::string(other_assistants_label)) ? 1 : 0);
+    if (named >= max_tally_labels) key = other_assistants_label;
+  }
+  auto& counts = clients[key];
+  auto& count = kind == Tally::conversation ? counts.conversations
+                : kind == Tally::lookup     ? counts.lookups
+                                            : counts.drafts;
+  if (count < UINT32_MAX) ++count;
+  const std::string oldest = local_day_key(called, 6);
+  std::erase_if(tally.days, [&](const auto& day) { return day.first < oldest; });
+}
+
 asio::awaitable<ToolOutput> call_tool(std::weak_ptr<api::ApiCore> weak, WireRequest request,
                                       std::shared_ptr<AssistantBackend> backend) {
   // Held until the answer, so the back end can't be dropped under a running call.
@@ -339,18 +370,17 @@ asio::awaitable<ToolOutput> call_tool(std::weak_ptr<api::ApiCore> weak, WireRequ
     std::lock_guard lock(c.assistant_calls.mu);
     auto& times = c.assistant_calls.times;
     while (!times.empty() && times.front() <= now - call_window) times.pop_front();
-    if (times.size() >= call_limit)
-      co_return error_output(fmt::format(
-          "That's too many requests: Quillmarch takes {} a minute. Wait a moment, then try again.", call_limit));
+    if (times.size() >= call_limit) co_return error_output(too_many_text());
     times.push_back(now);
   }
 
+  // The contact is noted at once; the file is written once, when the call ends, with the
+  // tally of a counted call.
   const std::string label = client_label(request.client);
   const core::Instant called = wall_now(c);
   {
     std::lock_guard lock(c.assistants.mu);
     c.assistants.record.tally.lastConnected = called;
-    save_locked(c);
   }
 
   if (!backend) backend = std::make_shared<api::assistants::CoreAssistantBackend>(core);
@@ -359,23 +389,11 @@ asio::awaitable<ToolOutput> call_tool(std::weak_ptr<api::ApiCore> weak, WireRequ
 
   if (request.tool != "save_draft") {
     auto again = co_await api::in_store(ready_check);
-    if (again) co_return error_output(std::move(*again));
+    if (again) output = error_output(std::move(*again));
   }
-  if (!output.isError) {
-    const Tally kind = tally_kind(request.tool);
-    std::lock_guard lock(c.assistants.mu);
-    if (kind != Tally::none) {
-      auto& days = c.assistants.record.tally.days;
-      auto& counts = days[local_day_key(called, 0)][label];
-      auto& count = kind == Tally::conversation ? counts.conversations
-                    : kind == Tally::lookup     ? counts.lookups
-                                                : counts.drafts;
-      if (count < UINT32_MAX) ++count;
-      const std::string oldest = local_day_key(called, 6);
-      std::erase_if(days, [&](const auto& day) { return day.first < oldest; });
-    }
-    save_locked(c);
-  }
+  std::lock_guard lock(c.assistants.mu);
+  if (!output.isError) count_in_tally(c.assistants.record.tally, called, label, request.tool);
+  save_locked(c);
   co_return output;
 }
 

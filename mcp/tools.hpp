@@ -64,6 +64,20 @@ std::optional<std::string> assistant_readiness(api::ApiCore& core);
 // connection time); the answer before the readiness check and the tally.
 asio::awaitable<ToolOutput> run_tool(AssistantBackend& backend, const WireRequest& request, const std::string& label);
 
+// The window's answer when it already holds `call_limit` calls of the last 60 seconds (none is
+// added): the server asks it before it parses a request line.
+std::optional<ToolOutput> call_window_refusal(api::ApiCore& core);
+std::string too_many_text();
+
+// A day's tally keeps this many client labels; the calls of further clients that day are
+// counted under other_assistants_label.
+inline constexpr std::size_t max_tally_labels = 10;
+inline constexpr std::string_view other_assistants_label = "Other assistants";
+
+// Counts one successful call of `tool` by `label` on the local day of `called` (tools that
+// count nothing change nothing), and drops the days before the sixth day back.
+void count_in_tally(api::records::Tally& tally, core::Instant called, std::string_view label, std::string_view tool);
+
 // One call, as the pipe server hands it over. `backend` is the back end to use (the ApiCore's
 // own when empty: tests give their own).
 asio::awaitable<ToolOutput> call_tool(std::weak_ptr<api::ApiCore> core, WireRequest request,

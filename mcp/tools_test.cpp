@@ -224,6 +224,42 @@ TEST_F(Executor, TallyAndLastContact) {
   EXPECT_NE(store::testing::file_bytes(folder_.path() / "assistants.json").find("\"Other\""), std::string::npos);
 }
 
+// A day keeps ten client labels; the calls of further clients count under one more label, so
+// a hundred names can't grow the file without bound. Each call writes the file once.
+TEST_F(Executor, TheTallyKeepsTenClientsADayAndEachCallWritesTheFileOnce) {
+  const auto writes = [this] {
+    std::lock_guard lock(core_->assistants.mu);
+    return core_->assistants.writes;
+  };
+  std::size_t before = writes();
+  call("search_mail", R"({"query":"x"})", "Client 0");
+  EXPECT_EQ(writes(), before + 1);
+  before = writes();
+  call("search_mail", R"({"query":""})", "Client 0");  // refused by its argument check
+  EXPECT_EQ(writes(), before + 1);
+  for (int i = 1; i < 110; ++i) call("search_mail", R"({"query":"x"})", "Client " + std::to_string(i));
+  call("search_mail", R"({"query":"x"})", "Client 3");
+  const auto day = tally().days.at("2025-03-05");
+  ASSERT_EQ(day.size(), 11u);
+  EXPECT_EQ(day.at("Client 3"), (api::records::AssistantCounts{0, 2, 0}));
+  EXPECT_FALSE(day.contains("Client 10"));
+  EXPECT_EQ(day.at(std::string(other_assistants_label)), (api::records::AssistantCounts{0, 100, 0}));
+  EXPECT_LT(store::testing::file_bytes(folder_.path() / "assistants.json").size(), 3000u);
+}
+
+// The window's refusal as the server asks it before parsing a line: nothing is added to it.
+TEST_F(Executor, TheWindowCanBeAskedWithoutCountingACall) {
+  for (std::size_t i = 0; i < call_limit; ++i) {
+    EXPECT_FALSE(call_window_refusal(*core_));
+    call("list_accounts");
+  }
+  const ToolOutput refused = error_output(too_many_text());
+  EXPECT_EQ(call_window_refusal(*core_), refused);
+  EXPECT_EQ(call("list_accounts"), refused);
+  clock_->advance(call_window);
+  EXPECT_FALSE(call_window_refusal(*core_));
+}
+
 TEST_F(Executor, SwitchedOffWhileAToolRuns) {
   // Assistants switched off while the back end works: a read answers that they are off and is
   // not tallied; a draft that was saved says so and counts.

@@ -1,6 +1,7 @@
 #include "mcp/wire.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "core/json_writer.hpp"
 #include "core/private_folder.hpp"
+#include "core/app_identifier.hpp"
 
 namespace qm::mcp {
 
@@ -131,18 +134,31 @@ std::string write_output_line(const ToolOutput& o) {
   return w.take() + "\n";
 }
 
-std::optional<WireRequest> read_request_line(std::string_view line) {
+std::expected<WireRequest, RequestFault> read_request(std::string_view line, core::json::ParseStats* stats) {
   static constexpr std::array<std::string_view, 5> keys{"wire", "testOnly", "client", "tool", "arguments"};
-  auto parsed = core::json::parse(line);
-  if (!parsed) return std::nullopt;
+  core::json::ParseLimits limits;
+  limits.max_depth = max_request_depth;
+  limits.max_values = max_request_values;
+  auto parsed = core::json::parse(line, limits, nullptr, stats);
+  if (!parsed) {
+    const bool too_large = parsed.error().kind == core::json::ErrorKind::too_large ||
+                           parsed.error().message.starts_with("recursion limit exceeded");
+    return std::unexpected(too_large ? RequestFault::too_large : RequestFault::unreadable);
+  }
   auto fields = record_fields(*parsed, keys);
-  if (!fields) return std::nullopt;
+  if (!fields) return std::unexpected(RequestFault::unreadable);
   const auto& f = *fields;
   auto wire = as_i64(*f[0]);
   if (!wire || f[1]->kind != Kind::boolean || f[2]->kind != Kind::string || f[3]->kind != Kind::string ||
       f[4]->kind != Kind::object)
-    return std::nullopt;
+    return std::unexpected(RequestFault::unreadable);
   return WireRequest{*wire, f[1]->boolean, f[2]->string, f[3]->string, *f[4]};
+}
+
+std::optional<WireRequest> read_request_line(std::string_view line) {
+  auto request = read_request(line);
+  if (!request) return std::nullopt;
+  return std::move(*request);
 }
 
 std::optional<ToolOutput> read_output_line(std::string_view line) {
@@ -185,8 +201,38 @@ SocketPlaces socket_places() {
   SocketPlaces places;
   places.uid = ::geteuid();
   places.runtime_folder = "/run/user/" + std::to_string(places.uid);
+  // The home folder from the user database, not from HOME: both ends must find the same one.
+  std::vector<char> buffer(16384);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(places.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    places.data_folder = std::filesystem::path(found->pw_dir) / ".local" / "share" / std::string(core::app_identifier);
   return places;
 }
+
+namespace {
+
+std::string without_full_stop(std::string text) {
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// "mcp" in the data folder: the data folder is made when missing, and must be a real folder of
+// the user (its mode is left as it is); "mcp" is made 0700 like every socket folder.
+std::expected<std::filesystem::path, std::string> data_socket_folder(const std::filesystem::path& data, uid_t uid) {
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  struct stat st{};
+  if (::lstat(data.c_str(), &st) != 0) return std::unexpected(data.string() + " couldn't be made: " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(data.string() + " isn't a folder of its own");
+  if (st.st_uid != uid) return std::unexpected(data.string() + " belongs to another user");
+  auto folder = core::ensure_private_subfolder(data, "mcp", uid);
+  if (!folder) return std::unexpected(without_full_stop(folder.error()));
+  return folder;
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> socket_folder(const SocketPlaces& places) {
   struct stat st{};
@@ -194,7 +240,15 @@ std::expected<std::filesystem::path, std::string> socket_folder(const SocketPlac
   if (::lstat(places.runtime_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == places.uid &&
       (st.st_mode & 077) == 0)
     if (auto folder = core::ensure_private_subfolder(places.runtime_folder, "quillmarch", places.uid)) return folder;
-  return core::ensure_private_subfolder(places.temp_folder, "quillmarch-" + std::to_string(places.uid), places.uid);
+  auto temp = core::ensure_private_subfolder(places.temp_folder, "quillmarch-" + std::to_string(places.uid), places.uid);
+  if (temp) return temp;
+  // The name in the shared temporary folder is refused (another user may have made it first):
+  // the data folder holds the socket instead.
+  std::string refused = without_full_stop(temp.error());
+  if (!places.data_folder) return std::unexpected(refused + ", and your home folder couldn't be found");
+  auto data = data_socket_folder(*places.data_folder, places.uid);
+  if (data) return data;
+  return std::unexpected(refused + ", and " + data.error());
 }
 
 PeerMatcher::PeerMatcher(Tag, std::vector<std::filesystem::path> allowed) {

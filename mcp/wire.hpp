@@ -7,8 +7,10 @@
 // The socket folder is chosen from the kernel's user id alone, never from the environment (an
 // assistant may start the bridge with almost none): /run/user/<euid>/quillmarch when
 // /run/user/<euid> is the user's and closed to others, else quillmarch-<euid> in /tmp; made
-// 0700, refused when it is a link or another user's. Each end checks the other's user id
-// (SO_PEERCRED) before its executable.
+// 0700, refused when it is a link or another user's. Another local user can make that name in
+// /tmp first; then the folder is "mcp" in the default data folder under the home folder the
+// user database gives for the uid (~/.local/share/<app id>), where no one else can make it.
+// Each end checks the other's user id (SO_PEERCRED) before its executable.
 
 #include <sys/types.h>
 
@@ -35,6 +37,12 @@ inline constexpr std::size_t max_request_line = 1'000'000;
 inline constexpr std::size_t max_answer_line = 8'000'000;
 // The piece each read asks for.
 inline constexpr std::size_t read_piece = 65'536;
+// What one request may hold before its values are built: a tool's arguments need a few dozen
+// values and three levels; a line of a million small values would cost 150 MB to build.
+inline constexpr std::size_t max_request_values = 10'000;
+inline constexpr std::size_t max_request_depth = 64;
+inline constexpr std::string_view request_too_large_text =
+    "That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep at most.";
 
 inline constexpr std::string_view real_socket_name = "Quillmarch-mcp";
 inline constexpr std::string_view test_socket_prefix = "QuillmarchTestOnly-mcp-";
@@ -65,6 +73,11 @@ std::string write_output_line(const ToolOutput& output);
 // ignored, none twice, each of its type) or an array of the values in field order, with only
 // white space after it. None when unreadable.
 std::optional<WireRequest> read_request_line(std::string_view line);
+// As read_request_line, telling a request beyond max_request_values or max_request_depth apart:
+// such a line is refused while it is parsed, before its values are built. `stats`, when given,
+// receives how many values were built.
+enum class RequestFault : std::uint8_t { unreadable, too_large };
+std::expected<WireRequest, RequestFault> read_request(std::string_view line, core::json::ParseStats* stats = nullptr);
 std::optional<ToolOutput> read_output_line(std::string_view line);
 
 // A JSON value written compactly with object keys in ascending byte order.
@@ -83,11 +96,14 @@ std::optional<std::uint32_t> read_u32(std::string_view text);
 struct SocketPlaces {
   std::filesystem::path runtime_folder;  // /run/user/<uid>
   std::filesystem::path temp_folder = "/tmp";
+  // The default data folder of the uid's home folder; none when the home can't be found.
+  std::optional<std::filesystem::path> data_folder;
   uid_t uid = 0;
 };
 // The places of this process, from its effective user id.
 SocketPlaces socket_places();
-// The socket folder, made when missing; the error text says why it was refused.
+// The socket folder, made when missing; the error text says in plain words why no place could
+// be used (a sentence without its final full stop).
 std::expected<std::filesystem::path, std::string> socket_folder(const SocketPlaces& places = socket_places());
 
 // Which executables count as this program, and the verdicts of earlier content comparisons.

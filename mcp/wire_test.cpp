@@ -23,6 +23,26 @@ TEST(SocketNames, TestCopiesAreReadFromTheirNames) {
   EXPECT_EQ(socket_name(), "Quillmarch-mcp");
 }
 
+// A request line of small values is refused while it is parsed: the values built stop at the
+// limit, however many the line holds.
+TEST(WireLines, ALineOfManySmallValuesIsRefusedBeforeItsValuesAreBuilt) {
+  std::string line = R"({"wire":1,"testOnly":true,"client":"c","tool":"search_mail","arguments":{"query":"x","pad":[0)";
+  while (line.size() < max_request_line - 3) line += ",0";
+  line += "]}}";
+  core::json::ParseStats stats;
+  auto read = read_request(line, &stats);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), RequestFault::too_large);
+  EXPECT_EQ(stats.values_built, max_request_values);
+  EXPECT_FALSE(read_request_line(line));
+
+  std::string deep = R"({"wire":1,"testOnly":true,"client":"c","tool":"t","arguments":{"a":)" +
+                     std::string(max_request_depth, '[') + std::string(max_request_depth, ']') + "}}";
+  EXPECT_EQ(read_request(deep).error(), RequestFault::too_large);
+  EXPECT_EQ(read_request("{}").error(), RequestFault::unreadable);
+  EXPECT_EQ(read_request("not json").error(), RequestFault::unreadable);
+}
+
 TEST(WireLines, RequestsReadOnlyWhenWhole) {
   struct Case {
     std::string line;
@@ -122,7 +142,9 @@ TEST(SocketFolder, RuntimeFolderOnlyWhenClosedToOthers) {
   EXPECT_EQ(*folder, places.temp_folder / ("quillmarch-" + std::to_string(places.uid)));
 }
 
-TEST(SocketFolder, PlantedLinkOrForeignFolderRefused) {
+// The name in the shared temporary folder is refused when another user (or a planted link)
+// holds it; the socket then lives in "mcp" of the data folder, which no one else can make.
+TEST(SocketFolder, ATakenTemporaryNameFallsBackToTheDataFolder) {
   TempFolder root;
   SocketPlaces places;
   places.uid = ::geteuid();
@@ -131,14 +153,44 @@ TEST(SocketFolder, PlantedLinkOrForeignFolderRefused) {
   const auto name = root.path() / ("quillmarch-" + std::to_string(places.uid));
   std::filesystem::create_directory(root.path() / "elsewhere");
   std::filesystem::create_directory_symlink(root.path() / "elsewhere", name);
-  EXPECT_FALSE(socket_folder(places));
+
+  // Without a home folder there is nowhere else: the refusal in plain words.
+  auto refused = socket_folder(places);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), name.string() + " isn't a folder of its own, and your home folder couldn't be found");
+  EXPECT_FALSE(refused.error().ends_with("."));
+
+  places.data_folder = root.path() / "home" / ".local" / "share" / "app";
+  auto folder = socket_folder(places);
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, *places.data_folder / "mcp");
+  struct stat st{};
+  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() / "elsewhere"));  // the link was never followed
+
+  // A data folder that is a planted link is refused too.
+  const auto planted = root.path() / "planted";
+  std::filesystem::create_directory_symlink(root.path() / "elsewhere", planted);
+  places.data_folder = planted;
+  refused = socket_folder(places);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), name.string() + " isn't a folder of its own, and " + planted.string() +
+                                 " isn't a folder of its own");
+
   std::filesystem::remove(name);
   if (::geteuid() == 0) {
+    // Another user made the name first.
     std::filesystem::create_directory(name);
     ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-    auto refused = socket_folder(places);
+    places.data_folder = root.path() / "home" / ".local" / "share" / "app";
+    folder = socket_folder(places);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, *places.data_folder / "mcp");
+    places.data_folder.reset();
+    refused = socket_folder(places);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("another user"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error(), name.string() + " belongs to another user, and your home folder couldn't be found");
   }
 }
 

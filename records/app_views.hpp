@@ -158,7 +158,6 @@ struct CloudStatusView {
   std::vector<AiFeature> agreed;
   std::vector<std::string> excludedAccounts;
   std::uint32_t dailyLimit = 0;
-  std::optional<std::string> problem;
   friend bool operator==(const CloudStatusView&, const CloudStatusView&) = default;
 };
 
@@ -177,6 +176,7 @@ struct ServerPresetView {
 struct IntelligenceStatusView {
   IntelligenceSettings settings;
   CloudStatusView cloud;
+  std::optional<std::string> problem;  // the cloud provider's last failure
   bool engineAvailable = false;
   std::vector<FeatureUseView> uses;
   std::vector<ServerPresetView> presets;

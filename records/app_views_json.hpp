@@ -147,8 +147,7 @@ struct Record<api::records::CloudStatusView> {
                                             field("onItsOwn", &R::onItsOwn),
                                             field("agreed", &R::agreed),
                                             field("excludedAccounts", &R::excludedAccounts),
-                                            field("dailyLimit", &R::dailyLimit),
-                                            field("problem", &R::problem)};
+                                            field("dailyLimit", &R::dailyLimit)};
 };
 
 template <>
@@ -170,7 +169,7 @@ struct Record<api::records::IntelligenceStatusView> {
   using R = api::records::IntelligenceStatusView;
   static constexpr std::string_view name = "IntelligenceStatusView";
   static constexpr auto fields =
-      std::tuple{field("settings", &R::settings), field("cloud", &R::cloud),
+      std::tuple{field("settings", &R::settings), field("cloud", &R::cloud), field("problem", &R::problem),
                  field("engineAvailable", &R::engineAvailable), field("uses", &R::uses), field("presets", &R::presets)};
 };
 

@@ -250,16 +250,17 @@ TEST(Answers, IntelligenceBriefAndAsk) {
   const std::string cloud =
       R"({"provider":null,"hasKey":false,"hasSavedKey":false,"custom":null,"model":"","defaultModel":"",)"
       R"("modelOnItsOwn":"","defaultModelOnItsOwn":"","models":[],"allowed":[],"onItsOwn":[],"agreed":[],)"
-      R"("excludedAccounts":[],"dailyLimit":200,"problem":null})";
+      R"("excludedAccounts":[],"dailyLimit":200})";
   expect_answers({
       {"intelligence.status",
        R"({"settings":{"engine":"localServer","serverAddress":"http://127.0.0.1:11434/v1","model":"",)"
        R"("writesSummaries":true,"suggestsReplies":true,"writingInstructions":""},"cloud":)" +
-           cloud + R"(,"engineAvailable":false,"uses":[{"use":"morningBrief","writer":null}],"presets":[]})",
+           cloud + R"(,"problem":"The key was refused.","engineAvailable":false,)"
+                   R"("uses":[{"use":"morningBrief","writer":null}],"presets":[]})",
        R"({"cloud":{"agreed":[],"allowed":[],"custom":null,"dailyLimit":200,"defaultModel":"",)"
        R"("defaultModelOnItsOwn":"","excludedAccounts":[],"hasKey":false,"hasSavedKey":false,"model":"",)"
-       R"("modelOnItsOwn":"","models":[],"onItsOwn":[],"problem":null,"provider":null},"engineAvailable":false,)"
-       R"("presets":[],"settings":{"engine":"localServer","model":"","serverAddress":"http://127.0.0.1:11434/v1",)"
+       R"("modelOnItsOwn":"","models":[],"onItsOwn":[],"provider":null},"engineAvailable":false,)"
+       R"("presets":[],"problem":"The key was refused.","settings":{"engine":"localServer","model":"","serverAddress":"http://127.0.0.1:11434/v1",)"
        R"("suggestsReplies":true,"writesSummaries":true,"writingInstructions":""},)"
        R"("uses":[{"use":"morningBrief","writer":null}]})"},
       {"ai.insights", "null", "null"},

@@ -15,38 +15,34 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The value of the record's first field: the "settings" member given once, or the first
-// element of the array form.
-const Value* settings_value(const Value& root) {
-  if (root.kind == json::Kind::array) return root.items.empty() ? nullptr : &root.items[0];
-  if (root.kind != json::Kind::object) return nullptr;
-  const Value* found = nullptr;
-  for (std::size_t m = 0; m < root.items.size(); ++m) {
-    if (root.keys[m] != "settings") continue;
-    if (found) return nullptr;
-    found = &root.items[m];
-  }
-  return found;
-}
-
 }  // namespace
 
 Parsed<AssistantsFile> read_assistants_file(std::string_view text) {
-  auto tree = json::parse(text, settings_parse_limits);
-  if (!tree) return {AssistantsFile{}, Completeness::none};
-  const json::ReadContext ctx(text);
-  AssistantsFile out;
-  bool failed[3] = {};
-  if (read_fields_separately(out, *tree, ctx, failed)) return {out, Completeness::whole};
-  if (failed[0]) {
-    // Keep what can be read of the settings (the excluded accounts above all), but never
-    // switch the server on from a damaged section.
-    AssistantSettings settings;
-    if (const Value* v = settings_value(*tree)) read_fields_separately(settings, *v, ctx);
-    settings.isOn = false;
-    out.settings = std::move(settings);
+  return parse_all_or_nothing(text, AssistantsFile{});
+}
+
+void load_assistants_file(AssistantsState& state, const std::optional<std::filesystem::path>& folder) {
+  state.path.reset();
+  state.record = AssistantsFile{};
+  state.keep_before_write = false;
+  if (!folder) return;
+  state.path = *folder / "assistants.json";
+  const FileText file = read_file_text(*state.path);
+  // Missing, or there but unreadable from the disk: the defaults; the next write replaces it.
+  if (file.state == FileState::missing || file.state == FileState::failed) return;
+  Parsed<AssistantsFile> parsed = read_assistants_file(file.state == FileState::present ? file.text : "");
+  state.record = std::move(parsed.record);
+  state.keep_before_write = parsed.completeness != Completeness::whole;
+}
+
+void save_assistants_locked(AssistantsState& state) {
+  if (!state.path) return;
+  if (state.keep_before_write) {
+    (void)keep_bad_file(*state.path);
+    state.keep_before_write = false;
   }
-  return {out, failed[0] && failed[1] && failed[2] ? Completeness::none : Completeness::part};
+  ++state.writes;
+  (void)replace_file(*state.path, write_assistants_file(state.record));
 }
 
 std::string write_assistants_file(const AssistantsFile& file) { return write_settings_text(file); }
@@ -64,7 +60,7 @@ bool inherit_draft_mark(AssistantsState& state, std::string_view message_id, con
     copied = true;
     break;
   }
-  if (state.path) (void)replace_file(*state.path, write_assistants_file(state.record));
+  save_assistants_locked(state);
   return copied;
 }
 

@@ -3,11 +3,10 @@
 // see, what they did (a per-day tally and the last contact), and the marks of the drafts
 // they wrote. Written pretty-printed in field order, maps by key, sets in byte order.
 //
-// Read one section at a time ("settings", "tally", "marks"), so a damaged mark or tally
-// entry never switches the server off or empties the excluded accounts. When the settings
-// themselves can't be read whole, the server stays off: exposing accounts the user may have
-// excluded would loosen the choice. A text that is no JSON at all gives every default
-// (server off).
+// Read all or nothing: a fault anywhere (a damaged mark or tally entry included) gives the
+// defaults of the whole file, so assistants are off until the user switches them on again.
+// Start-up only reads it: a damaged file stays as it is until the first write, which keeps it
+// beside as "assistants.json.bad-N" before replacing it.
 
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +75,22 @@ std::string write_assistants_file(const AssistantsFile& file);
 
 // The assistants state as the back end holds it: the record behind one lock and the path of
 // "assistants.json" (none without a data folder: then nothing is written).
-using AssistantsState = SettingsSlot<AssistantsFile>;
+struct AssistantsState : SettingsSlot<AssistantsFile> {
+  // The file could not be read whole when it was loaded: the first write keeps it beside.
+  bool keep_before_write = false;
+  // How many times the file was written since the state was made (for tests and benchmarks).
+  std::size_t writes = 0;
+};
+
+// Loads "assistants.json" from `folder` into `state` (its path, its record): the whole record,
+// or the defaults when the file is missing, can't be opened or is damaged anywhere. Writes and
+// moves nothing.
+void load_assistants_file(AssistantsState& state, const std::optional<std::filesystem::path>& folder);
+
+// Writes the whole record to the state's file, the caller holding `state.mu`: first keeps a
+// damaged file found at load beside ("assistants.json.bad-N"), then replaces the file
+// atomically. A failure is ignored (memory keeps the values); nothing happens without a path.
+void save_assistants_locked(AssistantsState& state);
 
 // Gives a draft the mark of the assistant-written draft its source message came from: under
 // the state's lock, the first mark in draft-id order whose "<" + id lower-cased + "." begins

@@ -302,11 +302,13 @@ TEST(AssistantsFile, WrittenIndentedWithMapsAndSetsInOrder) {
             "    \"days\": {},\n    \"lastConnected\": null\n  },\n  \"marks\": {\n    \"marks\": {}\n  }\n}");
 }
 
-TEST(AssistantsFile, ADamagedSectionNeverSwitchesTheServerOnOrDropsExclusions) {
+// Read all or nothing: a fault anywhere, in a mark or a tally entry too, gives the defaults of the
+// whole file (assistants off, nothing excluded, no tally, no marks).
+TEST(AssistantsFile, AnyDamageGivesTheDefaultsOfTheWholeFile) {
   const std::string off = R"({"settings":{"isOn":false,"excludedAccounts":[]},)";
-  const std::string on_a = R"({"settings":{"isOn":true,"excludedAccounts":["a"]},)";
   const std::string no_tally = R"("tally":{"days":{},"lastConnected":null},)";
   const std::string no_marks = R"("marks":{"marks":{}}})";
+  const std::string defaults = off + no_tally + no_marks;
   expect_reads<AssistantsFile>(
       read_assistants_file,
       {
@@ -317,18 +319,18 @@ TEST(AssistantsFile, ADamagedSectionNeverSwitchesTheServerOnOrDropsExclusions) {
                  R"("lastConnected":null},)" +
                no_marks,
            whole},
-          // Mended: a mark without "savedAt" loses the marks alone.
+          // A mark without "savedAt".
           {R"({"settings":{"isOn":true,"excludedAccounts":["a"]},"marks":{"marks":{"d":{"client":"c",)"
            R"("neverWrittenTo":[]}}}})",
-           on_a + no_tally + no_marks, part},
+           defaults, none},
           {R"({"settings":{"isOn":true,"excludedAccounts":["a"]},"tally":{"lastConnected":"2025-03-07T10:00:00"}})",
-           on_a + no_tally + no_marks, part},
-          {R"({"settings":{"isOn":true,"excludedAccounts":["a"]},"tally":{"days":{"2025-03-07":[]}}})",
-           on_a + no_tally + no_marks, part},
-          {R"({"settings":{"isOn":"yes","excludedAccounts":["a"]}})",
-           R"({"settings":{"isOn":false,"excludedAccounts":["a"]},)" + no_tally + no_marks, part},
-          {R"({"settings":{"isOn":true,"excludedAccounts":[1]}})", off + no_tally + no_marks, part},
-          {R"({"settings":{"isOn":true}})" "\n{}", off + no_tally + no_marks, none},
+           defaults, none},
+          {R"({"settings":{"isOn":true,"excludedAccounts":["a"]},"tally":{"days":{"2025-03-07":[]}}})", defaults,
+           none},
+          {R"({"settings":{"isOn":"yes","excludedAccounts":["a"]}})", defaults, none},
+          {R"({"settings":{"isOn":true,"excludedAccounts":[1]}})", defaults, none},
+          {R"({"settings":{"isOn":true},"settings":{"isOn":true}})", defaults, none},
+          {R"({"settings":{"isOn":true}})" "\n{}", defaults, none},
           {R"({"tally":{"lastConnected":"2025-03-07T10:00:00+02:00"}})",
            off + R"("tally":{"days":{},"lastConnected":"2025-03-07T08:00:00Z"},)" + no_marks, whole},
       });

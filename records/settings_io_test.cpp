@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "records/batched_save.hpp"
+#include "records/settings_assistants.hpp"
 #include "records/settings_compose.hpp"
 
 namespace qm::api::records {
@@ -44,6 +45,32 @@ class SettingsFolder : public ::testing::Test {
 
   fs::path folder_;
 };
+
+// "assistants.json" is only read at start-up: a damaged file gives the defaults (assistants off)
+// and stays as it is; the first write keeps it beside before replacing it.
+TEST_F(SettingsFolder, AssistantsStartUpNeverWritesADamagedFile) {
+  const fs::path file = folder_ / "assistants.json";
+  const std::string damaged = R"({"settings":{"isOn":true,"excludedAccounts":["a"]},"marks":{"marks":{"d":{}}}})";
+  put(file, damaged);
+  AssistantsState state;
+  load_assistants_file(state, folder_);
+  EXPECT_EQ(state.record, AssistantsFile{});
+  EXPECT_EQ(get(file), damaged);
+  EXPECT_EQ(names(), std::vector<std::string>{"assistants.json"});
+
+  state.record.settings.isOn = true;
+  save_assistants_locked(state);
+  EXPECT_EQ(get(folder_ / "assistants.json.bad-1"), damaged);
+  EXPECT_EQ(read_assistants_file(get(file)).record, state.record);
+  save_assistants_locked(state);
+  EXPECT_EQ(names(), (std::vector<std::string>{"assistants.json", "assistants.json.bad-1"}));
+
+  // A whole file is read as it stands.
+  AssistantsState again;
+  load_assistants_file(again, folder_);
+  EXPECT_TRUE(again.record.settings.isOn);
+  EXPECT_FALSE(again.keep_before_write);
+}
 
 TEST_F(SettingsFolder, ReplaceWritesTheWholeTextPrivatelyAndLeavesNoTemporaryFile) {
   const fs::path file = folder_ / "compose.json";

@@ -5,6 +5,8 @@
 #include <expected>
 
 #include "core/domains.hpp"
+#include "core/html_attribute.hpp"
+#include "core/sign_in_secrets.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -181,20 +183,6 @@ std::vector<std::string_view> split_at(std::string_view text, char sep) {
   return parts;
 }
 
-// Sorted positions of every occurrence of one of `chars`.
-std::vector<std::size_t> positions_of(std::string_view text, std::string_view chars) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (chars.find(text[i]) != chars.npos) out.push_back(i);
-  return out;
-}
-
-std::optional<std::size_t> first_at_or_after(const std::vector<std::size_t>& sorted, std::size_t pos) {
-  const auto it = std::lower_bound(sorted.begin(), sorted.end(), pos);
-  if (it == sorted.end()) return std::nullopt;
-  return *it;
-}
-
 bool ascii_iequal_at(std::string_view text, std::size_t pos, std::string_view lower_word) {
   if (pos + lower_word.size() > text.size()) return false;
   for (std::size_t i = 0; i < lower_word.size(); ++i)
@@ -207,13 +195,13 @@ bool ascii_iequal_at(std::string_view text, std::size_t pos, std::string_view lo
 std::optional<std::string> link_host(std::string_view link) { return core::href_host(link); }
 
 std::vector<ScreenedLink> screened_links(std::string_view html) {
-  // The link expression (?is)<a\b[^>]*?\bhref\s*=\s*["']([^"']+)["'][^>]*>(.*?)</a\s*> read
-  // without backtracking. Whether an "href" inside a tag completes a link depends only on the
-  // text from that "href" on, so each one is judged once; a run of unclosed "<a" costs no
-  // rescans.
+  // The link expression (?is)<a\b[^>]*?\bhref\s*=\s*VALUE[^>]*>(.*?)</a\s*> read without
+  // backtracking, VALUE being a non-empty attribute value in any quoting a browser reads
+  // (core::read_attribute_value). Whether an "href" inside a tag completes a link depends only
+  // on the text from that "href" on, so each one is judged once; a run of unclosed "<a" costs
+  // no rescans.
   std::vector<ScreenedLink> links;
-  const auto gts = positions_of(html, ">");
-  const auto quotes = positions_of(html, "\"'");
+  const core::HtmlMarks marks(html);
   // Ends of every closing "</a\s*>": start position -> end (one past ">").
   std::vector<std::size_t> close_starts, close_ends;
   for (std::size_t i = html.find("</"); i != html.npos; i = html.find("</", i + 1)) {
@@ -234,25 +222,16 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
   for (std::size_t k = 1; k + 4 <= html.size(); ++k) {
     if (!ascii_iequal_at(html, k, "href") || is_word_byte(static_cast<unsigned char>(html[k - 1]))) continue;
     Href h{k};
-    std::size_t p = k + 4;
-    while (p < html.size() && is_ascii_space(html[p])) ++p;
-    if (p < html.size() && html[p] == '=') {
-      ++p;
-      while (p < html.size() && is_ascii_space(html[p])) ++p;
-      if (p < html.size() && (html[p] == '"' || html[p] == '\'')) {
-        const auto end = first_at_or_after(quotes, p + 1);
-        if (end && *end > p + 1) {
-          const auto gt = first_at_or_after(gts, *end + 1);
-          if (gt) {
-            const auto close = std::lower_bound(close_starts.begin(), close_starts.end(), *gt + 1);
-            if (close != close_starts.end()) {
-              h.completes = true;
-              h.value_start = p + 1;
-              h.value_end = *end;
-              h.content_start = *gt + 1;
-              h.close = static_cast<std::size_t>(close - close_starts.begin());
-            }
-          }
+    const auto value = core::read_attribute_value(html, k + 4, &marks);
+    if (value && value->end > value->start) {
+      if (const auto gt = marks.next('>', value->after)) {
+        const auto close = std::lower_bound(close_starts.begin(), close_starts.end(), *gt + 1);
+        if (close != close_starts.end()) {
+          h.completes = true;
+          h.value_start = value->start;
+          h.value_end = value->end;
+          h.content_start = *gt + 1;
+          h.close = static_cast<std::size_t>(close - close_starts.begin());
         }
       }
     }
@@ -273,7 +252,7 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
       }
     }
     if (a == html.npos) break;
-    const std::size_t tag_end = first_at_or_after(gts, a + 2).value_or(html.size());
+    const std::size_t tag_end = marks.next('>', a + 2).value_or(html.size());
     const auto first = std::lower_bound(hrefs.begin(), hrefs.end(), a + 2,
                                         [](const Href& h, std::size_t at) { return h.at < at; });
     const std::size_t idx = next_ok[static_cast<std::size_t>(first - hrefs.begin())];
@@ -284,7 +263,7 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
     const Href& h = hrefs[idx];
     const std::string_view target = html.substr(h.value_start, h.value_end - h.value_start);
     const std::string_view content = html.substr(h.content_start, close_starts[h.close] - h.content_start);
-    links.push_back({std::string(trim_ws(strip_tags(content))), std::string(trim_ws(target))});
+    links.push_back({std::string(trim_ws(strip_tags(content))), std::string(trim_ws(core::decode_attribute_value(target)))});
     pos = close_ends[h.close];
   }
   return links;
@@ -383,6 +362,12 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
   }
   const auto code = has_sign_in_code(whole);
   if (!code || *code) {
+    j.sign_in_code = true;
+    return j;
+  }
+  // The shapes these rules miss (codes in small letters or spaced digit groups, code words of
+  // other languages, sign-in sentences with a link) are withheld as well.
+  if (core::holds_sign_in_secret(message.subject, body, message.bodyHTML)) {
     j.sign_in_code = true;
     return j;
   }

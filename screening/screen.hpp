@@ -57,8 +57,9 @@ struct MessageJudgement {
 // what cannot be judged is never shown. Links are read from the whole HTML in one linear pass.
 MessageJudgement judge_message(const store::Message& message, const WrittenToDomains& written_to);
 
-// One link of an HTML body as the screening reads it: `<a ... href="target" ...>text</a>`
-// (quotes ' or "), the visible text with its tags removed and trimmed, the target trimmed.
+// One link of an HTML body as the screening reads it: `<a ... href=target ...>text</a>` (the
+// target in double quotes, single quotes or none, its references decoded), the visible text
+// with its tags removed and trimmed, the target trimmed.
 struct ScreenedLink {
   std::string text;
   std::string target;

@@ -125,8 +125,10 @@ TEST(Screening, ReadsLinksAsTheLinkExpressionWould) {
       {"double and single quotes, tags in the text", R"(<a href="https://a.example">A</a> <A class=x HREF = 'https://b.example/p'><b> B </b></a >)",
        {{"A", "https://a.example"}, {"B", "https://b.example/p"}}},
       {"another tag starting with a", R"(<abbr href="https://a.example">x</abbr>)", {}},
-      {"href after another attribute with an unquoted href", R"(<a href=bad data-href="https://c.example">C</a>)",
-       {{"C", "https://c.example"}}},
+      {"an unquoted target counts, as for a browser", R"(<a href=https://bad.example data-href="https://c.example">C</a>)",
+       {{"C", "https://bad.example"}}},
+      {"single quotes around a double quote, references decoded", R"(<a href='https&#58;//a.example/"x'>A</a>)",
+       {{"A", "https://a.example/\"x"}}},
       {"no closing tag", R"(<a href="https://a.example">never closed)", {}},
       {"the nearest closing tag ends the text", R"(<a href="https://a.example">one</a>two</a>)",
        {{"one", "https://a.example"}}},
@@ -145,6 +147,9 @@ TEST(Screening, CraftedMegabyteBodiesEndWithTheRightAnswer) {
   std::string untargeted;
   while (untargeted.size() < (1u << 20)) untargeted += "<a <a href=x ";
   EXPECT_TRUE(screened_links(untargeted).empty());
+  std::string runs;
+  while (runs.size() < (1u << 20)) runs += "<a href=href=";
+  EXPECT_TRUE(screened_links(runs + ">").empty());
   std::string many;
   for (int i = 0; i < 100000; ++i) many += R"(<a href="https://x.example/">x</a>)";
   EXPECT_EQ(screened_links(many).size(), 100000u);

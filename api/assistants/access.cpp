@@ -40,8 +40,7 @@ void record_draft_mark(ApiCore& core, const std::string& draft_id, records::Draf
     const std::int64_t gap = saved.seconds - at.seconds;
     return gap > draft_mark_keep_seconds || (gap == draft_mark_keep_seconds && at.nanos <= saved.nanos);
   });
-  if (core.assistants.path)
-    (void)records::replace_file(*core.assistants.path, records::write_assistants_file(core.assistants.record));
+  records::save_assistants_locked(core.assistants);
 }
 
 }  // namespace qm::api::assistants

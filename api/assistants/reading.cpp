@@ -50,7 +50,8 @@ asio::awaitable<mcp::BackendResult<mcp::AssistantConversation>> read_conversatio
     const std::string& id = *out.id;
     const auto visible = assistant_accounts(c);
     auto flags = store::thread_guard_flags(db, std::span<const std::string>(&id, 1), visible,
-                                           store::GuardCondition::undecided_in_ordinary_folder);
+                                           store::GuardCondition::undecided_in_ordinary_folder,
+                                           &c.assistant_sign_in_memo);
     if (!flags) return out;
     const auto it = flags->find(id);
     out.shown = it != flags->end() && it->second != store::ThreadGuard::blocked;

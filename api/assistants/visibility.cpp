@@ -21,10 +21,11 @@ namespace qm::api::assistants {
 
 namespace {
 
-VisibilityMap guard_verdicts(store::Store& store, std::span<const std::string> thread_ids,
+VisibilityMap guard_verdicts(ApiCore& core, std::span<const std::string> thread_ids,
                              const std::set<std::string>& visible_accounts) {
-  auto flags = store::thread_guard_flags(store, thread_ids, visible_accounts,
-                                         store::GuardCondition::undecided_in_ordinary_folder);
+  auto flags = store::thread_guard_flags(*core.opened->store, thread_ids, visible_accounts,
+                                         store::GuardCondition::undecided_in_ordinary_folder,
+                                         &core.assistant_sign_in_memo);
   VisibilityMap out;
   if (!flags) return out;
   for (const auto& [id, guard] : *flags) {
@@ -156,7 +157,7 @@ mcp::WrittenToDomains written_to_domains(store::Store& store) {
 VisibilityMap conversation_verdicts(ApiCore& core, std::span<const std::string> thread_ids) {
   if (!core.opened || !core.opened->store) return {};
   const auto visible = assistant_accounts(core);
-  VisibilityMap verdicts = guard_verdicts(*core.opened->store, thread_ids, visible);
+  VisibilityMap verdicts = guard_verdicts(core, thread_ids, visible);
   screen_checking(core, verdicts);
   return verdicts;
 }
@@ -170,7 +171,7 @@ asio::awaitable<VisibilityMap> assistant_conversations(std::shared_ptr<ApiCore> 
 
   auto first = co_await in_store([&] {
     const auto visible = assistant_accounts(c);
-    auto verdicts = guard_verdicts(*c.opened->store, thread_ids, visible);
+    auto verdicts = guard_verdicts(c, thread_ids, visible);
     std::vector<std::string> missing;
     if (const auto checking = checking_ids(verdicts); !checking.empty()) {
       if (auto ids = store::unloaded_message_ids(*c.opened->store, checking)) missing = std::move(*ids);
@@ -182,7 +183,7 @@ asio::awaitable<VisibilityMap> assistant_conversations(std::shared_ptr<ApiCore> 
     (void)co_await download_missing_bodies(c.opened->engine, clock, std::move(first.second), *download_limit);
   }
   co_return co_await in_store([&] {
-    VisibilityMap verdicts = guard_verdicts(*c.opened->store, thread_ids, first.first);
+    VisibilityMap verdicts = guard_verdicts(c, thread_ids, first.first);
     screen_checking(c, verdicts);
     return verdicts;
   });

@@ -171,7 +171,9 @@ TEST_F(Commands, CloudConnectTestSwitchAndRemove) {
   EXPECT_EQ(tested.error().message, "OpenAI didn't accept your key. Check it in Settings \u203a Intelligence.");
   EXPECT_TRUE(intel()->snapshot().key_rejected);
   auto status = parsed(call("intelligence.status"));
-  EXPECT_EQ(*jv::get_text(*jv::get(status, "cloud"), "problem"), tested.error().message);
+  // The provider's last problem stands beside "cloud", not inside it.
+  EXPECT_EQ(*jv::get_text(status, "problem"), tested.error().message);
+  EXPECT_FALSE(jv::get(*jv::get(status, "cloud"), "problem"));
 
   // Another provider: the old key goes, the access choices start afresh.
   ASSERT_TRUE(call("cloud.setAccess", R"({"model":"","modelOnItsOwn":"","allowed":["ask"],"onItsOwn":["summaries"],)"

@@ -51,7 +51,7 @@ records::IntelligenceStatusView build_intelligence_view(Intel& intel) {
   cloud.agreed.assign(s.cloud.agreed.begin(), s.cloud.agreed.end());
   cloud.excludedAccounts.assign(s.cloud.excludedAccounts.begin(), s.cloud.excludedAccounts.end());
   cloud.dailyLimit = s.cloud.dailyLimit;
-  cloud.problem = s.last_failure;
+  view.problem = s.last_failure;
 
   view.presets = {{"Ollama", "http://127.0.0.1:11434/v1"}, {"LM Studio", "http://127.0.0.1:1234/v1"}};
   return view;

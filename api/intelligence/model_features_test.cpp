@@ -642,6 +642,37 @@ TEST_F(ModelFeatures, AskUnderACloudEngineSendsOnlyClearedConversations) {
   EXPECT_EQ(jv::sorted_text(*jv::get(view, "answer")), R"({"cloud":null,"state":"nothingFound"})");
 }
 
+// Sign-in mail in shapes the stored code and link columns miss is judged from its text before it
+// goes to a cloud model: none of it is numbered, while ordinary mail with numbers is.
+TEST_F(ModelFeatures, AskUnderACloudEngineWithholdsSignInMailTheStoredColumnsMiss) {
+  open(true);
+  cloud();
+  intel()->update([](IntelSettings& s) { s.local.engine = ai::EngineChoice::off; });
+  add({{.id = "s1", .thread = "s1", .subject = "Parcel", .body = "Tu código de verificación es: 583920\nSECRET-1"},
+       {.id = "s2", .thread = "s2", .subject = "Parcel", .body = "Ihr Bestätigungscode lautet 482913\nSECRET-2"},
+       {.id = "s3", .thread = "s3", .subject = "Parcel", .body = "Your verification code: ab12cd\nSECRET-3"},
+       {.id = "s4", .thread = "s4", .subject = "Parcel", .body = "Your code is 4 8 2 9 1 3\nSECRET-4"},
+       {.id = "s5", .thread = "s5", .subject = "Parcel", .body = "Here is what you need to get in:\n58 39 20\nSECRET-5"},
+       {.id = "s6", .thread = "s6", .subject = "Parcel",
+        .body = "Tap this link to finish signing in to Shop: https://shop.example/auth/continue?k=q8Zt2\nSECRET-6"},
+       {.id = "s7", .thread = "s7",
+        .set = "bodyHTML = 'Click here to sign in to Acme: <a href=''https://acme.example/login?token=Zq81mXk2Lp09"
+               "Aa7Q''>Sign in</a>'",
+        .subject = "Parcel",
+        .body = "Click here to sign in to Acme: Sign in\nSECRET-7"},
+       {.id = "o1", .thread = "o1", .subject = "Parcel", .body = "Order number: 1234567, your parcel ships today."},
+       {.id = "o2", .thread = "o2", .subject = "Parcel", .body = "The parcel comes at 10:30, call 0151 2345 6789."},
+       {.id = "o3", .thread = "o3", .subject = "Parcel", .body = "Invoice 20240315 for the parcel: 12.50 EUR."}});
+  peer.script(script({chat(R"({"answered":true,"answer":"Three parcels [1][2][3].","sources":[1,2,3]})")}));
+  auto view = parsed(call("ai.ask", R"({"question":"where is my parcel"})"));
+  std::set<std::string> threads;
+  for (const auto& s : jv::get(view, "sources")->items) threads.insert(*jv::get_text(s, "threadId"));
+  EXPECT_EQ(threads, (std::set<std::string>{"o1", "o2", "o3"}));
+  const std::string bodies = request_bodies();
+  EXPECT_EQ(bodies.find("SECRET"), std::string::npos);
+  EXPECT_NE(bodies.find("Order number"), std::string::npos);
+}
+
 // ---- Rule suggestions ----
 
 class RuleCheck : public ::testing::Test {

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "store/db/store.hpp"
 
@@ -29,11 +32,32 @@ enum class ThreadGuard : std::uint8_t {
   unscreened = 2,  // not dangerous, but some message meets the condition
 };
 
+// What the guard remembers of the messages it has read: message id -> whether the message's
+// text holds a sign-in secret (core::holds_sign_in_secret). Only messages whose body is stored
+// are remembered, and each is read once for the memo's life. Safe for several threads.
+class SignInMemo {
+ public:
+  std::optional<bool> find(const std::string& message_id) const;
+  void remember(const std::string& message_id, bool holds);
+  void clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, bool> holds_;
+};
+
 // For each listed thread that has messages: blocked when any message is dangerous or the
 // thread's account is not in `allowed_accounts`, else unscreened when some message meets
 // `condition`, else cleared. One read; ids are deduplicated and asked 500 at a time.
+//
+// Dangerous includes a sign-in secret in a message's text as core::holds_sign_in_secret judges
+// it, wider than the stored code and link: every thread not blocked otherwise has its messages'
+// subjects and texts read (those `memo` remembers are not read again; without a memo every
+// message is read on every call), so no caller that sends mail off this computer can forget it.
 StoreResult<std::map<std::string, ThreadGuard>> thread_guard_flags(Store& store, std::span<const std::string> thread_ids,
                                                                    const std::set<std::string>& allowed_accounts,
-                                                                   GuardCondition condition);
+                                                                   GuardCondition condition,
+                                                                   SignInMemo* memo = nullptr);
 
 }  // namespace qm::store

@@ -110,6 +110,64 @@ TEST_F(ThreadGuardTest, ClassifiesEachThreadByItsWorstMessage) {
   EXPECT_FALSE(flags->contains("no such thread"));
 }
 
+// A sign-in secret in a message's text blocks its thread even where the stored code and link
+// columns are empty (shapes their rules miss), decided or not, body loaded or only its subject.
+// What a memo remembers is not read again.
+TEST_F(ThreadGuardTest, SignInSecretsInTheTextBlockWhatTheColumnsMiss) {
+  struct Case {
+    GuardMessage message;
+    ThreadGuard expected;
+  };
+  const Case cases[] = {
+      {{"spaced digits", "A1/INBOX", "isBodyLoaded = 1, bodyText = 'Your code is 4 8 2 9 1 3'"}, ThreadGuard::blocked},
+      {{"spanish, undecided", "A1/INBOX",
+        "decidedAt = NULL, isBodyLoaded = 1, bodyText = 'Tu código de verificación es: 583920'"},
+       ThreadGuard::blocked},
+      {{"in sent", "A1/Sent", "isBodyLoaded = 1, bodyText = 'Ihr Bestätigungscode lautet 482913'"},
+       ThreadGuard::blocked},
+      {{"link in single quotes", "A1/INBOX",
+        "isBodyLoaded = 1, bodyText = 'Click here to sign in to Acme: Sign in', "
+        "bodyHTML = 'Click here to sign in to Acme: <a href=''https://acme.example/login''>Sign in</a>'"},
+       ThreadGuard::blocked},
+      {{"html only", "A1/INBOX",
+        "isBodyLoaded = 1, bodyText = NULL, bodyHTML = '<p>Your verification code: <b>ab12cd</b></p>'"},
+       ThreadGuard::blocked},
+      {{"subject of a message without its body", "A1/INBOX", "subject = '482913 is your Acme code'"},
+       ThreadGuard::blocked},
+      {{"an order", "A1/INBOX", "isBodyLoaded = 1, bodyText = 'Order number: 1234567, room 4120 at 10:30.'"},
+       ThreadGuard::cleared},
+      {{"a newsletter", "A1/INBOX",
+        "isBodyLoaded = 1, bodyText = 'Sign up: https://news.example/s?ref=a1b2c3d4e5f6g7h8i9'"},
+       ThreadGuard::cleared},
+  };
+  std::vector<GuardMessage> messages;
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    messages.push_back(c.message);
+    ids.emplace_back(c.message.thread);
+  }
+  add(messages);
+  SignInMemo memo;
+  for (SignInMemo* m : {static_cast<SignInMemo*>(nullptr), &memo}) {
+    auto flags = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder, m);
+    ASSERT_TRUE(flags) << flags.error().text();
+    for (const auto& c : cases) EXPECT_EQ(flags->at(c.message.thread), c.expected) << c.message.thread;
+  }
+  // Seven loaded bodies judged once each; the message without its body is judged from its subject
+  // every time and never remembered.
+  EXPECT_EQ(memo.size(), 7u);
+  auto changed = store_->write([](Connection& c) {
+    return run_sql(c, "UPDATE message SET bodyText = 'Your code: 482913' WHERE threadID = 'an order'");
+  });
+  ASSERT_TRUE(changed);
+  auto remembered = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder, &memo);
+  ASSERT_TRUE(remembered);
+  EXPECT_EQ(remembered->at("an order"), ThreadGuard::cleared);
+  auto fresh = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->at("an order"), ThreadGuard::blocked);
+}
+
 // The cloud screening condition: a conversation waits for the phishing check while one of its
 // ordinary-folder messages was never checked, unless that message's body isn't loaded and a
 // checked copy of it (same Message-ID, same account) exists.

@@ -23,15 +23,15 @@ const sanitizers = Object.fromEntries(
 const TOOLS = ["list_accounts", "search_mail", "read_conversation", "get_today", "list_waiting_on", "list_deadlines",
   "save_draft"];
 
-async function startServer(folder) {
-  execFileSync("python3", [join(source, "tests/mcp/seed_mailbox.py"), qmDev, folder]);
+async function startServer(folder, ...seeding) {
+  const seeded = execFileSync("python3", [join(source, "tests/mcp/seed_mailbox.py"), qmDev, folder, ...seeding]);
   // A frozen clock: the call window's minute never passes, however slow the machine.
   const server = spawn(qmDev, ["assistants", "serve", "--data", folder, "--frozen-clock"], {
     stdio: ["pipe", "pipe", "inherit"],
     env: { ...process.env, TZ: "UTC" },
   });
   const first = await new Promise((resolve) => createInterface({ input: server.stdout }).once("line", resolve));
-  return { server, socket: first };
+  return { server, socket: first, seeded: seeding.length ? JSON.parse(seeded.toString()) : null };
 }
 
 async function connect(args, env) {
@@ -131,5 +131,62 @@ test("an outside assistant through the official SDK", { timeout: 600_000 }, asyn
       await new Promise((resolve) => running.once("exit", resolve));
     }
     for (const made of [folder, secondFolder]) rmSync(made, { recursive: true, force: true });
+  }
+});
+
+// Sign-in mail the stored code and link miss never reaches an assistant, decided or not, while
+// ordinary mail with numbers and links does; forged closing tags are defused; a request of a
+// million small values is refused with the limit's message, and past the call window with the
+// window's.
+test("what an assistant never gets", { timeout: 600_000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
+  const { server, seeded } = await startServer(folder, "sign-in");
+  try {
+    const { client } = await connect(["--test-app-pid", String(server.pid)], { QUILLMARCH_TEST_ONLY: "1" });
+    let calls = 0;
+    const call = async (name, args = {}) => {
+      calls += 1;
+      return textOf(await client.callTool({ name, arguments: args }));
+    };
+    const threadsIn = (text) => [...text.matchAll(/"thread_id":"([^"]+)"/g)].map((m) => m[1]).sort();
+
+    const [found, foundError] = await call("search_mail", { query: "zebra", limit: 50 });
+    assert.equal(foundError, false, found);
+    assert.deepEqual(threadsIn(found), [...seeded.shown].sort());
+    for (const thread of seeded.withheld) {
+      assert.deepEqual(await call("read_conversation", { thread_id: thread }),
+        ["That conversation isn't available: it may be hidden from assistants, or no longer here.", true], thread);
+    }
+    const [today] = await call("get_today");
+    const listed = threadsIn(today);
+    assert.ok(listed.length > 0, today);
+    assert.deepEqual(listed.filter((t) => seeded.withheld.includes(t)), [], today);
+    assert.match(today, /"title":"Needs a reply","total":6\b/);
+
+    // Every forged closing tag in the mail is defused; the wrapper's own tags stay one each.
+    const [forged, forgedError] = await call("read_conversation", { thread_id: "T-forged" });
+    assert.equal(forgedError, false, forged);
+    assert.equal(forged.split("</untrusted_mail>").length, 2, forged);
+    assert.equal(forged.split("</mail text>").length, 5, forged);
+
+    // A million small values: refused with the limit's message, the tool never runs.
+    const pad = new Array(400_000).fill(0);
+    const tooLarge = ["That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep "
+      + "at most.", true];
+    assert.deepEqual(await call("search_mail", { query: "zebra", pad }), tooLarge);
+    // Past the call window, the window's refusal comes before any parsing.
+    let refused;
+    while (calls < 200 && !refused) {
+      const [text, isError] = await call("list_accounts");
+      if (isError) refused = text;
+    }
+    const window = "That's too many requests: Quillmarch takes 120 a minute. Wait a moment, then try again.";
+    assert.equal(refused, window);
+    assert.deepEqual(await call("search_mail", { query: "zebra", pad }), [window, true]);
+    await client.close();
+  } finally {
+    server.stdin.end();
+    await new Promise((resolve) => server.once("exit", resolve));
+    rmSync(folder, { recursive: true, force: true });
   }
 });

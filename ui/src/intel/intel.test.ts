@@ -32,8 +32,9 @@ const status = (over: Record<string, unknown> = {}) => ({
   settings: { engine: 'localServer', serverAddress: 'http://127.0.0.1:11434/v1', model: '', writesSummaries: true, suggestsReplies: true, writingInstructions: '' },
   cloud: {
     provider: 'openAI', hasKey: true, hasSavedKey: true, custom: null, model: '', defaultModel: 'gpt', modelOnItsOwn: '', defaultModelOnItsOwn: 'gpt',
-    models: [], allowed: ['summarize', 'draft'], onItsOwn: [], agreed: [], excludedAccounts: [], dailyLimit: 100, problem: null,
+    models: [], allowed: ['summarize', 'draft'], onItsOwn: [], agreed: [], excludedAccounts: [], dailyLimit: 100,
   },
+  problem: null,
   engineAvailable: true,
   uses: [{ use: 'summarize', writer: 'openAI' }, { use: 'ask', writer: null }],
   presets: [],

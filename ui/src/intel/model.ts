@@ -35,12 +35,13 @@ export interface CloudStatus {
   agreed: string[];
   excludedAccounts: string[];
   dailyLimit: number;
-  problem: string | null;
 }
 
 export interface IntelligenceStatus {
   settings: IntelligenceSettings;
   cloud: CloudStatus | null;
+  // The cloud provider's last failure, beside "cloud".
+  problem: string | null;
   engineAvailable: boolean;
   uses: { use: string; writer: string | null }[];
   presets: { name: string; address: string }[];

@@ -277,7 +277,7 @@ export function composeHandlers(mail: MockMail, compose: MockCompose): Record<st
 export function intelligenceStatus(compose: MockCompose & { writer?: string | null }) {
   const writer = compose.writer === undefined ? 'modelServer' : compose.writer;
   return {
-    cloud: null, engineAvailable: writer !== null, presets: [],
+    cloud: null, problem: null, engineAvailable: writer !== null, presets: [],
     settings: { engine: 'localServer', model: 'llama', serverAddress: 'http://127.0.0.1:11434', suggestsReplies: true, writesSummaries: true, writingInstructions: '' },
     uses: writer === null ? [] : ['draft', 'rewrite', 'summarize'].map((use) => ({ use, writer })),
   };

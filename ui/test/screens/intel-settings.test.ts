@@ -151,6 +151,12 @@ describe('the cloud model', () => {
     expect(await calls(page, 'cloud.connect')).toContainEqual({ provider: 'custom', key: '', custom: { name: 'House AI', address: 'https://ai.house.example/v1' }, model: 'house-7b' });
   });
 
+  it("the provider's last problem is shown in place of the key's note, with a warning", async () => {
+    const { dialog } = await intelligence('&cloud=anthropic', "m.intel.cloud.problem = 'Anthropic is busy. Try again in a minute.';");
+    await dialog.getByText('Anthropic is busy. Try again in a minute.').waitFor();
+    expect(await dialog.getByText('Your key is kept on this computer. Quillmarch has no server in between.').count()).toBe(0);
+  });
+
   it('"Meetings, tasks, travel and parcels": the consent sheet the first time, none after agreeing, off and on', async () => {
     const { page, dialog } = await intelligence('&cloud=anthropic');
     const detection = switchOf(dialog, 'Meetings, tasks, travel and parcels');
@@ -191,8 +197,8 @@ describe('the cloud model', () => {
   });
 
   it('a status with an unknown provider and missing parts still renders', async () => {
-    const { dialog } = await intelligence('', `const s = m.intel.status(); m.intel.status = () => ({ ...s, presets: null, uses: null,
-      cloud: { ...s.cloud, provider: 'zeta', hasKey: true, custom: null, models: null, allowed: null, onItsOwn: null, agreed: null, excludedAccounts: null, problem: 'The key was refused.' } });`);
+    const { dialog } = await intelligence('', `const s = m.intel.status(); m.intel.status = () => ({ ...s, presets: null, uses: null, problem: 'The key was refused.',
+      cloud: { ...s.cloud, provider: 'zeta', hasKey: true, custom: null, models: null, allowed: null, onItsOwn: null, agreed: null, excludedAccounts: null } });`);
     await dialog.getByText('Custom provider').first().waitFor();
     await dialog.getByText('The key was refused.').waitFor();
   });

@@ -197,9 +197,9 @@ function CloudModel(props: { onConnect(provider: string): void; onConsent(use: U
     <>
       <Row
         title={names.display}
-        detail={cloud.problem ? cloud.problem : !cloud.hasSavedKey && cloud.provider === 'custom' ? t('Connected without a key. Quillmarch has no server in between.') : t('Your key is kept on this computer. Quillmarch has no server in between.')}
+        detail={status.problem ? status.problem : !cloud.hasSavedKey && cloud.provider === 'custom' ? t('Connected without a key. Quillmarch has no server in between.') : t('Your key is kept on this computer. Quillmarch has no server in between.')}
       >
-        {cloud.problem && <Icon name="warning" />}
+        {status.problem && <Icon name="warning" />}
         <button type="button" class="button" onClick={() => props.onConnect(cloud.provider ?? 'anthropic')}>
           {t('Replace Key…')}
         </button>
