@@ -2,7 +2,7 @@
 """Ours beside the peers on the shared benchmark corpus, in one run, with the ratios.
 
     bench/side_by_side.py --qm-dev build-release/bin/qm-dev [--n 20000] [--corpus DIR] [--runs 15]
-                          [--no-sync] [--json FILE]
+                          [--load-runs 1] [--no-queries] [--no-sync] [--json FILE]
 
 (`make side-by-side` builds the release build, installs the peers and runs it.)
 
@@ -10,7 +10,9 @@ What is timed, each a whole process (the start of a command is part of what it c
   copy        mbsync's full sync of a loopback Dovecot holding the corpus into a Maildir, with
               fsync (its default) and without; our sync engine's first pass of the same server
   store       `qm-dev store load` of the corpus's Maildir (headers, then bodies with the full-text
-              index) beside `notmuch new` of the same Maildir: wall time and peak memory
+              index) beside `notmuch new` of the same Maildir: wall time and peak memory; with
+              --load-runs N, our load and each mbsync copy run N times each (the median wall
+              time, the highest peak memory), ours into a new data folder every time
   queries     a word in ~1 % of messages, one correspondent, the first page of 50 inbox threads,
               the unread counts, and the whole inbox as threads (also its peak memory); each the
               median of --runs runs after two warm-up runs, page cache warm
@@ -119,6 +121,8 @@ def main():
     ap.add_argument("--corpus")
     ap.add_argument("--gen", default=peer_sync.GEN, help="the corpus generator")
     ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--load-runs", type=int, default=1, help="runs of our load and of each mbsync copy")
+    ap.add_argument("--no-queries", action="store_true", help="leave out notmuch and the queries")
     ap.add_argument("--no-sync", action="store_true", help="leave out the copies from the IMAP server")
     ap.add_argument("--json", help="also write the figures to this file")
     a = ap.parse_args()
@@ -143,10 +147,16 @@ def main():
                         pass
 
         data = os.path.join(work, "qm-data")
-        wall, rss = run_measured([qm_dev, "store", "load", data, maildir])
-        results["store"] = {"qm": {"s": wall, "peak_rss_mb": rss / 1024}}
+        walls, peaks = [], []
+        for _ in range(max(1, a.load_runs)):
+            shutil.rmtree(data, ignore_errors=True)
+            wall, rss = run_measured([qm_dev, "store", "load", data, maildir])
+            walls.append(wall)
+            peaks.append(rss / 1024)
+        results["store"] = {"qm": {"s": statistics.median(walls), "peak_rss_mb": max(peaks),
+                                   "runs_s": [round(w, 2) for w in walls]}}
         nm_env = None
-        if have_notmuch:
+        if have_notmuch and not a.no_queries:
             nm_env = notmuch_setup(maildir, work)
             wall, rss = run_measured(["notmuch", "new", "--quiet"], nm_env)
             # Our inbox view holds the inbox folder only; so does notmuch's inbox tag here.
@@ -155,7 +165,7 @@ def main():
             results["store"]["ratio_s"] = ratio(results["store"]["qm"]["s"], wall)
 
         results["queries"] = {}
-        for name, ours, theirs in queries(manifest):
+        for name, ours, theirs in ([] if a.no_queries else queries(manifest)):
             args = [qm_dev] + [data if x == "{data}" else x for x in ours]
             row = {"qm": median_run(args, None, a.runs)}
             out = lines_of(args, None)
@@ -168,10 +178,11 @@ def main():
             results["queries"][name] = row
 
         if not a.no_sync:
-            results["copy"] = copy_from_server(qm_dev, corpus, work)
-            if "mbsync_fsync" in results["copy"] and "s" in results["copy"]["mbsync_fsync"]:
-                results["store"]["ratio_s_to_mbsync_fsync"] = ratio(results["store"]["qm"]["s"],
-                                                                    results["copy"]["mbsync_fsync"]["s"])
+            results["copy"] = copy_from_server(qm_dev, corpus, work, max(1, a.load_runs))
+            for name in ("mbsync_fsync", "mbsync_no_fsync"):
+                if "s" in results["copy"].get(name, {}):
+                    results["store"]["ratio_s_to_" + name] = ratio(results["store"]["qm"]["s"],
+                                                                   results["copy"][name]["s"])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     report(results)
@@ -180,7 +191,18 @@ def main():
             json.dump(results, f, indent=2)
 
 
-def copy_from_server(qm_dev, corpus, work):
+def median_copy(runs, copy):
+    """The median of `runs` copies' wall times, or the first error."""
+    walls = []
+    for _ in range(runs):
+        out = copy()
+        if "s" not in out:
+            return out
+        walls.append(out["s"])
+    return {"s": statistics.median(walls), "runs_s": [round(w, 2) for w in walls]}
+
+
+def copy_from_server(qm_dev, corpus, work, runs=1):
     state = tempfile.mkdtemp(prefix="qm-bench-dovecot-")
     subprocess.run([peer_sync.DOVECOT, "start", "default", state], check=True, capture_output=True)
     try:
@@ -190,8 +212,8 @@ def copy_from_server(qm_dev, corpus, work):
         peer_sync.doveadm(peer, "mailbox", "status", "-u", "bench", "messages", "*")  # Dovecot's index, untimed
         out = {}
         if shutil.which("mbsync"):
-            out["mbsync_fsync"] = peer_sync.run_mbsync(peer, "bench", password, True)
-            out["mbsync_no_fsync"] = peer_sync.run_mbsync(peer, "bench", password, False)
+            out["mbsync_fsync"] = median_copy(runs, lambda: peer_sync.run_mbsync(peer, "bench", password, True))
+            out["mbsync_no_fsync"] = median_copy(runs, lambda: peer_sync.run_mbsync(peer, "bench", password, False))
         data = os.path.join(work, "qm-sync-data")
         first = peer_sync.run_first_pass(qm_dev, peer, "bench", password, data)
         out["qm_first_pass"] = {"s": first["pass_s"], "headers": first["headers"], "bodies": first["bodies"],
@@ -212,8 +234,11 @@ def report(r):
     for name, c in r.get("copy", {}).items():
         what = f" ({c['headers']} headers, {c['bodies']} bodies)" if "headers" in c else ""
         print(f"  copy from the server, {name}: " + (f"{c['s']:.1f} s{what}" if "s" in c else c.get("error", "")))
-    if "ratio_s_to_mbsync_fsync" in s:
-        print(f"  our store and index against mbsync with fsync: ratio {s['ratio_s_to_mbsync_fsync']}")
+    if "runs_s" in s["qm"] and len(s["qm"]["runs_s"]) > 1:
+        print(f"  our runs: {s['qm']['runs_s']} s (median above, highest peak memory)")
+    for name, what in (("mbsync_fsync", "with fsync"), ("mbsync_no_fsync", "without fsync")):
+        if "ratio_s_to_" + name in s:
+            print(f"  our store and index against mbsync {what}: ratio {s['ratio_s_to_' + name]}")
     print(f"{'query':26} {'ours ms':>9} {'notmuch ms':>11} {'ratio':>6} {'ours MB':>8} {'notmuch MB':>11} {'ratio':>6}")
     for name, q in r["queries"].items():
         nm = q.get("notmuch", {})

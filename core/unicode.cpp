@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qm::core {
@@ -42,6 +44,15 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Whole words of ASCII at a time: every text of a message body passes through here on its
+    // way into the database, and nearly all of it is ASCII.
+    while (text.size() - pos >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      pos += sizeof word;
+    }
+    if (pos >= text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;

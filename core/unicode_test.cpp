@@ -22,6 +22,18 @@ TEST(Unicode, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
   }
 }
 
+// The check skips ASCII a word at a time: a bad byte, a good sequence and a literal U+FFFD
+// at every position around and across word boundaries of a long ASCII text.
+TEST(Unicode, ValidityHoldsAtEveryOffsetOfALongText) {
+  for (std::size_t at = 0; at <= 24; ++at) {
+    for (const std::string piece : {"\xFF", "\xE2\x82", "\xC3\xA9", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80"}) {
+      std::string text(24, 'x');
+      text.insert(at, piece);
+      EXPECT_EQ(is_valid_utf8(text), piece != "\xFF" && piece != "\xE2\x82") << at << " " << piece.size();
+    }
+  }
+}
+
 TEST(Unicode, NextCharBoundaryMovesOffContinuationBytes) {
   const std::string s = "a\xE2\x82\xAC" "b";  // a € b
   EXPECT_EQ(next_char_boundary(s, 0), 0u);

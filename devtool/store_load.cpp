@@ -7,11 +7,13 @@
 // 100, one write transaction each, in the order one call per folder would store them); bodies
 // are parsed by the MIME parser and saved in batches through the batch body save inside a
 // caller's transaction (`--bodies-per-write`, 500 by default).
-// Files are read and parsed on `--parse-threads` threads (4 by default), the next batch of
-// bodies while the one before it is written, as a sync parses what arrives while it writes;
-// the writes themselves stay on one thread, in the engine's order. The header blocks are
-// parsed on every core (at least as many) before anything is stored; the messages' structure
-// is then walked on the parse threads while the writer stores the first headers.
+// Files are read and parsed on `--parse-threads` threads (one per core by default) while the
+// one writer stores what they made before, in the engine's order, as a sync parses what
+// arrives while it writes. The parse threads stay a bounded number of messages ahead of the
+// writer, so what is held is what is parsed and not stored yet, never the whole mailbox:
+// first every file's header block alone (the dates give the order the headers are stored
+// in), then each message's header and structure in writing order, then each body, which
+// the writer stores and drops at once.
 // Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "core/time.hpp"
+#include "core/unicode.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/store_support.hpp"
 #include "imap/fetched_item.hpp"
@@ -134,11 +136,35 @@ std::optional<std::string> read_file(const fs::path& path) {
   return bytes;
 }
 
-// The header block: everything up to and including the first empty line.
+// The header block: everything up to and including the first empty line ("\r\n\r\n" if the
+// message has one anywhere, else "\n\n"), or the whole message without one.
 std::string_view header_block(std::string_view raw) {
   for (std::string_view end : {"\r\n\r\n", "\n\n"})
     if (const auto at = raw.find(end); at != std::string_view::npos) return raw.substr(0, at + end.size());
   return raw;
+}
+
+// The start of the file holding its header block, read a piece at a time up to the first
+// "\r\n\r\n" (to the end when there is none, since header_block then looks for "\n\n").
+std::optional<std::string> read_header_block(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  constexpr std::size_t piece = 16 * 1024;
+  std::string bytes;
+  for (;;) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + piece);
+    in.read(bytes.data() + had, static_cast<std::streamsize>(piece));
+    bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+    // A blank line may straddle the pieces: look again from just before the new one.
+    if (bytes.find("\r\n\r\n", had < 3 ? 0 : had - 3) != std::string::npos) break;
+    if (!in) {
+      if (!in.eof()) return std::nullopt;
+      break;
+    }
+  }
+  bytes.resize(header_block(bytes).size());
+  return bytes;
 }
 
 // The file's time as a server's INTERNALDATE: when it was last written.
@@ -152,7 +178,8 @@ std::optional<core::Instant> internal_date_of(const MailFile& file) {
 
 // What a server's FETCH (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODYSTRUCTURE)
 // would answer for the file: the structure comes from a local parse.
-imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::uint32_t uid) {
+imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::uint32_t uid,
+                               std::optional<core::Instant> internal_date) {
   imap::FetchedItem item;
   item.header = std::string(header_block(raw));
   item.parts = mime::walk_raw_structure(raw).parts;
@@ -161,18 +188,8 @@ imap::FetchedItem fetched_item(const MailFile& file, std::string_view raw, std::
   item.is_seen = file.seen;
   item.is_flagged = file.flagged;
   item.is_answered = file.answered;
-  item.internal_date = internal_date_of(file);
+  item.internal_date = internal_date;
   return item;
-}
-
-// The header record without what the message's structure adds: the parse header_from_fetch
-// makes of the same header block with the same receipt date and UID, before the fetch's
-// other facts are applied (imap::fetch_facts, mime::apply_fetch_facts).
-mime::MessageHeader header_without_structure(const MailFile& file, std::string_view raw, std::uint32_t uid) {
-  mime::FetchFacts facts;
-  facts.internal_date = internal_date_of(file);
-  facts.uid = uid;
-  return mime::parse_message_header(header_block(raw), facts);
 }
 
 // Runs work(0) ... work(count - 1) on `threads` threads, the calling one among them.
@@ -185,6 +202,80 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
   for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(run);
   run();
 }
+
+// make(0) ... make(count - 1) on worker threads, taken in that order on the calling thread; the
+// workers start on item i only once item i - window has been taken, so at most `window`
+// items wait at any time. Leaving early (an error) stops and joins the workers.
+template <class T>
+class InOrder {
+ public:
+  InOrder(std::size_t count, unsigned threads, std::size_t window, std::function<T(std::size_t)> make)
+      : count_(count), window_(window), make_(std::move(make)), slots_(window) {
+    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+  }
+  InOrder(const InOrder&) = delete;
+  InOrder& operator=(const InOrder&) = delete;
+  ~InOrder() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    workers_.clear();
+  }
+
+  // Item i, once made; i is one more than the item taken before (0 first).
+  T take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    auto& slot = slots_[i % window_];
+    if (!slot) {
+      wake_workers(lock);
+      made_.wait(lock, [&] { return slot.has_value(); });
+    }
+    T item = std::move(*slot);
+    slot.reset();
+    taken_ = i + 1;
+    // The workers are woken for a quarter of the window at a time rather than for every item
+    // taken: each wake-up costs the writer a system call.
+    if (taken_ - woken_at_ >= std::max<std::size_t>(1, window_ / 4)) wake_workers(lock);
+    return item;
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
+        if (stop_ || next_ >= count_) return;
+        i = next_++;
+      }
+      T item = make_(i);
+      {
+        std::lock_guard lock(mutex_);
+        slots_[i % window_] = std::move(item);
+      }
+      made_.notify_one();
+    }
+  }
+
+  void wake_workers(std::unique_lock<std::mutex>& lock) {
+    woken_at_ = taken_;
+    lock.unlock();
+    room_.notify_all();
+    lock.lock();
+  }
+
+  const std::size_t count_, window_;
+  const std::function<T(std::size_t)> make_;
+  std::mutex mutex_;
+  std::condition_variable made_, room_;
+  std::vector<std::optional<T>> slots_;
+  std::size_t next_ = 0, taken_ = 0, woken_at_ = 0;
+  bool stop_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -215,7 +306,8 @@ int load(std::span<const std::string> args) {
   if (per_write == 0) return usage_error("--bodies-per-write must be a positive number");
   unsigned threads = 0;
   try {
-    threads = static_cast<unsigned>(std::stoul(option(args, "--parse-threads", "4")));
+    threads = static_cast<unsigned>(
+        std::stoul(option(args, "--parse-threads", std::to_string(std::max(1u, std::thread::hardware_concurrency())))));
   } catch (const std::exception&) {
   }
   if (threads == 0 || threads > 64) return usage_error("--parse-threads must be a number from 1 to 64");
@@ -244,10 +336,9 @@ int load(std::span<const std::string> args) {
   auto stored_folders = sync->upsert_folder(account_id, listed);
   if (!stored_folders) return fail(stored_folders.error());
 
-  // Every file's header record, parsed on the workers and stored in the engine's order a
-  // transaction's worth at a time, while the workers go on to the first batch of bodies.
   std::vector<const MailFile*> files;
   std::vector<std::string> ids;
+  std::vector<std::uint32_t> uids;
   std::vector<const store::Folder*> rows;
   for (const auto& f : folders) {
     const auto row = std::find_if(stored_folders->begin(), stored_folders->end(),
@@ -257,28 +348,31 @@ int load(std::span<const std::string> args) {
     for (std::size_t i = 0; i < f.files.size(); ++i) {
       files.push_back(&f.files[i]);
       ids.push_back(row->id + "#" + std::to_string(i + 1));
+      uids.push_back(static_cast<std::uint32_t>(i + 1));
     }
   }
-  // The order the headers are written in: folder by folder, each by date as the header save
-  // orders what it is handed (a stable sort, so equal dates keep the files' order). The header
-  // blocks are parsed first, on every core, which gives the dates; the rest of a header record
-  // comes from the message's structure (its attachments), which the workers go on to walk in
-  // writing order while the writer stores the first headers.
-  const unsigned header_threads = std::max(threads, std::thread::hardware_concurrency());
-  std::vector<std::uint32_t> uids(files.size());
-  {
-    std::size_t first = 0;
-    for (const auto& f : folders) {
-      for (std::size_t i = 0; i < f.files.size(); ++i) uids[first + i] = static_cast<std::uint32_t>(i + 1);
-      first += f.files.size();
-    }
-  }
-  std::vector<std::optional<mime::MessageHeader>> headers(files.size());
-  parallel_for(files.size(), header_threads, [&](std::size_t i) {
-    if (auto raw = read_file(files[i]->path)) headers[i] = header_without_structure(*files[i], *raw, uids[i]);
+
+  // Every file's receipt date and the date its header block gives, which orders the header
+  // writes: folder by folder, each by date as the header save orders what it is handed (a
+  // stable sort, so equal dates keep the files' order). Only the header blocks are read.
+  struct Dates {
+    std::optional<core::Instant> received;
+    core::Instant sent;
+    bool read = false;
+  };
+  std::vector<Dates> dates(files.size());
+  parallel_for(files.size(), threads, [&](std::size_t i) {
+    dates[i].received = internal_date_of(*files[i]);
+    auto block = read_header_block(files[i]->path);
+    if (!block) return;
+    mime::FetchFacts facts;
+    facts.internal_date = dates[i].received;
+    facts.uid = uids[i];
+    dates[i].sent = mime::parse_message_header(*block, facts).date;
+    dates[i].read = true;
   });
   for (std::size_t i = 0; i < files.size(); ++i)
-    if (!headers[i]) return fail("cannot read " + files[i]->path.string());
+    if (!dates[i].read) return fail("cannot read " + files[i]->path.string());
   struct Chunk {
     std::size_t folder = 0, begin = 0, end = 0;  // positions in `order`
   };
@@ -289,120 +383,86 @@ int load(std::span<const std::string> args) {
     for (std::size_t n = 0; n < folders.size(); ++n) {
       const std::size_t begin = order.size();
       for (std::size_t i = 0; i < folders[n].files.size(); ++i) order.push_back(first + i);
-      const auto by_date = [&](std::size_t a, std::size_t b) {
-        return std::pair(headers[a]->date.seconds, headers[a]->date.nanos) <
-               std::pair(headers[b]->date.seconds, headers[b]->date.nanos);
-      };
-      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.end(), by_date);
+      std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.end(),
+                       [&](std::size_t a, std::size_t b) { return dates[a].sent < dates[b].sent; });
       for (std::size_t at = begin; at < order.size(); at += store::folder_sync::headers_per_transaction)
         chunks.push_back({n, at, std::min(order.size(), at + store::folder_sync::headers_per_transaction)});
       first += folders[n].files.size();
     }
   }
 
-  // The structure of each message, walked in writing order; the writer takes a chunk once all
-  // of it is complete. A file that can no longer be read empties its entry.
-  std::vector<std::size_t> chunk_left(chunks.size());
-  std::vector<std::size_t> chunk_of(order.size());
-  for (std::size_t k = 0; k < chunks.size(); ++k) {
-    chunk_left[k] = chunks[k].end - chunks[k].begin;
-    for (std::size_t at = chunks[k].begin; at < chunks[k].end; ++at) chunk_of[at] = k;
-  }
-  std::mutex parsed_mutex;
-  std::condition_variable parsed_cv;
-  std::atomic<std::size_t> next_header{0};
-  std::atomic<bool> stop_parsing{false};
-  auto parse_headers = [&] {
-    for (std::size_t at = next_header++; at < order.size() && !stop_parsing; at = next_header++) {
-      const std::size_t i = order[at];
-      if (auto raw = read_file(files[i]->path))
-        mime::apply_fetch_facts(*headers[i], imap::fetch_facts(fetched_item(*files[i], *raw, uids[i])));
-      else
-        headers[i].reset();
-      std::lock_guard lock(parsed_mutex);
-      if (--chunk_left[chunk_of[at]] == 0) parsed_cv.notify_all();
-    }
+  // The header records in writing order, a few transactions' worth ahead of the writer. The
+  // subject and date each message is stored with are kept for deriving its body later (what
+  // the body save would read back from the row).
+  struct Heading {
+    std::string subject;
+    core::Instant date;
   };
-  std::vector<std::jthread> header_workers;
-  for (unsigned t = 0; t < threads; ++t) header_workers.emplace_back(parse_headers);
-  // Stops and joins the workers on every way out of the header writes below.
-  struct StopWorkers {
-    std::atomic<bool>& stop;
-    std::vector<std::jthread>& workers;
-    ~StopWorkers() {
-      stop = true;
-      workers.clear();
-    }
-  } stop_workers{stop_parsing, header_workers};
-
-  // Bodies of batch k, parsed and derived on the workers (deriving reads the stored subject
-  // and date, so it waits for the headers); an unreadable file leaves its entry empty.
-  struct Body {
-    mime::ParsedBody parsed;
-    store::StoreResult<std::optional<store::DerivedBody>> derived;
-  };
-  std::promise<void> headers_stored;
-  std::shared_future<void> headers_ready = headers_stored.get_future().share();
-  auto parse_bodies = [&](std::size_t k) {
-    const std::size_t start = k * per_write, count = std::min(files.size(), start + per_write) - start;
-    std::vector<std::optional<Body>> bodies(count);
-    parallel_for(count, threads, [&](std::size_t i) {
-      if (auto raw = read_file(files[start + i]->path))
-        bodies[i] = Body{mime::to_parsed_body(mime::parse_raw_message(*raw)), std::nullopt};
-    });
-    headers_ready.wait();
-    parallel_for(count, threads, [&](std::size_t i) {
-      if (bodies[i]) bodies[i]->derived = store::derive_message_body(*store, ids[start + i], bodies[i]->parsed);
-    });
-    return bodies;
-  };
-  const std::size_t batches = (files.size() + per_write - 1) / per_write;
-  auto next = std::async(std::launch::async, parse_bodies, 0);
-
+  std::vector<Heading> headings(files.size());
   std::size_t messages = 0;
   {
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-      {
-        std::unique_lock lock(parsed_mutex);
-        parsed_cv.wait(lock, [&] { return chunk_left[k] == 0; });
-      }
+    InOrder<std::optional<mime::MessageHeader>> parsed(
+        order.size(), threads, 4 * store::folder_sync::headers_per_transaction,
+        [&](std::size_t at) -> std::optional<mime::MessageHeader> {
+          const std::size_t i = order[at];
+          auto raw = read_file(files[i]->path);
+          if (!raw) return std::nullopt;
+          return imap::header_from_fetch(fetched_item(*files[i], *raw, uids[i], dates[i].received));
+        });
+    for (const Chunk& chunk : chunks) {
       std::vector<mime::MessageHeader> batch;
-      batch.reserve(chunks[k].end - chunks[k].begin);
-      for (std::size_t at = chunks[k].begin; at < chunks[k].end; ++at) {
-        if (!headers[order[at]]) {
-          headers_stored.set_value();
-          return fail("cannot read " + files[order[at]]->path.string());
-        }
-        batch.push_back(std::move(*headers[order[at]]));
+      batch.reserve(chunk.end - chunk.begin);
+      for (std::size_t at = chunk.begin; at < chunk.end; ++at) {
+        auto header = parsed.take(at);
+        if (!header) return fail("cannot read " + files[order[at]]->path.string());
+        headings[order[at]] = {core::to_valid_utf8(header->subject), header->date};
+        batch.push_back(std::move(*header));
       }
-      auto saved = sync->save_fetched_headers(*rows[chunks[k].folder], batch);
-      if (!saved) {
-        headers_stored.set_value();
-        return fail(saved.error());
-      }
+      auto saved = sync->save_fetched_headers(*rows[chunk.folder], batch);
+      if (!saved) return fail(saved.error());
       messages += saved->size();
     }
-    headers.clear();
-    headers.shrink_to_fit();
-    headers_stored.set_value();
   }
+  dates = {};
   const double headers_s = seconds_since(started);
 
+  // Each body parsed and derived on the workers, in file order; the writer stores each as it
+  // comes and drops it, keeping only what the batch's full-text rows need.
   const auto bodies_started = Clock::now();
-  for (std::size_t k = 0; k < batches; ++k) {
-    auto bodies = next.get();
-    if (k + 1 < batches) next = std::async(std::launch::async, parse_bodies, k + 1);
-    const std::size_t start = k * per_write;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-      if (!bodies[i]) return fail("cannot read " + files[start + i]->path.string());
-      if (!bodies[i]->derived) return store_failed(bodies[i]->derived.error());
+  struct Body {
+    mime::ParsedBody parsed;
+    store::StoreResult<store::DerivedBody> derived;
+  };
+  {
+    InOrder<std::optional<Body>> parsed(files.size(), threads, 8 * std::size_t{threads},
+                                        [&](std::size_t i) -> std::optional<Body> {
+                                          auto raw = read_file(files[i]->path);
+                                          if (!raw) return std::nullopt;
+                                          auto body = mime::to_parsed_body(mime::parse_raw_message(*raw));
+                                          raw.reset();
+                                          auto derived = store::derive_message_body(headings[i].subject,
+                                                                                    headings[i].date, body);
+                                          return Body{std::move(body), std::move(derived)};
+                                        });
+    std::optional<std::size_t> unreadable;
+    for (std::size_t start = 0; start < files.size() && !unreadable; start += per_write) {
+      const std::size_t end = std::min(files.size(), start + per_write);
+      auto written = store->write([&](store::Connection& c) -> store::StoreResult<void> {
+        store::BodyBatch batch;
+        for (std::size_t i = start; i < end; ++i) {
+          auto body = parsed.take(i);
+          if (!body) {
+            unreadable = i;
+            return std::unexpected(store::StoreError::invalid("unreadable file"));
+          }
+          if (!body->derived) return std::unexpected(std::move(body->derived.error()));
+          if (auto r = batch.add(c, ids[i], body->parsed, std::move(*body->derived)); !r) return r;
+        }
+        return batch.finish(c);
+      });
+      if (unreadable) return fail("cannot read " + files[*unreadable]->path.string());
+      if (!written) return store_failed(written.error());
     }
-    std::vector<store::BodyToSave> batch;
-    batch.reserve(bodies.size());
-    for (std::size_t i = 0; i < bodies.size(); ++i)
-      if (const auto& derived = *bodies[i]->derived) batch.push_back({ids[start + i], &bodies[i]->parsed, &*derived});
-    auto written = store->write([&](store::Connection& c) { return store::save_derived_message_bodies(c, batch); });
-    if (!written) return store_failed(written.error());
   }
   // Closing the store copies what is left in the log into the file: part of the load.
   sync.reset();

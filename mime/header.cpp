@@ -231,7 +231,8 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
                                    const MimeLimits& limits) {
   core::Instant fallback_date = facts.internal_date.value_or(now);
   BoundedInput bounded = bound_header_block(raw_header, limits);
-  auto message = detail::parse_message(parser_input(raw_header, bounded));
+  std::string edited;
+  auto message = detail::parse_message(parser_view(raw_header, bounded, edited));
   if (!message) {
     MessageHeader header = MessageHeader::placeholder(facts.uid, std::string(no_subject), unknown_sender, fallback_date);
     apply_fetch_facts(header, facts);

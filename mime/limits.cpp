@@ -437,6 +437,12 @@ std::string parser_input(std::string_view bytes, const BoundedInput& bounded) {
   return out;
 }
 
+std::string_view parser_view(std::string_view bytes, const BoundedInput& bounded, std::string& storage) {
+  if (bounded.edits.empty()) return bytes.substr(0, bounded.length);
+  storage = parser_input(bytes, bounded);
+  return storage;
+}
+
 BoundedInput bound_message(std::string_view bytes, const MimeLimits& limits) {
   return Scanner(limits, true).run(bytes);
 }

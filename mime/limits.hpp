@@ -81,6 +81,9 @@ struct BoundedInput {
 
 // The bytes the parser is given: the first `length` bytes with the edits applied.
 std::string parser_input(std::string_view bytes, const BoundedInput& bounded);
+// The same bytes without a copy when the bounds edited nothing: a view into `bytes`; otherwise
+// parser_input's bytes, kept in `storage`. Valid while both are.
+std::string_view parser_view(std::string_view bytes, const BoundedInput& bounded, std::string& storage);
 
 // How many bytes at the start of an address field's value (after the colon, folding kept)
 // stay within the address bounds, `entries_left` being the entries the header block still

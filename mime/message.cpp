@@ -171,7 +171,8 @@ WalkedMessage walk(std::string_view raw, const MimeLimits& limits, bool decode) 
   WalkedMessage result;
   BoundedInput bounded = bound_message(raw, limits);
   result.limit = bounded.reached;
-  auto message = detail::parse_message(parser_input(raw, bounded));
+  std::string edited;
+  auto message = detail::parse_message(parser_view(raw, bounded, edited));
   if (!message) return result;
   result.parsed = true;
   if (GMimeObject* root = g_mime_message_get_mime_part(message.get()); root != nullptr) {

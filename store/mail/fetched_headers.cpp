@@ -444,4 +444,40 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
   return InsertedMessage{row_id, *thread_id, h.date, fits ? static_cast<std::uint32_t>(uid) : 0u, h.is_seen};
 }
 
+StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, std::string_view account_id,
+                                                               std::string_view folder_id,
+                                                               std::span<const mime::MessageHeader* const> headers) {
+  // Only what a server sent, each under its UID (the header save refuses a header without
+  // one): the rows a server copy replaces are local copies stored before the batch, already
+  // in the index, never a row of the batch itself, whose terms are not in it yet.
+  for (const mime::MessageHeader* h : headers)
+    if (h->uid == 0) return std::unexpected(StoreError::invalid("a header batch holds only UIDs from the server"));
+  // While messageSearchBatch holds its row the insert trigger leaves new rows to this
+  // function; the row is gone again before the caller can commit.
+  if (auto r = steps::run_cached(c, "INSERT INTO messageSearchBatch (isOpen) VALUES (1)"); !r)
+    return std::unexpected(std::move(r.error()));
+  std::vector<InsertedMessage> inserted;
+  for (const mime::MessageHeader* h : headers) {
+    auto one = insert_fetched_messages(c, account_id, folder_id, h->uid, *h);
+    if (!one) return std::unexpected(std::move(one.error()));
+    if (*one) inserted.push_back(std::move(**one));
+  }
+  if (auto r = steps::run_cached(c, "DELETE FROM messageSearchBatch"); !r) return std::unexpected(std::move(r.error()));
+  // In row-number order, 500 rows to a statement: FTS5 writes out what it has gathered
+  // whenever a row number is lower than the one before it.
+  for (std::size_t start = 0; start < inserted.size(); start += steps::max_ids_per_statement) {
+    const std::size_t count = std::min(steps::max_ids_per_statement, inserted.size() - start);
+    auto st = c.prepare_cached(
+        "INSERT INTO messageSearch(rowid, subject, senderText, recipientsText, bodyText, attachmentNames, "
+        "attachmentText) SELECT seq, subject, senderText, recipientsText, bodyText, attachmentNames, attachmentText "
+        "FROM message WHERE id IN (" +
+        steps::placeholders(count) + ") ORDER BY seq");
+    if (!st) return fail(std::move(st.error()));
+    for (std::size_t i = 0; i < count; ++i)
+      if (auto b = st->bind(static_cast<int>(i) + 1, inserted[start + i].id); !b) return fail(std::move(b.error()));
+    if (auto r = st->run(); !r) return fail(std::move(r.error()));
+  }
+  return inserted;
+}
+
 }  // namespace qm::store

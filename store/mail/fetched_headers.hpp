@@ -4,8 +4,10 @@
 // filed under a built-in category. Runs inside the caller's write transaction.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/time.hpp"
 #include "mime/header.hpp"
@@ -32,6 +34,16 @@ struct InsertedMessage {
 StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& c, std::string_view account_id,
                                                                     std::string_view folder_id, std::int64_t uid,
                                                                     const mime::MessageHeader& header);
+
+// insert_fetched_messages for each header in order, each under its own `uid`, inside the
+// caller's write transaction; the messages that were not stored before, in that order. Their
+// full-text rows are written together after all of the batch's message rows, in one
+// statement, rather than one by one as each row goes in: FTS5 then writes the batch's terms
+// as one index segment. What is stored is exactly what the calls one after the other store.
+// On an error the caller rolls the transaction back (nothing of the batch may be committed).
+StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, std::string_view account_id,
+                                                               std::string_view folder_id,
+                                                               std::span<const mime::MessageHeader* const> headers);
 
 // The built-in category of a message without a sender override: "primary", "updates" or
 // "promotions", from the sender address, the subject and the bulk and unsubscribe marks.

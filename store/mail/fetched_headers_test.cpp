@@ -186,6 +186,74 @@ TEST_F(StoringHeaders, UidOutsideTheUnsignedRangeAnswersZero) {
   EXPECT_EQ(local->id, "A1/Sent#-3");
 }
 
+// A header batch writes the full-text rows of its new messages itself, after all of its
+// message rows: the index must answer exactly what it answers when the same headers are stored
+// one at a time, with a server copy replacing a local copy indexed before it, a UID given twice
+// in one batch and a UID already stored (a refresh, no new row) among them.
+TEST_F(StoringHeaders, BatchIndexesExactlyWhatOneAtATimeIndexes) {
+  const auto header = [](std::string_view id, std::uint32_t uid, std::string_view subject) {
+    mime::MessageHeader h = HeaderBuilder(id).subject(subject).from("Cy Quill", "cy@example.com");
+    h.uid = uid;
+    return h;
+  };
+  const std::vector<mime::MessageHeader> headers{
+      header("<n1@x>", 9, "alpha invoice"),    header("<sent@x>", 5, "server quarterly"),
+      header("<n1@x>", 9, "alpha invoice"),    header("<old@x>", 3, "renamed beta"),
+      header("<n2@x>", 7, "gamma invoice"),    header("<n4@x>", 8, "delta"),
+  };
+  const auto snapshot = [&] {
+    std::string out = text("SELECT group_concat(id || ':' || subject, ' ') FROM (SELECT * FROM message ORDER BY id)");
+    for (const char* word : {"invoice", "quarterly", "local", "beta", "renamed", "quill", "delta"})
+      out += std::string("\n") + word + ": " +
+             text(std::string("SELECT ifnull(group_concat(id || '=' || r, ' '), '') FROM (SELECT message.id AS id, "
+                              "round(bm25(messageSearch), 9) AS r FROM messageSearch JOIN message ON message.seq = "
+                              "messageSearch.rowid WHERE messageSearch MATCH '") +
+                  word + "' ORDER BY r, id)");
+    return out;
+  };
+  std::string one_at_a_time;
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    exec("DELETE FROM message");
+    ASSERT_TRUE(store(HeaderBuilder("<sent@x>").subject("local quarterly"), -1, "A1/Sent"));
+    ASSERT_TRUE(store(HeaderBuilder("<old@x>").subject("existing beta"), 3, "A1/Sent"));
+    if (batch) {
+      std::vector<const mime::MessageHeader*> pointers;
+      for (const auto& h : headers) pointers.push_back(&h);
+      auto r = store_->write([&](Connection& c) { return insert_fetched_batch(c, "A1", "A1/Sent", pointers); });
+      ASSERT_TRUE(r) << r.error().text();
+      std::string ids;
+      for (const auto& m : *r) ids += m.id + " ";
+      EXPECT_EQ(ids, "A1/Sent#9 A1/Sent#5 A1/Sent#7 A1/Sent#8 ");
+      EXPECT_EQ(number("SELECT COUNT(*) FROM messageSearchBatch"), 0);
+      EXPECT_EQ(snapshot(), one_at_a_time);
+    } else {
+      for (const auto& h : headers) store(h, h.uid, "A1/Sent");
+      one_at_a_time = snapshot();
+      EXPECT_NE(one_at_a_time.find("invoice: A1/Sent#"), std::string::npos) << one_at_a_time;
+      EXPECT_NE(one_at_a_time.find("local: \n"), std::string::npos) << one_at_a_time;
+    }
+    exec("INSERT INTO messageSearch(messageSearch) VALUES ('integrity-check')");
+  }
+  // Outside a batch, the insert trigger indexes a new row again.
+  ASSERT_TRUE(store(HeaderBuilder("<after@x>").subject("epsilon"), 20, "A1/Sent"));
+  EXPECT_EQ(text("SELECT message.id FROM messageSearch JOIN message ON message.seq = messageSearch.rowid "
+                 "WHERE messageSearch MATCH 'epsilon'"),
+            "A1/Sent#20");
+}
+
+// A header without a UID has no place in a batch: the whole batch is refused before anything
+// of it is written.
+TEST_F(StoringHeaders, BatchWithAHeaderWithoutUidIsRefused) {
+  mime::MessageHeader with_uid = HeaderBuilder("<u1@x>"), without = HeaderBuilder("<u0@x>");
+  with_uid.uid = 4;
+  const std::vector<const mime::MessageHeader*> pointers{&with_uid, &without};
+  auto r = store_->write([&](Connection& c) { return insert_fetched_batch(c, "A1", "A1/INBOX", pointers); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM message"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM messageSearchBatch"), 0);
+}
+
 TEST(DefaultCategory, FollowsTheSenderSubjectAndBulkMarks) {
   struct Case {
     std::string address, subject;

@@ -163,6 +163,11 @@ bool is_shown_inline(const mime::FetchedAttachment& a, const std::optional<std::
   return lower_html->find("cid:" + core::to_lower(*a.content_id)) != std::string::npos;
 }
 
+StoreResult<DerivedBody> derive_message_body(std::string_view subject, core::Instant date,
+                                             const mime::ParsedBody& body) {
+  return derive(Heading{std::string(subject), date.to_ms()}, body);
+}
+
 StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::string_view id,
                                                             const mime::ParsedBody& body) {
   auto heading = store.read([&](Connection& c) { return read_heading(c, id); });
@@ -178,29 +183,48 @@ StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, 
   return write_body(c, id, body, derived);
 }
 
+struct BodyBatch::Pending {
+  IndexedRow old;
+  std::string body_text;
+  std::string names;
+};
+
+BodyBatch::BodyBatch() = default;
+BodyBatch::~BodyBatch() = default;
+BodyBatch::BodyBatch(BodyBatch&&) noexcept = default;
+BodyBatch& BodyBatch::operator=(BodyBatch&&) noexcept = default;
+
+// Every message row first, every full-text row after them (finish). A row write whose
+// statement fires a trigger runs inside a statement savepoint, and at each savepoint FTS5
+// writes out the terms it has gathered: interleaved, every body would become an index
+// segment of its own. The old values are read before each row is rewritten and replayed in
+// the same order, so a message saved twice in one batch ends with its last body's terms.
+StoreResult<void> BodyBatch::add(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
+                                 DerivedBody derived) {
+  if (derived.shown.size() != body.attachments.size())
+    return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  auto old = write_row(c, message_id, body, derived);
+  if (!old) return std::unexpected(std::move(old.error()));
+  if (*old) pending_.push_back({std::move(**old), std::move(derived.fields.bodyText), std::move(derived.names)});
+  return {};
+}
+
+StoreResult<void> BodyBatch::finish(Connection& c) {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (const auto& p : pending)
+    if (auto r = reindex(c, p.old, p.body_text, p.names); !r) return r;
+  return {};
+}
+
 StoreResult<void> save_derived_message_bodies(Connection& c, std::span<const BodyToSave> bodies) {
   for (const auto& b : bodies)
     if (b.derived->shown.size() != b.body->attachments.size())
       return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
-  // Every message row first, every full-text row after them. A row write whose statement
-  // fires a trigger runs inside a statement savepoint, and at each savepoint FTS5 writes out
-  // the terms it has gathered: interleaved, every body would become an index segment of its
-  // own. The old values are read before each row is rewritten and replayed in the same
-  // order, so a message saved twice in one batch ends with its last body's terms.
-  struct Pending {
-    IndexedRow old;
-    const DerivedBody* derived;
-  };
-  std::vector<Pending> pending;
-  pending.reserve(bodies.size());
-  for (const auto& b : bodies) {
-    auto old = write_row(c, b.message_id, *b.body, *b.derived);
-    if (!old) return std::unexpected(std::move(old.error()));
-    if (*old) pending.push_back({std::move(**old), b.derived});
-  }
-  for (const auto& p : pending)
-    if (auto r = reindex(c, p.old, p.derived->fields.bodyText, p.derived->names); !r) return r;
-  return {};
+  BodyBatch batch;
+  for (const auto& b : bodies)
+    if (auto r = batch.add(c, b.message_id, *b.body, *b.derived); !r) return r;
+  return batch.finish(c);
 }
 
 // The derivation runs between the two transactions, so the writer's lock is not held while

@@ -43,6 +43,11 @@ struct DerivedBody {
 StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::string_view message_id,
                                                             const mime::ParsedBody& body);
 
+// The same derivation from the message's subject and date as stored, for a caller that holds
+// them already (it has just stored the message's header) and would rather not read them back.
+StoreResult<DerivedBody> derive_message_body(std::string_view subject, core::Instant date,
+                                             const mime::ParsedBody& body);
+
 // save_message_body inside the caller's write transaction, with `derived` made from the same
 // body by derive_message_body. Writes exactly what save_message_body writes when the subject
 // and date did not change in between. A message that is gone stores nothing; a `derived` of
@@ -63,6 +68,29 @@ struct BodyToSave {
 // their terms into one index segment. Nothing is written when a `derived` belongs to another
 // body (the transaction is the caller's to roll back on any error).
 StoreResult<void> save_derived_message_bodies(Connection& c, std::span<const BodyToSave> bodies);
+
+// save_derived_message_bodies taken one body at a time, inside the caller's write
+// transaction, for a caller that would rather not hold a whole batch of bodies: `add` writes
+// the message's own rows at once (the body may be dropped as soon as it returns) and keeps
+// only what its full-text row needs; `finish` writes the full-text rows of every body added
+// since the last `finish`, together. Adding bodies and then finishing stores what
+// save_derived_message_bodies of the same bodies stores. `add` refuses a `derived` of another
+// body (without writing); on any error the caller rolls the transaction back.
+class BodyBatch {
+ public:
+  BodyBatch();
+  ~BodyBatch();
+  BodyBatch(BodyBatch&&) noexcept;
+  BodyBatch& operator=(BodyBatch&&) noexcept;
+
+  StoreResult<void> add(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
+                        DerivedBody derived);
+  StoreResult<void> finish(Connection& c);
+
+ private:
+  struct Pending;
+  std::vector<Pending> pending_;
+};
 
 // The account's messages in folders of the given roles (not empty) whose bodies are missing,
 // dated `earliest` or later (any date without it), newest first, at most `limit`.

@@ -141,13 +141,10 @@ SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folde
         refused = std::move(**folder_refused);
         return {};
       }
-      std::vector<std::string> ids;
-      for (std::size_t i = start; i < end; ++i) {
-        auto one = insert_fetched_messages(c, folder.accountID, folder.id, ordered[i]->uid, *ordered[i]);
-        if (!one) return std::unexpected(std::move(one.error()));
-        if (*one) ids.push_back(std::move((*one)->id));
-      }
-      inserted.insert(inserted.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+      auto batch = insert_fetched_batch(c, folder.accountID, folder.id,
+                                        std::span(ordered).subspan(start, end - start));
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      for (auto& m : *batch) inserted.push_back(std::move(m.id));
       // The mark rises in the last chunk's transaction rather than in one more of its own: the
       // same guarantee (a failed chunk leaves it where it was), one commit fewer per call,
       // which on batches of 100 was most of what the interface cost over the bare store path.
