@@ -35,6 +35,13 @@ describe('the catalogue check', () => {
     expect(Object.keys(english).filter((key) => !inventory.keys.includes(key))).toEqual([]);
   });
 
+  // English shows the key itself, so a count text without its English forms reads "1 messages".
+  it('words by count in English every text a translation words by count', () => {
+    expect(unloadable).toEqual([]);
+    const counted = new Set(Object.values(catalogues).flatMap((c) => Object.keys(c).filter((key) => typeof c[key] === 'object')));
+    expect([...counted].filter((key) => !(key in english)).sort()).toEqual([]);
+  });
+
   it('has a bundle for every language but English', () => {
     expect(Object.keys(BUNDLES).sort()).toEqual(['de', 'es', 'fr', 'pt-BR']);
   });

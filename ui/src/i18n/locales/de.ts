@@ -54,7 +54,7 @@ const de: Catalogue = {
   "%lld messages · %@": { one: "%lld Nachricht · %@", other: "%lld Nachrichten · %@" },
   "%lld more found on the server.": { one: "%lld weitere auf dem Server gefunden.", other: "%lld weitere auf dem Server gefunden." },
   "%lld need a reply": { one: "%lld wartet auf Antwort", other: "%lld warten auf Antwort" },
-  "%lld new": "%lld neu",
+  "%lld new": { one: "%lld neu", other: "%lld neu" },
   "%lld other rules in Settings › Rules also file mail here.": { one: "%lld weitere Regel unter Einstellungen › Regeln legt ebenfalls E-Mails hier ab.", other: "%lld weitere Regeln unter Einstellungen › Regeln legen ebenfalls E-Mails hier ab." },
   "%lld parcels arriving": { one: "%lld Paket unterwegs", other: "%lld Pakete unterwegs" },
   "%lld points": { one: "%lld Punkt", other: "%lld Punkt" },
