@@ -49,6 +49,8 @@ export function createShellTransport(win: object): Transport {
   };
   return {
     kind: 'shell',
+    // This shell is the Linux one: its wording holds from the first frame, before "app.info".
+    platform: 'linux',
     async call(name, args) {
       const reply = await handlers.qm_call!.postMessage({ name, args, token });
       return decodeShellReply(reply);

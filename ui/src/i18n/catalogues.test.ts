@@ -7,7 +7,7 @@ import { catalogueFaults, placeholdersOf } from './check';
 import { english } from './en';
 import { applyLanguage, BUNDLES, language, translate } from './language';
 import { shellLabels } from './labels';
-import { setWordingPlatform } from './platform';
+import { OTHER_DESKTOP, setWordingPlatform } from './platform';
 import type { Catalogue } from './translate';
 import { moveNotice } from '../mailbox/controller';
 
@@ -40,6 +40,11 @@ describe('the catalogue check', () => {
     expect(unloadable).toEqual([]);
     const counted = new Set(Object.values(catalogues).flatMap((c) => Object.keys(c).filter((key) => typeof c[key] === 'object')));
     expect([...counted].filter((key) => !(key in english)).sort()).toEqual([]);
+  });
+
+  // The Linux build is no PC: every text that names one has its own wording for the other desktops.
+  it('names no PC on Linux', () => {
+    expect(inventory.keys.filter((key) => /\bPC\b/.test(OTHER_DESKTOP[key] ?? key))).toEqual([]);
   });
 
   it('has a bundle for every language but English', () => {

@@ -80,7 +80,7 @@ export function App({ services }: { services: Services }) {
   const stampStore = useMemo(() => ({ get: () => language.stamp(), subscribe: (l: (v: ReturnType<typeof language.stamp>) => void) => language.subscribe(l) }), []);
   const appearance = useStore(lookStore);
   const stamp = useStore(stampStore);
-  const [platform, setPlatform] = useState<string | null>(null);
+  const [platform, setPlatform] = useState<string | null>(() => (bridge.platform && KNOWN_PLATFORMS.has(bridge.platform) ? bridge.platform : null));
   const [system, setSystem] = useState<SystemAppearance>({ textScale: 1, accent: null });
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [contextOverlay, setContextOverlay] = useState(false);

@@ -133,6 +133,28 @@ describe.each(Object.keys(WORDS) as Code[])('%s', (code) => {
   }, 240_000);
 });
 
+describe('the desktop’s wording', () => {
+  it('names this computer, not a PC, before the back end has said which desktop it runs on', async () => {
+    // "app.info" is held from the page's first call on, as on a slow start or a reload.
+    await session.page.addInitScript(() => {
+      if (!location.hash.includes('holdinfo')) return;
+      Object.defineProperty(window, '__quillmarchMock', {
+        configurable: true,
+        set(engine: { hold(name: string): () => void }) {
+          engine.hold('app.info');
+          Object.defineProperty(window, '__quillmarchMock', { value: engine, configurable: true, writable: true });
+        },
+      });
+    });
+    const page = await session.open(`${MOCK}&holdinfo`, { storage: classicLook() });
+    await page.locator('.thread-row').first().waitFor();
+    await page.getByRole('searchbox', { name: 'Search mail' }).fill('lunch');
+    const status = page.locator('.search-status');
+    await settled(() => status.textContent()).toContain('on this computer');
+    expect(await page.evaluate(() => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === 'app.info').length)).toBeGreaterThan(0);
+  });
+});
+
 describe('choosing the language', () => {
   it('loads the chosen bundle on demand, switches at once, and System brings English back', async () => {
     const page = await session.open(MOCK, { storage: classicLook() });
