@@ -47,6 +47,16 @@ describe('the catalogue check', () => {
     expect(inventory.keys.filter((key) => /\bPC\b/.test(OTHER_DESKTOP[key] ?? key))).toEqual([]);
   });
 
+  // Two things the interface names apart stay apart in every language: the General page and the
+  // Primary category; the Updates category and the program's own updates.
+  test.each(['de', 'es', 'fr', 'pt-BR'])('%s names apart what English names apart', (code) => {
+    const c = catalogues[code]!;
+    const word = (key: string) => String(c[key]).toLowerCase();
+    expect(word('Primary')).not.toBe(word('General'));
+    expect(word('Check for Updates')).not.toContain(word('Updates'));
+    expect(word('Checking for updates…')).not.toContain(word('Updates'));
+  });
+
   it('has a bundle for every language but English', () => {
     expect(Object.keys(BUNDLES).sort()).toEqual(['de', 'es', 'fr', 'pt-BR']);
   });
@@ -138,6 +148,12 @@ describe('translated texts', () => {
     ['de', 'Permanently delete %lld messages from %@?', [3, 'Spam'], '3 Nachrichten endgültig aus Spam löschen?'],
     ['de', 'The address %@ imitates %@.', ['paypa1.com', 'paypal.com'], 'paypal.com wird von der Adresse paypa1.com nachgeahmt.'],
     ['pt-BR', '%lld need a reply', [1], '1 precisa de resposta'],
+    ['es', 'General', [], 'General'],
+    ['pt-BR', 'Rich', [], 'Formatado'],
+    ['fr', 'Open nothing', [], 'Ne rien ouvrir'],
+    ['fr', 'Follows your system when set to System', [], 'Suit votre système lorsque «⍽Système⍽» est choisi'],
+    ['es', 'Follows your system when set to System', [], 'Sigue a tu sistema cuando eliges «Sistema»'],
+    ['pt-BR', 'Follows your system when set to System', [], 'Segue o seu sistema quando “Sistema” está escolhido'],
     ['fr', 'A text the back end wrote', [], 'A text the back end wrote'],
   ] as const)('%s: %s with %j', async (code, key, args, expected) => {
     await applyLanguage(code, []);

@@ -1,3 +1,4 @@
+import { cycleAppearanceMode } from './AppMenu';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/backend';
 import { DesktopController } from '../bridge/desktop';
@@ -515,7 +516,7 @@ export function App({ services }: { services: Services }) {
         app.toggleContext();
         return true;
       case 'cycleAppearance':
-        looks.cycleMode();
+        cycleAppearanceMode({ looks, notices });
         return true;
       case 'search':
         if (single && pane === 'reader') setPane('list');
