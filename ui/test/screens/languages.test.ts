@@ -177,6 +177,12 @@ describe('choosing the language', () => {
     await settled(() => page.evaluate(() => document.documentElement.lang)).toBe('fr');
     await page.getByRole('dialog', { name: 'Paramètres' }).waitFor();
 
+    // Every listed row speaks the new language at once, its chips and its label.
+    await page.keyboard.press('Escape');
+    const phishing = page.locator('.thread-row[data-id="t-phish"]');
+    await settled(() => phishing.locator('.chip').first().textContent()).toBe('Suspect');
+    expect(await phishing.getAttribute('aria-label')).toMatch(/^Non lus, Suspect, /);
+    await page.keyboard.press('Control+,');
     await page.getByRole('combobox', { name: 'Langue' }).selectOption('system');
     await settled(() => page.evaluate(() => document.documentElement.lang)).toBe('en');
     await page.getByRole('dialog', { name: 'Settings' }).waitFor();
