@@ -136,7 +136,7 @@ function RowView(p: RowProps) {
       aria-selected={p.selected}
       aria-label={label}
       data-id={row.id}
-      class={['thread-row', p.selected && 'is-selected', p.focused && 'is-focused', p.open && 'is-open', row.unreadCount > 0 && 'is-unread'].filter(Boolean).join(' ')}
+      class={['thread-row', p.selected && 'is-selected', p.focused && 'is-focused', p.open && 'is-open', row.unreadCount > 0 && 'is-unread', hovered && offset === 0 && p.hover.some(Boolean) && 'shows-hover'].filter(Boolean).join(' ')}
       style={{ top: `${p.top}px`, height: `${p.height}px` }}
       draggable={offset === 0}
       onDragStart={(e) => p.onDragStart(e as DragEvent, row)}
