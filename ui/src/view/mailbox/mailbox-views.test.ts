@@ -1,6 +1,7 @@
 import { describe, expect, it, test } from 'vitest';
 import { presetFor, portValue, sortPresets, type Preset } from '../account/AccountDialog';
 import { withInertLinks } from './body';
+import { nestFolders } from './Sidebar';
 import { emptyQuestionTexts } from './emptying';
 import { printDocument } from './print';
 import { peopleLine, reasonText, recipientsLine } from './Reader';
@@ -169,5 +170,18 @@ describe('attribution lines', () => {
   ])('%s', async (line, expected) => {
     const { copyableText } = await import('./body');
     expect(copyableText(`<div>new</div><div>${line}</div><div>old</div>`, parse)).toBe(expected + (expected.includes('\n') ? '\nold' : ''));
+  });
+});
+
+describe('the sidebar folder tree', () => {
+  test.each([
+    [['Reisen', 'Reisen/Überfahrt 2024', 'Работа'], [[0, 'Reisen'], [1, 'Überfahrt 2024'], [0, 'Работа']]],
+    [['A', 'A/B', 'A/B/C', 'A/D'], [[0, 'A'], [1, 'B'], [2, 'C'], [1, 'D']]],
+    // Without the middle folder, the rest of the name stands under the one that is listed.
+    [['A', 'A/B/C'], [[0, 'A'], [1, 'B/C']]],
+    // A name that merely begins with another is no subfolder; nor is one with no parent listed.
+    [['Reisen', 'Reisen 2024', 'Old/Mail', 'Trailing/'], [[0, 'Reisen'], [0, 'Reisen 2024'], [0, 'Old/Mail'], [0, 'Trailing/']]],
+  ])('%j', (names, want) => {
+    expect(nestFolders(names.map((name) => ({ name }))).map((f) => [f.depth, f.label])).toEqual(want);
   });
 });
