@@ -3,7 +3,7 @@ import type { Browser, Page } from 'playwright-core';
 import type { Server } from 'node:http';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTEFACTS, classicLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
+import { ARTEFACTS, classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
 
 // Each translated language over the main screens at the narrowest window and a common one: the
 // screenshots are kept for review, and no button or label may cut its text short.
@@ -39,7 +39,7 @@ type Code = keyof typeof WORDS;
 function clippedLabels(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const found = new Set<string>();
-    const selector = 'button, label, [role="button"], [role="tab"], [role="menuitem"], [role="radio"], .settings-row-title, h1, h2, h3, .nav-item';
+    const selector = 'button, label, [role="button"], [role="tab"], [role="menuitem"], [role="radio"], .settings-row-title, .settings-row-detail, h1, h2, h3, .nav-item';
     const name = (label: HTMLElement) => `${label.tagName.toLowerCase()}.${label.className}: “${(label.innerText || '').trim().slice(0, 60)}”`;
     for (const label of document.querySelectorAll<HTMLElement>(selector)) {
       if (!label.getClientRects().length || label.closest('.thread-row, .message-collapsed, .visually-hidden')) continue;
@@ -61,6 +61,9 @@ function clippedLabels(page: Page): Promise<string[]> {
         if (style.visibility === 'hidden' || style.overflowX === 'visible') continue;
         const text = (element.innerText || '').trim();
         if (text && element.scrollWidth > element.clientWidth + 1) found.add(name(label));
+        // Lines cut off at the foot of a box that hides what overflows.
+        if (text && style.overflowY !== 'visible' && style.overflowY !== 'auto' && style.overflowY !== 'scroll' && element.scrollHeight > element.clientHeight + 1)
+          found.add(name(label));
       }
     }
     return [...found];
@@ -131,6 +134,33 @@ describe.each(Object.keys(WORDS) as Code[])('%s', (code) => {
     expect([...new Set(clipped)]).toEqual([]);
     expect(session.problems).toEqual([]);
   }, 240_000);
+});
+
+// A new user's window: one account (so the Inbox is named "Inbox"), the harbor look's narrower
+// sidebar, 1200 px.
+describe.each(Object.keys(WORDS) as Code[])('%s at 1200 px, harbor, one account', (code) => {
+  it('the sidebar, the list header and General keep every label whole', async () => {
+    const page = await session.open(MOCK, { width: 1200, height: 800, storage: { ...harborLook(), 'quillmarch.prefs.v1': { language: code } } });
+    await page.locator('.window').waitFor();
+    await settled(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+    await page.locator('.thread-row').first().waitFor();
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      m.mail.accounts.splice(1);
+      m.mail.folders = m.mail.folders.filter((f: any) => f.accountId === m.mail.accounts[0].id);
+      m.mail.accountsChanged = true;
+      m.emit({ kind: 'accounts' });
+    });
+    await settled(() => page.locator('.nav-account').count()).toBe(1);
+    await keepScreenshot(page, `language-${code}-1200-harbor-mailbox`);
+    const clipped = (await clippedLabels(page)).map((c) => `mailbox: ${c}`);
+    await page.keyboard.press('Control+,');
+    await page.getByRole('dialog', { name: WORDS[code].settings }).waitFor();
+    await page.waitForTimeout(200);
+    await keepScreenshot(page, `language-${code}-1200-harbor-general`);
+    clipped.push(...(await clippedLabels(page)).map((c) => `general: ${c}`));
+    expect(clipped).toEqual([]);
+  });
 });
 
 describe('the desktop’s wording', () => {
