@@ -1,4 +1,5 @@
 import { cycleAppearanceMode } from './AppMenu';
+import { LinkTarget } from './LinkTarget';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/backend';
 import { DesktopController } from '../bridge/desktop';
@@ -632,6 +633,7 @@ export function App({ services }: { services: Services }) {
           onSendNow={(notice) => notice.undo?.kind === 'send' && void compose.retry(notice.undo.draftId)}
         />
         <OverlayHost onRefresh={refresh} onCompose={(mailto) => void compose.start({ kind: 'new', mailto })} goMailbox={(m: Mailbox) => mailbox.chooseMailbox(m)} />
+        <LinkTarget />
         </HygieneContext.Provider>
         </ComposeContext.Provider>
       </MailboxContext.Provider>
