@@ -48,4 +48,5 @@ export const english: Catalogue = {
   '%lld new': { one: '%lld new', other: '%lld new' },
   '%lld points': { one: '%lld point', other: '%lld points' },
   'searched or listed your mail %lld times': { one: 'searched or listed your mail once', other: 'searched or listed your mail %lld times' },
+  "%lld remote images couldn't be loaded.": { one: "%lld remote image couldn't be loaded.", other: "%lld remote images couldn't be loaded." },
 };

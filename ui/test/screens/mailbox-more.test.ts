@@ -144,6 +144,28 @@ describe('reader cards', () => {
   });
 });
 
+describe('remote pictures', () => {
+  it('says why pictures loaded with Load Images didn\'t come, as it says why they were held back', async () => {
+    const page = await ready();
+    await page.evaluate(() =>
+      (window as any).__quillmarchMock.mail.pictureFailures.set('m-welcome-3', {
+        failed: 2,
+        reasons: ["Quillmarch doesn't load pictures from this computer or its local network.", 'The picture is too large.'],
+      }),
+    );
+    await openConversation(page, 't-welcome');
+    const message = page.locator('.message-open');
+    await message.getByText('2 remote images blocked to protect your privacy.').waitFor();
+    // Held back, nothing was fetched, so nothing failed.
+    expect(await calls(page, 'images.failures')).toEqual([]);
+    await message.getByRole('button', { name: 'Load Images' }).click();
+    await settled(() => message.locator('.pictures-note').textContent()).toBe(
+      "2 remote images couldn't be loaded. Quillmarch doesn't load pictures from this computer or its local network. The picture is too large.",
+    );
+    expect(await calls(page, 'images.failures')).toContainEqual({ id: 'm-welcome-3' });
+  });
+});
+
 describe('replies waiting in the outbox', () => {
   it('counts down a reply due in 30 seconds with Undo, and names the time of one scheduled for next week', async () => {
     const page = await ready();

@@ -62,6 +62,7 @@ const de: Catalogue = {
   "%lld questions": { one: "%lld Frage", other: "%lld Fragen" },
   "%lld recipients you chose Don't Warn for.": { one: "%lld Empfänger, für den Sie „Nicht warnen“ gewählt haben.", other: "%lld Empfänger, für die Sie „Nicht warnen“ gewählt haben." },
   "%lld remote images blocked to protect your privacy.": { one: "%lld externes Bild zum Schutz Ihrer Privatsphäre blockiert.", other: "%lld externe Bilder zum Schutz Ihrer Privatsphäre blockiert." },
+  "%lld remote images couldn't be loaded.": { one: "%lld externes Bild konnte nicht geladen werden.", other: "%lld externe Bilder konnten nicht geladen werden." },
   "%lld rules": { one: "%lld Regel", other: "%lld Regeln" },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld gesendete Nachricht", other: "%lld gesendete Nachrichten" },
@@ -1187,6 +1188,13 @@ const de: Catalogue = {
   "“%@” isn't a complete address.": "„%@“ ist keine vollständige Adresse.",
   "• [What we agreed]": "• [Was wir vereinbart haben]",
   "• [Who does what, by when]": "• [Wer macht was bis wann]",
+  "Quillmarch doesn't load pictures from this computer or its local network.": "Quillmarch lädt keine Bilder von diesem Computer oder aus seinem lokalen Netzwerk.",
+  "Not a picture's address.": "Keine Bildadresse.",
+  "That address isn't a picture.": "Unter dieser Adresse liegt kein Bild.",
+  "The picture is too large.": "Das Bild ist zu groß.",
+  "The server didn't answer in time.": "Der Server hat nicht rechtzeitig geantwortet.",
+  "This message has too many pictures to load.": "Diese Nachricht hat zu viele Bilder zum Laden.",
+  "This message's pictures are too large to load.": "Die Bilder dieser Nachricht sind zu groß zum Laden.",
 };
 
 export default de;

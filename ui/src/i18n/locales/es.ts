@@ -62,6 +62,7 @@ const es: Catalogue = {
   "%lld questions": { one: "%lld pregunta", many: "%lld de preguntas", other: "%lld preguntas" },
   "%lld recipients you chose Don't Warn for.": { one: "%lld destinatario para el que elegiste No avisar.", many: "%lld de destinatarios para los que elegiste No avisar.", other: "%lld destinatarios para los que elegiste No avisar." },
   "%lld remote images blocked to protect your privacy.": { one: "%lld imagen remota bloqueada para proteger tu privacidad.", many: "%lld de imágenes remotas bloqueadas para proteger tu privacidad.", other: "%lld imágenes remotas bloqueadas para proteger tu privacidad." },
+  "%lld remote images couldn't be loaded.": { one: "No se pudo cargar %lld imagen remota.", many: "No se pudieron cargar %lld de imágenes remotas.", other: "No se pudieron cargar %lld imágenes remotas." },
   "%lld rules": { one: "%lld regla", many: "%lld de reglas", other: "%lld reglas" },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld mensaje enviado", many: "%lld de mensajes enviados", other: "%lld mensajes enviados" },
@@ -1187,6 +1188,13 @@ const es: Catalogue = {
   "“%@” isn't a complete address.": "«%@» no es una dirección completa.",
   "• [What we agreed]": "• [Lo que acordamos]",
   "• [Who does what, by when]": "• [Quién hace qué y para cuándo]",
+  "Quillmarch doesn't load pictures from this computer or its local network.": "Quillmarch no carga imágenes de este equipo ni de su red local.",
+  "Not a picture's address.": "No es la dirección de una imagen.",
+  "That address isn't a picture.": "Esa dirección no es una imagen.",
+  "The picture is too large.": "La imagen es demasiado grande.",
+  "The server didn't answer in time.": "El servidor no respondió a tiempo.",
+  "This message has too many pictures to load.": "Este mensaje tiene demasiadas imágenes para cargarlas.",
+  "This message's pictures are too large to load.": "Las imágenes de este mensaje son demasiado grandes para cargarlas.",
 };
 
 export default es;

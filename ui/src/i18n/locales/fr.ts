@@ -63,6 +63,7 @@ const fr: Catalogue = {
   "%lld questions": { one: "%lld question", many: "%lld de questions", other: "%lld questions" },
   "%lld recipients you chose Don't Warn for.": { one: "%lld destinataire pour lequel vous avez choisi Ne pas avertir.", many: "%lld de destinataires pour lesquels vous avez choisi Ne pas avertir.", other: "%lld destinataires pour lesquels vous avez choisi Ne pas avertir." },
   "%lld remote images blocked to protect your privacy.": { one: "%lld image distante bloquée pour protéger votre vie privée.", many: "%lld d’images distantes bloquées pour protéger votre vie privée.", other: "%lld images distantes bloquées pour protéger votre vie privée." },
+  "%lld remote images couldn't be loaded.": { one: "%lld image distante n’a pas pu être chargée.", many: "%lld d’images distantes n’ont pas pu être chargées.", other: "%lld images distantes n’ont pas pu être chargées." },
   "%lld rules": { one: "%lld règle", many: "%lld de règles", other: "%lld règles" },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld message envoyé", many: "%lld de messages envoyés", other: "%lld messages envoyés" },
@@ -1188,6 +1189,13 @@ const fr: Catalogue = {
   "“%@” isn't a complete address.": "«\u202f%@\u202f» n’est pas une adresse complète.",
   "• [What we agreed]": "• [Ce que nous avons convenu]",
   "• [Who does what, by when]": "• [Qui fait quoi, et pour quand]",
+  "Quillmarch doesn't load pictures from this computer or its local network.": "Quillmarch ne charge pas d’images depuis cet ordinateur ni depuis son réseau local.",
+  "Not a picture's address.": "Ce n’est pas l’adresse d’une image.",
+  "That address isn't a picture.": "Cette adresse n’est pas une image.",
+  "The picture is too large.": "L’image est trop grande.",
+  "The server didn't answer in time.": "Le serveur n’a pas répondu à temps.",
+  "This message has too many pictures to load.": "Ce message contient trop d’images à charger.",
+  "This message's pictures are too large to load.": "Les images de ce message sont trop volumineuses pour être chargées.",
 };
 
 export default fr;

@@ -62,6 +62,7 @@ const ptBR: Catalogue = {
   "%lld questions": { one: "%lld pergunta", many: "%lld de perguntas", other: "%lld perguntas" },
   "%lld recipients you chose Don't Warn for.": { one: "%lld destinatário para o qual você escolheu Não avisar.", many: "%lld de destinatários para os quais você escolheu Não avisar.", other: "%lld destinatários para os quais você escolheu Não avisar." },
   "%lld remote images blocked to protect your privacy.": { one: "%lld imagem remota bloqueada para proteger sua privacidade.", many: "%lld de imagens remotas bloqueadas para proteger sua privacidade.", other: "%lld imagens remotas bloqueadas para proteger sua privacidade." },
+  "%lld remote images couldn't be loaded.": { one: "Não foi possível carregar %lld imagem remota.", many: "Não foi possível carregar %lld de imagens remotas.", other: "Não foi possível carregar %lld imagens remotas." },
   "%lld rules": { one: "%lld regra", many: "%lld de regras", other: "%lld regras" },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld mensagem enviada", many: "%lld de mensagens enviadas", other: "%lld mensagens enviadas" },
@@ -1187,6 +1188,13 @@ const ptBR: Catalogue = {
   "“%@” isn't a complete address.": "“%@” não é um endereço completo.",
   "• [What we agreed]": "• [O que combinamos]",
   "• [Who does what, by when]": "• [Quem faz o quê, e até quando]",
+  "Quillmarch doesn't load pictures from this computer or its local network.": "O Quillmarch não carrega imagens deste computador nem da rede local dele.",
+  "Not a picture's address.": "Não é o endereço de uma imagem.",
+  "That address isn't a picture.": "Esse endereço não é uma imagem.",
+  "The picture is too large.": "A imagem é grande demais.",
+  "The server didn't answer in time.": "O servidor não respondeu a tempo.",
+  "This message has too many pictures to load.": "Esta mensagem tem imagens demais para carregar.",
+  "This message's pictures are too large to load.": "As imagens desta mensagem são grandes demais para carregar.",
 };
 
 export default ptBR;

@@ -387,6 +387,18 @@ function OpenMessage(props: {
   const m = props.message;
   const body = state.bodies[m.id];
   const [copied, setCopied] = useState(false);
+  // Remote pictures that didn't load: the frame can't say which, the back end can, once the
+  // frame has finished loading (every picture loaded or failed by then).
+  const [failures, setFailures] = useState<{ failed: number; reasons: string[] } | null>(null);
+  const html = body ? (props.phishing ? withInertLinks(body.html) : body.html) : null;
+  useEffect(() => setFailures(null), [html]);
+  const askFailures = () => {
+    if (!body || body.blockedImages > 0) return;
+    app.bridge.call<{ failed: number; reasons: string[] }>('images.failures', { id: m.id }).then(
+      (found) => setFailures(found && found.failed > 0 ? found : null),
+      () => setFailures(null),
+    );
+  };
   const copy = () => {
     if (!body) return;
     const text = copyableText(body.html, (html) => new DOMParser().parseFromString(html, 'text/html'));
@@ -409,7 +421,6 @@ function OpenMessage(props: {
     else fallback();
   };
   const files = m.attachments.filter((a) => !a.isInline);
-  const html = body ? (props.phishing ? withInertLinks(body.html) : body.html) : null;
   const contextOnScreen = app.layout === 'four' && app.contextOpen;
   return (
     <article class="message-open" aria-label={t('Message from %@', senderName(m, props.own))}>
@@ -445,6 +456,11 @@ function OpenMessage(props: {
           )}
         </div>
       )}
+      {failures && (
+        <div class="note pictures-note" role="status">
+          {t("%lld remote images couldn't be loaded.", failures.failed)} {failures.reasons.map(backendText).join(' ')}
+        </div>
+      )}
       {body?.incomplete && (
         <div class="note">
           {t("This message didn't arrive in full.")}{' '}
@@ -466,6 +482,7 @@ function OpenMessage(props: {
           sandbox={props.phishing ? PHISHING_SANDBOX : BODY_SANDBOX}
           referrerpolicy="no-referrer"
           srcdoc={html}
+          onLoad={askFailures}
         />
       ) : (
         <div class="body-loading" aria-label={t('Loading message')} role="progressbar">
