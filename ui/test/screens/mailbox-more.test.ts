@@ -166,6 +166,31 @@ describe('remote pictures', () => {
   });
 });
 
+describe('blocking', () => {
+  it('Ctrl+Z takes back a block from the conversation and one from Subscriptions once its notice shows', async () => {
+    const page = await ready();
+    await openConversation(page, 't-welcome');
+    await page.keyboard.press('Control+Shift+B');
+    await settled(() => notice(page)).toBe('Sender blocked');
+    await page.keyboard.press('Control+z');
+    await settled(() => calls(page, 'triage.undoSilence')).toHaveLength(1);
+
+    await page.getByRole('button', { name: 'Quillmarch menu' }).click();
+    await page.getByRole('menuitem', { name: /^Subscriptions/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Subscriptions' });
+    await dialog.locator('.subscription-row', { hasText: "Ben's Weekly" }).getByRole('button', { name: /^More for/ }).click();
+    await page.getByRole('menuitem', { name: 'Block sender' }).click();
+    await settled(() => notice(page)).toBe('Blocked ben@mail.example');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+z');
+    await settled(() => calls(page, 'senders.setBlocked')).toEqual([
+      { addresses: ['ben@mail.example'], blocked: true },
+      { addresses: ['ben@mail.example'], blocked: false },
+    ]);
+  });
+});
+
 describe('replies waiting in the outbox', () => {
   it('counts down a reply due in 30 seconds with Undo, and names the time of one scheduled for next week', async () => {
     const page = await ready();
