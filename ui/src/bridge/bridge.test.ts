@@ -1,4 +1,5 @@
 import { describe, expect, it, test, vi } from 'vitest';
+import { JSDOM } from 'jsdom';
 import { createBridge, type Transport, type Unlisten } from './backend';
 import { CommandError, toCommandError } from './errors';
 import { chooseBackend } from './choose';
@@ -124,8 +125,7 @@ describe('the development server transport', () => {
 });
 
 describe('keys handed back from a message body', () => {
-  it('are dispatched from the body frame while it holds the focus, and nowhere else', async () => {
-    const { JSDOM } = await import('jsdom');
+  it('are dispatched from the body frame while it holds the focus, and nowhere else', () => {
     const dom = new JSDOM('<!doctype html><button id="b">x</button><iframe class="body-frame"></iframe><iframe class="quoted-frame"></iframe>');
     const doc = dom.window.document;
     const seen: string[] = [];
