@@ -60,7 +60,7 @@ struct CommandEntry {
   CommandRunner run = nullptr;
 };
 
-// The 130 commands in the catalogue's fixed order.
+// The 131 commands in the catalogue's fixed order.
 std::span<const CommandEntry> command_catalogue();
 // The entry whose name equals `name` byte for byte, or null.
 const CommandEntry* find_command(std::string_view name);

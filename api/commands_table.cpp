@@ -170,6 +170,7 @@ constexpr std::array catalogue{
     command<records::RemoteImagesSettings, &handle_settings_set_remote_images>("settings.setRemoteImages", {ResultForm::null}, 12),
     command<records::IdArgs, &handle_images_load_message>("images.loadMessage", {ResultForm::null}, 12),
     command<records::IdArgs, &handle_images_always_for_sender>("images.alwaysForSender", {ResultForm::null}, 12),
+    command<records::IdArgs, &handle_images_failures>("images.failures", {ResultForm::record, "PictureFailuresView"}, 12),
     command<records::AttachmentOpenArgs, &handle_attachment_open>("attachment.open", {ResultForm::record, "AttachmentOpenView"}, 12),
     command<records::IdArgs, &handle_attachment_show_in_folder>("attachment.showInFolder", {ResultForm::null}, 12),
     command<records::IdArgs, &handle_attachment_save_as>("attachment.saveAs", {ResultForm::text_or_null}, 12),
@@ -179,7 +180,7 @@ constexpr std::array catalogue{
     command<NoArgs, &handle_privacy_week>("privacy.week", {ResultForm::record, "PrivacyWeekView"}, 12),
 };
 
-static_assert(catalogue.size() == 130);
+static_assert(catalogue.size() == 131);
 
 }  // namespace
 

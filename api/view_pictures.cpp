@@ -11,7 +11,7 @@
 
 namespace qm::api {
 
-std::string PictureRegistry::register_token(std::chrono::steady_clock::time_point now) {
+std::string PictureRegistry::register_token(std::chrono::steady_clock::time_point now, std::string message_id) {
   std::string token = new_uuid_text();
   std::erase(token, '-');
   std::lock_guard lock(mu_);
@@ -21,8 +21,27 @@ std::string PictureRegistry::register_token(std::chrono::steady_clock::time_poin
                                    [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
     permissions_.erase(oldest);
   }
-  permissions_[token] = PicturePermission{now, 0, 0};
+  permissions_[token] = PicturePermission{now, 0, 0, std::move(message_id), {}, ++registered_};
   return token;
+}
+
+void PictureRegistry::note_failure(std::string_view token, std::string_view reason) {
+  std::lock_guard lock(mu_);
+  auto it = permissions_.find(std::string(token));
+  if (it == permissions_.end()) return;
+  PictureFailures& f = it->second.failures;
+  if (f.failed < UINT32_MAX) ++f.failed;
+  if (f.reasons.size() < PictureFailures::max_reasons && std::find(f.reasons.begin(), f.reasons.end(), reason) == f.reasons.end())
+    f.reasons.emplace_back(reason);
+}
+
+PictureFailures PictureRegistry::failures_of_message(std::string_view message_id) const {
+  std::lock_guard lock(mu_);
+  const PicturePermission* newest = nullptr;
+  for (const auto& [token, permission] : permissions_)
+    if (!message_id.empty() && permission.message_id == message_id && (!newest || permission.serial > newest->serial))
+      newest = &permission;
+  return newest ? newest->failures : PictureFailures{};
 }
 
 bool PictureRegistry::holds(std::string_view token) const {
@@ -65,8 +84,8 @@ std::string prefix_with_token(std::string_view prefix, std::string_view token) {
   return out;
 }
 
-std::string register_picture_token(ApiCore& core, std::string_view prefix) {
-  return prefix_with_token(prefix, core.pictures.register_token(std::chrono::steady_clock::now()));
+std::string register_picture_token(ApiCore& core, std::string_view prefix, std::string message_id) {
+  return prefix_with_token(prefix, core.pictures.register_token(std::chrono::steady_clock::now(), std::move(message_id)));
 }
 
 std::string remote_content_key(const store::Message& message) {

@@ -5,10 +5,11 @@
 
 Run inside a D-Bus session of its own, with QM_PEERS_STATE naming the peers' state folder (the
 Postfix peer, which delivers into a Dovecot of its own, must be running). Adds a mail user of its
-own to the peer, puts four messages in its inbox (one of them hostile HTML aimed at a local trap
-listener), starts a test-only copy of the program that trusts the peer's certificate authority,
+own to the peer, puts five messages in its inbox (one of them hostile HTML aimed at a local trap
+listener, one with a link), starts a test-only copy of the program that trusts the peer's certificate authority,
 and then works only through the window, as a user would: adds the account on the set-up screen,
-waits for the inbox to fill, opens a conversation, archives it and undoes, and opens the hostile
+waits for the inbox to fill, opens a conversation, uses the window's shortcuts after a click in
+its text, rests the pointer on a link and reads where it goes, archives it and undoes, and opens the hostile
 message with pictures blocked, which must reach nothing. Every wait is on a condition with an
 upper bound; the only fixed pause is the upper bound for requests that must not come.
 """
@@ -35,17 +36,54 @@ def main():
     for n in (1, 2, 3):
         ws.deliver(peer, user, ws.plain_message(n, address))
     ws.deliver(peer, user, ws.hostile_message(address, trap_url))
+    report = "https://reports.example.org/q3?from=mail"
+    ws.deliver(peer, user, ws.link_message(address, report))
 
     def steps(w, log):
         ws.set_up_account(w, peer, user, address)
         rows = w.until("const r = [...document.querySelectorAll('.thread-row')].map((r) => r.textContent);"
-                       " return r.length >= 4 ? r : null;", "the inbox fills with the four conversations")
+                       " return r.length >= 5 ? r : null;", "the inbox fills with the five conversations")
         check(bool(rows) and any("Plain message 1" in r for r in rows), f"the inbox shows the server's mail ({rows})")
 
         # Open a conversation: its body is downloaded and shown in the body frame.
         w.click("//*[contains(@class, 'thread-row')][contains(., 'Plain message 2')]")
         body = w.frame_text("iframe.body-frame", "plain message 2")
         check(body == "The body of plain message 2.", f"the opened message's body reads as sent ({body})")
+
+        # A click in the message's text puts the focus in its frame, which runs no script: the
+        # window's shortcuts still work from there (the shell hands the frame's keys back).
+        words = w.in_frame("iframe.body-frame", "body")
+        check(words is not None, f"the body frame's text is found ({words})")
+        if words:
+            w.pointer(words["x"] + 12, words["y"] + 10, click=True)
+        inside = w.until("return document.activeElement?.classList.contains('body-frame') || null;",
+                         "the click puts the focus in the message's frame")
+        check(inside is True, "a click in the message text puts the focus in its frame")
+        w.keys((ws.CTRL, ","))
+        opened = w.focused_in(ws.SETTINGS, "Ctrl+, pressed in the message text opens Settings")
+        check(bool(opened), "Ctrl+, works after a click in the message text")
+        w.close_settings()
+        if words:
+            w.pointer(words["x"] + 12, words["y"] + 10, click=True)
+        w.until("return document.activeElement?.classList.contains('body-frame') || null;", "the focus is in the frame again")
+        w.keys((ws.CTRL, "/"))
+        shortcuts = w.focused_in("//*[@role='dialog'][.//h2[normalize-space(.)='Keyboard Shortcuts']]",
+                                 "Ctrl+/ pressed in the message text opens Keyboard Shortcuts")
+        check(bool(shortcuts), "Ctrl+/ works after a click in the message text")
+        w.keys(ws.ESCAPE)
+        w.gone("//*[@role='dialog']", "Escape closes Keyboard Shortcuts")
+
+        # The link under the pointer: where it goes shows at the window's foot, and goes with it.
+        w.click("//*[contains(@class, 'thread-row')][contains(., 'Link message')]")
+        w.frame_text("iframe.body-frame", "as promised")
+        link = w.in_frame("iframe.body-frame", "#report")
+        check(link is not None, f"the message's link is found ({link})")
+        if link:
+            w.pointer(link["x"] + link["width"] / 2, link["y"] + link["height"] / 2)
+        shown = w.until("return document.querySelector('.link-target')?.textContent || null;", "the link's address shows")
+        check(shown == report, f"resting on the link shows where it goes ({shown})")
+        w.pointer(5, 5)
+        w.gone("//*[contains(@class, 'link-target')]", "the address goes when the pointer leaves the link")
 
         # Archive and undo.
         w.click("//*[@role='toolbar' and @aria-label='Message actions']//button[@aria-label='Archive']")

@@ -7,6 +7,7 @@
 #include "app/command_entry.hpp"
 #include "app/context_menu.hpp"
 #include "app/navigation.hpp"
+#include "app/page_hooks.hpp"
 #include "app/placement.hpp"
 
 namespace qm::app {
@@ -153,6 +154,15 @@ struct ShellSignals {
     press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     return FALSE;  // the page still gets the click
   }
+  // Connected after the window's own handler: only a key that neither the page (or a frame in
+  // it) nor the window used comes here.
+  static gboolean unhandled_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+    static_cast<Shell*>(self)->on_unhandled_key(event);
+    return FALSE;
+  }
+  static void mouse_target(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer self) {
+    static_cast<Shell*>(self)->on_mouse_target(hit);
+  }
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
     return static_cast<Shell*>(self)->on_delete() ? TRUE : FALSE;
   }
@@ -251,6 +261,7 @@ void Shell::create_main_window() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(ShellSignals::context_menu), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellSignals::button_press), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellSignals::web_process_terminated), this);
+  g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(ShellSignals::mouse_target), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window_, ws.title.c_str());
@@ -267,6 +278,7 @@ void Shell::create_main_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(ShellSignals::delete_event), this);
+  g_signal_connect_after(window_, "key-press-event", G_CALLBACK(ShellSignals::unhandled_key), this);
 
   start_event_forwarding();
   webkit_web_view_load_uri(view_, interface_page_uri(context_).c_str());
@@ -505,6 +517,39 @@ void Shell::on_web_process_terminated() {
                    this);
   show_main_window();
   gtk_widget_show(dialog);
+}
+
+void Shell::on_unhandled_key(GdkEventKey* event) {
+  // A message body's frame runs no script, so the page never sees the keys pressed in it: the
+  // page decides from where its focus is whether the key is one of those.
+  if (!view_on_interface()) return;
+  const auto key = page_key(event->keyval, static_cast<GdkModifierType>(event->state));
+  if (!key) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "key", "s", key->key.c_str());
+  g_variant_dict_insert(&args, "ctrl", "b", key->ctrl);
+  g_variant_dict_insert(&args, "alt", "b", key->alt);
+  g_variant_dict_insert(&args, "shift", "b", key->shift);
+  g_variant_dict_insert(&args, "meta", "b", key->meta);
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.__quillmarch_key) window.__quillmarch_key(key, ctrl, alt, shift, meta);", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::on_mouse_target(WebKitHitTestResult* hit) {
+  if (!view_on_interface()) return;
+  const char* uri = webkit_hit_test_result_context_is_link(hit) ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+  std::string shown = hovered_link_text(uri ? uri : "");
+  if (shown == hovered_link_) return;
+  hovered_link_ = shown;
+  // The address travels as an argument, never as part of the script's text: it comes from mail.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "address", "s", shown.c_str());
+  webkit_web_view_call_async_javascript_function(view_, "if (window.__quillmarch_link) window.__quillmarch_link(address);",
+                                                 -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 void Shell::start_event_forwarding() {

@@ -62,6 +62,8 @@ class Shell {
   void on_window_op(JSCValue* value);
   void emit_event(const std::string& text);
   void on_web_process_terminated();
+  void on_unhandled_key(GdkEventKey* event);
+  void on_mouse_target(WebKitHitTestResult* hit);
   void start_event_forwarding();
   bool view_on_interface() const;
   void open_link(const std::string& address);
@@ -93,6 +95,7 @@ class Shell {
   bool start_hidden_ = false;
   WebProcessRestarts restarts_;
   bool gave_up_ = false;  // the message offering Quit is up
+  std::string hovered_link_;  // the link address the page was last told of
 };
 
 }  // namespace qm::app

@@ -143,6 +143,33 @@ class Window:
             "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
             "actions": [{"type": "pointerMove", "origin": {ELEMENT: element}, "x": 0, "y": 0}]}]})
 
+    def pointer(self, x, y, click=False):
+        """Moves the pointer to a point of the window's viewport, and clicks there when asked."""
+        actions = [{"type": "pointerMove", "origin": "viewport", "x": int(x), "y": int(y)}]
+        if click:
+            actions += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.d.req("POST", f"/session/{self.d.sid}/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+
+    def in_frame(self, css, selector):
+        """The viewport box {x, y, width, height} of what `selector` names inside the frame that
+        `css` names (the driver looks in; the page can't), or None."""
+        frame = self.d.req("POST", f"/session/{self.d.sid}/element", {"using": "css selector", "value": css})
+        if not (isinstance(frame, dict) and ELEMENT in frame):
+            return None
+        outer = self.d.req("POST", f"/session/{self.d.sid}/execute/sync", {
+            "script": "const r = arguments[0].getBoundingClientRect(); return [r.left + arguments[0].clientLeft, r.top + arguments[0].clientTop];",
+            "args": [frame]})
+        self.d.req("POST", f"/session/{self.d.sid}/frame", {"id": frame})
+        inner = self.d.req("POST", f"/session/{self.d.sid}/execute/sync", {
+            "script": "const e = document.querySelector(arguments[0]); if (!e) return null;"
+                      " const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
+            "args": [selector]})
+        self.d.req("POST", f"/session/{self.d.sid}/frame/parent", {})
+        if not isinstance(outer, list) or not isinstance(inner, list):
+            return None
+        return {"x": outer[0] + inner[0], "y": outer[1] + inner[1], "width": inner[2], "height": inner[3]}
+
     def gone(self, xpath, what, seconds=LONG):
         """Waits until nothing matches `xpath`."""
         return self.until(f"return !document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue;", what, seconds)
@@ -215,6 +242,14 @@ def message(sender, address, subject, headers="", hour=0):
 
 def plain_message(n, address):
     return message(f"Sender {n} <sender{n}@example.com>", address, f"Plain message {n}", hour=n)
+
+
+def link_message(address, link):
+    """An HTML message whose text holds one link, to `link`."""
+    html = f'<html><body><p id="words">The figures are in <a id="report" href="{link}">the report</a>, as promised.</p></body></html>'
+    return (f"From: Sender 4 <sender4@example.com>\r\nTo: {address}\r\nSubject: Link message\r\n"
+            f"Message-ID: <link-{os.getpid()}@example.com>\r\nDate: Mon, 14 Dec 2026 04:30:00 +0000\r\n"
+            f"MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n{html}\r\n").encode()
 
 
 def hostile_message(address, trap):

@@ -15,7 +15,7 @@ from check_support import check, failures, finish, qm_dev, run  # noqa: E402
 
 source = sys.argv[2]
 names = re.findall(r'command<[^>]*>\("([^"]+)"', open(os.path.join(source, "api", "commands_table.cpp")).read())
-check("catalogue size", len(names), 130)
+check("catalogue size", len(names), 131)
 
 out, _ = run(["call", "app.info"])
 info = json.loads(out)

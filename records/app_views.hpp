@@ -98,6 +98,14 @@ struct NoticeView {
   friend bool operator==(const NoticeView&, const NoticeView&) = default;
 };
 
+// The remote pictures of a shown message that didn't load, and why: the distinct reasons, in the
+// order they first came (at most a few).
+struct PictureFailuresView {
+  std::uint32_t failed = 0;
+  std::vector<std::string> reasons;
+  friend bool operator==(const PictureFailuresView&, const PictureFailuresView&) = default;
+};
+
 struct AboutView {
   std::string version;
   std::vector<NoticeView> notices;

@@ -94,6 +94,13 @@ struct Record<api::records::NoticeView> {
 };
 
 template <>
+struct Record<api::records::PictureFailuresView> {
+  using R = api::records::PictureFailuresView;
+  static constexpr std::string_view name = "PictureFailuresView";
+  static constexpr auto fields = std::tuple{field("failed", &R::failed), field("reasons", &R::reasons)};
+};
+
+template <>
 struct Record<api::records::AboutView> {
   using R = api::records::AboutView;
   static constexpr std::string_view name = "AboutView";

@@ -45,7 +45,7 @@ using AllViews =
              ProviderPresetView, SendResult, OutboxItemView, AttachmentOpenResult, PrintMessageView, PrintView,
              CategoryView, SubscriptionView, UnsubscribeOutcome, CategoryEditorView, RulePreviewMessageView,
              RulePreview, DetectedItemView, PhishingReasonView, PhishingView, InvitationView, DetectionsView,
-             CalendarAddResult, InviteReplyResult, PrivacyWeek, DesktopView, AppInfoView, NoticeView, AboutView,
+             CalendarAddResult, InviteReplyResult, PrivacyWeek, DesktopView, AppInfoView, NoticeView, AboutView, PictureFailuresView,
              BriefLineView, ModelView, CustomProviderView, CloudStatusView, FeatureUseView, ServerPresetView,
              IntelligenceStatusView, ThreadInsightsView, RuleSuggestionView, ReceiptRowView, IntelligenceReceiptView,
              TodaySectionView, TodayTripView, TodayView, ModelTestView, AskSourceView, AskView, AssistantWeekView,

@@ -132,6 +132,7 @@ std::span<const ResultEntry> results() {
       entry<InviteReplyResult>("invite.respond"),
       entry<PrivacyWeek>("privacy.week"),
       entry<RemoteImagesSettings>("settings.remoteImages"),
+      entry<PictureFailuresView>("images.failures"),
       // Desktop and application.
       entry<DesktopView>("desktop.get"),
       entry<DesktopView>("desktop.set"),

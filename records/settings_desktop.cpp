@@ -18,7 +18,14 @@ Parsed<Kept> read_desktop_kept(std::string_view text) {
   if (!tree) return {strict, Completeness::none};
   Kept out;
   bool failed[3] = {};
-  if (read_fields_separately(out, *tree, json::ReadContext(text), failed)) return {out, Completeness::whole};
+  const bool whole = read_fields_separately(out, *tree, json::ReadContext(text), failed);
+  // A file that names no settings at all says nothing of the user's choice either: it is read
+  // as settings that can't be read, not as the defaults of a first start.
+  const bool no_settings = (tree->kind == json::Kind::object &&
+                            std::find(tree->keys.begin(), tree->keys.end(), "settings") == tree->keys.end()) ||
+                           (tree->kind == json::Kind::array && tree->items.empty());
+  if (no_settings) failed[0] = true;
+  if (whole && !no_settings) return {out, Completeness::whole};
   if (failed[0]) out.settings = strict.settings;
   return {out, failed[0] && failed[1] && failed[2] ? Completeness::none : Completeness::part};
 }

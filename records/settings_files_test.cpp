@@ -216,6 +216,13 @@ TEST(DesktopFile, WrittenIndentedAndReadKeyByKey) {
            R"("lastUpdateCheckMs":null,"toldStillRunning":false})",
            part},
           {"{", strict, none},
+          // A file without its settings keeps the update check off too, and the rest it gives.
+          {R"({"toldStillRunning":true})",
+           R"({"settings":{"keepRunning":true,"openAtSignIn":false,"notifyNewMail":true,"checkForUpdates":false},)"
+           R"("lastUpdateCheckMs":null,"toldStillRunning":true})",
+           part},
+          {"{}", strict, part},
+          {"[]", strict, part},
       });
 }
 

@@ -1,8 +1,10 @@
 #include "sync/system_secrets.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <libsecret/secret.h>
 #include <mutex>
+#include <optional>
 
 #include "core/settings_lock.hpp"
 
@@ -71,9 +73,60 @@ SecretStoreError from_error(const GError* e) {
   return SecretStoreError::refused(e->message ? e->message : "unknown failure");
 }
 
+// How long a Secret Service that isn't running may take to start when asked for. D-Bus itself
+// waits 25 s for one whose program starts but never takes its name (a keyring daemon that can't
+// run in this session, as on a bare window manager), and libsecret waits as long on every call:
+// the user hears that there is no password store long before that.
+constexpr int service_start_wait_ms = 5000;
+// A start that didn't come up isn't asked for again in the next half minute: one operation makes
+// several calls, and each would wait again. A service started meanwhile by hand is found at once.
+constexpr auto start_retry_after = std::chrono::seconds(30);
+
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Reply = std::unique_ptr<GVariant, VariantUnref>;
+
+// Whether the Secret Service is on the session bus, or comes up within the wait above.
+bool secret_service_reachable() {
+  static constexpr const char* name = "org.freedesktop.secrets";
+  static std::mutex mu;
+  static std::optional<std::chrono::steady_clock::time_point> failed_start;
+  GError* raw = nullptr;
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  Error error(raw);
+  if (!bus) return false;
+  auto call = [&](const char* method, GVariant* args, const GVariantType* type, int timeout_ms) {
+    GError* e = nullptr;
+    Reply reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", method, args, type, G_DBUS_CALL_FLAGS_NONE,
+                                            timeout_ms, nullptr, &e));
+    Error failure(e);
+    return reply;
+  };
+  if (Reply owned = call("NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), -1)) {
+    gboolean has = FALSE;
+    g_variant_get(owned.get(), "(b)", &has);
+    if (has) return true;
+  }
+  std::lock_guard lock(mu);
+  const auto now = std::chrono::steady_clock::now();
+  if (failed_start && now - *failed_start < start_retry_after) return false;
+  if (call("StartServiceByName", g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), service_start_wait_ms)) {
+    failed_start.reset();
+    return true;
+  }
+  failed_start = now;
+  return false;
+}
+
 // The shared connection to the Secret Service, with a session for passing secrets. Failing to
 // reach the session bus or the service means there is no store to use.
 std::expected<Service, SecretStoreError> connect() {
+  if (!secret_service_reachable()) return std::unexpected(SecretStoreError::unavailable());
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   Error error(raw);

@@ -310,6 +310,7 @@ TEST_F(Desktop, DamagedDesktopJsonReadsAsTheSaferDefaults) {
       {R"({"settings": {}})", true},
       {R"({"settings": {"keepRunning": true,)", false},  // cut short
       {R"({"settings": {"checkForUpdates": true, "checkForUpdates": true}})", false},  // a key twice
+      {R"({"toldStillRunning": true})", false},  // no settings section at all
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

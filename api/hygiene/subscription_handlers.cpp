@@ -166,7 +166,9 @@ HandlerResult<records::UnsubscribeOutcome> handle_subscriptions_unsubscribe(std:
       if (auto refused = test_server_refusal(*core, url, route.link)) co_return std::unexpected(std::move(*refused));
       auto request = unsubscriber->one_click(url->href());
       auto status = co_await std::move(request);
-      if (!status) co_return std::unexpected(ApiError::plain("Couldn't unsubscribe"));
+      // The request's own sentence says why (no answer in time, an address on the local
+      // network, a certificate refused), so the user can tell a retry from a lost cause.
+      if (!status) co_return std::unexpected(ApiError::plain("Couldn't unsubscribe. " + status.error()));
       if (*status < 200 || *status > 299)
         co_return std::unexpected(
             ApiError::plain("The list didn't confirm the unsubscribe. Try again later, or block the sender."));

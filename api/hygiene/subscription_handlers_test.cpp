@@ -16,7 +16,7 @@ class FakeUnsubscriber final : public Unsubscriber {
   std::string describe() const override { return "fake"; }
   asio::awaitable<std::expected<std::uint16_t, std::string>> one_click(std::string address) override {
     asked.push_back(std::move(address));
-    if (!status) co_return std::unexpected(std::string("no answer"));
+    if (!status) co_return std::unexpected(std::string("The server didn't answer in time."));
     co_return *status;
   }
   std::optional<std::uint16_t> status = 204;
@@ -98,7 +98,7 @@ TEST_F(Subscriptions, OneClickCountsOnlyATwoHundredAnswerAndRecordsItThen) {
       {199, "error: The list didn't confirm the unsubscribe. Try again later, or block the sender."},
       {300, "error: The list didn't confirm the unsubscribe. Try again later, or block the sender."},
       {500, "error: The list didn't confirm the unsubscribe. Try again later, or block the sender."},
-      {std::nullopt, "error: Couldn't unsubscribe"},
+      {std::nullopt, "error: Couldn't unsubscribe. The server didn't answer in time."},
       {204, R"({"archive":null,"outcome":"done"})"},
   };
   for (const auto& c : cases) {

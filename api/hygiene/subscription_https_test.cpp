@@ -49,7 +49,7 @@ TEST_F(OneClickOverHttps, OnlyATwoHundredAnswerUnsubscribesAndHttpIsNeverAsked) 
       {server.url("http", "/status?code=204"), "error: Only secure unsubscribe links are used.", 0},
       {server.url("https", "/status?code=300"), refused, 1},
       {server.url("https", "/status?code=500"), refused, 2},
-      {"https://127.0.0.1:1/u", "error: Couldn't unsubscribe", 2},
+      {"https://127.0.0.1:1/u", "error: Couldn't unsubscribe. Couldn't connect to the server: Couldn't connect to server", 2},
       {server.url("https", "/status?code=204"), R"({"archive":null,"outcome":"done"})", 3},
   };
   int n = 0;

@@ -213,7 +213,7 @@ HandlerResult<records::MessageBodyView> handle_message_body(std::shared_ptr<ApiC
   reader::RenderOptions options = reader::RenderOptions::defaults();
   // Pictures that load, by the request or by the preference, need a permission of their own:
   // without one the picture scheme refuses every one of them.
-  options.picture_proxy_prefix = pictures_allowed ? register_picture_token(*core, opened.picture_proxy_prefix)
+  options.picture_proxy_prefix = pictures_allowed ? register_picture_token(*core, opened.picture_proxy_prefix, args.id)
                                                   : opened.picture_proxy_prefix;
   options.theme_css = std::move(theme);
   options.load_remote_pictures = pictures_allowed;

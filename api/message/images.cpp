@@ -214,8 +214,10 @@ std::string picture_status_text(std::uint16_t status) {
          (reason.empty() ? std::string("<unknown status code>") : std::string(reason)) + ".";
 }
 
-asio::awaitable<std::expected<FetchedPicture, std::string>> fetch_remote_picture(std::string query,
-                                                                                 std::shared_ptr<ApiCore> core) {
+namespace {
+
+asio::awaitable<std::expected<FetchedPicture, std::string>> fetch_picture_once(std::string query,
+                                                                              std::shared_ptr<ApiCore> core) {
   using Out = std::expected<FetchedPicture, std::string>;
   auto refuse = [](std::string_view text) { return Out(std::unexpect, std::string(text)); };
   if (!core || !core->picture_fetcher) co_return refuse(not_a_picture_address);
@@ -301,6 +303,17 @@ asio::awaitable<std::expected<FetchedPicture, std::string>> fetch_remote_picture
     picture.bytes += *chunk;
   }
   co_return Out(std::move(picture));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<FetchedPicture, std::string>> fetch_remote_picture(std::string query,
+                                                                                 std::shared_ptr<ApiCore> core) {
+  const auto token = picture_query_value(query, 'm');
+  auto got = co_await fetch_picture_once(std::move(query), core);
+  // The scheme answers every refusal with a bare 404: the message's view asks for the reasons.
+  if (!got && core && token) core->pictures.note_failure(*token, got.error());
+  co_return got;
 }
 
 }  // namespace qm::api

@@ -190,6 +190,36 @@ TEST_F(PictureFetch, TokensAndBudgets) {
   EXPECT_TRUE(fetch(https("/picture?n=1")));
 }
 
+// What the scheme answers with a bare 404 stays with the shown message: how many pictures failed
+// and why, each reason once, for "images.failures" to tell.
+TEST_F(PictureFetch, FailuresAreKeptWithTheShownMessage) {
+  start(true);
+  const std::string shown = register_picture_token(*core, "qm-img://localhost/?u=", "A1/INBOX#7");
+  token = shown.substr(shown.find("m=") + 2, 32);
+  ASSERT_TRUE(fetch(https("/picture?n=3")));
+  EXPECT_EQ(refusal(https("/status?code=404")), "The picture's server answered 404 Not Found.");
+  EXPECT_EQ(refusal(https("/picture?n=5&type=text/html")), "That address isn't a picture.");
+  EXPECT_EQ(refusal(https("/status?code=404")), "The picture's server answered 404 Not Found.");
+  // Another message's pictures and a token nobody was given leave these alone.
+  const std::string other = register_picture_token(*core, "qm-img://localhost/?u=", "A1/INBOX#8");
+  EXPECT_FALSE(fetch(https("/status?code=500"), other.substr(other.find("m=") + 2, 32)));
+  EXPECT_FALSE(fetch(https("/status?code=500"), std::string(32, 'b')));
+
+  const PictureFailures kept = core->pictures.failures_of_message("A1/INBOX#7");
+  EXPECT_EQ(kept.failed, 3u);
+  EXPECT_EQ(kept.reasons, (std::vector<std::string>{"The picture's server answered 404 Not Found.", "That address isn't a picture."}));
+  EXPECT_EQ(core->pictures.failures_of_message("A1/INBOX#8").failed, 1u);
+  EXPECT_EQ(core->pictures.failures_of_message("A1/INBOX#9").failed, 0u);
+  // The command as the window asks it.
+  const auto view = run("images.failures", R"({"id":"A1/INBOX#7"})");
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(*view,
+            R"({"failed":3,"reasons":["The picture's server answered 404 Not Found.","That address isn't a picture."]})");
+  // The message shown again with its pictures starts afresh.
+  register_picture_token(*core, "qm-img://localhost/?u=", "A1/INBOX#7");
+  EXPECT_EQ(core->pictures.failures_of_message("A1/INBOX#7").failed, 0u);
+}
+
 TEST_F(PictureFetch, TheTimeLimitCoversTheWholeRequest) {
   start(true);
   runtime::ManualClock clock;

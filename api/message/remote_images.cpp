@@ -52,6 +52,12 @@ HandlerResult<void> handle_images_load_message(std::shared_ptr<ApiCore> core, re
   co_return save_remote_images_locked(*core);
 }
 
+HandlerResult<records::PictureFailuresView> handle_images_failures(std::shared_ptr<ApiCore> core,
+                                                                   records::IdArgs args) {
+  const PictureFailures found = core->pictures.failures_of_message(args.id);
+  co_return records::PictureFailuresView{found.failed, found.reasons};
+}
+
 HandlerResult<void> handle_images_always_for_sender(std::shared_ptr<ApiCore> core, records::IdArgs args) {
   auto decided = co_await runtime::in_store([&]() -> std::expected<std::string, ApiError> {
     auto found = load_message_for_pictures(*core, args.id);

@@ -8,6 +8,7 @@
 
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
+#include "records/app_views.hpp"
 #include "records/compose_args.hpp"
 #include "records/mailbox_args.hpp"
 
@@ -27,6 +28,9 @@ std::expected<void, ApiError> save_remote_images_locked(ApiCore& core);
 HandlerResult<void> handle_images_load_message(std::shared_ptr<ApiCore> core, records::IdArgs args);
 HandlerResult<void> handle_images_always_for_sender(std::shared_ptr<ApiCore> core, records::IdArgs args);
 HandlerResult<records::RemoteImagesSettings> handle_settings_remote_images(std::shared_ptr<ApiCore> core);
+// The remote pictures of the message (its record id) that didn't load the last time it was shown
+// with its pictures, and why; none when it wasn't.
+HandlerResult<records::PictureFailuresView> handle_images_failures(std::shared_ptr<ApiCore> core, records::IdArgs args);
 HandlerResult<void> handle_settings_set_remote_images(std::shared_ptr<ApiCore> core, records::RemoteImagesSettings args);
 
 }  // namespace qm::api

@@ -605,6 +605,13 @@ asio::awaitable<void> run_reply_draft(std::string request_id, AiEngine engine, R
 
   const JobTexts texts = reply_draft_texts(engine, request);
   WrittenDraft draft;
+  // The writer's signature follows the draft: a sign-off the model wrote anyway would be a
+  // second one above it.
+  auto written = [signs_off = request.signsOff](WrittenDraft& d) {
+    WrittenEmail w = d.email();
+    if (!signs_off) w.body = without_sign_off(std::move(w.body));
+    return w;
+  };
   bool has_text = false;
   bool too_long = false;
   std::optional<AiError> slot;
@@ -617,7 +624,7 @@ asio::awaitable<void> run_reply_draft(std::string request_id, AiEngine engine, R
     }
     draft.append(piece);
     has_text = has_text || !piece.empty();
-    WrittenEmail w = draft.email();
+    WrittenEmail w = written(draft);
     sink(DraftEvent{request_id, std::move(w.subject), std::move(w.body), false, std::nullopt});
     return LineStep::proceed;
   };
@@ -718,7 +725,7 @@ asio::awaitable<void> run_reply_draft(std::string request_id, AiEngine engine, R
 
   if (is_cancelled(cs)) co_return;
   if (outcome) {
-    WrittenEmail w = draft.email();
+    WrittenEmail w = written(draft);
     sink(DraftEvent{request_id, std::move(w.subject), std::move(w.body), true, std::nullopt});
   } else {
     sink(DraftEvent{request_id, {}, {}, true, outcome.error().user_message()});

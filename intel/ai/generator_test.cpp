@@ -483,6 +483,28 @@ TEST_F(Drafts, OpenAiStyleStreamGivesAnEventPerPieceAndTheFinishedOne) {
   EXPECT_TRUE(jv::get(*body, "stream") && jv::get(*body, "stream")->boolean);
 }
 
+// A writer with a signature gets a draft without the model's own sign-off, in every event; one
+// without a signature keeps it.
+TEST_F(Drafts, TheModelsSignOffGoesWhereASignatureFollows) {
+  const std::vector<std::string> pieces = {openai_delta("Hi Ben,\n\nThe figures "), openai_delta("are attached.\n\n"),
+                                           openai_delta("Best regards,\n"), openai_delta("Ann"), "data: [DONE]\n"};
+  for (const bool signs_off : {false, true}) {
+    ModelPeer peer;
+    peer.script("[" + stream_entry(pieces) + "]");
+    DraftRun r;
+    draft(r, local(peer), ReplyDraftRequest{"Send Ben the figures", "Ann", std::nullopt, signs_off});
+    const auto events = r.copy();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().finished);
+    if (signs_off) {
+      EXPECT_EQ(events.back().body, "Hi Ben,\n\nThe figures are attached.\n\nBest regards,\nAnn");
+    } else {
+      EXPECT_EQ(events.back().body, "Hi Ben,\n\nThe figures are attached.");
+      for (const DraftEvent& e : events) EXPECT_EQ(e.body.find("regards"), std::string::npos) << e.body;
+    }
+  }
+}
+
 TEST_F(Drafts, EndingsTable) {
   struct Case {
     const char* name;

@@ -97,6 +97,10 @@ WrittenEmail split_written_email(std::string_view text);
 std::string lay_out_email_body(std::string_view text);
 // Headings and added bold removed; bold lines of `source_draft` kept.
 std::string tidy_written_email(std::string_view text, const std::optional<std::string>& source_draft);
+// A laid-out body without the closing paragraph it ends with, when that paragraph is only a
+// sign-off ("Best,", "Thanks!", "Kind regards,") with or without a name on the line after: the
+// draft of a writer whose signature follows it. Any other body comes back as it was.
+std::string without_sign_off(std::string body);
 std::optional<std::string> strip_bold_markers(std::string_view line);
 bool is_list_item_line(std::string_view line);
 

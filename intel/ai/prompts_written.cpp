@@ -422,6 +422,30 @@ std::string tidy_written_email(std::string_view text, const std::optional<std::s
   return tidy_stretch(text, kept_bold, Ends{}).text;
 }
 
+std::string without_sign_off(std::string body) {
+  const std::string_view trimmed = core::trim_end(body);
+  const auto gap = trimmed.rfind("\n\n");
+  const std::size_t start = gap == std::string_view::npos ? 0 : gap + 2;
+  const std::vector<std::string> lines = split_lines(trimmed.substr(start));
+  if (lines.empty() || lines.size() > 2) return body;
+  std::string_view closing = core::trim(lines.front());
+  if (!closing.empty() && (closing.back() == ',' || closing.back() == '!' || closing.back() == '.'))
+    closing.remove_suffix(1);
+  const std::string lowered = core::ascii_lower(closing);
+  const bool sign_off = std::any_of(sign_off_words.begin(), sign_off_words.end(),
+                                    [&](std::string_view w) { return core::ascii_lower(w) == lowered; });
+  if (!sign_off) return body;
+  if (lines.size() == 2) {
+    // The same reading of a name as the sign-off layout's: short, and no sentence.
+    const std::string_view name = core::trim(lines.back());
+    const std::size_t chars = core::char_count(name);
+    if (chars > 40 || (name.find('.') != std::string_view::npos && chars >= 4)) return body;
+  }
+  body.resize(start);
+  body.resize(core::trim_end(body).size());
+  return body;
+}
+
 WrittenDraft::Stretch WrittenDraft::stretch(std::string_view text, bool start, bool end, bool list_beyond) {
   static const std::set<std::string> no_kept_bold;
   const Ends ends{start, end};

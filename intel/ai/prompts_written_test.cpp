@@ -77,6 +77,29 @@ TEST(WrittenEmail, TidyTable) {
 }
 
 // A draft streamed in pieces gives, after every piece, what the whole text so far gives.
+// The sign-off a model writes although the writer's signature follows goes; the body stays.
+TEST(WrittenEmail, WithoutSignOffTable) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"sign-off and name", "Hi Ben,\n\nThe figures are attached.\n\nBest regards,\nAnn", "Hi Ben,\n\nThe figures are attached."},
+      {"sign-off alone", "Hi Ben,\n\nThe figures are attached.\n\nThanks,", "Hi Ben,\n\nThe figures are attached."},
+      {"without its comma, any case", "See you Monday.\n\nbest wishes\n", "See you Monday."},
+      {"with an exclamation mark", "See you Monday.\n\nThanks!\nAnn Lee", "See you Monday."},
+      {"a name in another script", "OK.\n\nCheers,\n\u5c71\u7530 \u592a\u90ce", "OK."},
+      {"a thanks that is a sentence", "See you Monday.\n\nThanks for the figures.", "See you Monday.\n\nThanks for the figures."},
+      {"a second line that is a sentence", "See you.\n\nThanks,\nthe figures are on page four.", "See you.\n\nThanks,\nthe figures are on page four."},
+      {"a longer last paragraph", "See you.\n\nBest,\nAnn\nFinance", "See you.\n\nBest,\nAnn\nFinance"},
+      {"no sign-off", "Hi Ben,\n\nThe figures are attached.", "Hi Ben,\n\nThe figures are attached."},
+      {"only a sign-off", "Regards,\nAnn", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_sign_off(c.body), c.want) << c.name;
+}
+
 TEST(WrittenEmail, StreamedDraftMatchesTheWholeTextAfterEveryPiece) {
   struct Case {
     const char* name;

@@ -71,7 +71,13 @@ void add_view(Pieces& p, MailboxView view, std::uint64_t waiting_on_days, core::
       p.add("folder.role NOT IN ('sent', 'drafts', 'trash', 'junk')");
       return;
     case MailboxView::flagged: p.add("message.isFlagged = 1 AND folder.role NOT IN ('trash', 'junk')"); return;
-    case MailboxView::drafts: p.add("folder.role = 'drafts'"); return;
+    case MailboxView::drafts:
+      p.add("folder.role = 'drafts'");
+      // A draft waiting in the Outbox (scheduled, or sending) is the Outbox's: its copy in the
+      // server's Drafts folder, found by the Message-ID the draft's id begins, isn't listed again.
+      p.add("NOT EXISTS (SELECT 1 FROM draft WHERE draft.state IN ('queued', 'sending') AND "
+            "substr(message.messageID, 1, length(draft.id) + 2) = '<' || lower(draft.id) || '.')");
+      return;
     case MailboxView::sent: p.add("folder.role = 'sent'"); return;
     case MailboxView::archive: p.add("folder.role = 'archive'"); return;
     case MailboxView::junk: p.add("folder.role = 'junk'"); return;

@@ -127,6 +127,28 @@ TEST_F(ThreadLists, EachFilterFindsItsThreadsNewestFirst) {
   for (const auto& c : cases) EXPECT_EQ(ids(c.filter), c.expected) << c.name;
 }
 
+// A reply scheduled to send waits in the Outbox; its copy in the server's Drafts folder (found
+// by the Message-ID its draft's id begins) is no draft any more, in the list and in the count.
+TEST_F(ThreadLists, ADraftWaitingInTheOutboxIsNotListedOrCountedInDrafts) {
+  Msg copy = msg("Tq", -2 * minute, true, "A1/Drafts");
+  copy.m.messageID = "<ab12-cd34.1700000000@quillmarch>";
+  add(copy);
+  const F drafts = F::of_view(MailboxView::drafts);
+  const struct {
+    const char* state;
+    Ids listed;
+  } cases[] = {{"editing", {"Tj", "Tq"}}, {"queued", {"Tj"}}, {"sending", {"Tj"}}, {"sent", {"Tj", "Tq"}}};
+  for (const auto& c : cases) {
+    exec("DELETE FROM draft");
+    exec(std::string("INSERT INTO draft (id, accountID, state, sendAt, updatedAt, payload) VALUES ('AB12-CD34', 'A1', '") +
+         c.state + "', NULL, 0, '{}')");
+    EXPECT_EQ(ids(drafts), c.listed) << c.state;
+    auto counted = unread_counts(*store_, std::vector<F>{drafts});
+    ASSERT_TRUE(counted) << counted.error().text();
+    EXPECT_EQ(counted->at(drafts), static_cast<std::int64_t>(c.listed.size())) << c.state;
+  }
+}
+
 TEST_F(ThreadLists, AccountsRestrictEveryList) {
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 100, Ids{"A2"}), (Ids{"Te"}));
   EXPECT_EQ(ids(F::of_view(MailboxView::inbox), 100, Ids{"A2", "A1", "A2"}), ids(F::of_view(MailboxView::inbox)));

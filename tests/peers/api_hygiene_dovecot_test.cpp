@@ -70,6 +70,46 @@ TEST_F(HygieneDovecot, AMuteArchivesAndLaterMailOfTheConversationFollows) {
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("INBOX", "Re: ann1") == "-"; }));
 }
 
+// A mute taken back a few seconds later, as from the notice's Undo: the conversation was opened
+// (marked read, pushed at once) and the move still waits for its grace. Nothing moves on the
+// server, and the conversation is no longer muted.
+// These two follow a report of an undone mute left in the server's Archive. They are disabled
+// until they have been run against the peer: neither has run yet.
+TEST_F(HygieneDovecot, DISABLED_AMuteTakenBackWithinTheGraceLeavesTheConversationInTheServersInbox) {
+  ASSERT_EQ(rig.call("messages.setSeen", R"({"threadIds":[")" + rig.thread_of("ann1") + R"("],"seen":true})"), "null");
+  const auto token = rig.call("triage.mute", threads("ann1"));
+  ASSERT_TRUE(token) << token.error().message;
+  rig.pass_time(std::chrono::seconds(3));
+  ASSERT_EQ(rig.call("triage.undoSilence", *token), "null");
+  pass_the_grace();
+  // A later move, carried out by the same kind of job, shows that the jobs have run.
+  ASSERT_TRUE(rig.call("triage.move", threads("bob1").substr(0, threads("bob1").size() - 1) + R"(,"to":{"kind":"trash"}})"));
+  pass_the_grace();
+  ASSERT_TRUE(rig.wait_until([&] { return rig.server_flags("Trash", "bob1") != "-"; }));
+  EXPECT_NE(rig.server_flags("INBOX", "ann1"), "-");
+  EXPECT_EQ(rig.server_flags("Archive", "ann1"), "-");
+  EXPECT_EQ(rig.store_text("SELECT COUNT(*) FROM threadState WHERE muted = 1"), "0");
+}
+
+// Taken back after the server moved it: the conversation comes back to the Inbox and stays
+// there, with a reply that arrives later.
+TEST_F(HygieneDovecot, DISABLED_AMuteTakenBackAfterItsMoveBringsTheConversationBackForGood) {
+  const auto token = rig.call("triage.mute", threads("ann1"));
+  ASSERT_TRUE(token) << token.error().message;
+  pass_the_grace();
+  ASSERT_TRUE(rig.wait_until([&] { return rig.server_flags("Archive", "ann1") != "-"; }));
+  ASSERT_EQ(rig.call("triage.undoSilence", *token), "null");
+  EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("INBOX", "ann1") != "-"; }));
+  EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("Archive", "ann1") == "-"; }));
+  rig.deliver("INBOX", message("Re: ann1", "Ann <ann@example.com>", "In-Reply-To: <ann1@example.com>\r\n"));
+  sync_now();
+  ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT COUNT(*) FROM message WHERE subject = 'Re: ann1'") == "1"; }));
+  pass_the_grace();
+  EXPECT_NE(rig.server_flags("INBOX", "ann1"), "-");
+  EXPECT_NE(rig.server_flags("INBOX", "Re: ann1"), "-");
+  EXPECT_EQ(rig.server_flags("Archive", "ann1"), "-");
+}
+
 TEST_F(HygieneDovecot, ArchivingAListAndRunningARuleReachTheServer) {
   const auto archived = rig.call("subscriptions.archiveAll", R"({"id":"<news.list.example>"})");
   ASSERT_TRUE(archived) << archived.error().message;

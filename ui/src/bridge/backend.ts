@@ -8,6 +8,8 @@ export type Unlisten = () => void;
 // registration is asynchronous), hence the promise.
 export interface Transport {
   readonly kind: 'shell' | 'dev' | 'mock';
+  // The desktop the page runs on, when the transport knows it before "app.info" answers.
+  readonly platform?: string;
   call(name: string, args: unknown): Promise<unknown>;
   listen?(handler: EventHandler): Promise<Unlisten> | Unlisten;
   // Window operations of the shell (only the shell has them).
@@ -16,6 +18,7 @@ export interface Transport {
 
 export interface Bridge {
   readonly kind: Transport['kind'];
+  readonly platform?: string;
   call<T = unknown>(name: string, args?: unknown): Promise<T>;
   subscribe(handler: EventHandler): Unlisten;
   windowOp(op: 'minimize' | 'toggleMaximize' | 'close' | 'startDrag'): void;
@@ -24,6 +27,7 @@ export interface Bridge {
 export function createBridge(transport: Transport): Bridge {
   return {
     kind: transport.kind,
+    ...(transport.platform ? { platform: transport.platform } : {}),
     async call<T>(name: string, args: unknown = null): Promise<T> {
       try {
         return (await transport.call(name, args === undefined ? null : args)) as T;

@@ -1,8 +1,10 @@
 import { describe, expect, it, test, vi } from 'vitest';
+import { JSDOM } from 'jsdom';
 import { createBridge, type Transport, type Unlisten } from './backend';
 import { CommandError, toCommandError } from './errors';
 import { chooseBackend } from './choose';
 import { createShellTransport, decodeShellReply } from './shell';
+import { handBackKey } from './pageHooks';
 
 describe('failures become CommandError', () => {
   test.each([
@@ -119,5 +121,26 @@ describe('the development server transport', () => {
     expect(sent[0]![0]).toBe('/api/call');
     expect(sent[0]![1]).toMatchObject({ method: 'POST', headers: { 'content-type': 'application/json', 'x-quillmarch-token': 't0k' }, body: '{"name":"app.info","args":null}' });
     await expect(bridge.call('bad')).rejects.toMatchObject({ name: 'CommandError', message: 'Refused.', help: 'https://help' });
+  });
+});
+
+describe('keys handed back from a message body', () => {
+  it('are dispatched from the body frame while it holds the focus, and nowhere else', () => {
+    const dom = new JSDOM('<!doctype html><button id="b">x</button><iframe class="body-frame"></iframe><iframe class="quoted-frame"></iframe>');
+    const doc = dom.window.document;
+    const seen: string[] = [];
+    dom.window.addEventListener('keydown', (e) =>
+      seen.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.shiftKey ? 'Shift+' : ''}${e.key} from ${(e.target as Element).className || (e.target as Element).id}`),
+    );
+    const press = { key: ',', ctrl: true, alt: false, shift: false, meta: false };
+    (doc.getElementById('b') as HTMLElement).focus();
+    expect(handBackKey(doc, press)).toBe(false);
+    (doc.querySelector('.quoted-frame') as HTMLElement).focus();
+    expect(handBackKey(doc, press)).toBe(false);
+    (doc.querySelector('.body-frame') as HTMLElement).focus();
+    expect(doc.activeElement?.className).toBe('body-frame');
+    expect(handBackKey(doc, press)).toBe(true);
+    expect(handBackKey(doc, { ...press, key: 'J', shift: true })).toBe(true);
+    expect(seen).toEqual(['Ctrl+, from body-frame', 'Ctrl+Shift+J from body-frame']);
   });
 });

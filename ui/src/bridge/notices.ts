@@ -7,6 +7,8 @@ export type UndoRecord =
   | { kind: 'seen'; threadIds: string[]; seen: boolean; previous?: Record<string, number> }
   | { kind: 'restoreItem'; itemId: string }
   | { kind: 'silence'; token: unknown }
+  // An address blocked by name (not through its conversations): undone by unblocking it.
+  | { kind: 'unblock'; addresses: string[] }
   | { kind: 'categoryRemoval'; token: unknown }
   | { kind: 'notificationSender'; token: unknown }
   | { kind: 'waiting'; token: unknown };

@@ -1,4 +1,5 @@
 import type { AppEvent, EventHandler, Transport } from './backend';
+import { announceLink, handBackKey } from './pageHooks';
 
 // The page side of the desktop shell on Linux (WebKitGTK). The shell registers two script message
 // handlers: "qm_call", a handler with reply that takes {name, args, token} and replies with
@@ -15,6 +16,8 @@ interface MessageHandler {
 interface ShellWindow {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __quillmarch_event?: (text: string) => void;
+  __quillmarch_key?: (key: string, ctrl: boolean, alt: boolean, shift: boolean, meta: boolean) => void;
+  __quillmarch_link?: (address: string) => void;
   __quillmarch_bridge?: { token?: unknown };
 }
 
@@ -47,8 +50,16 @@ export function createShellTransport(win: object): Transport {
     if (!event || typeof event.kind !== 'string') return;
     for (const listener of [...listeners]) listener(event);
   };
+  // Keys pressed in a message body's frame and the link under the pointer, which the shell sees
+  // and the page can't (webkit_web_view_call_async_javascript_function, with arguments).
+  w.__quillmarch_key = (key, ctrl, alt, shift, meta) => {
+    if (typeof key === 'string') handBackKey((w as unknown as Window).document, { key, ctrl: !!ctrl, alt: !!alt, shift: !!shift, meta: !!meta });
+  };
+  w.__quillmarch_link = (address) => announceLink(w as unknown as Window, typeof address === 'string' ? address : '');
   return {
     kind: 'shell',
+    // This shell is the Linux one: its wording holds from the first frame, before "app.info".
+    platform: 'linux',
     async call(name, args) {
       const reply = await handlers.qm_call!.postMessage({ name, args, token });
       return decodeShellReply(reply);

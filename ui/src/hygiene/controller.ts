@@ -265,7 +265,7 @@ export class HygieneController {
   async blockAddress(address: string): Promise<void> {
     try {
       await this.deps.bridge.call('senders.setBlocked', { addresses: [address], blocked: true });
-      this.deps.notices.notify(t('Blocked %@', address));
+      this.deps.notices.notify(t('Blocked %@', address), { kind: 'unblock', addresses: [address] });
     } catch (error) {
       this.fail(error);
     }
@@ -348,6 +348,9 @@ export class HygieneController {
     switch (undo.kind) {
       case 'silence':
         await this.deps.bridge.call('triage.undoSilence', undo.token);
+        return;
+      case 'unblock':
+        await this.deps.bridge.call('senders.setBlocked', { addresses: undo.addresses, blocked: false });
         return;
       case 'categoryRemoval':
         await this.deps.bridge.call('categories.undoRemove', undo.token);

@@ -154,6 +154,21 @@ describe('the hygiene controller', () => {
     await until(() => ids(mailbox).includes(first!));
   });
 
+  // Blocking an address from Subscriptions has no other way back: the block list isn't shown
+  // anywhere, so the notice's Undo (and Ctrl+Z) is what unblocks it.
+  it('blocking an address directly can be undone from its notice', async () => {
+    const { engine, mailbox, hygiene, notices } = await setup();
+    await hygiene.blockAddress('ben@mail.example');
+    expect(notices.get()?.message).toBe('Blocked ben@mail.example');
+    expect(notices.get()?.undo).toBeDefined();
+    await mailbox.undo();
+    expect(engine.calls.filter((c) => c.name === 'senders.setBlocked').map((c) => c.args)).toEqual([
+      { addresses: ['ben@mail.example'], blocked: true },
+      { addresses: ['ben@mail.example'], blocked: false },
+    ]);
+    expect(notices.get()).toBeNull();
+  });
+
   it('a refused block shows its message and brings the rows back', async () => {
     const { engine, mailbox, hygiene, notices } = await setup();
     const [first] = ids(mailbox);

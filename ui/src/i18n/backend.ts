@@ -24,6 +24,18 @@ export const BACKEND_TEXTS = [
     ],
   },
   {
+    source: 'api/message/images.hpp',
+    texts: ["Quillmarch doesn't load pictures from this computer or its local network.", "Not a picture's address."],
+  },
+  {
+    source: 'api/message/images.cpp',
+    texts: ["That address isn't a picture.", 'The picture is too large.', "The server didn't answer in time."],
+  },
+  {
+    source: 'api/view_pictures.cpp',
+    texts: ['This message has too many pictures to load.', "This message's pictures are too large to load."],
+  },
+  {
     source: 'store/db/mail_template.cpp',
     texts: [
       'Got it, will reply soon',

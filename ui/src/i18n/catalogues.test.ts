@@ -7,7 +7,7 @@ import { catalogueFaults, placeholdersOf } from './check';
 import { english } from './en';
 import { applyLanguage, BUNDLES, language, translate } from './language';
 import { shellLabels } from './labels';
-import { setWordingPlatform } from './platform';
+import { OTHER_DESKTOP, setWordingPlatform } from './platform';
 import type { Catalogue } from './translate';
 import { moveNotice } from '../mailbox/controller';
 
@@ -33,6 +33,28 @@ describe('the catalogue check', () => {
 
   it('knows every English plural entry as a key', () => {
     expect(Object.keys(english).filter((key) => !inventory.keys.includes(key))).toEqual([]);
+  });
+
+  // English shows the key itself, so a count text without its English forms reads "1 messages".
+  it('words by count in English every text a translation words by count', () => {
+    expect(unloadable).toEqual([]);
+    const counted = new Set(Object.values(catalogues).flatMap((c) => Object.keys(c).filter((key) => typeof c[key] === 'object')));
+    expect([...counted].filter((key) => !(key in english)).sort()).toEqual([]);
+  });
+
+  // The Linux build is no PC: every text that names one has its own wording for the other desktops.
+  it('names no PC on Linux', () => {
+    expect(inventory.keys.filter((key) => /\bPC\b/.test(OTHER_DESKTOP[key] ?? key))).toEqual([]);
+  });
+
+  // Two things the interface names apart stay apart in every language: the General page and the
+  // Primary category; the Updates category and the program's own updates.
+  test.each(['de', 'es', 'fr', 'pt-BR'])('%s names apart what English names apart', (code) => {
+    const c = catalogues[code]!;
+    const word = (key: string) => String(c[key]).toLowerCase();
+    expect(word('Primary')).not.toBe(word('General'));
+    expect(word('Check for Updates')).not.toContain(word('Updates'));
+    expect(word('Checking for updates…')).not.toContain(word('Updates'));
   });
 
   it('has a bundle for every language but English', () => {
@@ -126,6 +148,12 @@ describe('translated texts', () => {
     ['de', 'Permanently delete %lld messages from %@?', [3, 'Spam'], '3 Nachrichten endgültig aus Spam löschen?'],
     ['de', 'The address %@ imitates %@.', ['paypa1.com', 'paypal.com'], 'paypal.com wird von der Adresse paypa1.com nachgeahmt.'],
     ['pt-BR', '%lld need a reply', [1], '1 precisa de resposta'],
+    ['es', 'General', [], 'General'],
+    ['pt-BR', 'Rich', [], 'Formatado'],
+    ['fr', 'Open nothing', [], 'Ne rien ouvrir'],
+    ['fr', 'Follows your system when set to System', [], 'Suit votre système lorsque «⍽Système⍽» est choisi'],
+    ['es', 'Follows your system when set to System', [], 'Sigue a tu sistema cuando eliges «Sistema»'],
+    ['pt-BR', 'Follows your system when set to System', [], 'Segue o seu sistema quando “Sistema” está escolhido'],
     ['fr', 'A text the back end wrote', [], 'A text the back end wrote'],
   ] as const)('%s: %s with %j', async (code, key, args, expected) => {
     await applyLanguage(code, []);

@@ -10,7 +10,7 @@ export const SAME_IN_EVERY_LANGUAGE: readonly string[] = [
 ];
 export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
   de: ['Community', 'Filter', 'Format', 'Indigo', 'Layout', 'Link', 'Name', 'Newsletter', 'Port', 'Sand', 'Server', 'System', 'Version %@'],
-  es: [],
+  es: ['General'],
   fr: [
     'Action', 'Contour', 'Conversations', 'Cyan', 'Date', 'Format', 'Graphite', 'Indigo', 'Intelligence', 'Intelligence…',
     'Interface', 'Invitation', 'Message', 'Mode', 'Notifications', 'Port', 'Promos', 'Promotions', 'Rail', 'Signature',

@@ -4,6 +4,9 @@
 export const OTHER_DESKTOP: Readonly<Record<string, string>> = {
   'These are the matches in mail on this PC.': 'These are the matches in mail on this computer.',
   'On this PC': 'On this computer',
+  'Choose your mail service. This PC connects to it directly, with no server of ours in between.':
+    'Choose your mail service. This computer connects to it directly, with no server of ours in between.',
+  'What it reads can leave this PC.': 'What it reads can leave this computer.',
   'Your mail on this PC stays. The new sign-in is saved once Microsoft accepts it.':
     'Your mail on this computer stays. The new sign-in is saved once Microsoft accepts it.',
   'In the print dialog, choose Save as PDF or Microsoft Print to PDF as the printer.':

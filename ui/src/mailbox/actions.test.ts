@@ -2,7 +2,8 @@ import { describe, expect, it, test } from 'vitest';
 import { acceptedDrop, actionContext, availableActions, dropFitsAccount, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts } from './actions';
 import { filterEntries, matchScore, readsLikeQuestion } from './palette';
 import { initialState, reduce, type Mailbox, type MailboxState, type ThreadSummary } from './state';
-import { attachmentKind, isBlockedAttachment, sizeText, visibleFileName } from './format';
+import { attachmentKind, isBlockedAttachment, listDate, longRelative, sizeText, snoozeTimeText, visibleFileName } from './format';
+import { applyLanguage } from '../i18n/language';
 
 const row = (id: string, extra: Partial<ThreadSummary> = {}): ThreadSummary => ({
   id, subject: id, participants: [], dateMs: 0, unreadCount: 0, isFlagged: false, isPinned: false, isPhishing: false,
@@ -145,5 +146,22 @@ describe('attachments', () => {
     expect(sizeText(340_000, 'en')).toBe('340 KB');
     expect(sizeText(1_234_567, 'en')).toBe('1.2 MB');
     expect(sizeText(45_000_000, 'en')).toBe('45.0 MB');
+  });
+});
+
+// One clock face throughout: the list's "1:56 PM" beside the snooze dialog's "8:00 AM", never "01:56 PM".
+describe('times', () => {
+  test.each([
+    ['en-US', 13, 56, '1:56 PM'],
+    ['en-US', 8, 0, '8:00 AM'],
+    ['en-GB', 13, 56, '13:56'],
+  ])('%s: %i:%i reads %s in the list and in the long form', async (locale, hour, minute, text) => {
+    await applyLanguage('en', [locale]);
+    const today = new Date(2026, 2, 10, hour, minute).getTime();
+    const now = new Date(2026, 2, 10, 23, 0);
+    expect(listDate(today, now)).toBe(text);
+    expect(longRelative(today, now)).toBe(`Today, ${text}`);
+    expect(snoozeTimeText(today)).toContain(text);
+    await applyLanguage('en', []);
   });
 });

@@ -4,7 +4,7 @@ import { dayWord, detectedDetail, detectedTimeText, invitationTimeText, inviteSt
 // Local times, so that the cases hold in any zone the tests run in.
 const at = (d: number, h = 0, m = 0) => new Date(2026, 2, d, h, m).getTime();
 const NOW = at(10, 9); // Tuesday 10 March 2026, 09:00
-const time = (ms: number, timeZone?: string) => new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', ...(timeZone ? { timeZone } : {}) }).format(ms);
+const time = (ms: number, timeZone?: string) => new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit', ...(timeZone ? { timeZone } : {}) }).format(ms);
 
 const item = (extra: Partial<DetectedItem>): DetectedItem => ({
   id: 'i', kind: 'meeting', title: 'T', startMs: at(10, 14), endMs: null, isAllDay: false, timeZone: null, location: null, deliveryStatus: null,

@@ -77,7 +77,7 @@ function fmtParts(at: number, timeZone: string | null): { year: number; month: n
   return out;
 }
 
-const timeOf = (at: number, zone?: string | null) => fmt({ hour: '2-digit', minute: '2-digit' }, at, zone);
+const timeOf = (at: number, zone?: string | null) => fmt({ hour: 'numeric', minute: '2-digit' }, at, zone);
 
 // "today", "tomorrow", or the short weekday, day and short month.
 export function dayWord(at: number, now: number, zone: string | null): string {
@@ -128,7 +128,7 @@ export const showsTrip = (item: DetectedItem) => item.kind === 'flight' || item.
 // minute, then the end: only its time on the same calendar day, else in full.
 export function invitationTimeText(inv: Invitation): string {
   if (inv.isAllDay) return fmt({ dateStyle: 'full' }, inv.startMs);
-  const full = (at: number) => fmt({ weekday: 'short', day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }, at);
+  const full = (at: number) => fmt({ weekday: 'short', day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' }, at);
   const start = full(inv.startMs);
   if (inv.endMs === null) return start;
   const sameDay = dayNumber(inv.endMs, null) === dayNumber(inv.startMs, null);

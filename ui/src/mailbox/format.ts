@@ -21,7 +21,7 @@ const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDat
 // Whole calendar days from now's day to the day of at (negative in the past).
 export const dayDifference = (at: number, now: Date) => Math.round((startOfDay(new Date(at)) - startOfDay(now)) / DAY);
 
-export const timeText = (at: number) => fmt({ hour: '2-digit', minute: '2-digit' }, at);
+export const timeText = (at: number) => fmt({ hour: 'numeric', minute: '2-digit' }, at);
 
 // The list's date: today or later the time; within 7 days the short weekday; this year day and
 // short month; else also the year.

@@ -156,7 +156,9 @@ export class MockCompose {
   // Streams a body in three steps (draftStepMs apart), the subject with the first for a new message.
   draft(a: Args): null {
     const requestId = String(a.requestId);
-    const steps = ['Hi Ben,', 'Hi Ben,\n\nCould we move the review to **3 pm**?', 'Hi Ben,\n\nCould we move the review to **3 pm**? Thursday works otherwise.\n\nThanks'];
+    // As the back end does, the model's own sign-off is left out when the writer's signature follows.
+    const closing = a.signsOff === false ? '' : '\n\nThanks';
+    const steps = ['Hi Ben,', 'Hi Ben,\n\nCould we move the review to **3 pm**?', `Hi Ben,\n\nCould we move the review to **3 pm**? Thursday works otherwise.${closing}`];
     const step = this.options.draftStepMs ?? 60;
     steps.forEach((body, i) =>
       setTimeout(() => {

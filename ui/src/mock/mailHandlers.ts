@@ -23,6 +23,8 @@ export class MockMail {
   accountsChanged = false;
   microsoftWaiting: (() => void) | null = null;
   outbox: OutboxItem[] = [];
+  picturesLoaded = new Set<string>();
+  pictureFailures = new Map<string, { failed: number; reasons: string[] }>();
   categories: ReturnType<typeof sampleCategories>;
   identities: MockIdentity[];
   private readonly undo = new Map<string, { id: string; role: MockThread['role']; folderId: string | null }[]>();
@@ -188,7 +190,10 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     },
     'message.body': (args) => {
       const m = body(String((args as Args).id));
-      return { messageId: m.id, html: m.html, blockedImages: m.id === 'm-welcome-3' ? 2 : 0, trackers: [], hasRemoteContent: false, incomplete: false, senderCanBeTrusted: true };
+      const blocked = m.id === 'm-welcome-3' && !(args as Args).loadImages && !mail.picturesLoaded.has(m.id) ? 2 : 0;
+      // With its pictures the page is another one, as the back end points them at the picture scheme.
+      const html = m.id === 'm-welcome-3' && !blocked ? m.html.replace('</body>', '<!-- pictures --></body>') : m.html;
+      return { messageId: m.id, html, blockedImages: blocked, trackers: [], hasRemoteContent: false, incomplete: false, senderCanBeTrusted: true };
     },
     'thread.detections': (args) => {
       const t = mail.find(String((args as Args).id));
@@ -225,7 +230,12 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
       }
       return null;
     },
-    'images.loadMessage': () => null,
+    'images.loadMessage': (args) => {
+      mail.picturesLoaded.add(String((args as Args).id));
+      return null;
+    },
+    // A test puts what the picture fetcher refused in pictureFailures.
+    'images.failures': (args) => mail.pictureFailures.get(String((args as Args).id)) ?? { failed: 0, reasons: [] },
     'images.alwaysForSender': () => null,
     'attachment.save': (args) => `/home/ana/Downloads/${String((args as Args).id)}`,
     'attachment.saveAs': () => null,

@@ -115,6 +115,7 @@ export function createMockTransport(options: MockOptions): { engine: MockEngine;
     engine,
     handle: {
       kind: 'mock',
+      platform: options.platform,
       call: (name, args) => engine.handle(name, args),
       listen: (handler) => engine.listen(handler),
     },

@@ -1,3 +1,5 @@
+import { cycleAppearanceMode } from './AppMenu';
+import { LinkTarget } from './LinkTarget';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/backend';
 import { DesktopController } from '../bridge/desktop';
@@ -80,7 +82,7 @@ export function App({ services }: { services: Services }) {
   const stampStore = useMemo(() => ({ get: () => language.stamp(), subscribe: (l: (v: ReturnType<typeof language.stamp>) => void) => language.subscribe(l) }), []);
   const appearance = useStore(lookStore);
   const stamp = useStore(stampStore);
-  const [platform, setPlatform] = useState<string | null>(null);
+  const [platform, setPlatform] = useState<string | null>(() => (bridge.platform && KNOWN_PLATFORMS.has(bridge.platform) ? bridge.platform : null));
   const [system, setSystem] = useState<SystemAppearance>({ textScale: 1, accent: null });
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [contextOverlay, setContextOverlay] = useState(false);
@@ -515,7 +517,7 @@ export function App({ services }: { services: Services }) {
         app.toggleContext();
         return true;
       case 'cycleAppearance':
-        looks.cycleMode();
+        cycleAppearanceMode({ looks, notices });
         return true;
       case 'search':
         if (single && pane === 'reader') setPane('list');
@@ -631,6 +633,7 @@ export function App({ services }: { services: Services }) {
           onSendNow={(notice) => notice.undo?.kind === 'send' && void compose.retry(notice.undo.draftId)}
         />
         <OverlayHost onRefresh={refresh} onCompose={(mailto) => void compose.start({ kind: 'new', mailto })} goMailbox={(m: Mailbox) => mailbox.chooseMailbox(m)} />
+        <LinkTarget />
         </HygieneContext.Provider>
         </ComposeContext.Provider>
       </MailboxContext.Provider>

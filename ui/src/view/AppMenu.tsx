@@ -3,6 +3,16 @@ import { resolveTheme } from '../appearance/themes';
 import { Menu, type MenuEntry } from './Menu';
 import { useApp } from './context';
 import { MAKER } from './maker';
+import type { LookStore } from '../appearance/looks';
+import type { NoticeStore } from '../bridge/notices';
+
+// Light, then dark, then the system's, then light again; the notice says which is now chosen, since
+// the window may look the same after a step (System while the desktop is light, say).
+export function cycleAppearanceMode(app: { looks: LookStore; notices: NoticeStore }): void {
+  app.looks.cycleMode();
+  const mode = app.looks.view().snapshot.mode;
+  app.notices.notify(t('Mode: %@', mode === 'dark' ? t('Dark') : mode === 'light' ? t('Light') : t('System')));
+}
 
 const PLATFORM_NAMES: Record<string, string> = { windows: 'Windows', linux: 'Linux', macos: 'macOS', android: 'Android' };
 
@@ -31,7 +41,7 @@ export function AppMenu(props: { x: number; y: number; onClose(): void; onCompos
     item('rules', t('Rules…'), () => app.setOverlay({ kind: 'settings', section: 'rules' }), { icon: 'filter' }),
     item('subscriptions', t('Subscriptions'), () => app.setOverlay({ kind: 'subscriptions' }), { icon: 'newspaper' }),
     sep('s1'),
-    item('cycle', t('Cycle Appearance Mode'), () => app.looks.cycleMode(), { icon: 'sun', hint: 'Alt+T' }),
+    item('cycle', t('Cycle Appearance Mode'), () => cycleAppearanceMode(app), { icon: 'sun', hint: 'Alt+T' }),
     item('shortcuts', t('Keyboard Shortcuts'), () => app.setOverlay({ kind: 'shortcuts' }), { icon: 'keyboard', hint: 'Ctrl+/' }),
     item('refresh', t('Get New Mail'), props.onRefresh, { icon: 'refresh', hint: 'F5' }),
     sep('s2'),

@@ -14,6 +14,7 @@ import { ThreadList } from './mailbox/ThreadList';
 import { Reader } from './mailbox/Reader';
 import { ContextPanel } from './mailbox/ContextPanel';
 import { useMailbox } from './mailbox/context';
+import { readsLikeQuestion } from '../mailbox/palette';
 import { Today } from './intel/Today';
 
 export type SidebarData = SidebarRecord;
@@ -29,6 +30,13 @@ export function SearchField(props: { compact?: boolean; value: string; onInput(v
       event.stopPropagation();
       if (props.value) props.onInput('');
       else (event.currentTarget as HTMLInputElement).blur();
+    } else if (event.key === 'Enter' && !event.isComposing && readsLikeQuestion(props.value)) {
+      // A question goes to Ask your mailbox, as the field's placeholder offers; its words are no
+      // search of their own.
+      event.preventDefault();
+      const question = props.value.trim();
+      props.onInput('');
+      app.setOverlay({ kind: 'ask', question });
     } else if (event.key === 'ArrowDown' || event.key === 'Enter') {
       event.preventDefault();
       (document.querySelector<HTMLElement>('.thread-scroller') ?? document.querySelector<HTMLElement>('.list-pane'))?.focus();

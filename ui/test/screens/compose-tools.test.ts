@@ -143,7 +143,9 @@ describe('identities and model drafts', () => {
     await settled(() => editor.innerText()).toContain('Hi Ben,');
     await settled(() => editor.innerText()).toContain('Thursday works otherwise.');
     await expect(editor.innerHTML()).resolves.toContain('<strong>3 pm</strong>');
-    await expect(editor.innerText()).resolves.toMatch(/Thanks\s+Ana$/);
+    // One sign-off: the signature, without the model's own "Thanks" above it.
+    await expect(editor.innerText()).resolves.toMatch(/Thursday works otherwise\.\s+Ana$/);
+    expect((await calls(page, 'ai.draft'))[0].signsOff).toBe(false);
     await expect(panel.getByRole('textbox', { name: 'Subject' }).inputValue()).resolves.toBe('Moving the review');
 
     await panel.getByRole('button', { name: 'Draft with AI', exact: true }).click();

@@ -203,6 +203,31 @@ describe('Ask your mailbox', () => {
     await settled(() => page.locator('.conversation-subject').textContent()).not.toBe(null);
   });
 
+  it('the search box asks a question on Enter, as its placeholder says, and still searches plain words', async () => {
+    const page = await ready();
+    const box = page.getByRole('searchbox', { name: 'Search mail' });
+    expect(await box.getAttribute('placeholder')).toBe('Search mail, or ask your mailbox');
+    for (const question of ['When is the form due?', 'who sent the deck']) {
+      await box.click();
+      await page.keyboard.type(question);
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Ask your mailbox' });
+      await dialog.getByRole('heading', { name: 'Answer' }).waitFor();
+      expect(await dialog.getByRole('searchbox', { name: 'Ask your mailbox' }).inputValue()).toBe(question);
+      expect((await calls(page, 'ai.ask')).at(-1)).toEqual({ question });
+      await dialog.getByRole('button', { name: 'Done' }).click();
+      await settled(() => page.getByRole('dialog', { name: 'Ask your mailbox' }).count()).toBe(0);
+      expect(await box.inputValue()).toBe('');
+    }
+    await box.click();
+    await page.keyboard.type('lunch');
+    await page.keyboard.press('Enter');
+    await settled(() => page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('listbox');
+    await settled(async () => (await calls(page, 'search.local')).map((a: any) => a.query)).toContain('lunch');
+    expect(await page.getByRole('dialog', { name: 'Ask your mailbox' }).count()).toBe(0);
+    expect(await calls(page, 'ai.ask')).toHaveLength(2);
+  });
+
   it('one question at a time; citations naming no listed source show the closest emails; Escape gives the focus back', async () => {
     const page = await ready();
     await mock(page, "m.intel.askAnswer = { state: 'written', text: '<script>x</script> see [99]', citations: [99, 0], isAnswered: true, writer: 'modelServer' }; window.__release = m.hold('ai.ask');");

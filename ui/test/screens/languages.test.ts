@@ -3,7 +3,7 @@ import type { Browser, Page } from 'playwright-core';
 import type { Server } from 'node:http';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTEFACTS, classicLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
+import { ARTEFACTS, classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
 
 // Each translated language over the main screens at the narrowest window and a common one: the
 // screenshots are kept for review, and no button or label may cut its text short.
@@ -39,7 +39,7 @@ type Code = keyof typeof WORDS;
 function clippedLabels(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const found = new Set<string>();
-    const selector = 'button, label, [role="button"], [role="tab"], [role="menuitem"], [role="radio"], .settings-row-title, h1, h2, h3, .nav-item';
+    const selector = 'button, label, [role="button"], [role="tab"], [role="menuitem"], [role="radio"], .settings-row-title, .settings-row-detail, h1, h2, h3, .nav-item';
     const name = (label: HTMLElement) => `${label.tagName.toLowerCase()}.${label.className}: “${(label.innerText || '').trim().slice(0, 60)}”`;
     for (const label of document.querySelectorAll<HTMLElement>(selector)) {
       if (!label.getClientRects().length || label.closest('.thread-row, .message-collapsed, .visually-hidden')) continue;
@@ -61,6 +61,9 @@ function clippedLabels(page: Page): Promise<string[]> {
         if (style.visibility === 'hidden' || style.overflowX === 'visible') continue;
         const text = (element.innerText || '').trim();
         if (text && element.scrollWidth > element.clientWidth + 1) found.add(name(label));
+        // Lines cut off at the foot of a box that hides what overflows.
+        if (text && style.overflowY !== 'visible' && style.overflowY !== 'auto' && style.overflowY !== 'scroll' && element.scrollHeight > element.clientHeight + 1)
+          found.add(name(label));
       }
     }
     return [...found];
@@ -133,6 +136,55 @@ describe.each(Object.keys(WORDS) as Code[])('%s', (code) => {
   }, 240_000);
 });
 
+// A new user's window: one account (so the Inbox is named "Inbox"), the harbor look's narrower
+// sidebar, 1200 px.
+describe.each(Object.keys(WORDS) as Code[])('%s at 1200 px, harbor, one account', (code) => {
+  it('the sidebar, the list header and General keep every label whole', async () => {
+    const page = await session.open(MOCK, { width: 1200, height: 800, storage: { ...harborLook(), 'quillmarch.prefs.v1': { language: code } } });
+    await page.locator('.window').waitFor();
+    await settled(() => page.evaluate(() => document.documentElement.lang)).toBe(code);
+    await page.locator('.thread-row').first().waitFor();
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      m.mail.accounts.splice(1);
+      m.mail.folders = m.mail.folders.filter((f: any) => f.accountId === m.mail.accounts[0].id);
+      m.mail.accountsChanged = true;
+      m.emit({ kind: 'accounts' });
+    });
+    await settled(() => page.locator('.nav-account').count()).toBe(1);
+    await keepScreenshot(page, `language-${code}-1200-harbor-mailbox`);
+    const clipped = (await clippedLabels(page)).map((c) => `mailbox: ${c}`);
+    await page.keyboard.press('Control+,');
+    await page.getByRole('dialog', { name: WORDS[code].settings }).waitFor();
+    await page.waitForTimeout(200);
+    await keepScreenshot(page, `language-${code}-1200-harbor-general`);
+    clipped.push(...(await clippedLabels(page)).map((c) => `general: ${c}`));
+    expect(clipped).toEqual([]);
+  });
+});
+
+describe('the desktop’s wording', () => {
+  it('names this computer, not a PC, before the back end has said which desktop it runs on', async () => {
+    // "app.info" is held from the page's first call on, as on a slow start or a reload.
+    await session.page.addInitScript(() => {
+      if (!location.hash.includes('holdinfo')) return;
+      Object.defineProperty(window, '__quillmarchMock', {
+        configurable: true,
+        set(engine: { hold(name: string): () => void }) {
+          engine.hold('app.info');
+          Object.defineProperty(window, '__quillmarchMock', { value: engine, configurable: true, writable: true });
+        },
+      });
+    });
+    const page = await session.open(`${MOCK}&holdinfo`, { storage: classicLook() });
+    await page.locator('.thread-row').first().waitFor();
+    await page.getByRole('searchbox', { name: 'Search mail' }).fill('lunch');
+    const status = page.locator('.search-status');
+    await settled(() => status.textContent()).toContain('on this computer');
+    expect(await page.evaluate(() => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === 'app.info').length)).toBeGreaterThan(0);
+  });
+});
+
 describe('choosing the language', () => {
   it('loads the chosen bundle on demand, switches at once, and System brings English back', async () => {
     const page = await session.open(MOCK, { storage: classicLook() });
@@ -155,6 +207,12 @@ describe('choosing the language', () => {
     await settled(() => page.evaluate(() => document.documentElement.lang)).toBe('fr');
     await page.getByRole('dialog', { name: 'Paramètres' }).waitFor();
 
+    // Every listed row speaks the new language at once, its chips and its label.
+    await page.keyboard.press('Escape');
+    const phishing = page.locator('.thread-row[data-id="t-phish"]');
+    await settled(() => phishing.locator('.chip').first().textContent()).toBe('Suspect');
+    expect(await phishing.getAttribute('aria-label')).toMatch(/^Non lus, Suspect, /);
+    await page.keyboard.press('Control+,');
     await page.getByRole('combobox', { name: 'Langue' }).selectOption('system');
     await settled(() => page.evaluate(() => document.documentElement.lang)).toBe('en');
     await page.getByRole('dialog', { name: 'Settings' }).waitFor();

@@ -144,6 +144,53 @@ describe('reader cards', () => {
   });
 });
 
+describe('remote pictures', () => {
+  it('says why pictures loaded with Load Images didn\'t come, as it says why they were held back', async () => {
+    const page = await ready();
+    await page.evaluate(() =>
+      (window as any).__quillmarchMock.mail.pictureFailures.set('m-welcome-3', {
+        failed: 2,
+        reasons: ["Quillmarch doesn't load pictures from this computer or its local network.", 'The picture is too large.'],
+      }),
+    );
+    await openConversation(page, 't-welcome');
+    const message = page.locator('.message-open');
+    await message.getByText('2 remote images blocked to protect your privacy.').waitFor();
+    // Held back, nothing was fetched, so nothing failed.
+    expect(await calls(page, 'images.failures')).toEqual([]);
+    await message.getByRole('button', { name: 'Load Images' }).click();
+    await settled(() => message.locator('.pictures-note').textContent()).toBe(
+      "2 remote images couldn't be loaded. Quillmarch doesn't load pictures from this computer or its local network. The picture is too large.",
+    );
+    expect(await calls(page, 'images.failures')).toContainEqual({ id: 'm-welcome-3' });
+  });
+});
+
+describe('blocking', () => {
+  it('Ctrl+Z takes back a block from the conversation and one from Subscriptions once its notice shows', async () => {
+    const page = await ready();
+    await openConversation(page, 't-welcome');
+    await page.keyboard.press('Control+Shift+B');
+    await settled(() => notice(page)).toBe('Sender blocked');
+    await page.keyboard.press('Control+z');
+    await settled(() => calls(page, 'triage.undoSilence')).toHaveLength(1);
+
+    await page.getByRole('button', { name: 'Quillmarch menu' }).click();
+    await page.getByRole('menuitem', { name: /^Subscriptions/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Subscriptions' });
+    await dialog.locator('.subscription-row', { hasText: "Ben's Weekly" }).getByRole('button', { name: /^More for/ }).click();
+    await page.getByRole('menuitem', { name: 'Block sender' }).click();
+    await settled(() => notice(page)).toBe('Blocked ben@mail.example');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+z');
+    await settled(() => calls(page, 'senders.setBlocked')).toEqual([
+      { addresses: ['ben@mail.example'], blocked: true },
+      { addresses: ['ben@mail.example'], blocked: false },
+    ]);
+  });
+});
+
 describe('replies waiting in the outbox', () => {
   it('counts down a reply due in 30 seconds with Undo, and names the time of one scheduled for next week', async () => {
     const page = await ready();

@@ -365,7 +365,15 @@ describe('folder names', () => {
     const page = await ready();
     await page.getByRole('button', { name: "Show Ana López's folders" }).click();
     const folders = page.getByRole('group', { name: "Ana López's folders" });
-    await settled(() => folders.locator('.nav-label').allTextContents()).toEqual(expect.arrayContaining(['Проекты', 'Factures & reçus', 'Reisen/Überfahrt 2024']));
+    await settled(() => folders.locator('.nav-label').allTextContents()).toEqual(expect.arrayContaining(['Проекты', 'Factures & reçus', 'Reisen', 'Überfahrt 2024']));
+    // The subfolder stands under its parent, a step in, and is still named in full on hover.
+    const labels = await folders.locator('.nav-label').allTextContents();
+    expect(labels.indexOf('Überfahrt 2024')).toBe(labels.indexOf('Reisen') + 1);
+    const parent = folders.getByRole('button', { name: 'Reisen', exact: true });
+    const child = folders.getByRole('button', { name: 'Überfahrt 2024' });
+    expect(await child.getAttribute('title')).toBe('Reisen/Überfahrt 2024');
+    const iconOf = (b: typeof parent) => b.locator('.nav-tile').evaluate((el) => el.getBoundingClientRect().left);
+    expect(await iconOf(child)).toBeGreaterThan((await iconOf(parent)) + 8);
     await row(page, 't-welcome').click();
     await page.keyboard.press('v');
     const palette = page.getByRole('dialog', { name: 'Move to…' });

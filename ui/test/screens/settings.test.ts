@@ -185,6 +185,19 @@ describe('rules', () => {
     expect(await toggle.isChecked()).toBe(false);
     await settled(() => page.evaluate(() => (window as any).__quillmarchMock.hygiene.rules.map((r: any) => r.isEnabled))).toEqual([false]);
   });
+
+  it('after Apply to Inbox Now the preview counts only what is still in the Inbox, in the words for one', async () => {
+    const page = await ready();
+    await page.locator('.thread-row[data-id="t-phish"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Create Rule from Sender…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    const status = dialog.locator('.rule-preview-status');
+    await settled(() => status.textContent()).toBe('1 message in Inbox matches.');
+    await dialog.getByRole('button', { name: 'Apply to Inbox Now' }).click();
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toMatch(/^Rule applied · 1 message in Inbox$/);
+    await settled(() => status.textContent()).toBe('Nothing in Inbox matches. Mail that does is filed as it arrives.');
+    expect(await dialog.getByRole('button', { name: 'Apply to Inbox Now' }).isDisabled()).toBe(true);
+  });
 });
 
 describe('subscriptions', () => {

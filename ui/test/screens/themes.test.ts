@@ -47,16 +47,23 @@ describe('themes render', () => {
     expect(session.problems).toEqual([]);
   });
 
-  it('follows the system scheme in system mode and cycles the mode with Alt+T', async () => {
+  it('follows the system scheme in system mode and cycles the mode with Alt+T, saying which', async () => {
     const page = await show(harborLook({ mode: 'system' }), { colorScheme: 'dark' });
     await settled(() => rootData(page)).toMatchObject({ scheme: 'dark', look: 'harbor', panels: 'floating', sidebar: 'full' });
     await keepScreenshot(page, 'theme-harbor-system-dark');
+    const notice = page.locator('[role=status] .notice-message');
     await page.keyboard.press('Alt+t'); // system → light
     await settled(() => rootData(page)).toMatchObject({ scheme: 'light' });
+    await settled(() => notice.textContent()).toBe('Mode: Light');
     await page.keyboard.press('Alt+t'); // light → dark
     await settled(() => rootData(page)).toMatchObject({ scheme: 'dark' });
+    await settled(() => notice.textContent()).toBe('Mode: Dark');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillmarch.appearance.look.v1')!));
     expect(stored.snapshot.mode).toBe('dark');
+    // Dark → System with a dark desktop: the window stays as it was, and the notice tells the step.
+    await page.keyboard.press('Alt+t');
+    await settled(() => notice.textContent()).toBe('Mode: System');
+    expect(await rootData(page)).toMatchObject({ scheme: 'dark' });
   });
 
   it('cuts animations to 0.01 ms with reduced motion and draws borders in forced colours', async () => {

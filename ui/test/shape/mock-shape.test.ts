@@ -23,6 +23,7 @@ const ASKED: [string, unknown][] = [
   ['thread.detections', { id: 't-invite' }],
   ['thread.detections', { id: 't-trip' }],
   ['thread.detections', { id: 't-phish' }],
+  ['images.failures', { id: 'm-welcome-3' }],
 ];
 
 describe.skipIf(!QM_DEV)('the simulated back end against the real records', () => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../i18n/language';
 import { Icon } from '../Icon';
 import type { Formats, RichEditorApi } from './RichEditor';
@@ -66,6 +66,10 @@ export function FormatBar(props: { editor: { current: RichEditorApi | null }; fo
 export function LinkPopover(props: { current: string; onDone(address: string | null | undefined): void }) {
   const [address, setAddress] = useState(props.current);
   const field = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (box.current) fitInside(box.current);
+  }, []);
   useEffect(() => field.current?.focus(), []);
   const existing = props.current !== '';
   const apply = () => {
@@ -73,6 +77,7 @@ export function LinkPopover(props: { current: string; onDone(address: string | n
   };
   return (
     <div
+      ref={box}
       class="link-popover"
       role="dialog"
       aria-label={t('Link')}
@@ -115,4 +120,37 @@ export function LinkPopover(props: { current: string; onDone(address: string | n
       </div>
     </div>
   );
+}
+
+// The box every ancestor that hides what overflows leaves visible, within the window.
+function visibleArea(el: HTMLElement): { left: number; top: number; right: number; bottom: number } {
+  const area = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  for (let outer = el.parentElement; outer; outer = outer.parentElement) {
+    const style = getComputedStyle(outer);
+    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    const r = outer.getBoundingClientRect();
+    area.left = Math.max(area.left, r.left);
+    area.top = Math.max(area.top, r.top);
+    area.right = Math.min(area.right, r.right);
+    area.bottom = Math.min(area.bottom, r.bottom);
+  }
+  return area;
+}
+
+// The popover opens above its toolbar; where that would cut it off (a toolbar near the top of a
+// dialog) it opens below, and it moves left as far as it must to end inside what is visible.
+function fitInside(el: HTMLElement): void {
+  const margin = 8;
+  const area = visibleArea(el);
+  let r = el.getBoundingClientRect();
+  if (r.top < area.top + margin) {
+    el.classList.add('is-below');
+    r = el.getBoundingClientRect();
+  }
+  // How far it must go left to end inside, but never further than to the area's left edge.
+  const shift = Math.max(0, Math.min(r.right - (area.right - margin), r.left - (area.left + margin)));
+  if (shift > 0) {
+    const parent = (el.offsetParent as HTMLElement | null)?.getBoundingClientRect().left ?? 0;
+    el.style.left = `${r.left - parent - shift}px`;
+  }
 }

@@ -51,12 +51,17 @@ export function DeleteCategoryQuestion(props: { category: Category; onClose(): v
 }
 
 export function unsubscribeText(s: Subscription): string {
-  const whom = s.accountAddress || t('you');
+  // Without the account's address the sentences say "you" in their own words ("a ti", not "a tú").
+  const whom = s.accountAddress;
   const first =
     s.method === 'oneClick'
-      ? t('The list is told to stop sending to %@.', whom)
+      ? whom
+        ? t('The list is told to stop sending to %@.', whom)
+        : t('The list is told to stop sending to you.')
       : s.method === 'email'
-        ? t('Quillmarch emails the list for you, asking it to stop sending to %@.', whom)
+        ? whom
+          ? t('Quillmarch emails the list for you, asking it to stop sending to %@.', whom)
+          : t('Quillmarch emails the list for you, asking it to stop sending to you.')
         : t("The list's unsubscribe page opens in your browser.");
   return `${first}\n\n${t('Mail already sent stays.')}`;
 }

@@ -401,6 +401,8 @@ function RulePreview(props: { rule: Rule }) {
   const hygiene = useHygiene();
   const [preview, setPreview] = useState<PreviewAnswer | null | 'none'>(null);
   const [running, setRunning] = useState(false);
+  // Counted up once the rule has run over the Inbox: the messages it moved are no longer there.
+  const [applied, setApplied] = useState(0);
   const latest = useMemo(() => new Latest(), []);
   const has = ruleHasConditions(props.rule);
   const key = JSON.stringify(props.rule);
@@ -415,7 +417,7 @@ function RulePreview(props: { rule: Rule }) {
       );
     }, PREVIEW_MS);
     return () => clearTimeout(timer);
-  }, [key]);
+  }, [key, applied]);
   const answer = preview === 'none' ? { total: 0, messages: [] } : preview;
   const status = !has
     ? t('Add a condition to see which emails it matches')
@@ -432,6 +434,7 @@ function RulePreview(props: { rule: Rule }) {
     try {
       const count = await app.bridge.call<number>('rules.applyToInbox', { ...props.rule, isEnabled: true });
       app.notices.notify(t('Rule applied · %lld messages in Inbox', count));
+      setApplied((n) => n + 1);
       void hygiene.controller.refresh();
     } catch (error) {
       app.notices.notify(toCommandError(error).message);

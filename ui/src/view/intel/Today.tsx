@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useRef } from 'preact/hooks';
-import { t } from '../../i18n/language';
+import { language, t } from '../../i18n/language';
 import { detectedTimeText, type DetectedItem } from '../../mailbox/detected';
 import { waitingText } from '../../mailbox/format';
 import { isolate, itemDetailExtra, itemIcon, longDay, shortDate, SECTION_TITLES, tripDates, type Brief, type TodaySection, type Trip } from '../../intel/model';
@@ -55,10 +55,10 @@ export function Today() {
           ) : (
             <>
               {today.sections.map((section) => (
-                <Section key={section.kind} section={section} now={now} focus={focus} open={open} showAll={showAll} />
+                <Section key={section.kind} section={section} now={now} lang={language.stamp()} focus={focus} open={open} showAll={showAll} />
               ))}
               {today.trips.map((trip) => (
-                <TripSection key={trip.id} trip={trip} now={now} focus={focus} open={open} />
+                <TripSection key={trip.id} trip={trip} now={now} lang={language.stamp()} focus={focus} open={open} />
               ))}
             </>
           )}
@@ -154,7 +154,7 @@ function ItemRow(props: { item: DetectedItem; threadId: string | undefined; now:
   );
 }
 
-const Section = memo(function Section(props: { section: TodaySection; now: number; focus: string | null; open(id: string | undefined): void; showAll(): void }) {
+const Section = memo(function Section(props: { section: TodaySection; now: number; lang: string; focus: string | null; open(id: string | undefined): void; showAll(): void }) {
   const { section } = props;
   const known = SECTION_TITLES[section.kind];
   if (!known) return null;
@@ -185,7 +185,7 @@ const Section = memo(function Section(props: { section: TodaySection; now: numbe
   );
 });
 
-const TripSection = memo(function TripSection(props: { trip: Trip; now: number; focus: string | null; open(id: string | undefined): void }) {
+const TripSection = memo(function TripSection(props: { trip: Trip; now: number; lang: string; focus: string | null; open(id: string | undefined): void }) {
   const { trip } = props;
   const id = `today-trip-${trip.id}`;
   return (

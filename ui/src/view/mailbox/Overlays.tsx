@@ -1,3 +1,4 @@
+import { cycleAppearanceMode } from '../AppMenu';
 import { Fragment } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { avatarColours, initials } from '../../appearance/avatar';
@@ -239,7 +240,7 @@ export function Palette(props: { mode: 'commands' | 'moveTo'; onClose(): void; g
       cmd('accounts', t('Accounts…'), () => props.openSettings('accounts'), 'person'),
       cmd('addAccount', t('Add Account…'), () => app.setOverlay({ kind: 'addAccount' }), 'personPlus'),
       cmd('appearance', t('Appearance…'), () => props.openSettings('appearance'), 'appearance'),
-      cmd('cycle', t('Cycle Appearance Mode'), () => app.looks.cycleMode(), 'sun'),
+      cmd('cycle', t('Cycle Appearance Mode'), () => cycleAppearanceMode(app), 'sun'),
       cmd('sidebar', t('Toggle Sidebar'), () => app.toggleSidebar(), 'sidebar'),
       cmd('shortcuts', t('Keyboard Shortcuts'), () => app.setOverlay({ kind: 'shortcuts' }), 'keyboard'),
       go({ kind: 'waitingOn' }, 'hourglass'),

@@ -324,6 +324,19 @@ function safeHost(url: string): string {
   }
 }
 
+// "to %@" with the To and Cc people, the user as "you" last: the sentence has its own wording for
+// "you", since languages such as Spanish give the word another form after "to" ("a ti").
+export function recipientsLine(m: Pick<ThreadMessage, 'to' | 'cc'>, own: Set<string>): string {
+  let me = false;
+  const others: string[] = [];
+  for (const p of [...m.to, ...m.cc]) {
+    if (own.has(p.address.toLowerCase())) me = true;
+    else others.push(displayName(p));
+  }
+  if (!me) return t('to %@', joinNames(others));
+  return others.length === 0 ? t('to you') : t('to %@ and you', others.join(', '));
+}
+
 const senderName = (m: ThreadMessage, own: Set<string>) => (own.has(m.from.address.toLowerCase()) ? t('You') : displayName(m.from));
 
 function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: boolean; copy?: preact.ComponentChildren }) {
@@ -331,7 +344,6 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
   const m = props.message;
   const colours = avatarColours(m.from.address || m.from.name, props.open, app.scheme === 'dark');
   const auth = m.authentication;
-  const recipients = joinNames([...m.to, ...m.cc].map((p) => (props.own.has(p.address.toLowerCase()) ? t('you') : displayName(p))));
   return (
     <header class="message-head">
       <span class="avatar is-small" style={{ background: colours.bg, color: colours.fg }} aria-hidden="true">
@@ -353,7 +365,7 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
             {props.copy}
           </span>
         </div>
-        <div class={props.open ? 'message-head-line2 is-open' : 'message-head-line2'}>{props.open ? t('to %@', recipients) : m.snippet}</div>
+        <div class={props.open ? 'message-head-line2 is-open' : 'message-head-line2'}>{props.open ? recipientsLine(m, props.own) : m.snippet}</div>
       </div>
       {!m.isSeen && <span class="unread-dot" role="img" aria-label={t('Unread')} />}
     </header>
@@ -375,6 +387,18 @@ function OpenMessage(props: {
   const m = props.message;
   const body = state.bodies[m.id];
   const [copied, setCopied] = useState(false);
+  // Remote pictures that didn't load: the frame can't say which, the back end can, once the
+  // frame has finished loading (every picture loaded or failed by then).
+  const [failures, setFailures] = useState<{ failed: number; reasons: string[] } | null>(null);
+  const html = body ? (props.phishing ? withInertLinks(body.html) : body.html) : null;
+  useEffect(() => setFailures(null), [html]);
+  const askFailures = () => {
+    if (!body || body.blockedImages > 0) return;
+    app.bridge.call<{ failed: number; reasons: string[] }>('images.failures', { id: m.id }).then(
+      (found) => setFailures(found && found.failed > 0 ? found : null),
+      () => setFailures(null),
+    );
+  };
   const copy = () => {
     if (!body) return;
     const text = copyableText(body.html, (html) => new DOMParser().parseFromString(html, 'text/html'));
@@ -397,7 +421,6 @@ function OpenMessage(props: {
     else fallback();
   };
   const files = m.attachments.filter((a) => !a.isInline);
-  const html = body ? (props.phishing ? withInertLinks(body.html) : body.html) : null;
   const contextOnScreen = app.layout === 'four' && app.contextOpen;
   return (
     <article class="message-open" aria-label={t('Message from %@', senderName(m, props.own))}>
@@ -433,6 +456,11 @@ function OpenMessage(props: {
           )}
         </div>
       )}
+      {failures && (
+        <div class="note pictures-note" role="status">
+          {t("%lld remote images couldn't be loaded.", failures.failed)} {failures.reasons.map(backendText).join(' ')}
+        </div>
+      )}
       {body?.incomplete && (
         <div class="note">
           {t("This message didn't arrive in full.")}{' '}
@@ -454,6 +482,7 @@ function OpenMessage(props: {
           sandbox={props.phishing ? PHISHING_SANDBOX : BODY_SANDBOX}
           referrerpolicy="no-referrer"
           srcdoc={html}
+          onLoad={askFailures}
         />
       ) : (
         <div class="body-loading" aria-label={t('Loading message')} role="progressbar">

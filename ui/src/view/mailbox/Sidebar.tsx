@@ -70,6 +70,25 @@ export function AccountMark(props: { account: SidebarAccount; dark: boolean }) {
   );
 }
 
+// An account's folders as a tree: a folder whose name continues another's with "/" stands under it,
+// named by the rest of its name ("Reisen/Überfahrt 2024" is "Überfahrt 2024" under "Reisen"). The
+// back end lists each folder's subfolders right after it.
+export function nestFolders<F extends { name: string }>(folders: readonly F[]): { folder: F; depth: number; label: string }[] {
+  const names = new Set(folders.map((f) => f.name));
+  return folders.map((folder) => {
+    let depth = 0;
+    let label = folder.name;
+    // The nearest listed parent gives the label; every listed ancestor adds a level.
+    for (let cut = folder.name.lastIndexOf('/'); cut > 0; cut = folder.name.lastIndexOf('/', cut - 1)) {
+      const parent = folder.name.slice(0, cut);
+      if (!names.has(parent)) continue;
+      if (depth === 0) label = folder.name.slice(cut + 1);
+      depth++;
+    }
+    return { folder, depth, label: label || folder.name };
+  });
+}
+
 // Where a drop on a sidebar item moves conversations, and for account folders which account.
 type DropTarget = { to: Destination; accountId?: string } | null;
 
@@ -129,7 +148,7 @@ export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
     };
   };
 
-  const item = (key: string, mailbox: Mailbox, label: string, icon: IconName, options: { count?: number | null; tile?: string; drop?: DropTarget; role?: 'trash' | 'junk' } = {}) => {
+  const item = (key: string, mailbox: Mailbox, label: string, icon: IconName, options: { count?: number | null; tile?: string; drop?: DropTarget; role?: 'trash' | 'junk'; depth?: number; title?: string } = {}) => {
     const { class: dropClass, ...drop } = dropProps(key, options.drop ?? null, mailbox) as { class?: string };
     const emptyMenu = options.role
       ? {
@@ -145,7 +164,9 @@ export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
           type="button"
           class={['nav-item', selected(mailbox) && 'is-selected', dropClass].filter(Boolean).join(' ')}
           aria-current={selected(mailbox) ? 'page' : undefined}
-          title={app.appearance.snapshot.sidebarStyle === 'icons' ? label : undefined}
+          title={app.appearance.snapshot.sidebarStyle === 'icons' ? (options.title ?? label) : options.title}
+          style={options.depth ? { '--depth': String(options.depth) } : undefined}
+          data-depth={options.depth || undefined}
           onClick={() => choose(mailbox)}
           {...drop}
           {...emptyMenu}
@@ -313,11 +334,11 @@ export function Sidebar(props: { onMenu(el: HTMLElement): void }) {
             )}
             {open && (
               <ul class="nav-group nav-folders" role="group" aria-label={t("%@'s folders", account.name)}>
-                {own.map((folder) => {
+                {nestFolders(own).map(({ folder, depth, label }) => {
                   const mailbox: Mailbox = { kind: 'folder', id: folder.id };
                   const role = folder.role === 'trash' || folder.role === 'junk' ? folder.role : undefined;
                   const showCount = folder.role !== 'trash' && folder.role !== 'junk' && folder.role !== 'archive';
-                  const li = item(folder.id, mailbox, folder.name, ROLE_ICONS[folder.role], { count: showCount ? folder.unread : null, drop: folderDrop(folder) });
+                  const li = item(folder.id, mailbox, label, ROLE_ICONS[folder.role], { count: showCount ? folder.unread : null, drop: folderDrop(folder), depth, ...(depth ? { title: folder.name } : {}) });
                   return role ? (
                     <div
                       key={folder.id}

@@ -2,7 +2,7 @@ import { CategoryTabs } from './CategoryTabs';
 import { Component } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { accountMarkColour, avatarColours, initials } from '../../appearance/avatar';
-import { t } from '../../i18n/language';
+import { language, t } from '../../i18n/language';
 import { actionById, actionContext, CHOICE_ACTION, DRAG_TYPE, hoverPrefs, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts, type ActionId, type SwipeChoice } from '../../mailbox/actions';
 import { listDate, longRelative, ownAddresses, rowParticipants, waitingText } from '../../mailbox/format';
 import { searching, visibleRows, type Filter, type ThreadSummary } from '../../mailbox/state';
@@ -50,6 +50,8 @@ interface RowProps {
   accountColour: string | null;
   dark: boolean;
   now: number;
+  // The language's stamp: a row's texts and dates are worded again when it changes.
+  lang: string;
   hover: (ActionId | null)[];
   sides: { left: ActionId[]; right: ActionId[] };
   onClick(e: MouseEvent, row: ThreadSummary): void;
@@ -134,7 +136,7 @@ function RowView(p: RowProps) {
       aria-selected={p.selected}
       aria-label={label}
       data-id={row.id}
-      class={['thread-row', p.selected && 'is-selected', p.focused && 'is-focused', p.open && 'is-open', row.unreadCount > 0 && 'is-unread'].filter(Boolean).join(' ')}
+      class={['thread-row', p.selected && 'is-selected', p.focused && 'is-focused', p.open && 'is-open', row.unreadCount > 0 && 'is-unread', hovered && offset === 0 && p.hover.some(Boolean) && 'shows-hover'].filter(Boolean).join(' ')}
       style={{ top: `${p.top}px`, height: `${p.height}px` }}
       draggable={offset === 0}
       onDragStart={(e) => p.onDragStart(e as DragEvent, row)}
@@ -497,6 +499,7 @@ export function ThreadList() {
               accountColour={multiAccount ? accountColourOf(row, sidebar?.accounts ?? [], app.scheme === 'dark') : null}
               dark={app.scheme === 'dark'}
               now={now - (now % 60_000)}
+              lang={language.stamp()}
               hover={stableHover}
               sides={stableSides}
               onClick={stable.onClick}

@@ -1,9 +1,12 @@
 import { describe, expect, it, test } from 'vitest';
 import { presetFor, portValue, sortPresets, type Preset } from '../account/AccountDialog';
 import { withInertLinks } from './body';
+import { nestFolders } from './Sidebar';
 import { emptyQuestionTexts } from './emptying';
 import { printDocument } from './print';
-import { peopleLine, reasonText } from './Reader';
+import { peopleLine, reasonText, recipientsLine } from './Reader';
+import { unsubscribeText } from '../hygiene/Overlays';
+import { applyLanguage } from '../../i18n/language';
 import { rowMetrics, windowOf } from './ThreadList';
 import type { ThreadMessage, ThreadRecord } from '../../mailbox/state';
 
@@ -33,6 +36,30 @@ describe('reader texts', () => {
     };
     expect(peopleLine(thread, own)).toBe('2 messages · Ben, cleo@x.example, Dan and you');
     expect(peopleLine({ id: 't', subject: '', messages: [msg('1', { from: { name: 'Ana', address: 'ana@example.org' } })] }, own)).toBe('you');
+  });
+
+  // "you" after "to" takes its own form in Spanish: "a ti", never "a tú".
+  test.each([
+    ['en', [{ name: 'Ana', address: 'ana@example.org' }], 'to you'],
+    ['en', [{ name: 'Ben', address: 'ben@x.example' }, { name: 'Ana', address: 'ANA@example.org' }, { name: '', address: 'cleo@x.example' }], 'to Ben, cleo@x.example and you'],
+    ['en', [{ name: 'Ben', address: 'ben@x.example' }], 'to Ben'],
+    ['es', [{ name: 'Ana', address: 'ana@example.org' }], 'a ti'],
+    ['es', [{ name: 'Ben', address: 'ben@x.example' }, { name: 'Ana', address: 'ana@example.org' }], 'a Ben y a ti'],
+  ] as const)('%s: the recipients line of %j', async (code, to, line) => {
+    await applyLanguage(code, []);
+    expect(recipientsLine({ to: [...to], cc: [] }, new Set(['ana@example.org']))).toBe(line);
+    await applyLanguage('en', []);
+  });
+
+  test.each([
+    ['es', 'oneClick', 'Se pide a la lista que deje de enviarte correo.\n\nEl correo ya enviado se queda.'],
+    ['es', 'email', 'Quillmarch escribe a la lista por ti y le pide que deje de enviarte correo.\n\nEl correo ya enviado se queda.'],
+    ['en', 'oneClick', 'The list is told to stop sending to you.\n\nMail already sent stays.'],
+  ] as const)('%s: the unsubscribe question without the account’s address, %s', async (code, method, text) => {
+    await applyLanguage(code, []);
+    const s = { key: 'k', accountId: 'a', accountAddress: '', name: 'News', address: 'news@x.example', messageCount: 1, lastReceivedMs: 0, unsubscribedAtMs: null, method };
+    expect(unsubscribeText(s)).toBe(text);
+    await applyLanguage('en', []);
   });
 
   test.each([
@@ -143,5 +170,18 @@ describe('attribution lines', () => {
   ])('%s', async (line, expected) => {
     const { copyableText } = await import('./body');
     expect(copyableText(`<div>new</div><div>${line}</div><div>old</div>`, parse)).toBe(expected + (expected.includes('\n') ? '\nold' : ''));
+  });
+});
+
+describe('the sidebar folder tree', () => {
+  test.each([
+    [['Reisen', 'Reisen/Überfahrt 2024', 'Работа'], [[0, 'Reisen'], [1, 'Überfahrt 2024'], [0, 'Работа']]],
+    [['A', 'A/B', 'A/B/C', 'A/D'], [[0, 'A'], [1, 'B'], [2, 'C'], [1, 'D']]],
+    // Without the middle folder, the rest of the name stands under the one that is listed.
+    [['A', 'A/B/C'], [[0, 'A'], [1, 'B/C']]],
+    // A name that merely begins with another is no subfolder; nor is one with no parent listed.
+    [['Reisen', 'Reisen 2024', 'Old/Mail', 'Trailing/'], [[0, 'Reisen'], [0, 'Reisen 2024'], [0, 'Old/Mail'], [0, 'Trailing/']]],
+  ])('%j', (names, want) => {
+    expect(nestFolders(names.map((name) => ({ name }))).map((f) => [f.depth, f.label])).toEqual(want);
   });
 });

@@ -78,7 +78,7 @@ describe('small rules of the pages', () => {
   });
 
   test.each([
-    [{ provider: 'anthropic', count: 3, summaries: 2, drafts: 1, questions: 0, rules: 0, read: 0, sent: 0, briefs: 0 }, true, 'Sent to Anthropic', '2 summaries and 1 drafts or rewrites, when you asked'],
+    [{ provider: 'anthropic', count: 3, summaries: 2, drafts: 1, questions: 0, rules: 0, read: 0, sent: 0, briefs: 0 }, true, 'Sent to Anthropic', '2 summaries and 1 draft or rewrite, when you asked'],
     [{ provider: 'openAI', count: 0, summaries: 0, drafts: 0, questions: 0, rules: 0, read: 0, sent: 0, briefs: 0 }, true, 'Sent to OpenAI', 'Nothing this week.'],
     [{ provider: null, count: 0, summaries: 0, drafts: 0, questions: 0, rules: 0, read: 0, sent: 0, briefs: 0 }, false, 'Sent on its own', 'Nothing. On its own is off in Settings › Intelligence'],
   ])('receipt row %#', (row, onItsOwn, title, detail) => expect(receiptRowText(row, onItsOwn)).toEqual({ title, detail }));

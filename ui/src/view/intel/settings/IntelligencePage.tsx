@@ -69,8 +69,10 @@ function TestConnection(props: { run(): Promise<ModelTest> }) {
   };
   return (
     <Row title={t('Test the connection')} detail={t('Sends a one-line question and shows which model answered.')}>
-      <button type="button" class="button" disabled={state.kind === 'testing'} onClick={() => void test()}>
-        {state.kind === 'testing' ? t('Testing…') : t('Test Connection')}
+      {/* Both labels hold the button's width, so it stays where it was pressed while testing. */}
+      <button type="button" class="button steady-label" disabled={state.kind === 'testing'} onClick={() => void test()}>
+        <span aria-hidden={state.kind === 'testing'}>{t('Test Connection')}</span>
+        <span aria-hidden={state.kind !== 'testing'}>{t('Testing…')}</span>
       </button>
       <span class={state.kind === 'done' && state.failed ? 'test-result is-failed' : 'test-result'} aria-live="polite">
         {state.kind === 'done' && (
