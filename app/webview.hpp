@@ -13,6 +13,7 @@
 #include "app/backend.hpp"
 #include "app/command_entry.hpp"
 #include "app/config.hpp"
+#include "app/printing.hpp"
 #include "app/shell.hpp"
 #include "app/web_process.hpp"
 #include "app/window_state.hpp"
@@ -60,6 +61,7 @@ class Shell {
   bool on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_op(JSCValue* value);
+  void on_print(JSCValue* value, WebKitScriptMessageReply* reply);
   void emit_event(const std::string& text);
   void on_web_process_terminated();
   void start_event_forwarding();
@@ -93,6 +95,7 @@ class Shell {
   bool start_hidden_ = false;
   WebProcessRestarts restarts_;
   bool gave_up_ = false;  // the message offering Quit is up
+  PrintJob* print_job_ = nullptr;  // the print being prepared or shown; it deletes itself
 };
 
 }  // namespace qm::app
