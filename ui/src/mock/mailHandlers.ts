@@ -4,6 +4,7 @@ import { folderOf, presetRecords, sampleThreads, type MockThread } from './mailb
 import type { MockOptions } from './transport';
 import { sampleCategories, sampleIdentities, type MockIdentity } from './moreHandlers';
 import type { OutboxItem } from '../mailbox/lists';
+import { MESSAGE_BODY_CSS } from '../appearance/bodyStyle';
 
 type Handler = (args: unknown) => unknown;
 type Args = Record<string, unknown>;
@@ -166,6 +167,13 @@ export class MockMail {
   }
 }
 
+// A sample body as the back end hands a page over: the interface's variables and the message
+// style sheet in its head, the body marked plain (and dark on a dark interface).
+function styledPage(html: string, dark: boolean, themeCss: unknown): string {
+  const css = (typeof themeCss === 'string' ? themeCss.replace(/</g, '') : '') + MESSAGE_BODY_CSS;
+  return html.replace('</head>', `<style>${css}</style></head>`).replace('<body>', `<body class="plain${dark ? ' quillmarch-dark' : ''}">`);
+}
+
 export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): Record<string, Handler> {
   const body = (id: string) => {
     for (const t of mail.threads) {
@@ -188,7 +196,7 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
     },
     'message.body': (args) => {
       const m = body(String((args as Args).id));
-      return { messageId: m.id, html: m.html, blockedImages: m.id === 'm-welcome-3' ? 2 : 0, trackers: [], hasRemoteContent: false, incomplete: false, senderCanBeTrusted: true };
+      return { messageId: m.id, html: styledPage(m.html, (args as Args).dark === true, (args as Args).themeCss), blockedImages: m.id === 'm-welcome-3' ? 2 : 0, trackers: [], hasRemoteContent: false, incomplete: false, senderCanBeTrusted: true };
     },
     'thread.detections': (args) => {
       const t = mail.find(String((args as Args).id));
