@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/strings.hpp"
+#include "core/unicode.hpp"
 
 namespace qm::mime {
 namespace {

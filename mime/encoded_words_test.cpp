@@ -71,7 +71,9 @@ TEST(EncodedWords, Runs) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(join_base64_word_runs(c.raw), c.joined) << c.name;
-    if (!c.subject.empty()) EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
+    if (!c.subject.empty()) {
+      EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
+    }
   }
 }
 
