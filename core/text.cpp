@@ -165,7 +165,7 @@ class HtmlToText {
       out_.push_back('\n');
     } else if (closing && *gt == name_end && in_table(paragraph_elements, name)) {
       if (list_markers_ && lists_open_ > 0) {
-        out_.push_back('\n');  // a paragraph inside a list item keeps the items together
+        new_line();  // a paragraph inside a list item keeps the items together
         return *gt + 1;
       }
       out_.append("\n\n");
@@ -188,11 +188,8 @@ class HtmlToText {
       return true;
     }
     if (name != "li") return false;
-    if (closing) {
-      out_.push_back('\n');
-      return true;
-    }
-    out_.push_back('\n');
+    new_line();
+    if (closing) return true;
     if (lists_open_ == 0) {
       out_.append("- ");
       return true;
@@ -204,6 +201,13 @@ class HtmlToText {
     else
       out_.append("- ");
     return true;
+  }
+
+  // Ends the line unless it is ended already (blanks after the break don't count), so that list
+  // items follow each other without an empty line between them.
+  void new_line() {
+    const std::size_t last = out_.find_last_not_of(" \t");
+    if (last == std::string::npos || out_[last] != '\n') out_.push_back('\n');
   }
 
   // The offset of the ">" that ends a tag whose name ends at `from`, skipping attribute values

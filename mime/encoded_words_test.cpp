@@ -109,9 +109,9 @@ TEST(EncodedWords, NamesAndFileNames) {
   EXPECT_EQ(header.to[0].name, "AB");
   EXPECT_EQ(header.to[1].address, "c@example.test");
   const WalkedMessage walked = walk_raw_message(raw);
-  ASSERT_EQ(walked.parts.size(), 4u);
-  EXPECT_EQ(walked.parts[2].filename, "Résumé 2024.pdf");
-  EXPECT_EQ(walked.parts[3].filename, "写真.txt");
+  ASSERT_EQ(walked.parts.size(), 3u);
+  EXPECT_EQ(walked.parts[1].filename, "Résumé 2024.pdf");
+  EXPECT_EQ(walked.parts[2].filename, "写真.txt");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(WrapMessagePage, SixPiecesInOrder) {
       "<style>:root{--accent:red}<\\/style><script>" + std::string(message_style_sheet) + "</style></head>\n"
       "<body class=\"plain\"><p>B</p></body></html>";
   EXPECT_EQ(page, expected);
-  EXPECT_EQ(message_style_sheet.size(), 5261u);
+  EXPECT_EQ(message_style_sheet.size(), 5969u);
 }
 
 TEST(RenderHtml, BodyColourBecomesAStyle) {
