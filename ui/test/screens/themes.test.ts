@@ -94,7 +94,7 @@ describe('themes render', () => {
     ['dark', 'graphite', true],
     ['light', 'paper', false],
   ])('a message reads in the %s scheme', async (mode, theme, dark) => {
-    const page = await show(classicLook({ mode, lightTheme: 'paper', darkTheme: 'graphite' }));
+    const page = await show(classicLook({ mode, ...(dark ? { darkTheme: theme } : { lightTheme: theme }) }));
     await page.evaluate(() => {
       const m = (window as any).__quillmarchMock.mail.threads.find((t: any) => t.id === 't-welcome').messages[2];
       m.html =
