@@ -104,6 +104,9 @@ describe('themes render', () => {
     await page.locator('.thread-row[data-id="t-welcome"]').click();
     const frame = page.frameLocator('iframe.body-frame');
     await frame.getByText('Words the sender coloured').waitFor();
+    // The page shown first may be the one asked for before the scheme was applied; the page of the
+    // interface's scheme replaces it.
+    await settled(() => frame.locator('body').evaluate((body) => body.classList.contains('quillmarch-dark'))).toBe(dark);
     const behind = await page.locator('iframe.body-frame').evaluate((el) => {
       if (getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)') return getComputedStyle(el).backgroundColor;
       for (let e: Element | null = el.parentElement; e; e = e.parentElement) {
