@@ -10,7 +10,8 @@ the model server on this computer, one standing in for every cloud provider; eac
 model, answers chat completions with canned text, streamed when asked, and records every
 request), and starts a test-only copy of the program pointed at them. Then, through the window
 as a user would: Settings › Intelligence › Test Connection names the local model; Summarize
-shows the scripted summary; Draft with AI in a new message streams into the body; Ask your
+shows the scripted summary; with the model server stopped, Summarize again keeps it and the
+notice gives the model's error; Draft with AI in a new message streams into the body; Ask your
 mailbox answers with its cited source; the cloud server has received nothing. Then an OpenAI key
 through the connect sheet, Summarize allowed for it: the summary card's badge reads OpenAI and
 that request, carrying the key, reached the cloud server only.
@@ -39,12 +40,12 @@ CTRL, ALT, ENTER, ESCAPE = "\ue009", "\ue00a", "\ue007", "\ue00c"
 class ModelServer(http.server.ThreadingHTTPServer):
     """An OpenAI-compatible model server with canned answers; `requests` holds every request."""
 
-    def __init__(self, model, summary):
+    def __init__(self, model, summary, port=0):
         self.model = model
         self.summary = summary
         self.requests = []
         self.lock = threading.Lock()
-        super().__init__(("127.0.0.1", 0), ModelHandler)
+        super().__init__(("127.0.0.1", port), ModelHandler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     @property
@@ -186,6 +187,25 @@ def main():
                 shown = w.until(f"return document.querySelector('.summary-card')?.textContent.includes({json.dumps(local.summary)}) || null;",
                                 "the summary card shows the scripted summary")
                 check(shown is True, "Summarize shows the local model's summary")
+
+                # The model server stops: Summarize again keeps the summary and says why it wrote none.
+                local.shutdown()
+                local.server_close()
+                w.click("//*[contains(@class, 'summary-card')]//button[.='Summarize again']")
+                said = w.until("const n = document.querySelector('[role=status] .notice-message')?.textContent || '';"
+                               " return /model server/.test(n) ? n : null;", "a notice says the model server didn't answer")
+                check(isinstance(said, str) and (said.startswith(f"No model server is answering at {local.url}")
+                                                 or said.startswith("Writing needs a model server")),
+                      f"the notice gives the model's error ({said})")
+                kept = w.value(f"return document.querySelector('.summary-card')?.textContent.includes({json.dumps(local.summary)}) || null;")
+                check(kept is True, "the summary shown before stays")
+                local = ModelServer(local.model, local.summary, local.server_address[1])
+                # Started again; Test Connection tells the program so at once.
+                open_intelligence(d, w)
+                w.click("//button[.='Test Connection']")
+                w.until("return [...document.querySelectorAll('.test-result')].map((e) => e.textContent)"
+                        ".find((t) => t.startsWith('Connected to ')) || null;", "the connection test answers again")
+                close_dialog(d, w, "Settings")
 
                 # Draft with AI in a new message streams into the body.
                 keys(d, CTRL, "n")

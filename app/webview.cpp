@@ -149,6 +149,10 @@ struct ShellSignals {
   static void window_op(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     static_cast<Shell*>(self)->on_window_op(webkit_javascript_result_get_js_value(result));
   }
+  static gboolean print(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<Shell*>(self)->on_print(value, reply);
+    return TRUE;
+  }
   static gboolean button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto& press = static_cast<Shell*>(self)->last_press_;
     press = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
@@ -219,6 +223,8 @@ void Shell::create_main_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "qm_call", nullptr);
   g_signal_connect(content_manager_, "script-message-received::qm_window", G_CALLBACK(ShellSignals::window_op), this);
   webkit_user_content_manager_register_script_message_handler(content_manager_, "qm_window");
+  g_signal_connect(content_manager_, "script-message-with-reply-received::qm_print", G_CALLBACK(ShellSignals::print), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "qm_print", nullptr);
   // The bridge token reaches the top frame of the interface only: never a subframe (the
   // message body), never another page.
   {
@@ -490,6 +496,59 @@ void Shell::on_window_op(JSCValue* value) {
     gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
                                last_press_.time);
   }
+}
+
+namespace {
+
+// The text of one property of a script message's object; empty when it is missing or no text.
+std::string text_property(JSCValue* value, const char* name) {
+  std::string text;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  if (property != nullptr && jsc_value_is_string(property)) {
+    char* chars = jsc_value_to_string(property);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  if (property != nullptr) g_object_unref(property);
+  return text;
+}
+
+// Answers a script message in its own context with the bridge's reply text.
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* js, const CallAnswer& answer) {
+  const std::string text = reply_text(answer);
+  JSCValue* v = jsc_value_new_string(js, text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+}  // namespace
+
+void Shell::on_print(JSCValue* value, WebKitScriptMessageReply* reply) {
+  // {html, token}: the print page the interface laid out, from its top frame only.
+  if (!view_on_interface() || !jsc_value_is_object(value) ||
+      !bridge_token_matches(text_property(value, "token"), bridge_token_)) {
+    webkit_script_message_reply_return_error_message(reply, std::string(foreign_frame_text).c_str());
+    return;
+  }
+  JSCContext* js = jsc_value_get_context(value);
+  // A print still being prepared gives way to the new one; one whose dialog is open does not.
+  if (print_job_ != nullptr && !print_job_->cancel()) {
+    answer_message(reply, js, {CallAnswer::Kind::shell_error, "The print dialog is already open."});
+    return;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  auto started = std::make_shared<PrintJob*>(nullptr);
+  *started = PrintJob::start(web_context_, window_, text_property(value, "html"),
+                             [this, reply, js, started](std::optional<std::string> failure) {
+                               if (print_job_ == *started) print_job_ = nullptr;
+                               answer_message(reply, js,
+                                              failure ? CallAnswer{CallAnswer::Kind::shell_error, *failure}
+                                                      : CallAnswer{CallAnswer::Kind::result, "null"});
+                               g_object_unref(js);
+                               webkit_script_message_reply_unref(reply);
+                             });
+  print_job_ = *started;
 }
 
 void Shell::on_web_process_terminated() {

@@ -13,6 +13,7 @@
 #include "app/backend.hpp"
 #include "app/command_entry.hpp"
 #include "app/config.hpp"
+#include "app/printing.hpp"
 #include "app/shell.hpp"
 #include "app/web_process.hpp"
 #include "app/window_state.hpp"
@@ -60,6 +61,7 @@ class Shell {
   bool on_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
   void on_call(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_window_op(JSCValue* value);
+  void on_print(JSCValue* value, WebKitScriptMessageReply* reply);
   void emit_event(const std::string& text);
   void on_web_process_terminated();
   void on_unhandled_key(GdkEventKey* event);
@@ -96,6 +98,7 @@ class Shell {
   WebProcessRestarts restarts_;
   bool gave_up_ = false;  // the message offering Quit is up
   std::string hovered_link_;  // the link address the page was last told of
+  PrintJob* print_job_ = nullptr;  // the print being prepared or shown; it deletes itself
 };
 
 }  // namespace qm::app

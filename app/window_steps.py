@@ -5,17 +5,20 @@ peer holds afterwards (a user's folders through doveadm, the lines Postfix wrote
 Every wait is on a condition with an upper bound; callers pass generous ones for a loaded machine.
 """
 
+import base64
 import email
 import email.policy
 import http.server
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peer_mail as pm  # noqa: E402
@@ -102,6 +105,27 @@ class Window:
                     return text.strip()
             time.sleep(0.1)
         return None
+
+    def screenshot(self, path=None):
+        """The window's page as a person sees it now (PNG bytes), also written to `path` when given."""
+        png = base64.b64decode(self.d.req("GET", f"/session/{self.d.sid}/screenshot"))
+        if path:
+            with open(path, "wb") as f:
+                f.write(png)
+        return png
+
+    def windows_named(self, name):
+        """The ids of the X windows titled exactly `name` on the check's display (a dialog that is
+        not the page's own, such as the system print dialog)."""
+        r = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(name)}$"], env=dict(os.environ, DISPLAY=self.display),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return r.stdout.split()
+
+    def press_in_window(self, window, key):
+        """Focuses the X window and presses `key` there (xdotool's key name), as a person would."""
+        env = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def value(self, script, *args):
         return self.d.run("const done = arguments[arguments.length - 1]; done((() => {" + script + "})());", *args)
@@ -199,6 +223,59 @@ return box && f && f !== document.body && box.contains(f) ? (f.textContent || f.
         self.focused_in(SETTINGS, "the focus is in Settings before Escape")
         self.keys(ESCAPE)
         return self.gone(SETTINGS, "Escape closes Settings")
+
+
+def decode_png(png, rows_wanted=None):
+    """(width, height, bytes per pixel, rows) of an 8-bit RGB or RGBA PNG, each row as bytes; only
+    the first `rows_wanted` rows are decoded when given (each row depends on the one above)."""
+    pos, width, height, kind, data = 8, 0, 0, 2, b""
+    while pos < len(png):
+        n, = struct.unpack(">I", png[pos:pos + 4])
+        tag, body = png[pos + 4:pos + 8], png[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if tag == b"IHDR":
+            width, height, _, kind = struct.unpack(">IIBB", body[:10])
+        elif tag == b"IDAT":
+            data += body
+    step = 4 if kind == 6 else 3
+    raw, stride, rows, prev = zlib.decompress(data), width * step, [], bytearray(width * step)
+    for y in range(min(height, rows_wanted or height)):
+        kind_of_filter, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - step] if x >= step else 0
+            b, c = prev[x], (prev[x - step] if x >= step else 0)
+            if kind_of_filter == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind_of_filter == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind_of_filter == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind_of_filter == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, step, rows
+
+
+def ink(png, rects):
+    """For each of `rects` ({x, y, width, height} in page pixels), how many pixels inside it differ
+    clearly from the colour of its top-left corner: the strokes of text painted there (0 for a
+    blank box)."""
+    lowest = max((int(r["y"] + r["height"]) for r in rects), default=0)
+    width, height, step, rows = decode_png(png, lowest + 1)
+    counts = []
+    for rect in rects:
+        x0, y0 = max(0, int(rect["x"])), max(0, int(rect["y"]))
+        x1, y1 = min(width, int(rect["x"] + rect["width"])), min(len(rows), int(rect["y"] + rect["height"]))
+        if x1 <= x0 or y1 <= y0:
+            counts.append(0)
+            continue
+        ground = rows[y0][x0 * step:x0 * step + 3]
+        counts.append(sum(1 for y in range(y0, y1) for x in range(x0, x1)
+                          if sum(abs(rows[y][x * step + k] - ground[k]) for k in range(3)) > 96))
+    return counts
 
 
 def xpath_text(text):
@@ -392,7 +469,9 @@ def run_window(prefix, peer, steps):
             try:
                 d.start([])
                 wc.wait_for_interface(d)
-                steps(Window(d), log)
+                w = Window(d)
+                w.display = display
+                steps(w, log)
             finally:
                 d.stop()
                 if wc.failures:  # what the program wrote, for the reader of a failed run

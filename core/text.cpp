@@ -92,8 +92,9 @@ class ForwardFinder {
 
 class HtmlToText {
  public:
-  explicit HtmlToText(std::string_view html)
+  explicit HtmlToText(std::string_view html, bool list_markers = false)
       : html_(html),
+        list_markers_(list_markers),
         gt_(html, ">", false),
         comment_end_(html, "-->", false),
         closers_{ForwardFinder(html, "</head>", true), ForwardFinder(html, "</style>", true),
@@ -159,14 +160,54 @@ class HtmlToText {
       out_.push_back('<');
       return i + 1;
     }
+    if (list_markers_ && list_tag(name, closing)) return *gt + 1;
     if (!closing && name == "br") {
       out_.push_back('\n');
     } else if (closing && *gt == name_end && in_table(paragraph_elements, name)) {
+      if (list_markers_ && lists_open_ > 0) {
+        new_line();  // a paragraph inside a list item keeps the items together
+        return *gt + 1;
+      }
       out_.append("\n\n");
     } else if (!in_table(inline_elements, name)) {
       out_.push_back(' ');
     }
     return *gt + 1;
+  }
+
+  // The list tags when list markers are written: whether the tag was one.
+  bool list_tag(const std::string& name, bool closing) {
+    if (name == "ul" || name == "ol") {
+      if (!closing) {
+        if (lists_open_ < list_kinds_.size()) list_kinds_[lists_open_] = {name == "ol", 0};
+        ++lists_open_;
+      } else if (lists_open_ > 0) {
+        --lists_open_;
+      }
+      out_.append("\n\n");
+      return true;
+    }
+    if (name != "li") return false;
+    new_line();
+    if (closing) return true;
+    if (lists_open_ == 0) {
+      out_.append("- ");
+      return true;
+    }
+    ListKind& list = list_kinds_[std::min(lists_open_, list_kinds_.size()) - 1];
+    ++list.items;
+    if (list.ordered)
+      out_.append(std::to_string(list.items)).append(". ");
+    else
+      out_.append("- ");
+    return true;
+  }
+
+  // Ends the line unless it is ended already (blanks after the break don't count), so that list
+  // items follow each other without an empty line between them.
+  void new_line() {
+    const std::size_t last = out_.find_last_not_of(" \t");
+    if (last == std::string::npos || out_[last] != '\n') out_.push_back('\n');
   }
 
   // The offset of the ">" that ends a tag whose name ends at `from`, skipping attribute values
@@ -262,7 +303,15 @@ class HtmlToText {
     append_utf8(out_, value == 0 ? replacement_char : static_cast<char32_t>(value));
   }
 
+  struct ListKind {
+    bool ordered = false;
+    std::size_t items = 0;
+  };
+
   std::string_view html_;
+  bool list_markers_;
+  std::array<ListKind, 32> list_kinds_{};
+  std::size_t lists_open_ = 0;  // may exceed the kinds kept; the deepest kept one then numbers
   std::string out_;
   ForwardFinder gt_;
   ForwardFinder comment_end_;
@@ -401,6 +450,8 @@ bool has_alphanumeric(std::string_view text) {
 }  // namespace
 
 std::string html_to_text(std::string_view html) { return HtmlToText(html).run(); }
+
+std::string html_to_text_with_list_markers(std::string_view html) { return HtmlToText(html, true).run(); }
 
 std::string tidy_whitespace(std::string_view text) {
   std::string out;

@@ -19,6 +19,13 @@ namespace qm::core {
 // U+0000 gives U+FFFD, never a NUL). Invalid UTF-8 becomes U+FFFD; the result is tidied.
 std::string html_to_text(std::string_view html);
 
+// html_to_text for the plain-text part of a message the user wrote: each list item starts a line
+// with its marker ("- " in a bulleted list and for an item outside any list; "1. ", "2. ", ... in
+// a numbered one), the items of a list follow each other without an empty line, and a list is
+// set apart from the paragraphs around it. Nested lists are followed to 32 levels (deeper ones
+// number as the 32nd). Everything else as html_to_text.
+std::string html_to_text_with_list_markers(std::string_view html);
+
 // Collapses runs of tabs, spaces and no-break spaces inside each line to one space, trims
 // every line, keeps at most one blank line between lines of text and trims the whole.
 std::string tidy_whitespace(std::string_view text);

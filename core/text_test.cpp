@@ -72,6 +72,29 @@ TEST(HtmlToText, Cases) {
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.in), c.out) << c.name;
 }
 
+TEST(HtmlToTextWithListMarkers, Cases) {
+  const Case cases[] = {
+      {"a bulleted list between paragraphs", "<p>Agenda</p><ul><li>first</li><li>second</li></ul><p>after</p>",
+       "Agenda\n\n- first\n- second\n\nafter"},
+      {"a numbered list", "<ol><li>one</li><li>two</li><li>three</li></ol>", "1. one\n2. two\n3. three"},
+      {"the editor's list in a line of its own", "<div><b>Agenda</b></div><div><ul><li>a</li><li><b>b</b></li></ul><div>after</div></div>",
+       "Agenda\n\n- a\n- b\n\nafter"},
+      {"items holding paragraphs stay together", "<ul><li><div>a</div></li><li><p>b</p></li></ul>", "- a\n- b"},
+      {"a nested list numbers on its own", "<ol><li>a<ul><li>x</li><li>y</li></ul></li><li>b</li></ol>",
+       "1. a\n\n- x\n- y\n\n2. b"},
+      {"an item outside a list", "<li>lone</li>", "- lone"},
+      {"a stray closing list tag", "</ul><ol><li>a</li></ol></ol><li>b</li>", "1. a\n\n- b"},
+      {"the rest as html_to_text", "a &amp; b<br>c<script>x</script>", "a & b\nc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_text_with_list_markers(c.in), c.out) << c.name;
+  // Plain html_to_text keeps its own reading of lists.
+  EXPECT_EQ(html_to_text("<ul><li>a</li><li>b</li></ul>"), "a\n\nb");
+  // Lists nested beyond the kept depth still number, and closing them all leaves none open.
+  EXPECT_EQ(html_to_text_with_list_markers(repeat("<ol>", 40) + "<li>deep</li><li>deeper</li>" + repeat("</ol>", 40) +
+                                           "<li>out</li>"),
+            "1. deep\n2. deeper\n\n- out");
+}
+
 TEST(HtmlToText, HostileInputStaysLinear) {
   // Each of these made a naive look-ahead rescan the rest of the body at every tag. The
   // results are compared whole, without printing megabytes when they differ.

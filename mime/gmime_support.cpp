@@ -1,8 +1,10 @@
 #include "mime/gmime_support.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
+#include "mime/encoded_words.hpp"
 #include "mime/parts.hpp"
 
 namespace qm::mime::detail {
@@ -30,7 +32,15 @@ void append_fields(GMimeObject* object, std::vector<std::pair<gint64, RawField>>
 }  // namespace
 
 std::string RawField::value() const {
-  const char* decoded = header ? g_mime_header_get_value(header) : nullptr;
+  if (header == nullptr) return "";
+  if (auto joined = join_base64_word_runs(raw_value)) {
+    // Decoded as the parser decodes the field's own value: unfolded, then its encoded words.
+    std::unique_ptr<char, decltype(&g_free)> unfolded(g_mime_utils_header_unfold(joined->c_str()), &g_free);
+    std::unique_ptr<char, decltype(&g_free)> decoded(
+        g_mime_utils_header_decode_text(nullptr, unfolded ? unfolded.get() : joined->c_str()), &g_free);
+    return decoded ? decoded.get() : "";
+  }
+  const char* decoded = g_mime_header_get_value(header);
   return decoded ? decoded : "";
 }
 

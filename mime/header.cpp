@@ -3,6 +3,7 @@
 #include "core/sender_trust.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
+#include "mime/encoded_words.hpp"
 #include "mime/gmime_support.hpp"
 
 namespace qm::mime {
@@ -92,7 +93,7 @@ void collect_contacts(InternetAddressList* list, std::vector<Contact>& out, int 
 
 // The parser reads every address field as it builds the message and merges the fields of
 // one name; when there is only one field of the name that reading is the field's own, and
-// the field is not parsed a second time.
+// the field is not parsed a second time (unless its encoded words must be joined first).
 std::vector<Contact> contacts_of(GMimeMessage* message, const std::vector<RawField>& fields, std::string_view name,
                                  GMimeAddressType type) {
   const RawField* last = nullptr;
@@ -105,7 +106,7 @@ std::vector<Contact> contacts_of(GMimeMessage* message, const std::vector<RawFie
   }
   if (last == nullptr) return {};
   std::vector<Contact> contacts;
-  if (count == 1) {
+  if (count == 1 && !join_base64_word_runs(last->raw_value)) {
     if (InternetAddressList* list = g_mime_message_get_addresses(message, type); list != nullptr) {
       collect_contacts(list, contacts, 0);
     }
@@ -215,6 +216,7 @@ std::optional<std::vector<Contact>> contacts_from_address_list(std::string_view 
   const MimeLimits limits;
   std::size_t entries_left = limits.max_block_address_entries;
   std::string value(raw_value.substr(0, address_value_bound(raw_value, limits, entries_left)));
+  if (auto joined = join_base64_word_runs(value)) value = std::move(*joined);
   InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
   if (list == nullptr) return std::nullopt;
   detail::GObjectPtr<InternetAddressList> owned(list);

@@ -6,6 +6,7 @@
 
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
+#include "mime/encoded_words.hpp"
 #include "mime/gmime_support.hpp"
 
 namespace qm::mime {
@@ -41,7 +42,8 @@ ContentType content_type_of(GMimeObject* part) {
   GMimeHeader* header = last_header(part, "Content-Type");
   if (header == nullptr) return result;
   const char* raw_value = g_mime_header_get_raw_value(header);
-  const std::string raw = raw_value ? raw_value : "";
+  std::string raw = raw_value ? raw_value : "";
+  if (auto joined = join_base64_word_runs(raw)) raw = std::move(*joined);
   detail::GObjectPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, raw.c_str()));
   const char* media = type ? g_mime_content_type_get_media_type(type.get()) : nullptr;
   const char* sub = type ? g_mime_content_type_get_media_subtype(type.get()) : nullptr;
@@ -111,8 +113,9 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
   }
 
   if (GMimeHeader* header = last_header(part, "Content-Disposition"); header != nullptr) {
-    const char* raw = g_mime_header_get_raw_value(header);
-    detail::GObjectPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_parse(nullptr, raw ? raw : ""));
+    const char* raw_value = g_mime_header_get_raw_value(header);
+    const std::string raw = join_base64_word_runs(raw_value ? raw_value : "").value_or(raw_value ? raw_value : "");
+    detail::GObjectPtr<GMimeContentDisposition> disposition(g_mime_content_disposition_parse(nullptr, raw.c_str()));
     const char* kind = disposition ? g_mime_content_disposition_get_disposition(disposition.get()) : nullptr;
     if (kind != nullptr && *kind != '\0') {
       record.disposition = core::to_valid_utf8(core::ascii_lower(kind));

@@ -133,7 +133,7 @@ RenderedMessage render_plain_message(std::string_view text, const RenderOptions&
   removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
 
   RenderedMessage result;
-  result.page = wrap_message_page(body, "plain", options);
+  result.page = wrap_message_page(body, options.dark_page ? "plain quillmarch-dark" : "plain", options);
   result.stripped_params = std::move(removed);
   result.links_cleaned = links_cleaned;
   result.is_folded = fold;

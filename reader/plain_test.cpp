@@ -110,6 +110,15 @@ TEST(RenderPlain, EmptyTextGivesEmptyBody) {
   EXPECT_FALSE(r.is_folded);
 }
 
+// A plain-text message on a dark page is marked dark, as every page of a dark interface is.
+TEST(RenderPlain, DarkPageIsMarkedDark) {
+  RenderOptions dark;
+  dark.dark_page = true;
+  EXPECT_NE(render_plain_message("Hi", dark).page.find("<body class=\"plain quillmarch-dark\"><p"), std::string::npos);
+  EXPECT_EQ(body_of(render_plain_message("Hi", {}).page), "<p style=\"white-space: pre-wrap\">Hi</p>");
+  EXPECT_FALSE(render_plain_message("Hi", dark).is_dark_designed);
+}
+
 TEST(RenderPlain, FoldLabelIsEncoded) {
   RenderOptions o;
   o.fold_label = "Mehr \"anzeigen\" <>";

@@ -117,7 +117,7 @@ TEST(WrapMessagePage, SixPiecesInOrder) {
       "<style>:root{--accent:red}<\\/style><script>" + std::string(message_style_sheet) + "</style></head>\n"
       "<body class=\"plain\"><p>B</p></body></html>";
   EXPECT_EQ(page, expected);
-  EXPECT_EQ(message_style_sheet.size(), 5261u);
+  EXPECT_EQ(message_style_sheet.size(), 5969u);
 }
 
 TEST(RenderHtml, BodyColourBecomesAStyle) {
@@ -170,9 +170,12 @@ TEST(RenderHtml, DesignedAndDarkClasses) {
   EXPECT_EQ(body_of(designed.page).cls, "designed quillmarch-dark");
   EXPECT_TRUE(designed.is_dark_designed);
   EXPECT_TRUE(body_of(designed.page).content.starts_with("<div class=\"quillmarch-designed\">"));
+  // Mail that isn't designed is marked dark too (its own colours give way on a dark page); it is
+  // still not darkened designed mail.
   const auto plain = render("<p>x</p>", dark);
-  EXPECT_EQ(body_of(plain.page).cls, "plain");
+  EXPECT_EQ(body_of(plain.page).cls, "plain quillmarch-dark");
   EXPECT_FALSE(plain.is_dark_designed);
+  EXPECT_EQ(body_of(render("<p>x</p>").page).cls, "plain");
   EXPECT_EQ(body_of(render("<table width=600><tr><td>x</td></tr></table>").page).cls, "designed");
 }
 

@@ -182,7 +182,11 @@ RenderedMessage render_html_message(std::string_view html, const InlineImageMap&
 
   // Wrappers and body class.
   const bool dark_designed = designed && options.dark_page;
-  const std::string_view body_class = dark_designed ? "designed quillmarch-dark" : designed ? "designed" : "plain";
+  // Every page of a dark interface is marked dark, so that the mail's own colours give way there.
+  const std::string_view body_class = dark_designed        ? "designed quillmarch-dark"
+                                      : designed           ? "designed"
+                                      : options.dark_page ? "plain quillmarch-dark"
+                                                           : "plain";
 
   // Page and result.
   RenderedMessage result;

@@ -100,6 +100,23 @@ body.quillmarch-dark .quillmarch-designed {
   color: var(--text-reading);
   color-scheme: dark;
 }
+/* A dark page shows every message in the interface's colours: the colours a message sets for its text and
+   its backgrounds give way (its pictures stay), so that no dark text sits on the dark card and no light box
+   stands on it. Links keep the accent colour and the fold button its own. The root takes the dark scheme
+   too, so the frame's canvas stays clear even without the theme text. */
+:root:has(> body.quillmarch-dark) {
+  color-scheme: dark;
+}
+body.quillmarch-dark {
+  color: var(--text-reading);
+}
+body.quillmarch-dark *:not(.quillmarch-fold-button) {
+  color: inherit !important;
+  background-color: transparent !important;
+}
+body.quillmarch-dark a[href] {
+  color: var(--accent) !important;
+}
 /* The fold works with scripts off: a hidden checkbox that the label toggles; folded parts stay hidden while it is unchecked, and an element with the rest class hides its later siblings too. */
 .quillmarch-fold-toggle {
   display: none;

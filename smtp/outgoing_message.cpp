@@ -156,7 +156,7 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
     for (const auto& c : *list) result.recipients.push_back(c.address);
 
   const std::string html = core::draft_html(draft);
-  const std::string plain = core::html_to_text(html);
+  const std::string plain = core::html_to_text_with_list_markers(html);
   std::size_t reserve = 3 * plain.size() + 4096;
   if (!draft.isPlainText) reserve += 3 * html.size();
   for (const auto& a : draft.attachments) reserve += encoded_size_estimate(a);

@@ -94,7 +94,7 @@ TEST(OutgoingMessage, HtmlExactBytes) {
   const std::string text_headers = "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
   EXPECT_EQ(m.text, kHeaders + "Content-Type: multipart/alternative;\r\n boundary=\"" + b + "\"\r\n\r\n" +
                         "This is a multi-part message in MIME format.\r\n--" + b +
-                        "\r\nContent-Type: text/plain; charset=UTF-8\r\n" + text_headers + core::html_to_text("<b>Hi</b>") +
+                        "\r\nContent-Type: text/plain; charset=UTF-8\r\n" + text_headers + core::html_to_text_with_list_markers("<b>Hi</b>") +
                         "\r\n--" + b + "\r\nContent-Type: text/html; charset=UTF-8\r\n" + text_headers + "<b>Hi</b>\r\n--" +
                         b + "--\r\n");
 }
@@ -202,7 +202,7 @@ TEST(OutgoingMessage, RichDraftReadsBackInBothParsers) {
   };
   const auto parsed = mime::parse_raw_message(m.text);
   EXPECT_EQ(parsed.html, core::draft_html(d));
-  EXPECT_EQ(lf(parsed.text.value_or("")), core::html_to_text(core::draft_html(d)));
+  EXPECT_EQ(lf(parsed.text.value_or("")), core::html_to_text_with_list_markers(core::draft_html(d)));
   EXPECT_EQ(lf(parsed.calendar.value_or("")), kInvite);
   ASSERT_EQ(parsed.attachments.size(), 3u);
   EXPECT_EQ(parsed.attachments[0].content_id, "logo@x.test");
@@ -217,7 +217,7 @@ TEST(OutgoingMessage, RichDraftReadsBackInBothParsers) {
   const auto& parts = v["parts"];
   ASSERT_EQ(parts.size(), 6u) << parts;
   EXPECT_EQ(parts[0]["type"], "text/plain");
-  EXPECT_EQ(parts[0]["text"], core::html_to_text(core::draft_html(d)));
+  EXPECT_EQ(parts[0]["text"], core::html_to_text_with_list_markers(core::draft_html(d)));
   EXPECT_EQ(parts[1]["type"], "text/html");
   EXPECT_EQ(parts[1]["text"], core::draft_html(d));
   EXPECT_EQ(parts[2]["type"], "image/png");
@@ -237,6 +237,17 @@ TEST(OutgoingMessage, RichDraftReadsBackInBothParsers) {
   EXPECT_NE(m.text.find("Content-Type: multipart/mixed;\r\n boundary=\"Quillmarch-mixed-"), std::string::npos);
   EXPECT_NE(m.text.find("Content-Type: multipart/related; type=\"multipart/alternative\";\r\n boundary="),
             std::string::npos);
+}
+
+// The plain part shows a list as the person wrote it: one line per item, after its marker.
+TEST(OutgoingMessage, PlainPartShowsListItems) {
+  const auto m = compose_outgoing_message(
+      draft("<div><b>Agenda</b></div><div><ul><li>first</li><li><b>second</b></li></ul><div>then</div></div>"
+            "<ol><li>one</li><li>two</li></ol>"),
+      identity(), false, fixed_inputs());
+  std::string text = mime::parse_raw_message(m.text).text.value_or("");
+  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  EXPECT_EQ(text, "Agenda\n\n- first\n- second\n\nthen\n\n1. one\n2. two");
 }
 
 TEST(OutgoingMessage, BodyPlans) {

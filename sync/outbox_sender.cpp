@@ -86,7 +86,7 @@ SentCopy make_sent_copy(const core::Draft& draft, const store::Identity& identit
     h.attachment_names.push_back(a.filename);
   }
   const std::string html = core::draft_html(draft);
-  copy.body.text = core::html_to_text(html);
+  copy.body.text = core::html_to_text_with_list_markers(html);
   copy.body.html = html;
   return copy;
 }

@@ -121,7 +121,8 @@ ai::ThreadInsights insights_view_fields(ai::ThreadInsights insights, bool writes
 }
 
 asio::awaitable<InsightsOutcome> refresh_thread_insights(std::shared_ptr<Intel> intel, std::string thread_id,
-                                                         bool force, bool background) {
+                                                         bool force, bool background,
+                                                         std::optional<ai::AiError>* failure) {
   const AiFeature feature = force ? AiFeature::summarize : AiFeature::summaries;
   if (!intel->store() || !engine_available(*intel, feature, std::nullopt, std::nullopt))
     co_return InsightsOutcome::settled;
@@ -143,7 +144,11 @@ asio::awaitable<InsightsOutcome> refresh_thread_insights(std::shared_ptr<Intel> 
     if (!result) co_return InsightsOutcome::retry;
     if (!*result) {
       const ai::AiError& error = result->error();
-      if (error.kind == ai::AiError::Kind::provider || error.kind == ai::AiError::Kind::cancelled)
+      if (force && failure != nullptr && error.kind != ai::AiError::Kind::cancelled) *failure = error;
+      // A summary the user asked for again is kept when the new one can't be written, and so is
+      // any summary while the model server is away: neither says anything about the conversation.
+      if (force || error.kind == ai::AiError::Kind::provider || error.kind == ai::AiError::Kind::cancelled ||
+          ai::is_local_outage(*plan.engine, error))
         co_return InsightsOutcome::retry;
     } else {
       insights = std::move(**result);
@@ -200,7 +205,10 @@ HandlerResult<std::optional<records::ThreadInsightsView>> handle_ai_summarize(st
   co_await probe_local_server(intel, false);
   if (args.force && !engine_available(*intel, AiFeature::summarize, std::nullopt, std::nullopt))
     co_return std::unexpected(ApiError::plain(std::string(no_engine_text)));
-  co_await refresh_thread_insights(intel, args.threadId, args.force, false);
+  std::optional<ai::AiError> failure;
+  co_await refresh_thread_insights(intel, args.threadId, args.force, false, &failure);
+  // The user asked: the model's failure is said, as a draft's is, and the stored insights stay.
+  if (failure) co_return std::unexpected(ApiError::plain(failure->user_message()));
   co_return co_await load_thread_insights(intel, args.threadId);
 }
 

@@ -29,8 +29,13 @@ enum class InsightsOutcome : std::uint8_t { written, settled, retry };
 // summaries). `background`: the runner's call (no user job; the job's task is registered so a
 // user job can abort it). Stores at most one record, sends at most one insightsChanged with
 // `thread_id` as given, and never fails.
+// A job that fails leaves the stored record as it was (outcome retry) when the failure is of the
+// moment (a provider failure, a cancelled job, a model server that doesn't answer) and whenever
+// the user asked (`force`); only a background refresh whose model answered unusably stores the
+// empty record. When the user asked, `failure` (if given) receives the job's error.
 asio::awaitable<InsightsOutcome> refresh_thread_insights(std::shared_ptr<Intel> intel, std::string thread_id,
-                                                         bool force, bool background);
+                                                         bool force, bool background,
+                                                         std::optional<intel::ai::AiError>* failure = nullptr);
 
 // The stored record of the conversation with whether it is still current; nothing when none
 // is stored; "The mail database couldn't be read: ..." when the store fails.

@@ -389,6 +389,63 @@ TEST_F(ModelFeatures, ACloudFailureKeepsTheStoredRecordForALaterTry) {
   EXPECT_EQ(intel()->user_jobs(), 0u);
 }
 
+// "Summarize again" that the model can't answer keeps the summary shown and says why, as a
+// draft does; a model server that is away never empties a summary, asked for or not.
+TEST_F(ModelFeatures, AFailedSummaryKeepsTheStoredOneAndSaysWhy) {
+  std::uint16_t stopped_port = 0;
+  {
+    asio::ip::tcp::acceptor a(rt.executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    stopped_port = a.local_endpoint().port();
+  }
+  const std::string stopped = "http://127.0.0.1:" + std::to_string(stopped_port) + "/v1";
+  struct Case {
+    std::string_view name;
+    bool server_stopped;
+    std::string replies;
+    bool force;
+    std::string error;  // the command's error; empty when it answers
+    std::string stored_one_line;
+  };
+  const Case cases[] = {
+      {"Summarize again, the server stopped", true, "", true,
+       "No model server is answering at " + stopped +
+           ". Start Ollama or LM Studio, or check the address in Settings \u203a Intelligence.",
+       "Old."},
+      {"Summarize again, the server refuses", false, script({reply(500, "overloaded")}), true,
+       "The model server refused the request: overloaded", "Old."},
+      {"a summary not asked for, the server stopped", true, "", false, "", "Old."},
+  };
+  open();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string thread = "F" + std::to_string(++n);
+    add({{.id = thread + "/m1", .thread = thread}});
+    // The stored summary was written for an older message, so an unforced refresh runs too.
+    ASSERT_TRUE(store::save_thread_insights(db(), thread, "m0",
+                                            store::StoredInsights{"Old.", {"b"}, {"r"}, "en", "modelServer"},
+                                            core::Instant{}));
+    local_server();
+    if (c.server_stopped) intel()->update([&](IntelSettings& s) { s.local.serverAddress = stopped; });
+    if (!c.replies.empty()) peer.script(c.replies);
+    const auto answer = call("ai.summarize", R"({"threadId":")" + thread + R"(","force":)" + (c.force ? "true" : "false") + "}");
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer) << answer.error().message;
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, c.error);
+    }
+    auto stored = store::thread_insights(db(), thread);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->insights.oneLine, c.stored_one_line);
+    EXPECT_EQ((*stored)->basisMessageID, "m0");
+    EXPECT_EQ(intel()->user_jobs(), 0u);
+  }
+  // The background runner's refresh leaves it for a later try.
+  const auto outcome = runtime::block_on(rt.executor(), refresh_thread_insights(intel(), "F3", false, true));
+  EXPECT_EQ(outcome, InsightsOutcome::retry);
+}
+
 // ---- Drafting and rewriting ----
 
 TEST_F(ModelFeatures, DraftStreamsThenClosesOnce) {

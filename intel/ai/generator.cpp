@@ -43,6 +43,10 @@ std::string without_list_marker(std::string text) {
 
 std::string lower(std::string_view text) { return core::to_lower(text); }
 
+bool is_cancelled(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
+
+}  // namespace
+
 // The three texts an outage of the local server gives (no answer, too slow, unreachable).
 bool is_local_outage(const AiEngine& engine, const AiError& error) {
   if (!engine.local() || error.kind != AiError::Kind::message) return false;
@@ -51,10 +55,6 @@ bool is_local_outage(const AiEngine& engine, const AiError& error) {
          t.starts_with("The model server took too long to answer.") ||
          t.starts_with("The model server couldn't be reached: ");
 }
-
-bool is_cancelled(const asio::cancellation_state& cs) { return cs.cancelled() != asio::cancellation_type::none; }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Detected items

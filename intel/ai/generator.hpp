@@ -53,6 +53,10 @@ JobTexts detection_texts(const detection::DetectionInput& input, const detection
 asio::awaitable<std::optional<detection::DetectionResult>> extract_detected_items(detection::DetectionInput input,
                                                                                    AiEngine engine);
 
+// Whether `error` is one of the three failures of an unreachable local model server (no
+// answer, too slow, unreachable): a failure of the moment, never a verdict on the mail.
+bool is_local_outage(const AiEngine& engine, const AiError& error);
+
 // ---------------------------------------------------------------------------------------
 // Thread insights
 

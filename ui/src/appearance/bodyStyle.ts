@@ -20,6 +20,10 @@ img { height: auto; }
 .quillmarch-designed.quillmarch-flush { padding: 0; }
 .quillmarch-designed.quillmarch-aside { padding-left: var(--card-padding-x); padding-right: var(--card-padding-x); }
 .quillmarch-dark .quillmarch-designed { background: var(--surface-card); color: var(--text-reading); color-scheme: dark; }
+:root:has(> body.quillmarch-dark) { color-scheme: dark; }
+body.quillmarch-dark { color: var(--text-reading); }
+body.quillmarch-dark *:not(.quillmarch-fold-button) { color: inherit !important; background-color: transparent !important; }
+body.quillmarch-dark a[href] { color: var(--accent) !important; }
 .quillmarch-fold-toggle { position: absolute; opacity: 0; pointer-events: none; }
 .quillmarch-fold-button { display: inline-block; margin: 6px 0; padding: 0 10px; border: 1px solid var(--border-hairline); border-radius: 999px; color: var(--text-tertiary); font: 600 13px/20px var(--font-interface); letter-spacing: 1px; cursor: pointer; user-select: none; }
 .quillmarch-fold-toggle:not(:checked) ~ .quillmarch-folded,

@@ -14,6 +14,9 @@ export interface Transport {
   listen?(handler: EventHandler): Promise<Unlisten> | Unlisten;
   // Window operations of the shell (only the shell has them).
   windowOp?(op: 'minimize' | 'toggleMaximize' | 'close' | 'startDrag'): void;
+  // The shell's printing of a page the interface laid out: its system print dialog. Resolves
+  // when the dialog was cancelled or the printing finished; fails with the reason otherwise.
+  print?(html: string): Promise<void>;
 }
 
 export interface Bridge {
@@ -22,6 +25,9 @@ export interface Bridge {
   call<T = unknown>(name: string, args?: unknown): Promise<T>;
   subscribe(handler: EventHandler): Unlisten;
   windowOp(op: 'minimize' | 'toggleMaximize' | 'close' | 'startDrag'): void;
+  // Whether the shell prints pages itself (else a page prints from a frame of its own).
+  readonly canPrint: boolean;
+  print(html: string): Promise<void>;
 }
 
 export function createBridge(transport: Transport): Bridge {
@@ -58,6 +64,15 @@ export function createBridge(transport: Transport): Bridge {
     },
     windowOp(op) {
       transport.windowOp?.(op);
+    },
+    canPrint: transport.print !== undefined,
+    async print(html) {
+      try {
+        if (!transport.print) throw new Error('Printing is not offered here.');
+        await transport.print(html);
+      } catch (failure) {
+        throw toCommandError(failure);
+      }
     },
   };
 }

@@ -105,6 +105,19 @@ describe('the shell transport', () => {
     emit('{"kind":"outboxChanged"}');
     expect(seen).toEqual([{ kind: 'newMail', accountId: 'A', messageIds: [] }]);
   });
+
+  it("prints through the shell's print handler, and says why when it can't", async () => {
+    const postMessage = vi.fn(async (message: { html: string }) => (message.html === 'bad' ? { error: 'Printing failed: no paper.' } : { result: null }));
+    const win = { webkit: { messageHandlers: { qm_call: { postMessage: vi.fn() }, qm_print: { postMessage } } }, __quillmarch_bridge: { token: 'f00d' } };
+    const bridge = createBridge(createShellTransport(win));
+    expect(bridge.canPrint).toBe(true);
+    await bridge.print('<p>page</p>');
+    expect(postMessage).toHaveBeenCalledWith({ html: '<p>page</p>', token: 'f00d' });
+    await expect(bridge.print('bad')).rejects.toMatchObject({ name: 'CommandError', message: 'Printing failed: no paper.' });
+    // A shell without the handler (and every other transport) leaves printing to a frame of the page.
+    const older = createBridge(createShellTransport({ webkit: { messageHandlers: { qm_call: { postMessage: vi.fn() } } } }));
+    expect(older.canPrint).toBe(false);
+  });
 });
 
 describe('the development server transport', () => {

@@ -4,7 +4,9 @@ import { announceLink, handBackKey } from './pageHooks';
 // The page side of the desktop shell on Linux (WebKitGTK). The shell registers two script message
 // handlers: "qm_call", a handler with reply that takes {name, args, token} and replies with
 // {result} or {error: {message, help}} (as an object or as its JSON text), and "qm_window", which
-// takes {op, token} with op one of "minimize", "toggleMaximize", "close", "startDrag". Every frame
+// takes {op, token} with op one of "minimize", "toggleMaximize", "close", "startDrag", and
+// "qm_print", a handler with reply that takes {html, token}, opens the system print dialog for
+// that page and replies as qm_call does (a null result once done or cancelled). Every frame
 // of the page sees the handlers, the message body's frame too; the shell answers only calls that
 // carry this start's token, which it hands to the interface's top frame alone as
 // window.__quillmarch_bridge. Events arrive through webkit_web_view_call_async_javascript_function
@@ -71,5 +73,12 @@ export function createShellTransport(win: object): Transport {
     windowOp(op) {
       void handlers.qm_window?.postMessage({ op, token });
     },
+    ...(typeof handlers.qm_print?.postMessage === 'function'
+      ? {
+          async print(html: string) {
+            decodeShellReply(await handlers.qm_print!.postMessage({ html, token }));
+          },
+        }
+      : {}),
   };
 }

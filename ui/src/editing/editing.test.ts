@@ -38,6 +38,27 @@ describe('the sanitiser', () => {
     expect(sanitizeNode(root, false)).toContain('<b>deep</b>');
   }, 30_000);
 
+  // An editor's live content (never parsed, so never mended by a parser) can hold blocks inside
+  // a paragraph, as a list made in a paragraph does.
+  test.each<[string, string, string]>([
+    ['a list and a line made in a paragraph', '<p><ul><li>a</li><li>b</li></ul><div>after</div></p>', '<ul><li>a</li><li>b</li></ul><div>after</div>'],
+    ['text around the list stays a paragraph with its marks', '<p data-quillmarch-own="reply">before <b>x</b><ol><li>a</li></ol>after<br></p>', '<p data-quillmarch-own="reply">before <b>x</b></p><ol><li>a</li></ol><p data-quillmarch-own="reply">after<br></p>'],
+    ['white space between blocks goes', '<p> <ul><li>a</li></ul>\n</p>', '<ul><li>a</li></ul>'],
+    ['a paragraph of inline content is written as it was', '<p>a <i>b</i></p>', '<p>a <i>b</i></p>'],
+  ])('live content: %s', (_, inner, expected) => {
+    const root = document.createElement('div');
+    const doc = new DOMParser().parseFromString(`<div>${inner.replace(/<(\/?)p(\s|>)/g, '<$1x-p$2')}</div>`, 'text/html');
+    // rebuild the x-p placeholders as real p elements holding their children
+    for (const placeholder of Array.from(doc.querySelectorAll('x-p'))) {
+      const p = document.createElement('p');
+      for (const a of Array.from(placeholder.attributes)) p.setAttribute(a.name, a.value);
+      while (placeholder.firstChild) p.appendChild(placeholder.firstChild);
+      placeholder.replaceWith(p);
+    }
+    root.append(...Array.from(doc.body.firstChild!.childNodes));
+    expect(sanitizeNode(root, false)).toBe(expected);
+  });
+
   it('never lets an element or handler through, whatever the input', () => {
     const hostile = '<img src=x onerror=alert(1)><svg onload=alert(1)><a href="java\tscript:x">l</a><p onpointerdown="x">p</p><iframe srcdoc="<script>x</script>">';
     const clean = sanitize(hostile, true);

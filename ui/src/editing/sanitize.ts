@@ -11,6 +11,10 @@ const KEPT = new Set([
   'blockquote', 'h1', 'h2', 'h3', 'h4', 'pre', 'code', 'hr', 'img', 'table', 'thead', 'tbody', 'tr', 'td', 'th',
 ]);
 const VOID = new Set(['br', 'hr', 'img']);
+// Elements that end a paragraph when an HTML parser meets them inside one. An editor's live
+// content can still hold them in a p (a list made inside a paragraph); written out as it is, the
+// list would sit in a paragraph that no reader of the HTML keeps.
+const ENDS_PARAGRAPH = new Set(['p', 'div', 'ul', 'ol', 'li', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'pre', 'hr', 'table']);
 const LINK = /^(https?:|mailto:|tel:)/i;
 const PICTURE = /^(cid:|data:image\/(png|jpeg|jpg|gif|webp)[;,])/i;
 const SIZE = /^\d{1,4}$/;
@@ -65,6 +69,27 @@ function keptAttributes(el: Element, tag: string, images: boolean): [string, str
   return out;
 }
 
+const holdsBlocks = (p: Element) => Array.from(p.children).some((c) => ENDS_PARAGRAPH.has(c.localName.toLowerCase()));
+
+// A paragraph's children as they are written: each block on its own, the inline nodes between
+// blocks as runs (runs of nothing but white space left out).
+function paragraphRuns(p: Element): (Node | Node[])[] {
+  const parts: (Node | Node[])[] = [];
+  let run: Node[] = [];
+  const endRun = () => {
+    if (run.some((n) => n.nodeType === 1 || (n.nodeValue ?? '').trim() !== '')) parts.push(run);
+    run = [];
+  };
+  for (let c = p.firstChild; c; c = c.nextSibling) {
+    if (c.nodeType === 1 && ENDS_PARAGRAPH.has((c as Element).localName.toLowerCase())) {
+      endRun();
+      parts.push(c);
+    } else run.push(c);
+  }
+  endRun();
+  return parts;
+}
+
 export function sanitizeNode(root: Node, images: boolean): string {
   const children: Node[] = [];
   for (let c = root.firstChild; c; c = c.nextSibling) children.push(c);
@@ -94,7 +119,19 @@ export function sanitizeNodes(nodes: readonly Node[], images: boolean): string {
     if (KEPT.has(tag)) {
       const attributes = keptAttributes(el, tag, images);
       if (attributes === null) continue;
-      out += `<${tag}${attributes.map(([n, v]) => ` ${n}="${escapeAttribute(v)}"`).join('')}>`;
+      const open = `<${tag}${attributes.map(([n, v]) => ` ${n}="${escapeAttribute(v)}"`).join('')}>`;
+      if (tag === 'p' && holdsBlocks(el)) {
+        // The blocks stand on their own; the inline runs between them stay paragraphs.
+        for (const part of paragraphRuns(el).reverse()) {
+          if (Array.isArray(part)) {
+            stack.push('</p>');
+            for (let k = part.length - 1; k >= 0; k--) stack.push(part[k]!);
+            stack.push(open);
+          } else stack.push(part);
+        }
+        continue;
+      }
+      out += open;
       if (VOID.has(tag)) continue;
       stack.push(`</${tag}>`);
     }

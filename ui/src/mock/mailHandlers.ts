@@ -4,6 +4,7 @@ import { folderOf, presetRecords, sampleThreads, type MockThread } from './mailb
 import type { MockOptions } from './options';
 import { sampleCategories, sampleIdentities, type MockIdentity } from './samples';
 import type { OutboxItem } from '../mailbox/lists';
+import { MESSAGE_BODY_CSS } from '../appearance/bodyStyle';
 
 type Handler = (args: unknown) => unknown;
 type Args = Record<string, unknown>;
@@ -168,6 +169,13 @@ export class MockMail {
   }
 }
 
+// A sample body as the back end hands a page over: the interface's variables and the message
+// style sheet in its head, the body marked plain (and dark on a dark interface).
+function styledPage(html: string, dark: boolean, themeCss: unknown): string {
+  const css = (typeof themeCss === 'string' ? themeCss.replace(/</g, '') : '') + MESSAGE_BODY_CSS;
+  return html.replace('</head>', `<style>${css}</style></head>`).replace('<body>', `<body class="plain${dark ? ' quillmarch-dark' : ''}">`);
+}
+
 export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): Record<string, Handler> {
   const body = (id: string) => {
     for (const t of mail.threads) {
@@ -193,7 +201,7 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
       const blocked = m.id === 'm-welcome-3' && !(args as Args).loadImages && !mail.picturesLoaded.has(m.id) ? 2 : 0;
       // With its pictures the page is another one, as the back end points them at the picture scheme.
       const html = m.id === 'm-welcome-3' && !blocked ? m.html.replace('</body>', '<!-- pictures --></body>') : m.html;
-      return { messageId: m.id, html, blockedImages: blocked, trackers: [], hasRemoteContent: false, incomplete: false, senderCanBeTrusted: true };
+      return { messageId: m.id, html: styledPage(html, (args as Args).dark === true, (args as Args).themeCss), blockedImages: blocked, trackers: [], hasRemoteContent: false, incomplete: false, senderCanBeTrusted: true };
     },
     'thread.detections': (args) => {
       const t = mail.find(String((args as Args).id));

@@ -160,6 +160,37 @@ describe('identities and model drafts', () => {
   });
 });
 
+describe('lists', () => {
+  // Written in a paragraph (the signature's line), after a word made bold and bold turned off
+  // again: the items are not bold, and the saved HTML holds the list as a block of its own.
+  it('keeps a bold word out of the list after it and saves the list outside any paragraph', async () => {
+    const page = await ready();
+    const panel = await newMessage(page);
+    await panel.locator('.rich-editor .quillmarch-signature p').click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type('Agenda');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.press('Enter');
+    await panel.getByRole('button', { name: 'Bulleted list' }).click();
+    await page.keyboard.type('first');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('second');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('after');
+    const editor = panel.locator('.rich-editor');
+    await settled(() => editor.locator('li').allTextContents()).toEqual(['first', 'second']);
+    expect(await editor.locator('li b, li strong').count()).toBe(0);
+    await settled(async () => (await calls(page, 'compose.save')).at(-1)?.draft.body ?? '').toContain('after');
+    const body: string = (await calls(page, 'compose.save')).at(-1).draft.body;
+    expect(body).toContain('<ul><li>first</li><li>second</li></ul>');
+    expect(body).not.toMatch(/<p>(?:(?!<\/p>).)*<ul>/);
+    expect(body.match(/<b>[^<]*<\/b>/g)).toEqual(['<b>Agenda</b>']);
+  });
+});
+
 describe('replies and keys', () => {
   it('Send & Archive of a reply takes the row away, and Undo brings both back', async () => {
     const page = await ready();

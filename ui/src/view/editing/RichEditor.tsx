@@ -129,6 +129,45 @@ function readFormats(): Formats {
   };
 }
 
+// The elements that make each inline format, as the editing commands write them.
+const FORMAT_TAGS: Record<'bold' | 'italic' | 'underline', readonly string[]> = { bold: ['b', 'strong'], italic: ['i', 'em'], underline: ['u'] };
+const LIST_COMMANDS = new Set(['insertUnorderedList', 'insertOrderedList']);
+
+// A list command on an empty line leaves the caret inside what the line held: the line that
+// Enter split off after a bold word keeps an empty <b>, and the list's items came out bold though
+// the person had turned bold off. A format that was off before the command and is on only
+// through such an empty element at the caret is turned off again: the element is taken out
+// around its contents (the line break), the caret put where it was.
+function keepFormatsOff(root: HTMLElement, before: Formats): void {
+  const selection = getSelection();
+  if (!selection || selection.rangeCount === 0 || !selection.isCollapsed) return;
+  const after = readFormats();
+  for (const format of ['bold', 'italic', 'underline'] as const) {
+    if (before[format] || !after[format]) continue;
+    const anchor = selection.anchorNode;
+    let el = anchor && (anchor.nodeType === 1 ? (anchor as Element) : anchor.parentElement);
+    let caret: { parent: Node; index: number } | null = null;
+    while (el && el !== root && root.contains(el)) {
+      const parent: Element | null = el.parentElement;
+      if (FORMAT_TAGS[format].includes(el.localName) && (el.textContent ?? '') === '' && parent) {
+        const index = Array.prototype.indexOf.call(parent.childNodes, el) as number;
+        el.replaceWith(...Array.from(el.childNodes));
+        caret = { parent, index };
+      }
+      el = parent;
+    }
+    if (caret) {
+      const range = document.createRange();
+      range.setStart(caret.parent, Math.min(caret.index, caret.parent.childNodes.length));
+      range.collapse(true);
+      selection.removeAllRanges();
+      selection.addRange(range);
+    }
+    // Formatting that comes from further out is not the line's own: the next letters go without it.
+    if (readFormats()[format]) document.execCommand(format);
+  }
+}
+
 // The rich editor: an editable region whose HTML always passes through the sanitiser, on the way
 // in (content, paste, drop) and on the way out.
 export function RichEditor(props: {
@@ -163,10 +202,13 @@ export function RichEditor(props: {
   };
 
   // Puts the remembered selection back (or the caret at the end) before a command acts on it.
+  // A selection still in the focused editor is left as it is: setting it again would drop the
+  // formats turned on or off at the caret since (Ctrl+B, then a list).
   const restore = () => {
     const el = ref.current!;
     const selection = getSelection();
     if (!selection) return;
+    if (document.activeElement === el && selection.rangeCount > 0 && el.contains(selection.getRangeAt(0).commonAncestorContainer)) return;
     if (document.activeElement !== el) el.focus({ preventScroll: true });
     const range = saved.current && el.contains(saved.current.commonAncestorContainer) ? saved.current : null;
     selection.removeAllRanges();
@@ -247,7 +289,9 @@ export function RichEditor(props: {
     },
     exec(command, value) {
       restore();
+      const before = LIST_COMMANDS.has(command) ? readFormats() : null;
       document.execCommand(command, false, value);
+      if (before) keepFormatsOff(ref.current!, before);
       changed();
       latest.current.onFormats?.(readFormats());
     },

@@ -44,10 +44,16 @@ export function printDocument(record: PrintRecord, thread: ThreadRecord): string
 const PICTURES_WAIT_MS = 20_000;
 
 // Prints in a hidden frame; waits for its pictures (at most 20 seconds) before the print dialog.
+// The desktop shell prints the page itself, in a print view of its own that waits for the pictures
+// the same way: WebKitGTK hands a frame's print to the window only after the frame is gone.
 export async function printThread(bridge: Bridge, state: MailboxState, threadId: string, messageId?: string): Promise<void> {
   const record = await bridge.call<PrintRecord>('thread.print', messageId ? { threadId, messageId } : { threadId });
   const thread = state.thread?.id === threadId ? state.thread : await bridge.call<ThreadRecord>('thread.open', { id: threadId });
   document.querySelector('iframe.print-frame')?.remove();
+  if (bridge.canPrint) {
+    await bridge.print(printDocument(record, thread));
+    return;
+  }
   const frame = document.createElement('iframe');
   frame.className = 'print-frame';
   frame.setAttribute('sandbox', 'allow-same-origin allow-modals');

@@ -1,0 +1,118 @@
+#include "mime/encoded_words.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "mime/header.hpp"
+#include "mime/message.hpp"
+
+namespace qm::mime {
+namespace {
+
+std::string base64(std::string_view bytes) {
+  std::unique_ptr<gchar, decltype(&g_free)> text(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+  return text.get();
+}
+
+std::string subject_of(std::string_view value) {
+  return parse_message_header("Subject:" + std::string(value) + "\r\n\r\n", FetchFacts{}, core::Instant{0, 0}).subject;
+}
+
+// The subject: a first word of 38 bytes ending in "=" padding, folded onto a second.
+TEST(EncodedWords, FoldedSubjectKeepsTheWordAfterPadding) {
+  const std::string value =
+      " =?utf-8?b?0J7RgtGH0ZHRgiDQt9CwINC60LLQsNGA0YLQsNC7IOKAlCDlm5vljYo=?=\r\n"
+      " =?utf-8?b?5pyf44Os44Od44O844OIIPCfk4rinIjvuI8=?=";
+  EXPECT_EQ(subject_of(value), "Отчёт за квартал — 四半期レポート 📊✈️");
+}
+
+// A first word of every length from 30 to 41 bytes (no padding when a multiple of three, else
+// one or two "="), followed by a second word with and without padding of its own: the subject
+// is always both texts.
+TEST(EncodedWords, EveryPaddingOfTheFirstWordKeepsTheNext) {
+  for (std::size_t length = 30; length <= 41; ++length) {
+    const std::string first(length, 'a');
+    for (const std::string second : {"next", "next!", "next!!"}) {
+      const std::string value = " =?utf-8?b?" + base64(first) + "?= =?utf-8?b?" + base64(second) + "?=";
+      EXPECT_EQ(subject_of(value), first + second) << "first word of " << length << " bytes, then " << second;
+    }
+  }
+}
+
+TEST(EncodedWords, Runs) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<std::string> joined;  // nothing: left as it is
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"no padding inside the run", " =?utf-8?b?YWJj?= =?utf-8?b?ZA==?=", std::nullopt, "abcd"},
+      {"one word", " =?utf-8?b?YQ==?=", std::nullopt, "a"},
+      {"plain text", " hello =?x", std::nullopt, "hello =?x"},
+      {"two padded words", " =?utf-8?b?YQ==?= =?utf-8?b?Yg==?=", " =?utf-8?B?YWI=?=", "ab"},
+      {"three words, folded with a tab", " =?utf-8?b?YQ==?=\r\n\t=?utf-8?b?Yg==?=\r\n =?utf-8?b?Yw==?= after",
+       " =?utf-8?B?YWJj?= after", "abc after"},
+      {"charset names differ only in case", " =?UTF-8?B?YQ==?= =?utf-8?b?Yg==?=", " =?UTF-8?B?YWI=?=", "ab"},
+      {"a character split across two padded words", " =?utf-8?b?4oA=?= =?utf-8?b?lA==?=", " =?utf-8?B?4oCU?=",
+       "\u2014"},
+      {"text before and between runs", " x =?utf-8?b?YQ==?= =?utf-8?b?Yg==?= y =?utf-8?b?Yw==?= =?utf-8?b?ZA==?=",
+       " x =?utf-8?B?YWI=?= y =?utf-8?B?Y2Q=?=", "x ab y cd"},
+      {"a word in another charset ends the run", " =?utf-8?b?YQ==?= =?iso-8859-1?b?6Q==?=", std::nullopt, "aé"},
+      {"a quoted-printable word ends the run", " =?utf-8?b?YQ==?= =?utf-8?q?b?=", std::nullopt, "ab"},
+      {"a Latin-1 run", " =?iso-8859-1?b?6Q==?= =?iso-8859-1?b?6Q==?=", " =?iso-8859-1?B?6ek=?=", "éé"},
+      {"a language suffix", " =?utf-8*en?b?YQ==?= =?utf-8*en?b?Yg==?=", " =?utf-8*en?B?YWI=?=", "ab"},
+      {"a word with a letter outside Base64 is left alone", " =?utf-8?b?YQ==?= =?utf-8?b?Y!==?=", std::nullopt, ""},
+      {"three padding letters is no word", " =?utf-8?b?YQ===?= =?utf-8?b?Yg==?=", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(join_base64_word_runs(c.raw), c.joined) << c.name;
+    if (!c.subject.empty()) {
+      EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
+    }
+  }
+}
+
+TEST(EncodedWords, HostileInputStaysLinear) {
+  // Half a megabyte of word starts that never close, then a run of 20,000 padded words.
+  std::string raw;
+  for (int i = 0; i < 100'000; ++i) raw += "=?u?b?";
+  EXPECT_EQ(join_base64_word_runs(raw), std::nullopt);
+  std::string run;
+  for (int i = 0; i < 20'000; ++i) run += "=?utf-8?b?YQ==?= ";
+  const auto joined = join_base64_word_runs(run);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_EQ(*joined, "=?utf-8?B?" + base64(std::string(20'000, 'a')) + "?= ");
+}
+
+// Display names and attachment names are read through the same joining.
+TEST(EncodedWords, NamesAndFileNames) {
+  const std::string raw =
+      "From: =?utf-8?b?w4lsaXNl?= =?utf-8?b?IE3DvGxsZXI=?= =?utf-8?b?IEpy?= <elise@example.test>\r\n"
+      "To: =?utf-8?b?QQ==?= =?utf-8?b?Qg==?= <ab@example.test>, c@example.test\r\n"
+      "Subject: files\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n"
+      "--b\r\nContent-Type: application/pdf\r\n"
+      "Content-Disposition: attachment; filename=\"=?utf-8?b?UsOpc3Vtw6k=?= =?utf-8?b?IDIwMjQucGRm?=\"\r\n\r\n"
+      "%PDF\r\n"
+      "--b\r\nContent-Type: text/plain; name=\"=?utf-8?b?5YaZ?= =?utf-8?b?55yfLnR4dA==?=\"\r\n\r\nx\r\n"
+      "--b--\r\n";
+  const MessageHeader header = parse_message_header(raw, FetchFacts{}, core::Instant{0, 0});
+  EXPECT_EQ(header.from.name, "Élise Müller Jr");
+  ASSERT_EQ(header.to.size(), 2u);
+  EXPECT_EQ(header.to[0].name, "AB");
+  EXPECT_EQ(header.to[1].address, "c@example.test");
+  const WalkedMessage walked = walk_raw_message(raw);
+  ASSERT_EQ(walked.parts.size(), 3u);
+  EXPECT_EQ(walked.parts[1].filename, "Résumé 2024.pdf");
+  EXPECT_EQ(walked.parts[2].filename, "写真.txt");
+}
+
+}  // namespace
+}  // namespace qm::mime
