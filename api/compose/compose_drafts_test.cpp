@@ -246,7 +246,7 @@ TEST_F(ComposeDrafts, ControlCharactersNeverReachStoredHeaderTexts) {
   const std::string id = ok("compose.start", {{"kind", "new"}})["id"];
   Json w = window(id);
   w["to"] = Json::array({{{"name", "Ann\r\nLee"}, {"address", "ann@example.com"}}});
-  w["cc"] = Json::array({{{"name", "Bo\u0085\u001b"}, {"address", "bo@example.com"}}});
+  w["cc"] = Json::array({{{"name", "Bo\xc2\x85\x1b"}, {"address", "bo@example.com"}}});
   w["bcc"] = Json::array({{{"name", "\tCy"}, {"address", "cy@example.com"}}});
   w["subject"] = "Hello\r\nBcc: all@example.com";
   ASSERT_TRUE(ok("compose.save", {{"draft", w}, {"mirror", false}}).is_null());
