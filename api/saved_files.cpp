@@ -56,6 +56,27 @@ bool is_device_name(std::string_view cleaned) {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+// The position of the extension's "." in a file name; npos without one.
+std::size_t extension_dot(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == 0 ? std::string_view::npos : dot;
+}
+
+// stem + insert + extension within `max_bytes`: the stem cut where a character ends; when the
+// insert and the extension leave no room for the stem's first character, stem and extension
+// are cut together and the insert follows them.
+std::string fitted(std::string_view stem, std::string_view insert, std::string_view extension, std::size_t max_bytes) {
+  const std::size_t fixed = insert.size() + extension.size();
+  if (stem.size() + fixed <= max_bytes) return std::string(stem) + std::string(insert) + std::string(extension);
+  if (fixed < max_bytes) {
+    const std::size_t kept = core::grapheme_prefix_length(stem, max_bytes - fixed);
+    if (kept > 0) return std::string(stem.substr(0, kept)) + std::string(insert) + std::string(extension);
+  }
+  const std::string whole = std::string(stem) + std::string(extension);
+  const std::size_t room = max_bytes > insert.size() ? max_bytes - insert.size() : 0;
+  return whole.substr(0, core::grapheme_prefix_length(whole, room)) + std::string(insert);
+}
+
 }  // namespace
 
 std::string safe_file_name(std::string_view name) {
@@ -68,6 +89,12 @@ std::string safe_file_name(std::string_view name) {
   return std::string(cleaned);
 }
 
+std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
+  const auto dot = extension_dot(name);
+  if (dot == std::string_view::npos) return fitted(name, {}, {}, max_bytes);
+  return fitted(name.substr(0, dot), {}, name.substr(dot), max_bytes);
+}
+
 std::string attachment_file_name(std::string_view offered, std::string_view mime_type) {
   const std::string visible = drop_chars(offered, is_bidi_or_invisible);
   const std::string controls_dropped = drop_chars(last_path_part(visible), core::is_control);
@@ -77,7 +104,7 @@ std::string attachment_file_name(std::string_view offered, std::string_view mime
   if (dot == std::string::npos || dot + 1 == name.size()) {
     if (auto extension = mime::extension_for_mime_type(mime_type)) name += "." + *extension;
   }
-  return safe_file_name(name);
+  return fit_file_name(safe_file_name(name));
 }
 
 CreatedFile::~CreatedFile() {
@@ -110,16 +137,15 @@ std::expected<CreatedFile, std::error_code> create_unique_file(const std::filesy
     if (fd < 0) return std::unexpected(last_error());
     return CreatedFile(path, fd);
   };
-  const std::string plain(name);
+  const std::string plain = fit_file_name(name);
   auto created = try_create(plain);
   if (created || created.error() != std::errc::file_exists) return created;
 
-  const auto dot = plain.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::string stem = has_extension ? plain.substr(0, dot) : plain;
-  const std::string extension = has_extension ? plain.substr(dot) : std::string();
+  const auto dot = extension_dot(plain);
+  const std::string_view stem = std::string_view(plain).substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : std::string_view(plain).substr(dot);
   for (int n = 2; n <= 999; ++n) {
-    auto numbered = try_create(stem + " (" + std::to_string(n) + ")" + extension);
+    auto numbered = try_create(fitted(stem, " (" + std::to_string(n) + ")", extension, max_file_name_bytes));
     if (numbered || numbered.error() != std::errc::file_exists) return numbered;
   }
   // Every name is taken: refuse rather than replace one of them.

@@ -2,6 +2,8 @@
 // Saving an attachment to disk: the name it is saved under, a path that never replaces an
 // existing file, and the mark that the file came from the internet.
 
+#include <climits>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,10 +19,19 @@ namespace qm::api {
 // case) gets a leading "_".
 std::string safe_file_name(std::string_view name);
 
+// The longest name of one file on the file systems Linux writes to (NAME_MAX), in bytes.
+inline constexpr std::size_t max_file_name_bytes = NAME_MAX;
+
+// `name` within `max_bytes` bytes (UTF-8): unchanged when it fits; otherwise its stem is cut
+// where a user-perceived character ends (core::grapheme_prefix_length) and its extension, the
+// part from the last "." unless that "." starts the name, kept whole. A name whose extension
+// leaves no room for the stem's first character is cut as a whole instead.
+std::string fit_file_name(std::string_view name, std::size_t max_bytes = max_file_name_bytes);
+
 // The name an attachment is saved under: bidirectional controls and invisible characters
 // dropped, the last path part, control characters and trailing dots and blanks dropped,
 // "attachment" for nothing, the MIME type's extension when the name has none, then
-// safe_file_name.
+// safe_file_name, then fit_file_name (a sender's name may be longer than a file system takes).
 std::string attachment_file_name(std::string_view offered, std::string_view mime_type);
 
 // A file made for the caller alone: created exclusively, never through a symbolic link.
@@ -44,7 +55,8 @@ class CreatedFile {
 
 // Creates "name" in `folder`, or when a file of that name exists the first free of
 // "stem (2).ext" ... "stem (999).ext" (the extension is the part from the last "." unless
-// that "." is the name's first character). The file is created with O_CREAT | O_EXCL |
+// that "." is the name's first character; the stem is cut as fit_file_name cuts it when the
+// number would make the name too long). The file is created with O_CREAT | O_EXCL |
 // O_NOFOLLOW, so an existing file (or link) is never opened, let alone replaced, and two
 // savers racing for a name each get their own file. Only "exists" moves on to the next
 // number; any other failure (no such folder, no access) is the result, and so is

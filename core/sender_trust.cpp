@@ -41,4 +41,14 @@ bool stored_authentication_vouches_for_sender(const AuthenticationResult& result
   return authentication_vouches_for_sender(sender);
 }
 
+bool stored_dmarc_flag_stands(const AuthenticationResult& result, std::string_view shown_from) {
+  if (!result.dmarc) return false;
+  SenderAuthentication sender;
+  sender.shown_from = shown_from;
+  sender.dmarc_pass = true;  // for a domain the row doesn't keep: this half never vouches
+  sender.dkim_pass = result.dkim;
+  if (result.signedBy) sender.dkim_domain = *result.signedBy;
+  return authentication_vouches_for_sender(sender);
+}
+
 }  // namespace qm::core

@@ -39,4 +39,15 @@ bool authentication_vouches_for_sender(const SenderAuthentication& sender);
 // shown From (the reader applied the rule above) and whose `signedBy` is the DKIM signer.
 bool stored_authentication_vouches_for_sender(const AuthenticationResult& result, std::string_view shown_from);
 
+// Whether a stored result's `dmarc` flag stands under the rule above, for a result stored by a
+// reader that kept a bare DMARC pass there (whatever domain it was for). A stored row keeps
+// neither the domain DMARC passed for nor the number of From fields, so the DMARC half of the
+// rule can't be applied to it; the DKIM half can: a passing signature by the organisation of
+// the From address the row shows is, by DMARC's own alignment, a DMARC pass for that From.
+// The row shows the From a signature covers: readers before the rule showed the last of
+// several From fields, and signers and verifiers take the last one, so a From added above a
+// signed message never reaches the row; a row stored since shows the first, but with a flag
+// already cleared, and this never sets one. False when the flag is clear or doesn't stand.
+bool stored_dmarc_flag_stands(const AuthenticationResult& result, std::string_view shown_from);
+
 }  // namespace qm::core

@@ -1,9 +1,12 @@
 #include "core/unicode.hpp"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -83,6 +86,25 @@ std::size_t next_char_boundary(std::string_view text, std::size_t pos) {
   }
   while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
   return pos;
+}
+
+std::size_t grapheme_prefix_length(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  // Whether a boundary lies at a position depends on the characters before it and the one
+  // that starts there: the text up to one whole character past the limit decides them all.
+  const std::string_view window = text.substr(0, std::min(text.size(), max_bytes + 4));
+  std::size_t code_point_cut = max_bytes;
+  while (code_point_cut > 0 && (static_cast<unsigned char>(text[code_point_cut]) & 0xC0) == 0x80) --code_point_cut;
+  if (max_bytes > INT32_MAX - 8) return code_point_cut;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, window.data(), static_cast<int64_t>(window.size()), &status);
+  UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(breaks, utext, &status);
+  std::int32_t cut = U_SUCCESS(status) ? ubrk_preceding(breaks, static_cast<std::int32_t>(max_bytes + 1)) : UBRK_DONE;
+  if (breaks) ubrk_close(breaks);
+  if (utext) utext_close(utext);
+  if (cut == UBRK_DONE || cut <= 0) return code_point_cut;
+  return static_cast<std::size_t>(cut);
 }
 
 std::size_t char_count(std::string_view text) {

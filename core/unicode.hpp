@@ -27,6 +27,13 @@ bool is_valid_utf8(std::string_view text);
 // (on a UTF-8 continuation byte); returns `text.size()` at most.
 std::size_t next_char_boundary(std::string_view text, std::size_t pos);
 
+// The length of the longest start of `text` that is at most `max_bytes` long and ends where a
+// user-perceived character ends (an extended grapheme cluster boundary, so a cut there never
+// parts a letter from its combining marks nor splits an emoji sequence); the whole text when
+// it fits. A first character longer than `max_bytes` (a letter with hundreds of marks) gives
+// the longest start that ends on a code point boundary instead, so that something is kept.
+std::size_t grapheme_prefix_length(std::string_view text, std::size_t max_bytes);
+
 // Number of characters (code points; invalid bytes count as U+FFFD each subpart).
 std::size_t char_count(std::string_view text);
 

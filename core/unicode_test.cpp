@@ -66,5 +66,29 @@ TEST(Unicode, PropertiesAndTrimming) {
   EXPECT_EQ(byte_len_of_chars("a\xE2\x82\xAC" "b", 2), 4u);
 }
 
+// Cuts fall where a reader sees one character end, never inside one.
+TEST(Unicode, GraphemePrefixEndsOnAWholeCharacter) {
+  const std::string family = "\U0001F469\u200D\U0001F469\u200D\U0001F467";  // 18 bytes, one character
+  const std::string flag = "\U0001F1EF\U0001F1F5";                           // 8 bytes, one character
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_bytes;
+    std::size_t length;
+  } cases[] = {
+      {"fits", "abc", 3, 3},
+      {"plain letters", "abcdef", 4, 4},
+      {"inside a three-byte character", "a\u8cc7b", 3, 1},
+      {"between a letter and its mark", "ae\u0301", 2, 1},
+      {"after the mark", "ae\u0301b", 4, 4},
+      {"inside an emoji sequence", "a" + family + "b", 10, 1},
+      {"inside a flag", "a" + flag, 5, 1},
+      {"nothing fits", "\u8cc7", 2, 0},
+      // One character of many marks, longer than the room: cut at a code point instead.
+      {"a character longer than the room", "e\u0301\u0301\u0301", 4, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(grapheme_prefix_length(c.text, c.max_bytes), c.length) << c.name;
+}
+
 }  // namespace
 }  // namespace qm::core

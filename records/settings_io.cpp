@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "core/unicode.hpp"
 
 namespace qm::api::records {
 
@@ -112,7 +115,11 @@ std::expected<std::filesystem::path, std::string> keep_bad_file(const std::files
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                               const BeforeRename& before_rename) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string temp = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
+  // The temporary name takes as much of the file's name as fits beside its suffix.
+  const std::string leaf = path.filename().string();
+  constexpr std::size_t suffix_bytes = std::string_view(".tmp-XXXXXX").size();
+  const std::size_t kept = core::grapheme_prefix_length(leaf, NAME_MAX - suffix_bytes);
+  std::string temp = (folder / (leaf.substr(0, kept) + ".tmp-XXXXXX")).string();
   // mkstemp opens with O_EXCL and mode 0600: a settings file is the user's alone.
   Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(errno_text(errno));

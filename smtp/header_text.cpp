@@ -5,6 +5,7 @@
 
 #include <date/tz.h>
 
+#include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "smtp/encoding.hpp"
 
@@ -96,7 +97,7 @@ std::string id_clean(std::string_view text) {
 }
 
 std::string type_clean(std::string_view text) {
-  std::string out = header_clean(core::trim(text));
+  std::string out(core::trim(core::single_line_text(text)));
   return out.empty() ? std::string("application/octet-stream") : out;
 }
 
@@ -124,7 +125,10 @@ std::string encoded_words(std::string_view text) {
 std::string mailbox(std::string_view name, std::string_view address) {
   const std::string_view trimmed_address = core::trim(address);
   const std::string clean_address = header_clean(trimmed_address);
-  const std::string_view n = core::trim(name);
+  // A name is one line of text: a control character inside an encoded word would still be
+  // a line break once decoded, which readers refuse in an address.
+  const std::string single_line_name = core::single_line_text(name);
+  const std::string_view n = core::trim(single_line_name);
   if (n.empty() || n == trimmed_address) return clean_address;
   bool encode = false;
   for (unsigned char c : n)

@@ -24,7 +24,7 @@ namespace qm::smtp {
 std::string header_clean(std::string_view text);
 // Removes every character up to U+0020 inclusive, "<", ">" and U+007F.
 std::string id_clean(std::string_view text);
-// Trimmed, then header-cleaned; "application/octet-stream" when nothing is left.
+// `core::single_line_text`, trimmed; "application/octet-stream" when nothing is left.
 std::string type_clean(std::string_view text);
 
 // "=?UTF-8?B?...?=" pieces of at most 45 bytes of text each (never dividing a character),
@@ -32,7 +32,8 @@ std::string type_clean(std::string_view text);
 std::string encoded_words(std::string_view text);
 
 // "Name <address>", "\"Name, Jr.\" <address>", encoded words for a name that needs them, or the
-// bare address when the name is empty or equal to it.
+// bare address when the name is empty or equal to it. The name is taken as
+// `core::single_line_text` of it, the address header-cleaned.
 std::string mailbox(std::string_view name, std::string_view address);
 // The mailboxes separated by ", ", folded before a mailbox that would pass 76 characters.
 std::string address_list(const std::vector<core::Contact>& contacts);

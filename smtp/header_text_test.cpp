@@ -31,8 +31,11 @@ TEST(HeaderText, Mailboxes) {
       {"a@x.test", " a@x.test ", "a@x.test"},
       {"Say \"hi\"", "a@x.test", "=?UTF-8?B?U2F5ICJoaSI=?= <a@x.test>"},
       {"Zo\xc3\xab", "z@x.test", "=?UTF-8?B?Wm/Dqw==?= <z@x.test>"},
-      // A line break in a name is encoded, in an address removed: neither starts a new header.
-      {"Eve\r\nBcc: all@x.test", "eve@x.test\r\nBcc: all@x.test", "=?UTF-8?B?RXZlDQpCY2M6IGFsbEB4LnRlc3Q=?= <eve@x.testBcc: all@x.test>"},
+      // A line break in a name becomes a blank (not even an encoded word may carry one: a reader
+      // refuses a line break in an address), in an address it is removed: neither starts a new
+      // header.
+      {"Eve\r\nBcc: all@x.test", "eve@x.test\r\nBcc: all@x.test", "\"Eve Bcc: all@x.test\" <eve@x.testBcc: all@x.test>"},
+      {"Ann\xc2\x85Lee\x1b", "a@x.test", "Ann Lee <a@x.test>"},  // C1 and C0 controls alike
   };
   for (const auto& c : cases) EXPECT_EQ(mailbox(c.name, c.address), c.expected) << c.name;
 }

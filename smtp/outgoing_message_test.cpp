@@ -344,6 +344,27 @@ TEST(OutgoingMessage, HostileValuesStayInTheirHeaders) {
   EXPECT_LE(longest, 998u);
 }
 
+// Names and types with control characters in them (a line break pasted into a name, a
+// mailto link's %0D%0A, a draft stored before those were cleaned) are written as one line of
+// text: Python's reader takes every address back, with a blank where the controls were.
+TEST(OutgoingMessage, ControlCharactersInNamesAndTypesAreDropped) {
+  auto d = draft();
+  d.subject = "Lunch";
+  d.to = {{"Ann\r\nLee", "ann@x.test"}, {"Bo\xc2\x85" "b\x1b", "bob@x.test"}};
+  d.cc = {{"Zo\xc3\xab\n", "zoe@x.test"}};
+  d.attachments = {attachment("a.txt", "text/plain\r\n", "x")};
+  const auto m = compose_outgoing_message(d, identity("Alex\nSmith"), false, fixed_inputs());
+  const auto views = read_with_python({m.text});
+  ASSERT_EQ(views.size(), 1u);
+  const auto& headers = views[0]["headers"];
+  EXPECT_EQ(headers["From"][0], "Alex Smith <alex@x.test>");
+  EXPECT_EQ(headers["To"][0], "Ann Lee <ann@x.test>, Bo b <bob@x.test>");
+  EXPECT_EQ(headers["Cc"][0], "Zo\xc3\xab <zoe@x.test>");
+  EXPECT_TRUE(views[0]["defects"].empty()) << views[0]["defects"];
+  ASSERT_EQ(views[0]["parts"].size(), 3u);
+  EXPECT_EQ(views[0]["parts"][2]["type"], "text/plain");
+}
+
 TEST(OutgoingMessage, CalendarInvitationRules) {
   struct Case {
     std::string type, content;

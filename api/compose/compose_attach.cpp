@@ -7,6 +7,7 @@
 #include "api/compose/compose_common.hpp"
 #include "core/ids.hpp"
 #include "core/markdown.hpp"
+#include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "store/accounts/draft_store.hpp"
 
@@ -97,27 +98,28 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
     // at a time: a large file is never held decoded beside its text.
     const auto size = compose::base64_decoded_size_strict(args.dataBase64);
     if (!size) return std::unexpected(ApiError::plain("This file couldn't be read."));
-    // Only the new file's bytes are written; those of the files already attached stay where
-    // they are stored and are not read.
+    // The draft is read here only for the answers below; the file is added to it as it is when
+    // written, so that an edit saved meanwhile (by the window or another client) stays.
     auto stored = store::draft_without_bytes(*st, args.draftId);
     if (!stored) return std::unexpected(store_error_to_api_error(stored.error()));
     if (!*stored) return std::unexpected(ApiError::plain("This draft isn't here any more."));
     constexpr std::string_view on_its_way = "This message is already on its way, so the file wasn't added.";
-    core::Draft& draft = **stored;
-    if (draft.state != core::DraftState::editing) return std::unexpected(ApiError::plain(std::string(on_its_way)));
+    if ((*stored)->state != core::DraftState::editing) return std::unexpected(ApiError::plain(std::string(on_its_way)));
 
     core::DraftAttachment a;
     a.id = core::new_uuid_string();
     a.filename = core::trim_whitespace(args.filename).empty() ? "Attachment" : args.filename;
-    a.mimeType = core::trim_whitespace(args.mimeType).empty() ? "application/octet-stream" : args.mimeType;
+    // The type is header text of the message written: no control character is kept.
+    const std::string type = core::single_line_text(args.mimeType);
+    a.mimeType = core::trim_whitespace(type).empty() ? "application/octet-stream" : type;
     if (args.isInline) a.contentId = core::to_lower(core::new_uuid_string()) + "@quillmarch";
     a.size = *size;
     const records::DraftAttachmentView view = compose::attachment_view(a);
-    const std::string attachment_id = a.id;
-    draft.attachments.push_back(std::move(a));
+    // Only the new file's bytes are written; those of the files already attached stay where
+    // they are stored and are not read.
     compose::Base64Reader reader(args.dataBase64);
-    auto wrote = store::save_draft_if_state_adding(*st, std::move(draft), core::DraftState::editing, attachment_id,
-                                                   *size, [&](std::span<std::byte> piece) { reader.read(piece); });
+    auto wrote = store::add_draft_attachment_if_state(*st, args.draftId, core::DraftState::editing, std::move(a),
+                                                      [&](std::span<std::byte> piece) { reader.read(piece); });
     if (!wrote) return std::unexpected(store_error_to_api_error(wrote.error()));
     if (!*wrote) return std::unexpected(ApiError::plain(std::string(on_its_way)));
     return view;

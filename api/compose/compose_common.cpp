@@ -6,6 +6,7 @@
 #include "records/settings_compose.hpp"
 #include "records/settings_io.hpp"
 #include "core/markdown.hpp"
+#include "core/strings.hpp"
 #include "store/accounts/draft_store.hpp"
 
 namespace qm::api::compose {
@@ -53,10 +54,12 @@ records::DraftAttachmentView attachment_view(const core::DraftAttachment& a) {
 
 namespace {
 
+// Names are header text: a line break or another control character typed or pasted into one
+// doesn't reach the stored draft.
 std::vector<core::Contact> contacts_of(const std::vector<records::Person>& people) {
   std::vector<core::Contact> out;
   out.reserve(people.size());
-  for (const auto& p : people) out.push_back({p.name, p.address});
+  for (const auto& p : people) out.push_back({core::single_line_text(p.name), p.address});
   return out;
 }
 
@@ -74,13 +77,12 @@ std::optional<std::int64_t> ms_of(const std::optional<core::Instant>& at) {
 
 }  // namespace
 
-std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, const records::ComposeDraft& window) {
-  auto stored = store::draft(store, window.id);
-  if (!stored) return std::unexpected(store_error_to_api_error(stored.error()));
+core::Draft merge_window_over(std::optional<core::Draft> stored, const records::ComposeDraft& window,
+                              const SeenAttachments* seen) {
   core::Draft draft;
   std::vector<core::DraftAttachment> stored_attachments;
-  if (*stored) {
-    draft = std::move(**stored);
+  if (stored) {
+    draft = std::move(*stored);
     stored_attachments = std::move(draft.attachments);
   } else {
     draft = core::Draft::make(window.accountId);
@@ -91,7 +93,7 @@ std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, co
   draft.to = contacts_of(window.to);
   draft.cc = contacts_of(window.cc);
   draft.bcc = contacts_of(window.bcc);
-  draft.subject = window.subject;
+  draft.subject = core::single_line_text(window.subject);
   draft.quotedHtml = window.quotedHtml;
   draft.markdownSource = window.markdownSource;
   draft.format = window.format.value_or(core::BodyFormat::rich);
@@ -109,7 +111,34 @@ std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, co
     if (!view.contentId) kept.contentId.reset();
     draft.attachments.push_back(std::move(kept));
   }
+  // A file attached since the merge began (by another client of the draft) is one the window
+  // never showed, so it can't have removed it: it stays, after the window's.
+  if (seen)
+    for (auto& a : stored_attachments)
+      if (std::ranges::find(*seen, a.id) == seen->end() &&
+          std::ranges::find(window.attachments, a.id, &records::DraftAttachmentView::id) == window.attachments.end())
+        draft.attachments.push_back(std::move(a));
   return draft;
+}
+
+std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, const records::ComposeDraft& window,
+                                                         SeenAttachments* seen) {
+  auto stored = store::draft(store, window.id);
+  if (!stored) return std::unexpected(store_error_to_api_error(stored.error()));
+  if (seen && *stored)
+    for (const auto& a : (*stored)->attachments) seen->push_back(a.id);
+  return merge_window_over(std::move(*stored), window, nullptr);
+}
+
+std::expected<bool, ApiError> write_compose_draft(store::Store& store, const records::ComposeDraft& window,
+                                                  const SeenAttachments& seen,
+                                                  const std::function<void(core::Draft&)>& finish) {
+  return as_api(store::change_draft_if_state(
+      store, window.id, core::DraftState::editing, [&](std::optional<core::Draft> stored) -> std::optional<core::Draft> {
+        core::Draft draft = merge_window_over(std::move(stored), window, &seen);
+        if (finish) finish(draft);
+        return draft;
+      }));
 }
 
 records::ComposeDraft compose_draft_from(const core::Draft& d) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/api_core.hpp"
 #include "api/api_error.hpp"
@@ -47,12 +49,32 @@ std::string quote_plain_text_as_html(std::string_view text);
 // the recorded size.
 records::DraftAttachmentView attachment_view(const core::DraftAttachment& attachment);
 
-// The window's draft over the stored one (blocking: reads the store). The window gives the
-// account, identity, recipients, subject, body (rendered from markdownSource for Markdown),
-// quoted HTML, format, plain-text switch and reminder time, and which stored attachments
-// stay; the stored draft keeps everything else (state, send time, threading, server copy,
-// attempts). Without a stored draft the result is a new draft under the window's id.
-std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, const records::ComposeDraft& window);
+// The ids of the stored draft's attachments when a merge read it.
+using SeenAttachments = std::vector<std::string>;
+
+// The window's draft over `stored` (none: a new draft under the window's id). The window gives
+// the account, identity, recipients, subject, body (rendered from markdownSource for
+// Markdown), quoted HTML, format, plain-text switch and reminder time, and which stored
+// attachments stay; the stored draft keeps everything else (state, send time, threading,
+// server copy, attempts). Recipient names and the subject lose their control characters
+// (`single_line_text`). With `seen`, a stored attachment that is in neither `seen` nor the
+// window's list (attached since `seen` was read) stays too, after the window's.
+core::Draft merge_window_over(std::optional<core::Draft> stored, const records::ComposeDraft& window,
+                              const SeenAttachments* seen);
+
+// merge_window_over of the stored draft as read now (blocking: reads the store); `seen`, when
+// given, receives the ids of the attachments that draft had.
+std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, const records::ComposeDraft& window,
+                                                         SeenAttachments* seen = nullptr);
+
+// Stores the window's draft merged again over the draft as the write finds it, while that is
+// editing (store::change_draft_if_state), so that what another call wrote since `seen` was read
+// (by merge_compose_draft) is not lost: a file attached meanwhile stays. `finish` changes the
+// merged draft before it is written. False when nothing was written (no such draft, or no
+// longer editing).
+std::expected<bool, ApiError> write_compose_draft(store::Store& store, const records::ComposeDraft& window,
+                                                  const SeenAttachments& seen,
+                                                  const std::function<void(core::Draft&)>& finish = {});
 
 // The stored draft as the compose window edits it.
 records::ComposeDraft compose_draft_from(const core::Draft& draft);

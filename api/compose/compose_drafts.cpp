@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "core/ids.hpp"
 #include "core/mailto.hpp"
 #include "core/markdown.hpp"
+#include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "reader/quoted_html.hpp"
 #include "runtime/clock.hpp"
@@ -99,7 +101,7 @@ void apply_shared_item(core::Draft& draft, const SharedItem& item, const std::op
       core::DraftAttachment a;
       a.id = core::new_uuid_string();
       a.filename = non_blank_or(file.name, "Attachment");
-      a.mimeType = non_blank_or(file.mimeType, "application/octet-stream");
+      a.mimeType = non_blank_or(core::single_line_text(file.mimeType), "application/octet-stream");
       a.size = bytes->size();
       a.data = std::move(*bytes);
       draft.attachments.push_back(std::move(a));
@@ -183,18 +185,26 @@ bool file_exists(const std::optional<std::string>& path) {
   return fs::is_regular_file(fs::path(*path), ec);
 }
 
-// Writes the fetched bytes as the attachment's copy under Attachments/ and records its path.
-// Failures are dropped: the draft has the bytes either way.
+// Writes the fetched bytes as the attachment's copy under Attachments/ and records its path,
+// under its safe name cut to what a file system takes. The draft has the bytes either way, so
+// a failure doesn't stop the forward; it is reported on standard error.
 void keep_attachment_copy(store::Store& st, const fs::path& attachments, const store::Attachment& a,
                           std::string_view bytes) {
-  const fs::path folder = attachments / attachment_folder_name(a.id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
-  const fs::path path = folder / safe_file_name(a.filename);
-  if (!records::replace_file(path, bytes)) return;
-  mark_file_from_internet(path);
-  (void)store::set_attachment_local_path(st, a.id, core::to_valid_utf8(path.string()));
+  const auto kept = [&]() -> std::expected<void, std::string> {
+    const fs::path folder = attachments / attachment_folder_name(a.id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    const fs::path path = folder / fit_file_name(safe_file_name(a.filename));
+    if (auto written = records::replace_file(path, bytes); !written) return written;
+    mark_file_from_internet(path);
+    if (auto recorded = store::set_attachment_local_path(st, a.id, core::to_valid_utf8(path.string())); !recorded)
+      return std::unexpected(recorded.error().text());
+    return {};
+  }();
+  if (!kept)
+    std::fprintf(stderr, "The copy of a forwarded attachment couldn't be kept (it goes with the draft): %s\n",
+                 kept.error().c_str());
 }
 
 // Brings the bytes of the source message's attachments that the database lacks from the
@@ -291,11 +301,12 @@ HandlerResult<void> handle_compose_save(std::shared_ptr<ApiCore> core, records::
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto st = (*opened)->store;
   auto wrote = co_await in_store([&]() -> std::expected<bool, ApiError> {
-    auto merged = compose::merge_compose_draft(*st, args.draft);
+    compose::SeenAttachments seen;
+    auto merged = compose::merge_compose_draft(*st, args.draft, &seen);
     if (!merged) return std::unexpected(std::move(merged.error()));
     // A draft the outbox holds is not changed from the window.
     if (merged->state != core::DraftState::editing) return false;
-    return as_api(store::save_draft_if_state(*st, *merged, core::DraftState::editing));
+    return compose::write_compose_draft(*st, args.draft, seen);
   });
   if (!wrote) co_return std::unexpected(std::move(wrote.error()));
   if (*wrote && args.mirror) {

@@ -6,11 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <deque>
 #include <fstream>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "api/compose/compose_common.hpp"
 #include "api/compose/compose_drafts.hpp"
 #include "api/compose/compose_test_rig.hpp"
+#include "runtime/test_support.hpp"
 #include "store/accounts/account_store.hpp"
 
 namespace qm::api::compose {
@@ -231,6 +237,99 @@ TEST_F(ComposeShares, AShareIsUsedOnceAndOnlyStagedFilesAreDeleted) {
   const Json again = ok("compose.start", {{"kind", "new"}, {"share", "S1"}});
   EXPECT_EQ(again["subject"], "");
   EXPECT_EQ(again["attachments"], Json::array());
+}
+
+// Line breaks and other control characters typed, pasted or brought by a mailto link never
+// reach a recipient's name, the subject or an attachment's type as stored: a run of them is
+// one blank.
+TEST_F(ComposeDrafts, ControlCharactersNeverReachStoredHeaderTexts) {
+  const std::string id = ok("compose.start", {{"kind", "new"}})["id"];
+  Json w = window(id);
+  w["to"] = Json::array({{{"name", "Ann\r\nLee"}, {"address", "ann@example.com"}}});
+  w["cc"] = Json::array({{{"name", "Bo\xc2\x85\x1b"}, {"address", "bo@example.com"}}});
+  w["bcc"] = Json::array({{{"name", "\tCy"}, {"address", "cy@example.com"}}});
+  w["subject"] = "Hello\r\nBcc: all@example.com";
+  ASSERT_TRUE(ok("compose.save", {{"draft", w}, {"mirror", false}}).is_null());
+  const Json added = ok("compose.attach", {{"draftId", id}, {"filename", "a.txt"},
+                                           {"mimeType", "text/plain\r\nX-Injected: yes"}, {"dataBase64", "aGk="}});
+  EXPECT_EQ(added["mimeType"], "text/plain X-Injected: yes");
+
+  const auto d = stored(id);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->to, (std::vector<core::Contact>{{"Ann Lee", "ann@example.com"}}));
+  EXPECT_EQ(d->cc, (std::vector<core::Contact>{{"Bo ", "bo@example.com"}}));
+  EXPECT_EQ(d->bcc, (std::vector<core::Contact>{{" Cy", "cy@example.com"}}));
+  EXPECT_EQ(d->subject, "Hello Bcc: all@example.com");
+  ASSERT_EQ(d->attachments.size(), 1u);
+  EXPECT_EQ(d->attachments[0].mimeType, "text/plain X-Injected: yes");
+
+  const Json linked = ok("compose.start", {{"kind", "new"}, {"mailto", "mailto:a@example.com?subject=Hi%0D%0ABcc:%20b@example.com"}});
+  EXPECT_EQ(linked["subject"], "Hi Bcc: b@example.com");
+}
+
+// Two clients of one draft (the window and an outside assistant) may attach and save at once.
+// Each call is lined up behind another connection's hold on the write lock, so both have read
+// the draft before either writes; then the lock goes. In either order both changes are
+// stored, as both answers say.
+class ComposeRaces : public ComposeRig {
+ protected:
+  ComposeRaces() : ComposeRig(fresh_folder()) {}
+  // Starts a command and returns once its write waits (its reads done).
+  std::future<CommandAnswer> start(std::string_view name, const Json& args) {
+    const std::size_t waiting = db().writes_waiting();
+    texts.push_back(std::string(name));
+    const std::string_view held_name = texts.back();
+    texts.push_back(args.dump());
+    auto answer = asio::co_spawn(rt.executor(), dispatch_command_text(core, held_name, texts.back()), asio::use_future);
+    EXPECT_TRUE(runtime::testing::eventually([&] { return db().writes_waiting() == waiting + 1; })) << name;
+    return answer;
+  }
+  std::deque<std::string> texts;  // the calls' texts, alive while they run
+};
+
+TEST_F(ComposeRaces, AttachAndSaveQueuedTogetherBothLand) {
+  for (const bool attach_first : {true, false}) {
+    SCOPED_TRACE(attach_first ? "attach, then save" : "save, then attach");
+    const std::string id = attach_first ? "D1" : "D2";
+    draft(id);
+    Json edited = window(id);
+    edited["body"] = "<p>The new body</p>";
+    const Json attach_args = {{"draftId", id}, {"filename", "a.txt"}, {"mimeType", "text/plain"}, {"dataBase64", "aGk="}};
+    const Json save_args = {{"draft", edited}, {"mirror", false}};
+
+    auto lock = store::Connection::open((*data_folder / "mail.sqlite").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->execute("BEGIN IMMEDIATE"));
+    std::future<CommandAnswer> attached, saved;
+    if (attach_first) {
+      attached = start("compose.attach", attach_args);
+      saved = start("compose.save", save_args);
+    } else {
+      saved = start("compose.save", save_args);
+      attached = start("compose.attach", attach_args);
+    }
+    ASSERT_TRUE((*lock)->execute("ROLLBACK"));
+    const CommandAnswer attach_answer = attached.get();
+    const CommandAnswer save_answer = saved.get();
+    ASSERT_TRUE(attach_answer) << attach_answer.error().message;
+    ASSERT_TRUE(save_answer) << save_answer.error().message;
+    EXPECT_EQ(*save_answer, "null");
+
+    const auto d = stored(id);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->body, "<p>The new body</p>");
+    ASSERT_EQ(d->attachments.size(), 1u);
+    EXPECT_EQ(d->attachments[0].id, Json::parse(*attach_answer)["id"]);
+    EXPECT_EQ(d->attachments[0].data, (std::vector<std::byte>{std::byte{'h'}, std::byte{'i'}}));
+    // The window that saves next, listing the file it now shows, keeps it; one that drops it
+    // from its list removes it.
+    Json next = window(id);
+    ASSERT_TRUE(ok("compose.save", {{"draft", next}, {"mirror", false}}).is_null());
+    EXPECT_EQ(stored(id)->attachments.size(), 1u);
+    next["attachments"] = Json::array();
+    ASSERT_TRUE(ok("compose.save", {{"draft", next}, {"mirror", false}}).is_null());
+    EXPECT_TRUE(stored(id)->attachments.empty());
+  }
 }
 
 // A process killed in the middle of compose.save leaves the old draft or the new one, whole.

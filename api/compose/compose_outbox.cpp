@@ -70,7 +70,8 @@ struct Queued {
 };
 
 std::expected<Queued, ApiError> queue_draft(ApiCore& core, store::Store& st, const records::SendArgs& args) {
-  auto merged = compose::merge_compose_draft(st, args.draft);
+  compose::SeenAttachments seen;
+  auto merged = compose::merge_compose_draft(st, args.draft, &seen);
   if (!merged) return std::unexpected(std::move(merged.error()));
   core::Draft& draft = *merged;
   if (draft.to.empty() && draft.cc.empty() && draft.bcc.empty())
@@ -92,12 +93,15 @@ std::expected<Queued, ApiError> queue_draft(ApiCore& core, store::Store& st, con
   }
 
   if (draft.state != core::DraftState::editing) return std::unexpected(ApiError::plain(std::string(in_outbox_text)));
-  draft.state = core::DraftState::queued;
-  draft.sendAt = send_at;
-  draft.lastError.reset();
-  draft.sendAttempts = 0;
-  auto wrote = store::save_draft_if_state(st, draft, core::DraftState::editing);
-  if (!wrote) return std::unexpected(store_error_to_api_error(wrote.error()));
+  // Queued as the draft is when written: a file attached meanwhile goes with it.
+  auto wrote = compose::write_compose_draft(st, args.draft, seen, [&](core::Draft& d) {
+    d.state = core::DraftState::queued;
+    d.sendAt = send_at;
+    d.lastError.reset();
+    d.sendAttempts = 0;
+    draft = d;
+  });
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
   if (!*wrote) {
     // No stored row at all is no queued message: saying "already in the Outbox" would make the
     // user believe it will go.

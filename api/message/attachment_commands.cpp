@@ -62,11 +62,14 @@ std::expected<fs::path, std::string> write_opened_copy(const fs::path& folder, c
 std::expected<void, std::string> replace_with_marked_file(const fs::path& target, std::string_view bytes) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string leaf = target.filename().string();
-  // A new file of our own beside the target: made exclusively, never through a link.
+  // A new file of our own beside the target: made exclusively, never through a link. Its name
+  // takes as much of the target's as fits beside the dot and the suffix.
+  const std::string_view kept =
+      std::string_view(leaf).substr(0, core::grapheme_prefix_length(leaf, max_file_name_bytes - 15));
   std::string temp_name;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_name = "." + leaf + ".part-" + new_uuid_text().substr(0, 8);
+    temp_name = "." + std::string(kept) + ".part-" + new_uuid_text().substr(0, 8);
     fd = ::open((folder / temp_name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
   }

@@ -231,6 +231,44 @@ TEST_F(SavedAttachments, AttachmentNamesNeverLeaveTheirFolder) {
   EXPECT_FALSE(fs::exists(temp.path() / "escape.txt"));
 }
 
+// A sender's name longer than a file system takes (here 111 Japanese characters, 277 bytes)
+// is shortened wherever it becomes a file, keeping its extension: the downloads folder, the
+// place chosen in the dialog (the name suggested, or the long one typed there), the private
+// copy that is opened.
+TEST_F(SavedAttachments, LongNamesAreShortenedWhereverTheyBecomeFiles) {
+  std::string kanji;
+  for (int i = 0; i < 83; ++i) kanji += "\u8cc7";
+  const std::string long_name = "2024-Q3_meeting_minutes_" + kanji + ".pdf";
+  ASSERT_EQ(long_name.size(), 277u);
+  const std::string fitted = "2024-Q3_meeting_minutes_" + kanji.substr(0, 75 * 3) + ".pdf";
+  const std::string numbered = "2024-Q3_meeting_minutes_" + kanji.substr(0, 74 * 3) + " (2).pdf";
+  attach("jp", "m1", long_name, "%PDF-1.4 minutes", "application/pdf");
+  const fs::path downloads = temp.path() / "Downloads";
+
+  EXPECT_EQ(ok("attachment.save", R"({"id":"jp"})"), (downloads / fitted).string());
+  EXPECT_EQ(ok("attachment.save", R"({"id":"jp"})"), (downloads / numbered).string());
+  EXPECT_EQ(file_bytes(downloads / numbered), "%PDF-1.4 minutes");
+
+  const fs::path place = temp.path() / "chosen";
+  fs::create_directories(place);
+  for (const std::string& typed : {fitted, long_name}) {
+    dialog(place / typed);
+    EXPECT_EQ(ok("attachment.saveAs", R"({"id":"jp"})"), (place / fitted).string());
+    EXPECT_EQ(suggestions.back(), fitted);
+  }
+  EXPECT_EQ(file_bytes(place / fitted), "%PDF-1.4 minutes");
+
+  fs::path handed;
+  core->open_file = [&](const fs::path& p) -> std::expected<void, std::string> {
+    handed = p;
+    return {};
+  };
+  EXPECT_EQ(ok("attachment.open", R"({"id":"jp"})"), (nlohmann::json{{"opened", true}, {"caution", nullptr}}));
+  EXPECT_EQ(handed.filename(), fitted);
+  EXPECT_EQ(file_bytes(handed), "%PDF-1.4 minutes");
+  fs::remove_all(handed.parent_path());
+}
+
 class TestOnlyAttachments : public testing::MessageRig {
  protected:
   void SetUp() override {

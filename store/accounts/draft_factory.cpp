@@ -11,6 +11,7 @@
 #include "core/strings.hpp"
 #include "core/time.hpp"
 #include "core/unicode.hpp"
+#include "mime/file_names.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/records/draft_attachments.hpp"
 #include "store/records/message_queries.hpp"
@@ -198,7 +199,9 @@ std::string not_attached_paragraph(std::span<const std::string> filenames) {
   std::string out = "<p data-quillmarch-own=\"not-attached\">Not attached (not downloaded yet): ";
   for (std::size_t i = 0; i < filenames.size(); ++i) {
     if (i) out += ", ";
-    out += core::escape_html(filenames[i]);
+    // A sender's direction override or isolate in a name would turn the rest of the
+    // paragraph around (and disguise the name's own extension): such characters are dropped.
+    out += core::escape_html(mime::strip_invisible_and_collapse(filenames[i]));
   }
   out += "</p>";
   return out;

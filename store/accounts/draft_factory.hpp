@@ -104,7 +104,8 @@ std::vector<CidReference> collect_cid_references(std::string_view html);
 std::string rewrite_inline_images(std::string_view html, const std::set<std::string, std::less<>>& available);
 
 // `<p data-quillmarch-own="not-attached">Not attached (not downloaded yet): a, b</p>` with
-// the file names escaped and joined by ", "; empty for an empty list.
+// the file names escaped and joined by ", ", each without bidirectional controls and other
+// invisible characters (mime::strip_invisible_and_collapse); empty for an empty list.
 std::string not_attached_paragraph(std::span<const std::string> filenames);
 
 }  // namespace qm::store

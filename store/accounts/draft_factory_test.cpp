@@ -118,6 +118,12 @@ TEST(NotAttached, NamesEachFileEscaped) {
   const std::vector<std::string> names{"a<b>.pdf", "c.txt"};
   EXPECT_EQ(not_attached_paragraph(names),
             "<p data-quillmarch-own=\"not-attached\">Not attached (not downloaded yet): a&lt;b&gt;.pdf, c.txt</p>");
+  // A sender's right-to-left override would turn the rest of the paragraph around (and show
+  // "exe.pdf" as "fdp.exe"); isolates, marks and zero-width characters go as well.
+  const std::vector<std::string> hostile{"invoice\u202Efdp.exe", "\u2067a\u2069\u200Fb\u200B.txt", "c.txt"};
+  EXPECT_EQ(not_attached_paragraph(hostile),
+            "<p data-quillmarch-own=\"not-attached\">Not attached (not downloaded yet): invoicefdp.exe, ab.txt, "
+            "c.txt</p>");
 }
 
 class DraftFactory : public testing::StoreOnFile {

@@ -112,12 +112,7 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
   return save_draft_if_state(store, stamped(draft), expected);
 }
 
-namespace {
-
-// save_draft_if_state for a record the caller gives up, with `more` run after the rows are
-// written, in the same transaction.
-template <class More>
-StoreResult<bool> save_if_state(Store& store, core::Draft&& draft, core::DraftState expected, More&& more) {
+StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected) {
   stamp(draft);
   const core::Draft& copy = draft;
   const std::string payload = copy.serialize();
@@ -133,26 +128,60 @@ StoreResult<bool> save_if_state(Store& store, core::Draft&& draft, core::DraftSt
     if (!*stored || **stored != core::draft_state_name(expected)) return false;
     state->reset();
     if (auto written = write_draft_rows(c, copy, payload); !written) return std::unexpected(written.error());
-    if (auto added = more(c); !added) return std::unexpected(added.error());
     return true;
   });
 }
 
-}  // namespace
-
-StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected) {
-  return save_if_state(store, std::move(draft), expected, [](Connection&) -> StoreResult<void> { return {}; });
+StoreResult<bool> change_draft_if_state(Store& store, std::string_view id, core::DraftState expected,
+                                        const DraftChange& change,
+                                        const std::function<StoreResult<void>(Connection&)>& more) {
+  return store.write([&](Connection& c) -> StoreResult<bool> {
+    std::optional<core::Draft> stored;
+    {
+      auto row = c.prepare_cached("SELECT state, payload FROM draft WHERE id = ?");
+      if (!row) return std::unexpected(StoreError(row.error()));
+      if (auto bound = row->bind(1, id); !bound) return std::unexpected(StoreError(bound.error()));
+      auto found = row->step();
+      if (!found) return std::unexpected(StoreError(found.error()));
+      if (!*found) return false;
+      auto state = row->column_optional_text(0);
+      if (!state) return std::unexpected(StoreError(state.error()));
+      if (!*state || **state != core::draft_state_name(expected)) return false;
+      auto payload = row->column_optional_text(1);
+      if (!payload) return std::unexpected(StoreError(payload.error()));
+      if (*payload)
+        if (auto read = core::Draft::deserialize(**payload)) stored = std::move(*read);
+    }
+    auto changed = change(std::move(stored));
+    if (!changed) return false;
+    changed->id = std::string(id);
+    stamp(*changed);
+    if (auto written = write_draft_rows(c, *changed, changed->serialize()); !written)
+      return std::unexpected(written.error());
+    if (more)
+      if (auto added = more(c); !added) return std::unexpected(added.error());
+    return true;
+  });
 }
 
-StoreResult<bool> save_draft_if_state_adding(Store& store, core::Draft&& draft, core::DraftState expected,
-                                             const std::string& attachment_id, std::size_t size,
-                                             const std::function<void(std::span<std::byte>)>& fill) {
-  return save_if_state(store, std::move(draft), expected, [&](Connection& c) -> StoreResult<void> {
+StoreResult<bool> add_draft_attachment_if_state(Store& store, std::string_view draft_id, core::DraftState expected,
+                                                core::DraftAttachment attachment,
+                                                const std::function<void(std::span<std::byte>)>& fill) {
+  const std::size_t size = attachment.size;
+  const std::string attachment_id = attachment.id;
+  attachment.data.clear();
+  auto append = [&](std::optional<core::Draft> stored) -> std::optional<core::Draft> {
+    // A payload that doesn't read lists nothing to keep: the file is not added to it.
+    if (!stored) return std::nullopt;
+    stored->attachments.push_back(std::move(attachment));
+    return stored;
+  };
+  return change_draft_if_state(store, draft_id, expected, append, [&](Connection& c) -> StoreResult<void> {
     // An empty file has no row, as one given with its bytes.
     if (size == 0) return {};
     auto insert = c.prepare_cached("INSERT INTO draftAttachment (draftID, id, data) VALUES (?, ?, zeroblob(?))");
     if (!insert) return std::unexpected(StoreError(insert.error()));
-    if (auto bound = insert->bind_all(draft.id, attachment_id, static_cast<std::int64_t>(size)); !bound)
+    if (auto bound = insert->bind_all(draft_id, attachment_id, static_cast<std::int64_t>(size)); !bound)
       return std::unexpected(StoreError(bound.error()));
     if (auto ran = sql(insert->run()); !ran) return ran;
     return sql(c.write_blob_from("draftAttachment", "data", c.last_insert_rowid(), size, fill));

@@ -39,13 +39,25 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
 // The same for a record the caller gives up: it is stamped in place, so its attachment bytes
 // are not copied.
 StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected);
-// As the one above, with the bytes of one more attachment written into its row piece by
-// piece as `fill` supplies them (Connection::write_blob_from), so that a large file is never
-// held whole. `draft` lists the attachment (`attachment_id`, its size) without bytes; an
-// empty file gets no row, as one given with its bytes.
-StoreResult<bool> save_draft_if_state_adding(Store& store, core::Draft&& draft, core::DraftState expected,
-                                             const std::string& attachment_id, std::size_t size,
-                                             const std::function<void(std::span<std::byte>)>& fill);
+// A change of the draft as it is when written, so that nothing another writer stored since the
+// caller's last read is written over. In one write transaction, while the row `id` exists with
+// the state `expected`: `change` is given the stored draft (attachments listed, without bytes;
+// absent when its payload doesn't read) and answers the draft to write, or nothing to write
+// nothing; the answer gets the row's id, is stamped as save_draft stamps and written as
+// write_draft_rows writes it, and `more`, when given, runs after it in the same transaction.
+// True when written; false when there is no such row, it is in another state, or `change`
+// answered nothing.
+using DraftChange = std::function<std::optional<core::Draft>(std::optional<core::Draft> stored)>;
+StoreResult<bool> change_draft_if_state(Store& store, std::string_view id, core::DraftState expected,
+                                        const DraftChange& change,
+                                        const std::function<StoreResult<void>(Connection&)>& more = {});
+// One more attachment appended to the draft as it is when written (change_draft_if_state), its
+// bytes written into its row piece by piece as `fill` supplies them (Connection::write_blob_from)
+// so that a large file is never held whole. `attachment` is listed without bytes, with its size;
+// an empty file gets no row, as one given with its bytes.
+StoreResult<bool> add_draft_attachment_if_state(Store& store, std::string_view draft_id, core::DraftState expected,
+                                                core::DraftAttachment attachment,
+                                                const std::function<void(std::span<std::byte>)>& fill);
 // The draft with its attachment bytes; absent when there is none or its payload doesn't read.
 StoreResult<std::optional<core::Draft>> draft(Store& store, std::string_view id);
 // The draft as its payload holds it: attachments listed with their byte counts, no bytes.

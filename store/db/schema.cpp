@@ -6,6 +6,7 @@
 
 #include "store/db/statement_steps.hpp"
 #include "store/db/mail_template.hpp"
+#include "store/db/sender_seals.hpp"
 #include "store/db/store.hpp"
 
 namespace qm::store {
@@ -20,7 +21,8 @@ std::string_view schema_step_0007_sql();
 std::string_view schema_step_0008_sql();
 std::string_view schema_step_0009_sql();
 std::string_view schema_step_0010_sql();
-std::string_view schema_step_0013_sql();
+std::string_view schema_step_0011_sql();
+std::string_view schema_step_0012_sql();
 
 namespace {
 
@@ -47,6 +49,8 @@ StoreResult<void> next_version(Connection& connection, std::int64_t version) {
   for (const SchemaStep& step : schema_steps()) {
     if (step.version != version + 1) continue;
     if (auto ran = sql(connection.execute(step.sql)); !ran) return ran;
+    if (step.data)
+      if (auto fixed = step.data(connection); !fixed) return fixed;
     return set_user_version(connection, step.version);
   }
   return std::unexpected(StoreError::invalid("no schema step leads from version " + std::to_string(version)));
@@ -76,7 +80,7 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 10> steps{{
+  static const std::array<SchemaStep, 11> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
       {4, schema_step_0004_sql()},
@@ -86,9 +90,10 @@ std::span<const SchemaStep> schema_steps() {
       {8, schema_step_0008_sql()},
       {9, schema_step_0009_sql()},
       {10, schema_step_0010_sql()},
-      {11, schema_step_0013_sql()},
+      {11, schema_step_0011_sql(), clear_unproven_sender_seals},
+      {12, schema_step_0012_sql()},
   }};
-  static_assert(first_schema_version + 10 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 11 == schema_version, "one entry per step");
   return steps;
 }
 

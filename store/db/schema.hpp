@@ -3,7 +3,7 @@
 // a newer one.
 //
 // Version 1 is schema.sql exactly as it stands; every later change is one numbered step
-// (steps/step_NNNN_*.sql), applied in order on open, each in its own write transaction
+// (steps/step_NNNN_*.sql, with a code part for data SQL can't fix), applied in order on open, each in its own write transaction
 // together with raising "user_version" to its number. A file from a newer program (a version
 // above the highest step) is refused before anything in it changes.
 
@@ -19,16 +19,17 @@ namespace qm::store {
 // The version schema.sql creates.
 inline constexpr std::int64_t first_schema_version = 1;
 // The version a store opened by this program has: the number of the last step.
-inline constexpr std::int64_t schema_version = 11;
+inline constexpr std::int64_t schema_version = 12;
 
 // The statements of store/db/schema.sql, compiled into the program by the build.
 std::string_view schema_sql();
 
 // One change after version 1: `sql` run as one batch takes a file from version - 1 to
-// `version`.
+// `version`; `data`, when a step has it, then fixes what SQL can't, in the same transaction.
 struct SchemaStep {
   std::int64_t version = 0;
   std::string_view sql;
+  std::expected<void, StoreError> (*data)(Connection&) = nullptr;
 };
 // Every step, in order of version, first_schema_version + 1 up to schema_version.
 std::span<const SchemaStep> schema_steps();

@@ -100,6 +100,8 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 7", 7, false},
       {"version 8", 8, false},
       {"version 9", 9, false},
+      {"version 10", 10, false},
+      {"version 11", 11, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {
@@ -147,6 +149,82 @@ TEST(SchemaSteps, StoredAttachmentBytesGiveTheirDecodedSize) {
   auto sizes = (*opened)->read([](Connection& c) { return rows_text(c, "SELECT id, size FROM attachment ORDER BY id"); });
   ASSERT_TRUE(sizes) << sizes.error().text();
   EXPECT_EQ(*sizes, "A1/INBOX#1@0|193\nA1/INBOX#1@1|268\nA1/INBOX#2@0|0\n");
+}
+
+// Files from readers that stored any DMARC pass as the flag: on open, a set flag stays only
+// where the row proves it (a passing signature by the shown From's own organisation); every
+// other one is cleared, so no forged "Verified sender" survives. Results are rewritten in the
+// insert's form, and only when their flag goes.
+TEST(SchemaSteps, StoredSenderSealsAreJudgedAgain) {
+  struct Case {
+    const char* name;
+    const char* from;
+    std::optional<std::string> stored;
+    std::optional<std::string> after;  // the same as stored when absent
+  };
+  const std::string forged = R"({"spf":true,"dkim":true,"dmarc":true,"mailedBy":"evil.example","signedBy":"evil.example"})";
+  const std::string forged_cleared =
+      R"({"spf":true,"dkim":true,"dmarc":false,"mailedBy":"evil.example","signedBy":"evil.example"})";
+  const std::string bank = R"({"spf":true,"dkim":true,"dmarc":true,"mailedBy":"bank.example","signedBy":"bank.example"})";
+  const Case cases[] = {
+      // DMARC passed for the forger's own domain; the row shows the bank's address.
+      {"a pass for another domain", "boss@bank.example", forged, forged_cleared},
+      // Two From fields (the reader showed the last) or a NUL inside one: the signer is the
+      // forger's, not the shown address's.
+      {"a From added after a signed one", "boss@bank.example", forged, forged_cleared},
+      {"a NUL hiding the real address", "boss@bank.example", forged, forged_cleared},
+      {"signed by the shown domain", "news@bank.example", bank, std::nullopt},
+      {"signed by the shown organisation",
+       "news@bank.example",
+       R"({"spf":true,"dkim":true,"dmarc":true,"mailedBy":null,"signedBy":"mail.bank.example"})",
+       std::nullopt},
+      {"upper case, a final dot", "News@BANK.example.", bank, std::nullopt},
+      {"no signer named",
+       "news@bank.example",
+       R"({"spf":true,"dkim":true,"dmarc":true,"mailedBy":"bank.example","signedBy":null})",
+       R"({"spf":true,"dkim":true,"dmarc":false,"mailedBy":"bank.example","signedBy":null})"},
+      {"the signature failed",
+       "news@bank.example",
+       R"({"spf":true,"dkim":false,"dmarc":true,"mailedBy":null,"signedBy":"bank.example"})",
+       R"({"spf":true,"dkim":false,"dmarc":false,"mailedBy":null,"signedBy":"bank.example"})"},
+      {"no shown address", "", bank,
+       R"({"spf":true,"dkim":true,"dmarc":false,"mailedBy":"bank.example","signedBy":"bank.example"})"},
+      // A clear flag is never set, whoever signed.
+      {"a clear flag", "news@bank.example",
+       R"({"spf":true,"dkim":true,"dmarc":false,"mailedBy":null,"signedBy":"bank.example"})", std::nullopt},
+      {"no results", "news@bank.example", std::nullopt, std::nullopt},
+      // Not a result the store reads: left as it is.
+      {"unreadable", "boss@bank.example", R"({"dkim":true,"dmarc":true})", std::nullopt},
+      {"not JSON", "boss@bank.example", "dmarc=pass", std::nullopt},
+  };
+  TempFolder folder;
+  {
+    auto writer = Connection::open((folder.path() / "mail.sqlite").string(), Store::writer_flags);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(configure_connection(**writer));
+    ASSERT_TRUE(create_schema_up_to(**writer, 10));
+    ASSERT_TRUE((*writer)->execute("BEGIN"));
+    ASSERT_TRUE(insert_account(**writer, "A1"));
+    ASSERT_TRUE(insert_folder(**writer, "A1/INBOX", "A1", "inbox"));
+    std::int64_t uid = 0;
+    for (const Case& c : cases) {
+      const std::string id = "A1/INBOX#" + std::to_string(++uid);
+      ASSERT_TRUE(insert_message(**writer, MessageRow{.id = id, .uid = uid})) << c.name;
+      ASSERT_TRUE(run_sql(**writer, "UPDATE message SET fromAddress = ?, authentication = ? WHERE id = ?", c.from,
+                          c.stored, id))
+          << c.name;
+    }
+    ASSERT_TRUE((*writer)->execute("COMMIT"));
+  }
+  auto opened = Store::open(folder.path());
+  ASSERT_TRUE(opened) << opened.error().text();
+  auto rows = (*opened)->read([](Connection& c) {
+    return rows_text(c, "SELECT ifnull(authentication, 'NULL') FROM message ORDER BY uid");
+  });
+  ASSERT_TRUE(rows) << rows.error().text();
+  std::string expected;
+  for (const Case& c : cases) expected += c.after.value_or(c.stored.value_or("NULL")) + "\n";
+  EXPECT_EQ(*rows, expected);
 }
 
 // A step that fails is rolled back whole; the file keeps the version before it and the next

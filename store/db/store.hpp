@@ -120,6 +120,11 @@ class Store {
   // Idle read connections now in the pool.
   std::size_t idle_read_connections() const;
 
+  // Writes of this process now waiting for their transaction to begin: behind another write of
+  // this store, or behind another connection's hold on the database's write lock. Tests line
+  // calls up behind a held lock with it.
+  std::size_t writes_waiting() const { return writes_waiting_.load(); }
+
   // The page cache of the read connections opened from now on, in KiB (reader_cache_kib
   // until set). A process that runs one query and ends is faster with a small one: each page
   // a cache takes is fresh memory the system has to map on first touch, which costs more than
@@ -162,6 +167,7 @@ class Store {
   const std::optional<std::filesystem::path> path_;
   mutable std::mutex readers_mutex_;
   std::vector<std::unique_ptr<Connection>> idle_readers_;  // most recently returned last
+  std::atomic<std::size_t> writes_waiting_{0};
   std::atomic<unsigned> waiting_on_days_{default_waiting_on_days};
   std::atomic<int> reader_cache_kib_{reader_cache_kib};
   mutable std::mutex clock_mutex_;
@@ -185,8 +191,11 @@ std::invoke_result_t<F&, Connection&> Store::read(F&& op) {
 
 template <class F>
 std::invoke_result_t<F&, Connection&> Store::write(F&& op) {
+  writes_waiting_.fetch_add(1);
   std::lock_guard lock(writer_mutex_);
-  if (auto begun = begin_on_writer("BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
+  auto begun = begin_on_writer("BEGIN IMMEDIATE");
+  writes_waiting_.fetch_sub(1);
+  if (!begun) return std::unexpected(std::move(begun.error()));
   WriterTransaction end(*this);
   auto result = op(*writer_);
   if (result) {

@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "devtool"))
@@ -131,6 +132,9 @@ def subject_count(client, folder, subject):
 PDF = b"%PDF-1.4\n" + os.urandom(40000) + b"\n%%EOF\n"
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
 ZIP = b"PK\x03\x04" + os.urandom(30000)
+# A real 111-character Japanese file name: 277 bytes, more than a file system takes.
+LONG_NAME = "2024-Q3_meeting_minutes_" + "\u8cc7" * 83 + ".pdf"
+LONG_NAME_ON_DISK = "2024-Q3_meeting_minutes_" + "\u8cc7" * 75 + ".pdf"
 
 alice = imap(peer["QM_PEER_USER"], peer["QM_PEER_PASSWORD"])
 bob = imap(peer["QM_PEER_USER2"], peer["QM_PEER_PASSWORD2"])
@@ -147,7 +151,11 @@ append(alice, "INBOX", (f"From: Bob <{BOB}>\r\nTo: Alice <{ALICE}>\r\nSubject: {
                         f"--{boundary}\r\nContent-Type: application/zip\r\n"
                         f"Content-Disposition: attachment; filename=\"data.zip\"\r\n"
                         f"Content-Transfer-Encoding: base64\r\n\r\n").encode()
-       + base64.encodebytes(ZIP).replace(b"\n", b"\r\n") + f"--{boundary}--\r\n".encode())
+       + base64.encodebytes(ZIP).replace(b"\n", b"\r\n")
+       + (f"--{boundary}\r\nContent-Type: application/pdf\r\n"
+          f"Content-Disposition: attachment;\r\n filename*=UTF-8''{urllib.parse.quote(LONG_NAME)}\r\n"
+          f"Content-Transfer-Encoding: base64\r\n\r\n").encode()
+       + base64.encodebytes(PDF).replace(b"\n", b"\r\n") + f"--{boundary}--\r\n".encode())
 
 with tempfile.TemporaryDirectory() as folder:
     s = Session(folder)
@@ -223,11 +231,14 @@ with tempfile.TemporaryDirectory() as folder:
     with db:
         db.execute("UPDATE attachment SET data = NULL, localPath = NULL WHERE messageRowID = ?", (message_id,))
     check("database lacks the bytes", db.execute("SELECT COUNT(*) FROM attachment WHERE messageRowID = ? AND "
-                                                 "data IS NULL AND section IS NOT NULL", (message_id,)).fetchone()[0], 1)
+                                                 "data IS NULL AND section IS NOT NULL", (message_id,)).fetchone()[0], 2)
     f = s.ok("compose.start", {"kind": "forward", "threadId": fthread})
-    check("forward carries it", [a["filename"] for a in f["attachments"]], ["data.zip"])
-    check("copy kept", db.execute("SELECT localPath IS NOT NULL FROM attachment WHERE messageRowID = ?",
-                                  (message_id,)).fetchone()[0], 1)
+    check("forward carries them", [a["filename"] for a in f["attachments"]], ["data.zip", LONG_NAME])
+    # The name too long for a file is shortened for the copy, its extension kept.
+    copies = [row[0] for row in db.execute("SELECT localPath FROM attachment WHERE messageRowID = ? ORDER BY filename",
+                                           (message_id,))]
+    check("copies kept", [os.path.basename(p) if p else None for p in copies], [LONG_NAME_ON_DISK, "data.zip"])
+    check("copies written", [p is not None and os.path.isfile(p) for p in copies], [True, True])
     f["to"] = [{"name": "Bob", "address": BOB}]
     fs = s.ok("compose.send", {"draft": f})
     check("forward sent", sent_ids(outbox(folder, fs["sendAtMs"] + 1000)), [f["id"]])
@@ -236,6 +247,7 @@ with tempfile.TemporaryDirectory() as folder:
         m = fetch(bob, "INBOX", got[0])
         parts = {p.get_filename(): p for p in m.walk() if p.get_filename()}
         check("zip byte for byte", parts.get("data.zip") and parts["data.zip"].get_content() == ZIP, True)
+        check("long name kept", parts.get(LONG_NAME) and parts[LONG_NAME].get_content() == PDF, True)
     else:
         check("forward arrived", got, "one message")
 

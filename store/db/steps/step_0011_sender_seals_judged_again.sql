@@ -1,0 +1,8 @@
+-- Schema version 11: the sender verification of stored messages judged again.
+--
+-- Readers before this version stored any DMARC pass as a message's `dmarc` flag, whatever
+-- domain it was for and however many From fields the message had: a sender forging another
+-- domain's address kept its "Verified sender" shield. The flag now means a DMARC pass for the
+-- very From the message shows. The rows keep neither the domain nor the From fields, so the
+-- step's code part (store/db/sender_seals.cpp) keeps a set flag only where the row itself
+-- proves it and clears it everywhere else.
