@@ -1,7 +1,9 @@
 // Fetching a message's body structure, chosen parts and the whole raw message, and from them
 // a whole message (texts, calendar part, attachments) or one attachment's bytes.
 #include <algorithm>
+#include <map>
 
+#include "core/unicode.hpp"
 #include "imap/client.hpp"
 #include "mime/message.hpp"
 
@@ -83,16 +85,27 @@ asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> ImapClient::
 }
 
 asio::awaitable<std::expected<mime::PartContents, SessionFailure>> ImapClient::fetch_sections(
-    ImapSession& session, std::uint32_t uid, std::vector<std::string> sections) {
+    ImapSession& session, std::uint32_t uid, std::vector<std::string> sections, const std::vector<std::string>& sized,
+    std::map<std::string, std::uint64_t>* sizes) {
   mime::PartContents out;
-  if (sections.empty()) co_return out;
+  const bool sizing = sizes != nullptr && !sized.empty();
+  if (sections.empty() && !sizing) co_return out;
   std::string items = "(UID";
   for (const auto& s : sections) items += " BODY.PEEK[" + s + "]";
+  if (sizing)
+    for (const auto& s : sized) items += " BINARY.SIZE[" + s + "]";
   items += ")";
   std::vector<std::optional<std::vector<std::uint32_t>>> paths;
   for (const auto& s : sections) paths.push_back(section_path(s));
 
   FetchUse take = [&](const FetchAnswer& a) {
+    if (sizing)
+      for (const auto& item : a.items) {
+        if (!item.name.starts_with("BINARY.SIZE[") || !item.name.ends_with(']')) continue;
+        const std::string section = item.name.substr(12, item.name.size() - 13);
+        const auto n = item.value.number64();
+        if (n && std::find(sized.begin(), sized.end(), section) != sized.end()) (*sizes)[section] = *n;
+      }
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (!paths[i]) continue;
       for (const auto& item : a.items) {
@@ -153,9 +166,29 @@ asio::awaitable<std::expected<mime::FetchedMessage, SessionFailure>> ImapClient:
       if (chosen) add(*chosen);
     for (const auto& entry : plan.entries)
       if (entry.fetch_content) add(entry.index);
-    auto contents = co_await fetch_sections(session, uid, std::move(sections));
+    // An attachment left on the server shows the size of its file. Its base64 text alone can't
+    // say it to the byte (the padding and the line length are not in the body structure): a
+    // server with BINARY counts the decoded bytes itself.
+    std::vector<std::string> sized;
+    if (session.connection && session.connection->capabilities.has_binary)
+      for (const auto& entry : plan.entries) {
+        const auto& part = parts[entry.index];
+        if (!entry.fetch_content && part.transfer_encoding &&
+            core::iequals_ascii(core::trim(*part.transfer_encoding), "base64"))
+          sized.push_back(part.section);
+      }
+    std::map<std::string, std::uint64_t> sizes;
+    auto contents = co_await fetch_sections(session, uid, sections, sized, &sizes);
+    // A server that won't count a part's bytes refuses the whole fetch: it is asked again
+    // without, and the sizes are foreseen from the encoded ones.
+    if (!contents && !sized.empty() && contents.error().kind == SessionFailure::Kind::Refused)
+      contents = co_await fetch_sections(session, uid, std::move(sections));
     if (!contents) co_return std::unexpected(std::move(contents.error()));
-    co_return mime::assemble_fetched_message(parts, *contents);
+    if (sizes.empty()) co_return mime::assemble_fetched_message(parts, *contents);
+    std::vector<mime::BodyPart> counted = parts;
+    for (auto& part : counted)
+      if (auto size = sizes.find(part.section); size != sizes.end()) part.decoded_octets = size->second;
+    co_return mime::assemble_fetched_message(counted, *contents);
   }
   auto raw = co_await fetch_raw_message(session, std::move(folder), uid);
   if (!raw) co_return std::unexpected(std::move(raw.error()));

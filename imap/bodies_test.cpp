@@ -149,6 +149,57 @@ TEST(FetchMessage, DownloadsOnlyWhatTheReadingViewNeeds) {
   }
 }
 
+// An attachment left on the server shows its file's size to the byte: a server with BINARY is
+// asked for the decoded size of each base64 attachment (BINARY.SIZE) with the texts; one
+// without it, or one that refuses the question, leaves the size foreseen from the encoded one.
+// 54 encoded bytes are a 37-byte file whose text ends in "==" and a line break: foreseen 38.
+TEST(FetchMessage, AttachmentSizesCountedByAServerWithBinary) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> capabilities;
+    Script conversation;  // after INBOX was selected
+    std::string sizes;
+  };
+  const std::string structure =
+      "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL)(\"APPLICATION\" \"PDF\" "
+      "NIL NIL NIL \"BASE64\" 54 NIL (\"ATTACHMENT\" (\"FILENAME\" \"r.pdf\")) NIL)(\"TEXT\" \"CSV\" NIL NIL NIL "
+      "\"7BIT\" 12 1 NIL (\"ATTACHMENT\" (\"FILENAME\" \"t.csv\")) NIL) \"MIXED\")";
+  const Script ask_structure = {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"),
+                                send("* 1 FETCH (UID 9 BODYSTRUCTURE " + structure + ")"), send("a5 OK")};
+  const std::vector<std::string> binary = {"IMAP4rev1", "BINARY"};
+  auto then = [&](Script rest) { return ask_structure + rest; };
+  const std::vector<Case> cases = {
+      {"BINARY: the base64 attachment's size counted in the same fetch", binary,
+       then({expect("a6 UID FETCH 9 (UID BODY.PEEK[1] BINARY.SIZE[2])"),
+             send("* 1 FETCH (UID 9 BODY[1] \"Hello\" BINARY.SIZE[2] 37)"), send("a6 OK")}),
+       "2:37 3:12"},
+      {"BINARY, the question refused: asked again without it", binary,
+       then({expect("a6 UID FETCH 9 (UID BODY.PEEK[1] BINARY.SIZE[2])"), send("a6 NO [UNKNOWN-CTE] can't"),
+             expect("a7 UID FETCH 9 (UID BODY.PEEK[1])"), send("* 1 FETCH (UID 9 BODY[1] \"Hello\")"),
+             send("a7 OK")}),
+       "2:38 3:12"},
+      {"no BINARY: foreseen from the encoded size", {"IMAP4rev1"},
+       then({expect("a6 UID FETCH 9 (UID BODY.PEEK[1])"), send("* 1 FETCH (UID 9 BODY[1] \"Hello\")"),
+             send("a6 OK")}),
+       "2:38 3:12"},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    FakeImapServer server(rig.rt.executor(), {signed_in(c.capabilities) +
+                                              Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} +
+                                              c.conversation});
+    auto client = rig.client(server.port());
+    ASSERT_TRUE(rig.run(client->select_folder("INBOX")).has_value()) << c.name;
+    auto fetched = rig.run(client->fetch_message(9, "INBOX"));
+    ASSERT_TRUE(fetched.has_value()) << c.name << ": " << imap_error_display(fetched.error());
+    EXPECT_EQ(fetched->text, "Hello") << c.name;
+    std::string sizes;
+    for (const auto& a : fetched->attachments) sizes += (sizes.empty() ? "" : " ") + a.section + ":" + std::to_string(a.size);
+    EXPECT_EQ(sizes, c.sizes) << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
 TEST(FetchAttachment, BySectionNumber) {
   struct Case {
     const char* name;

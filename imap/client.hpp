@@ -46,6 +46,8 @@ struct ImapCapabilities {
   bool has_special_use = false;
   bool has_namespace = false;
   bool has_unselect = false;
+  bool has_condstore = false;
+  bool has_binary = false;
   bool operator==(const ImapCapabilities&) const = default;
 };
 // The XOAUTH2 initial response: base64 of "user=" U ^A "auth=Bearer " T ^A ^A.
@@ -149,7 +151,7 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                             std::vector<std::uint32_t> uids,
                                                             std::string folder) override;
   asio::awaitable<std::expected<UidMap, ImapError>> move_messages(std::vector<std::uint32_t> uids, std::string source,
-                                                                  std::string target) override;
+                                                                  std::string target, OnCopied on_copied = {}) override;
   asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
       std::vector<std::string> message_ids, std::string folder) override;
   // Creates the folder under the server's personal namespace (NAMESPACE, RFC 2342) when the
@@ -276,9 +278,11 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   // Bodies and parts (bodies.cpp).
   asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> fetch_body_structure(ImapSession& session,
                                                                                           std::uint32_t uid);
-  asio::awaitable<std::expected<mime::PartContents, SessionFailure>> fetch_sections(ImapSession& session,
-                                                                                   std::uint32_t uid,
-                                                                                   std::vector<std::string> sections);
+  // The bytes of `sections`; with `sizes`, the decoded size of each part of `sized` too (BINARY.SIZE,
+  // on a server with BINARY), as far as the server gave it.
+  asio::awaitable<std::expected<mime::PartContents, SessionFailure>> fetch_sections(
+      ImapSession& session, std::uint32_t uid, std::vector<std::string> sections,
+      const std::vector<std::string>& sized = {}, std::map<std::string, std::uint64_t>* sizes = nullptr);
   asio::awaitable<std::expected<std::string, SessionFailure>> fetch_raw_message(ImapSession& session,
                                                                                std::string folder, std::uint32_t uid);
   asio::awaitable<std::expected<mime::FetchedMessage, SessionFailure>> fetch_message_body(ImapSession& session,
@@ -296,7 +300,8 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                   std::string folder);
   asio::awaitable<std::expected<UidMap, SessionFailure>> copy_or_move_uids(ImapSession& session,
                                                                           const std::vector<std::uint32_t>& uids,
-                                                                          std::string source, std::string target);
+                                                                          std::string source, std::string target,
+                                                                          const OnCopied& on_copied);
   asio::awaitable<std::expected<void, SessionFailure>> expunge_uids(ImapSession& session,
                                                                    const std::vector<std::uint32_t>& uids,
                                                                    std::string folder);

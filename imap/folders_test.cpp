@@ -282,5 +282,33 @@ TEST(FolderChanges, NewFoldersGoUnderThePersonalNamespace) {
   }
 }
 
+// A folder renamed on such a server gets its new name under the personal namespace too, as a
+// new folder does; the old name is the folder's identity, sent as it stands.
+TEST(FolderChanges, ARenamedFolderStaysUnderThePersonalNamespace) {
+  struct Case {
+    const char* name;
+    std::string old_name, typed;
+    Script conversation;  // after the sign-in (tags a4 on)
+  };
+  const std::vector<Case> cases = {
+      {"a typed name goes under the prefix", "INBOX.Work", "Job",
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 RENAME \"INBOX.Work\" \"INBOX.Job\""), send("a5 OK")}},
+      {"a name inside the prefix stays as typed", "INBOX.Work", "INBOX.Caf\xc3\xa9",
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 RENAME \"INBOX.Work\" \"INBOX.Caf&AOk-\""), send("a5 OK")}},
+      {"an empty prefix: the root", "Work", "Job",
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"\" \"/\")) NIL NIL"), send("a4 OK"),
+        expect("a5 RENAME \"Work\" \"Job\""), send("a5 OK")}},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    FakeImapServer server(rig.rt.executor(), {signed_in({"IMAP4rev1", "NAMESPACE"}) + c.conversation});
+    auto client = rig.client(server.port());
+    EXPECT_EQ(shown(rig.run(client->rename_folder(c.old_name, c.typed))), "ok") << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qm::imap

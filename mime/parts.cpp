@@ -230,6 +230,18 @@ std::uint64_t decoded_size(std::uint64_t encoded, std::optional<std::string_view
   return characters % 4 == 0 && decoded > 0 ? decoded - 1 : decoded;
 }
 
+std::uint64_t count_base64_characters(std::string_view text) {
+  std::uint64_t n = 0;
+  for (const char c : text)
+    n += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  return n;
+}
+
+std::uint64_t base64_decoded_size(std::uint64_t characters) {
+  const std::uint64_t rest = characters % 4;
+  return characters / 4 * 3 + (rest > 1 ? rest - 1 : 0);
+}
+
 std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::string_view> encoding) {
   if (!encoding) return std::string(bytes);
   std::string name = core::ascii_lower(core::trim(*encoding));
@@ -337,8 +349,11 @@ FetchedAttachment attachment_from_plan(const PlannedPart& entry, const std::vect
     }
   }
   attachment.section = part.section;
-  // The decoded bytes when they are here; else the decoded size foreseen from the encoded one.
-  attachment.size = attachment.data ? attachment.data->size() : decoded_size(part.size, part.transfer_encoding);
+  // The decoded bytes when they are here; else the server's count of them; else the decoded
+  // size foreseen from the encoded one.
+  attachment.size = attachment.data      ? attachment.data->size()
+                    : part.decoded_octets ? *part.decoded_octets
+                                          : decoded_size(part.size, part.transfer_encoding);
   attachment.is_inline = entry.is_inline;
   return attachment;
 }

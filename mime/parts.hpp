@@ -22,6 +22,8 @@ struct BodyPart {
   std::optional<std::string> filename;
   std::optional<std::string> content_id;
   std::uint64_t size = 0;
+  // The size of the part's bytes once decoded, where the server counted it (BINARY.SIZE).
+  std::optional<std::uint64_t> decoded_octets;
   friend bool operator==(const BodyPart&, const BodyPart&) = default;
 };
 
@@ -94,6 +96,11 @@ std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::
 // characters with a line break after every 76; other encodings are taken at their own size
 // (quoted-printable text is mostly itself). The size shown for an attachment is its file's.
 std::uint64_t decoded_size(std::uint64_t encoded, std::optional<std::string_view> encoding);
+// The exact size that base64 text decodes to, from the count of its characters of the base64
+// alphabet (padding, line breaks and anything else aside): four give three bytes, a last two or
+// three give one or two. Counted with count_base64_characters, piece by piece if need be.
+std::uint64_t count_base64_characters(std::string_view text);
+std::uint64_t base64_decoded_size(std::uint64_t characters);
 
 bool part_is_attachment(const BodyPart& part);
 std::string clean_attachment_name(const BodyPart& part);

@@ -144,6 +144,11 @@ StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::D
   return save_if_state(store, std::move(draft), expected, [](Connection&) -> StoreResult<void> { return {}; });
 }
 
+StoreResult<bool> save_draft_if_state_then(Store& store, core::Draft&& draft, core::DraftState expected,
+                                           const std::function<StoreResult<void>(Connection&)>& more) {
+  return save_if_state(store, std::move(draft), expected, more);
+}
+
 StoreResult<bool> save_draft_if_state_adding(Store& store, core::Draft&& draft, core::DraftState expected,
                                              const std::string& attachment_id, std::size_t size,
                                              const std::function<void(std::span<std::byte>)>& fill) {

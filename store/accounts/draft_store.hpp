@@ -39,6 +39,9 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
 // The same for a record the caller gives up: it is stamped in place, so its attachment bytes
 // are not copied.
 StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected);
+// As the one above, with `more` run after the rows are written, in the same transaction.
+StoreResult<bool> save_draft_if_state_then(Store& store, core::Draft&& draft, core::DraftState expected,
+                                           const std::function<StoreResult<void>(Connection&)>& more);
 // As the one above, with the bytes of one more attachment written into its row piece by
 // piece as `fill` supplies them (Connection::write_blob_from), so that a large file is never
 // held whole. `draft` lists the attachment (`attachment_id`, its size) without bytes; an

@@ -20,6 +20,7 @@ std::string_view schema_step_0007_sql();
 std::string_view schema_step_0008_sql();
 std::string_view schema_step_0009_sql();
 std::string_view schema_step_0010_sql();
+std::string_view schema_step_0014_sql();
 
 namespace {
 
@@ -75,7 +76,7 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 9> steps{{
+  static const std::array<SchemaStep, 10> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
       {4, schema_step_0004_sql()},
@@ -85,8 +86,9 @@ std::span<const SchemaStep> schema_steps() {
       {8, schema_step_0008_sql()},
       {9, schema_step_0009_sql()},
       {10, schema_step_0010_sql()},
+      {11, schema_step_0014_sql()},
   }};
-  static_assert(first_schema_version + 9 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 10 == schema_version, "one entry per step");
   return steps;
 }
 

@@ -100,6 +100,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 7", 7, false},
       {"version 8", 8, false},
       {"version 9", 9, false},
+      {"version 10", 10, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {
