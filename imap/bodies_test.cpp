@@ -1,6 +1,7 @@
 // Body structures, chosen parts, whole messages and attachments against the scripted server.
 #include <gtest/gtest.h>
 
+#include "core/codec.hpp"
 #include "imap/client_test_support.hpp"
 
 namespace qm::imap {
@@ -149,45 +150,55 @@ TEST(FetchMessage, DownloadsOnlyWhatTheReadingViewNeeds) {
   }
 }
 
-// An attachment left on the server shows its file's size to the byte: a server with BINARY is
-// asked for the decoded size of each base64 attachment (BINARY.SIZE) with the texts; one
-// without it, or one that refuses the question, leaves the size foreseen from the encoded one.
-// 54 encoded bytes are a 37-byte file whose text ends in "==" and a line break: foreseen 38.
-TEST(FetchMessage, AttachmentSizesCountedByAServerWithBinary) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> capabilities;
-    Script conversation;  // after INBOX was selected
-    std::string sizes;
-  };
+// An attachment left on the server shows its file's size to the byte: its base64 text's first
+// and last bytes are asked for with the texts (the whole text when it is short), which give its
+// line length and padding. A server that refuses those pieces is asked for the texts alone, and
+// the sizes are foreseen from the encoded ones, one byte off at worst.
+TEST(FetchMessage, AttachmentSizesToTheByteFromTheirEnds) {
+  // A 37-byte file: 52 characters ending in "==" and a line break (54 bytes). A 3,000,000-byte
+  // file in lines of 76 characters: 4,105,264 bytes, ending in 44 characters and a line break.
+  const std::string small = core::base64_encode(std::string(37, 'x')) + "\r\n";
+  std::string big_head;
+  {
+    const std::string encoded = core::base64_encode(std::string(300, 'y'));
+    big_head = encoded.substr(0, 76) + "\r\n" + encoded.substr(76, 22);
+  }
+  const std::string big_tail = "l5eXl5\r\n";  // the last 8 bytes: "eXl5" repeated, a line break
   const std::string structure =
       "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL)(\"APPLICATION\" \"PDF\" "
       "NIL NIL NIL \"BASE64\" 54 NIL (\"ATTACHMENT\" (\"FILENAME\" \"r.pdf\")) NIL)(\"TEXT\" \"CSV\" NIL NIL NIL "
-      "\"7BIT\" 12 1 NIL (\"ATTACHMENT\" (\"FILENAME\" \"t.csv\")) NIL) \"MIXED\")";
+      "\"7BIT\" 12 1 NIL (\"ATTACHMENT\" (\"FILENAME\" \"t.csv\")) NIL)(\"APPLICATION\" \"ZIP\" NIL NIL NIL "
+      "\"BASE64\" 4105264 NIL (\"ATTACHMENT\" (\"FILENAME\" \"b.zip\")) NIL) \"MIXED\")";
   const Script ask_structure = {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"),
                                 send("* 1 FETCH (UID 9 BODYSTRUCTURE " + structure + ")"), send("a5 OK")};
-  const std::vector<std::string> binary = {"IMAP4rev1", "BINARY"};
-  auto then = [&](Script rest) { return ask_structure + rest; };
+  const std::string with_ends = "a6 UID FETCH 9 (UID BODY.PEEK[1] BODY.PEEK[2]<0.54> BODY.PEEK[4]<0.100> "
+                                "BODY.PEEK[4]<4105256.8>)";
+  struct Case {
+    const char* name;
+    Script conversation;  // after the body structure
+    std::string sizes;
+  };
   const std::vector<Case> cases = {
-      {"BINARY: the base64 attachment's size counted in the same fetch", binary,
-       then({expect("a6 UID FETCH 9 (UID BODY.PEEK[1] BINARY.SIZE[2])"),
-             send("* 1 FETCH (UID 9 BODY[1] \"Hello\" BINARY.SIZE[2] 37)"), send("a6 OK")}),
-       "2:37 3:12"},
-      {"BINARY, the question refused: asked again without it", binary,
-       then({expect("a6 UID FETCH 9 (UID BODY.PEEK[1] BINARY.SIZE[2])"), send("a6 NO [UNKNOWN-CTE] can't"),
-             expect("a7 UID FETCH 9 (UID BODY.PEEK[1])"), send("* 1 FETCH (UID 9 BODY[1] \"Hello\")"),
-             send("a7 OK")}),
-       "2:38 3:12"},
-      {"no BINARY: foreseen from the encoded size", {"IMAP4rev1"},
-       then({expect("a6 UID FETCH 9 (UID BODY.PEEK[1])"), send("* 1 FETCH (UID 9 BODY[1] \"Hello\")"),
-             send("a6 OK")}),
-       "2:38 3:12"},
+      {"the ends with the texts",
+       {expect(with_ends),
+        send_raw("* 1 FETCH (UID 9 BODY[1] \"Hello\" BODY[2]<0> " + literal(small) + " BODY[4]<0> " +
+                 literal(big_head) + " BODY[4]<4105256> " + literal(big_tail) + ")\r\n"),
+        send("a6 OK")},
+       "2:37 3:12 4:3000000"},
+      {"the pieces refused: the texts alone, the sizes foreseen",
+       {expect(with_ends), send("a6 BAD no partial fetches here"), expect("a7 UID FETCH 9 (UID BODY.PEEK[1])"),
+        send("* 1 FETCH (UID 9 BODY[1] \"Hello\")"), send("a7 OK")},
+       "2:38 3:12 4:2999999"},
+      {"ends that aren't base64 in lines: foreseen",
+       {expect(with_ends),
+        send_raw("* 1 FETCH (UID 9 BODY[1] \"Hello\" BODY[2]<0> \"short\" BODY[4]<0> " + literal(big_head) +
+                 " BODY[4]<4105256> \"QUFB\")\r\n"),
+        send("a6 OK")},
+       "2:38 3:12 4:2999999"},
   };
   for (const auto& c : cases) {
     ClientRig rig;
-    FakeImapServer server(rig.rt.executor(), {signed_in(c.capabilities) +
-                                              Script{expect("a4 SELECT \"INBOX\""), send("a4 OK [UIDNEXT 1]")} +
-                                              c.conversation});
+    FakeImapServer server(rig.rt.executor(), {selected(ask_structure + c.conversation)});
     auto client = rig.client(server.port());
     ASSERT_TRUE(rig.run(client->select_folder("INBOX")).has_value()) << c.name;
     auto fetched = rig.run(client->fetch_message(9, "INBOX"));

@@ -17,7 +17,6 @@ ImapCapabilities capabilities_from_names(const std::vector<std::string>& names) 
     else if (n == "NAMESPACE") c.has_namespace = true;
     else if (n == "UNSELECT") c.has_unselect = true;
     else if (n == "CONDSTORE") c.has_condstore = true;
-    else if (n == "BINARY") c.has_binary = true;
   }
   return c;
 }

@@ -38,6 +38,15 @@
 
 namespace qm::imap {
 
+// A piece of one part, `length` bytes from `origin` (BODY.PEEK[section]<origin.length>), and the
+// pieces a fetch got, by section and origin.
+struct PartPiece {
+  std::string section;
+  std::uint64_t origin = 0;
+  std::uint64_t length = 0;
+};
+using PartPieces = std::map<std::pair<std::string, std::uint64_t>, std::string>;
+
 struct ImapCapabilities {
   bool has_move = false;
   bool has_uidplus = false;
@@ -47,7 +56,6 @@ struct ImapCapabilities {
   bool has_namespace = false;
   bool has_unselect = false;
   bool has_condstore = false;
-  bool has_binary = false;
   bool operator==(const ImapCapabilities&) const = default;
 };
 // The XOAUTH2 initial response: base64 of "user=" U ^A "auth=Bearer " T ^A ^A.
@@ -278,11 +286,11 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   // Bodies and parts (bodies.cpp).
   asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> fetch_body_structure(ImapSession& session,
                                                                                           std::uint32_t uid);
-  // The bytes of `sections`; with `sizes`, the decoded size of each part of `sized` too (BINARY.SIZE,
-  // on a server with BINARY), as far as the server gave it.
+  // The bytes of `sections`; with `pieces_out`, the bytes of each of `pieces` too (keyed by section
+  // and origin), as far as the server gave them.
   asio::awaitable<std::expected<mime::PartContents, SessionFailure>> fetch_sections(
       ImapSession& session, std::uint32_t uid, std::vector<std::string> sections,
-      const std::vector<std::string>& sized = {}, std::map<std::string, std::uint64_t>* sizes = nullptr);
+      const std::vector<PartPiece>& pieces = {}, PartPieces* pieces_out = nullptr);
   asio::awaitable<std::expected<std::string, SessionFailure>> fetch_raw_message(ImapSession& session,
                                                                                std::string folder, std::uint32_t uid);
   asio::awaitable<std::expected<mime::FetchedMessage, SessionFailure>> fetch_message_body(ImapSession& session,

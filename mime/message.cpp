@@ -1,7 +1,6 @@
 #include "mime/message.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -85,25 +84,6 @@ std::uint64_t written_size(GMimePart* part) {
   return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
-// The decoded size of a base64 part, counted over its bytes as written in the message.
-std::uint64_t base64_written_decoded_size(GMimePart* part) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  GMimeStream* stream = content != nullptr ? g_mime_data_wrapper_get_stream(content) : nullptr;
-  if (stream == nullptr) return 0;
-  // A wrapper that holds its bytes decoded already (not as parsed) is taken at its length.
-  if (g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) return written_size(part);
-  std::uint64_t characters = 0;
-  std::array<char, 64 * 1024> buffer;
-  g_mime_stream_reset(stream);
-  for (;;) {
-    const gssize n = g_mime_stream_read(stream, buffer.data(), buffer.size());
-    if (n <= 0) break;
-    characters += count_base64_characters(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  g_mime_stream_reset(stream);
-  return base64_decoded_size(characters);
-}
-
 // `contents` null: the structure alone, nothing decoded (see walk_raw_structure).
 void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& parts, PartContents* contents) {
   BodyPart record;
@@ -114,11 +94,9 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
   std::string bytes;
   std::optional<std::uint64_t> size;
   if (GMIME_IS_PART(part) && contents == nullptr) {
-    // Nothing is decoded here, but the size is the decoded one, as after a full parse: base64
-    // is counted, not foreseen (its padding and line length vary), which costs a read of the
-    // text and no decoding.
+    // Nothing is decoded here, but the size is the decoded one, as after a full parse.
     const bool base64 = g_mime_part_get_content_encoding(GMIME_PART(part)) == GMIME_CONTENT_ENCODING_BASE64;
-    size = base64 ? base64_written_decoded_size(GMIME_PART(part)) : written_size(GMIME_PART(part));
+    size = decoded_size(written_size(GMIME_PART(part)), base64 ? std::optional<std::string_view>("base64") : std::nullopt);
     if (record.mime_type.starts_with("text/")) record.charset = type.charset;
   } else if (GMIME_IS_PART(part)) {
     bytes = detail::decoded_content(GMIME_PART(part));

@@ -26,9 +26,9 @@ struct WalkedMessage {
 WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits = {});
 
 // The same leaf parts without their contents, as a server's body structure lists them:
-// nothing is decoded, `contents` stays empty, the size of a part is its decoded size (counted
-// over its base64 text, else its bytes as written; a nested message's as walk_raw_message gives
-// it) and a text part's charset is the declared one. Everything else is as
+// nothing is decoded, `contents` stays empty, the size of a part is the decoded size foreseen
+// from its bytes as written in the message (decoded_size; a nested message's as
+// walk_raw_message gives it) and a text part's charset is the declared one. Everything else is as
 // walk_raw_message lists it. For the part list alone (attachment names) this spares
 // decoding every part.
 WalkedMessage walk_raw_structure(std::string_view raw, const MimeLimits& limits = {});

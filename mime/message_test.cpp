@@ -226,7 +226,7 @@ TEST(WalkRawMessage, HostileShapesStayBounded) {
 }
 
 // The structure walk lists the same parts as the full walk, differing only where it says:
-// sizes taken from the bytes as written and the declared charset of text parts.
+// sizes foreseen from the bytes as written and the declared charset of text parts.
 TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
   const std::string base64_part = crlf(
       "From: a@b.example\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; "
@@ -259,41 +259,6 @@ TEST(WalkRawStructure, SamePartsAsTheFullWalkWithoutContents) {
   EXPECT_EQ(parts.parts[0].size, std::string_view("caf=E9").size());
   EXPECT_EQ(parts.parts[1].size, std::string_view("hello").size());  // decoded, not "aGVsbG8="
   EXPECT_EQ(parts.parts[1].filename, "r.pdf");
-}
-
-// A base64 attachment's size is its file's to the byte, whatever the padding and however long
-// the writer made its lines (mail programs use 76, 72 or 64 characters): 37 bytes are 37, not
-// 38, and 3,000,000 are 3,000,000, not 2,999,999.
-TEST(WalkRawStructure, Base64AttachmentSizesAreExact) {
-  struct Case {
-    std::size_t bytes;
-    std::size_t line;  // characters per line
-    bool last_line_break;
-  };
-  const Case cases[] = {{37, 76, true},       {1, 76, true},         {2, 76, false},         {3, 76, true},
-                        {57, 76, true},       {58, 72, true},        {3'000'000, 76, true},  {3'000'000, 72, false},
-                        {2'999'999, 64, true}, {2'999'998, 76, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bytes) + " bytes in lines of " + std::to_string(c.line));
-    std::string file(c.bytes, '\0');
-    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7919) % 251);
-    const std::string encoded = core::base64_encode(file);
-    std::string body;
-    for (std::size_t at = 0; at < encoded.size(); at += c.line) {
-      if (at > 0) body += "\r\n";
-      body += encoded.substr(at, c.line);
-    }
-    if (c.last_line_break) body += "\r\n";
-    const std::string raw = crlf(
-                                "From: a@b.example\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
-                                "text/plain\n\nSee it.\n--b\nContent-Type: application/octet-stream; name=f.bin\n"
-                                "Content-Disposition: attachment\nContent-Transfer-Encoding: base64\n\n") +
-                            body + "\r\n--b--\r\n";
-    const WalkedMessage structure = walk_raw_structure(raw);
-    ASSERT_EQ(structure.parts.size(), 2u);
-    EXPECT_EQ(structure.parts[1].size, c.bytes);
-    EXPECT_EQ(walk_raw_message(raw).contents.at("2").size(), c.bytes) << "decoded, as counted";
-  }
 }
 
 TEST(BoundMessage, EachLimitHasItsOwnCut) {

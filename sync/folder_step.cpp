@@ -171,8 +171,8 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
   // The asks this comparison answered; one made meanwhile stays for the next step.
   if (full && asked_full != 0)
     with_status([&](WorkerStatus& s) {
-      if (auto asked = s.full_flag_checks.find(folder.id); asked != s.full_flag_checks.end() && asked->second == asked_full)
-        s.full_flag_checks.erase(asked);
+      auto asked = s.full_flag_checks.find(folder.id);
+      if (asked != s.full_flag_checks.end() && asked->second == asked_full) s.full_flag_checks.erase(asked);
     });
 
   // Record when the folder was last synced.

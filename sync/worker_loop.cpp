@@ -432,7 +432,8 @@ asio::awaitable<void> SyncWorker::watch_inbox(std::shared_ptr<SyncWorker> self, 
           if (next < status->uid_next) self->request_sync(0);  // mail came while nobody watched
         }
       }
-      watched_modseq = status->highest_modseq != 0 ? std::optional<std::uint64_t>(status->highest_modseq) : std::nullopt;
+      watched_modseq.reset();
+      if (status->highest_modseq != 0) watched_modseq = status->highest_modseq;
       for (;;) {
         auto report = co_await reports->receive();
         if (!report) break;  // the watcher ended without an error

@@ -273,7 +273,7 @@ TEST(DovecotOps, WholeMessagesAttachmentsAndSearch) {
 }
 
 // Attachments left on the server show their files' sizes to the byte (37 bytes as 37 and
-// 3,000,000 as 3,000,000), as the server counts them (BINARY), whatever their base64 padding.
+// 3,000,000 as 3,000,000), worked out from the ends of their base64 text, whatever its padding.
 TEST(DovecotOps, AttachmentSizesAreTheFilesSizes) {
   Rig rig;
   const auto p = peer("default");
