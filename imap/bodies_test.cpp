@@ -115,16 +115,20 @@ TEST(FetchMessage, DownloadsOnlyWhatTheReadingViewNeeds) {
       "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n--b\r\nContent-Type: application/pdf\r\n"
       "Content-Disposition: attachment; filename=r.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b--\r\n";
   const std::vector<Case> cases = {
-      {"texts and the small inline picture in one fetch, in the plan's order",
+      {"texts, the small inline picture and the attachment's base64 (for its size) in one fetch, in the "
+       "plan's order",
        {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"), send("* 1 FETCH (UID 9 BODYSTRUCTURE " + kMixed + ")"),
-        send("a5 OK"), expect("a6 UID FETCH 9 (UID BODY.PEEK[1.1] BODY.PEEK[1.2] BODY.PEEK[3])"),
-        send("* 1 FETCH (UID 9 BODY[1.1] \"Hello\" BODY[1.2] \"<p>Hi=3D</p>\" BODY[3] \"UE5H\")"), send("a6 OK")},
+        send("a5 OK"), expect("a6 UID FETCH 9 (UID BODY.PEEK[1.1] BODY.PEEK[1.2] BODY.PEEK[3] BODY.PEEK[2]<0.8>)"),
+        send("* 1 FETCH (UID 9 BODY[1.1] \"Hello\" BODY[1.2] \"<p>Hi=3D</p>\" BODY[3] \"UE5H\" BODY[2]<0> "
+             "\"JVBERg==\")"),
+        send("a6 OK")},
        "text=Hello html=<p>Hi=</p> [2 r.pdf] [3 p.png inline data=PNG]"},
-      {"only attachments: no section fetch",
+      {"only attachments: their base64 alone, for its size",
        {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"),
         send("* 1 FETCH (UID 9 BODYSTRUCTURE (\"APPLICATION\" \"ZIP\" NIL NIL NIL \"BASE64\" 10 NIL "
              "(\"ATTACHMENT\" (\"FILENAME\" \"a.zip\")) NIL))"),
-        send("a5 OK")},
+        send("a5 OK"), expect("a6 UID FETCH 9 (UID BODY.PEEK[1]<0.10>)"),
+        send_raw("* 1 FETCH (UID 9 BODY[1]<0> " + literal("UEsDBA==\r\n") + ")\r\n"), send("a6 OK")},
        "text=- html=- [1 a.zip]"},
       {"an unusable structure: the whole message, taken apart here",
        {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"), send("* 1 FETCH (UID 9 FLAGS ())"), send("a5 OK"),

@@ -74,16 +74,12 @@ asio::awaitable<std::expected<std::vector<RemoteFolder>, SessionFailure>> ImapCl
     }
   }
 
-  // Names are shown without the personal namespace's prefix, as on servers that have none.
-  auto ns = co_await personal_namespace(session);
-  if (!ns) co_return std::unexpected(std::move(ns.error()));
-  const std::string prefix = namespace_prefix(*ns);
   std::vector<RemoteFolder> folders;
   for (const auto& f : entries) {
     if (!is_selectable(f.attributes)) continue;
     const auto delimiter = delimiter_char(f.delimiter);
     folders.push_back({f.name, delimiter, folder_role_from_list(f.name, f.delimiter, f.attributes),
-                       folder_shown_path(f.name, delimiter, prefix, utf8_names(session))});
+                       folder_shown_path(f.name, delimiter, {}, utf8_names(session))});
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const RemoteFolder& a, const RemoteFolder& b) { return a.name < b.name; });
@@ -160,7 +156,18 @@ asio::awaitable<std::expected<bool, SessionFailure>> ImapClient::folder_exists(I
 }
 
 asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> ImapClient::list_folders() {
-  Body<std::vector<RemoteFolder>> body = [this](ImapSession& s) { return list_remote_folders(s); };
+  using Listed = std::expected<std::vector<RemoteFolder>, SessionFailure>;
+  Body<std::vector<RemoteFolder>> body = [this](ImapSession& s) -> asio::awaitable<Listed> {
+    auto folders = co_await list_remote_folders(s);
+    if (!folders || !s.connection || !s.connection->capabilities.has_namespace) co_return folders;
+    // The names the user sees go without the personal namespace's prefix, as on servers that
+    // have none ("INBOX.Work" is "Work").
+    auto ns = co_await personal_namespace(s);
+    if (!ns) co_return std::unexpected(std::move(ns.error()));
+    if (const std::string prefix = namespace_prefix(*ns); !prefix.empty())
+      for (auto& f : *folders) f.display_name = folder_shown_path(f.name, f.delimiter, prefix, utf8_names(s));
+    co_return folders;
+  };
   auto result = co_await run_operation<std::vector<RemoteFolder>>(RetryRule::read, false, std::move(body));
   co_return result;
 }

@@ -83,6 +83,26 @@ TEST(ListFolders, RolesMergingAndWhatIsLeftOut) {
   }
 }
 
+// Folders under the personal namespace's prefix are shown without it, and with "/" between
+// their levels, as on servers that keep folders at the root; the name stays the identity.
+TEST(ListFolders, ShownNamesGoWithoutThePersonalNamespacePrefix) {
+  ClientRig rig;
+  FakeImapServer server(rig.rt.executor(),
+                        {signed_in({"IMAP4rev1", "NAMESPACE"}) +
+                         Script{expect("a4 LIST \"\" *"), send("* LIST (\\HasChildren) \".\" INBOX"),
+                                send("* LIST () \".\" \"INBOX.Caf&AOk-\""),
+                                send("* LIST () \".\" \"INBOX.Caf&AOk-.Lebenslauf &- CV\""), send("a4 OK"),
+                                expect("a5 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"),
+                                send("a5 OK")}});
+  auto client = rig.client(server.port());
+  auto folders = rig.run(client->list_folders());
+  ASSERT_TRUE(folders.has_value()) << imap_error_display(folders.error());
+  std::string listed;
+  for (const auto& f : *folders) listed += (listed.empty() ? "" : ", ") + f.name + "=" + f.display_name;
+  EXPECT_EQ(listed, "INBOX=INBOX, INBOX.Caf&AOk-=Caf\xc3\xa9, INBOX.Caf&AOk-.Lebenslauf &- CV=Caf\xc3\xa9/Lebenslauf & CV");
+  EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
 // A special-use listing that loses the connection does not fail the listing, but the next
 // operation connects afresh.
 TEST(ListFolders, BrokenSpecialUseListingStillAnswersThePlainOne) {
