@@ -372,7 +372,7 @@ TEST(WatchInbox, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReconnection) {
     ASSERT_TRUE(rig.stored("a/INBOX#3"));
     auto flagged = [&] {
       auto m = rig.sync_store->message_for_sync("a/INBOX#2");
-      return m && *m && (*m)->flagged;
+      return m && *m && (*m)->isFlagged;
     };
     ASSERT_FALSE(flagged());
     if (c.changed) {

@@ -248,7 +248,7 @@ TEST(SyncEngineDovecotIdle, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReco
   // New mail announced through IDLE: the watcher is listening.
   rig.deliver();
   ASSERT_TRUE(drive([&] { return !rig.new_mail().empty(); }));
-  ASSERT_FALSE(rig.message("a/INBOX#2")->flagged);
+  ASSERT_FALSE(rig.message("a/INBOX#2")->isFlagged);
 
   rig.kick();
   // The watcher sleeps before it reconnects: its back-off timer beside the worker's.
@@ -257,7 +257,7 @@ TEST(SyncEngineDovecotIdle, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReco
   rig.change("expunge", {"mailbox", "INBOX", "uid", "3"});
   ASSERT_TRUE(drive([&] {
     auto flagged = rig.message("a/INBOX#2");
-    return flagged && flagged->flagged && !rig.message("a/INBOX#3");
+    return flagged && flagged->isFlagged && !rig.message("a/INBOX#3");
   }));
   EXPECT_TRUE(rig.message("a/INBOX#4").has_value());
   std::lock_guard lock(rig.mu);
