@@ -79,7 +79,11 @@ asio::awaitable<std::expected<UidMap, SessionFailure>> ImapClient::copy_or_move_
   if (move) co_return map;
   // The copies exist and the originals are untouched: what the caller notes now tells a later
   // attempt, should this one be cut short, where the copies are.
-  if (on_copied && target_validity && !map.empty()) co_await on_copied(MoveCopies{*target_validity, map});
+  if (on_copied && target_validity && !map.empty()) {
+    // Named, so that it outlives the suspension of the awaited call.
+    const MoveCopies copies{*target_validity, map};
+    co_await on_copied(copies);
+  }
 
   std::optional<std::string> store = "UID STORE " + set + " +FLAGS.SILENT (\\Deleted)";
   if (auto r = co_await run_command(session, "UID STORE", std::move(store)); !r)

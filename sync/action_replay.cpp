@@ -223,7 +223,7 @@ asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, i
     if (!note) co_return std::unexpected(std::move(note.error()));
     // A copy noted here is found again by a later attempt if this one is cut short. A note
     // that fails to be written only leaves that attempt the Message-ID to go by.
-    imap::OnCopied note_copies = [&](const imap::MoveCopies& made) -> asio::awaitable<void> {
+    imap::OnCopied note_copies = [&](imap::MoveCopies made) -> asio::awaitable<void> {
       std::map<std::string, std::uint32_t> copies;
       for (const auto& [uid, copy] : made.uids)
         if (auto it = id_of_uid.find(uid); it != id_of_uid.end()) copies[it->second] = copy;

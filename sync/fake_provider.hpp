@@ -228,7 +228,10 @@ class FakeProvider final : public imap::ImapProvider {
     const imap::UidMap out = s_->reports_uids ? copies : imap::UidMap{};
     // A server that moves in three commands reports its copies before the originals go.
     const bool by_copy = s_->moves_by_copy || s_->drop_after_copy;
-    if (by_copy && on_copied && !out.empty()) co_await on_copied(imap::MoveCopies{s_->folders[target].uid_validity, out});
+    if (by_copy && on_copied && !out.empty()) {
+      const imap::MoveCopies made{s_->folders[target].uid_validity, out};
+      co_await on_copied(made);
+    }
     if (std::exchange(s_->drop_after_copy, false))
       co_return std::unexpected(imap::ImapError{imap::ImapError::Connection{""}});
     for (const auto& [uid, copy] : copies) s_->expunge(source, uid);
