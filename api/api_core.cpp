@@ -98,7 +98,8 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
     if (!value) return std::nullopt;
     return std::move(*value);
   };
-  auto smtp_factory = std::make_shared<smtp::SmtpClientSenderFactory>(core->test_mode, std::nullopt, std::move(lookup));
+  auto smtp_factory = std::make_shared<smtp::SmtpClientSenderFactory>(core->test_mode, std::nullopt, std::move(lookup),
+                                                                      options.smtp_transport);
 
   // The store interfaces and the engine. The event function holds its own
   // sending side of the channel, not the ApiCore (which owns the engine).
@@ -130,7 +131,8 @@ std::expected<std::shared_ptr<ApiCore>, std::string> ApiCore::open(
                             std::move(engine),
                             std::move(workers),
                             std::move(secrets),
-                            std::move(shared_imap)};
+                            std::move(shared_imap),
+                            std::move(options.smtp_transport)};
 
   // The settings files, in this order, each once.
   load_slot(core->compose, data_folder, "compose.json", &records::read_compose_prefs, &records::write_compose_prefs);

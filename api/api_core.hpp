@@ -126,6 +126,9 @@ struct OpenOptions {
   // outlive the runtime that runs them). The system's when empty; tests drive one. The
   // workers take their wall time from the store's wall clock, which tests set on the store.
   std::shared_ptr<runtime::Clock> clock;
+  // How outgoing (SMTP) connections are made: by the outbox's sends and by the account editor's
+  // outgoing-server test alike (OpenedCore::smtp_transport). The defaults when not set.
+  smtp::SmtpTransport smtp_transport;
 };
 
 class ApiCore {

@@ -26,8 +26,8 @@ repeats a run's draw):
           run again 21 minutes later on the outbox's clock (so that the killed run's claims count
           as interrupted) until nothing is queued; then each draft arrived exactly once and was
           sent, or it is still queued and never arrived, or it failed with "Check Sent" and was
-          handed to the server (its hand-over recorded) and arrived at most once; and no Sent
-          folder holds two copies of one draft.
+          handed to the server (its hand-over recorded) and arrived at most once; Sent holds
+          exactly one copy of every draft sent (none missing, none twice) and never two of any.
 
 Every trial uses a fresh data folder (and in the triage phase a fresh server user). A kill that
 lands after the program ended on its own is counted as such and checked all the same. The table
@@ -707,6 +707,8 @@ class OutboxTrials:
             if state == "sent":
                 if got == 0:
                     problems.append(f"{did}: sent, never received")
+                if copies == 0:
+                    problems.append(f"{did}: sent, no copy in Sent")
             elif state == "queued":
                 if got:
                     problems.append(f"{did}: received, and queued to go again")

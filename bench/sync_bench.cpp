@@ -75,8 +75,9 @@ class Counting final : public imap::ImapProvider {
                     std::string f) override {
     return (++calls, in_->set_flags(s, fl, u, f));
   }
-  R<imap::UidMap> move_messages(std::vector<std::uint32_t> u, std::string s, std::string t) override {
-    return (++calls, in_->move_messages(u, s, t));
+  R<imap::UidMap> move_messages(std::vector<std::uint32_t> u, std::string s, std::string t,
+                                imap::OnCopied c = {}) override {
+    return (++calls, in_->move_messages(u, s, t, std::move(c)));
   }
   R<std::vector<std::uint32_t>> find_uid_by_message_id(std::vector<std::string> i, std::string f) override {
     return (++calls, in_->find_uid_by_message_id(i, f));

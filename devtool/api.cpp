@@ -7,7 +7,8 @@
 // In test-only mode only, --microsoft-client-id ID, --microsoft-authority URL and
 // --microsoft-imap HOST:PORT (TLS) point the Microsoft sign-in at a local authority and server.
 // --ca FILE checks the servers' certificates against the authorities in FILE too (the IMAP
-// connections, the account editor's outgoing-server test, pictures and unsubscribe requests).
+// connections, the outbox's SMTP sends, the account editor's outgoing-server test, pictures and
+// unsubscribe requests).
 // --now RFC3339 fixes the time the commands take as now (a send's undo delay, a reminder's new
 // due time).
 // --services (with --lines) starts the back end's outbox sender and detection housekeeping job
@@ -87,7 +88,8 @@ int cmd_call(std::span<const std::string> args) {
   if (!read_ca_option(args, imap_env.tls)) {
     return 1;
   }
-  const auto smtp_tls = imap_env.tls;
+  // The outbox's sends (--services) and the outgoing-server test trust the same authority.
+  options.smtp_transport.tls = imap_env.tls;
   auto imap = std::make_unique<imap::ImapClientFactory>(rt.executor(), test_mode.active, test_mode.emulator_host,
                                                         std::nullopt, std::move(imap_env));
   std::optional<std::filesystem::path> folder;
@@ -99,7 +101,6 @@ int cmd_call(std::span<const std::string> args) {
     std::cerr << "qm-dev: " << core.error() << "\n";
     return 3;
   }
-  (*core)->opened->smtp_transport.tls = smtp_tls;
   if (const std::string now_text = option(args, "--now"); !now_text.empty()) {
     auto now = core::parse_rfc3339(now_text);
     if (!now) return usage_error("--now: " + now.error());

@@ -1,7 +1,9 @@
 // Fetching a message's body structure, chosen parts and the whole raw message, and from them
 // a whole message (texts, calendar part, attachments) or one attachment's bytes.
 #include <algorithm>
+#include <map>
 
+#include "core/unicode.hpp"
 #include "imap/client.hpp"
 #include "mime/message.hpp"
 
@@ -44,6 +46,21 @@ std::optional<std::string_view> body_section(std::string_view name) {
   return name.substr(5, close - 5);
 }
 
+// The origin of a "BODY[...]<origin>" item; nothing without one or for other items.
+std::optional<std::uint64_t> body_origin(std::string_view name) {
+  if (!body_section(name)) return std::nullopt;
+  const auto open = name.rfind('<');
+  if (open == std::string_view::npos || name.size() < open + 3 || name.back() != '>') return std::nullopt;
+  const auto digits = name.substr(open + 1, name.size() - open - 2);
+  if (digits.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 bool is_whole_message_item(const FetchItem& item) {
   if (item.name == "RFC822") return true;
   const auto section = body_section(item.name);
@@ -83,16 +100,33 @@ asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> ImapClient::
 }
 
 asio::awaitable<std::expected<mime::PartContents, SessionFailure>> ImapClient::fetch_sections(
-    ImapSession& session, std::uint32_t uid, std::vector<std::string> sections) {
+    ImapSession& session, std::uint32_t uid, std::vector<std::string> sections, const std::vector<PartPiece>& pieces,
+    PartPieces* pieces_out) {
   mime::PartContents out;
-  if (sections.empty()) co_return out;
+  const bool with_pieces = pieces_out != nullptr && !pieces.empty();
+  if (sections.empty() && !with_pieces) co_return out;
   std::string items = "(UID";
   for (const auto& s : sections) items += " BODY.PEEK[" + s + "]";
+  if (with_pieces)
+    for (const auto& p : pieces)
+      items += " BODY.PEEK[" + p.section + "]<" + std::to_string(p.origin) + "." + std::to_string(p.length) + ">";
   items += ")";
   std::vector<std::optional<std::vector<std::uint32_t>>> paths;
   for (const auto& s : sections) paths.push_back(section_path(s));
+  std::vector<std::optional<std::vector<std::uint32_t>>> piece_paths;
+  for (const auto& p : pieces) piece_paths.push_back(section_path(p.section));
 
   FetchUse take = [&](const FetchAnswer& a) {
+    if (with_pieces)
+      for (const auto& item : a.items) {
+        const auto section = body_section(item.name);
+        const auto origin = body_origin(item.name);
+        if (!section || section->empty() || !origin || !item.value.is_text()) continue;
+        const auto path = section_path(*section);
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+          if (piece_paths[i] && path == piece_paths[i] && *origin == pieces[i].origin)
+            (*pieces_out)[{pieces[i].section, pieces[i].origin}] = std::string(item.value.text);
+      }
     for (std::size_t i = 0; i < sections.size(); ++i) {
       if (!paths[i]) continue;
       for (const auto& item : a.items) {
@@ -153,9 +187,45 @@ asio::awaitable<std::expected<mime::FetchedMessage, SessionFailure>> ImapClient:
       if (chosen) add(*chosen);
     for (const auto& entry : plan.entries)
       if (entry.fetch_content) add(entry.index);
-    auto contents = co_await fetch_sections(session, uid, std::move(sections));
+    // An attachment left on the server shows the size of its file. The size of its base64 text
+    // alone can't say it to the byte (the padding and the length of the lines aren't in the
+    // body structure); the part's first and last bytes can, asked for with the texts.
+    std::vector<PartPiece> pieces;
+    for (const auto& entry : plan.entries) {
+      const auto& part = parts[entry.index];
+      if (entry.fetch_content || part.size == 0 || !part.transfer_encoding ||
+          !core::iequals_ascii(core::trim(*part.transfer_encoding), "base64"))
+        continue;
+      if (part.size <= mime::base64_head_bytes) {
+        pieces.push_back({part.section, 0, part.size});
+      } else {
+        pieces.push_back({part.section, 0, mime::base64_head_bytes});
+        pieces.push_back({part.section, part.size - mime::base64_tail_bytes, mime::base64_tail_bytes});
+      }
+    }
+    PartPieces ends;
+    auto contents = co_await fetch_sections(session, uid, sections, pieces, &ends);
+    // A server that won't give the pieces refuses the whole fetch: the texts are asked for again
+    // alone, and the sizes are foreseen from the encoded ones.
+    if (!contents && !pieces.empty() && contents.error().kind == SessionFailure::Kind::Refused) {
+      ends.clear();
+      contents = co_await fetch_sections(session, uid, std::move(sections));
+    }
     if (!contents) co_return std::unexpected(std::move(contents.error()));
-    co_return mime::assemble_fetched_message(parts, *contents);
+    if (ends.empty()) co_return mime::assemble_fetched_message(parts, *contents);
+    std::vector<mime::BodyPart> counted = parts;
+    for (auto& part : counted) {
+      const auto head = ends.find({part.section, 0});
+      if (head == ends.end()) continue;
+      std::string_view tail;
+      if (part.size > mime::base64_head_bytes) {
+        const auto found = ends.find({part.section, part.size - mime::base64_tail_bytes});
+        if (found == ends.end()) continue;
+        tail = found->second;
+      }
+      part.decoded_octets = mime::base64_size_from_ends(part.size, head->second, tail);
+    }
+    co_return mime::assemble_fetched_message(counted, *contents);
   }
   auto raw = co_await fetch_raw_message(session, std::move(folder), uid);
   if (!raw) co_return std::unexpected(std::move(raw.error()));

@@ -1,6 +1,7 @@
 // Body structures, chosen parts, whole messages and attachments against the scripted server.
 #include <gtest/gtest.h>
 
+#include "core/codec.hpp"
 #include "imap/client_test_support.hpp"
 
 namespace qm::imap {
@@ -114,16 +115,20 @@ TEST(FetchMessage, DownloadsOnlyWhatTheReadingViewNeeds) {
       "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n--b\r\nContent-Type: application/pdf\r\n"
       "Content-Disposition: attachment; filename=r.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b--\r\n";
   const std::vector<Case> cases = {
-      {"texts and the small inline picture in one fetch, in the plan's order",
+      {"texts, the small inline picture and the attachment's base64 (for its size) in one fetch, in the "
+       "plan's order",
        {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"), send("* 1 FETCH (UID 9 BODYSTRUCTURE " + kMixed + ")"),
-        send("a5 OK"), expect("a6 UID FETCH 9 (UID BODY.PEEK[1.1] BODY.PEEK[1.2] BODY.PEEK[3])"),
-        send("* 1 FETCH (UID 9 BODY[1.1] \"Hello\" BODY[1.2] \"<p>Hi=3D</p>\" BODY[3] \"UE5H\")"), send("a6 OK")},
+        send("a5 OK"), expect("a6 UID FETCH 9 (UID BODY.PEEK[1.1] BODY.PEEK[1.2] BODY.PEEK[3] BODY.PEEK[2]<0.8>)"),
+        send("* 1 FETCH (UID 9 BODY[1.1] \"Hello\" BODY[1.2] \"<p>Hi=3D</p>\" BODY[3] \"UE5H\" BODY[2]<0> "
+             "\"JVBERg==\")"),
+        send("a6 OK")},
        "text=Hello html=<p>Hi=</p> [2 r.pdf] [3 p.png inline data=PNG]"},
-      {"only attachments: no section fetch",
+      {"only attachments: their base64 alone, for its size",
        {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"),
         send("* 1 FETCH (UID 9 BODYSTRUCTURE (\"APPLICATION\" \"ZIP\" NIL NIL NIL \"BASE64\" 10 NIL "
              "(\"ATTACHMENT\" (\"FILENAME\" \"a.zip\")) NIL))"),
-        send("a5 OK")},
+        send("a5 OK"), expect("a6 UID FETCH 9 (UID BODY.PEEK[1]<0.10>)"),
+        send_raw("* 1 FETCH (UID 9 BODY[1]<0> " + literal("UEsDBA==\r\n") + ")\r\n"), send("a6 OK")},
        "text=- html=- [1 a.zip]"},
       {"an unusable structure: the whole message, taken apart here",
        {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"), send("* 1 FETCH (UID 9 FLAGS ())"), send("a5 OK"),
@@ -145,6 +150,67 @@ TEST(FetchMessage, DownloadsOnlyWhatTheReadingViewNeeds) {
     auto client = rig.client(server.port());
     ASSERT_TRUE(rig.run(client->select_folder("INBOX")).has_value()) << c.name;
     EXPECT_EQ(shown(rig.run(client->fetch_message(9, "INBOX"))), c.expected) << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// An attachment left on the server shows its file's size to the byte: its base64 text's first
+// and last bytes are asked for with the texts (the whole text when it is short), which give its
+// line length and padding. A server that refuses those pieces is asked for the texts alone, and
+// the sizes are foreseen from the encoded ones, one byte off at worst.
+TEST(FetchMessage, AttachmentSizesToTheByteFromTheirEnds) {
+  // A 37-byte file: 52 characters ending in "==" and a line break (54 bytes). A 3,000,000-byte
+  // file in lines of 76 characters: 4,105,264 bytes, ending in 44 characters and a line break.
+  const std::string small = core::base64_encode(std::string(37, 'x')) + "\r\n";
+  std::string big_head;
+  {
+    const std::string encoded = core::base64_encode(std::string(300, 'y'));
+    big_head = encoded.substr(0, 76) + "\r\n" + encoded.substr(76, 22);
+  }
+  const std::string big_tail = "l5eXl5\r\n";  // the last 8 bytes: "eXl5" repeated, a line break
+  const std::string structure =
+      "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL)(\"APPLICATION\" \"PDF\" "
+      "NIL NIL NIL \"BASE64\" 54 NIL (\"ATTACHMENT\" (\"FILENAME\" \"r.pdf\")) NIL)(\"TEXT\" \"CSV\" NIL NIL NIL "
+      "\"7BIT\" 12 1 NIL (\"ATTACHMENT\" (\"FILENAME\" \"t.csv\")) NIL)(\"APPLICATION\" \"ZIP\" NIL NIL NIL "
+      "\"BASE64\" 4105264 NIL (\"ATTACHMENT\" (\"FILENAME\" \"b.zip\")) NIL) \"MIXED\")";
+  const Script ask_structure = {expect("a5 UID FETCH 9 (UID BODYSTRUCTURE)"),
+                                send("* 1 FETCH (UID 9 BODYSTRUCTURE " + structure + ")"), send("a5 OK")};
+  const std::string with_ends = "a6 UID FETCH 9 (UID BODY.PEEK[1] BODY.PEEK[2]<0.54> BODY.PEEK[4]<0.100> "
+                                "BODY.PEEK[4]<4105256.8>)";
+  struct Case {
+    const char* name;
+    Script conversation;  // after the body structure
+    std::string sizes;
+  };
+  const std::vector<Case> cases = {
+      {"the ends with the texts",
+       {expect(with_ends),
+        send_raw("* 1 FETCH (UID 9 BODY[1] \"Hello\" BODY[2]<0> " + literal(small) + " BODY[4]<0> " +
+                 literal(big_head) + " BODY[4]<4105256> " + literal(big_tail) + ")\r\n"),
+        send("a6 OK")},
+       "2:37 3:12 4:3000000"},
+      {"the pieces refused: the texts alone, the sizes foreseen",
+       {expect(with_ends), send("a6 BAD no partial fetches here"), expect("a7 UID FETCH 9 (UID BODY.PEEK[1])"),
+        send("* 1 FETCH (UID 9 BODY[1] \"Hello\")"), send("a7 OK")},
+       "2:38 3:12 4:2999999"},
+      {"ends that aren't base64 in lines: foreseen",
+       {expect(with_ends),
+        send_raw("* 1 FETCH (UID 9 BODY[1] \"Hello\" BODY[2]<0> \"short\" BODY[4]<0> " + literal(big_head) +
+                 " BODY[4]<4105256> \"QUFB\")\r\n"),
+        send("a6 OK")},
+       "2:38 3:12 4:2999999"},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    FakeImapServer server(rig.rt.executor(), {selected(ask_structure + c.conversation)});
+    auto client = rig.client(server.port());
+    ASSERT_TRUE(rig.run(client->select_folder("INBOX")).has_value()) << c.name;
+    auto fetched = rig.run(client->fetch_message(9, "INBOX"));
+    ASSERT_TRUE(fetched.has_value()) << c.name << ": " << imap_error_display(fetched.error());
+    EXPECT_EQ(fetched->text, "Hello") << c.name;
+    std::string sizes;
+    for (const auto& a : fetched->attachments) sizes += (sizes.empty() ? "" : " ") + a.section + ":" + std::to_string(a.size);
+    EXPECT_EQ(sizes, c.sizes) << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
   }
 }

@@ -49,7 +49,8 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::set_flags(std::optio
 }
 
 asio::awaitable<std::expected<UidMap, SessionFailure>> ImapClient::copy_or_move_uids(
-    ImapSession& session, const std::vector<std::uint32_t>& uids, std::string source, std::string target) {
+    ImapSession& session, const std::vector<std::uint32_t>& uids, std::string source, std::string target,
+    const OnCopied& on_copied) {
   auto caps = co_await ensure_session_connected(session);
   if (!caps) co_return std::unexpected(std::move(caps.error()));
   // Without MOVE and UIDPLUS the copies could only be expunged together with every other
@@ -60,8 +61,13 @@ asio::awaitable<std::expected<UidMap, SessionFailure>> ImapClient::copy_or_move_
     co_return std::unexpected(std::move(sel.error()));
   const std::string set = uid_set_text(uids);
   UidMap map;
-  ProtocolSession::OnUntagged collect = [&](Response& r) {
+  std::optional<std::uint32_t> target_validity;
+  auto take = [&](const Response& r) {
     collect_copyuid(r, map);
+    if (auto v = copyuid_validity(r)) target_validity = v;
+  };
+  ProtocolSession::OnUntagged collect = [&](Response& r) {
+    take(r);
     return ProtocolSession::Untagged::taken;
   };
   std::optional<std::string> transfer = std::string(move ? "UID MOVE " : "UID COPY ") + set + " " + imap_quote(folder_wire_name(target, utf8_names(session)));
@@ -69,8 +75,15 @@ asio::awaitable<std::expected<UidMap, SessionFailure>> ImapClient::copy_or_move_
   auto moved = co_await run_command(session, move ? "UID MOVE" : "UID COPY", std::move(transfer), std::move(none),
                                     std::move(collect));
   if (!moved) co_return std::unexpected(std::move(moved.error()));
-  collect_copyuid(moved->done, map);
+  take(moved->done);
   if (move) co_return map;
+  // The copies exist and the originals are untouched: what the caller notes now tells a later
+  // attempt, should this one be cut short, where the copies are.
+  if (on_copied && target_validity && !map.empty()) {
+    // Named, so that it outlives the suspension of the awaited call.
+    const MoveCopies copies{*target_validity, map};
+    co_await on_copied(copies);
+  }
 
   std::optional<std::string> store = "UID STORE " + set + " +FLAGS.SILENT (\\Deleted)";
   if (auto r = co_await run_command(session, "UID STORE", std::move(store)); !r)
@@ -82,10 +95,11 @@ asio::awaitable<std::expected<UidMap, SessionFailure>> ImapClient::copy_or_move_
 }
 
 asio::awaitable<std::expected<UidMap, ImapError>> ImapClient::move_messages(std::vector<std::uint32_t> uids,
-                                                                            std::string source, std::string target) {
+                                                                            std::string source, std::string target,
+                                                                            OnCopied on_copied) {
   if (uids.empty()) co_return UidMap{};
-  Body<UidMap> body = [this, uids, source, target](ImapSession& s) {
-    return copy_or_move_uids(s, uids, source, target);
+  Body<UidMap> body = [this, uids, source, target, on_copied](ImapSession& s) {
+    return copy_or_move_uids(s, uids, source, target, on_copied);
   };
   auto result = co_await run_operation<UidMap>(RetryRule::write, true, std::move(body));
   co_return result;

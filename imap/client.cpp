@@ -16,6 +16,7 @@ ImapCapabilities capabilities_from_names(const std::vector<std::string>& names) 
     else if (n == "SPECIAL-USE") c.has_special_use = true;
     else if (n == "NAMESPACE") c.has_namespace = true;
     else if (n == "UNSELECT") c.has_unselect = true;
+    else if (n == "CONDSTORE") c.has_condstore = true;
   }
   return c;
 }

@@ -38,6 +38,15 @@
 
 namespace qm::imap {
 
+// A piece of one part, `length` bytes from `origin` (BODY.PEEK[section]<origin.length>), and the
+// pieces a fetch got, by section and origin.
+struct PartPiece {
+  std::string section;
+  std::uint64_t origin = 0;
+  std::uint64_t length = 0;
+};
+using PartPieces = std::map<std::pair<std::string, std::uint64_t>, std::string>;
+
 struct ImapCapabilities {
   bool has_move = false;
   bool has_uidplus = false;
@@ -46,6 +55,7 @@ struct ImapCapabilities {
   bool has_special_use = false;
   bool has_namespace = false;
   bool has_unselect = false;
+  bool has_condstore = false;
   bool operator==(const ImapCapabilities&) const = default;
 };
 // The XOAUTH2 initial response: base64 of "user=" U ^A "auth=Bearer " T ^A ^A.
@@ -149,7 +159,7 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                             std::vector<std::uint32_t> uids,
                                                             std::string folder) override;
   asio::awaitable<std::expected<UidMap, ImapError>> move_messages(std::vector<std::uint32_t> uids, std::string source,
-                                                                  std::string target) override;
+                                                                  std::string target, OnCopied on_copied = {}) override;
   asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
       std::vector<std::string> message_ids, std::string folder) override;
   // Creates the folder under the server's personal namespace (NAMESPACE, RFC 2342) when the
@@ -276,9 +286,11 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   // Bodies and parts (bodies.cpp).
   asio::awaitable<std::expected<BodyStructureAnswer, SessionFailure>> fetch_body_structure(ImapSession& session,
                                                                                           std::uint32_t uid);
-  asio::awaitable<std::expected<mime::PartContents, SessionFailure>> fetch_sections(ImapSession& session,
-                                                                                   std::uint32_t uid,
-                                                                                   std::vector<std::string> sections);
+  // The bytes of `sections`; with `pieces_out`, the bytes of each of `pieces` too (keyed by section
+  // and origin), as far as the server gave them.
+  asio::awaitable<std::expected<mime::PartContents, SessionFailure>> fetch_sections(
+      ImapSession& session, std::uint32_t uid, std::vector<std::string> sections,
+      const std::vector<PartPiece>& pieces = {}, PartPieces* pieces_out = nullptr);
   asio::awaitable<std::expected<std::string, SessionFailure>> fetch_raw_message(ImapSession& session,
                                                                                std::string folder, std::uint32_t uid);
   asio::awaitable<std::expected<mime::FetchedMessage, SessionFailure>> fetch_message_body(ImapSession& session,
@@ -296,7 +308,8 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                   std::string folder);
   asio::awaitable<std::expected<UidMap, SessionFailure>> copy_or_move_uids(ImapSession& session,
                                                                           const std::vector<std::uint32_t>& uids,
-                                                                          std::string source, std::string target);
+                                                                          std::string source, std::string target,
+                                                                          const OnCopied& on_copied);
   asio::awaitable<std::expected<void, SessionFailure>> expunge_uids(ImapSession& session,
                                                                    const std::vector<std::uint32_t>& uids,
                                                                    std::string folder);

@@ -1,5 +1,6 @@
 #include "imap/folder_name.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -144,6 +145,16 @@ std::string folder_display_name(std::string_view name, bool utf8) {
   if (!utf8)
     if (auto decoded = decode_modified_utf7(name)) return *decoded;
   return core::to_valid_utf8(name);
+}
+
+std::string folder_shown_path(std::string_view name, std::optional<char> delimiter, std::string_view prefix,
+                              bool utf8) {
+  std::string rest(name);
+  if (!prefix.empty() && rest.size() > prefix.size() && rest.starts_with(prefix)) rest.erase(0, prefix.size());
+  // The delimiter is ASCII and never part of a modified UTF-7 run ("&...-" holds base64
+  // only), so the levels are split before decoding.
+  if (delimiter && *delimiter != '/' && *delimiter != '\0') std::replace(rest.begin(), rest.end(), *delimiter, '/');
+  return folder_display_name(rest, utf8);
 }
 
 std::string folder_wire_name(std::string_view identity, bool utf8) {

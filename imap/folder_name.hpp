@@ -23,6 +23,14 @@ std::string encode_modified_utf7(std::string_view text);
 // sends raw UTF-8 anyway); never invalid UTF-8.
 std::string folder_display_name(std::string_view name, bool utf8);
 
+// The name to show for a folder the server listed as `name` with the hierarchy `delimiter`,
+// shown as it is on every server: without the personal namespace's `prefix` (Courier and many
+// hosted servers keep every folder under "INBOX.": "INBOX.Work" is shown "Work"), the levels
+// separated by "/" whatever the server separates them with ("INBOX.Caf&AOk-.CV" is
+// "Café/CV"), decoded as folder_display_name does. The inbox itself, and a name that is the
+// prefix alone, are shown as they stand.
+std::string folder_shown_path(std::string_view name, std::optional<char> delimiter, std::string_view prefix, bool utf8);
+
 // The name to send for an existing folder, given by its identity: unchanged, except that a name
 // with 8-bit bytes on a connection without UTF-8 (an identity learnt in UTF-8, or typed) goes
 // out in modified UTF-7.

@@ -67,6 +67,28 @@ TEST(FolderName, ShownSentAndTypedForms) {
 
 // Against the scripted server: names listed in modified UTF-7 are shown decoded, typed names go
 // out encoded, and a server offering UTF8=ACCEPT gets ENABLE and UTF-8 both ways.
+// Folders under a personal namespace prefix show as on servers without one: the prefix left
+// out, the levels separated by "/" whatever the server's delimiter.
+TEST(FolderName, ShownPathWithoutTheNamespacePrefix) {
+  struct Case {
+    const char* name;
+    std::optional<char> delimiter;
+    const char* prefix;
+    const char* shown;
+  } cases[] = {
+      {"INBOX.Caf&AOk-.Lebenslauf &- CV", '.', "INBOX.", "Caf\xc3\xa9/Lebenslauf & CV"},
+      {"INBOX.Archive", '.', "INBOX.", "Archive"},
+      {"INBOX", '.', "INBOX.", "INBOX"},
+      {"INBOX.", '.', "INBOX.", "INBOX/"},  // the prefix alone is no folder under it
+      {"Work.Projects", '.', "", "Work/Projects"},
+      {"Caf&AOk-/Lebenslauf &- CV", '/', "", "Caf\xc3\xa9/Lebenslauf & CV"},
+      {"Archive", std::nullopt, "", "Archive"},
+      {"Other.Work", '.', "INBOX.", "Other/Work"},  // not under the prefix: only the levels
+      {"INBOX.a/b", '.', "INBOX.", "a/b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_shown_path(c.name, c.delimiter, c.prefix, false), c.shown) << c.name;
+}
+
 TEST(FolderName, ClientListsCreatesAndSelects) {
   const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";
   auto opening_utf8 = Script{send("* OK ready"), expect("a1 LOGIN \"user\" \"pa\\\"ss\""), send("a1 OK"),

@@ -29,11 +29,19 @@ std::optional<std::string> quoted_typed(std::string_view typed, const std::strin
 // A new folder's wire name placed under the personal namespace: a server that keeps every
 // folder below "INBOX." refuses a CREATE at the root ("Invalid mailbox name"). The inbox itself
 // and names already inside the prefix stay as they are.
-std::string inside_namespace(std::string wire, const std::optional<PersonalNamespace>& ns) {
-  if (!ns || ns->prefix.empty()) return wire;
-  if (core::iequals_ascii(wire, "INBOX")) return wire;
+// The personal namespace's prefix with its delimiter at the end ("INBOX" "." gives "INBOX.");
+// empty without one.
+std::string namespace_prefix(const std::optional<PersonalNamespace>& ns) {
+  if (!ns || ns->prefix.empty()) return {};
   std::string prefix = ns->prefix;
   if (ns->delimiter && !ns->delimiter->empty() && !prefix.ends_with(*ns->delimiter)) prefix += *ns->delimiter;
+  return prefix;
+}
+
+std::string inside_namespace(std::string wire, const std::optional<PersonalNamespace>& ns) {
+  const std::string prefix = namespace_prefix(ns);
+  if (prefix.empty()) return wire;
+  if (core::iequals_ascii(wire, "INBOX")) return wire;
   if (wire.starts_with(prefix)) return wire;
   return prefix + wire;
 }
@@ -69,8 +77,9 @@ asio::awaitable<std::expected<std::vector<RemoteFolder>, SessionFailure>> ImapCl
   std::vector<RemoteFolder> folders;
   for (const auto& f : entries) {
     if (!is_selectable(f.attributes)) continue;
-    folders.push_back({f.name, delimiter_char(f.delimiter), folder_role_from_list(f.name, f.delimiter, f.attributes),
-                       folder_display_name(f.name, utf8_names(session))});
+    const auto delimiter = delimiter_char(f.delimiter);
+    folders.push_back({f.name, delimiter, folder_role_from_list(f.name, f.delimiter, f.attributes),
+                       folder_shown_path(f.name, delimiter, {}, utf8_names(session))});
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const RemoteFolder& a, const RemoteFolder& b) { return a.name < b.name; });
@@ -147,7 +156,18 @@ asio::awaitable<std::expected<bool, SessionFailure>> ImapClient::folder_exists(I
 }
 
 asio::awaitable<std::expected<std::vector<RemoteFolder>, ImapError>> ImapClient::list_folders() {
-  Body<std::vector<RemoteFolder>> body = [this](ImapSession& s) { return list_remote_folders(s); };
+  using Listed = std::expected<std::vector<RemoteFolder>, SessionFailure>;
+  Body<std::vector<RemoteFolder>> body = [this](ImapSession& s) -> asio::awaitable<Listed> {
+    auto folders = co_await list_remote_folders(s);
+    if (!folders || !s.connection || !s.connection->capabilities.has_namespace) co_return folders;
+    // The names the user sees go without the personal namespace's prefix, as on servers that
+    // have none ("INBOX.Work" is "Work").
+    auto ns = co_await personal_namespace(s);
+    if (!ns) co_return std::unexpected(std::move(ns.error()));
+    if (const std::string prefix = namespace_prefix(*ns); !prefix.empty())
+      for (auto& f : *folders) f.display_name = folder_shown_path(f.name, f.delimiter, prefix, utf8_names(s));
+    co_return folders;
+  };
   auto result = co_await run_operation<std::vector<RemoteFolder>>(RetryRule::read, false, std::move(body));
   co_return result;
 }
@@ -191,8 +211,11 @@ asio::awaitable<std::expected<void, ImapError>> ImapClient::rename_folder(std::s
       co_return std::unexpected(std::move(closed.error()));
     if (auto connected = co_await ensure_session_connected(s); !connected)
       co_return std::unexpected(std::move(connected.error()));
+    // The new name goes where a new folder would: under the personal namespace.
+    auto ns = co_await personal_namespace(s);
+    if (!ns) co_return std::unexpected(std::move(ns.error()));
     const std::string wire_old = folder_wire_name(old_name, utf8_names(s));
-    const std::string wire_new = new_folder_wire_name(new_name, utf8_names(s));
+    const std::string wire_new = inside_namespace(new_folder_wire_name(new_name, utf8_names(s)), *ns);
     const auto quoted_old = quoted_exact(wire_old);
     const auto quoted_new = quoted_typed(new_name, wire_new);
     if (attempts++ > 0 && quoted_old && quoted_new) {

@@ -83,6 +83,26 @@ TEST(ListFolders, RolesMergingAndWhatIsLeftOut) {
   }
 }
 
+// Folders under the personal namespace's prefix are shown without it, and with "/" between
+// their levels, as on servers that keep folders at the root; the name stays the identity.
+TEST(ListFolders, ShownNamesGoWithoutThePersonalNamespacePrefix) {
+  ClientRig rig;
+  FakeImapServer server(rig.rt.executor(),
+                        {signed_in({"IMAP4rev1", "NAMESPACE"}) +
+                         Script{expect("a4 LIST \"\" *"), send("* LIST (\\HasChildren) \".\" INBOX"),
+                                send("* LIST () \".\" \"INBOX.Caf&AOk-\""),
+                                send("* LIST () \".\" \"INBOX.Caf&AOk-.Lebenslauf &- CV\""), send("a4 OK"),
+                                expect("a5 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"),
+                                send("a5 OK")}});
+  auto client = rig.client(server.port());
+  auto folders = rig.run(client->list_folders());
+  ASSERT_TRUE(folders.has_value()) << imap_error_display(folders.error());
+  std::string listed;
+  for (const auto& f : *folders) listed += (listed.empty() ? "" : ", ") + f.name + "=" + f.display_name;
+  EXPECT_EQ(listed, "INBOX=INBOX, INBOX.Caf&AOk-=Caf\xc3\xa9, INBOX.Caf&AOk-.Lebenslauf &- CV=Caf\xc3\xa9/Lebenslauf & CV");
+  EXPECT_EQ(server.problems(), std::vector<std::string>{});
+}
+
 // A special-use listing that loses the connection does not fail the listing, but the next
 // operation connects afresh.
 TEST(ListFolders, BrokenSpecialUseListingStillAnswersThePlainOne) {
@@ -278,6 +298,34 @@ TEST(FolderChanges, NewFoldersGoUnderThePersonalNamespace) {
       got.push_back(r ? *r : imap_error_display(r.error()));
     }
     EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A folder renamed on such a server gets its new name under the personal namespace too, as a
+// new folder does; the old name is the folder's identity, sent as it stands.
+TEST(FolderChanges, ARenamedFolderStaysUnderThePersonalNamespace) {
+  struct Case {
+    const char* name;
+    std::string old_name, typed;
+    Script conversation;  // after the sign-in (tags a4 on)
+  };
+  const std::vector<Case> cases = {
+      {"a typed name goes under the prefix", "INBOX.Work", "Job",
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 RENAME \"INBOX.Work\" \"INBOX.Job\""), send("a5 OK")}},
+      {"a name inside the prefix stays as typed", "INBOX.Work", "INBOX.Caf\xc3\xa9",
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"INBOX.\" \".\")) NIL NIL"), send("a4 OK"),
+        expect("a5 RENAME \"INBOX.Work\" \"INBOX.Caf&AOk-\""), send("a5 OK")}},
+      {"an empty prefix: the root", "Work", "Job",
+       {expect("a4 NAMESPACE"), send("* NAMESPACE ((\"\" \"/\")) NIL NIL"), send("a4 OK"),
+        expect("a5 RENAME \"Work\" \"Job\""), send("a5 OK")}},
+  };
+  for (const auto& c : cases) {
+    ClientRig rig;
+    FakeImapServer server(rig.rt.executor(), {signed_in({"IMAP4rev1", "NAMESPACE"}) + c.conversation});
+    auto client = rig.client(server.port());
+    EXPECT_EQ(shown(rig.run(client->rename_folder(c.old_name, c.typed))), "ok") << c.name;
     EXPECT_EQ(server.problems(), std::vector<std::string>{}) << c.name;
   }
 }

@@ -153,6 +153,14 @@ void collect_copyuid(const Response& r, std::map<std::uint32_t, std::uint32_t>& 
   for (std::size_t i = 0; i < std::min(from.size(), to.size()); ++i) out[from[i]] = to[i];
 }
 
+std::optional<std::uint32_t> copyuid_validity(const Response& r) {
+  const bool ok = (r.type == ResponseType::tagged || r.type == ResponseType::untagged) && r.status == Status::ok;
+  if (!ok || !r.code || r.code->name != "COPYUID" || r.code->args.size() < 3) return std::nullopt;
+  const auto v = r.code->args[0].number();
+  if (!v || *v == 0) return std::nullopt;
+  return v;
+}
+
 std::string imap_date(core::Instant at) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto local = core::instant_to_local(core::local_zone(), at);

@@ -46,6 +46,8 @@ struct UidSetMember {
 std::optional<std::vector<UidSetMember>> parse_uid_set(std::string_view text);
 std::vector<std::uint32_t> expand_uid_set(const std::vector<UidSetMember>& members);
 void collect_copyuid(const Response& response, std::map<std::uint32_t, std::uint32_t>& out);
+// The target's UIDVALIDITY of a COPYUID answer; nothing for any other response.
+std::optional<std::uint32_t> copyuid_validity(const Response& response);
 
 // "5-Mar-2024": the date of `at` in the computer's zone.
 std::string imap_date(core::Instant at);

@@ -64,8 +64,9 @@ struct ImapConnectionSettings {
 // One folder of the account. `name` is the server's own name exactly as it lists it: the
 // folder's identity, what every operation takes and sends back unchanged. `display_name` is what
 // the user sees: decoded from modified UTF-7 ("&ZeVnLIqe-" is 日本語, "Tom &- Jerry" is
-// "Tom & Jerry"), or the name itself on a server that speaks UTF-8. A stored folder keeps the
-// identity; the shown form follows from it with folder_display_name (imap/folder_name.hpp).
+// "Tom & Jerry"), or the name itself on a server that speaks UTF-8, without the personal
+// namespace's prefix and with its levels separated by "/" (folder_shown_path,
+// imap/folder_name.hpp). A stored folder keeps the identity and this shown form beside it.
 struct RemoteFolder {
   std::string name;
   std::optional<char> delimiter;
@@ -75,10 +76,13 @@ struct RemoteFolder {
 };
 
 // The counts of a freshly selected folder; 0 for what the server did not report.
+// `highest_modseq` (CONDSTORE) grows with every change of the folder's messages: flags set or
+// cleared, messages added or expunged.
 struct FolderStatus {
   std::uint32_t uid_validity = 0;
   std::uint32_t uid_next = 0;
   std::uint32_t exists = 0;
+  std::uint64_t highest_modseq = 0;
   bool operator==(const FolderStatus&) const = default;
 };
 
@@ -98,6 +102,17 @@ struct UidRange {
 
 // Source UID to destination UID of moved messages, as far as the server reported them.
 using UidMap = std::map<std::uint32_t, std::uint32_t>;
+
+// The copies a move on a server without MOVE has made in its target (UID COPY's COPYUID)
+// before it flags and expunges the originals: the target's UIDVALIDITY and, source UID to
+// copy UID, the copies the server reported.
+struct MoveCopies {
+  std::uint32_t uid_validity = 0;
+  UidMap uids;
+};
+// Awaited between the copy and the first change to the originals, so that a move cut short
+// after its copy can later be told from one that never began.
+using OnCopied = std::function<asio::awaitable<void>(const MoveCopies&)>;
 
 // A search on the server; every given criterion must hold.
 struct ServerSearch {
@@ -161,8 +176,11 @@ class ImapProvider {
   virtual asio::awaitable<std::expected<void, ImapError>> set_flags(std::optional<bool> seen, std::optional<bool> flagged,
                                                                     std::vector<std::uint32_t> uids,
                                                                     std::string folder) = 0;
+  // `on_copied`, when set, is awaited once the copies exist on a server that moves in three
+  // commands, with what its COPYUID reported; not with MOVE, where nothing is left in between.
   virtual asio::awaitable<std::expected<UidMap, ImapError>> move_messages(std::vector<std::uint32_t> uids,
-                                                                          std::string source, std::string target) = 0;
+                                                                          std::string source, std::string target,
+                                                                          OnCopied on_copied = {}) = 0;
   // Ascending, without repeats.
   virtual asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> find_uid_by_message_id(
       std::vector<std::string> message_ids, std::string folder) = 0;

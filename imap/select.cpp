@@ -9,10 +9,14 @@ asio::awaitable<std::expected<FolderStatus, SessionFailure>> ImapClient::select_
   // No folder counts as open while a SELECT is under way, nor after one that failed.
   session.selected_folder.reset();
   // The connection decides how the name is written (modified UTF-7 or UTF-8).
-  if (auto connected = co_await ensure_session_connected(session); !connected)
-    co_return std::unexpected(std::move(connected.error()));
+  auto connected = co_await ensure_session_connected(session);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  // With CONDSTORE asked for, the answer carries the folder's HIGHESTMODSEQ: what tells, after a
+  // connection was lost, whether anything in the folder changed meanwhile.
+  const std::string_view condstore = connected->has_condstore ? " (CONDSTORE)" : "";
   std::optional<std::string> command;
-  if (auto quoted = quoted_exact(folder_wire_name(name, utf8_names(session)))) command = "SELECT " + *quoted;
+  if (auto quoted = quoted_exact(folder_wire_name(name, utf8_names(session))))
+    command = "SELECT " + *quoted + std::string(condstore);
   auto r = co_await run_command(session, "SELECT", std::move(command));
   if (!r) {
     if (r.error().kind == SessionFailure::Kind::Refused) session.current_folder.reset();
@@ -21,6 +25,11 @@ asio::awaitable<std::expected<FolderStatus, SessionFailure>> ImapClient::select_
   FolderStatus status;
   auto take_code = [&](const Response& resp) {
     if (!resp.code || resp.code->args.empty()) return;
+    // A server with CONDSTORE gives the folder's highest mod-sequence (RFC 7162), a 63-bit number.
+    if (resp.code->name == "HIGHESTMODSEQ") {
+      if (const auto m = resp.code->args[0].number64()) status.highest_modseq = *m;
+      return;
+    }
     const auto n = resp.code->args[0].number();
     if (!n) return;
     if (resp.code->name == "UIDVALIDITY") status.uid_validity = *n;

@@ -230,6 +230,44 @@ std::uint64_t decoded_size(std::uint64_t encoded, std::optional<std::string_view
   return characters % 4 == 0 && decoded > 0 ? decoded - 1 : decoded;
 }
 
+std::uint64_t count_base64_characters(std::string_view text) {
+  std::uint64_t n = 0;
+  for (const char c : text)
+    n += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  return n;
+}
+
+std::uint64_t base64_decoded_size(std::uint64_t characters) {
+  const std::uint64_t rest = characters % 4;
+  return characters / 4 * 3 + (rest > 1 ? rest - 1 : 0);
+}
+
+std::optional<std::uint64_t> base64_size_from_ends(std::uint64_t encoded, std::string_view head,
+                                                   std::string_view tail) {
+  if (head.size() == encoded) return base64_decoded_size(count_base64_characters(head));
+  if (head.size() > encoded || tail.empty() || tail.size() > encoded) return std::nullopt;
+  // The line breaks after the last line, then its padding.
+  std::uint64_t breaks = 0;
+  while (breaks < tail.size() && (tail[tail.size() - 1 - breaks] == '\n' || tail[tail.size() - 1 - breaks] == '\r'))
+    ++breaks;
+  if (breaks == tail.size()) return std::nullopt;
+  std::uint64_t padding = 0;
+  while (padding < 2 && breaks + padding < tail.size() && tail[tail.size() - 1 - breaks - padding] == '=') ++padding;
+  const std::uint64_t written = encoded - breaks;  // the lines with the breaks between them
+  std::uint64_t characters = written;
+  if (const auto nl = head.find('\n'); nl != std::string_view::npos) {
+    const std::uint64_t line = nl > 0 && head[nl - 1] == '\r' ? nl - 1 : nl;
+    const std::uint64_t step = line + (nl - line) + 1;  // a full line with its break
+    if (line == 0) return std::nullopt;
+    const std::uint64_t full = (written - 1) / step;
+    const std::uint64_t last = written - full * step;
+    if (last < 1 || last > line) return std::nullopt;
+    characters = full * line + last;
+  }
+  if (characters % 4 != 0) return std::nullopt;
+  return characters / 4 * 3 - padding;
+}
+
 std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::string_view> encoding) {
   if (!encoding) return std::string(bytes);
   std::string name = core::ascii_lower(core::trim(*encoding));
@@ -337,8 +375,11 @@ FetchedAttachment attachment_from_plan(const PlannedPart& entry, const std::vect
     }
   }
   attachment.section = part.section;
-  // The decoded bytes when they are here; else the decoded size foreseen from the encoded one.
-  attachment.size = attachment.data ? attachment.data->size() : decoded_size(part.size, part.transfer_encoding);
+  // The decoded bytes when they are here; else their count worked out from the part's ends;
+  // else the decoded size foreseen from the encoded one.
+  attachment.size = attachment.data      ? attachment.data->size()
+                    : part.decoded_octets ? *part.decoded_octets
+                                          : decoded_size(part.size, part.transfer_encoding);
   attachment.is_inline = entry.is_inline;
   return attachment;
 }

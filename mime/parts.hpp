@@ -22,6 +22,9 @@ struct BodyPart {
   std::optional<std::string> filename;
   std::optional<std::string> content_id;
   std::uint64_t size = 0;
+  // The size of the part's bytes once decoded, where it was worked out from the part's ends
+  // (base64_size_from_ends) without fetching it whole.
+  std::optional<std::uint64_t> decoded_octets;
   friend bool operator==(const BodyPart&, const BodyPart&) = default;
 };
 
@@ -94,6 +97,23 @@ std::string decode_transfer_encoding(std::string_view bytes, std::optional<std::
 // characters with a line break after every 76; other encodings are taken at their own size
 // (quoted-printable text is mostly itself). The size shown for an attachment is its file's.
 std::uint64_t decoded_size(std::uint64_t encoded, std::optional<std::string_view> encoding);
+// The exact size that base64 text decodes to, from the count of its characters of the base64
+// alphabet (padding, line breaks and anything else aside): four give three bytes, a last two or
+// three give one or two.
+std::uint64_t count_base64_characters(std::string_view text);
+std::uint64_t base64_decoded_size(std::uint64_t characters);
+
+// How many bytes of each end of a base64 part are fetched to tell its decoded size
+// (base64_size_from_ends); a part no longer than the head is fetched whole instead.
+inline constexpr std::uint64_t base64_head_bytes = 100;
+inline constexpr std::uint64_t base64_tail_bytes = 8;
+// The exact size a base64 part decodes to, from its encoded size (a server's body structure)
+// and its first and last bytes (a partial fetch of each end): the first line's length gives
+// every full line's, the last bytes give the padding and the line breaks after the last line.
+// `head` holding the whole part (its size `encoded`), it is counted. Nothing when the ends
+// don't read as base64 written in lines of one length; the size is then foreseen (decoded_size).
+std::optional<std::uint64_t> base64_size_from_ends(std::uint64_t encoded, std::string_view head,
+                                                   std::string_view tail);
 
 bool part_is_attachment(const BodyPart& part);
 std::string clean_attachment_name(const BodyPart& part);

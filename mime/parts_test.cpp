@@ -211,6 +211,48 @@ TEST(DecodedSize, FromTheEncodedSize) {
   }
 }
 
+// From a part's encoded size and its two ends, the size of its file to the byte, however its
+// writer laid out the base64 (lines of 76, 72 or 64 characters, or one line; CRLF or LF; no
+// break after the last line, or two) and whatever the padding: 37 bytes are 37 and 3,000,000
+// are 3,000,000, where decoded_size foresees 38 and 2,999,999.
+TEST(DecodedSize, ExactFromThePartsEnds) {
+  struct Case {
+    std::size_t bytes;
+    std::size_t line;  // 0: one line
+    const char* line_break;
+    const char* after_last;
+  };
+  const Case cases[] = {
+      {37, 76, "\r\n", "\r\n"},        {3'000'000, 76, "\r\n", "\r\n"}, {3'000'000, 72, "\r\n", ""},
+      {2'999'999, 64, "\n", "\n"},       {2'999'998, 76, "\r\n", "\r\n\r\n"}, {1'000, 0, "", ""},
+      {1, 76, "\r\n", "\r\n"},         {57, 76, "\r\n", "\r\n"},     {58, 76, "\r\n", "\r\n"},
+      {59, 76, "\r\n", ""},             {171, 76, "\r\n", "\r\n"},    {100'000, 72, "\r\n", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, lines of " + std::to_string(c.line));
+    std::string file(c.bytes, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7919) % 251);
+    const std::string encoded = core::base64_encode(file);
+    std::string text;
+    for (std::size_t at = 0; at < encoded.size(); at += c.line == 0 ? encoded.size() : c.line) {
+      if (at > 0) text += c.line_break;
+      text += encoded.substr(at, c.line == 0 ? encoded.size() : c.line);
+    }
+    text += c.after_last;
+    const std::string_view whole = text;
+    const auto head = whole.substr(0, std::min<std::size_t>(whole.size(), base64_head_bytes));
+    const auto tail = whole.size() <= base64_head_bytes ? std::string_view() : whole.substr(whole.size() - base64_tail_bytes);
+    EXPECT_EQ(base64_size_from_ends(text.size(), head, tail), c.bytes);
+  }
+  // Ends that don't read as base64 in lines of one length: nothing, and the size is foreseen.
+  EXPECT_EQ(base64_size_from_ends(54, "short", ""), std::nullopt);
+  EXPECT_EQ(base64_size_from_ends(4'105'264, std::string(76, 'A') + "\r\n" + std::string(22, 'A'), "QUFB"), std::nullopt);
+  EXPECT_EQ(base64_size_from_ends(4'105'264, std::string(76, 'A') + "\r\n" + std::string(22, 'A'), "\r\n\r\n"),
+            std::nullopt);
+  EXPECT_EQ(base64_size_from_ends(500, "\r\n" + std::string(98, 'A'), "AAAAAA\r\n"), std::nullopt);
+  EXPECT_EQ(decoded_size(54, "base64"), 38u) << "what the ends put right";
+}
+
 TEST(CleanAttachmentName, Table) {
   struct Case {
     BodyPart p;

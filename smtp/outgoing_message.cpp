@@ -148,9 +148,13 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
   const auto at = identity.address.rfind('@');
   std::string domain = at == std::string::npos ? std::string() : id_clean(identity.address.substr(at + 1));
   if (domain.empty()) domain = "localhost";
-  std::string local = inputs.uuid();
-  if (server_copy) local = id_clean(core::to_lower(draft.id)) + "." + local;
-  result.message_id = "<" + local + "@" + domain + ">";
+  if (inputs.message_id) {
+    result.message_id = header_clean(*inputs.message_id);
+  } else {
+    std::string local = inputs.uuid();
+    if (server_copy) local = id_clean(core::to_lower(draft.id)) + "." + local;
+    result.message_id = "<" + local + "@" + domain + ">";
+  }
 
   for (const auto* list : {&draft.to, &draft.cc, &draft.bcc})
     for (const auto& c : *list) result.recipients.push_back(c.address);

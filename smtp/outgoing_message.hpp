@@ -33,6 +33,9 @@ struct WriterInputs {
   core::Instant now;
   const date::time_zone* zone = nullptr;     // null: offset +0000
   std::function<std::string()> uuid;         // a version 4 UUID, lower case with hyphens
+  // The Message-ID (with its angle brackets) of a message written again as it was sent; a new
+  // one from `uuid` when absent.
+  std::optional<std::string> message_id;
 };
 // The system clock, the computer's time zone and the system's random source.
 WriterInputs system_writer_inputs();

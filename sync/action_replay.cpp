@@ -125,9 +125,11 @@ struct Leaving {
 // second copy. Each move is noted in the store before its first command goes out. A noted move
 // to the same place may have made its copy already (a server without MOVE copies, flags
 // \Deleted and expunges in three commands, and a drop or a kill after the copy loses the
-// rest): such a message is looked for in the target by its Message-ID, and where it is found,
-// only the original (if still there) is removed. Answers the UID each message has in the
-// target, where known.
+// rest). The copy's UID, which such a server gives with the copy, is noted before the
+// original is touched: the copy is looked for under it while the target keeps the same
+// UIDVALIDITY. Where none was noted (the copy's answer was lost too), the copy is looked for by
+// the message's Message-ID. Where a copy is found, only the original (if still there) is
+// removed. Answers the UID each message has in the target, where known.
 asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, imap::ImapError>>> move_once(
     Replay& r, const std::vector<Leaving>& leaving, const std::string& from, const store::Folder& to) {
   using Out = std::expected<std::map<std::string, std::uint32_t>, imap::ImapError>;
@@ -140,19 +142,57 @@ asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, i
   std::map<std::string, std::uint32_t> arrived;
   std::vector<std::uint32_t> copied;  // their copy is in the target already
   std::vector<const Leaving*> to_move;
+  std::vector<const Leaving*> by_message_id;
+  struct Noted {
+    const Leaving* message;
+    std::uint32_t copy_uid;
+    std::uint32_t uid_validity;
+  };
+  std::vector<Noted> by_copy_uid;
   for (const auto& m : leaving) {
     const auto note = noted->find(m.id);
-    if (note != noted->end() && note->second == to.id && m.message_id && !m.message_id->empty()) {
-      std::vector<std::string> wanted{*m.message_id};
+    if (note == noted->end() || note->second.target_folder_id != to.id)
+      to_move.push_back(&m);
+    else if (note->second.copy_uid)
+      by_copy_uid.push_back({&m, *note->second.copy_uid, note->second.copy_uid_validity});
+    else
+      by_message_id.push_back(&m);
+  }
+
+  if (!by_copy_uid.empty()) {
+    auto opened = co_await r.provider.select_folder(to.name);
+    if (!opened) co_return Out(std::unexpect, std::move(opened.error()));
+    std::vector<std::uint32_t> wanted;
+    for (const auto& n : by_copy_uid)
+      if (n.uid_validity == opened->uid_validity) wanted.push_back(n.copy_uid);
+    imap::FlagMap there;
+    if (!wanted.empty()) {
+      auto present = co_await r.provider.fetch_flags_for_uids(wanted);
+      if (!present) co_return Out(std::unexpect, std::move(present.error()));
+      there = std::move(*present);
+    }
+    for (const auto& n : by_copy_uid) {
+      if (n.uid_validity == opened->uid_validity && there.contains(n.copy_uid)) {
+        arrived[n.message->id] = n.copy_uid;
+        copied.push_back(n.message->uid);
+      } else {
+        // Gone from where it was put, or the target was renumbered since.
+        by_message_id.push_back(n.message);
+      }
+    }
+  }
+  for (const auto* m : by_message_id) {
+    if (m->message_id && !m->message_id->empty()) {
+      std::vector<std::string> wanted{*m->message_id};
       auto found = co_await r.provider.find_uid_by_message_id(std::move(wanted), to.name);
       if (!found) co_return Out(std::unexpect, std::move(found.error()));
       if (!found->empty()) {
-        arrived[m.id] = found->back();  // the newest copy: the one the cut-short move made
-        copied.push_back(m.uid);
+        arrived[m->id] = found->back();  // the newest copy: the one the cut-short move made
+        copied.push_back(m->uid);
         continue;
       }
     }
-    to_move.push_back(&m);
+    to_move.push_back(m);
   }
 
   if (!copied.empty()) {
@@ -181,7 +221,15 @@ asio::awaitable<SyncResult<std::expected<std::map<std::string, std::uint32_t>, i
     }
     auto note = co_await r.worker.in_store([&] { return st.note_moves_handed_over(moving_ids, to.id); });
     if (!note) co_return std::unexpected(std::move(note.error()));
-    auto moved = co_await r.provider.move_messages(uids, from, to.name);
+    // A copy noted here is found again by a later attempt if this one is cut short. A note
+    // that fails to be written only leaves that attempt the Message-ID to go by.
+    imap::OnCopied note_copies = [&](imap::MoveCopies made) -> asio::awaitable<void> {
+      std::map<std::string, std::uint32_t> copies;
+      for (const auto& [uid, copy] : made.uids)
+        if (auto it = id_of_uid.find(uid); it != id_of_uid.end()) copies[it->second] = copy;
+      (void)co_await r.worker.in_store([&] { return st.note_move_copies(copies, made.uid_validity); });
+    };
+    auto moved = co_await r.provider.move_messages(uids, from, to.name, std::move(note_copies));
     if (!moved) co_return Out(std::unexpect, std::move(moved.error()));
     for (const auto& uids_pair : *moved)
       if (auto it = id_of_uid.find(uids_pair.first); it != id_of_uid.end()) arrived[it->second] = uids_pair.second;
@@ -325,7 +373,7 @@ asio::awaitable<SyncResult<std::expected<store::Folder, imap::ImapError>>> move_
   if (!created) co_return Out(std::unexpect, std::move(created.error()));
   const std::string name = std::move(*created);  // as the server names it
   std::vector<store::ListedFolder> listed_now;
-  for (const auto& f : r.working) listed_now.push_back({f.name, f.role});
+  for (const auto& f : r.working) listed_now.push_back({f.name, f.role, f.displayName.value_or("")});
   listed_now.push_back({name, role});
   auto& st = r.worker.store();
   const std::string account = r.worker.account_id();

@@ -129,17 +129,19 @@ TEST(ActionReplay, AMissingArchiveIsMadeUnderTheServersNamespace) {
 }
 
 // A move cut short (the connection dropped, or the program ended) is carried out again on the
-// next pass without a second copy in the target: the copy an earlier attempt made is found by
-// its Message-ID and only the original is removed.
+// next pass without a second copy in the target: the copy an earlier attempt made is found
+// under the UID the server gave with the copy (a server without MOVE), else by its Message-ID,
+// and only the original is removed.
 TEST(ActionReplay, AMoveCutShortIsFinishedWithoutASecondCopy) {
   struct Case {
     const char* name;
     bool copy_made, original_removed;
+    const char* looked_up;  // the one server call that found the copy
   };
   const Case cases[] = {
-      {"cut before the copy", false, false},
-      {"cut after the copy", true, false},
-      {"cut after the whole move, before it was recorded", true, true},
+      {"cut before the copy", false, false, "find Archive"},
+      {"cut after the copy", true, false, "select Archive"},
+      {"cut after the whole move, before it was recorded", true, true, "find Archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,9 +166,41 @@ TEST(ActionReplay, AMoveCutShortIsFinishedWithoutASecondCopy) {
     EXPECT_EQ(rig.server->find("INBOX", 1), nullptr);
     EXPECT_EQ(rig.action("a/INBOX#1"), "moved");
     EXPECT_EQ(rig.message("a/INBOX#1")->movedToUID, archived[0].header.uid);
-    EXPECT_EQ(rig.server->count("find Archive"), 1u);
+    EXPECT_EQ(rig.server->count(c.looked_up), 1u);
+    EXPECT_EQ(rig.server->count("find Archive") + rig.server->count("select Archive"), 1u);
     EXPECT_EQ(rig.server->count("move"), c.copy_made ? 0u : 1u);
     EXPECT_EQ(rig.server->count("expunge INBOX 1"), c.copy_made && !c.original_removed ? 1u : 0u);
+  }
+}
+
+// A message without a Message-ID, its move cut short after the copy on a server without MOVE:
+// the copy is found under the UID the server gave with it, so the next pass removes only the
+// original. A copy another client deleted meanwhile is made again.
+TEST(ActionReplay, AMoveCutAfterItsCopyIsFinishedByTheCopysUid) {
+  struct Case {
+    const char* name;
+    bool copy_deleted;
+    std::size_t moves;
+  };
+  for (const auto& c : {Case{"the copy still there", false, 0}, Case{"the copy deleted meanwhile", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    ReplayRig rig;
+    rig.server->find("INBOX", 1)->header.message_id.reset();
+    rig.sql("UPDATE message SET messageID = NULL WHERE id = 'a/INBOX#1'");
+    rig.queue("a/INBOX#1", "archive", 10s);
+    rig.server->drop_after_copy = true;
+    ASSERT_FALSE(rig.replay());
+    ASSERT_EQ(rig.server->folders["Archive"].messages.size(), 1u);
+    if (c.copy_deleted) rig.server->expunge("Archive", 1);
+    rig.server->log.clear();
+
+    ASSERT_TRUE(rig.replay());
+    const auto& archived = rig.server->folders["Archive"].messages;
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(rig.server->find("INBOX", 1), nullptr);
+    EXPECT_EQ(rig.server->count("move"), c.moves);
+    EXPECT_EQ(rig.action("a/INBOX#1"), "moved");
+    EXPECT_EQ(rig.message("a/INBOX#1")->movedToUID, archived[0].header.uid);
   }
 }
 

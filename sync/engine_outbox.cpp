@@ -1,7 +1,6 @@
 #include "sync/engine_outbox.hpp"
 
 #include "store/records/account.hpp"
-#include "imap/folder_name.hpp"
 #include "sync/jobs.hpp"
 #include "sync/server_copies.hpp"
 
@@ -16,7 +15,7 @@ asio::awaitable<std::string> sent_copy_notice(SyncWorker& worker, const std::str
   if (folders)
     for (const auto& f : *folders)
       if (f.role == store::FolderRole::sent) {
-        folder = imap::folder_display_name(f.name, false);
+        folder = shown_folder_name(f);
         break;
       }
   co_return sent_copy_failed_text(folder, answer);
@@ -35,6 +34,21 @@ class EngineOutboxWorker final : public OutboxWorker {
   asio::awaitable<std::expected<void, std::string>> append_to_special_folder(std::string message,
                                                                              store::FolderRole role, bool seen,
                                                                              bool draft) override {
+    co_return co_await append(std::move(message), role, seen, draft, std::nullopt);
+  }
+
+  asio::awaitable<std::expected<void, std::string>> file_sent_copy(std::string message_id,
+                                                                   std::string message) override {
+    co_return co_await append(std::move(message), store::FolderRole::sent, true, false, std::move(message_id));
+  }
+
+  void request_sync(std::uint32_t flags) override { handle_->worker()->request_sync(flags); }
+
+ private:
+  // On the worker's main session, behind its other server work. With `unless_there`, nothing is
+  // appended when the folder holds a message with that Message-ID already.
+  asio::awaitable<std::expected<void, std::string>> append(std::string message, store::FolderRole role, bool seen,
+                                                           bool draft, std::optional<std::string> unless_there) {
     auto& worker = *handle_->worker();
     auto guard = co_await worker.sync_lock().mutex.lock();
     auto connected = co_await worker.session(worker.sync_lock());
@@ -42,26 +56,34 @@ class EngineOutboxWorker final : public OutboxWorker {
       co_await SyncWorker::close_session(worker.sync_lock());
       co_return std::unexpected(imap::imap_error_display(connected.error()));
     }
-    auto appended = co_await sync::append_to_special_folder(**connected, worker.store(), worker.blocking(),
-                                                            worker.account_id(), std::move(message), role, seen, draft);
-    if (!appended) {
+    std::expected<void, std::string> outcome;
+    if (unless_there) {
+      auto there = co_await sync::special_folder_holds(**connected, worker.store(), worker.blocking(),
+                                                       worker.account_id(), role, *unless_there);
+      if (!there) outcome = std::unexpected(std::move(there.error()));
+      else if (*there) co_return outcome;
+    }
+    if (outcome) {
+      auto appended = co_await sync::append_to_special_folder(**connected, worker.store(), worker.blocking(),
+                                                              worker.account_id(), std::move(message), role, seen,
+                                                              draft);
+      if (!appended) outcome = std::unexpected(std::move(appended.error()));
+    }
+    if (!outcome) {
       co_await SyncWorker::close_session(worker.sync_lock());
       // The mail itself went out; the user hears (with the next pass's state) that Sent won't
       // show it, instead of finding it missing there.
       if (role == store::FolderRole::sent) {
-        std::string notice = co_await sent_copy_notice(worker, appended.error());
+        std::string notice = co_await sent_copy_notice(worker, outcome.error());
         worker.add_notice(std::move(notice));
       }
-      co_return std::unexpected(std::move(appended.error()));
+      co_return outcome;
     }
     // The new message in Sent is ours: the IDLE watcher ignores its echo for a while.
     worker.note_server_write();
-    co_return std::expected<void, std::string>{};
+    co_return outcome;
   }
 
-  void request_sync(std::uint32_t flags) override { handle_->worker()->request_sync(flags); }
-
- private:
   std::shared_ptr<SyncWorkerHandle> handle_;
   imap::MailCredential credential_;
 };

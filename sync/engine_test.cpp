@@ -145,6 +145,51 @@ TEST(SyncWorkerLoop, OlderMailStopsAtTheCap) {
   }
 }
 
+// A folder with no backfill mark and no stored message: where mail was stored before (a stop
+// between the first fill and its mark, then the messages went), what lies below it is still
+// fetched; a folder never filled waits for its first fill. Neither is taken for complete.
+TEST(SyncWorkerLoop, OlderMailWithoutAMarkOrAStoredMessage) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::uint32_t highest_uid;
+    std::size_t asked_below;
+    std::uint32_t stored;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"the inbox, filled up to UID 10 before", "INBOX", 10, 1, 10, true},
+      {"a second Sent folder, never filled", "Sent Items", 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    for (int i = 0; i < 9; ++i) rig.server->deliver("INBOX", "m");
+    rig.server->folders["Sent"].role = imap::FolderRole::sent;
+    rig.server->folders["Sent Items"].role = imap::FolderRole::sent;
+    for (int i = 0; i < 3; ++i) rig.server->deliver("Sent Items", "s");
+    ASSERT_TRUE(rig.sync_store->upsert_folder(
+        "a", std::vector<store::ListedFolder>{{"INBOX", store::FolderRole::inbox},
+                                              {"Sent", store::FolderRole::sent},
+                                              {"Sent Items", store::FolderRole::sent}}));
+    const std::string id = std::string("a/") + c.folder;
+    ASSERT_TRUE(rig.temp->write([&](store::Connection& conn) {
+      return store::testing::run_sql(conn,
+                                     "UPDATE folder SET uidValidity = 1, highestUID = ?, backfillBelowUID = NULL, "
+                                     "olderOnServer = 1 WHERE id = ?",
+                                     c.highest_uid, id);
+    }));
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+    ASSERT_TRUE(rig.clock.wait_for_pending(1));
+    EXPECT_EQ(rig.server_count("below"), c.asked_below);
+    EXPECT_EQ(*rig.sync_store->message_count(id), c.stored);
+    auto folder = rig.sync_store->folder(id);
+    ASSERT_TRUE(folder && *folder);
+    EXPECT_EQ((*folder)->historyComplete, c.complete);
+  }
+}
+
 TEST(WorkerJobs, BodiesOnTheSecondConnectionWithOneRetry) {
   SyncSettings settings;
   settings.bodies_per_pass = 0;  // the pass leaves the bodies to the job
@@ -294,6 +339,63 @@ TEST(WatchInbox, MailThatCameWhileNobodyWatchedAsksForAPass) {
   rig.server->end_watches();
   ASSERT_TRUE(rig.run_until([&] { return rig.connect_times().size() == 3; }, 400, 1s, 2));
   EXPECT_EQ(rig.connect_times()[2] - ended, 30s);
+}
+
+// While the IDLE link is down another client flags an old message and expunges another (both
+// below the newest UIDs that a quick pass compares): the reconnection brings both in at once,
+// not at the next full pass, unless the server's HIGHESTMODSEQ shows that nothing changed.
+TEST(WatchInbox, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReconnection) {
+  struct Case {
+    const char* name;
+    std::uint64_t modseq;  // 0: no CONDSTORE
+    bool changed;
+  };
+  const Case cases[] = {
+      {"a server without CONDSTORE", 0, true},
+      {"HIGHESTMODSEQ moved on", 7, true},
+      {"HIGHESTMODSEQ unchanged", 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncSettings settings;
+    settings.idle_interval = 100h;
+    settings.flag_window = 1;
+    EngineRig rig(settings);
+    rig.server->idle = true;
+    for (int i = 0; i < 3; ++i) rig.server->deliver("INBOX", "more");
+    rig.server->folders["INBOX"].highest_modseq = c.modseq;
+    rig.on_line("watch INBOX", [] { return std::nullopt; });
+    rig.start();
+    ASSERT_TRUE(eventually([&] { return rig.server->watch_count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return rig.last_state() == SyncState{SyncState::Kind::idle, ""}; }));
+    ASSERT_TRUE(rig.clock.wait_for_pending(1));
+    ASSERT_TRUE(rig.stored("a/INBOX#3"));
+    auto flagged = [&] {
+      auto m = rig.sync_store->message_for_sync("a/INBOX#2");
+      return m && *m && (*m)->isFlagged;
+    };
+    ASSERT_FALSE(flagged());
+    if (c.changed) {
+      rig.server->find("INBOX", 2)->header.is_flagged = true;
+      rig.server->expunge("INBOX", 3);
+      if (c.modseq != 0) rig.server->folders["INBOX"].highest_modseq += 2;
+    }
+    rig.server->end_watches();  // the link drops
+    ASSERT_TRUE(rig.run_until([&] { return rig.connect_times().size() == 2; }, 400, 1s, 2));
+    if (c.changed) {
+      ASSERT_TRUE(rig.run_until([&] { return flagged() && !rig.stored("a/INBOX#3"); }));
+      EXPECT_TRUE(rig.stored("a/INBOX#4"));
+      continue;
+    }
+    // Once the new stream has taken a report, the watcher has made up its mind.
+    auto worker = rig.engine->worker("a")->worker();
+    worker->note_server_write();
+    const imap::WatchReport echo = imap::watch_report(imap::FolderChange::FlagsChanged);
+    ASSERT_TRUE(rig.feed(echo));
+    ASSERT_TRUE(rig.feed(echo));
+    EXPECT_FALSE(rig.pass_requested());
+    EXPECT_TRUE(rig.stored("a/INBOX#3"));
+  }
 }
 
 TEST(WatchInbox, ASignInRefusalEndsTheWatcherAndReachesTheWorker) {

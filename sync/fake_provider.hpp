@@ -29,6 +29,7 @@ struct FakeFolder {
   imap::FolderRole role = imap::FolderRole::other;
   std::uint32_t uid_validity = 1;
   std::uint32_t uid_next = 1;
+  std::uint64_t highest_modseq = 0;  // 0: the server has no CONDSTORE; tests move it on
   std::vector<FakeMessage> messages;  // by UID, ascending
 };
 
@@ -43,6 +44,9 @@ class FakeServer {
   // and fails with a lost connection. `drop_after_move` does the same after a whole move.
   bool drop_after_copy = false;
   bool drop_after_move = false;
+  // Moves in three commands (no MOVE): the copies are reported to the mover's `on_copied`
+  // before the originals are expunged (as they also are with `drop_after_copy`).
+  bool moves_by_copy = false;
   // Where created folders go: "INBOX." on a server that keeps every folder under the inbox.
   std::string namespace_prefix;
   std::vector<std::string> log;
@@ -138,7 +142,7 @@ class FakeProvider final : public imap::ImapProvider {
     open_ = name;
     const auto& f = it->second;
     co_return imap::FolderStatus{f.uid_validity, s_->reports_uid_next ? f.uid_next : 0,
-                                 static_cast<std::uint32_t>(f.messages.size())};
+                                 static_cast<std::uint32_t>(f.messages.size()), f.highest_modseq};
   }
   R<std::vector<mime::MessageHeader>> fetch_newest_headers(std::uint32_t count, std::uint32_t exists) override {
     if (auto e = check(fmt::format("newest {} of {}", count, exists))) co_return std::unexpected(*e);
@@ -205,12 +209,13 @@ class FakeProvider final : public imap::ImapProvider {
       }
     co_return std::expected<void, imap::ImapError>{};
   }
-  R<imap::UidMap> move_messages(std::vector<std::uint32_t> uids, std::string source, std::string target) override {
+  R<imap::UidMap> move_messages(std::vector<std::uint32_t> uids, std::string source, std::string target,
+                                imap::OnCopied on_copied = {}) override {
     if (auto e = check(fmt::format("move {} {}>{}", join(uids), source, target))) co_return std::unexpected(*e);
     if (!s_->can_move) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
     if (!s_->folders.contains(source) || !s_->folders.contains(target))
       co_return std::unexpected(refused("No such mailbox"));
-    imap::UidMap out;
+    imap::UidMap copies;
     for (auto uid : uids) {
       auto* m = s_->find(source, uid);
       if (!m) continue;
@@ -218,10 +223,19 @@ class FakeProvider final : public imap::ImapProvider {
       auto& t = s_->folders[target];
       moved.header.uid = t.uid_next++;
       t.messages.push_back(moved);
-      if (s_->reports_uids) out[uid] = moved.header.uid;
-      if (!s_->drop_after_copy) s_->expunge(source, uid);
+      copies[uid] = moved.header.uid;
     }
-    if (std::exchange(s_->drop_after_copy, false) || std::exchange(s_->drop_after_move, false))
+    const imap::UidMap out = s_->reports_uids ? copies : imap::UidMap{};
+    // A server that moves in three commands reports its copies before the originals go.
+    const bool by_copy = s_->moves_by_copy || s_->drop_after_copy;
+    if (by_copy && on_copied && !out.empty()) {
+      const imap::MoveCopies made{s_->folders[target].uid_validity, out};
+      co_await on_copied(made);
+    }
+    if (std::exchange(s_->drop_after_copy, false))
+      co_return std::unexpected(imap::ImapError{imap::ImapError::Connection{""}});
+    for (const auto& [uid, copy] : copies) s_->expunge(source, uid);
+    if (std::exchange(s_->drop_after_move, false))
       co_return std::unexpected(imap::ImapError{imap::ImapError::Connection{""}});
     co_return out;
   }

@@ -115,7 +115,12 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
 
   // Full or light flag refresh.
   const auto refresh_start = env_.clock->now();
+  std::uint64_t asked_full = 0;
   const bool full = with_status([&](WorkerStatus& s) {
+    if (auto asked = s.full_flag_checks.find(folder.id); asked != s.full_flag_checks.end()) {
+      asked_full = asked->second;
+      return true;
+    }
     auto it = s.flag_check_times.find(folder.id);
     if (it == s.flag_check_times.end()) return true;
     // An instant in the future counts as no time passed.
@@ -162,6 +167,13 @@ asio::awaitable<SyncResult<void>> SyncWorker::sync_folder(imap::ImapProvider& pr
       if (!gone) co_return std::unexpected(std::move(gone.error()));
     }
   }
+
+  // The asks this comparison answered; one made meanwhile stays for the next step.
+  if (full && asked_full != 0)
+    with_status([&](WorkerStatus& s) {
+      auto asked = s.full_flag_checks.find(folder.id);
+      if (asked != s.full_flag_checks.end() && asked->second == asked_full) s.full_flag_checks.erase(asked);
+    });
 
   // Record when the folder was last synced.
   const auto synced_at = wall_now();

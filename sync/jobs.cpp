@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "imap/folder_name.hpp"
 #include "smtp/outgoing_message.hpp"
 #include "sync/outbox_sender.hpp"
 #include "sync/server_copies.hpp"
@@ -121,7 +120,7 @@ asio::awaitable<void> folder_check_task(SyncEngine& engine, std::string folder_i
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (!*folder) co_return SyncResult<void>{};
     if (worker->callbacks().on_state) {
-      const auto shown = imap::folder_display_name((*folder)->name, false);
+      const auto shown = shown_folder_name(**folder);
       worker->callbacks().on_state(WorkerState{WorkerState::Syncing{"Checking " + shown, false}});
     }
     auto connected = co_await worker->session(worker->sync_lock());
@@ -170,7 +169,7 @@ asio::awaitable<SyncResult<std::uint32_t>> search_folders(SyncWorker& worker, co
       auto synced = co_await worker.sync_folder(provider, folder);
       if (!synced) co_return std::unexpected(std::move(synced.error()));
     }
-    const auto shown = imap::folder_display_name(folder.name, false);
+    const auto shown = shown_folder_name(folder);
     report_state(worker, WorkerState{WorkerState::Syncing{"Searching " + shown, true}});
     auto found = co_await provider.search(criteria, folder.name, limit);
     if (!found) co_return std::unexpected(SyncError{std::move(found.error())});

@@ -141,6 +141,7 @@ struct Delivered {
   std::shared_ptr<OutboxWorker> worker;
   store::Identity identity;
   smtp::OutgoingMessage message;
+  core::Instant date;  // of the message's Date header
 };
 
 class Pass {
@@ -245,7 +246,7 @@ class Pass {
       sent = co_await sender->send(message.text, identity->address, message.recipients, std::move(hand_over));
     }
     if (!sent) co_return std::unexpected(std::move(sent.error()));
-    co_return Delivered{std::move(worker), std::move(*identity), std::move(message)};
+    co_return Delivered{std::move(worker), std::move(*identity), std::move(message), inputs.now};
   }
 
   asio::awaitable<Notice> record_failure(core::Draft draft, const core::SendFailure& failure, core::Instant now) {
@@ -268,11 +269,13 @@ class Pass {
     co_return notice;
   }
 
-  // A draft left in "sent" was sent by a run that ended while filing it: its server copies and
-  // its row are what it still owes (the Sent copy can't be told apart from a missing one, and
-  // is not made again). Copies go before the row, so that a run ending in between leaves the
-  // row to try again. A draft of an account whose worker hasn't started yet waits for a later
-  // pass; one of a removed account only loses its row.
+  // A draft left in "sent" was sent by a run that ended while filing it: its Sent copy, its
+  // server copies and its row are what it still owes. The Sent copy is told apart from a
+  // missing one by the sent message's Message-ID: Sent is searched for it, and only where it
+  // is missing is the message written again as it was sent (that Message-ID and Date) and
+  // filed. Copies go before the row, so that a run ending in between leaves the row to try
+  // again. A draft of an account whose worker hasn't started yet waits for a later pass; one
+  // of a removed account only loses its row.
   asio::awaitable<void> finish_left_sent() {
     auto left = co_await blocking([&] { return store_->left_sent_drafts(); });
     if (!left) co_return;
@@ -282,6 +285,7 @@ class Pass {
       auto found = co_await host_->outbox_worker(draft.accountId);
       if (!found.worker && !found.removed) continue;
       if (found.worker) {
+        if (item.sent_message_id && item.sent_at) co_await refile_sent_copy(*found.worker, item);
         std::vector<store::ServerDraftCopy> copies;
         if (copy) copies.push_back(*copy);
         co_await blocking([&] {
@@ -298,13 +302,33 @@ class Pass {
     }
   }
 
+  // The Sent copy of a left draft, unless Sent has it: the draft (with its attachments) written
+  // again with the identity it was sent from, under the Message-ID and Date it went out with.
+  // A failure is dropped, as in filing: the worker tells the user that Sent lacks the copy.
+  asio::awaitable<void> refile_sent_copy(OutboxWorker& worker, const store::LeftSentDraft& item) {
+    const store::AccountConnection& account = worker.account();
+    auto identities = co_await blocking([&] { return store_->sending_identity(account.id); });
+    if (!identities) co_return;
+    auto identity = choose_sending_identity(*identities, item.draft);
+    if (!identity || !appends_sent_copy(account.provider, *identity)) co_return;
+    auto full = co_await blocking([&] { return store_->load_draft(item.draft.id); });
+    if (!full || !*full) co_return;
+    auto inputs = smtp::system_writer_inputs();
+    inputs.now = *item.sent_at;
+    inputs.message_id = *item.sent_message_id;
+    auto message = co_await blocking([&] { return smtp::compose_outgoing_message(**full, *identity, false, inputs); });
+    (void)co_await worker.file_sent_copy(message.message_id, std::move(message.text));
+  }
+
   // After the server took the message nothing changes the outcome: every filing step's
   // failure is dropped.
   asio::awaitable<Notice> file(core::Draft draft, Delivered d, core::Instant sent_at) {
     const std::string account_id = d.worker->account().id;
     draft.state = core::DraftState::sent;
     co_await blocking([&] {
-      (void)store_->save_draft_if_state(draft, core::DraftState::sending);
+      // With the sent message's Message-ID and Date: a run that ends before Sent has its copy
+      // leaves what the next pass needs to find or make it.
+      (void)store_->mark_sent(draft, d.message.message_id, d.date);
       const SentCopy copy = make_sent_copy(draft, d.identity, d.message.text, d.message.message_id, sent_at);
       (void)store_->record_sent_copy(account_id, copy.header, copy.body);
     });

@@ -85,6 +85,11 @@ class OutboxWorker {
   virtual asio::awaitable<std::expected<void, std::string>> append_to_special_folder(std::string message,
                                                                                      store::FolderRole role, bool seen,
                                                                                      bool draft) = 0;
+  // As append_to_special_folder with role sent (seen), unless the account's stored Sent folder
+  // holds a message whose Message-ID is `message_id` already: a copy filed by a run that ended
+  // before it could record so. Answers why it failed, as a sentence.
+  virtual asio::awaitable<std::expected<void, std::string>> file_sent_copy(std::string message_id,
+                                                                           std::string message) = 0;
   // Asks the worker for a pass; never waits.
   virtual void request_sync(std::uint32_t flags) = 0;
 };

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "smtp/header_text.hpp"
+#include "smtp/outgoing_message.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/test_support.hpp"
@@ -115,30 +119,69 @@ struct Appended {
   bool seen, draft;
 };
 
+// The Message-ID of a message's text ("" when it has none).
+std::string message_id_of(const std::string& text) {
+  const auto at = text.find("\r\nMessage-ID: ");
+  if (at == std::string::npos) return {};
+  const auto start = at + 14;
+  return text.substr(start, text.find("\r\n", start) - start);
+}
+
 class RecordingWorker final : public OutboxWorker {
  public:
-  explicit RecordingWorker(store::AccountConnection account) : account_(std::move(account)) {}
+  // `sent_file`, when given, holds the Message-IDs of the copies in the server's Sent folder,
+  // one a line: Sent as the server keeps it, across runs (a killed one too).
+  explicit RecordingWorker(store::AccountConnection account, std::filesystem::path sent_file = {})
+      : account_(std::move(account)), sent_file_(std::move(sent_file)) {}
   const store::AccountConnection& account() const override { return account_; }
   const imap::MailCredential& credential() const override { return credential_; }
   asio::awaitable<std::expected<void, std::string>> append_to_special_folder(std::string message,
                                                                              store::FolderRole role, bool seen,
                                                                              bool draft) override {
     die_at("filing the Sent copy");
+    if (role == store::FolderRole::sent && !sent_file_.empty())
+      std::ofstream(sent_file_, std::ios::app) << message_id_of(message) << "\n" << std::flush;
     std::lock_guard lock(mu);
     appended.push_back({std::move(message), role, seen, draft});
     co_return std::expected<void, std::string>{};
+  }
+  asio::awaitable<std::expected<void, std::string>> file_sent_copy(std::string message_id,
+                                                                   std::string message) override {
+    {
+      std::lock_guard lock(mu);
+      searched.push_back(message_id);
+    }
+    const auto in_sent = sent_ids();
+    if (std::find(in_sent.begin(), in_sent.end(), message_id) != in_sent.end())
+      co_return std::expected<void, std::string>{};
+    co_return co_await append_to_special_folder(std::move(message), store::FolderRole::sent, true, false);
   }
   void request_sync(std::uint32_t flags) override {
     std::lock_guard lock(mu);
     sync_requests.push_back(flags);
   }
+  // The Message-IDs of the copies in Sent.
+  std::vector<std::string> sent_ids() {
+    std::vector<std::string> out;
+    if (!sent_file_.empty()) {
+      std::ifstream in(sent_file_);
+      for (std::string line; std::getline(in, line);) out.push_back(line);
+      return out;
+    }
+    std::lock_guard lock(mu);
+    for (const auto& a : appended)
+      if (a.role == store::FolderRole::sent) out.push_back(message_id_of(a.text));
+    return out;
+  }
 
   std::mutex mu;
   std::vector<Appended> appended;
+  std::vector<std::string> searched;  // Message-IDs looked for in Sent
   std::vector<std::uint32_t> sync_requests;
 
  private:
   store::AccountConnection account_;
+  std::filesystem::path sent_file_;
   imap::MailCredential credential_{imap::MailCredential::Password{"pw"}};
 };
 
@@ -240,6 +283,9 @@ class IdentityOverride final : public store::OutboxStore {
   }
   store::SyncStoreResult<std::vector<store::LeftSentDraft>> left_sent_drafts() override {
     return in_->left_sent_drafts();
+  }
+  store::SyncStoreResult<bool> mark_sent(const Draft& d, std::string_view message_id, core::Instant at) override {
+    return in_->mark_sent(d, message_id, at);
   }
   store::SyncStoreResult<void> add_reply_reminder(std::string_view m, std::string_view a, std::string_view s,
                                                   core::Instant sent, core::Instant due) override {
@@ -617,8 +663,50 @@ TEST_F(OutboxSender, ADraftLeftInSentIsFinishedByTheNextPass) {
   EXPECT_EQ(host_->removals[0].second, (std::vector<store::ServerDraftCopy>{{"A1", 9, "A1/Drafts", 41}}));
   EXPECT_EQ(count("SELECT isAnswered FROM message WHERE id = 'A1/INBOX#5'"), 1);
   EXPECT_TRUE(smtp_->sent.empty());
-  EXPECT_TRUE(worker_->appended.empty()) << "a Sent copy can't be told from a missing one";
+  EXPECT_TRUE(worker_->appended.empty()) << "left by a build that kept no Message-ID: nothing to look for";
+  EXPECT_TRUE(worker_->searched.empty());
   EXPECT_EQ(host_->take_events(), (std::vector<OutboxEvent>{OutboxChanged{}}));
+}
+
+// The program ended between the server's acceptance and the Sent copy: the next pass looks in
+// Sent for the sent message's Message-ID and, only where it is missing, files the message as it
+// was sent (same Message-ID and Date, its attachment included), never sending it again.
+TEST_F(OutboxSender, ADraftLeftInSentGetsItsSentCopyOnceByItsMessageId) {
+  for (const bool copy_there : {false, true}) {
+    SCOPED_TRACE(copy_there ? "Sent holds the copy" : "Sent lacks the copy");
+    const std::string id = copy_there ? "S3" : "S2";
+    Draft d = queued(id);
+    d.attachments.push_back({"att-1", "plan.pdf", "application/pdf", 3, std::nullopt,
+                             {std::byte{'%'}, std::byte{'P'}, std::byte{'D'}}});
+    save(d);
+    d = *stored(id);
+    d.state = DraftState::sending;
+    ASSERT_TRUE(store_->save_draft_if_state(d, DraftState::queued));
+    const core::Instant date{base_s - 60, 0};
+    ASSERT_TRUE(*store_->mark_sent(d, "<left-" + id + "@example.com>", date));
+    EXPECT_EQ(stored(id)->state, DraftState::sent);
+    // Filed before the run ended.
+    if (copy_there)
+      worker_->appended.push_back({"\r\nMessage-ID: <left-S3@example.com>\r\n", store::FolderRole::sent, true, false});
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_TRUE(smtp_->sent.empty()) << "never sent again";
+    EXPECT_FALSE(stored(id));
+    EXPECT_EQ(worker_->searched, std::vector<std::string>{"<left-" + id + "@example.com>"});
+    EXPECT_EQ(worker_->sent_ids(), std::vector<std::string>{"<left-" + id + "@example.com>"}) << "one copy in Sent";
+    if (!copy_there) {
+      ASSERT_EQ(worker_->appended.size(), 1u);
+      const auto& text = worker_->appended[0].text;
+      EXPECT_NE(text.find("\r\nDate: " + smtp::date_value(date, smtp::system_writer_inputs().zone) + "\r\n"),
+                std::string::npos)
+          << text.substr(0, 400);
+      EXPECT_NE(text.find("Subject: Hello S2"), std::string::npos);
+      EXPECT_NE(text.find("plan.pdf"), std::string::npos);
+      EXPECT_TRUE(worker_->appended[0].seen);
+    }
+    worker_->appended.clear();
+    worker_->searched.clear();
+    host_->take_events();
+  }
 }
 
 TEST_F(OutboxSender, AnUndoneOrDeletedDraftIsNeitherSentNorResurrected) {
@@ -660,8 +748,11 @@ OutboxRun run_outbox_once(const std::filesystem::path& folder, std::uint32_t cla
   out.host->factory = std::make_shared<ScriptedFactory>(out.smtp);
   out.host->claim = claim;
   out.host->stored_accounts.insert("A1");
-  out.host->workers["A1"] = std::make_shared<RecordingWorker>(store::AccountConnection{
-      "A1", "me@example.com", "me", {}, {}, store::AuthMethod::password, core::ProviderKind::custom});
+  // The server's Sent folder outlives the run: a file beside the database.
+  out.host->workers["A1"] = std::make_shared<RecordingWorker>(
+      store::AccountConnection{"A1", "me@example.com", "me", {}, {}, store::AuthMethod::password,
+                               core::ProviderKind::custom},
+      folder / "server-sent");
   runtime::ManualClock clock;
   runtime::BlockingPool pool(2);
   OutboxEnvironment env;
@@ -675,19 +766,22 @@ OutboxRun run_outbox_once(const std::filesystem::path& folder, std::uint32_t cla
 
 // A child process sends one draft and is killed (SIGKILL) at each point of the send; a later
 // run 21 minutes on, over the same database, finishes what it owes. In no case does the message
-// go out twice, and none is lost: sent again only when the server never had it.
+// go out twice, and none is lost: sent again only when the server never had it. Sent ends with
+// one copy of every message the server took for sure; one whose outcome is unknown fails with
+// "Check Sent" and gets none.
 TEST(OutboxKillPoints, EachPointEndsWithTheMessageSentOnceAndTheDraftSettled) {
   struct Case {
     const char* point;
     std::size_t sent_again;
     std::optional<DraftState> left;  // the draft after the later run; none: deleted
     std::size_t removals;            // of the draft's server copies by the later run
+    std::size_t in_sent;             // copies in the server's Sent folder at the end
   };
   const Case cases[] = {
-      {"connecting", 1, std::nullopt, 1},
-      {"sending the message", 0, DraftState::failed, 0},
-      {"filing the Sent copy", 0, std::nullopt, 1},
-      {"removing the draft's copies", 0, std::nullopt, 1},
+      {"connecting", 1, std::nullopt, 1, 1},
+      {"sending the message", 0, DraftState::failed, 0, 0},
+      {"filing the Sent copy", 0, std::nullopt, 1, 1},
+      {"removing the draft's copies", 0, std::nullopt, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
@@ -747,6 +841,7 @@ TEST(OutboxKillPoints, EachPointEndsWithTheMessageSentOnceAndTheDraftSettled) {
       EXPECT_FALSE(*left);
     }
     EXPECT_EQ(later.host->removals.size(), c.removals);
+    EXPECT_EQ(later.host->workers["A1"]->sent_ids().size(), c.in_sent);
   }
 }
 

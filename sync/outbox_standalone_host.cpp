@@ -33,6 +33,14 @@ class StandaloneOutboxHost::Worker final : public OutboxWorker {
     co_return r;
   }
 
+  asio::awaitable<std::expected<void, std::string>> file_sent_copy(std::string message_id,
+                                                                   std::string message) override {
+    auto guard = co_await session_.lock();
+    auto r = co_await file_locked(message_id, std::move(message));
+    if (!r) co_await provider_->logout();
+    co_return r;
+  }
+
   void request_sync(std::uint32_t) override { ++sync_requests; }
 
   // Deletes the copies of one account (all of `draft_id`), each only where it was recorded.
@@ -57,6 +65,16 @@ class StandaloneOutboxHost::Worker final : public OutboxWorker {
                                                             std::move(message), role, seen, draft);
     if (!appended) co_return std::unexpected(std::move(appended.error()));
     co_return std::expected<void, std::string>{};
+  }
+
+  asio::awaitable<std::expected<void, std::string>> file_locked(const std::string& message_id, std::string message) {
+    if (auto c = co_await provider_->ensure_connected(); !c)
+      co_return std::unexpected(imap::imap_error_display(c.error()));
+    auto there = co_await special_folder_holds(*provider_, *folders_, pool_, account_.id, store::FolderRole::sent,
+                                               message_id);
+    if (!there) co_return std::unexpected(std::move(there.error()));
+    if (*there) co_return std::expected<void, std::string>{};
+    co_return co_await append_locked(std::move(message), store::FolderRole::sent, true, false);
   }
 
   asio::awaitable<std::expected<void, std::string>> remove_locked(const std::string& draft_id,

@@ -30,7 +30,7 @@ asio::awaitable<std::expected<std::vector<store::Folder>, std::string>> stored_f
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::vector<store::ListedFolder> rows;
   rows.reserve(listed->size());
-  for (const auto& f : *listed) rows.push_back({f.name, store_role(f.role)});
+  for (const auto& f : *listed) rows.push_back({f.name, store_role(f.role), f.display_name});
   co_return co_await runtime::run_blocking(pool, [&] { return folders.upsert_folder(account_id, rows); });
 }
 
@@ -66,6 +66,22 @@ asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_fold
     out.uid_validity = status->uid_validity;
   }
   co_return out;
+}
+
+asio::awaitable<std::expected<bool, std::string>> special_folder_holds(imap::ImapProvider& provider,
+                                                                      store::FolderSyncStore& folders,
+                                                                      runtime::BlockingPool& pool,
+                                                                      const std::string& account_id,
+                                                                      store::FolderRole role,
+                                                                      const std::string& message_id) {
+  auto stored = co_await runtime::run_blocking(pool, [&] { return folders.folders(account_id); });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  auto found = std::find_if(stored->begin(), stored->end(), [&](const store::Folder& f) { return f.role == role; });
+  if (found == stored->end()) co_return false;
+  std::vector<std::string> wanted{message_id};
+  auto hits = imap_result(co_await provider.find_uid_by_message_id(std::move(wanted), found->name));
+  if (!hits) co_return std::unexpected(std::move(hits.error()));
+  co_return !hits->empty();
 }
 
 asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::ImapProvider& provider,

@@ -35,6 +35,16 @@ asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_fold
     imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
     const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft);
 
+// Whether the account's first stored folder with `role` holds a message whose Message-ID is
+// `message_id`, on `provider` (connected, and held by the caller for the whole call); false when
+// the account has no such folder stored. Answers why it couldn't tell, as a sentence.
+asio::awaitable<std::expected<bool, std::string>> special_folder_holds(imap::ImapProvider& provider,
+                                                                      store::FolderSyncStore& folders,
+                                                                      runtime::BlockingPool& pool,
+                                                                      const std::string& account_id,
+                                                                      store::FolderRole role,
+                                                                      const std::string& message_id);
+
 // The copies, each once, grouped by account in account order.
 std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_by_account(
     std::vector<store::ServerDraftCopy> copies);

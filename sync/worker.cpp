@@ -1,5 +1,7 @@
 #include "sync/worker.hpp"
 
+#include "imap/folder_name.hpp"
+
 namespace qm::sync {
 
 std::string sync_failure_text(const SyncError& error) {
@@ -86,8 +88,17 @@ void SyncWorker::note_server_write() {
   with_status([&](WorkerStatus& s) { s.last_server_write = now; });
 }
 
+void SyncWorker::ask_full_flag_check(const std::string& folder_id) {
+  with_status([&](WorkerStatus& s) { ++s.full_flag_checks[folder_id]; });
+}
+
 void SyncWorker::add_notice(std::string text) {
   with_status([&](WorkerStatus& s) { s.notices.push_back(std::move(text)); });
+}
+
+std::string shown_folder_name(const store::Folder& folder) {
+  if (folder.displayName && !folder.displayName->empty()) return *folder.displayName;
+  return imap::folder_display_name(folder.name, false);
 }
 
 store::FolderRole store_role(imap::FolderRole role) {

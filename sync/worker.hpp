@@ -103,6 +103,10 @@ struct WorkerStatus {
   std::optional<runtime::Instant> last_server_write;  // the monotonic clock's
   std::set<std::string> kept_folders;
   std::unordered_map<std::string, runtime::Instant> flag_check_times;
+  // Folders whose next step compares every stored message's flags with the server's, however
+  // recent the last full comparison: asks counted per folder, so that an ask made while a step
+  // runs outlives that step.
+  std::unordered_map<std::string, std::uint64_t> full_flag_checks;
   std::vector<std::string> notices;
 };
 
@@ -201,6 +205,9 @@ class SyncWorker : public std::enable_shared_from_this<SyncWorker> {
 
   // Sets the last server write to now (the IDLE watcher ignores echoes of it for a while).
   void note_server_write();
+  // Makes the next step of the folder compare every stored message with the server (flags and
+  // vanished mail), as its periodic full check does.
+  void ask_full_flag_check(const std::string& folder_id);
   void add_notice(std::string text);
 
  private:
@@ -240,6 +247,10 @@ asio::awaitable<std::map<std::string, std::string>> folders_by_id(SyncWorker& wo
 // duplicates dropped.
 std::vector<std::pair<std::string, std::vector<std::uint32_t>>> group_uids_by_folder(
     std::vector<std::pair<std::string, std::int64_t>> pairs);
+
+// The name the user sees for a stored folder: the one its last listing gave (without the
+// personal namespace's prefix, "/" between levels), else its server name decoded.
+std::string shown_folder_name(const store::Folder& folder);
 
 // The store's role of a folder the server listed (the two lists have the same order).
 store::FolderRole store_role(imap::FolderRole role);

@@ -7,7 +7,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "imap/folder_name.hpp"
 #include "sync/worker.hpp"
 
 namespace qm::sync {
@@ -96,7 +95,7 @@ asio::awaitable<SyncResult<void>> SyncWorker::pass(SyncRequest flags) {
       std::vector<store::ListedFolder> as_stored;
       bool lists_inbox = false;
       for (const auto& f : *listed) {
-        as_stored.push_back({f.name, store_role(f.role)});
+        as_stored.push_back({f.name, store_role(f.role), f.display_name});
         lists_inbox |= f.role == imap::FolderRole::inbox;
       }
       auto stored = co_await in_store([&] { return st.upsert_folder(account, as_stored); });
@@ -249,15 +248,23 @@ asio::awaitable<SyncResult<void>> SyncWorker::fetch_older_mail() {
         if (!mark) {
           auto bounds = co_await in_store([&] { return st.uid_bounds(id); });
           if (!bounds) co_return std::unexpected(std::move(bounds.error()));
-          if (*bounds) mark = (*bounds)->first;
+          if (*bounds)
+            mark = (*bounds)->first;
+          else if (folder.highestUID != 0)
+            // Mail was stored, but none is left and no mark was written (a stop between the
+            // first fill and its mark, then the messages went): everything below what was
+            // seen is still to be fetched. Taking the folder for complete would hide it.
+            mark = folder.highestUID == max_uid ? folder.highestUID : folder.highestUID + 1;
         }
       }
-      if (!mark || count >= settings_.older_mail_cap || !folder.olderOnServer) {
+      if (count >= settings_.older_mail_cap || !folder.olderOnServer) {
         auto done = co_await in_store([&] { return st.mark_history_complete(id); });
         if (!done) co_return std::unexpected(std::move(done.error()));
         break;
       }
-      report_step(fmt::format("Downloading older mail in {} ({})", imap::folder_display_name(folder.name, false), count));
+      // Never filled: its first fill decides where older mail starts, so it isn't complete.
+      if (!mark) break;
+      report_step(fmt::format("Downloading older mail in {} ({})", shown_folder_name(folder), count));
       const std::uint32_t below = *mark;
       auto fetch = [&]() -> asio::awaitable<SyncResult<std::vector<mime::MessageHeader>>> {
         auto guard = co_await sync_lock_.mutex.lock();
@@ -385,6 +392,10 @@ asio::awaitable<void> SyncWorker::run(std::shared_ptr<SyncWorker> self) {
 asio::awaitable<void> SyncWorker::watch_inbox(std::shared_ptr<SyncWorker> self, std::string folder_id,
                                               std::string folder_name) {
   std::uint32_t failures = 0;
+  // Whether an earlier attempt ran (this one then follows a lost or refused connection), and
+  // the inbox's HIGHESTMODSEQ when the last watch began, where the server gives one.
+  bool reconnecting = false;
+  std::optional<std::uint64_t> watched_modseq;
   for (;;) {
     if (!self->credential_) co_return;
     imap::ImapConnectionSettings settings{self->account_.address, self->account_.username, self->account_.imap,
@@ -407,11 +418,22 @@ asio::awaitable<void> SyncWorker::watch_inbox(std::shared_ptr<SyncWorker> self, 
     }
     if (!ended) {
       failures = 0;
-      auto stored = co_await self->in_store([&] { return self->store_->folder(folder_id); });
-      if (stored && *stored) {
-        const std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{(*stored)->highestUID} + 1, max_uid);
-        if (next < status->uid_next) self->request_sync(0);  // mail came while nobody watched
+      // While nobody watched, other clients may have flagged, read or expunged anything in the
+      // inbox, not only delivered to it: unless the server's HIGHESTMODSEQ shows that nothing
+      // changed, the next pass compares the whole inbox, as its periodic full check does.
+      const bool unchanged = status->highest_modseq != 0 && watched_modseq == status->highest_modseq;
+      if (reconnecting && !unchanged) {
+        self->ask_full_flag_check(folder_id);
+        self->request_sync(0);
+      } else {
+        auto stored = co_await self->in_store([&] { return self->store_->folder(folder_id); });
+        if (stored && *stored) {
+          const std::uint64_t next = std::min<std::uint64_t>(std::uint64_t{(*stored)->highestUID} + 1, max_uid);
+          if (next < status->uid_next) self->request_sync(0);  // mail came while nobody watched
+        }
       }
+      watched_modseq.reset();
+      if (status->highest_modseq != 0) watched_modseq = status->highest_modseq;
       for (;;) {
         auto report = co_await reports->receive();
         if (!report) break;  // the watcher ended without an error
@@ -433,6 +455,7 @@ asio::awaitable<void> SyncWorker::watch_inbox(std::shared_ptr<SyncWorker> self, 
       self->request_sync(request_full_pass);
       co_return;
     }
+    reconnecting = true;
     if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
     const auto steps = std::min<std::uint32_t>(failures, 6) - 1;
     const auto wait = std::min<Millis>(self->settings_.reconnect_base * (1LL << steps), Millis{1'800'000});

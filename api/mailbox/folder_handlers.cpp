@@ -89,7 +89,7 @@ asio::awaitable<SyncResult<std::uint32_t>> load_older_in(SyncWorker& worker, con
     }
     mark = (*bounds)->first;
   }
-  const auto shown = folder_display_name((*folder)->name);
+  const auto shown = folder_display_name(**folder);
   report_state(worker, WorkerState{WorkerState::Syncing{"Downloading older mail in " + shown, false}});
   auto connected = co_await worker.session(worker.sync_lock());
   if (!connected) co_return std::unexpected(SyncError{std::move(connected.error())});

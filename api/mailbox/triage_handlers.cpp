@@ -341,7 +341,7 @@ HandlerResult<records::UndoToken> handle_triage_move(std::shared_ptr<ApiCore> co
     // The move is committed and queued by now, so the token must reach the interface (it is
     // the only way to take the move back): a name that can't be read leaves folderName null.
     auto folder = co_await in_store([&] { return store::folder(*(*opened)->store, args.to.id); });
-    if (folder && *folder) token.folderName = folder_display_name((*folder)->name);
+    if (folder && *folder) token.folderName = folder_display_name(**folder);
   }
   co_return token;
 }

@@ -109,7 +109,7 @@ HandlerResult<records::SidebarView> handle_sidebar_get(std::shared_ptr<ApiCore> 
   view.folders.reserve(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
     auto& f = folders[i];
-    view.folders.push_back(records::SidebarFolderView{std::move(f.id), std::move(f.accountID), folder_display_name(f.name),
+    view.folders.push_back(records::SidebarFolderView{std::move(f.id), std::move(f.accountID), folder_display_name(f),
                                                       folder_role_view(f.role), count_of(*counts, keys[5 + i]),
                                                       f.olderOnServer});
   }

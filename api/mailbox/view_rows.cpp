@@ -7,6 +7,7 @@
 #include "core/signin.hpp"
 #include "imap/folder_name.hpp"
 #include "store/lists/thread_lists.hpp"
+#include "sync/worker.hpp"
 
 namespace qm::api {
 
@@ -37,6 +38,7 @@ records::FolderRole folder_role_view(store::FolderRole role) {
 }
 
 std::string folder_display_name(std::string_view server_name) { return imap::folder_display_name(server_name, false); }
+std::string folder_display_name(const store::Folder& folder) { return sync::shown_folder_name(folder); }
 
 void order_by_display_path(std::vector<store::Folder>& folders) {
   // The separator sorts before every character a name holds, so a folder's subfolders come
@@ -44,7 +46,7 @@ void order_by_display_path(std::vector<store::Folder>& folders) {
   std::vector<std::pair<std::string, store::Folder>> keyed;
   keyed.reserve(folders.size());
   for (auto& f : folders) {
-    std::string key = folder_display_name(f.name);
+    std::string key = folder_display_name(f);
     std::replace(key.begin(), key.end(), '/', '\x01');
     keyed.emplace_back(std::move(key), std::move(f));
   }

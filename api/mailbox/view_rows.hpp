@@ -42,6 +42,9 @@ records::FolderRole folder_role_view(store::FolderRole role);
 // modified UTF-7 ("&BB8EQAQ+BDUEOgRCBEs-" is "Проекты", "&-" is "&"); a name that is none (a
 // server speaking UTF-8) as it stands. The stored name stays the folder's identity.
 std::string folder_display_name(std::string_view server_name);
+// The name the user sees for a stored folder (sync::shown_folder_name): as its listing gave it,
+// without the server's personal namespace prefix and with "/" between its levels.
+std::string folder_display_name(const store::Folder& folder);
 
 // Orders one account's folders by their shown path, a folder's subfolders right after it
 // ("Reisen", "Reisen/Überfahrt 2024", "Reisen 2023"): the interface nests on that order.

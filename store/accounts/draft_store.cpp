@@ -113,6 +113,11 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
 }
 
 StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected) {
+  return save_draft_if_state_then(store, std::move(draft), expected, {});
+}
+
+StoreResult<bool> save_draft_if_state_then(Store& store, core::Draft&& draft, core::DraftState expected,
+                                           const std::function<StoreResult<void>(Connection&)>& more) {
   stamp(draft);
   const core::Draft& copy = draft;
   const std::string payload = copy.serialize();
@@ -128,6 +133,8 @@ StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::D
     if (!*stored || **stored != core::draft_state_name(expected)) return false;
     state->reset();
     if (auto written = write_draft_rows(c, copy, payload); !written) return std::unexpected(written.error());
+    if (more)
+      if (auto added = more(c); !added) return std::unexpected(added.error());
     return true;
   });
 }

@@ -39,6 +39,9 @@ StoreResult<bool> save_draft_if_state(Store& store, const core::Draft& draft, co
 // The same for a record the caller gives up: it is stamped in place, so its attachment bytes
 // are not copied.
 StoreResult<bool> save_draft_if_state(Store& store, core::Draft&& draft, core::DraftState expected);
+// As the one above, with `more` run after the rows are written, in the same transaction.
+StoreResult<bool> save_draft_if_state_then(Store& store, core::Draft&& draft, core::DraftState expected,
+                                           const std::function<StoreResult<void>(Connection&)>& more);
 // A change of the draft as it is when written, so that nothing another writer stored since the
 // caller's last read is written over. In one write transaction, while the row `id` exists with
 // the state `expected`: `change` is given the stored draft (attachments listed, without bytes;

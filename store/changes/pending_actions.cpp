@@ -185,15 +185,16 @@ StoreResult<void> note_moves_handed_over(Store& store, std::span<const std::stri
   });
 }
 
-StoreResult<std::map<std::string, std::string>> moves_handed_over(Store& store,
-                                                                  std::span<const std::string> message_ids) {
-  std::map<std::string, std::string> out;
+StoreResult<std::map<std::string, HandedOverMove>> moves_handed_over(Store& store,
+                                                                     std::span<const std::string> message_ids) {
+  std::map<std::string, HandedOverMove> out;
   if (message_ids.empty()) return out;
-  return store.read([&](Connection& c) -> StoreResult<std::map<std::string, std::string>> {
+  return store.read([&](Connection& c) -> StoreResult<std::map<std::string, HandedOverMove>> {
     for (std::size_t start = 0; start < message_ids.size(); start += steps::max_ids_per_statement) {
       const auto batch =
           message_ids.subspan(start, std::min(steps::max_ids_per_statement, message_ids.size() - start));
-      auto st = c.prepare("SELECT messageRowID, targetFolderID FROM moveHandover WHERE messageRowID IN (" +
+      auto st = c.prepare("SELECT messageRowID, targetFolderID, copyUID, copyUidValidity FROM moveHandover WHERE "
+                          "messageRowID IN (" +
                           steps::placeholders(batch.size()) + ")");
       if (!st) return std::unexpected(StoreError(st.error()));
       if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
@@ -205,10 +206,35 @@ StoreResult<std::map<std::string, std::string>> moves_handed_over(Store& store,
         if (!id) return steps::fail(std::move(id.error()));
         auto target = st->column_text(1);
         if (!target) return steps::fail(std::move(target.error()));
-        out[std::move(*id)] = std::move(*target);
+        auto copy_uid = st->column_optional_int64(2);
+        if (!copy_uid) return steps::fail(std::move(copy_uid.error()));
+        auto copy_validity = st->column_optional_int64(3);
+        if (!copy_validity) return steps::fail(std::move(copy_validity.error()));
+        HandedOverMove move{std::move(*target), std::nullopt, 0};
+        // A copy is known only with both numbers in range; anything else counts as none.
+        const auto in_range = [](std::int64_t v) { return v > 0 && v <= 0xFFFFFFFFLL; };
+        if (*copy_uid && *copy_validity && in_range(**copy_uid) && in_range(**copy_validity)) {
+          move.copy_uid = static_cast<std::uint32_t>(**copy_uid);
+          move.copy_uid_validity = static_cast<std::uint32_t>(**copy_validity);
+        }
+        out[std::move(*id)] = std::move(move);
       }
     }
     return out;
+  });
+}
+
+StoreResult<void> note_move_copies(Store& store, const std::map<std::string, std::uint32_t>& copies,
+                                   std::uint32_t uid_validity) {
+  if (copies.empty()) return {};
+  return store.write([&](Connection& c) -> StoreResult<void> {
+    for (const auto& [id, uid] : copies)
+      if (auto r = steps::run_cached(c,
+                                     "UPDATE moveHandover SET copyUID = ?, copyUidValidity = ? WHERE messageRowID = ?",
+                                     static_cast<std::int64_t>(uid), static_cast<std::int64_t>(uid_validity), id);
+          !r)
+        return r;
+    return {};
   });
 }
 

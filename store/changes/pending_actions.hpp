@@ -125,10 +125,25 @@ StoreResult<std::int64_t> record_moves(Store& store, std::span<const SyncMessage
 StoreResult<void> note_moves_handed_over(Store& store, std::span<const std::string> message_ids,
                                          std::string_view target_folder_id, core::Instant now);
 
-// The target folder id of every listed message whose move was handed to the server and not
-// recorded since; messages without such a note are absent.
-StoreResult<std::map<std::string, std::string>> moves_handed_over(Store& store,
-                                                                  std::span<const std::string> message_ids);
+// A move handed to the server and not recorded since: where it goes and, once a server without
+// MOVE has made the copy there, the copy's UID under the target's UIDVALIDITY of that moment.
+struct HandedOverMove {
+  std::string target_folder_id;
+  std::optional<std::uint32_t> copy_uid;
+  std::uint32_t copy_uid_validity = 0;
+  friend bool operator==(const HandedOverMove&, const HandedOverMove&) = default;
+};
+
+// The hand-over of every listed message whose move was handed to the server and not recorded
+// since; messages without such a note are absent.
+StoreResult<std::map<std::string, HandedOverMove>> moves_handed_over(Store& store,
+                                                                     std::span<const std::string> message_ids);
+
+// Notes on the hand-over rows the copies a move made in its target before its originals go:
+// message id to the copy's UID, all under the target's `uid_validity`. Messages without a
+// hand-over row are skipped (their move was recorded meanwhile). No transaction for none.
+StoreResult<void> note_move_copies(Store& store, const std::map<std::string, std::uint32_t>& copies,
+                                   std::uint32_t uid_validity);
 
 // Server UIDs of the folder with any pending action, "moved" included.
 StoreResult<UidSet> uids_with_pending_actions(Store& store, std::string_view folder_id);

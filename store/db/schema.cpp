@@ -23,6 +23,7 @@ std::string_view schema_step_0009_sql();
 std::string_view schema_step_0010_sql();
 std::string_view schema_step_0011_sql();
 std::string_view schema_step_0012_sql();
+std::string_view schema_step_0013_sql();
 
 namespace {
 
@@ -80,7 +81,7 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 11> steps{{
+  static const std::array<SchemaStep, 12> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
       {4, schema_step_0004_sql()},
@@ -92,8 +93,9 @@ std::span<const SchemaStep> schema_steps() {
       {10, schema_step_0010_sql()},
       {11, schema_step_0011_sql(), clear_unproven_sender_seals},
       {12, schema_step_0012_sql()},
+      {13, schema_step_0013_sql()},
   }};
-  static_assert(first_schema_version + 11 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 12 == schema_version, "one entry per step");
   return steps;
 }
 

@@ -108,7 +108,7 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"folder",
        "id TEXT nn pk1, accountID TEXT nn, name TEXT nn, role TEXT nn, uidValidity INTEGER nn =0, "
        "highestUID INTEGER nn =0, lastSyncedAt INTEGER, historyComplete BOOLEAN nn =0, backfillBelowUID INTEGER, "
-       "olderOnServer BOOLEAN nn =1"},
+       "olderOnServer BOOLEAN nn =1, displayName TEXT"},
       {"message",
        "seq INTEGER pk1, id TEXT nn, accountID TEXT nn, folderID TEXT nn, uid INTEGER nn, messageID TEXT, "
        "inReplyTo TEXT, referenceIDs TEXT nn ='', threadID TEXT nn, subject TEXT nn, fromName TEXT nn, "
@@ -165,7 +165,9 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"contactName", "address TEXT nn pk1, name TEXT nn pk2, addressKey TEXT nn, weight INTEGER nn, "
                       "mentions INTEGER nn, lastDate INTEGER nn"},
       {"removedAccountSecret", "key TEXT nn pk1"},
-      {"moveHandover", "messageRowID TEXT nn pk1, targetFolderID TEXT nn, handedAt INTEGER nn"},
+      {"moveHandover",
+       "messageRowID TEXT nn pk1, targetFolderID TEXT nn, handedAt INTEGER nn, copyUID INTEGER, copyUidValidity "
+       "INTEGER"},
       {"detectionBacklog", "messageSeq INTEGER pk1, date INTEGER nn"},
       {"sentMailChange", "counter INTEGER nn"},
   };

@@ -52,8 +52,11 @@ StoreResult<Folder> read_folder_row(const Statement& st) {
   if (!backfill_below) return std::unexpected(std::move(backfill_below.error()));
   auto older_on_server = read_named(st, "olderOnServer", read_bool);
   if (!older_on_server) return std::unexpected(std::move(older_on_server.error()));
-  return Folder{std::move(*id), std::move(*account), std::move(*name),  *role,           *uid_validity,
-                *highest_uid,   *last_synced,        *history_complete, *backfill_below, *older_on_server};
+  auto display_name = read_named(st, "displayName", read_optional_text);
+  if (!display_name) return std::unexpected(std::move(display_name.error()));
+  return Folder{std::move(*id),  std::move(*account), std::move(*name), *role,
+                *uid_validity,   *highest_uid,        *last_synced,     *history_complete,
+                *backfill_below, *older_on_server,    std::move(*display_name)};
 }
 
 StoreResult<std::optional<Folder>> rows_next_folder(Statement& st) {

@@ -41,6 +41,9 @@ struct Folder {
   bool historyComplete = false;
   std::optional<std::uint32_t> backfillBelowUID;  // absent until fetching older mail began
   bool olderOnServer = true;
+  // The name as the user sees it, as the server's last listing gave it (decoded, without the
+  // personal namespace's prefix, "/" between levels); absent until the folder is next listed.
+  std::optional<std::string> displayName;
 
   friend bool operator==(const Folder&, const Folder&) = default;
 };

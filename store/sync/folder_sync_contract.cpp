@@ -74,6 +74,24 @@ TEST_P(FolderSyncContract, FoldersAreListedUnderAccountAndServerNameAndOnlyTheir
   EXPECT_TRUE(b_folders->empty());
 }
 
+// The shown name follows the listing that gives one; a listing without one (a folder made by a
+// move, stored before its next listing) keeps what is stored.
+TEST_P(FolderSyncContract, TheShownNameFollowsTheListingThatGivesOne) {
+  h().add_account("A", "me@example.com");
+  auto shown = [&] {
+    auto f = s().folder("A/INBOX.Caf&AOk-");
+    return f && *f ? (*f)->displayName : std::optional<std::string>("(no folder)");
+  };
+  ASSERT_TRUE(s().upsert_folder("A", std::vector<ListedFolder>{{"INBOX.Caf&AOk-", FolderRole::other}}));
+  EXPECT_EQ(shown(), std::nullopt);
+  ASSERT_TRUE(s().upsert_folder("A", std::vector<ListedFolder>{{"INBOX.Caf&AOk-", FolderRole::other, "Caf\xc3\xa9"}}));
+  EXPECT_EQ(shown(), "Caf\xc3\xa9");
+  ASSERT_TRUE(s().upsert_folder("A", std::vector<ListedFolder>{{"INBOX.Caf&AOk-", FolderRole::archive}}));
+  EXPECT_EQ(shown(), "Caf\xc3\xa9");
+  ASSERT_TRUE(s().upsert_folder("A", std::vector<ListedFolder>{{"INBOX.Caf&AOk-", FolderRole::archive, "Caf\xc3\xa9 2"}}));
+  EXPECT_EQ(shown(), "Caf\xc3\xa9 2");
+}
+
 TEST_P(FolderSyncContract, HeadersAreStoredOldestFirstInChunksOfAHundredAndHighestUidRises) {
   const Folder inbox = inbox_of(h(), s());
   auto batch = headers(1, 250);

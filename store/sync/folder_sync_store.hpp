@@ -48,10 +48,12 @@ namespace qm::store {
 template <class T>
 using SyncStoreResult = std::expected<T, std::string>;
 
-// One folder as the server lists it: its name exactly as listed, and the role decided for it.
+// One folder as the server lists it: its name exactly as listed, the role decided for it, and
+// the name the user sees (empty when the lister doesn't give one).
 struct ListedFolder {
   std::string name;
   FolderRole role = FolderRole::other;
+  std::string display_name;
   friend bool operator==(const ListedFolder&, const ListedFolder&) = default;
 };
 
@@ -81,7 +83,8 @@ class FolderSyncStore {
   // Read. The folder, or nothing.
   virtual SyncStoreResult<std::optional<Folder>> folder(std::string_view folder_id) = 0;
   // Write. Inserts each listed folder under account id + "/" + name, or changes the role
-  // of the stored one when it differs (nothing else of it: UID state and history stay).
+  // of the stored one when it differs (nothing else of it: UID state and history stay), and
+  // its displayName when the listing gives one (an empty one keeps what is stored).
   // Folders not listed are left alone. Answers the account's folders afterwards, as `folders`
   // does (also for an empty list). An account that is not stored is refused.
   virtual SyncStoreResult<std::vector<Folder>> upsert_folder(std::string_view account_id,
@@ -196,9 +199,15 @@ class FolderSyncStore {
   // from one never tried; `record_moves` takes the note away.
   virtual SyncStoreResult<void> note_moves_handed_over(std::span<const std::string> message_ids,
                                                        std::string_view target_folder_id) = 0;
-  // Read. The target folder id of each listed message with such a note.
-  virtual SyncStoreResult<std::map<std::string, std::string>> moves_handed_over(
+  // Read. The note of each listed message that has one: its target folder id and the copy
+  // recorded by `note_move_copies`, if any.
+  virtual SyncStoreResult<std::map<std::string, HandedOverMove>> moves_handed_over(
       std::span<const std::string> message_ids) = 0;
+  // Write. Records on the notes the copies a move made in its target before its originals are
+  // removed (message id to copy UID, under the target's `uid_validity`); a message without a
+  // note is skipped.
+  virtual SyncStoreResult<void> note_move_copies(const std::map<std::string, std::uint32_t>& copies,
+                                                 std::uint32_t uid_validity) = 0;
   // Write. Deletes the folder's messages with UID 1 to `uid` that have no pending action.
   virtual SyncStoreResult<void> delete_local_up_to_uid(std::string_view folder_id, std::uint32_t uid) = 0;
   // Write. Drops every stored hit (of any search text) found more than a day before

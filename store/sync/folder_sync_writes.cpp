@@ -77,10 +77,14 @@ SyncStoreResult<std::vector<Folder>> upsert_folders(Store& store, std::string_vi
     }
     for (const auto& f : listed) {
       const std::string id = std::string(account_id) + "/" + f.name;
+      const std::optional<std::string_view> shown =
+          f.display_name.empty() ? std::nullopt : std::optional<std::string_view>(f.display_name);
       if (auto r = steps::run_cached(c,
-                                     "INSERT INTO folder (id, accountID, name, role) VALUES (?1, ?2, ?3, ?4) "
-                                     "ON CONFLICT(id) DO UPDATE SET role = excluded.role WHERE role IS NOT excluded.role",
-                                     id, account_id, f.name, folder_role_name(f.role));
+                                     "INSERT INTO folder (id, accountID, name, role, displayName) VALUES (?1, ?2, ?3, "
+                                     "?4, ?5) ON CONFLICT(id) DO UPDATE SET role = excluded.role, displayName = "
+                                     "COALESCE(excluded.displayName, displayName) WHERE role IS NOT excluded.role OR "
+                                     "(excluded.displayName IS NOT NULL AND displayName IS NOT excluded.displayName)",
+                                     id, account_id, f.name, folder_role_name(f.role), shown);
           !r)
         return std::unexpected(std::move(r.error()));
     }

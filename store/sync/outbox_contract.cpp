@@ -181,6 +181,28 @@ TEST_P(OutboxContract, DraftsLeftInSentAreListed) {
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].draft.id, "SENT");
   EXPECT_EQ((*left)[0].copy, std::nullopt);
+  EXPECT_EQ((*left)[0].sent_message_id, std::nullopt) << "saved in sent, not marked sent";
+}
+
+// Marked sent by its sender, a draft keeps the Message-ID and Date of the message the server
+// took, which a later pass looks for in Sent; only a draft being sent can be marked.
+TEST_P(OutboxContract, ADraftMarkedSentKeepsItsSentMessageIdAndDate) {
+  save(o(), queued("S", base_s));
+  ASSERT_EQ(ids(o().claim_due_drafts(at_s(base_s), 7)), (std::vector<std::string>{"S"}));
+  Draft d = **o().load_draft("S");
+  EXPECT_EQ(o().mark_sent(d, "<s-1@example.com>", at_s(base_s - 3)), true);
+  EXPECT_EQ(h().draft_state("S"), "sent");
+  EXPECT_EQ(o().mark_sent(d, "<s-2@example.com>", at_s(base_s)), false) << "only while sending";
+  auto left = o().left_sent_drafts();
+  ASSERT_TRUE(left) << left.error();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].draft.id, "S");
+  EXPECT_EQ((*left)[0].draft.state, DraftState::sent);
+  EXPECT_EQ((*left)[0].sent_message_id, "<s-1@example.com>");
+  EXPECT_EQ((*left)[0].sent_at, at_s(base_s - 3));
+  save(o(), queued("Q", base_s));
+  EXPECT_EQ(o().mark_sent(**o().load_draft("Q"), "<q@example.com>", at_s(base_s)), false);
+  EXPECT_EQ(h().draft_state("Q"), "queued");
 }
 
 TEST_P(OutboxContract, OnlyDraftsWaitingForARetryArePulledForward) {

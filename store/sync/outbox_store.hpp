@@ -15,8 +15,8 @@
 //   editing         -> editing    set_server_draft_uid (records the server copy)
 //   queued          -> sending    claim_due_drafts (sendAt not after now; sets claimedBy/At)
 //   sending         -> sent, queued, failed
-//                                 save_draft_if_state(expected sending): the claimer records
-//                                 the outcome
+//                                 save_draft_if_state(expected sending), or mark_sent for
+//                                 "sent": the claimer records the outcome
 //   sending         -> failed     fail_interrupted_sends: not this run's claim, and no claim
 //                                 of another run younger than 20 minutes, handed to the
 //                                 server (or claimed by a build that didn't say)
@@ -71,10 +71,14 @@ struct DeletedDraft {
 // edited, or when the copy recorded already is a later one of the same folder (a higher UID
 // under the same UIDVALIDITY): then nothing changed. `previous` is the copy recorded before,
 // now outdated.
-// A draft left in "sent" (the program ended while filing it) and the server copy recorded for it.
+// A draft left in "sent" (the program ended while filing it), the server copy recorded for it,
+// and the Message-ID and Date of the message the server took (absent for a draft a build
+// that didn't record them left).
 struct LeftSentDraft {
   core::Draft draft;
   std::optional<ServerDraftCopy> copy;
+  std::optional<std::string> sent_message_id;
+  std::optional<core::Instant> sent_at;
   friend bool operator==(const LeftSentDraft&, const LeftSentDraft&) = default;
 };
 
@@ -151,9 +155,15 @@ class OutboxStore {
   // Write. Records that the draft is being handed to the server now (see the hand-over
   // above); false (nothing written) when it is no longer "sending".
   virtual SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) = 0;
-  // Read. The drafts left in "sent", by sendAt then id, each with its recorded server copy;
-  // unreadable payloads are skipped.
+  // Read. The drafts left in "sent", by sendAt then id, each with its recorded server copy and
+  // the sent message's Message-ID and Date; unreadable payloads are skipped.
   virtual SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() = 0;
+  // Write. Only while the draft is "sending": saves it (as save_draft_if_state) in "sent"
+  // together with the Message-ID and Date of the message the server took, kept in the payload
+  // as "sentMessageId" and "sentAt" beside the record's own keys, so that a pass finding the
+  // draft left over can tell whether Sent holds its copy. false (nothing written) otherwise.
+  virtual SyncStoreResult<bool> mark_sent(const core::Draft& draft, std::string_view message_id,
+                                          core::Instant sent_at) = 0;
 };
 
 }  // namespace qm::store

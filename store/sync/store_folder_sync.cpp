@@ -162,9 +162,14 @@ SyncStoreResult<void> StoreFolderSync::note_moves_handed_over(std::span<const st
   return as_display(store::note_moves_handed_over(*store_, message_ids, target_folder_id, store_->wall_now()));
 }
 
-SyncStoreResult<std::map<std::string, std::string>> StoreFolderSync::moves_handed_over(
+SyncStoreResult<std::map<std::string, HandedOverMove>> StoreFolderSync::moves_handed_over(
     std::span<const std::string> message_ids) {
   return as_display(store::moves_handed_over(*store_, message_ids));
+}
+
+SyncStoreResult<void> StoreFolderSync::note_move_copies(const std::map<std::string, std::uint32_t>& copies,
+                                                        std::uint32_t uid_validity) {
+  return as_display(store::note_move_copies(*store_, copies, uid_validity));
 }
 
 SyncStoreResult<UidSet> StoreFolderSync::uids_with_pending_actions(std::string_view folder_id) {

@@ -54,8 +54,10 @@ class StoreFolderSync final : public FolderSyncStore {
   SyncStoreResult<void> delete_messages_by_id(std::span<const std::string> message_ids) override;
   SyncStoreResult<void> note_moves_handed_over(std::span<const std::string> message_ids,
                                                std::string_view target_folder_id) override;
-  SyncStoreResult<std::map<std::string, std::string>> moves_handed_over(
+  SyncStoreResult<std::map<std::string, HandedOverMove>> moves_handed_over(
       std::span<const std::string> message_ids) override;
+  SyncStoreResult<void> note_move_copies(const std::map<std::string, std::uint32_t>& copies,
+                                         std::uint32_t uid_validity) override;
   SyncStoreResult<std::int64_t> record_moves(std::span<const SyncMessage> carried_out,
                                              std::string_view destination_folder_id,
                                              const std::map<std::string, std::uint32_t>& new_uids) override;

@@ -194,24 +194,63 @@ SyncStoreResult<bool> StoreOutbox::note_handed_over(std::string_view draft_id, c
 
 SyncStoreResult<std::vector<LeftSentDraft>> StoreOutbox::left_sent_drafts() {
   return as_display(store_->read([&](Connection& c) -> StoreResult<std::vector<LeftSentDraft>> {
-    std::vector<std::pair<std::string, std::string>> rows;
+    struct Row {
+      std::string id, payload;
+      std::optional<std::string> message_id, sent_at;
+    };
+    std::vector<Row> rows;
     {
-      auto st = steps::cached(c, "SELECT id, payload FROM draft WHERE state = 'sent' ORDER BY sendAt, id");
+      auto st = steps::cached(c,
+                              "SELECT id, payload, CASE WHEN json_valid(payload) THEN json_extract(payload, "
+                              "'$.sentMessageId') END, CASE WHEN json_valid(payload) THEN json_extract(payload, "
+                              "'$.sentAt') END FROM draft WHERE state = 'sent' ORDER BY sendAt, id");
       if (!st) return std::unexpected(std::move(st.error()));
-      auto read = id_payload_rows(*st);
-      if (!read) return std::unexpected(std::move(read.error()));
-      rows = std::move(*read);
+      for (;;) {
+        auto more = steps::step(*st);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto id = st->column_text(0);
+        if (!id) return fail(std::move(id.error()));
+        auto payload = st->column_text(1);
+        if (!payload) return fail(std::move(payload.error()));
+        auto message_id = st->column_optional_text(2);
+        if (!message_id) return fail(std::move(message_id.error()));
+        auto sent_at = st->column_optional_text(3);
+        if (!sent_at) return fail(std::move(sent_at.error()));
+        rows.push_back({std::move(*id), std::move(*payload), std::move(*message_id), std::move(*sent_at)});
+      }
     }
     std::vector<LeftSentDraft> out;
-    for (auto& [id, payload] : rows) {
-      auto parsed = core::Draft::deserialize(payload);
+    for (auto& row : rows) {
+      auto parsed = core::Draft::deserialize(row.payload);
       if (!parsed) continue;
-      auto copy = draft_server_copy(c, id);
+      auto copy = draft_server_copy(c, row.id);
       if (!copy) return std::unexpected(std::move(copy.error()));
-      out.push_back({std::move(*parsed), std::move(*copy)});
+      LeftSentDraft left{std::move(*parsed), std::move(*copy), std::nullopt, std::nullopt};
+      // Both or neither: a copy is written again only as the server took it.
+      if (row.message_id && row.sent_at)
+        if (auto at = core::parse_rfc3339(*row.sent_at); at && !row.message_id->empty()) {
+          left.sent_message_id = std::move(*row.message_id);
+          left.sent_at = *at;
+        }
+      out.push_back(std::move(left));
     }
     return out;
   }));
+}
+
+SyncStoreResult<bool> StoreOutbox::mark_sent(const core::Draft& draft, std::string_view message_id,
+                                             core::Instant sent_at) {
+  core::Draft sent = draft;
+  sent.state = core::DraftState::sent;
+  const std::string at = core::format_rfc3339(sent_at);
+  return as_display(store::save_draft_if_state_then(
+      *store_, std::move(sent), core::DraftState::sending, [&](Connection& c) -> StoreResult<void> {
+        return steps::run_cached(c,
+                                 "UPDATE draft SET payload = json_set(payload, '$.sentMessageId', ?, '$.sentAt', ?) "
+                                 "WHERE id = ? AND json_valid(payload)",
+                                 message_id, at, draft.id);
+      }));
 }
 
 SyncStoreResult<std::optional<core::Instant>> StoreOutbox::next_send_time() {

@@ -33,6 +33,8 @@ class StoreOutbox final : public OutboxStore {
   SyncStoreResult<void> mark_replied(std::string_view thread_id) override;
   SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) override;
   SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() override;
+  SyncStoreResult<bool> mark_sent(const core::Draft& draft, std::string_view message_id,
+                                  core::Instant sent_at) override;
   SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                            std::string_view subject, core::Instant sent_at,
                                            core::Instant due_at) override;

@@ -102,6 +102,35 @@ TEST_F(TriageDovecot, DeleteForeverRemovesTheTrashCopyAtOnce) {
   EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("Trash", "three") == "-"; }));
 }
 
+// A server that keeps every folder under "INBOX." with "." between levels (Courier; Dovecot so
+// configured) shows its folders as other servers do: without the prefix and with "/" between
+// the levels, in the sidebar and in a move's undo token. The server's name stays each folder's
+// identity, and the move reaches the folder it names.
+TEST(TriageDovecotNamespace, FoldersShowWithoutThePrefixAndAsAHierarchy) {
+  ApiPeer rig("inbox-namespace");
+  rig.deliver("INBOX", rfc_message("filed"));
+  rig.create_folder("INBOX.Caf\xc3\xa9");
+  rig.create_folder("INBOX.Caf\xc3\xa9.Lebenslauf & CV");
+  rig.start();
+  ASSERT_TRUE(rig.wait_until([&] { return rig.idle_passes() >= 1; }));
+  const auto sidebar = rig.call("sidebar.get", "null");
+  ASSERT_TRUE(sidebar) << sidebar.error().message;
+  const std::string cv_id = "acct/INBOX.Caf&AOk-.Lebenslauf &- CV";
+  for (const std::string shown : {"\"name\":\"Caf\xc3\xa9\"", "\"name\":\"Caf\xc3\xa9/Lebenslauf & CV\"",
+                                  "\"name\":\"Drafts\""})
+    EXPECT_NE(sidebar->find(shown), std::string::npos) << shown << " in " << *sidebar;
+  EXPECT_EQ(sidebar->find(R"("name":"INBOX.)"), std::string::npos) << *sidebar;
+  EXPECT_NE(sidebar->find(cv_id), std::string::npos) << "the identity stays the server's name";
+
+  const std::string thread = rig.thread_of("filed");
+  const auto token = rig.call("triage.move", R"({"threadIds":[")" + thread + R"("],"to":{"kind":"folder","id":")" +
+                                                 cv_id + R"("}})");
+  ASSERT_TRUE(token) << token.error().message;
+  EXPECT_NE(token->find("\"folderName\":\"Caf\xc3\xa9/Lebenslauf & CV\""), std::string::npos) << *token;
+  rig.pass_the_grace();
+  EXPECT_TRUE(rig.wait_until([&] { return rig.server_flags("INBOX.Caf\xc3\xa9.Lebenslauf & CV", "filed") != "-"; }));
+}
+
 TEST_F(TriageDovecot, SavingAnAttachmentFetchesItsBytesFromTheServer) {
   rig.deliver("INBOX", with_attachment("report"));
   rig.core->opened->engine->worker(ApiPeer::account_id)->worker()->request_sync(sync::request_full_pass |

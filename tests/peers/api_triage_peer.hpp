@@ -145,6 +145,11 @@ class ApiPeer {
     }
     if (status != 0) throw std::runtime_error("doveadm save failed");
   }
+  // Makes a folder of the user (its name in UTF-8, as the server's administrator types it).
+  void create_folder(const std::string& name) {
+    if (run_shell(doveadm_line("mailbox create -u " + shell_word(user) + " " + shell_word(name))) != 0)
+      throw std::runtime_error("doveadm mailbox create failed");
+  }
   // The flags of the message with `subject` in the folder as doveadm shows them ("flags=..."),
   // "-" when the folder holds no such message.
   std::string server_flags(const std::string& folder, const std::string& subject) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/codec.hpp"
 #include "runtime/test_support.hpp"
 #include "tests/peers/dovecot_peer.hpp"
 
@@ -87,8 +88,9 @@ TEST(DovecotOps, FoldersWithTheirRoles) {
     EXPECT_TRUE(std::is_sorted(folders.begin(), folders.end(),
                                [](const RemoteFolder& a, const RemoteFolder& b) { return a.name < b.name; }));
     EXPECT_EQ(folders.front().delimiter, '/');
-    // Every variant offers SPECIAL-USE: the plain listing and the special-use one.
-    EXPECT_EQ(labels_since(*client, 3), (std::vector<std::string>{"LIST", "LIST"})) << variant;
+    // Every variant offers SPECIAL-USE and NAMESPACE: the plain listing, the special-use one,
+    // and the personal namespace, whose prefix the shown names go without.
+    EXPECT_EQ(labels_since(*client, 3), (std::vector<std::string>{"LIST", "LIST", "NAMESPACE"})) << variant;
     rig.run(client->logout());
   }
 }
@@ -267,6 +269,38 @@ TEST(DovecotOps, WholeMessagesAttachmentsAndSearch) {
   EXPECT_EQ(must(rig.run(client->search({.seen = false}, folder, 1))), std::vector<std::uint32_t>{2});
   EXPECT_EQ(must(rig.run(client->find_uid_by_message_id({"<mixed@example.com>", "<nope@x>"}, folder))),
             std::vector<std::uint32_t>{1});
+  rig.run(client->logout());
+}
+
+// Attachments left on the server show their files' sizes to the byte (37 bytes as 37 and
+// 3,000,000 as 3,000,000), worked out from the ends of their base64 text, whatever its padding.
+TEST(DovecotOps, AttachmentSizesAreTheFilesSizes) {
+  Rig rig;
+  const auto p = peer("default");
+  const auto folder = make_folder(p, "Sizes");
+  std::string message_text =
+      "From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: Sizes\r\nMessage-ID: <sizes@example.com>\r\n"
+      "Date: Mon, 4 Mar 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nTwo files.\r\n";
+  const std::size_t sizes[] = {37, 3'000'000};
+  for (const std::size_t size : sizes) {
+    std::string file(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<char>((i * 131) % 256);
+    const std::string encoded = core::base64_encode(file);
+    message_text += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=f" +
+                    std::to_string(size) + ".bin\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    for (std::size_t at = 0; at < encoded.size(); at += 76) message_text += encoded.substr(at, 76) + "\r\n";
+  }
+  message_text += "--b--\r\n";
+  save(p, folder, message_text);
+  auto client = rig.client(p);
+  const auto fetched = must(rig.run(client->fetch_message(1, folder)));
+  ASSERT_EQ(fetched.attachments.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(fetched.attachments[i].filename, "f" + std::to_string(sizes[i]) + ".bin");
+    EXPECT_FALSE(fetched.attachments[i].data.has_value());
+    EXPECT_EQ(fetched.attachments[i].size, sizes[i]);
+  }
   rig.run(client->logout());
 }
 

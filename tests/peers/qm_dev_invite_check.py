@@ -96,11 +96,12 @@ def find(client, folder, subject):
 class Session:
     """One `qm-dev call --lines --services` process: one ApiCore with its account worker syncing,
     its outbox sender and its detection housekeeping job running. Passwords stay in the process;
-    the peer's certificate authority is the one the outgoing connections trust."""
+    the peer's certificate authority, given with --ca alone (not through the environment), is the
+    one every connection trusts, the outbox's SMTP sends included."""
 
     def __init__(self, folder, peer):
         env = {k: v for k, v in os.environ.items() if k not in ("CLAUDECODE", "AI_AGENT", "QUILLMARCH_TEST_ONLY")}
-        env["SSL_CERT_FILE"] = peer["QM_PEER_CA"]
+        env.pop("SSL_CERT_FILE", None)
         self.proc = subprocess.Popen([qm_dev, "call", "--lines", "--services", "--secrets", "memory", "--data", folder,
                                       "--ca", peer["QM_PEER_CA"]],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)

@@ -54,7 +54,10 @@ struct EnginePeer {
   std::vector<WorkerState> states;
   int serial = 0;
 
-  EnginePeer(const std::string& variant, SyncSettings settings) : p(imap::peers::peer(variant)) {
+  // `clock`: the one the workers wait on (the system's when null); a test that drives it
+  // declares it before the rig, so that it outlives the runtime.
+  EnginePeer(const std::string& variant, SyncSettings settings, runtime::Clock* clock = nullptr)
+      : p(imap::peers::peer(variant)) {
     static int made = 0;
     user = "engine" + std::to_string(::getpid()) + "x" + std::to_string(++made);
     add_mail_user(p, user, password);  // a user of this test's own
@@ -62,6 +65,7 @@ struct EnginePeer {
 
     EXPECT_TRUE(temp->write([](store::Connection& c) { return store::testing::insert_account(c, "a"); }));
     WorkerEnvironment env;
+    if (clock) env.clock = clock;
     auto factory = std::make_shared<imap::ImapClientFactory>(
         rt.executor(), false, false, std::nullopt,
         imap::ImapClientEnvironment{.tls = *runtime::make_tls_client_context(p.env.at("QM_PEER_CA"))});
@@ -104,6 +108,16 @@ struct EnginePeer {
   }
   // Drops every connection of the user, as a server restart would.
   void kick() { EXPECT_EQ(run_shell(doveadm_line("kick " + shell_word(user))), 0); }
+  // A doveadm command on the user's mail, as another client would make it.
+  void change(const std::string& command, const std::vector<std::string>& args) {
+    std::string line = doveadm_line(command + " -u " + shell_word(user));
+    for (const auto& a : args) line += " " + shell_word(a);
+    EXPECT_EQ(run_shell(line), 0) << line;
+  }
+  std::optional<store::SyncMessage> message(const std::string& id) {
+    auto m = folders->message_for_sync(id);
+    return m ? *m : std::nullopt;
+  }
 
   void start(std::string pw = {}) {
     store::AccountConnection a;
@@ -203,6 +217,52 @@ INSTANTIATE_TEST_SUITE_P(Variants, SyncEngineDovecot, ::testing::Values("default
                            std::erase(name, '-');
                            return name;
                          });
+
+// The IDLE link drops; while it is down another client flags UID 2 and expunges UID 3, both
+// below the newest message that a quick pass compares. The watcher's reconnection brings both
+// in, not the full pass ten minutes later. The workers wait on a clock the test drives: the
+// watcher's 30-second back-off and the settle waits pass at once.
+TEST(SyncEngineDovecotIdle, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReconnection) {
+  runtime::ManualClock clock;
+  SyncSettings settings;
+  settings.idle_interval = Millis{360'000'000};
+  settings.flag_window = 1;
+  EnginePeer rig("default", settings, &clock);
+  for (int i = 0; i < 3; ++i) rig.deliver();  // UIDs 2 to 4 beside the first
+  rig.start();
+  // Driven time passes a second at a time whenever a worker waits on more than its idle timer
+  // (a settle wait, a retry, the watcher's back-off), until `done` holds.
+  auto drive = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lock(rig.mu);
+        if (done()) return true;
+      }
+      if (clock.wait_for_pending(2, 100ms)) clock.advance(1s);
+    }
+    std::lock_guard lock(rig.mu);
+    return done();
+  };
+  ASSERT_TRUE(drive([&] { return rig.count_states(EnginePeer::is_idle) >= 1; }));
+  ASSERT_EQ(rig.inbox_count(), 4u);
+  // New mail announced through IDLE: the watcher is listening.
+  rig.deliver();
+  ASSERT_TRUE(drive([&] { return !rig.new_mail().empty(); }));
+  ASSERT_FALSE(rig.message("a/INBOX#2")->isFlagged);
+
+  rig.kick();
+  // The watcher sleeps before it reconnects: its back-off timer beside the worker's.
+  ASSERT_TRUE(clock.wait_for_pending(2, 60s));
+  rig.change("flags add", {"\\Flagged", "mailbox", "INBOX", "uid", "2"});
+  rig.change("expunge", {"mailbox", "INBOX", "uid", "3"});
+  ASSERT_TRUE(drive([&] {
+    auto flagged = rig.message("a/INBOX#2");
+    return flagged && flagged->isFlagged && !rig.message("a/INBOX#3");
+  }));
+  EXPECT_TRUE(rig.message("a/INBOX#4").has_value());
+  std::lock_guard lock(rig.mu);
+  EXPECT_EQ(rig.count_states(EnginePeer::is_failed), 0u);
+}
 
 // A wrong password: needsSignIn with the server's sentence, no retry on any timer, and one
 // attempt for each refresh the user asks for.

@@ -1,5 +1,6 @@
 // Sync against servers unlike the usual peers: a Dovecot without MOVE whose link drops in the
-// middle of a move (through a proxy that withholds the server's answer), a Dovecot that keeps
+// middle of a move (through a proxy that withholds the server's answer), with and without the
+// message's Message-ID to find its copy by, a Dovecot that keeps
 // every folder under "INBOX.", and older mail below a mark whose messages another client
 // deleted.
 #include <gtest/gtest.h>
@@ -30,17 +31,21 @@ std::string rfc_message(const std::string& id, const std::string& subject) {
          "@example.com>\r\nDate: Mon, 4 Mar 2024 10:00:00 +0000\r\n\r\nHello from " + subject + ".\r\n";
 }
 
-// How many messages of `folder` carry this Message-ID (an empty folder or a missing one: 0).
-std::size_t copies_of(const Peer& p, const std::string& folder, const std::string& message_id) {
+// How many messages of `folder` carry `value` in the header `field` (an empty folder or a
+// missing one: 0).
+std::size_t copies_with(const Peer& p, const std::string& folder, const std::string& field, const std::string& value) {
   std::string out;
   try {
-    out = doveadm(p, "-f flow fetch", {"hdr.message-id", "mailbox", folder});
+    out = doveadm(p, "-f flow fetch", {"hdr." + field, "mailbox", folder});
   } catch (const std::exception&) {
     return 0;
   }
   std::size_t n = 0;
-  for (std::size_t at = out.find(message_id); at != std::string::npos; at = out.find(message_id, at + 1)) ++n;
+  for (std::size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 1)) ++n;
   return n;
+}
+std::size_t copies_of(const Peer& p, const std::string& folder, const std::string& message_id) {
+  return copies_with(p, folder, "message-id", message_id);
 }
 
 // ---- a plain-text proxy that cuts the link at a chosen command ----
@@ -244,6 +249,58 @@ TEST(SyncServerVariants, AMoveCutShortWithoutMoveLeavesOneCopy) {
     EXPECT_EQ(copies_of(rig.p, to, "<" + mid + "@example.com>"), 1u);
     EXPECT_EQ(copies_of(rig.p, from, "<" + mid + "@example.com>"), 0u);
     EXPECT_EQ(rig.message(id)->pendingAction, "moved");
+    EXPECT_TRUE(rig.notices().empty());
+    rig.run(client->logout());
+  }
+}
+
+// The same cuts for a message without a Message-ID, wherever the server's answer to the copy
+// came back: the copy is found again under the UID the server gave with it (COPYUID), noted
+// before the original was flagged, so the next pass removes only the original.
+TEST(SyncServerVariants, AMoveCutAfterItsCopyWithoutMoveLeavesOneCopyOfAMessageWithoutMessageId) {
+  struct Case {
+    const char* name;
+    const char* cut_at;
+    bool withhold_answer;
+  };
+  const Case cases[] = {
+      {"COPY answered, the link gone before STORE", "UID COPY", false},
+      {"STORE carried out, its answer withheld", "+FLAGS.SILENT (\\Deleted)", true},
+      {"STORE answered, the link gone before EXPUNGE", "+FLAGS.SILENT (\\Deleted)", false},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VariantRig rig("no-move");
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::string from = "NoIdIn-" + tag, to = "NoIdTo-" + tag;
+    doveadm(rig.p, "mailbox create", {from});
+    doveadm(rig.p, "mailbox create", {to});
+    const std::string subject = "No Message-ID " + tag;
+    doveadm(rig.p, "save", {"-m", from},
+            "From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject +
+                "\r\nDate: Mon, 4 Mar 2024 10:00:00 +0000\r\n\r\nNo Message-ID here.\r\n");
+    std::vector<store::ListedFolder> listed{{from, store::FolderRole::inbox}, {to, store::FolderRole::other}};
+    ASSERT_TRUE(rig.sync_store->upsert_folder("a", listed));
+
+    CuttingProxy proxy(rig.p.port("QM_PEER_PORT_IMAP"), c.cut_at, c.withhold_answer);
+    auto client = rig.plain_client(proxy.port());
+    ASSERT_TRUE(rig.run(rig.worker->sync_folder(*client, rig.folder(from))));
+    const std::string id = "a/" + from + "#1";
+    ASSERT_FALSE(rig.message(id)->messageID) << "stored without a Message-ID";
+    rig.queue(id, "folder:a/" + to, 10s);
+
+    auto first = rig.run(rig.worker->push_pending_actions(*client));
+    EXPECT_TRUE(proxy.cut());
+    ASSERT_FALSE(first) << "the cut ends the replay";
+    EXPECT_EQ(copies_with(rig.p, to, "subject", subject), 1u) << "the copy was made before the cut";
+
+    auto second = rig.run(rig.worker->push_pending_actions(*client));
+    ASSERT_TRUE(second) << sync_failure_text(second.error());
+    EXPECT_EQ(copies_with(rig.p, to, "subject", subject), 1u);
+    EXPECT_EQ(copies_with(rig.p, from, "subject", subject), 0u);
+    EXPECT_EQ(rig.message(id)->pendingAction, "moved");
+    EXPECT_EQ(rig.message(id)->movedToUID, 1u);
     EXPECT_TRUE(rig.notices().empty());
     rig.run(client->logout());
   }
