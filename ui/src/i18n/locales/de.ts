@@ -63,6 +63,7 @@ const de: Catalogue = {
   "%lld recipients you chose Don't Warn for.": { one: "%lld Empfänger, für den Sie „Nicht warnen“ gewählt haben.", other: "%lld Empfänger, für die Sie „Nicht warnen“ gewählt haben." },
   "%lld remote images blocked to protect your privacy.": { one: "%lld externes Bild zum Schutz Ihrer Privatsphäre blockiert.", other: "%lld externe Bilder zum Schutz Ihrer Privatsphäre blockiert." },
   "%lld rules": { one: "%lld Regel", other: "%lld Regeln" },
+  "%lld rules couldn't be read. They're kept as they were and don't run.": { one: "%lld Regel konnte nicht gelesen werden. Sie bleibt unverändert erhalten und wird nicht ausgeführt.", other: "%lld Regeln konnten nicht gelesen werden. Sie bleiben unverändert erhalten und werden nicht ausgeführt." },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld gesendete Nachricht", other: "%lld gesendete Nachrichten" },
   "%lld summaries": { one: "%lld Zusammenfassung", other: "%lld Zusammenfassungen" },
