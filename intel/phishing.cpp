@@ -135,17 +135,18 @@ constexpr std::array<std::string_view, 8> urgency_phrase_list{"within 24 hours",
 // or ending with one of them names no brand ("startups", "mygroups", "upstream"). Of the five
 // short keys only "ups" starts or ends English words: "ups..." words, and the plurals of
 // words ending in "up".
-constexpr std::array<std::string_view, 20> words_beginning_with_ups{
+constexpr auto words_beginning_with_ups = std::to_array<std::string_view>({
     "upscale", "upset",    "upshot",   "upside",   "upsilon",    "upsize",  "upsell",
     "upspring", "upstage", "upstair",  "upstanding", "upstart",  "upstate", "upstream",
-    "upstroke", "upsurge", "upsweep",  "upswell",  "upswept",    "upswing"};
-constexpr std::array<std::string_view, 52> words_ending_with_ups{
+    "upstroke", "upsurge", "upsweep",  "upswell",  "upswept",    "upswing"});
+constexpr auto words_ending_with_ups = std::to_array<std::string_view>({
     "backups",  "blowups",  "breakups", "buildups", "catchups", "checkups", "cleanups", "closeups", "coups",
     "crackups", "cups",     "cutups",   "dustups",  "flareups", "followups", "groups",  "grownups", "hangups",
     "holdups",  "hookups",  "layups",   "letups",   "lineups",  "linkups",  "lockups",  "lookups",  "makeups",
     "markups",  "mashups",  "matchups", "meetups",  "mixups",   "mockups",  "pickups",  "pileups",  "pinups",
     "popups",   "pullups",  "pups",     "pushups",  "roundups", "setups",   "shakeups", "signups",  "situps",
-    "slipups",  "soups",    "standups", "startups", "syrups",   "tuneups",  "warmups"};
+    "slipups",  "soups",    "standups", "startups", "stirrups", "syrups",   "tuneups",  "warmups", "windups",
+    "wrapups",  "writeups", "getups",   "rollups"});
 
 bool begins_ordinary_word(std::string_view piece, std::string_view key) {
   if (key != "ups") return false;

@@ -148,6 +148,7 @@ TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
       {"ordinary plural before a hyphen deeper in the domain", {"", "news@startups-weekly.lists.example"}, {}, false,
        {}},
       {"plural before a hyphen", {"", "x@backups-daily.example"}, {}, false, {}},
+      {"another plural before a hyphen", {"", "shop@stirrups-and-saddles.example"}, {}, false, {}},
       {"key inside a piece", {"", "x@cupsize.example"}, {}, false, {}},
       {"key in the middle of a piece", {"", "x@khdfcx.example"}, {}, false, {}},
   };
