@@ -30,7 +30,7 @@ asio::awaitable<CommandAnswer> dispatch_command_text(std::shared_ptr<ApiCore> co
                                                      std::string_view args_text) {
   const CommandEntry* entry = find_command(name);
   if (!entry) co_return std::unexpected(no_such_command(name));
-  auto value = records::parse_argument(args_text);
+  auto value = records::parse_argument(args_text, {}, entry->refuses_repeated_keys);
   if (!value) co_return std::unexpected(command_args_error(entry->name, value.error()));
   co_return co_await entry->run(std::move(core), *entry, std::move(*value));
 }

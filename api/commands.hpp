@@ -58,6 +58,7 @@ struct CommandEntry {
   std::uint8_t subsystem = 8;  // the subsystem that owns the handler
   bool built = false;          // the handler is part of this build
   CommandRunner run = nullptr;
+  bool refuses_repeated_keys = false;  // the argument record refuses a key given twice
 };
 
 // The 131 commands in the catalogue's fixed order.
@@ -150,6 +151,14 @@ asio::awaitable<CommandAnswer> run_not_built(std::shared_ptr<ApiCore>, const Com
 }
 
 template <class Args>
+constexpr bool argument_refuses_repeated_keys() {
+  if constexpr (std::is_same_v<Args, NoArgs>)
+    return false;
+  else
+    return records::refuses_repeated_keys<Args>;
+}
+
+template <class Args>
 constexpr std::string_view argument_name() {
   if constexpr (std::is_same_v<Args, NoArgs>)
     return "none";
@@ -162,12 +171,14 @@ constexpr std::string_view argument_name() {
 // A row whose handler is built.
 template <class Args, auto Handler>
 constexpr CommandEntry command(std::string_view name, ResultSpec result, std::uint8_t subsystem) {
-  return {name, detail::argument_name<Args>(), result, subsystem, true, &detail::run_handler<Args, Handler>};
+  return {name,      detail::argument_name<Args>(), result, subsystem, true, &detail::run_handler<Args, Handler>,
+          detail::argument_refuses_repeated_keys<Args>()};
 }
 // A row whose handler comes with its command area.
 template <class Args>
 constexpr CommandEntry command(std::string_view name, ResultSpec result, std::uint8_t subsystem) {
-  return {name, detail::argument_name<Args>(), result, subsystem, false, &detail::run_not_built<Args>};
+  return {name,      detail::argument_name<Args>(), result, subsystem, false, &detail::run_not_built<Args>,
+          detail::argument_refuses_repeated_keys<Args>()};
 }
 
 }  // namespace qm::api

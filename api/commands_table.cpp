@@ -105,7 +105,7 @@ constexpr std::array catalogue{
     command<records::RelayPasswordArgs, &handle_identities_set_relay_password>("identities.setRelayPassword", {ResultForm::null}, 12),
     command<records::RemindAgainArgs, &handle_reminders_remind_again>("reminders.remindAgain", {ResultForm::null}, 12),
     command<NoArgs, &handle_rules_list>("rules.list", {ResultForm::record_list, "RuleView"}, 13),
-    command<records::RulesArgs, &handle_rules_save>("rules.save", {ResultForm::null}, 13),
+    command<records::RulesArgs, &handle_rules_save>("rules.save", {ResultForm::number_or_null}, 13),
     command<records::RulePreviewArgs, &handle_rules_preview>("rules.preview", {ResultForm::record, "RulePreviewView"}, 13),
     command<records::RuleView, &handle_rules_apply_to_inbox>("rules.applyToInbox", {ResultForm::number}, 13),
     command<records::IdArgs, &handle_rules_from_sender>("rules.fromSender", {ResultForm::record, "RuleView"}, 13),

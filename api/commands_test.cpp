@@ -40,9 +40,9 @@ TEST(CommandCatalogue, EveryNameOnceWithItsArgumentAndResultForm) {
   EXPECT_EQ(by_argument["none"], 29);
   EXPECT_EQ(by_argument["IdArgs"], 28);
   EXPECT_EQ(by_argument["ThreadsArgs"], 3);
-  EXPECT_EQ(by_form[ResultForm::null], 45);
+  EXPECT_EQ(by_form[ResultForm::null], 44);
   EXPECT_EQ(by_form[ResultForm::number], 5);
-  EXPECT_EQ(by_form[ResultForm::number_or_null], 1);
+  EXPECT_EQ(by_form[ResultForm::number_or_null], 2);
   EXPECT_EQ(by_form[ResultForm::text], 2);
 
   struct Spot {
@@ -57,6 +57,7 @@ TEST(CommandCatalogue, EveryNameOnceWithItsArgumentAndResultForm) {
       {"triage.undo", "UndoToken", ResultForm::null, ""},
       {"folder.count", "IdArgs", ResultForm::number, ""},
       {"search.server", "SearchArgs", ResultForm::number_or_null, ""},
+      {"rules.save", "RulesArgs", ResultForm::number_or_null, ""},
       {"attachment.save", "IdArgs", ResultForm::text, ""},
       {"attachment.saveAs", "IdArgs", ResultForm::text_or_null, ""},
       {"compose.undoSend", "IdArgs", ResultForm::record_or_null, "ComposeDraft"},

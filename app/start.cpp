@@ -288,6 +288,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
   if (test.active) {
     const auto folder = core::resolve_data_folder(test, {}, args);
     std::fprintf(stderr, "[test-only] on: data in %s, passwords in memory, local test servers only\n", folder.c_str());
+    // Test copies that were killed or crashed left their throw-away folders behind.
+    core::remove_abandoned_test_folders(temp, core::process_running);
   }
 
   // Single instance only outside test-only mode, so that two test copies can run side by side.
@@ -305,6 +307,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
   const int exit_status = app.shell ? app.shell->exit_status() : status;
   // A socket file left by a crash is reclaimed at the next start; a normal quit removes it.
   if (app.core) mcp::stop_assistant_server(*app.core);
+  // A test copy's folder is thrown away with it (a kept database lives in a folder of its own).
+  if (app.start.test_only) core::remove_test_folder(app.start.test_folder);
   std::fflush(stdout);
   std::fflush(stderr);
   // The runtime's tasks and the webview end with the process; nothing waits for them.

@@ -13,6 +13,7 @@ condition; the only fixed pauses are upper bounds for things that must NOT happe
 import http.server
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -377,6 +378,58 @@ __t.call('app.info', null).then((v) => done(v.version), (e) => done({failed: e})
         listener.close()
 
 
+def until(test, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(0.1)
+    return test()
+
+
+def process_ended(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split()[2] == "Z"
+    except OSError:
+        return True
+
+
+def test_only_folders(tmp, display):
+    """A test copy's throw-away folder goes when it quits; the folders of copies that ended
+    without quitting (killed, crashed) go at the next start; a running copy's and a kept one stay."""
+    temp = os.path.join(tmp, "folders")
+    os.makedirs(temp)
+    ended = subprocess.Popen(["/bin/true"])
+    ended.wait()
+    abandoned = os.path.join(temp, f"QuillmarchTestOnly-{ended.pid}")
+    running = os.path.join(temp, f"QuillmarchTestOnly-{os.getpid()}")
+    kept = os.path.join(temp, "QuillmarchTestOnlyKept-run-1")
+    for folder in (abandoned, running, kept):
+        os.makedirs(folder, mode=0o700)
+        open(os.path.join(folder, "mail.sqlite"), "w").close()
+    env = dict(os.environ, DISPLAY=display, QUILLMARCH_TEST_ONLY="1", TMPDIR=temp)
+    log = os.path.join(tmp, "folders.log")
+    d = Driver(env, log)
+    try:
+        d.start([])
+        wait_for_interface(d)
+        d.run(HELPERS)
+        check(not os.path.exists(abandoned), "a folder left by a copy that ended is removed at start")
+        check(os.path.isdir(running) and os.path.isdir(kept), "a running copy's folder and a kept one stay")
+        with open(log, "rb") as f:
+            found = re.search(rb"\[test-only\] on: data in (\S+QuillmarchTestOnly-(\d+)),", f.read())
+        check(found is not None, "the copy names its folder")
+        if found:
+            folder, pid = found.group(1).decode(), int(found.group(2))
+            check(os.path.isdir(folder), "the copy's folder exists while it runs")
+            d.run("const done = arguments[0]; __t.call('desktop.quit', null).catch(() => {}); done(true);")
+            check(until(lambda: process_ended(pid), 90), "desktop.quit ends the copy")
+            check(until(lambda: not os.path.exists(folder), 10), f"its folder is gone once it ended ({folder})")
+    finally:
+        d.stop()
+
+
 def no_update_checks(home):
     """An ordinary copy checks its maker's feed at start; tests keep it on this computer."""
     folder = os.path.join(home, "data", "org.quillmarch.Quillmarch")
@@ -423,6 +476,7 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="qm-window-", ignore_cleanup_errors=True) as tmp:
             test_only_copy(tmp, display)
+            test_only_folders(tmp, display)
             second_start(tmp, display)
             # The assistant bridge answers on its standard output and needs no display.
             hello = (b'{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25",'

@@ -72,6 +72,22 @@ TEST(IcsInterop, RepliesReadBack) {
       {"unknown zone",
        "BEGIN:VEVENT\r\nUID:u@x\r\nDTSTART;TZID=Mars/Olympus_Mons:20250110T100000\r\nEND:VEVENT\r\n",
        {"Me", "me@x"}, InviteResponse::Declined, "local:2025-01-10T10:00:00", false},
+      // A zone only the calendar defines, an alarm with a SUMMARY of its own, and a summary
+      // that must be folded: the reply carries the zone, one SUMMARY and lines of 75 octets.
+      {"own zone, alarm, long summary",
+       "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VTIMEZONE\r\nTZID:Quillmarch Plus Zone\r\nBEGIN:STANDARD\r\n"
+       "DTSTART:16010101T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\n"
+       "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+       "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:z@x\r\n"
+       "DTSTART;TZID=Quillmarch Plus Zone:20250710T100000\r\nSUMMARY:" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 30; ++i) s += "Caf\xC3\xA9 \xE2\x82\xAC ";
+             return s;
+           }() +
+           "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nSUMMARY:Reminder\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT15M\r\n"
+           "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       {"Me", "me@x"}, InviteResponse::Accepted, "2025-07-10T08:00:00Z", true},
       {"long summary, hostile name",
        "BEGIN:VEVENT\r\nUID:h@x\r\nDTSTART:20250307T093000Z\r\nSUMMARY:" + std::string(300, 'x') +
            "\r\nEND:VEVENT\r\n",
@@ -82,11 +98,13 @@ TEST(IcsInterop, RepliesReadBack) {
     SCOPED_TRACE(c.name);
     const auto invite = parse_invite_in_zone(c.invite, utc_zone());
     ASSERT_TRUE(invite);
-    const auto read = read_with_python(build_invite_reply(invite->event_text, c.response, c.replier, stamp));
+    const auto read =
+        read_with_python(build_invite_reply(invite->event_text, c.response, c.replier, stamp, invite->zone_text));
     ASSERT_TRUE(read) << read.error();
     const json& r = *read;
     EXPECT_EQ(r["errors"], json::array());
     EXPECT_TRUE(r["crlf_only"]);
+    EXPECT_LE(r["max_octets"].get<std::size_t>(), ics_fold_octets);
     EXPECT_EQ(r["method"], "REPLY");
     EXPECT_EQ(r["events"], 1);
     const json& event = r["event"];

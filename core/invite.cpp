@@ -160,11 +160,21 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   std::optional<EventReader> event;
   bool event_complete = false;
   CalendarZones zones;
+  // The zone components' lines, kept for a reply that names their zones.
+  std::string zone_text;
+  bool in_zone = false;
+  const auto zone_line = [&](std::string_view line) {
+    zones.line(line);
+    if (!in_zone && !iequals_ascii(line, "BEGIN:VTIMEZONE")) return;
+    if (!zone_text.empty()) zone_text += "\r\n";
+    zone_text += line;
+    in_zone = !iequals_ascii(line, "END:VTIMEZONE");
+  };
   // The first complete event is the invitation; the zone definitions it names may come
   // before or after it, so the whole text is read.
   visit_ics_lines(text, [&](std::string_view line) {
     if (event_complete) {
-      zones.line(line);
+      zone_line(line);
       return true;
     }
     if (iequals_ascii(line, "BEGIN:VEVENT")) {
@@ -179,7 +189,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
       event_complete = true;
       return true;
     }
-    if (!event) zones.line(line);
+    if (!event) zone_line(line);
     auto property = parse_ics_content_line(line);
     if (!property) return true;
     if (!event) {
@@ -193,6 +203,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   });
   if (!event) return std::nullopt;
   event->invite.method = std::move(method);
+  event->invite.zone_text = std::move(zone_text);
   return std::move(*event).finish(zone, zones);
 }
 
@@ -221,6 +232,12 @@ InvitePerson attendee_address(const IcsProperty& property) {
   return {std::move(name), std::move(address)};
 }
 
+std::optional<std::string> invite_person_name(const InvitePerson& person) {
+  const std::string_view name = trim(person.name);
+  if (name.empty() || name == trim(person.address)) return std::nullopt;
+  return person.name;
+}
+
 // --- Replies ---------------------------------------------------------------------------
 
 std::string_view invite_partstat(InviteResponse response) {
@@ -232,28 +249,116 @@ std::string_view invite_partstat(InviteResponse response) {
   return "ACCEPTED";
 }
 
+namespace {
+
+// The zone a VTIMEZONE component defines (its own TZID), when the component is whole: it
+// begins with BEGIN:VTIMEZONE, ends with END:VTIMEZONE, and its BEGIN and END lines pair up.
+// A broken one copied into a reply would hold the reply's event inside it.
+std::optional<std::string> whole_zone_id(std::string_view component) {
+  std::vector<std::string> open;  // the components begun and not yet ended, lower case
+  std::optional<std::string> tzid;
+  bool closed = false;
+  bool whole = true;
+  visit_ics_lines(component, [&](std::string_view line) {
+    const std::string name = ics_line_name(line);
+    const std::size_t colon = line.find(':');
+    const std::string kind = colon == std::string_view::npos ? std::string() : ascii_lower(line.substr(colon + 1));
+    if (closed || (open.empty() && !(name == "BEGIN" && kind == "vtimezone"))) {
+      whole = false;
+    } else if (name == "BEGIN") {
+      open.push_back(kind);
+    } else if (name == "END") {
+      if (open.back() != kind) whole = false;
+      open.pop_back();
+      closed = open.empty();
+    } else if (open.size() == 1 && name == "TZID" && !tzid) {
+      if (auto property = parse_ics_content_line(line)) tzid = std::move(property->value);
+    }
+    return whole;
+  });
+  if (!whole || !closed) return std::nullopt;
+  return tzid;
+}
+
+// The VTIMEZONE components of `zone_text` (each through its END:VTIMEZONE line) whose zone is
+// one of `wanted`, each zone once (its first whole definition), in the order they stand.
+std::vector<std::string_view> zone_components(std::string_view zone_text, const std::vector<std::string>& wanted) {
+  std::vector<std::string_view> out;
+  if (wanted.empty()) return out;
+  std::vector<std::string> taken;
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < zone_text.size();) {
+    std::size_t next = zone_text.find("\r\n", at);
+    if (next == std::string_view::npos) next = zone_text.size();
+    const bool last_line = iequals_ascii(zone_text.substr(at, next - at), "END:VTIMEZONE");
+    at = std::min(next + 2, zone_text.size());
+    if (!last_line && at < zone_text.size()) continue;
+    const std::string_view component = zone_text.substr(begin, at - begin);
+    begin = at;
+    const auto tzid = whole_zone_id(component);
+    if (!tzid || std::find(wanted.begin(), wanted.end(), *tzid) == wanted.end() ||
+        std::find(taken.begin(), taken.end(), *tzid) != taken.end())
+      continue;
+    taken.push_back(*tzid);
+    out.push_back(component);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string build_invite_reply(std::string_view event_text, InviteResponse response, const InvitePerson& replier,
-                               Instant now) {
-  static constexpr std::array<std::string_view, 7> copied = {"DTSTART", "DTEND",     "UID",          "SEQUENCE",
-                                                             "SUMMARY", "ORGANIZER", "RECURRENCE-ID"};
-  std::string out;
-  for (std::string_view line : {"BEGIN:VCALENDAR", "PRODID:-//Quillmarch//Mail//EN", "VERSION:2.0", "METHOD:REPLY",
-                                "BEGIN:VEVENT"})
-    append_ics_line(out, line);
+                               Instant now, std::string_view zone_text) {
+  static constexpr std::array<std::string_view, 7> copied_names = {
+      "DTSTART", "DTEND", "UID", "SEQUENCE", "SUMMARY", "ORGANIZER", "RECURRENCE-ID"};
+  // The event's own lines of those names: the first of each, outside any nested component
+  // (a VALARM has a SUMMARY and a DESCRIPTION of its own, which would make the event's twice).
+  std::vector<std::string> copied;
+  std::array<bool, copied_names.size()> seen{};
+  std::vector<std::string> zones_named;
+  std::size_t depth = 0;
   visit_ics_lines(event_text, [&](std::string_view line) {
     const std::string name = ics_line_name(line);
-    // A lone CR or other control character in a copied line would let a reader see a
-    // line of the sender's making in our reply.
-    if (std::find(copied.begin(), copied.end(), name) != copied.end()) append_ics_line(out, single_line_text(line));
+    if (name == "BEGIN") {
+      ++depth;
+      return true;
+    }
+    if (name == "END") {
+      // The event's own END is its last line; an END without its BEGIN closes nothing.
+      if (depth > 1) --depth;
+      return true;
+    }
+    if (depth != 1) return true;
+    const auto at = std::find(copied_names.begin(), copied_names.end(), name);
+    if (at == copied_names.end() || seen[static_cast<std::size_t>(at - copied_names.begin())]) return true;
+    seen[static_cast<std::size_t>(at - copied_names.begin())] = true;
+    // A lone CR or other control character in a copied line would let a reader see a line of
+    // the sender's making in our reply.
+    copied.push_back(single_line_text(line));
+    if (auto property = parse_ics_content_line(copied.back()))
+      if (auto tzid = find_ics_param(property->params, "TZID"))
+        if (std::find(zones_named.begin(), zones_named.end(), *tzid) == zones_named.end())
+          zones_named.emplace_back(*tzid);
     return true;
   });
-  append_ics_line(out, "DTSTAMP:" + ics_utc_stamp(now));
+
+  std::string out;
+  for (std::string_view line : {"BEGIN:VCALENDAR", "PRODID:-//Quillmarch//Mail//EN", "VERSION:2.0", "METHOD:REPLY"})
+    append_folded_ics_line(out, line);
+  for (const std::string_view component : zone_components(zone_text, zones_named))
+    visit_ics_lines(component, [&](std::string_view line) {
+      append_folded_ics_line(out, single_line_text(line));
+      return true;
+    });
+  append_folded_ics_line(out, "BEGIN:VEVENT");
+  for (const std::string& line : copied) append_folded_ics_line(out, line);
+  append_folded_ics_line(out, "DTSTAMP:" + ics_utc_stamp(now));
   std::string name = replier.name;
   std::erase(name, '"');
-  append_ics_line(out, "ATTENDEE;PARTSTAT=" + std::string(invite_partstat(response)) + ";CN=\"" +
-                           single_line_text(name) + "\":mailto:" + single_line_text(replier.address));
-  append_ics_line(out, "END:VEVENT");
-  append_ics_line(out, "END:VCALENDAR");
+  append_folded_ics_line(out, "ATTENDEE;PARTSTAT=" + std::string(invite_partstat(response)) + ";CN=\"" +
+                                  single_line_text(name) + "\":mailto:" + single_line_text(replier.address));
+  append_folded_ics_line(out, "END:VEVENT");
+  append_folded_ics_line(out, "END:VCALENDAR");
   return out;
 }
 

@@ -3,8 +3,8 @@
 // writing the METHOD:REPLY calendar text, subject and body that answer it.
 //
 // The reader never reports an error: text it can't use yields no invitation (no usable
-// start) or a field's default. Zones come from the time-zone database, never from the
-// text's VTIMEZONE definitions. All routines are pure and linear in their input.
+// start) or a field's default. Zones come from the time-zone database, the Windows zone names
+// and the text's own VTIMEZONE definitions. All routines are pure and linear in their input.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +37,9 @@ struct Invite {
   std::vector<InvitePerson> attendees;
   std::vector<std::string> no_reply_addresses;  // lower case
   std::string event_text;  // the kept lines of the event, joined by CR LF, none at the end
+  // The lines of the calendar's VTIMEZONE components (outside the event), joined by CR LF,
+  // none at the end; empty when it has none. A reply carries the ones its lines name.
+  std::string zone_text;
 };
 
 // Calendar text longer than this is not read at all: it yields no invitation.
@@ -73,6 +76,11 @@ bool attendee_rsvp_false(const IcsProperty& property);
 // become blanks, so that neither can break a header line it is later written into.
 InvitePerson attendee_address(const IcsProperty& property);
 
+// The name a person of an invitation was given (its CN), or nothing when it has none: the
+// reader names a person without a CN by its address, and a blank or address-only CN names
+// nobody either. Every view of an organiser reads the name through this.
+std::optional<std::string> invite_person_name(const InvitePerson& person);
+
 // --- Replies ---------------------------------------------------------------------------
 
 enum class InviteResponse { Accepted = 0, Tentative = 1, Declined = 2 };
@@ -81,12 +89,15 @@ enum class InviteResponse { Accepted = 0, Tentative = 1, Declined = 2 };
 std::string_view invite_partstat(InviteResponse response);
 
 // The METHOD:REPLY calendar text answering the event of `event_text` (an `Invite`'s kept
-// lines) as `replier` at `now`: the event's DTSTART, DTEND, UID, SEQUENCE, SUMMARY,
-// ORGANIZER and RECURRENCE-ID lines as they stand, a DTSTAMP and the replier's ATTENDEE
-// line. Every line ends with CR LF. Control characters in copied lines and in the replier's
-// name and address become blanks, so no line of the reply can be split in two.
+// lines) as `replier` at `now`: the event's own DTSTART, DTEND, UID, SEQUENCE, SUMMARY,
+// ORGANIZER and RECURRENCE-ID lines as they stand (the first of each name; none of a nested
+// component such as a VALARM), a DTSTAMP and the replier's ATTENDEE line. Before the event
+// come the VTIMEZONE components of `zone_text` (an `Invite`'s zone lines) that a copied
+// line's TZID names, each once. Lines are folded at 75 octets, never inside a character, and
+// end with CR LF. Control characters in copied lines and in the replier's name and address
+// become blanks, so no line of the reply can be split in two.
 std::string build_invite_reply(std::string_view event_text, InviteResponse response, const InvitePerson& replier,
-                               Instant now);
+                               Instant now, std::string_view zone_text = {});
 
 // "Accepted: ", "Tentatively accepted: " or "Declined: " followed by the summary on one
 // line (control characters and line breaks become blanks).

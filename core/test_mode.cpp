@@ -5,6 +5,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <system_error>
+#include <vector>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +39,7 @@ TestOnly make_test_only(const EnvLookup& env, std::string_view app_id, bool dev_
     if (value && !value->empty()) active = true;
   }
   if (!active) active = name_has_agent_part(app_id);
-  return TestOnly{active, dev_switches, temp_dir, temp_dir / ("QuillmarchTestOnly-" + std::to_string(pid)), false};
+  return TestOnly{active, dev_switches, temp_dir, temp_dir / test_folder_name(pid), false};
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -114,6 +118,51 @@ std::expected<void, std::string> prepare_private_folder(const std::filesystem::p
   if (why.starts_with(named) && why.ends_with('.'))
     return std::unexpected("The test-only data folder " + why.substr(0, why.size() - 1) + ", so Quillmarch won't use it.");
   return std::unexpected("The test-only data folder " + folder.string() + " couldn't be made: " + why + ".");
+}
+
+std::string test_folder_name(std::int64_t pid) { return "QuillmarchTestOnly-" + std::to_string(pid); }
+
+void remove_test_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  // A file made inside while the folder goes (the back end's last write) fails the first
+  // attempt; the second takes it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::filesystem::remove_all(folder, ec);
+    if (!ec) return;
+  }
+}
+
+std::size_t remove_abandoned_test_folders(const std::filesystem::path& temp_dir,
+                                          const std::function<bool(std::int64_t pid)>& running) {
+  static constexpr std::string_view prefix = "QuillmarchTestOnly-";
+  std::vector<std::filesystem::path> abandoned;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    if (digits.empty() || digits.size() > 18 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const std::int64_t pid = std::stoll(std::string(digits));
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISLNK(info.st_mode) || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid())
+      continue;
+    if (!running(pid)) abandoned.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& folder : abandoned) {
+    std::error_code gone;
+    std::filesystem::remove_all(folder, gone);
+    if (!gone) ++removed;
+  }
+  return removed;
+}
+
+bool process_running(std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace qm::core

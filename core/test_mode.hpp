@@ -3,6 +3,7 @@
 // it talks only to servers on this computer and it takes only test accounts. These rules are
 // pure functions of their arguments; the caller reads the environment once at start-up.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -59,5 +60,24 @@ std::expected<std::filesystem::path, std::string> default_data_folder(const EnvL
 // owned by this user and closed to everyone else. Refuses anything else, so that another
 // user can't plant a folder or a link for us to write into.
 std::expected<void, std::string> prepare_private_folder(const std::filesystem::path& folder);
+
+// The name of a copy's throw-away folder: "QuillmarchTestOnly-" and its process id.
+std::string test_folder_name(std::int64_t pid);
+
+// Throws away a test-only copy's folder when the copy ends: everything in it, then the
+// folder. A symbolic link is removed, never followed. Failures are passed over (what is left
+// goes at a later start, below).
+void remove_test_folder(const std::filesystem::path& folder);
+
+// The throw-away folders in `temp_dir` of test-only copies that ended without removing
+// theirs (killed, crashed) are removed: each a real folder named "QuillmarchTestOnly-" and a
+// process id (digits, no leading zero) owned by this user, whose process `running` says is
+// gone. A kept folder ("QuillmarchTestOnlyKept-..."), another user's and a running copy's
+// stay. Answers how many were removed.
+std::size_t remove_abandoned_test_folders(const std::filesystem::path& temp_dir,
+                                          const std::function<bool(std::int64_t pid)>& running);
+
+// Whether a process with this id runs on this computer (one of another user's counts).
+bool process_running(std::int64_t pid);
 
 }  // namespace qm::core

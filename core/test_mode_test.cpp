@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,48 @@ TEST_F(PrivateFolder, RefusesAnotherUsersFolder) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "The test-only data folder " + folder.string() +
                                 " belongs to another user, so Quillmarch won't use it.");
+}
+
+// The throw-away folders of copies that ended without removing theirs go at the next start;
+// a running copy's folder, a kept one, other names, links, files and other users' folders stay.
+TEST_F(PrivateFolder, AbandonedTestFoldersAreRemoved) {
+  const auto make = [&](const std::string& name) {
+    fs::create_directories(base_ / name / "webview");
+    std::ofstream(base_ / name / "mail.sqlite") << "x";
+  };
+  make("QuillmarchTestOnly-41");       // ended
+  make("QuillmarchTestOnly-42");       // running
+  make("QuillmarchTestOnlyKept-run-1");
+  make("QuillmarchTestOnly-mcp-43");
+  make("QuillmarchTestOnly-044");
+  make("QuillmarchTestOnly-");
+  make("QuillmarchTestOnly-45x");
+  make("elsewhere");
+  fs::create_directory_symlink(base_ / "elsewhere", base_ / "QuillmarchTestOnly-46");
+  std::ofstream(base_ / "QuillmarchTestOnly-47") << "a file";
+  std::vector<std::int64_t> asked;
+  const auto running = [&](std::int64_t pid) {
+    asked.push_back(pid);
+    return pid == 42;
+  };
+  EXPECT_EQ(remove_abandoned_test_folders(base_, running), 1u);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{41, 42}));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(base_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"QuillmarchTestOnly-", "QuillmarchTestOnly-044", "QuillmarchTestOnly-42",
+                                            "QuillmarchTestOnly-45x", "QuillmarchTestOnly-46", "QuillmarchTestOnly-47",
+                                            "QuillmarchTestOnly-mcp-43", "QuillmarchTestOnlyKept-run-1", "elsewhere"}));
+  EXPECT_TRUE(fs::exists(base_ / "elsewhere" / "mail.sqlite")) << "a link is never followed";
+  EXPECT_EQ(remove_abandoned_test_folders(base_ / "missing", running), 0u);
+
+  // The copy's own folder at exit, and this process as a running one.
+  remove_test_folder(base_ / "QuillmarchTestOnly-42");
+  EXPECT_FALSE(fs::exists(base_ / "QuillmarchTestOnly-42"));
+  EXPECT_TRUE(process_running(::getpid()));
+  EXPECT_FALSE(process_running(0));
+  EXPECT_EQ(test_folder_name(1234), "QuillmarchTestOnly-1234");
 }
 
 }  // namespace

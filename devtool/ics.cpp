@@ -80,7 +80,7 @@ int cmd_reply(std::span<const std::string> args) {
   if (!invite->organizer) std::cerr << "note: This invitation has no organiser to reply to.\n";
   const core::InvitePerson replier{option(args, "--name", address), address};
   std::cerr << "Subject: " << core::invite_reply_subject(response, invite->summary) << "\n";
-  std::cout << core::build_invite_reply(invite->event_text, response, replier, at);
+  std::cout << core::build_invite_reply(invite->event_text, response, replier, at, invite->zone_text);
   return 0;
 }
 

@@ -132,6 +132,35 @@ constexpr std::array<std::string_view, 8> urgency_phrase_list{"within 24 hours",
                                                           "urgent",          "will be deleted", "will be closed",
                                                           "final notice",    "act now"};
 
+// Ordinary words that begin or end with a short brand key, so that a domain piece beginning
+// or ending with one of them names no brand ("startups", "mygroups", "upstream"). Of the five
+// short keys only "ups" starts or ends English words: "ups..." words, and the plurals of
+// words ending in "up".
+constexpr auto words_beginning_with_ups = std::to_array<std::string_view>({
+    "upscale", "upset",    "upshot",   "upside",   "upsilon",    "upsize",  "upsell",
+    "upspring", "upstage", "upstair",  "upstanding", "upstart",  "upstate", "upstream",
+    "upstroke", "upsurge", "upsweep",  "upswell",  "upswept",    "upswing"});
+constexpr auto words_ending_with_ups = std::to_array<std::string_view>({
+    "backups",  "blowups",  "breakups", "buildups", "catchups", "checkups", "cleanups", "closeups", "coups",
+    "crackups", "cups",     "cutups",   "dustups",  "flareups", "followups", "groups",  "grownups", "hangups",
+    "holdups",  "hookups",  "layups",   "letups",   "lineups",  "linkups",  "lockups",  "lookups",  "makeups",
+    "markups",  "mashups",  "matchups", "meetups",  "mixups",   "mockups",  "pickups",  "pileups",  "pinups",
+    "popups",   "pullups",  "pups",     "pushups",  "roundups", "setups",   "shakeups", "signups",  "situps",
+    "slipups",  "soups",    "standups", "startups", "stirrups", "syrups",   "tuneups",  "warmups", "windups",
+    "wrapups",  "writeups", "getups",   "rollups"});
+
+bool begins_ordinary_word(std::string_view piece, std::string_view key) {
+  if (key != "ups") return false;
+  return std::any_of(words_beginning_with_ups.begin(), words_beginning_with_ups.end(),
+                     [&](std::string_view word) { return piece.starts_with(word); });
+}
+
+bool ends_ordinary_word(std::string_view piece, std::string_view key) {
+  if (key != "ups") return false;
+  return std::any_of(words_ending_with_ups.begin(), words_ending_with_ups.end(),
+                     [&](std::string_view word) { return piece.ends_with(word); });
+}
+
 constexpr std::size_t text_chars_examined = 4000;
 constexpr std::size_t links_examined = 40;
 
@@ -199,6 +228,35 @@ bool contains_brand_key(std::string_view text, std::string_view key, bool then_h
     }
     if (text.substr(start, pos - start) == key && (!then_hyphen || (pos < text.size() && text[pos] == '-')))
       return true;
+  }
+  return false;
+}
+
+bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen) {
+  if (key.size() > 4) return contains_brand_key(domain, key, then_hyphen);
+  std::size_t pos = 0;
+  while (pos < domain.size()) {
+    std::size_t next = pos;
+    if (!core::is_alphanumeric(core::decode_utf8(domain, next))) {
+      pos = next;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < domain.size()) {
+      next = pos;
+      if (!core::is_alphanumeric(core::decode_utf8(domain, next))) break;
+      pos = next;
+    }
+    const std::string_view piece = domain.substr(start, pos - start);
+    const bool whole = piece == key;
+    const bool at_end = !whole && piece.ends_with(key) && !ends_ordinary_word(piece, key);
+    const bool at_start = !whole && piece.starts_with(key) && !begins_ordinary_word(piece, key);
+    // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
+    if (then_hyphen) {
+      if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
+    } else if (whole || at_end || at_start) {
+      return true;
+    }
   }
   return false;
 }
@@ -521,7 +579,7 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     const std::string name = brand_display_name(b);
     if (imitated) {
       add(3, "imitates", {sender_domain, name});
-    } else if (contains_brand_key(sender_label, b) || contains_brand_key(folded_domain, b, true)) {
+    } else if (domain_names_brand(sender_label, b) || domain_names_brand(folded_domain, b, true)) {
       add(2, "not-brand", {sender_domain, name});
     } else if (contains_brand_key(lower_name, b) && !message.isBulk) {
       add(2, "name", {message.fromName, sender_domain});

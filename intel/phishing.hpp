@@ -52,7 +52,17 @@ std::span<const std::string_view> urgency_phrases();
 // hsbc, hdfc) counts only as a whole piece of the text cut at every character that is not a
 // letter or digit, so "groups", "startups" and "Startups Weekly" do not name UPS; when
 // `then_hyphen` is set, that piece (or, for longer keys, the key) must be followed by "-".
+// Used for display names.
 bool contains_brand_key(std::string_view text, std::string_view key, bool then_hyphen = false);
+
+// Whether a domain, or a label of one, names the brand key `key`. A longer key counts
+// wherever it stands. A key of four letters or fewer counts as a whole piece of the domain cut
+// at dots, hyphens and every other character that is not a letter or digit, and also glued
+// to the start or the end of such a piece ("hdfcbank-secure", "onlinesbi-update",
+// "upsdelivery"), unless that piece begins or ends with an ordinary word holding the key
+// there ("startups", "groups", "upstream"). With `then_hyphen`, the key (for a short key, the
+// piece it begins, ends or fills) must be followed by "-".
+bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen = false);
 
 // The domains the user has written to, prepared once for many messages: registrable
 // domains in ascending order without repeats, each with its look-alike forms.

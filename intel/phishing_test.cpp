@@ -133,6 +133,53 @@ TEST(AssessPhishing, LinkTargetsInEveryQuoting) {
   }
 }
 
+// A short brand key glued to a word in the sender's domain names the brand as a whole piece
+// does; ordinary words that begin or end with the key's letters name none.
+TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
+  struct Case {
+    const char* label;
+    Mail mail;
+    std::vector<std::string> reasons;
+    bool phishing;
+    std::optional<std::string> impersonating;
+  };
+  const std::string kyc_html = "<p>Dear customer</p>" + link("https://hdfcbank-secure.com/kyc", "Update KYC");
+  const Case cases[] = {
+      {"bank name glued to a word, with pressure",
+       {"HDFC Bank", "alerts@hdfcbank-secure.com", "Update your KYC within 24 hours",
+        "Your account will be blocked. Update your KYC within 24 hours.", kyc_html, true},
+       {reason("not-brand", {"hdfcbank-secure.com", "HDFC"}), reason("pressure")}, true, "HDFC"},
+      {"key at the end of a piece", {"", "info@onlinesbi-update.com"},
+       {reason("not-brand", {"onlinesbi-update.com", "SBI"})}, false, "SBI"},
+      {"key at the start of a piece", {"", "track@upsdelivery-notice.com"},
+       {reason("not-brand", {"upsdelivery-notice.com", "UPS"})}, false, "UPS"},
+      {"another at the start", {"", "noreply@dhlexpress-customs.com"},
+       {reason("not-brand", {"dhlexpress-customs.com", "DHL"})}, false, "DHL"},
+      {"glued without a hyphen", {"", "x@hsbcalerts.com"}, {reason("not-brand", {"hsbcalerts.com", "HSBC"})}, false,
+       "HSBC"},
+      {"glued before a hyphen deeper in the domain", {"", "x@onlinesbi-kyc.mailer.example"},
+       {reason("not-brand", {"onlinesbi-kyc.mailer.example", "SBI"})}, false, "SBI"},
+      {"ordinary word ending with the key", {"Startups Weekly", "hello@startups.com"}, {}, false, {}},
+      {"ordinary word inside a longer piece", {"", "x@mygroups.example"}, {}, false, {}},
+      {"list host", {"Alice via groups.io", "main@project.groups.io"}, {}, false, {}},
+      {"ordinary word beginning with the key", {"", "ci@upstream-mirror.example"}, {}, false, {}},
+      {"another", {"", "x@upset.example"}, {}, false, {}},
+      {"ordinary plural before a hyphen deeper in the domain", {"", "news@startups-weekly.lists.example"}, {}, false,
+       {}},
+      {"plural before a hyphen", {"", "x@backups-daily.example"}, {}, false, {}},
+      {"another plural before a hyphen", {"", "shop@stirrups-and-saddles.example"}, {}, false, {}},
+      {"key inside a piece", {"", "x@cupsize.example"}, {}, false, {}},
+      {"key in the middle of a piece", {"", "x@khdfcx.example"}, {}, false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = assess_phishing(message(c.mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_EQ(verdict->reasons, c.reasons) << c.label;
+    EXPECT_EQ(verdict->isPhishing, c.phishing) << c.label;
+    EXPECT_EQ(verdict->impersonating, c.impersonating) << c.label;
+  }
+}
+
 TEST(AssessPhishing, KnownCorrespondents) {
   const std::set<std::string> written_to{"acme.com", "mail.example.org", "partner.co.uk", "Zeta.io"};
   struct Case {

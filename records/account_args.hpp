@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "records/convert.hpp"
 #include "records/shared.hpp"
 #include "core/presets.hpp"
 
@@ -60,6 +61,10 @@ struct DesktopSettings {
   bool checkForUpdates = true;
   friend bool operator==(const DesktopSettings&, const DesktopSettings&) = default;
 };
+
+// A switch given twice makes the argument unreadable, as it does in "desktop.json".
+template <>
+inline constexpr bool refuses_repeated_keys<DesktopSettings> = true;
 
 }  // namespace qm::api::records
 

@@ -83,6 +83,15 @@ TEST(AccountRecords, DesktopSwitchesTakeTheirDefaultsNotTheirPreviousValues) {
       {"DesktopSettings", R"({"keepRunning":null})", "invalid type: null, expected a boolean"},
       {"DesktopSettings", "[true,true,true,true,true]", "invalid length 5, expected fewer elements in array"},
       {"DesktopSettings", R"("on")", "invalid type: string \"on\", expected struct DesktopSettings"},
+      // A switch given twice makes the whole value unreadable, the same value or not; a key
+      // of no switch is passed over however often it comes.
+      {"DesktopSettings", R"({"keepRunning":false,"keepRunning":true})", "duplicate field `keepRunning`"},
+      {"DesktopSettings", R"({"openAtSignIn":true,"keepRunning":true,"openAtSignIn":true})",
+       "duplicate field `openAtSignIn`"},
+      {"DesktopSettings", R"({"x":1,"checkForUpdates":false,"x":2})",
+       R"({"keepRunning":true,"openAtSignIn":false,"notifyNewMail":true,"checkForUpdates":false})"},
+      // Other arguments keep the last of a repeated key.
+      {"RelayPasswordArgs", R"({"identityId":"i","password":"a","password":"b"})", R"({"identityId":"i","password":"b"})"},
   };
   expect_cases(cases);
 }

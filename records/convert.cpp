@@ -136,8 +136,8 @@ Status read_union_tag(std::size_t& index, Value& rest, const Value& v, const jso
 
 }  // namespace detail
 
-Value argument_value(Value value) {
-  for (Value& item : value.items) item = argument_value(std::move(item));
+Value argument_value(Value value, bool keep_repeated) {
+  for (Value& item : value.items) item = argument_value(std::move(item), keep_repeated);
   if (value.kind != json::Kind::object || value.items.size() < 2) return value;
   const std::size_t n = value.items.size();
   std::vector<std::size_t> order(n);
@@ -152,7 +152,7 @@ Value argument_value(Value value) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = order[k];
     // Of equal keys the stable sort keeps text order, so the last one is the one kept.
-    if (k + 1 < n && value.keys[order[k + 1]] == value.keys[i]) continue;
+    if (!keep_repeated && k + 1 < n && value.keys[order[k + 1]] == value.keys[i]) continue;
     items.push_back(std::move(value.items[i]));
     keys.push_back(std::move(value.keys[i]));
     if (i < value.key_ends.size()) key_ends.push_back(value.key_ends[i]);
@@ -163,7 +163,7 @@ Value argument_value(Value value) {
   return value;
 }
 
-Result<Value> parse_argument(std::string_view text, const ArgumentLimits& limits) {
+Result<Value> parse_argument(std::string_view text, const ArgumentLimits& limits, bool keep_repeated) {
   if (text.size() > limits.max_bytes) {
     return std::unexpected(JsonError{json::ErrorKind::syntax, "argument too large: " + std::to_string(text.size()) +
                                                                   " bytes, at most " +
@@ -171,7 +171,7 @@ Result<Value> parse_argument(std::string_view text, const ArgumentLimits& limits
   }
   auto parsed = json::parse(text, json::ParseLimits{limits.max_depth});
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return argument_value(std::move(*parsed));
+  return argument_value(std::move(*parsed), keep_repeated);
 }
 
 Status read_no_argument(const Value& value) {

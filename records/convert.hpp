@@ -120,11 +120,19 @@ struct ArgumentLimits {
 
 // Parses an argument text into the value a command reads: every object with one member per
 // key (the last of a repeated key, as a JSON map keeps it) in ascending byte order of the
-// keys. A text over the size limit fails before it is parsed.
-Result<Value> parse_argument(std::string_view text, const ArgumentLimits& limits = {});
+// keys. A text over the size limit fails before it is parsed. With `keep_repeated`, a key
+// given twice stays twice (its members side by side, in text order), so that the reader of a
+// record that refuses repeated keys meets both and refuses the argument.
+Result<Value> parse_argument(std::string_view text, const ArgumentLimits& limits = {}, bool keep_repeated = false);
 
 // `value` in the form an argument value takes (see parse_argument), at every depth.
-Value argument_value(Value value);
+Value argument_value(Value value, bool keep_repeated = false);
+
+// Records whose argument refuses a key given twice, as their settings file does: the
+// desktop switches ("a key given twice makes the whole value unreadable"). Every other
+// argument keeps the last of a repeated key.
+template <class R>
+inline constexpr bool refuses_repeated_keys = false;
 
 // Reads an argument value (already in argument form) as R.
 template <class R>
@@ -139,10 +147,10 @@ Result<R> take_argument(Value& value) {
   return json::take_tree<R>(value);
 }
 
-// parse_argument, then read_argument.
+// parse_argument (keeping repeated keys for a record that refuses them), then read_argument.
 template <class R>
 Result<R> read_argument_text(std::string_view text, const ArgumentLimits& limits = {}) {
-  auto value = parse_argument(text, limits);
+  auto value = parse_argument(text, limits, refuses_repeated_keys<R>);
   if (!value) return std::unexpected(std::move(value.error()));
   return read_argument<R>(*value);
 }

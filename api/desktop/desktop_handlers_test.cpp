@@ -151,6 +151,13 @@ TEST_F(Desktop, SetStoresTheSwitchesAndWritesDesktopJsonExactly) {
   EXPECT_EQ(host->set_sign_in_calls, 1);
   EXPECT_EQ(desktop_settings_snapshot(*core).settings, (records::DesktopSettings{true, true, true, true}));
 
+  // A switch given twice is an argument error: nothing changes, nothing is written.
+  const std::string written = desktop_json();
+  EXPECT_EQ(fails("desktop.set", R"({"keepRunning":false,"openAtSignIn":true,"keepRunning":true})"),
+            "desktop.set: duplicate field `keepRunning`");
+  EXPECT_EQ(desktop_json(), written);
+  EXPECT_EQ(desktop_settings_snapshot(*core).settings, (records::DesktopSettings{true, true, true, true}));
+
   host->sign_in_error = "permission denied";
   EXPECT_EQ(fails("desktop.set", R"({"openAtSignIn":false})"), "Open at sign-in couldn't be changed: permission denied");
   EXPECT_EQ(desktop_settings_snapshot(*core).settings.openAtSignIn, true);  // nothing stored

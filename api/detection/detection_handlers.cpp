@@ -229,7 +229,8 @@ std::vector<records::InvitationView> collect_invitation_views(
     if (invite.end) v.endMs = invite.end->to_ms();
     v.isAllDay = invite.all_day;
     v.location = invite.location;
-    if (invite.organizer) v.organizer = records::Person{invite.organizer->name, invite.organizer->address};
+    if (invite.organizer)
+      v.organizer = records::Person{core::invite_person_name(*invite.organizer).value_or(""), invite.organizer->address};
     v.expectsReply = equals_ascii_nocase(invite.method, "REQUEST");
     v.isCancellation = core::is_cancel_method(invite.method);
     v.response = stored_answer(message.inviteResponse);

@@ -100,13 +100,12 @@ HandlerResult<records::InviteReplyResult> handle_invite_respond(std::shared_ptr<
   // An organiser that isn't one plausible address (a list, a line break) can't be replied to.
   if (!invite->organizer || !core::is_plausible_address(invite->organizer->address))
     co_return std::unexpected(ApiError::plain("This invitation has no organiser to reply to."));
-  core::InvitePerson organizer = *invite->organizer;
-  // Without a CN the reader names the organiser by its address: that is no name.
-  if (organizer.name == organizer.address) organizer.name.clear();
+  const core::InvitePerson& organizer = *invite->organizer;
+  const std::optional<std::string> organizer_name = core::invite_person_name(organizer);
 
   const core::Instant now = st->wall_now();
   const core::InvitePerson attendee{identity->name, identity->address};
-  const std::string reply = core::build_invite_reply(invite->event_text, response, attendee, now);
+  const std::string reply = core::build_invite_reply(invite->event_text, response, attendee, now, invite->zone_text);
 
   std::string subject;
   if (args.subject && !core::trim(*args.subject).empty())
@@ -122,7 +121,7 @@ HandlerResult<records::InviteReplyResult> handle_invite_respond(std::shared_ptr<
   core::Draft draft = core::Draft::make(m.accountID);
   draft.updatedAt = now;
   draft.identityId = identity->id;
-  draft.to = {core::Contact{organizer.name, organizer.address}};
+  draft.to = {core::Contact{organizer_name.value_or(""), organizer.address}};
   draft.subject = std::move(subject);
   const std::string paragraphs[] = {body};
   draft.body = store::paragraphs_to_html(paragraphs);
@@ -156,9 +155,7 @@ HandlerResult<records::InviteReplyResult> handle_invite_respond(std::shared_ptr<
   core->send_event(AppEvent{event::OutboxChanged{}});
   core->send_event(AppEvent{event::MailboxChanged{m.accountID}});
   if (engine) engine->outbox_wakeup().notify_one();
-  std::optional<std::string> organizer_name;
-  if (!organizer.name.empty()) organizer_name = organizer.name;
-  co_return Out(records::InviteReplyResult{true, std::move(organizer_name), draft.id});
+  co_return Out(records::InviteReplyResult{true, organizer_name, draft.id});
 }
 
 void set_invite_reply_status(store::Store& st, const std::function<void(AppEvent)>& send, InviteReplyOutcome outcome,

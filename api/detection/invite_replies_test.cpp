@@ -125,6 +125,39 @@ TEST_F(InviteRespond, NoReplyWantedAndTheAnsweringIdentity) {
   EXPECT_NE(d->body.find("Me will come"), std::string::npos) << d->body;
 }
 
+// The conversation's detections and the answer to the invitation read the organiser's name
+// the same way: the CN, and no name at all without one (the reader names such a person by
+// the address).
+TEST_F(InviteRespond, OneReadingOfTheOrganisersName) {
+  const struct {
+    const char* line;
+    std::string shown;                // thread.detections: organizer.name
+    std::optional<std::string> told;  // invite.respond: organizer
+  } cases[] = {
+      {"ORGANIZER;CN=Olga:mailto:olga@x.test", "Olga", "Olga"},
+      {"ORGANIZER:mailto:olga@x.test", "", std::nullopt},
+      {"ORGANIZER;CN=\"  \":mailto:olga@x.test", "", std::nullopt},
+      {"ORGANIZER;CN=olga@x.test:mailto:olga@x.test", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    open(TestMode{});
+    invitation(testing::invitation_ics("", "REQUEST", c.line));
+    const auto view = read_answer<records::DetectionsView>("thread.detections", R"({"id":"t1"})");
+    ASSERT_EQ(view.invitations.size(), 1u);
+    ASSERT_TRUE(view.invitations[0].organizer);
+    EXPECT_EQ(view.invitations[0].organizer->name, c.shown);
+    EXPECT_EQ(view.invitations[0].organizer->address, "olga@x.test");
+    const auto got = read_answer<records::InviteReplyResult>("invite.respond",
+                                                            R"({"messageId":"A1/INBOX#1","answer":"accepted"})");
+    EXPECT_EQ(got.organizer, c.told);
+    ASSERT_TRUE(got.draftId);
+    const auto d = draft(*got.draftId);
+    ASSERT_TRUE(d && d->to.size() == 1u);
+    EXPECT_EQ(d->to[0].name, c.shown);
+  }
+}
+
 TEST_F(InviteRespond, StatusFollowsTheOutbox) {
   invitation(testing::invitation_ics());
   exec("UPDATE message SET inviteReplyStatus = 'sending', inviteReplyDraftID = 'D1'");

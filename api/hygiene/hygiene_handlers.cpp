@@ -3,12 +3,14 @@
 #include <set>
 
 #include "api/hygiene/hygiene_common.hpp"
+#include "api/mailbox/triage_handlers.hpp"
+#include "api/view_helpers.hpp"
 #include "records/settings_desktop.hpp"
 #include "records/settings_io.hpp"
-#include "api/mailbox/triage_handlers.hpp"
 #include "core/unicode.hpp"
 #include "store/changes/silencing.hpp"
 #include "store/changes/waiting_marks.hpp"
+#include "store/mail/thread_lookups.hpp"
 #include "store/mail/thread_view.hpp"
 #include "store/records/own_addresses.hpp"
 
@@ -126,6 +128,14 @@ HandlerResult<records::SilenceToken> handle_triage_block(std::shared_ptr<ApiCore
   if (!moved) {
     (void)co_await in_store([&] { return store::set_sender_blocked(db, false, *blocked, now); });
     co_return std::unexpected(std::move(moved.error()));
+  }
+  // The token tells how many conversations went to the Trash: ids of conversations that
+  // don't exist, or whose mail was there already, moved nothing. Should that read fail, the
+  // move's own count stands: the token must still reach the interface, it is the only undo.
+  auto moved_threads = co_await in_store([&] { return store::message_thread_ids(db, moved->rowIds); });
+  if (moved_threads) {
+    moved->count = count_to_u32(moved_threads->size());
+    moved->description = undo_description(moved->kind, moved->count);
   }
   // Senders blocked before stay blocked after an undo: the token names only this call's.
   co_return records::SilenceToken{"block", std::move(args.threadIds), std::move(*blocked), std::move(*moved)};

@@ -124,8 +124,8 @@ class Silence : public testing::HygieneRig {
 TEST_F(Silence, BlockingCollectsEachCorrespondentOnceAndNeverTheUser) {
   const std::string token = answer("triage.block", R"({"threadIds":["T1","T2","T3","T-none"],"from":{"kind":"inbox"}})");
   EXPECT_EQ(token,
-            R"({"addresses":["bob@example.com"],"kind":"block","moved":{"count":4,)"
-            R"("description":"Moved 4 conversations to Trash","folderName":null,"kind":"trash",)"
+            R"({"addresses":["bob@example.com"],"kind":"block","moved":{"count":3,)"
+            R"("description":"Moved 3 conversations to Trash","folderName":null,"kind":"trash",)"
             R"("rowIds":["A1/INBOX#1","A1/INBOX#2","A1/INBOX#3","A1/INBOX#4"]},"threadIds":["T1","T2","T3","T-none"]})");
   EXPECT_EQ(blocked(), "bob@example.com," + std::to_string(testing::now_ms));
   EXPECT_EQ(pending(), "A1/INBOX#1,trash A1/INBOX#2,trash A1/INBOX#3,trash A1/INBOX#4,trash");
@@ -133,6 +133,26 @@ TEST_F(Silence, BlockingCollectsEachCorrespondentOnceAndNeverTheUser) {
   ASSERT_EQ(answer("triage.undoSilence", token), "null");
   EXPECT_EQ(blocked(), "");
   EXPECT_EQ(pending(), "");
+}
+
+// The token's count and sentence tell the conversations that went to the Trash, not the ids
+// the command was given.
+TEST_F(Silence, BlockingCountsTheConversationsThatMoved) {
+  exec("UPDATE message SET pendingAction = 'archive' WHERE id = 'A1/INBOX#3'");  // T2 is on its way already
+  const struct {
+    const char* ids;
+    const char* moved;  // count and description
+  } cases[] = {
+      {R"(["T1","T2","T3","T4","T-none"])", R"("count":3,"description":"Moved 3 conversations to Trash")"},
+      {R"(["T1","T1"])", R"("count":1,"description":"Moved 1 conversation to Trash")"},
+      {R"(["T2","T-none"])", R"("count":0,"description":"Moved 0 conversations to Trash")"},
+      {"[]", R"("count":0,"description":"Moved 0 conversations to Trash")"},
+  };
+  for (const auto& c : cases) {
+    const std::string token = answer("triage.block", std::string(R"({"from":{"kind":"inbox"},"threadIds":)") + c.ids + "}");
+    EXPECT_NE(token.find(c.moved), std::string::npos) << c.ids << " -> " << token;
+    ASSERT_EQ(answer("triage.undoSilence", token), "null") << c.ids;
+  }
 }
 
 TEST_F(Silence, UndoingABlockKeepsSendersThatWereBlockedBefore) {

@@ -33,19 +33,21 @@ HandlerResult<std::vector<records::RuleView>> handle_rules_list(std::shared_ptr<
   co_return rule_views(*rules);
 }
 
-HandlerResult<void> handle_rules_save(std::shared_ptr<ApiCore> core, records::RulesArgs args) {
+HandlerResult<std::optional<std::uint32_t>> handle_rules_save(std::shared_ptr<ApiCore> core, records::RulesArgs args) {
   std::vector<core::MailRule> rules;
   rules.reserve(args.rules.size());
   for (const auto& view : args.rules) rules.push_back(mail_rule_from_view(view));
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
+  std::size_t kept_unreadable = 0;
   auto saved = co_await in_store([&] {
     std::lock_guard rules_held(core->rule_list_mu);
-    return from_store(store::replace_mail_rules(*(*opened)->store, rules));
+    return from_store(store::replace_mail_rules(*(*opened)->store, rules, &kept_unreadable));
   });
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_await in_store([&] { announce_hygiene_change(*core); });
-  co_return std::expected<void, ApiError>{};
+  if (kept_unreadable == 0) co_return std::optional<std::uint32_t>();
+  co_return std::optional<std::uint32_t>(clamp_u32(kept_unreadable));
 }
 
 HandlerResult<records::RulePreview> handle_rules_preview(std::shared_ptr<ApiCore> core, records::RulePreviewArgs args) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "api/commands.hpp"
@@ -15,7 +16,9 @@
 namespace qm::api {
 
 HandlerResult<std::vector<records::RuleView>> handle_rules_list(std::shared_ptr<ApiCore> core);
-HandlerResult<void> handle_rules_save(std::shared_ptr<ApiCore> core, records::RulesArgs args);
+// Null, or how many stored rules that can't be read were kept beside the saved list (they
+// don't run), so that the window can tell the user.
+HandlerResult<std::optional<std::uint32_t>> handle_rules_save(std::shared_ptr<ApiCore> core, records::RulesArgs args);
 // At most `limit` matches (20 when none), newest first; "total" counts them all.
 HandlerResult<records::RulePreview> handle_rules_preview(std::shared_ptr<ApiCore> core, records::RulePreviewArgs args);
 // A disabled rule answers 0 at once, ready or not.

@@ -42,13 +42,20 @@ TEST_F(Rules, SavingReplacesTheListAndFillsBlankIdsAndAccounts) {
   EXPECT_EQ(answer("rules.list"), "[]");
 }
 
+// The save tells how many unreadable rules it kept (they don't run), so the window can say so.
 TEST_F(Rules, ARuleThatCantBeReadIsKeptThroughEveryRewrite) {
   exec("INSERT INTO mailRule (id, sortOrder, payload) VALUES ('BAD', 0, '{\"id\":\"BAD\",\"future\":1}')");
   EXPECT_EQ(answer("rules.list"), "[]");
-  ASSERT_EQ(answer("rules.save", R"({"rules":[)" + rule("R1", "null", "x") + "]}"), "null");
+  ASSERT_EQ(answer("rules.save", R"({"rules":[)" + rule("R1", "null", "x") + "]}"), "1");
   ASSERT_EQ(answer("categories.delete", R"({"id":"c"})"), "null");
   EXPECT_EQ(text("SELECT id, sortOrder, payload FROM mailRule ORDER BY sortOrder"),
             "R1,0," + text("SELECT payload FROM mailRule WHERE id = 'R1'") + " BAD,1,{\"id\":\"BAD\",\"future\":1}");
+  exec("INSERT INTO mailRule (id, sortOrder, payload) VALUES ('WORSE', 2, 'not json')");
+  EXPECT_EQ(answer("rules.save", R"({"rules":[]})"), "2");
+  // A new rule that takes an unreadable rule's id replaces it: nothing of it is kept then.
+  EXPECT_EQ(answer("rules.save", R"({"rules":[)" + rule("BAD", "null", "x") + "," + rule("WORSE", "null", "y") + "]}"),
+            "null");
+  EXPECT_EQ(text("SELECT id FROM mailRule ORDER BY sortOrder"), "BAD WORSE");
 }
 
 TEST_F(Rules, ThePreviewListsInboxMatchesWithoutPendingActions) {

@@ -281,6 +281,13 @@ bool follows_transaction_phrase(std::string_view text, std::size_t line_start, s
   return transaction_date_pattern().find(line_so_far, from).has_value();
 }
 
+// Whether the text ends with the word "last" (any ASCII case) and one space.
+bool follows_word_last(std::string_view text_before) {
+  if (text_before.size() < 5 || !starts_with_ascii_ci(text_before.substr(text_before.size() - 5), "last ")) return false;
+  const auto before = char_before(text_before, text_before.size() - 5);
+  return !before || !core::is_alphanumeric(*before);
+}
+
 }  // namespace
 
 std::optional<ZonedDateTime> timestamp_to_civil(core::Instant at, const date::time_zone* zone) {
@@ -360,6 +367,8 @@ std::optional<std::pair<core::Instant, bool>> resolve_weekday(const DateCandidat
           weekday_of(core::days_from_civil(reference.local.year, reference.local.month, reference.local.day)) + 1;
       std::int64_t n = (static_cast<int>(candidate.month) - static_cast<int>(ref_weekday) + 7) % 7;
       if (text_before.size() >= 5 && starts_with_ascii_ci(text_before.substr(text_before.size() - 5), "next ")) n += 7;
+      // "last Friday" is the Friday before the message date (a week back on a Friday).
+      if (follows_word_last(text_before)) n -= 7;
       const auto at = add_calendar_days(reference, n);
       if (!at) return std::nullopt;
       return std::pair{*at, false};

@@ -336,6 +336,7 @@ DetectionText prepare_detection_text(const DetectionInput& input) {
     joined += own[i];
   }
   text.body = core::strip_link_placeholders(joined);
+  if (text.body != joined) text.linkedBody = std::move(joined);
   const std::string_view body = text.body;
   std::size_t line_start = 0;
   auto take_line = [&](std::size_t end) {

@@ -45,6 +45,9 @@ struct DetectionInput {
 struct DetectionText {
   std::string subject;
   std::string body;                // own text, placeholders removed
+  // The own text as it was before the placeholders and bare links were removed; absent when
+  // there were none. The meeting rule finds a meeting's video link here.
+  std::optional<std::string> linkedBody;
   std::vector<std::string> lines;  // non-empty trimmed lines of `body`
   std::string lowered;             // lower case of subject + "\n" + body
 };

@@ -226,7 +226,9 @@ std::vector<core::DetectedItem> meeting_rule(const DetectionText& text, const De
                      : title_word + " with " + first_name;
     item.start = start;
     item.end = end;
-    const std::string_view body = text.body;
+    // The link is looked for in the text as written: the body the sentences came from has its
+    // web addresses removed.
+    const std::string_view body = text.linkedBody ? *text.linkedBody : text.body;
     item.videoLink = find_meeting_link(std::span<const std::string_view>(&body, 1));
     item.organizer = core::Contact{input.sender.name, input.sender.address};
     finish_rule_item(item, input, zone);

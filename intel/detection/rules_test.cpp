@@ -214,16 +214,34 @@ TEST(TextRules, ParcelAndBillDetails) {
   }
 }
 
-// The body the rules read has its web addresses removed, so a meeting found in the text
-// carries no video link (invitations and model answers do).
+// The body the rules read has its web addresses removed; a meeting found in the text takes
+// its video link from the text as written.
 TEST(TextRules, MeetingDetails) {
-  const auto input = message(kZone, "2026-10-20 09:15", "Sync",
-                             "Can we have a quick call on Thursday at 15:00? Join at https://meet.google.com/abc-defg-hij.",
-                             "Dana Smith", "dana@example.com");
-  const auto items = detect_with_rules(prepare_detection_text(input), input, testing::zone(kZone));
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].videoLink, std::nullopt);
-  EXPECT_EQ(items[0].organizer, (core::Contact{"Dana Smith", "dana@example.com"}));
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> link;
+  } cases[] = {
+      {"a bare link after the sentence",
+       "Can we have a quick call on Thursday at 15:00? Join at https://meet.google.com/abc-defg-hij.",
+       "https://meet.google.com/abc-defg-hij"},
+      {"a link in angle brackets on its own paragraph",
+       "Can we have a quick call on Thursday at 15:00?\n\nZoom: <https://us02web.zoom.us/j/81234567890?pwd=x1>",
+       "https://us02web.zoom.us/j/81234567890?pwd=x1"},
+      {"another web address only", "Can we have a quick call on Thursday at 15:00? Agenda: https://example.com/a",
+       std::nullopt},
+      {"no link", "Can we have a quick call on Thursday at 15:00?", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto input = message(kZone, "2026-10-20 09:15", "Sync", c.body, "Dana Smith", "dana@example.com");
+    const auto text = prepare_detection_text(input);
+    EXPECT_EQ(text.body.find("https://"), std::string::npos);
+    const auto items = detect_with_rules(text, input, testing::zone(kZone));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].videoLink, c.link);
+    EXPECT_EQ(items[0].organizer, (core::Contact{"Dana Smith", "dana@example.com"}));
+  }
 }
 
 TEST(TextRules, Helpers) {

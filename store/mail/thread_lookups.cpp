@@ -70,4 +70,15 @@ StoreResult<std::set<std::string>> thread_account_ids(Store& store, std::span<co
   });
 }
 
+StoreResult<std::set<std::string>> message_thread_ids(Store& store, std::span<const std::string> message_ids) {
+  if (message_ids.empty()) return std::set<std::string>{};
+  return store.read([&](Connection& c) -> StoreResult<std::set<std::string>> {
+    std::set<std::string> out;
+    auto r = each_text_by_batch(c, message_ids, "SELECT DISTINCT threadID FROM message WHERE id IN (", ")",
+                                [&](std::string id) { out.insert(std::move(id)); });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+  });
+}
+
 }  // namespace qm::store

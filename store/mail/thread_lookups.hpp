@@ -27,4 +27,8 @@ StoreResult<std::vector<std::string>> unloaded_message_ids(Store& store, std::sp
 // for an empty list.
 StoreResult<std::set<std::string>> thread_account_ids(Store& store, std::span<const std::string> thread_ids);
 
+// The conversations the messages belong to, each once, ascending: how many conversations a
+// list of moved messages stands for. No transaction for an empty list.
+StoreResult<std::set<std::string>> message_thread_ids(Store& store, std::span<const std::string> message_ids);
+
 }  // namespace qm::store

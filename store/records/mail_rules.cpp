@@ -1,5 +1,7 @@
 #include "store/records/mail_rules.hpp"
 
+#include <sqlite3.h>
+
 namespace qm::store {
 
 StoreResult<std::vector<core::MailRule>> read_mail_rules(Connection& connection) {
@@ -21,8 +23,10 @@ StoreResult<std::vector<core::MailRule>> load_mail_rules(Store& store) {
   return store.read([](Connection& c) { return read_mail_rules(c); });
 }
 
-StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRule> rules) {
-  return store.write([&](Connection& c) -> StoreResult<void> {
+StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRule> rules, std::size_t* kept_unreadable) {
+  std::size_t kept = 0;
+  auto replaced = store.write([&](Connection& c) -> StoreResult<void> {
+    kept = 0;
     // The rows whose payload doesn't read as a rule: nobody could have seen them in the list
     // being written, so they are put back unchanged after it rather than lost.
     struct Kept {
@@ -59,10 +63,13 @@ StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRul
       auto bound = keep->bind_all(unreadable[i].id, static_cast<std::int64_t>(rules.size() + i), unreadable[i].payload);
       if (!bound) return std::unexpected(StoreError(bound.error()));
       if (auto ran = keep->run(); !ran) return std::unexpected(StoreError(ran.error()));
+      kept += static_cast<std::size_t>(sqlite3_changes(c.handle()));
       keep->reset();
     }
     return {};
   });
+  if (replaced && kept_unreadable) *kept_unreadable = kept;
+  return replaced;
 }
 
 }  // namespace qm::store

@@ -2,6 +2,7 @@
 // The stored list of mail rules: one `mailRule` row per rule, its JSON in `payload`, its
 // place in the list in `sortOrder` (0 for the first).
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -20,8 +21,11 @@ StoreResult<std::vector<core::MailRule>> load_mail_rules(Store& store);
 
 // Replaces the whole list in one write transaction: every row deleted, then each rule
 // inserted with its position as `sortOrder`. A stored row whose payload doesn't read as a
-// rule is kept as it was, after the new list (unless a new rule took its id). Any failure
-// (two rules with one id, for instance) rolls everything back and the old list stays.
-StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRule> rules);
+// rule is kept as it was, after the new list (unless a new rule took its id); with
+// `kept_unreadable`, how many such rows were kept is stored there, so the user can be told.
+// Any failure (two rules with one id, for instance) rolls everything back and the old list
+// stays.
+StoreResult<void> replace_mail_rules(Store& store, std::span<const core::MailRule> rules,
+                                     std::size_t* kept_unreadable = nullptr);
 
 }  // namespace qm::store

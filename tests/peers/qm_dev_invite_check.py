@@ -71,6 +71,36 @@ def invitation(peer, summary, organizer, rsvp="TRUE"):
     return uid, text
 
 
+ZONE = ("BEGIN:VTIMEZONE\r\nTZID:Quillmarch Plus Zone\r\nBEGIN:STANDARD\r\nDTSTART:16010101T030000\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+        "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n")
+
+
+def zoned_invitation(peer, summary, organizer):
+    """A REQUEST as desktop calendars write one: its times in a zone the calendar defines itself
+    (a VTIMEZONE no zone database knows by name), a reminder (a VALARM with a SUMMARY and a
+    DESCRIPTION of its own) and an organiser line longer than 75 octets with letters outside ASCII."""
+    uid = f"{summary.replace(' ', '-')}@quillmarch.test"
+    ics = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Peer//Check//EN\r\nMETHOD:REQUEST\r\n" + ZONE +
+           f"BEGIN:VEVENT\r\nUID:{uid}\r\nSEQUENCE:1\r\nDTSTAMP:20261214T090000Z\r\n"
+           "DTSTART;TZID=Quillmarch Plus Zone:20300710T100000\r\nDTEND;TZID=Quillmarch Plus Zone:20300710T110000\r\n"
+           f"SUMMARY:{summary}\r\n"
+           f"ORGANIZER;CN=\"Zo\u00eb \u00d8rsted-Lindqvist, \u00dcberorganisatorin des Quartals\":mailto:{organizer}\r\n"
+           f"ATTENDEE;CN=Alice;PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:{peer['QM_PEER_ADDRESS']}\r\n"
+           "BEGIN:VALARM\r\nACTION:DISPLAY\r\nSUMMARY:Reminder\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT15M\r\n"
+           "END:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    boundary = "inv-" + uuid.uuid4().hex
+    text = (f"From: Organiser <{organizer}>\r\nTo: Alice <{peer['QM_PEER_ADDRESS']}>\r\nSubject: {summary}\r\n"
+            f"Message-ID: <{uuid.uuid4().hex}@quillmarch.test>\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\n"
+            f"MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"{boundary}\"\r\n\r\n"
+            f"--{boundary}\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou are invited: {summary}.\r\n"
+            f"--{boundary}\r\nContent-Type: text/calendar; method=REQUEST; charset=utf-8\r\n"
+            f"Content-Transfer-Encoding: 8bit\r\n\r\n{ics}"
+            f"--{boundary}--\r\n")
+    return uid, text
+
+
 def deliver(peer, sender, text):
     """Sends through the peer's submission service under bob's login (STARTTLS)."""
     ctx = ssl.create_default_context(cafile=peer["QM_PEER_CA"])
@@ -154,6 +184,9 @@ no_reply = f"All hands {tag}"
 uid, text = invitation(peer, summary, BOB)
 deliver(peer, BOB, text)
 deliver(peer, BOB, invitation(peer, no_reply, BOB, rsvp="FALSE")[1])
+zoned = f"Quarterly planning {tag} with the whole team, the board and everyone else who asked"
+zoned_uid, text = zoned_invitation(peer, zoned, BOB)
+deliver(peer, BOB, text)
 
 with tempfile.TemporaryDirectory() as folder:
     s = Session(folder, peer)
@@ -216,6 +249,48 @@ with tempfile.TemporaryDirectory() as folder:
                                 s.value("SELECT inviteReplyDraftID FROM message WHERE id = ?", quiet)),
               ("DECLINED", "notRequested", None))
         check("outbox empty", s.call("outbox.list"), [])
+
+        # The desktop calendar's invitation: the reply names the calendar's own zone and carries
+        # its definition, holds the event's one SUMMARY (not the reminder's), and folds its lines.
+        rich = s.invitation_id(zoned)
+        check("zoned invitation synced", rich is not None, True)
+        answer = s.call("invite.respond", {"messageId": rich, "answer": "declined", "subject": None, "text": None})
+        check("zoned told", answer.get("told"), True)
+        check("zoned reply sent", wait_for(lambda: s.reply_status(rich) == "sent"), True)
+        bob = imap(peer, peer["QM_PEER_USER2"], peer["QM_PEER_PASSWORD2"])
+        got = wait_for(lambda: find(bob, "INBOX", f"Declined: Quarterly planning {tag}"))
+        check("zoned reply arrived once", len(got), 1)
+        if got:
+            typ, data = bob.uid("FETCH", str(got[0]), "(RFC822)")
+            reply = email.message_from_bytes(data[0][1], policy=email.policy.default)
+            parts = [p for p in reply.walk() if p.get_content_type() == "text/calendar"]
+            check("zoned calendar part", len(parts), 1)
+            if parts:
+                raw = parts[0].get_payload(decode=True)
+                physical = raw.split(b"\r\n")
+                check("lines of at most 75 octets", max(len(line) for line in physical) <= 75, True)
+                check("folds between characters", all(not (line.startswith(b" ") and len(line) > 1 and
+                                                           0x80 <= line[1] < 0xC0) for line in physical), True)
+                cal = icalendar.Calendar.from_ical(raw)
+                check("zone carried", [str(z.get("TZID")) for z in cal.walk("VTIMEZONE")], ["Quillmarch Plus Zone"])
+                events = cal.walk("VEVENT")
+                check("zoned one event", len(events), 1)
+                check("no reminder", cal.walk("VALARM"), [])
+                if events:
+                    ev = events[0]
+                    check("zoned uid", str(ev.get("UID")), zoned_uid)
+                    check("one summary", (type(ev.get("SUMMARY")).__name__, str(ev.get("SUMMARY"))),
+                          ("vText", zoned))
+                    start = ev.decoded("DTSTART")
+                    check("start in the calendar's zone", (start.tzinfo is not None, start.utcoffset().total_seconds()
+                                                           if start.tzinfo else None), (True, 7200.0))
+                    check("organiser name", str(ev.get("ORGANIZER").params.get("CN")),
+                          "Zo\u00eb \u00d8rsted-Lindqvist, \u00dcberorganisatorin des Quartals")
+                    attendees = ev.get("ATTENDEE")
+                    attendees = attendees if isinstance(attendees, list) else [attendees]
+                    check("zoned attendee", [(str(a).lower(), a.params.get("PARTSTAT")) for a in attendees],
+                          [("mailto:" + peer["QM_PEER_ADDRESS"], "DECLINED")])
+        bob.logout()
     finally:
         s.close()
 

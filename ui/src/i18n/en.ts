@@ -18,6 +18,10 @@ export const english: Catalogue = {
   '%lld trips coming up': { one: '%lld trip coming up', other: '%lld trips coming up' },
   'After %lld days': { one: 'After %lld day', other: 'After %lld days' },
   '%lld conversations': { one: '%lld conversation', other: '%lld conversations' },
+  "%lld rules couldn't be read. They're kept as they were and don't run.": {
+    one: "%lld rule couldn't be read. It's kept as it was and doesn't run.",
+    other: "%lld rules couldn't be read. They're kept as they were and don't run.",
+  },
   '%lld conversations selected': { one: '%lld conversation selected', other: '%lld conversations selected' },
   '%lld messages · %@': { one: '%lld message · %@', other: '%lld messages · %@' },
   '%lld more found on the server.': { one: '%lld more found on the server.', other: '%lld more found on the server.' },

@@ -41,6 +41,8 @@ export interface MockSubscription {
 // The state the hygiene commands keep beside the mail.
 export class MockHygiene {
   rules: MockRule[] = [];
+  // Stored rules the back end can't read: kept beside every saved list, and counted in its answer.
+  unreadableRules = 0;
   subscriptions: MockSubscription[];
   notificationSenders: string[] = [];
   blocked: string[] = [];
@@ -248,7 +250,7 @@ export function hygieneHandlers(mail: MockMail, h: MockHygiene, emit: (event: Ap
       const rules = (args as Args).rules;
       if (!Array.isArray(rules)) fail('invalid type: expected a sequence');
       h.rules = structuredClone(rules as MockRule[]);
-      return null;
+      return h.unreadableRules > 0 ? h.unreadableRules : null;
     },
     'rules.preview': (args) => {
       const a = args as Args;

@@ -173,6 +173,15 @@ describe('rules', () => {
     expect(await dialog.locator('.rule-row').count()).toBe(1);
   });
 
+  it('a save that kept a rule it could not read says so', async () => {
+    const page = await ready();
+    await mock(page, 'm.hygiene.unreadableRules = 1;');
+    const dialog = await openSettings(page, 'Rules');
+    await dialog.getByText('No rules yet').first().waitFor();
+    await dialog.getByRole('button', { name: 'New Rule' }).click();
+    await page.locator('.notice-message', { hasText: "1 rule couldn't be read. It's kept as it was and doesn't run." }).waitFor();
+  });
+
   it('a rule made from a sender arrives switched off', async () => {
     const page = await ready();
     const row = page.locator('.thread-row').first();

@@ -64,6 +64,7 @@ const de: Catalogue = {
   "%lld remote images blocked to protect your privacy.": { one: "%lld externes Bild zum Schutz Ihrer Privatsphäre blockiert.", other: "%lld externe Bilder zum Schutz Ihrer Privatsphäre blockiert." },
   "%lld remote images couldn't be loaded.": { one: "%lld externes Bild konnte nicht geladen werden.", other: "%lld externe Bilder konnten nicht geladen werden." },
   "%lld rules": { one: "%lld Regel", other: "%lld Regeln" },
+  "%lld rules couldn't be read. They're kept as they were and don't run.": { one: "%lld Regel konnte nicht gelesen werden. Sie bleibt unverändert erhalten und wird nicht ausgeführt.", other: "%lld Regeln konnten nicht gelesen werden. Sie bleiben unverändert erhalten und werden nicht ausgeführt." },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld gesendete Nachricht", other: "%lld gesendete Nachrichten" },
   "%lld summaries": { one: "%lld Zusammenfassung", other: "%lld Zusammenfassungen" },

@@ -64,6 +64,7 @@ const es: Catalogue = {
   "%lld remote images blocked to protect your privacy.": { one: "%lld imagen remota bloqueada para proteger tu privacidad.", many: "%lld de imágenes remotas bloqueadas para proteger tu privacidad.", other: "%lld imágenes remotas bloqueadas para proteger tu privacidad." },
   "%lld remote images couldn't be loaded.": { one: "No se pudo cargar %lld imagen remota.", many: "No se pudieron cargar %lld de imágenes remotas.", other: "No se pudieron cargar %lld imágenes remotas." },
   "%lld rules": { one: "%lld regla", many: "%lld de reglas", other: "%lld reglas" },
+  "%lld rules couldn't be read. They're kept as they were and don't run.": { one: "No se pudo leer %lld regla. Se conserva tal como estaba y no se aplica.", many: "No se pudieron leer %lld de reglas. Se conservan tal como estaban y no se aplican.", other: "No se pudieron leer %lld reglas. Se conservan tal como estaban y no se aplican." },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld mensaje enviado", many: "%lld de mensajes enviados", other: "%lld mensajes enviados" },
   "%lld summaries": { one: "%lld resumen", many: "%lld de resúmenes", other: "%lld resúmenes" },

@@ -65,6 +65,7 @@ const fr: Catalogue = {
   "%lld remote images blocked to protect your privacy.": { one: "%lld image distante bloquée pour protéger votre vie privée.", many: "%lld d’images distantes bloquées pour protéger votre vie privée.", other: "%lld images distantes bloquées pour protéger votre vie privée." },
   "%lld remote images couldn't be loaded.": { one: "%lld image distante n’a pas pu être chargée.", many: "%lld d’images distantes n’ont pas pu être chargées.", other: "%lld images distantes n’ont pas pu être chargées." },
   "%lld rules": { one: "%lld règle", many: "%lld de règles", other: "%lld règles" },
+  "%lld rules couldn't be read. They're kept as they were and don't run.": { one: "%lld règle n’a pas pu être lue. Elle est conservée telle quelle et ne s’applique pas.", many: "%lld de règles n’ont pas pu être lues. Elles sont conservées telles quelles et ne s’appliquent pas.", other: "%lld règles n’ont pas pu être lues. Elles sont conservées telles quelles et ne s’appliquent pas." },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld message envoyé", many: "%lld de messages envoyés", other: "%lld messages envoyés" },
   "%lld summaries": { one: "%lld résumé", many: "%lld de résumés", other: "%lld résumés" },

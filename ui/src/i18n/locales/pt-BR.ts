@@ -64,6 +64,7 @@ const ptBR: Catalogue = {
   "%lld remote images blocked to protect your privacy.": { one: "%lld imagem remota bloqueada para proteger sua privacidade.", many: "%lld de imagens remotas bloqueadas para proteger sua privacidade.", other: "%lld imagens remotas bloqueadas para proteger sua privacidade." },
   "%lld remote images couldn't be loaded.": { one: "Não foi possível carregar %lld imagem remota.", many: "Não foi possível carregar %lld de imagens remotas.", other: "Não foi possível carregar %lld imagens remotas." },
   "%lld rules": { one: "%lld regra", many: "%lld de regras", other: "%lld regras" },
+  "%lld rules couldn't be read. They're kept as they were and don't run.": { one: "Não foi possível ler %lld regra. Ela foi mantida como estava e não é aplicada.", many: "Não foi possível ler %lld de regras. Elas foram mantidas como estavam e não são aplicadas.", other: "Não foi possível ler %lld regras. Elas foram mantidas como estavam e não são aplicadas." },
   "%lld s": "%lld s",
   "%lld sent messages": { one: "%lld mensagem enviada", many: "%lld de mensagens enviadas", other: "%lld mensagens enviadas" },
   "%lld summaries": { one: "%lld resumo", many: "%lld de resumos", other: "%lld resumos" },

@@ -32,10 +32,18 @@ export function RulesPage(props: { rule?: Rule }) {
   const dragFrom = useRef<number | null>(null);
   const listBox = useRef<HTMLUListElement>(null);
   const [top, setTop] = useState(0);
+  const toldUnreadable = useRef(false);
   const writer = useMemo(
     () =>
       new RuleListWriter(
-        (list) => app.bridge.call('rules.save', { rules: list }),
+        // A save answers how many stored rules couldn't be read and were kept as they were: the
+        // user hears of them once while the page is open.
+        (list) =>
+          app.bridge.call<number | null>('rules.save', { rules: list }).then((unreadable) => {
+            if (!unreadable || toldUnreadable.current) return;
+            toldUnreadable.current = true;
+            app.notices.notify(t("%lld rules couldn't be read. They're kept as they were and don't run.", unreadable));
+          }),
         () => void hygiene.controller.refresh(),
         (error) => app.notices.notify(toCommandError(error).message),
       ),
