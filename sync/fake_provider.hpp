@@ -267,7 +267,8 @@ class FakeProvider final : public imap::ImapProvider {
   }
   R<void> delete_messages(std::vector<std::uint32_t> uids, std::string folder) override {
     if (auto e = check(fmt::format("expunge {} {}", folder, join(uids)))) co_return std::unexpected(*e);
-    if (!s_->can_move) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
+    // Exactly these messages only by UID EXPUNGE, which comes with UIDPLUS.
+    if (!s_->can_move || !s_->reports_uids) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
     for (auto uid : uids) s_->expunge(folder, uid);
     co_return std::expected<void, imap::ImapError>{};
   }
