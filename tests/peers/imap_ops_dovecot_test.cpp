@@ -328,14 +328,14 @@ TEST(DovecotOps, DeletingAloneExpungesOnlyWhileNothingElseIsMarked) {
   };
   const std::vector<Case> cases = {
       {"default", true, {1, 3}, {"SELECT", "UID STORE", "UID EXPUNGE"}},
-      {"no-uidplus", false, {1}, {"SELECT", "UID SEARCH", "UID STORE", "UID SEARCH", "EXPUNGE"}},
+      {"no-uidplus", false, {1, 3}, {"SELECT", "UID SEARCH", "UID STORE", "UID SEARCH", "EXPUNGE"}},
       {"no-uidplus", true, {1, 2, 3}, {"SELECT", "UID SEARCH"}},
   };
   Rig rig;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + (c.another_marked ? ", another marked" : ""));
     const auto p = peer(c.variant);
-    const auto folder = make_folder(p, "Alone");
+    const auto folder = make_folder(p, c.another_marked ? "Alone marked" : "Alone");  // one per case of a variant
     for (int i = 1; i <= 3; ++i) save(p, folder, message("Alone " + std::to_string(i) + " " + folder));
     if (c.another_marked) doveadm(p, "flags add", {"\\Deleted", "mailbox", folder, "uid", "3"});
     auto client = rig.client(p);
