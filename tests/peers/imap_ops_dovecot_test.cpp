@@ -335,7 +335,7 @@ TEST(DovecotOps, DeletingAloneExpungesOnlyWhileNothingElseIsMarked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + (c.another_marked ? ", another marked" : ""));
     const auto p = peer(c.variant);
-    const auto folder = make_folder(p, c.another_marked ? "Alone marked" : "Alone");  // one per case of a variant
+    const auto folder = make_folder(p, c.another_marked ? "AloneMarked" : "Alone");  // one per case of a variant
     for (int i = 1; i <= 3; ++i) save(p, folder, message("Alone " + std::to_string(i) + " " + folder));
     if (c.another_marked) doveadm(p, "flags add", {"\\Deleted", "mailbox", folder, "uid", "3"});
     auto client = rig.client(p);
