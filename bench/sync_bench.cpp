@@ -94,6 +94,9 @@ class Counting final : public imap::ImapProvider {
   R<void> delete_messages(std::vector<std::uint32_t> u, std::string f) override {
     return (++calls, in_->delete_messages(u, f));
   }
+  R<void> delete_messages_alone(std::vector<std::uint32_t> u, std::string f) override {
+    return (++calls, in_->delete_messages_alone(u, f));
+  }
   R<imap::WatchReceiver> watch_folder(std::string f) override { return (++calls, in_->watch_folder(f)); }
   R<std::vector<std::uint32_t>> search(imap::ServerSearch c, std::string f, std::uint32_t l) override {
     return (++calls, in_->search(c, f, l));

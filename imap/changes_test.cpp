@@ -213,6 +213,57 @@ TEST(DeleteMessages, InPlaceOrThroughTheTrash) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
+// Without UID EXPUNGE the folder is expunged only while nothing but these messages is marked.
+TEST(DeleteMessagesAlone, ExpungesTheFolderOnlyWhileNothingElseIsMarked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> capabilities;
+    Script conversation;  // after the sign-in
+    std::string expected;
+    std::vector<std::string> labels;
+  };
+  const std::string unsafe =
+      "This mail server can't move messages without risking others in the same folder, so they were left where they "
+      "were.";
+  const Script selected = {expect("a4 SELECT \"Drafts\""), send("a4 OK [UIDNEXT 10]")};
+  const Script nothing_else = {expect("a5 UID SEARCH DELETED NOT UID 3:5,9"), send("* SEARCH"), send("a5 OK")};
+  const Script marked = {expect("a6 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"), send("a6 OK")};
+  const std::vector<Case> cases = {
+      {"UIDPLUS: exactly these by UID EXPUNGE", kUidplusOnly,
+       selected + Script{expect("a5 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"), send("a5 OK"),
+                         expect("a6 UID EXPUNGE 3:5,9"), send("a6 OK")},
+       "ok", {"SELECT", "UID STORE", "UID EXPUNGE"}},
+      {"no UIDPLUS, nothing else marked: marked, looked at again, expunged", kMoveOnly,
+       selected + nothing_else + marked +
+           Script{expect("a7 UID SEARCH DELETED NOT UID 3:5,9"), send("* SEARCH"), send("a7 OK"), expect("a8 EXPUNGE"),
+                  send("* 3 EXPUNGE"), send("a8 OK")},
+       "ok", {"SELECT", "UID SEARCH", "UID STORE", "UID SEARCH", "EXPUNGE"}},
+      {"another message marked already: nothing is changed", kMoveOnly,
+       selected + Script{expect("a5 UID SEARCH DELETED NOT UID 3:5,9"), send("* SEARCH 2 7"), send("a5 OK")},
+       unsafe, {"SELECT", "UID SEARCH"}},
+      {"another one marked meanwhile: the marks are taken back", kMoveOnly,
+       selected + nothing_else + marked +
+           Script{expect("a7 UID SEARCH DELETED NOT UID 3:5,9"), send("* SEARCH 7"), send("a7 OK"),
+                  expect("a8 UID STORE 3:5,9 -FLAGS.SILENT (\\Deleted)"), send("a8 OK")},
+       unsafe, {"SELECT", "UID SEARCH", "UID STORE", "UID SEARCH", "UID STORE"}},
+      {"a refused mark expunges nothing", kMoveOnly, selected + nothing_else +
+           Script{expect("a6 UID STORE 3:5,9 +FLAGS.SILENT (\\Deleted)"), send("a6 NO [OVERQUOTA] full")},
+       "The server refused: [OVERQUOTA] full", {"SELECT", "UID SEARCH", "UID STORE"}},
+      {"a drop at the expunge is not retried", kMoveOnly,
+       selected + nothing_else + marked +
+           Script{expect("a7 UID SEARCH DELETED NOT UID 3:5,9"), send("* SEARCH"), send("a7 OK"), expect("a8 EXPUNGE"),
+                  close()},
+       "Lost the connection to the mail server.", {"SELECT", "UID SEARCH", "UID STORE", "UID SEARCH", "EXPUNGE"}},
+  };
+  for (const auto& c : cases) {
+    auto o = run_on({signed_in(c.capabilities) + c.conversation},
+                    [&](ImapClient& client) { return client.delete_messages_alone({9, 3, 4, 5}, "Drafts"); });
+    EXPECT_EQ(o.result, c.expected) << c.name;
+    EXPECT_EQ(o.labels, c.labels) << c.name;
+    EXPECT_EQ(o.problems, std::vector<std::string>{}) << c.name;
+  }
+}
+
 TEST(AppendMessage, CommandFlagsAndTheNewUid) {
   struct Case {
     const char* name;

@@ -176,6 +176,8 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
                                                                           std::string section) override;
   asio::awaitable<std::expected<void, ImapError>> delete_messages(std::vector<std::uint32_t> uids,
                                                                   std::string folder) override;
+  asio::awaitable<std::expected<void, ImapError>> delete_messages_alone(std::vector<std::uint32_t> uids,
+                                                                        std::string folder) override;
   asio::awaitable<std::expected<WatchReceiver, ImapError>> watch_folder(std::string folder) override;
   asio::awaitable<std::expected<std::vector<std::uint32_t>, ImapError>> search(ServerSearch criteria,
                                                                                std::string folder,
@@ -313,6 +315,10 @@ class ImapClient final : public ImapProvider, public std::enable_shared_from_thi
   asio::awaitable<std::expected<void, SessionFailure>> expunge_uids(ImapSession& session,
                                                                    const std::vector<std::uint32_t>& uids,
                                                                    std::string folder);
+  // Without UIDPLUS: \Deleted and EXPUNGE while no other message of the folder is marked.
+  asio::awaitable<std::expected<void, SessionFailure>> expunge_uids_alone(ImapSession& session,
+                                                                         const std::vector<std::uint32_t>& uids,
+                                                                         std::string folder);
 
   // Searching (search.cpp): the UIDs of every untagged SEARCH answer of "UID SEARCH <query>",
   // ascending without repeats; with `keep`, only the `keep` largest.

@@ -61,6 +61,13 @@ std::string imap_error_display(const ImapError& e) {
       e.value);
 }
 
+bool refused_with_code(const ImapError& e, std::string_view code) {
+  const auto* refused = std::get_if<ImapError::Refused>(&e.value);
+  // The reply starts with the code as the reader gave it, upper-cased (server_reply_text).
+  return refused && refused->reply.size() > code.size() + 1 && refused->reply.front() == '[' &&
+         refused->reply.compare(1, code.size(), code) == 0 && refused->reply[code.size() + 1] == ']';
+}
+
 std::optional<std::string> imap_error_help_link(const ImapError& e) {
   if (auto* v = std::get_if<ImapError::SignInRefused>(&e.value)) return v->help_link;
   if (auto* v = std::get_if<ImapError::Failed>(&e.value)) return v->help_link;

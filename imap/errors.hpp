@@ -53,6 +53,8 @@ struct ImapError {
 
 // The text shown to the user.
 std::string imap_error_display(const ImapError& e);
+// Whether `e` is a refusal (kind Refused) carrying the response code `code` ("TRYCREATE").
+bool refused_with_code(const ImapError& e, std::string_view code);
 // The help link of the variants that carry one.
 std::optional<std::string> imap_error_help_link(const ImapError& e);
 

@@ -72,6 +72,21 @@ TEST(ImapErrorDisplay, FixedAndCarriedTexts) {
   EXPECT_EQ(imap_error_help_link({ImapError::Connection{"x"}}), std::nullopt);
 }
 
+TEST(RefusedWithCode, OnlyARefusalThatStartsWithTheCode) {
+  const struct {
+    ImapError error;
+    bool expected;
+  } cases[] = {
+      {{ImapError::Refused{"[TRYCREATE] Mailbox doesn't exist: Drafts"}}, true},
+      {{ImapError::Refused{"[TRYCREATE]"}}, true},
+      {{ImapError::Refused{"[TRYCREATEX] no"}}, false},
+      {{ImapError::Refused{"Mailbox doesn't exist [TRYCREATE]"}}, false},
+      {{ImapError::Refused{"[TRYCREAT"}}, false},
+      {{ImapError::Failed{"[TRYCREATE] no", {}}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused_with_code(c.error, "TRYCREATE"), c.expected) << imap_error_display(c.error);
+}
+
 TEST(ClassifyProtocolFailure, EachKindOfWireFailure) {
   using K = ProtocolFailure::Kind;
   using S = SessionFailure::Kind;

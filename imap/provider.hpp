@@ -202,6 +202,12 @@ class ImapProvider {
   // Removes exactly these messages for good.
   virtual asio::awaitable<std::expected<void, ImapError>> delete_messages(std::vector<std::uint32_t> uids,
                                                                           std::string folder) = 0;
+  // The same, also on a server without UID EXPUNGE (UIDPLUS): there the messages are marked
+  // \Deleted and the folder expunged only while no other message in it carries \Deleted, so
+  // that nothing else goes with them. When another one does, the answer is MoveUnsafe and the
+  // folder is left as it was.
+  virtual asio::awaitable<std::expected<void, ImapError>> delete_messages_alone(std::vector<std::uint32_t> uids,
+                                                                                std::string folder) = 0;
   // Hands the connection to a watcher of the folder and answers where it reports; a running
   // watcher of this provider is stopped first. The channel closes when the watcher ends.
   virtual asio::awaitable<std::expected<WatchReceiver, ImapError>> watch_folder(std::string folder) = 0;

@@ -532,4 +532,8 @@ asio::awaitable<SyncResult<std::vector<store::Folder>>> SyncWorker::push_pending
   co_return out;
 }
 
+std::string delete_refused_notice(const imap::ImapError& error, std::size_t n, const std::string& folder) {
+  return refusal_notice(error, Wording::remove, n, folder);
+}
+
 }  // namespace qm::sync

@@ -50,6 +50,28 @@ struct UploadRig : EngineRig {
     start();
     ASSERT_TRUE(eventually([&] { return last_state() == SyncState{SyncState::Kind::idle, ""}; }));
   }
+  // Removes the draft's copies as a discard does: the recorded one and those the store holds.
+  void discard() {
+    std::vector<store::ServerDraftCopy> copies;
+    if (auto r = recorded()) copies.push_back(*r);
+    runtime::block_on(rt.executor(), discard_server_draft_job(*engine, "D1", std::move(copies)));
+  }
+  // A pass of the worker, and the retries that follow it, until `done` holds.
+  bool pass_then(const std::function<bool()>& done) {
+    engine->worker("a")->worker()->request_sync(request_full_pass | request_no_delay);
+    return eventually(done);
+  }
+  // A pass of the worker, until the account's state it ends with is published: the pass first
+  // shows as idle (a short check), then as what it ends with.
+  bool pass_ending_in(const SyncState& state) {
+    const auto before = tables().size();
+    return pass_then([&] {
+      auto t = tables();
+      return t.size() >= before + 2 && t.back().contains("a") && t.back().at("a") == state;
+    });
+  }
+  static SyncState failed(std::string text) { return {SyncState::Kind::failed, std::move(text)}; }
+  static SyncState idle() { return {SyncState::Kind::idle, ""}; }
 };
 
 TEST(DraftUpload, SavingTwiceLeavesOneServerCopy) {
@@ -88,7 +110,7 @@ TEST(DraftUpload, OutcomesByCase) {
       {"queued before the upload: nothing sent up", core::DraftState::queued, true, true, true, {}, false},
       {"no running worker", core::DraftState::editing, false, true, true, {}, false},
       {"no Drafts folder: one is made", core::DraftState::editing, true, false, true, {1}, true},
-      {"no UIDPLUS: the copy stays unrecorded", core::DraftState::editing, true, true, false, {1}, false},
+      {"no UIDPLUS: the copy is found by its Message-ID", core::DraftState::editing, true, true, false, {1}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +123,160 @@ TEST(DraftUpload, OutcomesByCase) {
     EXPECT_EQ(rig.recorded().has_value(), c.recorded);
     if (!c.drafts_folder) {
       EXPECT_EQ(rig.server_count("create Drafts"), 1u);
+    }
+  }
+}
+
+// A server without UIDPLUS reports no UID for an APPEND and has no UID EXPUNGE: each copy is
+// found by its own Message-ID, and the folder is expunged while nothing else in it is marked.
+TEST(DraftUpload, WithoutUidplusThreeSavesLeaveOneCopyAndADiscardNone) {
+  UploadRig rig;
+  rig.server->reports_uids = false;
+  rig.server->deliver("Drafts", "someone else's", true, "<other@example.com>");  // 1
+  rig.start_and_settle();
+  rig.save(rig.draft());
+  for (int save = 0; save < 3; ++save) rig.upload();
+  EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(rig.recorded(), (store::ServerDraftCopy{"a", 4, "a/Drafts", 1}));
+  EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
+  rig.discard();
+  EXPECT_TRUE(rig.server_copies().empty());
+  EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
+  EXPECT_EQ(rig.last_state(), UploadRig::idle());
+}
+
+// Another client left a message marked \Deleted in Drafts: expunging would take it too, so
+// the copies stay, the account says why, and later saves upload nothing more.
+TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
+  UploadRig rig;
+  rig.server->reports_uids = false;
+  rig.server->deliver("Drafts", "marked elsewhere", true, "<other@example.com>");  // 1
+  rig.server->folders["Drafts"].messages.back().marked_deleted = true;
+  rig.start_and_settle();
+  rig.save(rig.draft());
+  rig.upload();
+  rig.upload();
+  const auto stopped = UploadRig::failed(drafts_unmirrored_text("Drafts"));
+  EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
+  EXPECT_EQ(rig.last_state(), stopped);
+  EXPECT_EQ(stopped.text,
+            "Drafts are no longer saved to Drafts on this server: it can't delete their older copies there without "
+            "also deleting other messages marked for deletion.");
+  // The next pass still says so; a save meanwhile uploads nothing and says so again.
+  ASSERT_TRUE(rig.pass_ending_in(stopped));
+  rig.upload();
+  EXPECT_EQ(rig.server_count("append Drafts"), 2u);
+  EXPECT_EQ(rig.last_state(), stopped);
+  // A discard can't remove them either, and says so rather than dropping it.
+  rig.discard();
+  EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(rig.last_state(), stopped);
+}
+
+// A failed upload shows as the account's state and goes up again after the next pass, or with
+// the next save; once it has gone, the state no longer shows it.
+TEST(DraftUpload, AFailedUploadShowsAndIsTriedAgain) {
+  struct Case {
+    const char* name;
+    imap::ImapError failure;
+    bool by_pass;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"over quota, again after the pass",
+       {imap::ImapError::Refused{"[OVERQUOTA] Quota exceeded (mailbox for user is full)"}}, true,
+       "A draft couldn't be saved to Drafts on the server: The server refused: [OVERQUOTA] Quota exceeded (mailbox "
+       "for user is full). Quillmarch will try again."},
+      {"the link cut (the client's own retry cut too), again with the next save", {imap::ImapError::Connection{""}},
+       false,
+       "A draft couldn't be saved to Drafts on the server: Lost the connection to the mail server. Quillmarch will "
+       "try again."},
+      {"the link cut, again after the pass", {imap::ImapError::Connection{"Lost the connection to the mail server."}},
+       true,
+       "A draft couldn't be saved to Drafts on the server: Lost the connection to the mail server. Quillmarch will "
+       "try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadRig rig;
+    rig.start_and_settle();
+    rig.save(rig.draft());
+    bool failed_once = false;
+    rig.server->fail_next = [&](const std::string& line) -> std::optional<imap::ImapError> {
+      if (line != "append Drafts" || std::exchange(failed_once, true)) return std::nullopt;
+      return c.failure;
+    };
+    rig.upload();
+    EXPECT_TRUE(rig.server_copies().empty());
+    EXPECT_EQ(rig.last_state(), UploadRig::failed(c.shown));
+    if (c.by_pass)
+      ASSERT_TRUE(rig.pass_then([&] { return rig.recorded().has_value(); }));
+    else
+      rig.upload();
+    EXPECT_EQ(rig.server_copies().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return rig.last_state() == UploadRig::idle(); }));
+    EXPECT_TRUE(rig.engine->worker("a")->worker()->with_status(
+        [](WorkerStatus& s) { return s.draft_uploads_due.empty(); }));
+  }
+}
+
+// Another client deleted Drafts after it was stored: the server answers the APPEND with
+// TRYCREATE, and the folder is made again.
+TEST(DraftUpload, ADraftsFolderDeletedElsewhereIsMadeAgain) {
+  UploadRig rig;
+  rig.start_and_settle();
+  rig.server->folders.erase("Drafts");
+  rig.server->clear_log();
+  rig.save(rig.draft());
+  rig.upload();
+  EXPECT_EQ(rig.server_count("append Drafts"), 2u);
+  EXPECT_EQ(rig.server_count("create Drafts"), 1u);
+  EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(rig.recorded(), (store::ServerDraftCopy{"a", 1, "a/Drafts", 1}));
+  EXPECT_EQ(rig.last_state(), UploadRig::idle());
+}
+
+// Copies a discard or a later save couldn't remove: the account says so, and those whose
+// failure may pass go after the next pass.
+TEST(DraftCopies, AFailedRemovalShowsAndWhatMayPassIsTriedAgain) {
+  struct Case {
+    const char* name;
+    imap::ImapError failure;
+    std::string shown;
+    bool removed_after_pass;
+  };
+  const Case cases[] = {
+      {"the link cut", {imap::ImapError::Connection{""}},
+       "1 old copy of a draft couldn't be deleted from Drafts on the server: Lost the connection to the mail server. "
+       "Quillmarch will try again.",
+       true},
+      {"refused", {imap::ImapError::Refused{"[CANNOT] Not now"}},
+       "The server wouldn't delete 1 message in Drafts, so it's still there. It said: [CANNOT] Not now", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadRig rig;
+    rig.start_and_settle();
+    rig.save(rig.draft());
+    rig.upload();
+    ASSERT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{1}));
+    bool failed_once = false;
+    rig.server->fail_next = [&](const std::string& line) -> std::optional<imap::ImapError> {
+      if (!line.starts_with("expunge-alone Drafts") || std::exchange(failed_once, true)) return std::nullopt;
+      return c.failure;
+    };
+    rig.discard();
+    EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(rig.last_state(), UploadRig::failed(c.shown));
+    if (c.removed_after_pass) {
+      ASSERT_TRUE(rig.pass_then([&] { return rig.server_copies().empty(); }));
+      EXPECT_TRUE(eventually([&] { return rig.last_state() == UploadRig::idle(); }));
+    } else {
+      // Not tried again; the next pass still tells.
+      ASSERT_TRUE(rig.pass_ending_in(UploadRig::failed(c.shown)));
+      EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{1}));
+      EXPECT_EQ(rig.server_count("expunge-alone"), 1u);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "sync/engine.hpp"
 
+#include "sync/jobs.hpp"
+
 namespace qm::sync {
 
 SyncEngineCore::SyncEngineCore(SyncSettings settings, std::shared_ptr<store::FolderSyncStore> store,
@@ -96,6 +98,19 @@ void SyncEngineCore::forget_account(const std::string& account_id) {
 SyncWorkerHandle::~SyncWorkerHandle() {
   if (auto task = take_task()) task->cancel();
   if (auto watcher = worker_->take_watcher()) watcher->cancel();
+  if (auto retry = take_retry()) retry->cancel();
+}
+
+bool SyncWorkerHandle::start_retry(const std::function<runtime::TaskHandle()>& start) {
+  std::lock_guard lock(task_mu_);
+  if (retry_ && !retry_->finished()) return false;
+  retry_ = start();
+  return true;
+}
+
+std::optional<runtime::TaskHandle> SyncWorkerHandle::take_retry() {
+  std::lock_guard lock(task_mu_);
+  return std::exchange(retry_, std::nullopt);
 }
 
 void SyncWorkerHandle::set_task(runtime::TaskHandle task) {
@@ -138,6 +153,20 @@ void SyncEngine::start_account(const store::AccountConnection& account,
   callbacks.on_mailbox_changed = [notice = core_->notice(), id = account.id]() {
     if (notice) notice(SyncEvent{SyncEvent::MailboxChanged{id}});
   };
+  // Draft copies that couldn't go up or be removed are tried again once a pass went through.
+  callbacks.on_synced = [weak_engine = weak_from_this(), id = account.id]() {
+    auto engine = weak_engine.lock();
+    if (!engine) return;
+    auto handle = engine->worker(id);
+    if (!handle || !handle->worker()->with_status([](WorkerStatus& s) {
+          return !s.draft_uploads_due.empty() || !s.draft_removals_due.empty();
+        }))
+      return;
+    auto executor = engine->core()->executor();
+    handle->start_retry([&] {
+      return runtime::spawn(executor, [engine, id]() { return retry_draft_mirror(engine, id); });
+    });
+  };
   auto worker = std::make_shared<SyncWorker>(account, core_->settings(), std::move(credential), core_->store(),
                                              core_->factory(), std::move(callbacks), core_->environment());
   auto handle = std::make_shared<SyncWorkerHandle>(worker);
@@ -162,9 +191,9 @@ asio::awaitable<void> SyncEngine::stop_account(std::string account_id) {
   }
   if (handle) {
     auto& worker = *handle->worker();
-    // The worker's task first: until it has ended it may still start a watcher. Then the
-    // watcher, whose slot is closed once taken. Each ends at its next wait; once both have,
-    // nothing of this worker runs any more.
+    // The worker's task first: until it has ended it may still start a watcher or a retry of
+    // Drafts-mirror work. Then the watcher, whose slot is closed once taken, and the retry.
+    // Each ends at its next wait; once all have, nothing of this worker runs any more.
     if (auto task = handle->take_task()) {
       task->cancel();
       co_await task->join();
@@ -172,6 +201,10 @@ asio::awaitable<void> SyncEngine::stop_account(std::string account_id) {
     if (auto watcher = worker.take_watcher()) {
       watcher->cancel();
       co_await watcher->join();
+    }
+    if (auto retry = handle->take_retry()) {
+      retry->cancel();
+      co_await retry->join();
     }
     // A job holding a lock keeps it until it is done; the logout waits for it.
     for (auto* slot : {&worker.sync_lock(), &worker.fetch_lock()}) {

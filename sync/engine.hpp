@@ -121,11 +121,16 @@ class SyncWorkerHandle {
   const std::shared_ptr<SyncWorker>& worker() const { return worker_; }
   void set_task(runtime::TaskHandle task);
   std::optional<runtime::TaskHandle> take_task();
+  // The task that takes up the account's failed Drafts-mirror work after a pass: `start` makes
+  // it unless one still runs (then false). The last reference cancels it too.
+  bool start_retry(const std::function<runtime::TaskHandle()>& start);
+  std::optional<runtime::TaskHandle> take_retry();
 
  private:
   std::shared_ptr<SyncWorker> worker_;
   std::mutex task_mu_;
   std::optional<runtime::TaskHandle> task_;
+  std::optional<runtime::TaskHandle> retry_;
 };
 
 struct FolderWorker {
@@ -133,7 +138,7 @@ struct FolderWorker {
   std::shared_ptr<SyncWorkerHandle> handle;
 };
 
-class SyncEngine {
+class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
  public:
   SyncEngine(std::shared_ptr<SyncEngineCore> core, std::shared_ptr<store::OutboxStore> outbox_store = nullptr,
              std::shared_ptr<const store::SmtpSenderFactory> sender_factory = nullptr, std::uint32_t claim_id = 1);

@@ -561,7 +561,7 @@ TEST(WorkerJobs, DiscardingADraftRemovesOnlyItsRecordedCopy) {
   const auto changes = rig.mailbox_changes();
   runtime::block_on(rig.rt.executor(), discard_server_draft_job(*rig.engine, "D1", copies));
   EXPECT_EQ(rig.server_count("expunge"), 1u);
-  EXPECT_EQ(rig.server_count("expunge Drafts 1"), 1u);
+  EXPECT_EQ(rig.server_count("expunge-alone Drafts 1"), 1u);
   EXPECT_EQ(rig.server->find("Drafts", 1), nullptr);
   EXPECT_NE(rig.server->find("Drafts", 2), nullptr);
   EXPECT_NE(rig.server->find("Drafts", 3), nullptr);

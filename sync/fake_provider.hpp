@@ -23,6 +23,7 @@ namespace qm::sync::testing {
 struct FakeMessage {
   mime::MessageHeader header;  // header.uid is the message's UID
   std::string body = "Hello.";
+  bool marked_deleted = false;  // \Deleted, as another client left it
 };
 
 struct FakeFolder {
@@ -37,7 +38,7 @@ class FakeServer {
  public:
   std::map<std::string, FakeFolder> folders;
   bool can_move = true;       // MOVE or UIDPLUS: moves are safe
-  bool reports_uids = true;   // UIDPLUS: moved and appended UIDs are reported
+  bool reports_uids = true;   // UIDPLUS: moved and appended UIDs are reported, UID EXPUNGE works
   bool reports_uid_next = true;
   // A move cut short after its copy, as on a server without MOVE (COPY, STORE \Deleted, UID
   // EXPUNGE) whose connection drops after the COPY: the next move copies, keeps the original
@@ -264,6 +265,7 @@ class FakeProvider final : public imap::ImapProvider {
   R<std::optional<std::uint32_t>> append_message(std::string folder, std::string message, bool seen,
                                                  bool) override {
     if (auto e = check("append " + folder)) co_return std::unexpected(*e);
+    if (!s_->folders.contains(folder)) co_return std::unexpected(refused("[TRYCREATE] Mailbox doesn't exist: " + folder));
     // The appended message keeps its Message-ID, so that a later header fetch shows it.
     std::optional<std::string> message_id;
     if (auto at = message.find("Message-ID: "); at != std::string::npos) {
@@ -279,7 +281,18 @@ class FakeProvider final : public imap::ImapProvider {
   }
   R<void> delete_messages(std::vector<std::uint32_t> uids, std::string folder) override {
     if (auto e = check(fmt::format("expunge {} {}", folder, join(uids)))) co_return std::unexpected(*e);
-    if (!s_->can_move) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
+    // Exactly these messages only by UID EXPUNGE, which comes with UIDPLUS.
+    if (!s_->can_move || !s_->reports_uids) co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
+    for (auto uid : uids) s_->expunge(folder, uid);
+    co_return std::expected<void, imap::ImapError>{};
+  }
+  // Without UIDPLUS: refused while another message of the folder is marked \Deleted.
+  R<void> delete_messages_alone(std::vector<std::uint32_t> uids, std::string folder) override {
+    if (auto e = check(fmt::format("expunge-alone {} {}", folder, join(uids)))) co_return std::unexpected(*e);
+    if (!s_->reports_uids)
+      for (const auto& m : s_->folders[folder].messages)
+        if (m.marked_deleted && std::find(uids.begin(), uids.end(), m.header.uid) == uids.end())
+          co_return std::unexpected(imap::ImapError{imap::ImapError::MoveUnsafe{}});
     for (auto uid : uids) s_->expunge(folder, uid);
     co_return std::expected<void, imap::ImapError>{};
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/accounts/draft_store.hpp"
@@ -60,17 +61,32 @@ runtime::TaskHandle start_flag_push(std::shared_ptr<SyncEngine> engine, std::set
 
 // Mirrors the draft `draft_id` to its account's Drafts folder while it is being edited: the
 // draft's server copy is appended on the account's worker (creating "Drafts" when the account
-// has no such folder), recorded in the draft, and the copies it replaces are removed; when the
-// draft stopped being edited meanwhile, the new copy itself is removed. Every failure ends the
-// job silently (the next save tries again).
+// has no such folder, or again when another client deleted it), found by its Message-ID when
+// the server doesn't report its UID, recorded in the draft, and the copies it replaces are
+// removed; when the draft stopped being edited meanwhile, the new copy itself is removed. A
+// failed upload shows as the account's state and is tried again after the worker's next pass
+// (or with the draft's next save). Once the server can't remove old copies safely the
+// account's drafts are no longer mirrored, and each save says so.
 asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engine, std::string draft_id);
 
 // Removes server copies of the draft `draft_id`, each on its account's worker; an account
 // without a running worker is skipped. A copy goes only where it was recorded (its folder,
 // that folder's UIDVALIDITY, a Message-ID of this draft), so that a UID that now names another
-// message never deletes it. Failures are dropped; each visited account's mailbox is reported
-// changed.
+// message never deletes it. Copies left behind show as the account's state: removed again
+// after the next pass when the failure may pass (the connection), otherwise with the server's
+// reason; a server that can't remove them without risking other messages stops the account's
+// mirror. Each visited account's mailbox is reported changed.
 asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
                                                std::vector<store::ServerDraftCopy> copies);
+
+// After a pass of the account's worker: the uploads and removals of draft copies that failed
+// for it, tried again (each reports as it did the first time).
+asio::awaitable<void> retry_draft_mirror(std::shared_ptr<SyncEngine> engine, std::string account_id);
+
+// The account notices of the Drafts mirror; `folder` is the Drafts folder as shown, `reason`
+// the failure's sentence.
+std::string draft_upload_failed_text(std::string_view folder, std::string_view reason);
+std::string draft_copies_left_text(std::string_view folder, std::size_t copies, std::string_view reason);
+std::string drafts_unmirrored_text(std::string_view folder);
 
 }  // namespace qm::sync

@@ -81,7 +81,9 @@ class StandaloneOutboxHost::Worker final : public OutboxWorker {
                                                                   const std::vector<store::ServerDraftCopy>& copies) {
     if (auto c = co_await provider_->ensure_connected(); !c)
       co_return std::unexpected(imap::imap_error_display(c.error()));
-    co_return co_await remove_draft_copies(*provider_, *folders_, pool_, account_.id, draft_id, copies);
+    auto removed = co_await remove_draft_copies(*provider_, *folders_, pool_, account_.id, draft_id, copies);
+    if (!removed) co_return std::unexpected(sync_failure_text(removed.error()));
+    co_return std::expected<void, std::string>{};
   }
 
   store::AccountConnection account_;

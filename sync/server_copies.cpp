@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/draft.hpp"
+#include "imap/folder_name.hpp"
 #include "sync/worker.hpp"
 
 namespace qm::sync {
@@ -38,26 +39,48 @@ asio::awaitable<std::expected<std::vector<store::Folder>, std::string>> stored_f
 
 asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_folder(
     imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
-    const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft) {
+    const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft,
+    std::optional<std::string> message_id) {
   auto list = co_await stored_folders(provider, folders, pool, account_id, false);
   if (!list) co_return std::unexpected(list.error());
   auto found = std::find_if(list->begin(), list->end(), [&](const store::Folder& f) { return f.role == role; });
   AppendedCopy out;
+  // Creates `name` (as the user would type it) and answers the stored record of the new folder.
+  auto create = [&](std::string name) -> asio::awaitable<std::expected<store::Folder, std::string>> {
+    auto made = imap_result(co_await provider.create_folder(std::move(name)));
+    if (!made) co_return std::unexpected(made.error());
+    const std::string server_name = std::move(*made);  // as the server names it (under its namespace)
+    auto again = co_await stored_folders(provider, folders, pool, account_id, true);
+    if (!again) co_return std::unexpected(again.error());
+    auto named = std::find_if(again->begin(), again->end(), [&](const store::Folder& f) { return f.name == server_name; });
+    if (named == again->end()) co_return std::unexpected("The folder " + server_name + " couldn't be created.");
+    co_return *named;
+  };
   if (found != list->end()) {
     out.folder = *found;
   } else {
-    auto made = imap_result(co_await provider.create_folder(role == store::FolderRole::drafts ? "Drafts" : "Sent"));
+    auto made = co_await create(role == store::FolderRole::drafts ? "Drafts" : "Sent");
     if (!made) co_return std::unexpected(made.error());
-    const std::string name = std::move(*made);  // as the server names it (under its namespace)
-    auto again = co_await stored_folders(provider, folders, pool, account_id, true);
-    if (!again) co_return std::unexpected(again.error());
-    auto named = std::find_if(again->begin(), again->end(), [&](const store::Folder& f) { return f.name == name; });
-    if (named == again->end()) co_return std::unexpected("The folder " + name + " couldn't be created.");
-    out.folder = *named;
+    out.folder = std::move(*made);
   }
-  auto appended = imap_result(co_await provider.append_message(out.folder.name, std::move(message), seen, draft));
-  if (!appended) co_return std::unexpected(appended.error());
+  // The message is kept for a second append when the folder has to be made again first.
+  auto appended = co_await provider.append_message(out.folder.name, message, seen, draft);
+  if (!appended && imap::refused_with_code(appended.error(), "TRYCREATE")) {
+    auto made = co_await create(imap::folder_display_name(out.folder.name, false));
+    if (!made) co_return std::unexpected(made.error());
+    out.folder = std::move(*made);
+    appended = co_await provider.append_message(out.folder.name, std::move(message), seen, draft);
+  }
+  if (!appended) co_return std::unexpected(imap::imap_error_display(appended.error()));
   out.uid = *appended;
+  if (!out.uid && message_id) {
+    // Without UIDPLUS the server doesn't say where the message went; its Message-ID (new with
+    // every message written) finds it.
+    std::vector<std::string> wanted{*message_id};
+    auto uids = imap_result(co_await provider.find_uid_by_message_id(std::move(wanted), out.folder.name));
+    if (!uids) co_return std::unexpected(uids.error());
+    if (!uids->empty()) out.uid = *std::max_element(uids->begin(), uids->end());
+  }
   if (out.uid) {
     // The UID means this message only under the folder's current UIDVALIDITY; a copy is
     // recorded with both so that removing it later can't hit a renumbered folder's message.
@@ -84,7 +107,7 @@ asio::awaitable<std::expected<bool, std::string>> special_folder_holds(imap::Ima
   co_return !hits->empty();
 }
 
-asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::ImapProvider& provider,
+asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
                                                                      store::FolderSyncStore& folders,
                                                                      runtime::BlockingPool& pool,
                                                                      const std::string& account_id,
@@ -98,15 +121,15 @@ asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::Imap
     // A copy recorded without its place can't be told from another message by its UID.
     if (!copy.identified() || copy.uid > 0xFFFFFFFF) continue;
     auto folder = co_await runtime::run_blocking(pool, [&] { return folders.folder(copy.folderID); });
-    if (!folder) co_return std::unexpected(folder.error());
+    if (!folder) co_return std::unexpected(SyncError::store(std::move(folder.error())));
     if (!*folder || (*folder)->accountID != account_id) continue;
-    auto status = imap_result(co_await provider.select_folder((*folder)->name));
-    if (!status) co_return std::unexpected(status.error());
+    auto status = co_await provider.select_folder((*folder)->name);
+    if (!status) co_return std::unexpected(SyncError{std::move(status.error())});
     if (status->uid_validity != copy.uidValidity) continue;  // renumbered: the UID means another message now
     const auto uid = static_cast<std::uint32_t>(copy.uid);
     std::vector<std::uint32_t> one(1, uid);  // (a braced list in a co_await breaks g++ 12)
-    auto headers = imap_result(co_await provider.fetch_headers_for_uids(std::move(one)));
-    if (!headers) co_return std::unexpected(headers.error());
+    auto headers = co_await provider.fetch_headers_for_uids(std::move(one));
+    if (!headers) co_return std::unexpected(SyncError{std::move(headers.error())});
     const bool ours = std::any_of(headers->begin(), headers->end(), [&](const mime::MessageHeader& h) {
       return h.uid == uid && h.message_id && h.message_id->starts_with(prefix);
     });
@@ -120,14 +143,14 @@ asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::Imap
     auto& uids = entry.second;
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    if (auto gone = imap_result(co_await provider.delete_messages(uids, names[folder_id])); !gone)
-      co_return std::unexpected(gone.error());
+    if (auto gone = co_await provider.delete_messages_alone(uids, names[folder_id]); !gone)
+      co_return std::unexpected(SyncError{std::move(gone.error())});
     std::vector<std::string> ids;
     for (auto uid : uids) ids.push_back(folder_id + "#" + std::to_string(uid));
     auto dropped = co_await runtime::run_blocking(pool, [&] { return folders.delete_messages_by_id(ids); });
-    if (!dropped) co_return std::unexpected(dropped.error());
+    if (!dropped) co_return std::unexpected(SyncError::store(std::move(dropped.error())));
   }
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, SyncError>{};
 }
 
 std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_by_account(

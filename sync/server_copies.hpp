@@ -15,6 +15,7 @@
 #include "runtime/blocking.hpp"
 #include "store/accounts/draft_store.hpp"
 #include "store/sync/folder_sync_store.hpp"
+#include "sync/worker.hpp"
 
 namespace qm::sync {
 
@@ -29,11 +30,15 @@ struct AppendedCopy {
 // Appends `message` to the account's first stored folder with `role`, on `provider`
 // (connected, and held by the caller for the whole call). When the account has no stored
 // folders they are listed and stored first; when none has the role, "Drafts" (for drafts) or
-// "Sent" is created and the folders are listed and stored again. Answers why it failed, as a
-// sentence; the caller then gives up the connection.
+// "Sent" is created and the folders are listed and stored again. A folder the server says is
+// missing (TRYCREATE: another client deleted it) is created again and the message appended once
+// more. When the server doesn't report the new UID (no UIDPLUS) and `message_id` is given, the
+// copy is looked up by that Message-ID (the highest UID that carries it). Answers why it failed,
+// as a sentence; the caller then gives up the connection.
 asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_folder(
     imap::ImapProvider& provider, store::FolderSyncStore& folders, runtime::BlockingPool& pool,
-    const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft);
+    const std::string& account_id, std::string message, store::FolderRole role, bool seen, bool draft,
+    std::optional<std::string> message_id = std::nullopt);
 
 // Whether the account's first stored folder with `role` holds a message whose Message-ID is
 // `message_id`, on `provider` (connected, and held by the caller for the whole call); false when
@@ -50,9 +55,11 @@ std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_
     std::vector<store::ServerDraftCopy> copies);
 
 // Deletes the copies of `draft_id` among `copies` that belong to `account_id`, on `provider`
-// (connected, and held by the caller for the whole call), and drops their stored rows.
-// Answers why it failed, as a sentence; the caller then gives up the connection.
-asio::awaitable<std::expected<void, std::string>> remove_draft_copies(imap::ImapProvider& provider,
+// (connected, and held by the caller for the whole call), and drops their stored rows. On a
+// server without UIDPLUS the Drafts folder is expunged only while nothing else in it is marked
+// \Deleted (MoveUnsafe otherwise). Answers why it failed; the caller then gives up the
+// connection.
+asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
                                                                      store::FolderSyncStore& folders,
                                                                      runtime::BlockingPool& pool,
                                                                      const std::string& account_id,

@@ -28,6 +28,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/task.hpp"
+#include "store/accounts/draft_store.hpp"
 #include "store/sync/folder_sync_store.hpp"
 #include "store/sync/smtp_sender.hpp"
 #include "sync/settings.hpp"
@@ -58,6 +59,9 @@ std::string sync_failure_text(const SyncError& error);
 bool is_refusal(const imap::ImapError& error);
 // The sentence of a refusal: the message of a failure, the move-unsafe sentence, the reply.
 std::string refusal_text(const imap::ImapError& error);
+// The notice of a refused deletion of `n` messages in `folder` (as shown): the server's sentence
+// for a failure, the move-unsafe sentence, or "The server wouldn't delete ..." with the reply.
+std::string delete_refused_notice(const imap::ImapError& error, std::size_t n, const std::string& folder);
 
 // What a worker reports about itself.
 struct WorkerState {
@@ -108,12 +112,25 @@ struct WorkerStatus {
   // runs outlives that step.
   std::unordered_map<std::string, std::uint64_t> full_flag_checks;
   std::vector<std::string> notices;
+  // The Drafts-folder mirror of the account's drafts. Uploads that failed (retried after the next
+  // pass, or by the draft's next save) and copies whose removal failed for a reason that may pass
+  // (removed after the next pass), by draft id.
+  std::set<std::string> draft_uploads_due;
+  std::map<std::string, std::vector<store::ServerDraftCopy>> draft_removals_due;
+  // The upload failure the account's state shows, until an upload goes through or another
+  // state replaces it.
+  std::optional<std::string> draft_upload_problem;
+  // Set once this server can't remove old draft copies without risking other messages: the
+  // account's drafts are no longer copied there (the text says so), until the worker restarts.
+  std::optional<std::string> drafts_unmirrored;
 };
 
 struct WorkerCallbacks {
   std::function<void(WorkerState)> on_state;
   std::function<void(std::vector<std::string>)> on_new_mail;
   std::function<void()> on_mailbox_changed;
+  // After every successful pass, once its state is reported (the Drafts mirror's retries).
+  std::function<void()> on_synced;
 };
 
 // Where the worker takes its time and runs its blocking calls; tests drive both clocks.

@@ -351,6 +351,7 @@ asio::awaitable<void> SyncWorker::run(std::shared_ptr<SyncWorker> self) {
       else
         self->report(WorkerState{WorkerState::Idle{}});
       if (self->callbacks_.on_mailbox_changed) self->callbacks_.on_mailbox_changed();
+      if (self->callbacks_.on_synced) self->callbacks_.on_synced();
       const auto deadline = self->env_.clock->now() + self->settings_.idle_interval;
       flags = co_await self->wait_for_request(deadline);
       continue;

@@ -86,7 +86,7 @@ class ApiPeer {
     account.address = user + "@quillmarch.test";
     account.configuration.username = user;
     account.configuration.imap = {"127.0.0.1", p_.port("QM_PEER_PORT_IMAPS"), core::Security::tls};
-    account.configuration.smtp = {"127.0.0.1", 1, core::Security::tls};
+    account.configuration.smtp = smtp;
     account.createdAt = *core::instant_from_ms(wall_ms->load());
     if (!store::insert_account(db(), account)) throw std::runtime_error("account not stored");
     (void)secrets->set(account_id, password);
@@ -185,8 +185,16 @@ class ApiPeer {
   store::Store& db() { return *core->opened->store; }
   std::filesystem::path downloads() const { return temp.path() / "Downloads"; }
 
+  // Runs doveadm on the user's mailbox as its administrator would ("mailbox delete", "Drafts").
+  void doveadm(const std::string& command, const std::string& argument) {
+    if (run_shell(doveadm_line(command + " -u " + shell_word(user) + " " + shell_word(argument))) != 0)
+      throw std::runtime_error("doveadm " + command + " failed");
+  }
+
   std::string user;
   std::string password = "triage pass";
+  // Where the account sends; set before start() (nowhere by default).
+  core::ServerEndpoint smtp{"127.0.0.1", 1, core::Security::tls};
   // In this order: the runtime outlives the clock, whose waiting timers hold its executors.
   runtime::Runtime rt{2};
   store::testing::TempFolder temp;

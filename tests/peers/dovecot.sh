@@ -10,6 +10,13 @@
 # own) whose token it is, through the authority's introspection endpoint. Its user is an address,
 # as a Microsoft account's is; peer.env gives the authority's address and client id.
 #
+# The no-uidplus variant really lacks UIDPLUS: Dovecot still answers APPEND with APPENDUID and
+# COPY or MOVE with COPYUID when its capability list leaves the name out, so clients reach it
+# through imap_relay.py, which takes UIDPLUS out of the capability lists and those codes out of
+# the answers, and refuses UID EXPUNGE. A variant that sets `relay` gets the relay in front of
+# it, with those arguments; peer.env then gives the relay's ports (the server's own are
+# QM_PEER_SERVER_PORT_IMAP and QM_PEER_SERVER_PORT_IMAPS).
+#
 # The inbox-namespace variant keeps every folder under the inbox, as many hosted servers do: its
 # personal namespace is "INBOX." with "." between levels, a CREATE at the root is refused, and
 # it has only a Drafts folder (no Sent, Archive, Trash or Junk until a client makes them).
@@ -30,9 +37,11 @@ stop() {
   # shellcheck disable=SC1091
   . "$state/peer.env"
   if [ -n "${QM_PEER_DIR:-}" ] && [ -f "$QM_PEER_DIR/dovecot.conf" ]; then
-    if [ -f "$QM_PEER_DIR/authority.pid" ]; then
-      kill "$(cat "$QM_PEER_DIR/authority.pid")" 2>/dev/null || true
-    fi
+    for helper in authority relay; do
+      if [ -f "$QM_PEER_DIR/$helper.pid" ]; then
+        kill "$(cat "$QM_PEER_DIR/$helper.pid")" 2>/dev/null || true
+      fi
+    done
     if [ -f "$QM_PEER_DIR/run/master.pid" ]; then
       pid=$(cat "$QM_PEER_DIR/run/master.pid")
       kill "$pid" 2>/dev/null || true
@@ -102,6 +111,7 @@ folders=$(mailbox_block Drafts '\Drafts'; mailbox_block Sent '\Sent'; mailbox_bl
           mailbox_block Junk '\Junk'; mailbox_block Archive '\Archive')
 ns_prefix=""
 ns_separator="/"
+relay=()
 case "$variant" in
   default) caps=$base_caps ;;
   inbox-namespace)
@@ -111,7 +121,10 @@ case "$variant" in
     folders=$(mailbox_block Drafts '\Drafts')
     ;;
   no-move) caps=$(without MOVE) ;;
-  no-uidplus) caps=$(without UIDPLUS) ;;
+  no-uidplus)
+    caps=$(without UIDPLUS)
+    relay=(--drop-capability UIDPLUS --drop-code APPENDUID --drop-code COPYUID --refuse "UID EXPUNGE")
+    ;;
   no-idle) caps=$(without IDLE) ;;
   gmail)
     caps="IMAP4rev1 UNSELECT IDLE NAMESPACE ID CHILDREN X-GM-EXT-1 UIDPLUS ENABLE MOVE CONDSTORE ESEARCH LIST-EXTENDED LIST-STATUS SPECIAL-USE"
@@ -221,6 +234,26 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# The relay in front of the server, on ports of its own that clients are given instead.
+server_port_imap=$port_imap
+server_port_imaps=$port_imaps
+if [ ${#relay[@]} -gt 0 ]; then
+  port_imap=$(free_port)
+  port_imaps=$(free_port)
+  while [ "$port_imaps" = "$port_imap" ]; do port_imaps=$(free_port); done
+  here=$(cd "$(dirname "$0")" && pwd)
+  setsid python3 "$here/imap_relay.py" --upstream-port "$server_port_imap" --plain-port "$port_imap" \
+    --tls-port "$port_imaps" --cert "$dir/server.pem" --key "$dir/server.key" "${relay[@]}" \
+    </dev/null >"$dir/relay.log" 2>&1 &
+  echo $! > "$dir/relay.pid"
+  for _ in $(seq 100); do
+    if python3 -c "import socket,sys; [socket.create_connection(('127.0.0.1', p), 0.2).close() for p in ($port_imap, $port_imaps)]" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+fi
+
 # Two messages in the inbox, put there by doveadm as another client would.
 for n in 1 2; do
   printf 'From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: Peer message %s\r\nMessage-ID: <peer-%s@example.com>\r\nDate: Mon, 4 Mar 2024 10:0%s:00 +0000\r\n\r\nHello %s.\r\n' \
@@ -231,6 +264,8 @@ cat > "$state/peer.env" <<ENV
 QM_PEER_DIR=$dir
 QM_PEER_PORT_IMAP=$port_imap
 QM_PEER_PORT_IMAPS=$port_imaps
+QM_PEER_SERVER_PORT_IMAP=$server_port_imap
+QM_PEER_SERVER_PORT_IMAPS=$server_port_imaps
 QM_PEER_CA=$dir/ca.pem
 QM_PEER_USER=$user
 QM_PEER_PASSWORD='$password'

@@ -351,6 +351,51 @@ TEST(DovecotOps, MovesAndDeletesFollowTheCapabilities) {
   }
 }
 
+// Without UIDPLUS (the relay takes it away, and refuses UID EXPUNGE as such a server does) the
+// folder is expunged only while nothing else in it carries \Deleted; with it, by UID EXPUNGE.
+TEST(DovecotOps, DeletingAloneExpungesOnlyWhileNothingElseIsMarked) {
+  struct Case {
+    const char* variant;
+    bool another_marked;
+    std::vector<std::uint32_t> left;
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"default", true, {1, 3}, {"SELECT", "UID STORE", "UID EXPUNGE"}},
+      {"no-uidplus", false, {1, 3}, {"SELECT", "UID SEARCH", "UID STORE", "UID SEARCH", "EXPUNGE"}},
+      {"no-uidplus", true, {1, 2, 3}, {"SELECT", "UID SEARCH"}},
+  };
+  Rig rig;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variant) + (c.another_marked ? ", another marked" : ""));
+    const auto p = peer(c.variant);
+    const auto folder = make_folder(p, c.another_marked ? "AloneMarked" : "Alone");  // one per case of a variant
+    for (int i = 1; i <= 3; ++i) save(p, folder, message("Alone " + std::to_string(i) + " " + folder));
+    if (c.another_marked) doveadm(p, "flags add", {"\\Deleted", "mailbox", folder, "uid", "3"});
+    auto client = rig.client(p);
+    must(rig.run(client->ensure_connected()));
+    const auto before = labels(*client).size();
+    auto deleted = rig.run(client->delete_messages_alone({2}, folder));
+    EXPECT_EQ(labels_since(*client, before), c.labels);
+    if (c.left.size() == 3) {
+      ASSERT_FALSE(deleted.has_value());
+      EXPECT_TRUE(deleted.error().is<ImapError::MoveUnsafe>());
+    } else {
+      ASSERT_TRUE(deleted.has_value()) << imap_error_display(deleted.error());
+    }
+    must(rig.run(client->select_folder(folder)));
+    EXPECT_EQ(uids_of(must(rig.run(client->fetch_headers_since(1)))), c.left);
+    rig.run(client->logout());
+    // A refused deletion takes its marks back; the other client's mark stays.
+    if (c.left.size() == 3) {
+      EXPECT_EQ(doveadm(p, "-f flow fetch", {"flags", "mailbox", folder, "uid", "2"}).find("Deleted"),
+                std::string::npos);
+      EXPECT_NE(doveadm(p, "-f flow fetch", {"flags", "mailbox", folder, "uid", "3"}).find("Deleted"),
+                std::string::npos);
+    }
+  }
+}
+
 TEST(DovecotOps, GmailLikeDeleteGoesThroughTheTrash) {
   Rig rig;
   const auto p = peer("gmail");

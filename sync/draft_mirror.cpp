@@ -1,0 +1,252 @@
+// The copies of drafts in the servers' Drafts folders: uploads while a draft is written, the
+// removal of copies a later save, a discard or a send leaves behind, and what the account's
+// state says when either fails.
+//
+// Failures that may pass (a cut link, a server that refuses for now) are kept in the worker's
+// status and tried again after its next pass; the account's state shows them meanwhile, and
+// the pass's own report replaces that. A refusal that won't pass is kept as a notice for the
+// end of the next pass too.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "imap/folder_name.hpp"
+#include "smtp/outgoing_message.hpp"
+#include "sync/jobs.hpp"
+#include "sync/outbox_sender.hpp"
+#include "sync/server_copies.hpp"
+
+namespace qm::sync {
+namespace {
+
+runtime::BlockingPool& pool_of(SyncEngine& engine) {
+  return engine.core()->environment().blocking ? *engine.core()->environment().blocking : runtime::blocking_pool();
+}
+
+// A failure's sentence with its full stop, so that another sentence can follow it.
+std::string as_sentence(std::string text) {
+  if (text.empty()) text = imap::kConnectionLostText;
+  if (text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+  return text;
+}
+
+std::string reason_of(const SyncError& error) {
+  return as_sentence(error.imap() ? imap::imap_error_display(*error.imap()) : sync_failure_text(error));
+}
+
+// The account's Drafts folder as shown; "Drafts" when none is stored.
+asio::awaitable<std::string> drafts_folder_shown(SyncWorker& worker) {
+  const std::string account = worker.account_id();
+  auto folders = co_await worker.in_store([&] { return worker.store().folders(account); });
+  if (folders)
+    for (const auto& f : *folders)
+      if (f.role == store::FolderRole::drafts) co_return imap::folder_display_name(f.name, false);
+  co_return std::string("Drafts");
+}
+
+void show(SyncWorker& worker, std::string text) {
+  if (worker.callbacks().on_state) worker.callbacks().on_state(WorkerState{WorkerState::Failed{std::move(text)}});
+}
+
+// A problem that won't pass by itself: shown now, and again when the next pass ends.
+void show_lasting(SyncWorker& worker, std::string text) {
+  worker.with_status([&](WorkerStatus& s) {
+    if (std::ranges::find(s.notices, text) == s.notices.end()) s.notices.push_back(text);
+  });
+  show(worker, std::move(text));
+}
+
+bool is_sign_in_refusal(const imap::ImapError& e) { return e.is<imap::ImapError::SignInRefused>(); }
+
+// An upload that failed: tried again later; the account's state says so unless it asks for a
+// new sign-in already.
+asio::awaitable<void> upload_failed(SyncWorker& worker, const std::string& draft_id, std::string reason,
+                                    bool sign_in_refused) {
+  worker.with_status([&](WorkerStatus& s) { s.draft_uploads_due.insert(draft_id); });
+  if (sign_in_refused) co_return;
+  std::string text = draft_upload_failed_text(co_await drafts_folder_shown(worker), as_sentence(std::move(reason)));
+  worker.with_status([&](WorkerStatus& s) { s.draft_upload_problem = text; });
+  show(worker, std::move(text));
+}
+
+// An upload that went through: no longer due, and the account's state no longer shows an
+// upload failure once none is left (only while it still shows that very failure).
+void upload_went_through(SyncEngine& engine, SyncWorker& worker, const std::string& draft_id) {
+  auto problem = worker.with_status([&](WorkerStatus& s) -> std::optional<std::string> {
+    s.draft_uploads_due.erase(draft_id);
+    if (!s.draft_uploads_due.empty()) return std::nullopt;
+    return std::exchange(s.draft_upload_problem, std::nullopt);
+  });
+  if (!problem) return;
+  const auto states = engine.account_states();
+  const auto shown = states.find(worker.account_id());
+  if (shown != states.end() && shown->second == SyncState{SyncState::Kind::failed, *problem} &&
+      worker.callbacks().on_state)
+    worker.callbacks().on_state(WorkerState{WorkerState::Idle{}});
+}
+
+// Copies of `draft_id` that stayed on the server of `worker`'s account.
+asio::awaitable<void> copies_left(SyncWorker& worker, const std::string& draft_id,
+                                  const std::vector<store::ServerDraftCopy>& copies, const SyncError& error) {
+  const std::string folder = co_await drafts_folder_shown(worker);
+  const imap::ImapError* e = error.imap();
+  if (e && e->is<imap::ImapError::MoveUnsafe>()) {
+    // Every later upload would leave one more copy: the mirror stops on this server.
+    std::string text = drafts_unmirrored_text(folder);
+    worker.with_status([&](WorkerStatus& s) {
+      s.drafts_unmirrored = text;
+      s.draft_uploads_due.clear();
+    });
+    show_lasting(worker, std::move(text));
+    co_return;
+  }
+  if (e && is_refusal(*e)) {
+    show_lasting(worker, delete_refused_notice(*e, copies.size(), folder));
+    co_return;
+  }
+  worker.with_status([&](WorkerStatus& s) {
+    auto& due = s.draft_removals_due[draft_id];
+    for (const auto& c : copies)
+      if (std::ranges::find(due, c) == due.end()) due.push_back(c);
+  });
+  // The pass shows that the account needs a new sign-in; the copies go after it.
+  if (e && is_sign_in_refusal(*e)) co_return;
+  show(worker, draft_copies_left_text(folder, copies.size(), reason_of(error)));
+}
+
+}  // namespace
+
+std::string draft_upload_failed_text(std::string_view folder, std::string_view reason) {
+  return fmt::format("A draft couldn't be saved to {} on the server: {} Quillmarch will try again.", folder, reason);
+}
+
+std::string draft_copies_left_text(std::string_view folder, std::size_t copies, std::string_view reason) {
+  return fmt::format("{} old {} of a draft couldn't be deleted from {} on the server: {} Quillmarch will try again.",
+                     copies, copies == 1 ? "copy" : "copies", folder, reason);
+}
+
+std::string drafts_unmirrored_text(std::string_view folder) {
+  return fmt::format(
+      "Drafts are no longer saved to {} on this server: it can't delete their older copies there without also "
+      "deleting other messages marked for deletion.",
+      folder);
+}
+
+asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string draft_id,
+                                               std::vector<store::ServerDraftCopy> copies) {
+  const auto groups = copies_by_account(std::move(copies));
+  // (No structured bindings here: g++ 12 miscompiles them inside coroutines.)
+  for (const auto& group : groups) {
+    auto handle = engine.worker(group.first);
+    if (!handle) continue;
+    auto worker = handle->worker();
+    std::optional<SyncError> failure;
+    {
+      auto guard = co_await worker->sync_lock().mutex.lock();
+      auto connected = co_await worker->session(worker->sync_lock());
+      if (!connected) {
+        failure = SyncError{std::move(connected.error())};
+      } else {
+        auto removed = co_await remove_draft_copies(**connected, worker->store(), worker->blocking(), group.first,
+                                                    draft_id, group.second);
+        if (!removed) failure = std::move(removed.error());
+      }
+      if (failure) co_await SyncWorker::close_session(worker->sync_lock());
+    }
+    if (failure) co_await copies_left(*worker, draft_id, group.second, *failure);
+    if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
+  }
+}
+
+asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engine, std::string draft_id) {
+  auto outbox = engine->outbox_store();
+  if (!outbox) co_return;
+  auto& pool = pool_of(*engine);
+  auto loaded = co_await runtime::run_blocking(pool, [&] { return outbox->load_draft(draft_id); });
+  if (!loaded || !*loaded || (*loaded)->state != core::DraftState::editing) co_return;
+  const core::Draft draft = std::move(**loaded);
+  auto identities = co_await runtime::run_blocking(pool, [&] { return outbox->sending_identity(draft.accountId); });
+  if (!identities) co_return;
+  if (!choose_sending_identity(*identities, draft)) co_return;
+  auto handle = engine->worker(draft.accountId);
+  if (!handle) co_return;
+  auto worker = handle->worker();
+  if (auto stopped = worker->with_status([](WorkerStatus& s) { return s.drafts_unmirrored; })) {
+    // Each save the user makes meanwhile hears again that its copy isn't kept on the server.
+    show(*worker, std::move(*stopped));
+    co_return;
+  }
+
+  std::optional<AppendedCopy> appended;
+  std::optional<std::string> failure;
+  bool sign_in_refused = false;
+  {
+    auto guard = co_await worker->sync_lock().mutex.lock();
+    // The draft as it is now, read under the lock: uploads of one draft append in the order
+    // they read it, so a higher UID always holds the later save.
+    auto current = co_await runtime::run_blocking(pool, [&] { return outbox->load_draft(draft_id); });
+    if (!current || !*current || (*current)->state != core::DraftState::editing ||
+        (*current)->accountId != draft.accountId) {
+      worker->with_status([&](WorkerStatus& s) { s.draft_uploads_due.erase(draft_id); });
+      co_return;
+    }
+    auto identity = choose_sending_identity(*identities, **current);
+    if (!identity) co_return;
+    auto outgoing = smtp::compose_outgoing_message(**current, *identity, true);
+    auto connected = co_await worker->session(worker->sync_lock());
+    if (!connected) {
+      sign_in_refused = is_sign_in_refusal(connected.error());
+      failure = imap::imap_error_display(connected.error());
+    } else {
+      auto done = co_await append_to_special_folder(**connected, worker->store(), pool, draft.accountId,
+                                                    std::move(outgoing.text), store::FolderRole::drafts, true, true,
+                                                    outgoing.message_id);
+      if (done)
+        appended = std::move(*done);
+      else
+        failure = std::move(done.error());
+    }
+    if (failure) co_await SyncWorker::close_session(worker->sync_lock());
+  }
+  if (failure) {
+    co_await upload_failed(*worker, draft_id, std::move(*failure), sign_in_refused);
+    co_return;
+  }
+  upload_went_through(*engine, *worker, draft_id);
+  // A copy the server neither reported nor lets be found stays unrecorded: nothing can name it
+  // safely (a later upload removes it once a pass has stored it).
+  if (!appended->uid) co_return;
+  const store::ServerDraftCopy fresh{draft.accountId, *appended->uid, appended->folder.id, appended->uid_validity};
+  auto recorded = co_await runtime::run_blocking(pool, [&] { return outbox->set_server_draft_uid(fresh, draft_id); });
+  std::vector<store::ServerDraftCopy> doomed;
+  if (recorded && recorded->stored) {
+    if (recorded->previous && *recorded->previous != fresh) doomed.push_back(*recorded->previous);
+    auto own = co_await runtime::run_blocking(pool, [&] { return outbox->own_server_drafts(draft_id); });
+    if (own) {
+      for (auto& copy : *own) {
+        if (copy == fresh) continue;
+        // A copy at or above the new UID in the same account was appended by a later save.
+        if (copy.accountID == fresh.accountID && copy.uid >= fresh.uid) continue;
+        doomed.push_back(std::move(copy));
+      }
+    }
+  } else {
+    // The draft was queued, sent or deleted meanwhile, or a later upload's copy is recorded
+    // already: nothing refers to the new copy.
+    doomed.push_back(fresh);
+  }
+  if (!doomed.empty()) co_await discard_server_draft_job(*engine, draft_id, std::move(doomed));
+}
+
+asio::awaitable<void> retry_draft_mirror(std::shared_ptr<SyncEngine> engine, std::string account_id) {
+  auto handle = engine->worker(account_id);
+  if (!handle) co_return;
+  auto worker = handle->worker();
+  auto uploads = worker->with_status([](WorkerStatus& s) { return std::exchange(s.draft_uploads_due, {}); });
+  auto removals = worker->with_status([](WorkerStatus& s) { return std::exchange(s.draft_removals_due, {}); });
+  handle.reset();
+  for (const auto& id : uploads) co_await save_draft_to_server_job(engine, id);
+  for (auto& removal : removals) co_await discard_server_draft_job(*engine, removal.first, std::move(removal.second));
+}
+
+}  // namespace qm::sync
