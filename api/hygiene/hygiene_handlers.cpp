@@ -142,19 +142,28 @@ HandlerResult<records::SilenceToken> handle_triage_block(std::shared_ptr<ApiCore
 }
 
 HandlerResult<void> handle_triage_undo_silence(std::shared_ptr<ApiCore> core, records::SilenceToken token) {
-  auto undo = handle_triage_undo(core, token.moved);
-  auto undone = co_await std::move(undo);
-  if (!undone) co_return std::unexpected(std::move(undone.error()));
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   store::Store& db = *(*opened)->store;
-  if (token.kind == "block") {
-    const core::Instant now = db.wall_now();
+  // The mark goes before the move is taken back: a message brought back to the Inbox arrives
+  // there as new mail, and new mail of a muted conversation or from a blocked sender would be
+  // sent away again.
+  const core::Instant now = db.wall_now();
+  const bool block = token.kind == "block", mute = token.kind == "mute";
+  if (block) {
     auto r = co_await in_store([&] { return from_store(store::set_sender_blocked(db, false, token.addresses, now)); });
     if (!r) co_return std::unexpected(std::move(r.error()));
-  } else if (token.kind == "mute") {
+  } else if (mute) {
     auto r = co_await in_store([&] { return from_store(store::set_thread_muted(db, false, token.threadIds)); });
     if (!r) co_return std::unexpected(std::move(r.error()));
+  }
+  auto undo = handle_triage_undo(core, token.moved);
+  auto undone = co_await std::move(undo);
+  if (!undone) {
+    // The move stands, so the mark does too.
+    if (block) (void)co_await in_store([&] { return store::set_sender_blocked(db, true, token.addresses, now); });
+    if (mute) (void)co_await in_store([&] { return store::set_thread_muted(db, true, token.threadIds); });
+    co_return std::unexpected(std::move(undone.error()));
   }
   co_return std::expected<void, ApiError>{};
 }

@@ -179,6 +179,55 @@ TEST_F(Silence, MutingArchivesAndItsUndoUnmutes) {
   EXPECT_EQ(pending(), "");
 }
 
+// A conversation the server has already moved comes back to the Inbox as new mail, which is
+// filed by the marks in force then: the undo lifts the mute or the block before it takes the
+// move back. A trigger notes the marks at the moment each message's move is taken back; once
+// the undo itself fails, the marks stay as they were.
+TEST_F(Silence, AnUndoLiftsItsMarkBeforeTheMoveIsTakenBackAndKeepsItWhenTheUndoFails) {
+  const struct {
+    const char* command;
+    const char* thread;
+    const char* row;
+    bool undo_fails;
+    const char* seen_at_undo;  // row, muted, blocked as the move was taken back
+    const char* marks_after;   // muted conversations and blocked senders afterwards
+  } cases[] = {
+      {"triage.mute", "T4", "A1/INBOX#5", false, "A1/INBOX#5,0,0", "-|-"},
+      {"triage.block", "T2", "A1/INBOX#3", false, "A1/INBOX#3,0,0", "-|-"},
+      {"triage.mute", "T4", "A1/INBOX#5", true, "", "T4|-"},
+      {"triage.block", "T2", "A1/INBOX#3", true, "", "-|bob@example.com"},
+  };
+  exec("CREATE TABLE seenAtUndo (id TEXT, muted INTEGER, blocked INTEGER)");
+  exec("CREATE TRIGGER note_undo AFTER UPDATE OF pendingAction ON message WHEN old.pendingAction = 'moved' BEGIN "
+       "INSERT INTO seenAtUndo SELECT new.id, (SELECT COUNT(*) FROM threadState WHERE threadID = new.threadID AND "
+       "muted = 1), (SELECT COUNT(*) FROM blockedSender WHERE address = lower(new.fromAddress)); END");
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.command) + (c.undo_fails ? ", undo fails" : "");
+    const std::string token = answer(c.command, std::string(R"({"from":{"kind":"inbox"},"threadIds":[")") + c.thread + R"("]})");
+    ASSERT_NE(token.find(c.row), std::string::npos) << label << ": " << token;
+    // The server has carried the move out.
+    exec(std::string("UPDATE message SET pendingAction = 'moved', movedToFolder = 'A1/Archive' WHERE id = '") + c.row + "'");
+    if (c.undo_fails)
+      exec("CREATE TRIGGER no_undo BEFORE UPDATE OF pendingAction ON message BEGIN SELECT RAISE(ABORT, 'no undo'); END");
+    const std::string got = answer("triage.undoSilence", token);
+    if (c.undo_fails)
+      EXPECT_EQ(got.rfind("error: The mail database couldn't be read: ", 0), 0u) << label << ": " << got;
+    else
+      EXPECT_EQ(got, "null") << label;
+    EXPECT_EQ(text("SELECT * FROM seenAtUndo"), c.seen_at_undo) << label;
+    EXPECT_EQ(text("SELECT group_concat(threadID) FROM threadState WHERE muted = 1") + "|" +
+                  text("SELECT group_concat(address) FROM blockedSender"),
+              c.marks_after)
+        << label;
+    // Each case starts from the same store.
+    exec("DROP TRIGGER IF EXISTS no_undo");
+    exec("UPDATE message SET pendingAction = NULL, pendingSince = NULL, movedToFolder = NULL");
+    exec("DELETE FROM blockedSender");
+    exec("UPDATE threadState SET muted = 0");
+    exec("DELETE FROM seenAtUndo");
+  }
+}
+
 TEST_F(Silence, AFailedMoveTakesBackOnlyThisCallsMarks) {
   exec("INSERT INTO blockedSender (address, createdAt) VALUES ('carol@example.com', 1)");
   exec("INSERT INTO threadState (threadID, muted) VALUES ('T2', 1)");

@@ -73,15 +73,14 @@ TEST_F(HygieneDovecot, AMuteArchivesAndLaterMailOfTheConversationFollows) {
 // A mute taken back a few seconds later, as from the notice's Undo: the conversation was opened
 // (marked read, pushed at once) and the move still waits for its grace. Nothing moves on the
 // server, and the conversation is no longer muted.
-// These two follow a report of an undone mute left in the server's Archive. They are disabled
-// until they have been run against the peer: neither has run yet.
-TEST_F(HygieneDovecot, DISABLED_AMuteTakenBackWithinTheGraceLeavesTheConversationInTheServersInbox) {
+TEST_F(HygieneDovecot, AMuteTakenBackWithinTheGraceLeavesTheConversationInTheServersInbox) {
   ASSERT_EQ(rig.call("messages.setSeen", R"({"threadIds":[")" + rig.thread_of("ann1") + R"("],"seen":true})"), "null");
   const auto token = rig.call("triage.mute", threads("ann1"));
   ASSERT_TRUE(token) << token.error().message;
   rig.pass_time(std::chrono::seconds(3));
   ASSERT_EQ(rig.call("triage.undoSilence", *token), "null");
-  pass_the_grace();
+  // The mute's job waits from the mute on: the rest of its grace.
+  rig.pass_time(std::chrono::seconds(8));
   // A later move, carried out by the same kind of job, shows that the jobs have run.
   ASSERT_TRUE(rig.call("triage.move", threads("bob1").substr(0, threads("bob1").size() - 1) + R"(,"to":{"kind":"trash"}})"));
   pass_the_grace();
@@ -93,7 +92,7 @@ TEST_F(HygieneDovecot, DISABLED_AMuteTakenBackWithinTheGraceLeavesTheConversatio
 
 // Taken back after the server moved it: the conversation comes back to the Inbox and stays
 // there, with a reply that arrives later.
-TEST_F(HygieneDovecot, DISABLED_AMuteTakenBackAfterItsMoveBringsTheConversationBackForGood) {
+TEST_F(HygieneDovecot, AMuteTakenBackAfterItsMoveBringsTheConversationBackForGood) {
   const auto token = rig.call("triage.mute", threads("ann1"));
   ASSERT_TRUE(token) << token.error().message;
   pass_the_grace();
@@ -104,7 +103,10 @@ TEST_F(HygieneDovecot, DISABLED_AMuteTakenBackAfterItsMoveBringsTheConversationB
   rig.deliver("INBOX", message("Re: ann1", "Ann <ann@example.com>", "In-Reply-To: <ann1@example.com>\r\n"));
   sync_now();
   ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT COUNT(*) FROM message WHERE subject = 'Re: ann1'") == "1"; }));
-  pass_the_grace();
+  // Nothing is queued now; a move the fetch had queued would be due after this.
+  rig.pass_time(std::chrono::seconds(11));
+  sync_now();
+  ASSERT_TRUE(rig.wait_until([&] { return rig.idle_passes() >= 2; }));
   EXPECT_NE(rig.server_flags("INBOX", "ann1"), "-");
   EXPECT_NE(rig.server_flags("INBOX", "Re: ann1"), "-");
   EXPECT_EQ(rig.server_flags("Archive", "ann1"), "-");
