@@ -159,6 +159,10 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   std::string method = "PUBLISH";
   std::optional<EventReader> event;
   bool event_complete = false;
+  // How many components begun inside the event are still open: the lines of a nested one (a
+  // VALARM has its own SUMMARY, DESCRIPTION and ATTENDEE lines) are kept in the event's text
+  // but are not the event's own.
+  std::size_t nested = 0;
   CalendarZones zones;
   // The zone components' lines, kept for a reply that names their zones.
   std::string zone_text;
@@ -181,6 +185,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
       // A second BEGIN before the END starts the event over.
       event.emplace();
       event->invite.event_text = line;
+      nested = 0;
       return true;
     }
     if (event && iequals_ascii(line, "END:VEVENT")) {
@@ -198,7 +203,13 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
     }
     event->invite.event_text += "\r\n";
     event->invite.event_text += line;
-    event->take(std::move(*property));
+    if (property->name == "BEGIN") {
+      ++nested;
+    } else if (property->name == "END") {
+      if (nested > 0) --nested;  // an END without its BEGIN closes nothing
+    } else if (nested == 0) {
+      event->take(std::move(*property));
+    }
     return true;
   });
   if (!event) return std::nullopt;

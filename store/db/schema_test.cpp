@@ -133,7 +133,8 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"blockedSender", "address TEXT nn pk1, createdAt INTEGER nn"},
       {"identity", "id TEXT nn pk1, accountID TEXT nn, payload TEXT nn"},
       {"draft",
-       "id TEXT nn pk1, accountID TEXT nn, state TEXT nn, sendAt INTEGER, updatedAt INTEGER nn, payload TEXT nn"},
+       "id TEXT nn pk1, accountID TEXT nn, state TEXT nn, sendAt INTEGER, updatedAt INTEGER nn, payload TEXT nn, "
+       "sentMessageID TEXT, sentAt INTEGER"},
       {"mailTemplate", "id TEXT nn pk1, payload TEXT nn"},
       {"replyReminder",
        "messageID TEXT nn pk1, accountID TEXT nn, subject TEXT nn, sentAt INTEGER nn, dueAt INTEGER nn, "
