@@ -138,6 +138,7 @@ struct EventReader {
     if (!start) return std::nullopt;
     invite.start = *start;
     invite.all_day = value_param == "DATE" || char_count(dtstart->value) == 8;
+    if (const auto tzid = find_ics_param(dtstart->params, "TZID")) invite.start_zone_id = std::string(*tzid);
     if (dtend)
       invite.end = read_ics_time(dtend->value, find_ics_param(dtend->params, "VALUE"),
                                  find_ics_param(dtend->params, "TZID"), zone, &zones);

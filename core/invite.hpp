@@ -31,6 +31,7 @@ struct Invite {
   std::string summary = "Event";   // unescaped; may hold line feeds
   std::optional<std::string> location;
   Instant start;
+  std::optional<std::string> start_zone_id;  // the TZID of the event's own DTSTART, when it has one
   std::optional<Instant> end;
   bool all_day = false;
   std::optional<InvitePerson> organizer;
