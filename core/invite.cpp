@@ -138,6 +138,7 @@ struct EventReader {
     if (!start) return std::nullopt;
     invite.start = *start;
     invite.all_day = value_param == "DATE" || char_count(dtstart->value) == 8;
+    if (const auto tzid = find_ics_param(dtstart->params, "TZID")) invite.start_zone_id = std::string(*tzid);
     if (dtend)
       invite.end = read_ics_time(dtend->value, find_ics_param(dtend->params, "VALUE"),
                                  find_ics_param(dtend->params, "TZID"), zone, &zones);
@@ -159,6 +160,10 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
   std::string method = "PUBLISH";
   std::optional<EventReader> event;
   bool event_complete = false;
+  // How many components begun inside the event are still open: the lines of a nested one (a
+  // VALARM has its own SUMMARY, DESCRIPTION and ATTENDEE lines) are kept in the event's text
+  // but are not the event's own.
+  std::size_t nested = 0;
   CalendarZones zones;
   // The zone components' lines, kept for a reply that names their zones.
   std::string zone_text;
@@ -181,6 +186,7 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
       // A second BEGIN before the END starts the event over.
       event.emplace();
       event->invite.event_text = line;
+      nested = 0;
       return true;
     }
     if (event && iequals_ascii(line, "END:VEVENT")) {
@@ -198,7 +204,13 @@ std::optional<Invite> parse_invite_in_zone(std::string_view text, const date::ti
     }
     event->invite.event_text += "\r\n";
     event->invite.event_text += line;
-    event->take(std::move(*property));
+    if (property->name == "BEGIN") {
+      ++nested;
+    } else if (property->name == "END") {
+      if (nested > 0) --nested;  // an END without its BEGIN closes nothing
+    } else if (nested == 0) {
+      event->take(std::move(*property));
+    }
     return true;
   });
   if (!event) return std::nullopt;

@@ -31,6 +31,7 @@ struct Invite {
   std::string summary = "Event";   // unescaped; may hold line feeds
   std::optional<std::string> location;
   Instant start;
+  std::optional<std::string> start_zone_id;  // the TZID of the event's own DTSTART, when it has one
   std::optional<Instant> end;
   bool all_day = false;
   std::optional<InvitePerson> organizer;
@@ -48,7 +49,8 @@ inline constexpr std::size_t max_invite_text_bytes = 4 * 1024 * 1024;
 inline constexpr std::size_t max_invite_attendees = 10'000;
 
 // The first event of `text`, its local times read in the computer's zone (UTC when that
-// can't be determined).
+// can't be determined). Its fields come from the event's own lines only, never from those of
+// a component nested in it (a VALARM has its own SUMMARY, DESCRIPTION and ATTENDEE lines).
 std::optional<Invite> parse_invite(std::string_view text);
 // The same with local times read in `zone` (UTC when null). Nothing when the event has no
 // DTSTART or its time can't be read, and for a text without an event.

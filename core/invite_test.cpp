@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "core/regex.hpp"
 
@@ -204,6 +205,8 @@ TEST(Invite, NoInvitation) {
        "BEGIN:VTIMEZONE\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
        "BEGIN:VEVENT\r\nUID:1\r\nEND:VEVENT\r\n"},
       {"DTSTART only in a second event", calendar({"UID:1"}) + calendar({"DTSTART:20250307T093000Z"})},
+      {"DTSTART only in a nested component",
+       calendar({"UID:1", "BEGIN:VALARM", "DTSTART:20250307T093000Z", "TRIGGER:-PT15M", "END:VALARM"})},
       {"empty", ""},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_invite_in_zone(c.text, utc_zone())) << c.name;
@@ -332,6 +335,67 @@ TEST(Invite, ReplyWantedAndCancel) {
   EXPECT_TRUE(reply_wanted_from({}, "x@y"));
   EXPECT_TRUE(is_cancel_method("cAnCeL"));
   EXPECT_FALSE(is_cancel_method("CANCEL "));
+}
+
+// A component nested in the event (a reminder, anything else) has lines of its own, often of
+// the same names; only the event's own lines describe it, wherever the nested one stands.
+TEST(Invite, NestedComponentsLinesAreNotTheEvents) {
+  const std::string_view alarm[] = {"BEGIN:VALARM", "ACTION:DISPLAY", "SUMMARY:Reminder", "DESCRIPTION:Reminder",
+                                    "TRIGGER:-PT15M", "END:VALARM"};
+  const std::string_view mail_alarm[] = {"BEGIN:VALARM",  "ACTION:EMAIL",  "SUMMARY:Reminder",
+                                         "ATTENDEE:mailto:alarm@x", "LOCATION:Nowhere", "TRIGGER:-PT1H",
+                                         "END:VALARM"};
+  const std::string_view nested_times[] = {"BEGIN:X-ITEM", "UID:nested", "DTSTART:20300101T000000Z",
+                                           "DTEND:20300101T010000Z", "ORGANIZER;CN=Eve:mailto:eve@x",
+                                           "SEQUENCE:9", "END:X-ITEM"};
+  const std::string_view twice_nested[] = {"BEGIN:X-OUTER", "BEGIN:VALARM", "SUMMARY:inner", "END:VALARM",
+                                           "SUMMARY:outer", "LOCATION:outer", "END:X-OUTER"};
+  const std::string_view stray_end[] = {"END:VALARM"};
+  const std::string_view own[] = {"UID:event@x",         "SEQUENCE:2",
+                                  "SUMMARY:Team review", "LOCATION:Room 4",
+                                  "DTSTART:20250310T090000Z", "DTEND:20250310T100000Z",
+                                  "ORGANIZER;CN=Ann:mailto:ann@x", "ATTENDEE:mailto:me@x"};
+  using Lines = std::vector<std::string_view>;
+  const auto joined = [](std::initializer_list<std::span<const std::string_view>> parts) {
+    Lines out;
+    for (auto part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Lines lines;
+  } cases[] = {
+      {"a reminder before the event's lines", joined({alarm, own})},
+      {"a reminder after the event's lines", joined({own, alarm})},
+      {"a mail reminder with its own attendee and location", joined({mail_alarm, own})},
+      {"a nested component with its own times, UID, organizer", joined({nested_times, own})},
+      {"components nested twice", joined({twice_nested, own})},
+      {"an END without its BEGIN closes nothing", joined({stray_end, own})},
+  };
+  for (const auto& c : cases) {
+    std::string text = "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n";
+    for (auto line : c.lines) text.append(line).append("\r\n");
+    text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    const auto invite = parse_invite_in_zone(text, utc_zone());
+    ASSERT_TRUE(invite) << c.name;
+    EXPECT_EQ(invite->summary, "Team review") << c.name;
+    EXPECT_EQ(invite_reply_subject(InviteResponse::Accepted, invite->summary), "Accepted: Team review") << c.name;
+    EXPECT_EQ(invite->location, "Room 4") << c.name;
+    EXPECT_EQ(invite->uid, "event@x") << c.name;
+    EXPECT_EQ(invite->sequence, 2) << c.name;
+    EXPECT_EQ(format_rfc3339(invite->start), "2025-03-10T09:00:00Z") << c.name;
+    ASSERT_TRUE(invite->end) << c.name;
+    EXPECT_EQ(format_rfc3339(*invite->end), "2025-03-10T10:00:00Z") << c.name;
+    EXPECT_EQ(invite->organizer, (InvitePerson{"Ann", "ann@x"})) << c.name;
+    EXPECT_EQ(invite->attendees, (std::vector<InvitePerson>{{"me@x", "me@x"}})) << c.name;
+  }
+
+  // A reminder left open runs to the event's end: nothing after its BEGIN is the event's.
+  const auto invite = parse_invite_in_zone(
+      calendar({"DTSTART:20250310T090000Z", "BEGIN:VALARM", "SUMMARY:Reminder", "LOCATION:Nowhere"}), utc_zone());
+  ASSERT_TRUE(invite);
+  EXPECT_EQ(invite->summary, "Event");
+  EXPECT_FALSE(invite->location);
 }
 
 TEST(Invite, SecondBeginStartsTheEventOver) {

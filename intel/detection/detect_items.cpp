@@ -21,11 +21,6 @@ namespace {
 using core::json::Kind;
 using core::json::Value;
 
-const core::Regex& dtstart_zone_pattern() {
-  static const core::Regex re("DTSTART;[^:\\r\\n]*TZID=\"?([^;:\"\\r\\n]+)");
-  return re;
-}
-
 const core::Regex& model_hint_pattern() {
   static const core::Regex re([] {
     static constexpr std::string_view words[] = {
@@ -85,12 +80,7 @@ std::optional<core::DetectedItem> item_from_invitation(const DetectionInput& inp
   item.start = invite->start;
   item.end = end;
   item.isAllDay = invite->all_day;
-  if (const auto m = dtstart_zone_pattern().find(invite->event_text); m && m->has_group(1)) {
-    std::string_view name = m->group(1);
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    if (core::find_zone(name)) item.timeZone = std::string(name);
-  }
+  if (invite->start_zone_id && core::find_zone(*invite->start_zone_id)) item.timeZone = invite->start_zone_id;
   item.location = invite->location;
   const std::string unfolded = unfold_calendar(*input.calendarIcs);
   const std::string_view texts[] = {invite->location ? std::string_view(*invite->location) : std::string_view(),

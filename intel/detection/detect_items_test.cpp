@@ -115,6 +115,10 @@ TEST(DetectItems, Invitations) {
        {"meeting|Planning|2026-10-23 10:00|2026-10-23 11:00"}, "Europe/Berlin"},
       {"zone", "REQUEST", "DTSTART;TZID=Europe/Berlin:20261023T100000\r\n",
        {"meeting|Planning|2026-10-23 10:00|2026-10-23 11:00"}, "Europe/Berlin"},
+      {"a nested component's zone is not the event's", "REQUEST",
+       "BEGIN:X-ITEM\r\nDTSTART;TZID=America/New_York:20261023T100000\r\nEND:X-ITEM\r\n"
+       "DTSTART;TZID=Europe/Berlin:20261023T100000\r\n",
+       {"meeting|Planning|2026-10-23 10:00|2026-10-23 11:00"}, "Europe/Berlin"},
       {"Windows zone", "REQUEST", "DTSTART;TZID=W. Europe Standard Time:20261023T100000\r\n",
        {"meeting|Planning|2026-10-23 10:00|2026-10-23 11:00"}, std::nullopt},
       {"folded link in the description", "REQUEST",

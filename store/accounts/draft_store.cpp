@@ -44,7 +44,10 @@ StoreResult<void> write_draft_rows(Connection& c, const core::Draft& draft, std:
       "json_set(excluded.payload, '$.serverDraftUid', json_extract(draft.payload, '$.serverDraftUid'), "
       "'$.serverDraftAccountId', json_extract(draft.payload, '$.serverDraftAccountId'), "
       "'$.serverDraftFolderId', json_extract(draft.payload, '$.serverDraftFolderId'), "
-      "'$.serverDraftUidValidity', json_extract(draft.payload, '$.serverDraftUidValidity')) END");
+      "'$.serverDraftUidValidity', json_extract(draft.payload, '$.serverDraftUidValidity')) END, "
+      // What the row says of a message the server took belongs to the record it was marked
+      // with (see mark_sent); a record written again says nothing of one.
+      "sentMessageID = NULL, sentAt = NULL");
   if (!upsert) return std::unexpected(StoreError(upsert.error()));
   if (auto bound = upsert->bind_all(draft.id, draft.accountId, core::draft_state_name(draft.state), draft.sendAt,
                                     draft.updatedAt, payload);

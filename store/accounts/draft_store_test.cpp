@@ -168,7 +168,9 @@ TEST_F(DraftStore, OutboxListsOnlyDraftsOnTheirWayBySendTime) {
     ASSERT_TRUE(save_draft(*store_, d));
   }
   ASSERT_TRUE(store_->write([](Connection& c) {
-    return run_sql(c, "INSERT INTO draft VALUES ('bad', 'A1', 'queued', 1, 1, '{\"id\":\"bad\"}')");
+    return run_sql(c,
+                   "INSERT INTO draft (id, accountID, state, sendAt, updatedAt, payload) "
+                   "VALUES ('bad', 'A1', 'queued', 1, 1, '{\"id\":\"bad\"}')");
   }));
   auto outbox = outbox_drafts(*store_);
   ASSERT_TRUE(outbox);

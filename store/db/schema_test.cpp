@@ -133,7 +133,8 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"blockedSender", "address TEXT nn pk1, createdAt INTEGER nn"},
       {"identity", "id TEXT nn pk1, accountID TEXT nn, payload TEXT nn"},
       {"draft",
-       "id TEXT nn pk1, accountID TEXT nn, state TEXT nn, sendAt INTEGER, updatedAt INTEGER nn, payload TEXT nn"},
+       "id TEXT nn pk1, accountID TEXT nn, state TEXT nn, sendAt INTEGER, updatedAt INTEGER nn, payload TEXT nn, "
+       "sentMessageID TEXT, sentAt INTEGER"},
       {"mailTemplate", "id TEXT nn pk1, payload TEXT nn"},
       {"replyReminder",
        "messageID TEXT nn pk1, accountID TEXT nn, subject TEXT nn, sentAt INTEGER nn, dueAt INTEGER nn, "
@@ -355,7 +356,8 @@ TEST_F(SchemaTest, DeletingAnAccountTakesItsMailOutOfSearchAndCascadesToItsRows)
              "INSERT INTO messageVector VALUES ('A1/INBOX#1', x'00')",
              "INSERT INTO serverSearchHit VALUES ('q', 'A1/INBOX#1', 1)",
              "INSERT INTO identity VALUES ('I1', 'A1', '{}')",
-             "INSERT INTO draft VALUES ('D1', 'A1', 'editing', NULL, 1, '{}')",
+             "INSERT INTO draft (id, accountID, state, sendAt, updatedAt, payload) "
+             "VALUES ('D1', 'A1', 'editing', NULL, 1, '{}')",
              "INSERT INTO draftAttachment VALUES ('D1', 'x', x'00')",
              "INSERT INTO replyReminder (messageID, accountID, subject, sentAt, dueAt) VALUES ('<m@x>', 'A1', 's', 1, "
              "2)",

@@ -146,7 +146,11 @@ TEST(Salvage, SettingsAndDraftAttachmentsAreCopiedMailIsNot) {
       if (auto r = insert_account(c, "acct-1"); !r) return r;
       if (auto r = insert_folder(c, "f-1", "acct-1", "inbox"); !r) return r;
       if (auto r = run_sql(c, "INSERT INTO identity VALUES ('id-1', 'acct-1', '{}')"); !r) return r;
-      if (auto r = run_sql(c, "INSERT INTO draft VALUES ('d-1', 'acct-1', 'editing', NULL, 5, '{}')"); !r) return r;
+      if (auto r = run_sql(c,
+                           "INSERT INTO draft (id, accountID, state, sendAt, updatedAt, payload) "
+                           "VALUES ('d-1', 'acct-1', 'editing', NULL, 5, '{}')");
+          !r)
+        return r;
       const std::byte bytes[] = {std::byte{0}, std::byte{0xff}, std::byte{7}};
       auto st = c.prepare("INSERT INTO draftAttachment VALUES ('d-1', 'a-1', ?)");
       if (!st) return std::unexpected(StoreError(st.error()));

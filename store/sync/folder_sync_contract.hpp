@@ -77,6 +77,8 @@ class Harness {
   virtual std::optional<ReminderProbe> reminder(std::string_view header_message_id) = 0;
   // The stored state of a draft (also of one whose payload doesn't read), or nothing.
   virtual std::optional<std::string> draft_state(std::string_view draft_id) = 0;
+  // The stored payload of a draft, or nothing.
+  virtual std::optional<std::string> draft_payload(std::string_view draft_id) = 0;
   // Write transactions committed so far; nothing when the implementation has no such notion
   // (the suites then skip the checks on chunking).
   virtual std::optional<std::int64_t> write_transactions() = 0;

@@ -200,6 +200,15 @@ TEST_P(OutboxContract, ADraftMarkedSentKeepsItsSentMessageIdAndDate) {
   EXPECT_EQ((*left)[0].draft.state, DraftState::sent);
   EXPECT_EQ((*left)[0].sent_message_id, "<s-1@example.com>");
   EXPECT_EQ((*left)[0].sent_at, at_s(base_s - 3));
+  // The payload stays the record as it serializes: no key of the sent message beside its own.
+  EXPECT_EQ(h().draft_payload("S"), (*left)[0].draft.serialize());
+  // A record written again says nothing of a message the server took.
+  save(o(), (*left)[0].draft);
+  left = o().left_sent_drafts();
+  ASSERT_TRUE(left) << left.error();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].sent_message_id, std::nullopt);
+  EXPECT_EQ((*left)[0].sent_at, std::nullopt);
   save(o(), queued("Q", base_s));
   EXPECT_EQ(o().mark_sent(**o().load_draft("Q"), "<q@example.com>", at_s(base_s)), false);
   EXPECT_EQ(h().draft_state("Q"), "queued");

@@ -159,9 +159,9 @@ class OutboxStore {
   // the sent message's Message-ID and Date; unreadable payloads are skipped.
   virtual SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() = 0;
   // Write. Only while the draft is "sending": saves it (as save_draft_if_state) in "sent"
-  // together with the Message-ID and Date of the message the server took, kept in the payload
-  // as "sentMessageId" and "sentAt" beside the record's own keys, so that a pass finding the
-  // draft left over can tell whether Sent holds its copy. false (nothing written) otherwise.
+  // together with the Message-ID and Date of the message the server took, kept in the draft's
+  // row beside its payload (which stays the record as it serializes), so that a pass finding
+  // the draft left over can tell whether Sent holds its copy. false (nothing written) otherwise.
   virtual SyncStoreResult<bool> mark_sent(const core::Draft& draft, std::string_view message_id,
                                           core::Instant sent_at) = 0;
 };

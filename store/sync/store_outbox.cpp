@@ -196,14 +196,14 @@ SyncStoreResult<std::vector<LeftSentDraft>> StoreOutbox::left_sent_drafts() {
   return as_display(store_->read([&](Connection& c) -> StoreResult<std::vector<LeftSentDraft>> {
     struct Row {
       std::string id, payload;
-      std::optional<std::string> message_id, sent_at;
+      std::optional<std::string> message_id;
+      std::optional<std::int64_t> sent_at_ms;
     };
     std::vector<Row> rows;
     {
       auto st = steps::cached(c,
-                              "SELECT id, payload, CASE WHEN json_valid(payload) THEN json_extract(payload, "
-                              "'$.sentMessageId') END, CASE WHEN json_valid(payload) THEN json_extract(payload, "
-                              "'$.sentAt') END FROM draft WHERE state = 'sent' ORDER BY sendAt, id");
+                              "SELECT id, payload, sentMessageID, sentAt FROM draft WHERE state = 'sent' "
+                              "ORDER BY sendAt, id");
       if (!st) return std::unexpected(std::move(st.error()));
       for (;;) {
         auto more = steps::step(*st);
@@ -215,9 +215,9 @@ SyncStoreResult<std::vector<LeftSentDraft>> StoreOutbox::left_sent_drafts() {
         if (!payload) return fail(std::move(payload.error()));
         auto message_id = st->column_optional_text(2);
         if (!message_id) return fail(std::move(message_id.error()));
-        auto sent_at = st->column_optional_text(3);
+        auto sent_at = st->column_optional_int64(3);
         if (!sent_at) return fail(std::move(sent_at.error()));
-        rows.push_back({std::move(*id), std::move(*payload), std::move(*message_id), std::move(*sent_at)});
+        rows.push_back({std::move(*id), std::move(*payload), std::move(*message_id), *sent_at});
       }
     }
     std::vector<LeftSentDraft> out;
@@ -228,8 +228,8 @@ SyncStoreResult<std::vector<LeftSentDraft>> StoreOutbox::left_sent_drafts() {
       if (!copy) return std::unexpected(std::move(copy.error()));
       LeftSentDraft left{std::move(*parsed), std::move(*copy), std::nullopt, std::nullopt};
       // Both or neither: a copy is written again only as the server took it.
-      if (row.message_id && row.sent_at)
-        if (auto at = core::parse_rfc3339(*row.sent_at); at && !row.message_id->empty()) {
+      if (row.message_id && !row.message_id->empty() && row.sent_at_ms)
+        if (auto at = instant_from_stored_ms(*row.sent_at_ms)) {
           left.sent_message_id = std::move(*row.message_id);
           left.sent_at = *at;
         }
@@ -243,13 +243,10 @@ SyncStoreResult<bool> StoreOutbox::mark_sent(const core::Draft& draft, std::stri
                                              core::Instant sent_at) {
   core::Draft sent = draft;
   sent.state = core::DraftState::sent;
-  const std::string at = core::format_rfc3339(sent_at);
   return as_display(store::save_draft_if_state_then(
       *store_, std::move(sent), core::DraftState::sending, [&](Connection& c) -> StoreResult<void> {
-        return steps::run_cached(c,
-                                 "UPDATE draft SET payload = json_set(payload, '$.sentMessageId', ?, '$.sentAt', ?) "
-                                 "WHERE id = ? AND json_valid(payload)",
-                                 message_id, at, draft.id);
+        return steps::run_cached(c, "UPDATE draft SET sentMessageID = ?, sentAt = ? WHERE id = ?", message_id,
+                                 sent_at, draft.id);
       }));
 }
 

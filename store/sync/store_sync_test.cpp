@@ -129,6 +129,11 @@ class StoreHarness final : public Harness {
     if (states.empty()) return std::nullopt;
     return states.front();
   }
+  std::optional<std::string> draft_payload(std::string_view draft_id) override {
+    auto payloads = texts("SELECT payload FROM draft WHERE id = ?", draft_id);
+    if (payloads.empty()) return std::nullopt;
+    return payloads.front();
+  }
   std::optional<std::int64_t> write_transactions() override { return commits_.load(); }
 
   template <class... Args>
