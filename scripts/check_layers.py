@@ -31,7 +31,7 @@ LAYERS = [
 ]
 NOT_CODE = {"ui", "cmake", "scripts", "build", ".git", ".ci", "node_modules"}
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
 IMPORT = re.compile(r"""(?:^|\n)\s*(?:import|export)\b[^'";]*?\bfrom\s*['"]([^'"]+)['"]|(?:^|\n)\s*import\s*['"]([^'"]+)['"]""")
 
 
@@ -58,6 +58,10 @@ def cpp_faults():
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 for target in INCLUDE.findall(text):
+                    # A path written from the including file's folder ("../api/x.hpp") is the
+                    # same include as one from the root.
+                    if target.startswith("."):
+                        target = os.path.relpath(os.path.normpath(os.path.join(folder, target)), ROOT)
                     top = target.split("/", 1)[0]
                     if "/" not in target or top == entry or not os.path.exists(os.path.join(ROOT, target)):
                         continue

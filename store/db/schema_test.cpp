@@ -247,7 +247,7 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "message_fromAddress_lower|message|NULL|\n"
             "message_flagged|message|isFlagged,threadID,folderID,pendingAction|isFlagged = 1\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
-            "__messageSearch_ai|message\n__messageSearch_ad|message\n"
+            "__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"
             "contactMention_message_ai|message\ncontactMention_message_au|message\ncontactMention_message_ad|message\n"
             "contactMention_folder_au|folder\ncontactName_ai|contactMention\ncontactName_ad|contactMention\n"
@@ -261,7 +261,9 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "sentMailChange_folder_ad|folder\nsentMailChange_folder_au|folder\n"
             "sentMailChange_account_ai|account\nsentMailChange_account_au|account\nsentMailChange_account_ad|account\n"
             "sentMailChange_identity_ai|identity\nsentMailChange_identity_au|identity\n"
-            "sentMailChange_identity_ad|identity\n");
+            "sentMailChange_identity_ad|identity\n"
+            // The header batches' schema step made the full-text insert trigger again.
+            "__messageSearch_ai|message\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"), "messageSearch\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM pragma_table_info('messageSearch')"),
             "subject\nsenderText\nrecipientsText\nbodyText\nattachmentNames\nattachmentText\n");

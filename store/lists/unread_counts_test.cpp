@@ -226,6 +226,9 @@ TEST(UnreadCountsGroups, ASidebarTakesOneStatementPerKindOfCount) {
     std::size_t roles = 0, alone = 0, columns = 0, shared = 0, other = 0;
     for (const std::string& text : log->texts()) {
       if (text.starts_with("BEGIN") || text == "COMMIT" || text == "ROLLBACK") continue;
+      // FTS5's own reads of its tables (its configuration, the file's change counter) when the
+      // full-text table is first touched on the connection: SQLite's statements, not the counts'.
+      if (text.starts_with("PRAGMA 'main'.") || text.find("FROM 'main'.'messageSearch_") != std::string::npos) continue;
       if (text.starts_with("SELECT id, role FROM folder")) {
         ++roles;
       } else if (text.starts_with(alone_prefix)) {

@@ -69,11 +69,11 @@ TEST_F(FolderRows, AFreshlyInsertedRowReadsWithTheTableDefaults) {
 }
 
 TEST_F(FolderRows, EveryColumnFillsItsField) {
-  exec("INSERT INTO folder VALUES ('A1/Sent', 'A1', 'Sent', 'sent', 1234, 99, 1700000000500, 1, 40, 0)");
+  exec("INSERT INTO folder VALUES ('A1/Sent', 'A1', 'Sent', 'sent', 1234, 99, 1700000000500, 1, 40, 0, 'Sent items')");
   auto f = folder("A1/Sent");
   ASSERT_TRUE(f && *f);
   EXPECT_EQ(**f, (Folder{"A1/Sent", "A1", "Sent", FolderRole::sent, 1234, 99,
-                         core::instant_from_ms(1700000000500).value(), true, 40u, false}));
+                         core::instant_from_ms(1700000000500).value(), true, 40u, false, "Sent items"}));
 }
 
 TEST_F(FolderRows, UidCountersOutOfRangeReadAsZero) {

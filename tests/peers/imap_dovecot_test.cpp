@@ -13,11 +13,11 @@ TEST(Dovecot, SignsInOverTlsAndStartTlsWithTheVariantsCapabilities) {
     const char* variant;
     ImapCapabilities expected;
   } cases[] = {
-      {"default", {.has_move = true, .has_uidplus = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true}},
-      {"no-move", {.has_uidplus = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true}},
-      {"no-uidplus", {.has_move = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true}},
-      {"no-idle", {.has_move = true, .has_uidplus = true, .has_special_use = true, .has_namespace = true, .has_unselect = true}},
-      {"gmail", {.has_move = true, .has_uidplus = true, .has_x_gm_ext_1 = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true}},
+      {"default", {.has_move = true, .has_uidplus = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true, .has_condstore = true}},
+      {"no-move", {.has_uidplus = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true, .has_condstore = true}},
+      {"no-uidplus", {.has_move = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true, .has_condstore = true}},
+      {"no-idle", {.has_move = true, .has_uidplus = true, .has_special_use = true, .has_namespace = true, .has_unselect = true, .has_condstore = true}},
+      {"gmail", {.has_move = true, .has_uidplus = true, .has_x_gm_ext_1 = true, .has_idle = true, .has_special_use = true, .has_namespace = true, .has_unselect = true, .has_condstore = true}},
   };
   Rig rig;
   for (const auto& c : cases) {
