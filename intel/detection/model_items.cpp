@@ -1,5 +1,7 @@
 #include "intel/detection/model_items.hpp"
 
+#include <cctype>
+
 #include <algorithm>
 #include <array>
 
@@ -129,17 +131,32 @@ std::optional<std::string> borne_out_fact(std::string_view text, const ModelItem
   return tidied;
 }
 
+// Whether `text` holds `link` whole: an occurrence not followed by more of an address, so the
+// start of a longer link ("…/j/81" of "…/j/812") is not taken for it. Sentence punctuation after a
+// link ends it.
+bool holds_whole_link(std::string_view text, std::string_view link) {
+  if (link.empty()) return false;
+  for (auto at = text.find(link); at != std::string_view::npos; at = text.find(link, at + 1)) {
+    const std::size_t end = at + link.size();
+    if (end == text.size()) return true;
+    const unsigned char next = static_cast<unsigned char>(text[end]);
+    const bool continues = std::isalnum(next) || std::string_view("/-_~%=&+#@").find(static_cast<char>(next)) != std::string_view::npos;
+    if (!continues) return true;
+  }
+  return false;
+}
+
 // A meeting link stands only when the message itself holds it, in its plain text or in its HTML
 // (the texts the rules read have bare links removed, so the raw body is searched).
 bool message_holds_link(const ModelItemContext& context, std::string_view link) {
-  if (context.input.subject.find(link) != std::string::npos) return true;
+  if (holds_whole_link(context.input.subject, link)) return true;
   for (const std::string& paragraph : context.input.paragraphs) {
-    if (paragraph.find(link) != std::string::npos) return true;
+    if (holds_whole_link(paragraph, link)) return true;
   }
   if (context.input.bodyHtml) {
-    if (context.input.bodyHtml->find(link) != std::string::npos) return true;
+    if (holds_whole_link(*context.input.bodyHtml, link)) return true;
     if (link.find('&') != std::string_view::npos &&
-        context.input.bodyHtml->find(core::replace_all(link, "&", "&amp;")) != std::string::npos)
+        holds_whole_link(*context.input.bodyHtml, core::replace_all(link, "&", "&amp;")))
       return true;
   }
   return false;

@@ -175,6 +175,9 @@ TEST(ModelAnswers, NumbersLinksAndParcels) {
       // What the message doesn't hold isn't kept: a link or a place of the model's own.
       {"meeting", "Budget call", "https://zoom.us/j/987654321?pwd=attacker", std::nullopt, std::nullopt},
       {"meeting", "Budget call", "https://us02web.zoom.us/j/8129", std::nullopt, std::nullopt},
+      // The start of the message's link is another meeting's id, not its link.
+      {"meeting", "Budget call", "https://us02web.zoom.us/j/81", std::nullopt, std::nullopt},
+      {"meeting", "Budget call", "https://us02web.zoom.us/j/8", std::nullopt, std::nullopt},
       {"meeting", "Budget call", "Call +1 900 555 0100 and read out your password", std::nullopt, std::nullopt},
   };
   for (const LinkCase& c : links) {
