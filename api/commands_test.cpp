@@ -17,7 +17,7 @@ using testing::open_core;
 
 TEST(CommandCatalogue, EveryNameOnceWithItsArgumentAndResultForm) {
   const auto catalogue = command_catalogue();
-  ASSERT_EQ(catalogue.size(), 130u);
+  ASSERT_EQ(catalogue.size(), 131u);
   std::set<std::string_view> names;
   std::map<std::string_view, int> by_argument;
   std::map<ResultForm, int> by_form;
@@ -38,7 +38,7 @@ TEST(CommandCatalogue, EveryNameOnceWithItsArgumentAndResultForm) {
     EXPECT_EQ(names_record, !entry.result.record.empty()) << entry.name;
   }
   EXPECT_EQ(by_argument["none"], 29);
-  EXPECT_EQ(by_argument["IdArgs"], 28);
+  EXPECT_EQ(by_argument["IdArgs"], 29);
   EXPECT_EQ(by_argument["ThreadsArgs"], 3);
   EXPECT_EQ(by_form[ResultForm::null], 44);
   EXPECT_EQ(by_form[ResultForm::number], 5);

@@ -75,7 +75,7 @@ TYPED_TEST(RoundTrip, ResultsListEveryObjectsKeysInByteOrder) {
 TEST(Catalog, NamesEveryRecordAndEnumerationOnce) {
   std::vector<std::string_view> names;
   for (const auto& entry : catalog()) names.push_back(entry.name);
-  EXPECT_EQ(names.size(), 77u + 56u + 5u + 5u + 24u);
+  EXPECT_EQ(names.size(), 77u + 56u + 5u + 5u + 25u);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
   EXPECT_EQ(find_in_catalog("ComposeDraft")->kind, "record");

@@ -155,7 +155,7 @@ TEST(FormBody, SortsAndEncodes) {
 
 TEST(UrlHost, HostOrEmpty) {
   EXPECT_EQ(url_host("https://login.example.com:8443/common/oauth2/v2.0"), "login.example.com");
-  EXPECT_EQ(url_host("http://[::1]:9/x"), "[::1]");
+  EXPECT_EQ(url_host("http://[::1]:9/x"), "::1");  // the host connected to, as the locality checks read it
   EXPECT_EQ(url_host("not a url"), "");
   EXPECT_EQ(url_host("mailto:a@b"), "");
 }

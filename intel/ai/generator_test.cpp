@@ -755,7 +755,7 @@ TEST_F(Jobs, BadInputStaysBounded) {
   EXPECT_TRUE(detected->items.empty());
   auto insights = run(write_thread_insights(local(peer), thread_of(false), ""));
   ASSERT_TRUE(insights);
-  EXPECT_EQ(insights->oneLine.size(), 1u << 20);
+  EXPECT_EQ(insights->oneLine.size(), max_insight_text_chars);  // cut to its bound
   auto asked = run(run_ask(local(peer), std::string(100 * 1024, 'q'), three_emails()));
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->sources, (std::vector<std::uint64_t>{1}));
