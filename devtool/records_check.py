@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_support import check, finish, run  # noqa: E402
 
 listed = dict(line.split("\t") for line in run(["records", "list"])[0].splitlines())
-check("records listed", len(listed), 167)
+check("records listed", len(listed), 168)
 check("a record", listed.get("ComposeDraft"), "record")
 check("a tagged enumeration", listed.get("Destination"), "tagged enumeration")
 check("a unit enumeration", listed.get("SendCheckKind"), "unit enumeration")
