@@ -46,7 +46,7 @@ check("a row without a summary", '"summary"' in run(["records", "write", "thread
 check("a bad answer", run(["records", "write", "today.writeBrief", '{"state":"ready"}'], status=1)[0],
       "missing field `lines` at line 1 column 17\n")
 commands = dict(line.split("\t")[:2] for line in run(["records", "results"])[0].splitlines())
-check("commands with answers", len(commands), 77)
+check("commands with answers", len(commands), 78)
 check("an answer's record", commands.get("thread.detections"), "DetectionsView")
 run(["records", "write", "no.such"], status=2)
 run(["records", "write", "PrivacyWeek"], status=2)
