@@ -286,9 +286,9 @@ std::string fold_word(std::string_view word) {
   return out;
 }
 
-// Replaces the tag's look-alikes by "mail text": the Part's pattern untrusted[\W_]{0,3}mail,
-// matched on what the text looks like (invisible characters gone, look-alikes folded) and
-// applied to the text as written. False when the folding can't be prepared.
+// Replaces the tag's look-alikes by "mail text": the pattern untrusted[\W_]{0,3}mail (the tag word,
+// up to three separators, "mail"), matched on what the text looks like (invisible characters gone,
+// look-alikes folded) and applied to the text as written. False when the folding can't be prepared.
 bool defuse_look_alikes(std::string& text) {
   const LookAlikes& folding = look_alikes();
   if (!folding.ok()) return false;

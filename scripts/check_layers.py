@@ -86,10 +86,10 @@ def ui_faults():
                 text = f.read()
             targets = set()
             for m in IMPORT.finditer(text):
-                spec = m.group(1) or m.group(2)
-                if not spec.startswith("."):
+                imported = m.group(1) or m.group(2)
+                if not imported.startswith("."):
                     continue
-                base = os.path.normpath(os.path.join(folder, spec))
+                base = os.path.normpath(os.path.join(folder, imported))
                 for candidate in (base, base + ".ts", base + ".tsx", os.path.join(base, "index.ts"), os.path.join(base, "index.tsx")):
                     if os.path.isfile(candidate):
                         targets.add(candidate)
