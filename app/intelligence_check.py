@@ -173,7 +173,7 @@ def main():
 
                 # Settings › Intelligence › Test Connection names the model that answered.
                 open_intelligence(d, w)
-                w.click("//button[.='Test Connection']")
+                w.click("//button[contains(., 'Test Connection')]")
                 tested = w.until("return [...document.querySelectorAll('.test-result')].map((e) => e.textContent)"
                                  ".find((t) => t.startsWith('Connected to ')) || null;", "the connection test answers")
                 check(bool(tested) and tested.startswith(f"Connected to {local.model} · "), f"the test names the local model ({tested})")
@@ -202,7 +202,7 @@ def main():
                 local = ModelServer(local.model, local.summary, local.server_address[1])
                 # Started again; Test Connection tells the program so at once.
                 open_intelligence(d, w)
-                w.click("//button[.='Test Connection']")
+                w.click("//button[contains(., 'Test Connection')]")
                 w.until("return [...document.querySelectorAll('.test-result')].map((e) => e.textContent)"
                         ".find((t) => t.startsWith('Connected to ')) || null;", "the connection test answers again")
                 close_dialog(d, w, "Settings")

@@ -141,7 +141,7 @@ def main():
         # The whole subject, both encoded words.
         shown = w.row_shown(SUBJECT, True, "the list shows the whole decoded subject")
         check(shown is True, f"the row reads {SUBJECT}")
-        rows = [r for r in w.rows() if "Figures inside" in r]
+        rows = [r for r in w.rows() if "Dana" in r]
         check(bool(rows) and SUBJECT in rows[0], f"the subject is whole in its row ({rows})")
 
         # The conversation opens on its first unread message; the newer unread one stays a card.
@@ -173,7 +173,9 @@ def main():
                       f"“{t['text']}” has no box of its own ({t['background']})")
 
         # Printing: Ctrl+P, the menu's Print… and Save as PDF…'s Print… open the system print dialog.
+        # A notice already up (the mode just chosen) is not one about printing.
         open_row(w, THREAD, "Plan part")
+        before = w.value("return document.querySelector('[role=status] .notice-message')?.textContent || null;")
         w.keys((CTRL, "p"))
         print_dialog(w, "Ctrl+P")
         w.more_action("Print…")
@@ -182,7 +184,7 @@ def main():
         w.click("//*[@role='dialog']//button[normalize-space(.)='Print…']")
         print_dialog(w, "Save as PDF… › Print…")
         failed = w.value("return document.querySelector('[role=status] .notice-message')?.textContent || null;")
-        check(failed is None, f"no notice says printing failed ({failed})")
+        check(failed is None or failed == before, f"no notice says printing failed ({failed})")
 
     ws.run_window("reading", peer, steps)
     ws.finish()
