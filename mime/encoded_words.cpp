@@ -44,6 +44,7 @@ std::optional<Word> word_at(std::string_view raw, std::size_t pos) {
   Word word;
   word.start = pos;
   word.charset = raw.substr(charset_start, at - charset_start);
+  if (word.charset.front() == '*') return std::nullopt;  // a language without a charset
   const char encoding = raw[at + 1];
   if (encoding == 'b' || encoding == 'B') {
     word.base64 = true;

@@ -111,6 +111,7 @@ TEST(EncodedWords, WholeText) {
        "a =?utf-8?b?Y!==?= b"},
       {"a broken word between plain words", " x =?utf-8?b?Y!==?= y", "x =?utf-8?b?Y!==?= y"},
       {"two broken words", " =?utf-8?b?Y!?= =?utf-8?b?Z!?=", "=?utf-8?b?Y!?= =?utf-8?b?Z!?="},
+      {"a language without a charset is no word", " =?*en?b?YQ?= x", "=?*en?b?YQ?= x"},
       {"a broken word on a folded line", " =?utf-8?b?YWI?=\r\n =?utf-8?b?Y!==?=", "ab =?utf-8?b?Y!==?="},
   };
   for (const Case& c : cases) EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
