@@ -229,6 +229,14 @@ TEST(RenderHtml, DarkPageTakesOutTheMailsColours) {
     const std::string kept = body_of(render(c.html, light).page).content;
     EXPECT_TRUE(kept.find("color") != std::string::npos || kept.find("background") != std::string::npos) << c.name;
   }
+  // A picture that only stood behind the text is not offered for loading on a dark page.
+  const std::string behind =
+      "<table background=\"https://example.test/a.png\"><tr><td style=\"background:url(https://example.test/b.png)\">"
+      "x</td></tr></table><style>p{background-image:url(https://example.test/c.png)}</style>";
+  RenderOptions dark_blocked;
+  dark_blocked.dark_page = true;
+  EXPECT_EQ(render(behind, dark_blocked).remote_pictures, 0u);
+  EXPECT_EQ(render(behind).remote_pictures, 3u);
 }
 
 TEST(RenderHtml, DesignedTestStaysLinearOnUnclosedTables) {
