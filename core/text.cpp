@@ -113,12 +113,30 @@ class HtmlToText {
       } else {
         std::size_t stop = i + 1;
         while (stop < html_.size() && html_[stop] != '<' && html_[stop] != '&') ++stop;
+        const std::size_t from = out_.size();
         out_.append(html_.substr(i, stop - i));
+        if (list_markers_) {
+          // Inside a list the source's line breaks are blanks, as a browser shows them: the
+          // lines are the items'.
+          for (auto at = out_.begin() + static_cast<std::ptrdiff_t>(from); at != out_.end(); ++at) {
+            if (*at == indent_mark || (lists_open_ > 0 && (*at == '\n' || *at == '\r'))) *at = ' ';
+          }
+        }
         i = stop;
       }
     }
     if (!is_valid_utf8(out_)) out_ = to_valid_utf8(out_);
-    return tidy_whitespace(out_);
+    std::string text = tidy_whitespace(out_);
+    if (!list_markers_ || text.find(indent_mark) == std::string::npos) return text;
+    std::string indented;
+    indented.reserve(text.size() + text.size() / 8);
+    for (char ch : text) {
+      if (ch == indent_mark)
+        indented.append("  ");
+      else
+        indented.push_back(ch);
+    }
+    return indented;
   }
 
  private:
@@ -160,7 +178,7 @@ class HtmlToText {
       out_.push_back('<');
       return i + 1;
     }
-    if (list_markers_ && list_tag(name, closing)) return *gt + 1;
+    if (list_markers_ && list_tag(name, closing, name_end, *gt)) return *gt + 1;
     if (!closing && name == "br") {
       out_.push_back('\n');
     } else if (closing && *gt == name_end && in_table(paragraph_elements, name)) {
@@ -175,16 +193,25 @@ class HtmlToText {
     return *gt + 1;
   }
 
-  // The list tags when list markers are written: whether the tag was one.
-  bool list_tag(const std::string& name, bool closing) {
+  // The list tags when list markers are written: whether the tag was one. A list of its own is
+  // set apart from the paragraphs around it; a list inside a list keeps to its own lines. An
+  // item starts a line with one indent mark a level below the first (up to the kept depth),
+  // then its marker.
+  bool list_tag(const std::string& name, bool closing, std::size_t name_end, std::size_t gt) {
     if (name == "ul" || name == "ol") {
       if (!closing) {
-        if (lists_open_ < list_kinds_.size()) list_kinds_[lists_open_] = {name == "ol", 0};
+        if (lists_open_ < list_kinds_.size()) {
+          list_kinds_[lists_open_] = {name == "ol", name == "ol" ? list_start(name_end, gt) : 1};
+        }
         ++lists_open_;
       } else if (lists_open_ > 0) {
         --lists_open_;
       }
-      out_.append("\n\n");
+      if (lists_open_ > (closing ? 0 : 1)) {
+        new_line();
+      } else {
+        out_.append("\n\n");
+      }
       return true;
     }
     if (name != "li") return false;
@@ -194,13 +221,69 @@ class HtmlToText {
       out_.append("- ");
       return true;
     }
-    ListKind& list = list_kinds_[std::min(lists_open_, list_kinds_.size()) - 1];
-    ++list.items;
+    const std::size_t depth = std::min(lists_open_, list_kinds_.size());
+    // Blanks left at the end of the line are the source's; the line starts with the indent.
+    out_.resize(out_.find_last_not_of(" \t") + 1);
+    out_.append(depth - 1, indent_mark);
+    ListKind& list = list_kinds_[depth - 1];
     if (list.ordered)
-      out_.append(std::to_string(list.items)).append(". ");
+      out_.append(std::to_string(list.next++)).append(". ");
     else
       out_.append("- ");
     return true;
+  }
+
+  // The first number of an ordered list: its "start" attribute read as HTML reads an integer
+  // (blanks, a sign, digits; bounded to what an int holds), else 1.
+  long long list_start(std::size_t name_end, std::size_t gt) const {
+    const std::string_view attributes = html_.substr(name_end, gt - name_end);
+    std::size_t p = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    while (p < attributes.size()) {
+      if (blank(attributes[p]) || attributes[p] == '/') {
+        ++p;
+        continue;
+      }
+      const std::size_t attribute_start = p++;
+      while (p < attributes.size() && !blank(attributes[p]) && attributes[p] != '/' && attributes[p] != '=') ++p;
+      const std::string_view attribute = attributes.substr(attribute_start, p - attribute_start);
+      std::size_t q = p;
+      while (q < attributes.size() && blank(attributes[q])) ++q;
+      if (q >= attributes.size() || attributes[q] != '=') {
+        p = q;
+        continue;
+      }
+      ++q;
+      while (q < attributes.size() && blank(attributes[q])) ++q;
+      std::string_view value;
+      if (q < attributes.size() && (attributes[q] == '"' || attributes[q] == '\'')) {
+        const std::size_t close = attributes.find(attributes[q], q + 1);
+        if (close == std::string_view::npos) return 1;
+        value = attributes.substr(q + 1, close - q - 1);
+        p = close + 1;
+      } else {
+        const std::size_t value_start = q;
+        while (q < attributes.size() && !blank(attributes[q])) ++q;
+        value = attributes.substr(value_start, q - value_start);
+        p = q;
+      }
+      if (iequals_ascii(attribute, "start")) return parse_list_number(value);
+    }
+    return 1;
+  }
+
+  static long long parse_list_number(std::string_view value) {
+    std::size_t p = 0;
+    while (p < value.size() && (value[p] == ' ' || value[p] == '\t' || value[p] == '\n' || value[p] == '\r' ||
+                                value[p] == '\f'))
+      ++p;
+    bool negative = false;
+    if (p < value.size() && (value[p] == '-' || value[p] == '+')) negative = value[p++] == '-';
+    if (p >= value.size() || !is_ascii_digit(value[p])) return 1;
+    constexpr long long bound = 2147483647;
+    long long number = 0;
+    for (; p < value.size() && is_ascii_digit(value[p]); ++p) number = std::min(bound + 1, number * 10 + (value[p] - '0'));
+    return negative ? -number : std::min(number, bound);
   }
 
   // Ends the line unless it is ended already (blanks after the break don't count), so that list
@@ -300,13 +383,19 @@ class HtmlToText {
     if (too_big || (value >= 0xD800 && value <= 0xDFFF)) return;
     // HTML reads a reference to U+0000 as U+FFFD; a NUL in stored text would cut it short
     // for every C string consumer downstream.
+    if (list_markers_ && value == static_cast<std::uint32_t>(indent_mark)) value = ' ';
     append_utf8(out_, value == 0 ? replacement_char : static_cast<char32_t>(value));
   }
 
   struct ListKind {
     bool ordered = false;
-    std::size_t items = 0;
+    long long next = 1;  // the number of the next item of an ordered list
   };
+
+  // Marks one level of an item's indent until the text is tidied (which trims the blanks at the
+  // start of every line), then becomes two spaces. Text never holds it: the walk writes a blank
+  // for a U+0001 of the message.
+  static constexpr char indent_mark = '\x01';
 
   std::string_view html_;
   bool list_markers_;

@@ -81,7 +81,7 @@ TEST(HtmlToTextWithListMarkers, Cases) {
        "Agenda\n\n- a\n- b\n\nafter"},
       {"items holding paragraphs stay together", "<ul><li><div>a</div></li><li><p>b</p></li></ul>", "- a\n- b"},
       {"a nested list numbers on its own", "<ol><li>a<ul><li>x</li><li>y</li></ul></li><li>b</li></ol>",
-       "1. a\n\n- x\n- y\n\n2. b"},
+       "1. a\n  - x\n  - y\n2. b"},
       {"an item outside a list", "<li>lone</li>", "- lone"},
       {"a stray closing list tag", "</ul><ol><li>a</li></ol></ol><li>b</li>", "1. a\n\n- b"},
       {"the rest as html_to_text", "a &amp; b<br>c<script>x</script>", "a & b\nc"},
@@ -92,7 +92,37 @@ TEST(HtmlToTextWithListMarkers, Cases) {
   // Lists nested beyond the kept depth still number, and closing them all leaves none open.
   EXPECT_EQ(html_to_text_with_list_markers(repeat("<ol>", 40) + "<li>deep</li><li>deeper</li>" + repeat("</ol>", 40) +
                                            "<li>out</li>"),
-            "1. deep\n2. deeper\n\n- out");
+            repeat("  ", 31) + "1. deep\n" + repeat("  ", 31) + "2. deeper\n\n- out");
+}
+
+// The shapes of list the composer writes, and those pasted into it: nested items indented two
+// spaces a level with no empty line inside the list, numbers from the list's start.
+TEST(HtmlToTextWithListMarkers, ListShapes) {
+  const Case cases[] = {
+      {"a bulleted list in a bulleted item", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>",
+       "- a\n  - b\n  - c\n- d"},
+      {"the editor's indented list beside the items", "<ul><li>a</li><ul><li>b</li></ul><li>c</li></ul>",
+       "- a\n  - b\n- c"},
+      {"three levels", "<ul><li>a<ul><li>b<ol><li>c</li><li>d</li></ol></li></ul></li></ul>",
+       "- a\n  - b\n    1. c\n    2. d"},
+      {"written over lines and indented in the source",
+       "<ul>\n  <li>a\n    <ul>\n      <li>b</li>\n    </ul>\n  </li>\n  <li>c</li>\n</ul>", "- a\n  - b\n- c"},
+      {"paragraphs in nested items", "<ul><li><p>a</p><ul><li><p>b</p></li></ul></li></ul>", "- a\n  - b"},
+      {"a nested list set apart from the paragraphs around it",
+       "<p>before</p><ul><li>a<ul><li>b</li></ul></li></ul><p>after</p>", "before\n\n- a\n  - b\n\nafter"},
+      {"a list that opens nested", "<ul><ul><li>x</li></ul></ul>", "  - x"},
+      {"start", "<ol start=3><li>c</li><li>d</li></ol>", "3. c\n4. d"},
+      {"start quoted, in capitals", "<OL START='10'><li>j</li></OL>", "10. j"},
+      {"a negative start", "<ol start=\"-1\"><li>a</li><li>b</li></ol>", "-1. a\n0. b"},
+      {"a start that is no number", "<ol start=x><li>a</li></ol>", "1. a"},
+      {"start inside another attribute's value", "<ol title=\"start=9\" data-x='start=8'><li>a</li></ol>", "1. a"},
+      {"a nested list leaves the outer count going", "<ol start=5><li>a<ol><li>x</li></ol></li><li>b</li></ol>",
+       "5. a\n  1. x\n6. b"},
+      {"U+0001 in the text is no indent", "<ul><li>a\x01" "b</li><li>&#1;c<ul><li>&#x1;d</li></ul></li></ul>",
+       "- a b\n- c\n  - d"},
+      {"a huge start", "<ol start=99999999999999999999><li>a</li><li>b</li></ol>", "2147483647. a\n2147483648. b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_text_with_list_markers(c.in), c.out) << c.name;
 }
 
 TEST(HtmlToText, HostileInputStaysLinear) {

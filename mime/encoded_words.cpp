@@ -6,15 +6,20 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "mime/gmime_support.hpp"
 
 namespace qm::mime {
 namespace {
 
-struct Base64Word {
+// One encoded word, "=?" charset ["*" language] "?" B|Q "?" text "?=".
+struct Word {
+  std::size_t start = 0;
   std::size_t end = 0;       // one past the closing "?="
   std::string_view charset;  // as written, language suffix included
-  std::string_view letters;  // the Base64 letters, padding left out
-  bool padded = false;
+  bool base64 = false;
+  std::string_view text;     // Base64: the letters, padding left out; Q: the text as written
+  bool padded = false;       // Base64 text that ends in "="
+  bool broken = false;       // Base64 text that is not letters and at most two "=": no word to decode
 };
 
 bool is_base64_letter(char ch) {
@@ -23,39 +28,84 @@ bool is_base64_letter(char ch) {
 
 bool is_folding_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-// The Base64 encoded word that starts at `pos`, if one does: "=?" charset "?" B "?" text "?=",
-// the text Base64 letters followed by at most two "=".
-std::optional<Base64Word> base64_word_at(std::string_view text, std::size_t pos) {
-  if (text.substr(pos, 2) != "=?") return std::nullopt;
-  const std::size_t charset_start = pos + 2;
-  const std::size_t charset_end = text.find('?', charset_start);
-  if (charset_end == std::string_view::npos || charset_end == charset_start) return std::nullopt;
-  Base64Word word;
-  word.charset = text.substr(charset_start, charset_end - charset_start);
-  for (char ch : word.charset) {
-    if (is_folding_space(ch) || ch == '=') return std::nullopt;
-  }
-  if (charset_end + 2 >= text.size() || (text[charset_end + 1] != 'b' && text[charset_end + 1] != 'B') ||
-      text[charset_end + 2] != '?')
+bool is_charset_letter(char ch) {
+  return static_cast<unsigned char>(ch) > 0x20 && static_cast<unsigned char>(ch) < 0x7f && ch != '?' && ch != '=';
+}
+
+// The encoded word that starts at `pos`, if its shape is one. Each scan stops at the first "?"
+// or the first letter a charset or a word's text can't hold, so trying every "=?" of the input
+// stays linear.
+std::optional<Word> word_at(std::string_view raw, std::size_t pos) {
+  if (raw.substr(pos, 2) != "=?") return std::nullopt;
+  std::size_t at = pos + 2;
+  const std::size_t charset_start = at;
+  while (at < raw.size() && is_charset_letter(raw[at])) ++at;
+  if (at == charset_start || at + 2 >= raw.size() || raw[at] != '?' || raw[at + 2] != '?') return std::nullopt;
+  Word word;
+  word.start = pos;
+  word.charset = raw.substr(charset_start, at - charset_start);
+  if (word.charset.front() == '*') return std::nullopt;  // a language without a charset
+  const char encoding = raw[at + 1];
+  if (encoding == 'b' || encoding == 'B') {
+    word.base64 = true;
+  } else if (encoding != 'q' && encoding != 'Q') {
     return std::nullopt;
-  std::size_t at = charset_end + 3;
-  const std::size_t letters_start = at;
-  while (at < text.size() && is_base64_letter(text[at])) ++at;
-  word.letters = text.substr(letters_start, at - letters_start);
-  std::size_t padding = 0;
-  while (at < text.size() && text[at] == '=') {
-    if (++padding > 2) return std::nullopt;
-    ++at;
   }
-  if (text.substr(at, 2) != "?=") return std::nullopt;
-  word.padded = padding > 0;
+  at += 3;
+  const std::size_t text_start = at;
+  while (at < raw.size() && raw[at] != '?' && !is_folding_space(raw[at])) ++at;
+  if (raw.substr(at, 2) != "?=") return std::nullopt;
+  word.text = raw.substr(text_start, at - text_start);
   word.end = at + 2;
+  if (word.base64) {
+    std::size_t letters = 0;
+    while (letters < word.text.size() && is_base64_letter(word.text[letters])) ++letters;
+    const std::size_t padding = word.text.size() - letters;
+    word.padded = padding > 0;
+    word.broken = padding > 2 || word.text.find_first_not_of('=', letters) != std::string_view::npos;
+    word.text = word.text.substr(0, letters);
+  }
   return word;
 }
 
-// The bytes of one word's Base64 letters, decoded on their own.
-void append_decoded(std::string_view letters, std::string& out) {
-  std::string padded(letters);
+// The charset a word names, whatever its spelling ("utf8", "UTF-8", "utf-8*en").
+std::string canonical_charset(std::string_view charset) {
+  std::string name(charset.substr(0, charset.find('*')));
+  const char* canonical = g_mime_charset_canon_name(name.c_str());
+  return core::ascii_lower(canonical != nullptr ? canonical : name);
+}
+
+// Whether the parser reads the run of words as they are: one spelling of the charset, one
+// encoding, and Base64 text it decodes (it stops at the first padding of a run and drops a
+// word whose letters don't fill whole groups of four).
+bool parser_reads_run(const std::vector<Word>& run) {
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const Word& word = run[i];
+    if (!core::iequals_ascii(word.charset, run.front().charset) || word.base64 != run.front().base64) return false;
+    if (word.base64 && !word.padded && word.text.size() % 4 != 0) return false;
+    if (word.padded && i + 1 < run.size()) return false;
+  }
+  return true;
+}
+
+// The bytes of one word's text.
+void append_decoded(const Word& word, std::string& out) {
+  if (!word.base64) {
+    const std::string_view text = word.text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '_') {
+        out.push_back(' ');
+      } else if (text[i] == '=' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) &&
+                 g_ascii_isxdigit(text[i + 2])) {
+        out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return;
+  }
+  std::string padded(word.text);
   if (padded.size() % 4 == 1) padded.pop_back();  // a lone letter carries no whole byte
   while (padded.size() % 4 != 0) padded.push_back('=');
   if (padded.empty()) return;
@@ -64,39 +114,99 @@ void append_decoded(std::string_view letters, std::string& out) {
   if (bytes) out.append(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
+void append_word(std::string_view charset, std::string_view bytes, std::string& out) {
+  std::unique_ptr<gchar, decltype(&g_free)> encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+  out.append("=?").append(charset).append("?B?").append(encoded.get()).append("?=");
+}
+
+// A Q word that decodes to `text`: the parser joins the bytes of adjacent Q words and never
+// reads them into a neighbouring Base64 run, whatever its padding.
+void append_literal_word(std::string_view text, std::string& out) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out.append("=?utf-8?Q?");
+  for (char ch : text) {
+    if (g_ascii_isalnum(ch)) {
+      out.push_back(ch);
+    } else {
+      const auto byte = static_cast<unsigned char>(ch);
+      out.push_back('=');
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0xf]);
+    }
+  }
+  out.append("?=");
+}
+
+std::string unfolded(std::string_view space) {
+  std::string out;
+  for (char ch : space) {
+    if (ch != '\r' && ch != '\n') out.push_back(ch);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> join_base64_word_runs(std::string_view raw) {
-  std::optional<std::string> out;
-  std::size_t copied = 0;  // raw[0, copied) is in `out` already
+  detail::ensure_gmime();
+  // Every encoded word of the value in order; a word that ends the value's blank stretch before
+  // the next one is adjacent to it.
+  std::vector<Word> words;
   std::size_t pos = 0;
   while ((pos = raw.find("=?", pos)) != std::string_view::npos) {
-    auto first = base64_word_at(raw, pos);
-    if (!first) {
+    if (auto word = word_at(raw, pos)) {
+      words.push_back(*word);
+      pos = word->end;
+    } else {
       pos += 2;
+    }
+  }
+  auto adjacent = [&](std::size_t i) {  // words[i] and words[i + 1] stand apart only by blanks
+    if (i + 1 >= words.size()) return false;
+    for (std::size_t at = words[i].end; at < words[i + 1].start; ++at) {
+      if (!is_folding_space(raw[at])) return false;
+    }
+    return true;
+  };
+
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // raw[0, copied) is in `out` already
+  auto take_until = [&](std::size_t at) {
+    if (!out) out.emplace();
+    out->append(raw.substr(copied, at - copied));
+    copied = at;
+  };
+  std::size_t i = 0;
+  while (i < words.size()) {
+    if (words[i].broken) {
+      // Not a word to decode: its text stays as it came, and so do the blanks between it and
+      // its neighbours (the parser would drop the word, and the blanks around an encoded word).
+      // Written as a Q word that decodes to that text, taking the blanks the parser would drop.
+      std::string text;
+      if (i > 0 && adjacent(i - 1)) text = unfolded(raw.substr(words[i - 1].end, words[i].start - words[i - 1].end));
+      text.append(raw.substr(words[i].start, words[i].end - words[i].start));
+      if (adjacent(i) && !words[i + 1].broken) text += unfolded(raw.substr(words[i].end, words[i + 1].start - words[i].end));
+      take_until(words[i].start);
+      append_literal_word(text, *out);
+      copied = words[i].end;
+      ++i;
       continue;
     }
-    std::vector<Base64Word> run{*first};
-    bool padded_inside = false;
-    for (;;) {
-      std::size_t next = run.back().end;
-      while (next < raw.size() && is_folding_space(raw[next])) ++next;
-      auto word = base64_word_at(raw, next);
-      if (!word || !core::iequals_ascii(word->charset, run.front().charset)) break;
-      padded_inside = padded_inside || run.back().padded;
-      run.push_back(*word);
+    std::vector<Word> run{words[i]};
+    const std::string charset = canonical_charset(words[i].charset);
+    while (adjacent(i) && !words[i + 1].broken && canonical_charset(words[i + 1].charset) == charset) {
+      run.push_back(words[++i]);
     }
-    if (padded_inside) {
-      if (!out) out.emplace();
-      out->append(raw.substr(copied, pos - copied));
-      std::string bytes;
-      for (const Base64Word& word : run) append_decoded(word.letters, bytes);
-      std::unique_ptr<gchar, decltype(&g_free)> encoded(
-          g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
-      out->append("=?").append(run.front().charset).append("?B?").append(encoded.get()).append("?=");
-      copied = run.back().end;
-    }
-    pos = run.back().end;
+    ++i;
+    if (parser_reads_run(run)) continue;
+    // Each word decoded on its own and the bytes joined, so that a character split across words
+    // still decodes, then written as one Base64 word in the run's first spelling of the charset.
+    std::string bytes;
+    for (const Word& word : run) append_decoded(word, bytes);
+    take_until(run.front().start);
+    append_word(run.front().charset, bytes, *out);
+    copied = run.back().end;
   }
   if (out) out->append(raw.substr(copied));
   return out;

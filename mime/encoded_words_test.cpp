@@ -63,11 +63,15 @@ TEST(EncodedWords, Runs) {
       {"text before and between runs", " x =?utf-8?b?YQ==?= =?utf-8?b?Yg==?= y =?utf-8?b?Yw==?= =?utf-8?b?ZA==?=",
        " x =?utf-8?B?YWI=?= y =?utf-8?B?Y2Q=?=", "x ab y cd"},
       {"a word in another charset ends the run", " =?utf-8?b?YQ==?= =?iso-8859-1?b?6Q==?=", std::nullopt, "aé"},
-      {"a quoted-printable word ends the run", " =?utf-8?b?YQ==?= =?utf-8?q?b?=", std::nullopt, "ab"},
+      {"a quoted-printable word joins the run", " =?utf-8?b?YQ==?= =?utf-8?q?b?=", " =?utf-8?B?YWI=?=", "ab"},
       {"a Latin-1 run", " =?iso-8859-1?b?6Q==?= =?iso-8859-1?b?6Q==?=", " =?iso-8859-1?B?6ek=?=", "éé"},
       {"a language suffix", " =?utf-8*en?b?YQ==?= =?utf-8*en?b?Yg==?=", " =?utf-8*en?B?YWI=?=", "ab"},
-      {"a word with a letter outside Base64 is left alone", " =?utf-8?b?YQ==?= =?utf-8?b?Y!==?=", std::nullopt, ""},
-      {"three padding letters is no word", " =?utf-8?b?YQ===?= =?utf-8?b?Yg==?=", std::nullopt, ""},
+      {"a word with a letter outside Base64 reads as it came", " =?utf-8?b?YQ==?= =?utf-8?b?Y!==?=",
+       " =?utf-8?b?YQ==?= =?utf-8?Q?=20=3D=3Futf=2D8=3Fb=3FY=21=3D=3D=3F=3D?=", "a =?utf-8?b?Y!==?="},
+      {"three padding letters is no word", " =?utf-8?b?YQ===?= =?utf-8?b?Yg==?=",
+       " =?utf-8?Q?=3D=3Futf=2D8=3Fb=3FYQ=3D=3D=3D=3F=3D=20?= =?utf-8?b?Yg==?=", "=?utf-8?b?YQ===?= b"},
+      {"a clean run of one spelling stays as it is", " =?utf-8?q?caf=C3=A9?= =?UTF-8?Q?_au_lait?=", std::nullopt,
+       "café au lait"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(join_base64_word_runs(c.raw), c.joined) << c.name;
@@ -75,6 +79,45 @@ TEST(EncodedWords, Runs) {
       EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
     }
   }
+}
+
+// What a person reads for every shape of encoded word that mail in the wild writes: the whole
+// text, and a word that can't be decoded kept as it came with the blanks around it.
+TEST(EncodedWords, WholeText) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"a lone word without padding", " =?utf-8?b?YWI?=", "ab"},
+      {"a lone word without padding, one letter short", " =?utf-8?b?0J7RgtGH0ZHRgg?=", "Отчёт"},
+      {"a word without padding, then a padded one", " =?utf-8?b?YWI?= =?utf-8?b?Yw==?=", "abc"},
+      {"a padded word, then one without padding", " =?utf-8?b?YQ==?= =?utf-8?b?YmM?=", "abc"},
+      {"the issue's words without their padding",
+       " =?utf-8?b?0J7RgtGH0ZHRgiDQt9CwINC60LLQsNGA0YLQsNC7IOKAlCDlm5vljYo?=\r\n"
+       " =?utf-8?b?5pyf44Os44Od44O844OIIPCfk4rinIjvuI8?=",
+       "Отчёт за квартал — 四半期レポート 📊✈️"},
+      {"utf8 after utf-8", " =?utf-8?b?YQ==?= =?utf8?b?Yg==?=", "ab"},
+      {"three spellings of UTF-8", " =?UTF-8?b?YQ==?= =?Utf8?b?Yg==?= =?utf-8?b?Yw==?=", "abc"},
+      {"a character split across two spellings", " =?utf-8?b?4oA=?= =?UTF8?b?lA==?=", "\u2014"},
+      {"latin1 and iso-8859-1", " =?latin1?b?6Q==?= =?ISO-8859-1?b?6Q==?=", "éé"},
+      {"a language tag on a lone word without padding", " =?utf-8*en?b?YWI?=", "ab"},
+      {"a language tag on the first word only", " =?utf-8*en?b?YQ==?= =?utf-8?b?Yg==?=", "ab"},
+      {"two language tags in a Q and B run", " =?UTF-8*de?q?Gr=C3=BC?= =?utf-8*de-CH?b?w59l?=", "Grüße"},
+      {"a character split between a Q and a B word", " =?utf-8?q?caf=C3?= =?utf-8?b?qQ==?=", "café"},
+      {"B, Q, then B without padding", " =?utf-8?b?YQ==?= =?utf-8?q?b_c?= =?utf-8?b?ZA?=", "ab cd"},
+      {"a broken word between good ones", " =?utf-8?b?YQ==?= =?utf-8?b?Y!==?= =?utf-8?b?Yg==?=",
+       "a =?utf-8?b?Y!==?= b"},
+      {"a broken word between plain words", " x =?utf-8?b?Y!==?= y", "x =?utf-8?b?Y!==?= y"},
+      {"two broken words", " =?utf-8?b?Y!?= =?utf-8?b?Z!?=", "=?utf-8?b?Y!?= =?utf-8?b?Z!?="},
+      {"a language without a charset is no word", " =?*en?b?YQ?= x", "=?*en?b?YQ?= x"},
+      {"a broken word on a folded line", " =?utf-8?b?YWI?=\r\n =?utf-8?b?Y!==?=", "ab =?utf-8?b?Y!==?="},
+  };
+  for (const Case& c : cases) EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
+
+  const std::string raw = "From: =?utf8?b?w4k=?= =?utf-8*fr?b?bGlzZQ?= <elise@example.test>\r\nSubject: x\r\n\r\n";
+  EXPECT_EQ(parse_message_header(raw, FetchFacts{}, core::Instant{0, 0}).from.name, "Élise");
 }
 
 TEST(EncodedWords, HostileInputStaysLinear) {

@@ -304,7 +304,82 @@ void CssFilter::write_url(std::string_view raw) {
   }
 }
 
+bool is_colour_property(std::string_view name) {
+  static constexpr std::string_view properties[] = {
+      "color",   "background", "background-color", "background-image", "-webkit-text-fill-color",
+      "-webkit-text-stroke", "-webkit-text-stroke-color"};
+  return std::find(std::begin(properties), std::end(properties), name) != std::end(properties);
+}
+
+// Past white space and comments from `p`.
+std::size_t skip_blanks_and_comments(std::string_view css, std::size_t p) {
+  while (p < css.size()) {
+    if (is_css_space(css[p])) {
+      ++p;
+    } else if (css.substr(p, 2) == "/*") {
+      const std::size_t close = css.find("*/", p + 2);
+      p = close == std::string_view::npos ? css.size() : close + 2;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// Whether the text from a declaration's start to its end is "name :" with a colour property.
+bool is_colour_declaration(std::string_view declaration) {
+  const std::size_t start = skip_blanks_and_comments(declaration, 0);
+  const std::size_t end = css_ident_end(declaration, start);
+  if (end == start) return false;
+  const std::size_t colon = skip_blanks_and_comments(declaration, end);
+  if (colon >= declaration.size() || declaration[colon] != ':') return false;
+  return is_colour_property(name_for_comparison(declaration.substr(start, end - start)));
+}
+
 }  // namespace
+
+std::string without_colour_declarations(std::string_view css) {
+  std::string out;
+  out.reserve(css.size());
+  std::size_t start = 0;  // where the declaration (or rule prelude) being read began
+  std::size_t nesting = 0;  // open "(" and "["
+  std::size_t p = 0;
+  // A piece ends at ";", "{" or "}" outside brackets; one that leads into a block is a prelude.
+  auto end_piece = [&](std::size_t at, bool prelude) {
+    const std::string_view piece = css.substr(start, at - start);
+    const bool dropped = !prelude && is_colour_declaration(piece);
+    if (!dropped) out.append(piece);
+    if (at < css.size() && !(dropped && css[at] == ';')) out.push_back(css[at]);
+    start = at + 1;
+  };
+  while (p < css.size()) {
+    const char c = css[p];
+    if (c == '"' || c == '\'') {
+      p = skip_css_string(css, p);
+    } else if (c == '\\') {
+      p = std::min(css.size(), p + 2);
+    } else if (c == '/' && p + 1 < css.size() && css[p + 1] == '*') {
+      const std::size_t close = css.find("*/", p + 2);
+      p = close == std::string_view::npos ? css.size() : close + 2;
+    } else if (c == '(' || c == '[') {
+      ++nesting;
+      ++p;
+    } else if (c == ')' || c == ']') {
+      if (nesting > 0) --nesting;
+      ++p;
+    } else if (c == ';' && nesting == 0) {
+      end_piece(p++, false);
+    } else if (c == '{' || c == '}') {
+      // A block ends whatever brackets were left open in it.
+      nesting = 0;
+      end_piece(p++, c == '{');
+    } else {
+      ++p;
+    }
+  }
+  if (start < css.size()) end_piece(css.size(), false);
+  return out;
+}
 
 std::string css_unescape(std::string_view text) {
   if (text.find('\\') == std::string_view::npos) return std::string(text);

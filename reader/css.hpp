@@ -16,6 +16,14 @@ namespace qm::reader {
 
 std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::string_view css);
 
+// `css` (a style attribute's declarations or a style sheet) without the declarations that paint
+// text or backgrounds: colour, background (shorthand, colour and picture) and the text fill and
+// stroke colours, whatever their "!important". On a dark page the message's text takes the
+// interface's colours, which an inline "!important" or a later rule of the message would
+// otherwise beat. Everything else (layout, fonts, borders, rule preludes) is copied unchanged.
+// Linear in the input.
+std::string without_colour_declarations(std::string_view css);
+
 // Resolves CSS escapes: hexadecimal (with one following white space), a backslash before a
 // line feed (both removed), a backslash before any other character (that character).
 std::string css_unescape(std::string_view text);

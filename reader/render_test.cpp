@@ -117,7 +117,7 @@ TEST(WrapMessagePage, SixPiecesInOrder) {
       "<style>:root{--accent:red}<\\/style><script>" + std::string(message_style_sheet) + "</style></head>\n"
       "<body class=\"plain\"><p>B</p></body></html>";
   EXPECT_EQ(page, expected);
-  EXPECT_EQ(message_style_sheet.size(), 5969u);
+  EXPECT_EQ(message_style_sheet.size(), 6252u);
 }
 
 TEST(RenderHtml, BodyColourBecomesAStyle) {
@@ -177,6 +177,66 @@ TEST(RenderHtml, DesignedAndDarkClasses) {
   EXPECT_FALSE(plain.is_dark_designed);
   EXPECT_EQ(body_of(render("<p>x</p>").page).cls, "plain");
   EXPECT_EQ(body_of(render("<table width=600><tr><td>x</td></tr></table>").page).cls, "designed");
+}
+
+// A style sheet can't beat an inline "!important", nor a message rule that comes after it: on a
+// dark page the message's own text and background colours, pictures behind the text and text
+// fill colours are taken out of its styles, its layout stays; a light page keeps them all.
+TEST(RenderHtml, DarkPageTakesOutTheMailsColours) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string dark;  // the body's content on a dark page
+  };
+  const Case cases[] = {
+      {"inline important colours", "<p style=\"color:#eee !important; background:#fff !important\">x</p>",
+       "<p style=\"\">x</p>"},
+      {"layout stays", "<div style=\"margin:0 auto;color:#eee!important;width:600px;background-color:#FFF\">x</div>",
+       "<div style=\"margin:0 auto;width:600px;\">x</div>"},
+      {"a picture behind the text",
+       "<table><tr><td style=\"background-image:url(https://example.test/bg.png);padding:4px\">x</td></tr></table>",
+       "<table><tbody><tr><td style=\"padding:4px\">x</td></tr></tbody></table>"},
+      {"the text fill and stroke colours",
+       "<span style=\"-webkit-text-fill-color:#eee;-WEBKIT-TEXT-STROKE:1px #fff;font-weight:bold\">x</span>",
+       "<span style=\"font-weight:bold\">x</span>"},
+      {"names in capitals, escaped, after a comment",
+       "<p style=\"COLOR:#eee !important;/* c */c\\olor: #fff; background /**/: white\">x</p>", "<p style=\"\">x</p>"},
+      {"a property that only ends in a colour name", "<p style=\"border-color:#fff;caret-color:red\">x</p>",
+       "<p style=\"border-color:#fff;caret-color:red\">x</p>"},
+      {"a semicolon in a string or a call", "<p style=\"font-family:'a;color:red';color:#fff\">x</p>",
+       "<p style=\"font-family:'a;color:red';\">x</p>"},
+      {"important rules of a style element",
+       "<style>p{color:#eee!important;margin:0}#a .b{background:#fff !important}@media (min-width:1px){div{color:white;"
+       "padding:1px}}</style><p>x</p>",
+       "<style>p{margin:0}#a .b{}@media (min-width:1px){div{padding:1px}}</style><p>x</p>"},
+      {"a rule whose selector looks like a declaration", "<style>color:hover{margin:0;color:red}</style>",
+       "<style>color:hover{margin:0;}</style>"},
+      {"a background picture attribute",
+       "<table background=\"https://example.test/bg.png\"><tr><td>x</td></tr></table>",
+       "<table><tbody><tr><td>x</td></tr></tbody></table>"},
+  };
+  RenderOptions light;
+  light.load_remote_pictures = true;  // pictures behind the text go on a dark page even then
+  RenderOptions dark = light;
+  dark.dark_page = true;
+  for (const Case& c : cases) {
+    std::string content = body_of(render(c.html, dark).page).content;
+    // Designed mail sits in its card; the content inside it is what counts here.
+    const std::string card = "<div class=\"quillmarch-designed\">";
+    if (content.starts_with(card)) content = content.substr(card.size(), content.size() - card.size() - 6);
+    EXPECT_EQ(content, c.dark) << c.name;
+    // A light page keeps the sender's colours.
+    const std::string kept = body_of(render(c.html, light).page).content;
+    EXPECT_TRUE(kept.find("color") != std::string::npos || kept.find("background") != std::string::npos) << c.name;
+  }
+  // A picture that only stood behind the text is not offered for loading on a dark page.
+  const std::string behind =
+      "<table background=\"https://example.test/a.png\"><tr><td style=\"background:url(https://example.test/b.png)\">"
+      "x</td></tr></table><style>p{background-image:url(https://example.test/c.png)}</style>";
+  RenderOptions dark_blocked;
+  dark_blocked.dark_page = true;
+  EXPECT_EQ(render(behind, dark_blocked).remote_pictures, 0u);
+  EXPECT_EQ(render(behind).remote_pictures, 3u);
 }
 
 TEST(RenderHtml, DesignedTestStaysLinearOnUnclosedTables) {

@@ -108,6 +108,11 @@ bool rewrite_image(Document& doc, NodeId id, RewriteTally& tally, const RewriteC
 void rewrite_background(Document& doc, NodeId id, RewriteTally& tally, const RewriteContext& context) {
   const std::string* value = doc.attribute(id, "background");
   if (!value) return;
+  if (context.dark_page) {
+    // A picture behind the text would stand behind the interface's light text.
+    doc.remove_attribute(id, "background");
+    return;
+  }
   if (auto rewritten = rewrite_resource_url(tally, context, *value, false)) {
     doc.set_attribute(id, "background", std::move(*rewritten));
   } else {
@@ -118,7 +123,10 @@ void rewrite_background(Document& doc, NodeId id, RewriteTally& tally, const Rew
 void rewrite_style_attribute(Document& doc, NodeId id, RewriteTally& tally, const RewriteContext& context) {
   const std::string* value = doc.attribute(id, "style");
   if (!value) return;
-  doc.set_attribute(id, "style", filter_css(tally, context, *value));
+  // On a dark page the colours go first, so a picture behind the text is neither counted nor offered.
+  doc.set_attribute(id, "style",
+                    context.dark_page ? filter_css(tally, context, without_colour_declarations(*value))
+                                      : filter_css(tally, context, *value));
 }
 
 void drop_reserved_id(Document& doc, NodeId id) {
@@ -159,7 +167,7 @@ void filter_style_element(Document& doc, NodeId style, RewriteTally& tally, cons
   for (NodeId child = doc.node(style).first_child; child != no_node; child = doc.node(child).next) {
     Node& n = doc.node(child);
     if (n.kind != NodeKind::Text) continue;
-    n.text = filter_css(tally, context, n.text);
+    n.text = filter_css(tally, context, context.dark_page ? without_colour_declarations(n.text) : n.text);
     std::string escaped;
     escaped.reserve(n.text.size());
     for (std::size_t i = 0; i < n.text.size(); ++i) {

@@ -27,6 +27,8 @@ struct RewriteContext {
   std::string_view picture_proxy_prefix;
   const InlineImageMap& inline_images;
   bool load_remote_pictures = false;
+  // The page is made for a dark interface: the message's own text and background colours go.
+  bool dark_page = false;
 };
 
 }  // namespace qm::reader

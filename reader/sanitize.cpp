@@ -167,7 +167,8 @@ RenderedMessage render_html_message(std::string_view html, const InlineImageMap&
     convert_document_elements(doc);
     clean_document(doc, sanitizer_rules());
     doc.merge_adjacent_text(doc.root());
-    const RewriteContext context{options.picture_proxy_prefix, inline_images, options.load_remote_pictures};
+    const RewriteContext context{options.picture_proxy_prefix, inline_images, options.load_remote_pictures,
+                                 options.dark_page};
     rewrite_document(doc, tally, context);
     markup = serialize_children(doc, doc.root());
   }

@@ -101,9 +101,11 @@ body.quillmarch-dark .quillmarch-designed {
   color-scheme: dark;
 }
 /* A dark page shows every message in the interface's colours: the colours a message sets for its text and
-   its backgrounds give way (its pictures stay), so that no dark text sits on the dark card and no light box
-   stands on it. Links keep the accent colour and the fold button its own. The root takes the dark scheme
-   too, so the frame's canvas stays clear even without the theme text. */
+   its backgrounds give way, and so do pictures behind its text and a text fill colour (its pictures stay),
+   so that no dark text sits on the dark card and no light box stands on it. The reader has already taken
+   those declarations out of the message's own styles; these rules cover the attributes that set them. Links
+   keep the accent colour and the fold button its own. The root takes the dark scheme too, so the frame's
+   canvas stays clear even without the theme text. */
 :root:has(> body.quillmarch-dark) {
   color-scheme: dark;
 }
@@ -113,6 +115,8 @@ body.quillmarch-dark {
 body.quillmarch-dark *:not(.quillmarch-fold-button) {
   color: inherit !important;
   background-color: transparent !important;
+  background-image: none !important;
+  -webkit-text-fill-color: currentcolor !important;
 }
 body.quillmarch-dark a[href] {
   color: var(--accent) !important;
