@@ -72,6 +72,7 @@ export interface OpenOptions {
   storage?: Record<string, unknown>;
   colorScheme?: 'light' | 'dark';
   reducedMotion?: 'reduce' | 'no-preference';
+  forcedColors?: 'active' | 'none';
 }
 
 // One browser context and page per test file (a new context costs seconds on a loaded machine);
@@ -102,7 +103,13 @@ export class Session {
   async open(fragment: string, options: OpenOptions = {}): Promise<Page> {
     const { page } = this;
     await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 800 });
-    await page.emulateMedia({ colorScheme: options.colorScheme ?? 'light', reducedMotion: options.reducedMotion ?? 'no-preference' });
+    // Every emulated media feature is set again, so that one a scenario turned on (forced colours,
+    // say) doesn't carry over into the next page.
+    await page.emulateMedia({
+      colorScheme: options.colorScheme ?? 'light',
+      reducedMotion: options.reducedMotion ?? 'no-preference',
+      forcedColors: options.forcedColors ?? 'none',
+    });
     await page.evaluate((storage: Record<string, unknown>) => {
       localStorage.clear();
       for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value));
