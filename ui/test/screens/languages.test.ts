@@ -3,10 +3,13 @@ import type { Browser, Page } from 'playwright-core';
 import type { Server } from 'node:http';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTEFACTS, classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled } from './harness';
+import type { Locator } from 'playwright-core';
+import { ARTEFACTS, classicLook, harborLook, keepScreenshot, launchChromium, serveDist, Session, settled, SHELL_CSP } from './harness';
 
 // Each translated language over the main screens at the narrowest window and a common one: the
-// screenshots are kept for review, and no button or label may cut its text short.
+// screenshots are kept for review, and no button or label may cut its text short. The page is
+// served under the shell's own policy, as the reader shows a message body, whose page carries its
+// style sheet in a style element (which the stricter policy of the other scenarios refuses).
 
 let browser: Browser;
 let server: Server;
@@ -15,7 +18,7 @@ const MOCK = '#mock&instant&platform=linux';
 
 beforeAll(async () => {
   let base: string;
-  ({ url: base, server } = await serveDist());
+  ({ url: base, server } = await serveDist(SHELL_CSP));
   browser = await launchChromium();
   session = await Session.start(browser, base);
 });
@@ -83,22 +86,23 @@ describe.each(Object.keys(WORDS) as Code[])('%s', (code) => {
     const page = await ready(code, width);
     const words = WORDS[code];
     const clipped: string[] = [];
-    const look = async (screen: string) => {
-      await page.waitForTimeout(100);
+    // Each screen is looked at once what a person would see of it is there.
+    const look = async (screen: string, shown: Locator) => {
+      await shown.waitFor();
+      await page.evaluate(() => document.fonts.ready);
       await keepScreenshot(page, `language-${code}-${width}-${screen}`);
       clipped.push(...(await clippedLabels(page)).map((c) => `${screen}: ${c}`));
     };
 
     // The mailbox, then the reader with the first conversation.
-    await look('mailbox');
+    await look('mailbox', page.locator('.thread-row').first());
     await page.locator('.thread-row').first().click();
     await page.locator('.people-line').first().waitFor();
-    await look('reader');
+    await look('reader', page.frameLocator('iframe.body-frame').locator('body p').first());
 
     // The composer.
     await page.keyboard.press('Control+n');
-    await page.locator('.composer-subject').first().waitFor();
-    await look('composer');
+    await look('composer', page.locator('.composer-subject').first());
     await page.keyboard.press('Escape');
     await page.locator('.thread-row').first().click();
 
@@ -110,8 +114,13 @@ describe.each(Object.keys(WORDS) as Code[])('%s', (code) => {
     const count = await sections.count();
     expect(count).toBeGreaterThan(10);
     for (let i = 0; i < count; i++) {
-      await sections.nth(i).click();
-      await look(`settings-${i}`);
+      const section = sections.nth(i);
+      await section.click();
+      await settled(() => section.getAttribute('aria-current')).toBe('page');
+      // The page's own title names the chosen section.
+      const name = (await section.innerText()).trim();
+      await settled(() => dialog.locator('#settings-page-title').textContent()).toBe(name);
+      await look(`settings-${i}`, dialog.locator('.settings-pane'));
     }
     await page.keyboard.press('Escape');
     await settled(() => dialog.count()).toBe(0);
@@ -120,14 +129,15 @@ describe.each(Object.keys(WORDS) as Code[])('%s', (code) => {
     const today = page.getByRole('button', { name: words.today, exact: true }).first();
     if (!(await today.isVisible())) await page.keyboard.press('Alt+s');
     await today.click();
-    await page.waitForTimeout(200);
-    await look('today');
+    // The brief written and the first section's rows listed.
+    const pane = page.getByRole('region', { name: words.today, exact: true });
+    await settled(() => pane.locator('.today-brief').getAttribute('aria-busy')).toBe('false');
+    await look('today', pane.locator('.today-row').first());
 
     // A hygiene dialog: the subscriptions, from the app menu.
     await page.locator('.app-menu-button').click();
     await page.getByRole('menuitem', { name: words.subscriptions }).click();
-    await page.getByRole('dialog', { name: words.subscriptions }).waitFor();
-    await look('subscriptions');
+    await look('subscriptions', page.getByRole('dialog', { name: words.subscriptions }).locator('.subscription-row, .settings-empty').first());
     await page.keyboard.press('Escape');
 
     writeFileSync(join(ARTEFACTS, `language-${code}-${width}-clipped.txt`), [...new Set(clipped)].join('\n'));
@@ -155,8 +165,11 @@ describe.each(Object.keys(WORDS) as Code[])('%s at 1200 px, harbor, one account'
     await keepScreenshot(page, `language-${code}-1200-harbor-mailbox`);
     const clipped = (await clippedLabels(page)).map((c) => `mailbox: ${c}`);
     await page.keyboard.press('Control+,');
-    await page.getByRole('dialog', { name: WORDS[code].settings }).waitFor();
-    await page.waitForTimeout(200);
+    const settings = page.getByRole('dialog', { name: WORDS[code].settings });
+    await settings.waitFor();
+    // General's page, its title and its first row, is what the dialog opens at.
+    await settings.locator('[aria-current="page"]').waitFor();
+    await settings.locator('.settings-row-title').first().waitFor();
     await keepScreenshot(page, `language-${code}-1200-harbor-general`);
     clipped.push(...(await clippedLabels(page)).map((c) => `general: ${c}`));
     expect(clipped).toEqual([]);
