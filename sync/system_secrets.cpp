@@ -109,8 +109,9 @@ bool secret_service_reachable(const SecretServiceWaits& waits) {
   std::lock_guard lock(mu);
   const auto now = std::chrono::steady_clock::now();
   if (failed_start && now - *failed_start < waits.retry_after) return false;
-  // At least a millisecond: GDBus reads 0 and below as its own 25 s.
-  const auto wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(waits.start_wait.count(), 1, INT_MAX));
+  // Within what GDBus reads as a wait: -1 is its own 25 s and INT_MAX none at all.
+  const auto wait_ms =
+      static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(waits.start_wait.count(), 1, INT_MAX - 1));
   if (call("StartServiceByName", g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), wait_ms)) {
     failed_start.reset();
     return true;
