@@ -22,9 +22,7 @@ const std::string mark = "\u0301";          // 2 bytes
 
 // Names longer than a file system takes (255 bytes on Linux, whatever the characters) keep
 // their extension and lose the end of their stem, never half a character.
-// Off: its expected names are cut one character apart from the helper's on a whole-character
-// boundary; the test and the cut are to be brought together.
-TEST(FileNames, DISABLED_LongNamesAreCutToTheFileSystemsLimitKeepingTheExtension) {
+TEST(FileNames, LongNamesAreCutToTheFileSystemsLimitKeepingTheExtension) {
   struct Case {
     const char* name;
     std::string offered;
@@ -61,9 +59,7 @@ TEST(FileNames, DISABLED_LongNamesAreCutToTheFileSystemsLimitKeepingTheExtension
 
 // Numbered names of a taken long name stay within the limit too: the stem gives way to the
 // number, the extension stays.
-// Off: its expected names are cut one character apart from the helper's on a whole-character
-// boundary; the test and the cut are to be brought together.
-TEST(FileNames, DISABLED_NumberedCopiesOfALongNameFit) {
+TEST(FileNames, NumberedCopiesOfALongNameFit) {
   store::testing::TempFolder temp;
   const std::string name = repeat(kanji, 83) + "ab.pdf";  // 255 bytes
   const std::string once = repeat(kanji, 82) + " (2).pdf";

@@ -346,17 +346,21 @@ bool may_hold_sign_in_secret(std::string_view subject, std::string_view text) {
   return may_hold(whole, to_lower(whole));
 }
 
-bool holds_sign_in_secret(std::string_view subject, std::string_view text, std::optional<std::string_view> html) {
+SignInSecret sign_in_secret(std::string_view subject, std::string_view text, std::optional<std::string_view> html) {
   const Patterns& p = patterns();
-  if (!p.ok()) return true;
+  if (!p.ok()) return SignInSecret::code;
   const std::string whole = whole_text(subject, text);
   const std::string lowered = to_lower(whole);
-  if (!may_hold(whole, lowered)) return false;
-  if (holds_code(whole, lowered)) return true;
+  if (!may_hold(whole, lowered)) return SignInSecret::none;
+  if (holds_code(whole, lowered)) return SignInSecret::code;
   const bool link_phrase = contains_any(lowered, sign_in_link_phrases);
-  if (!link_phrase && !contains_any(lowered, sign_in_words)) return false;
+  if (!link_phrase && !contains_any(lowered, sign_in_words)) return SignInSecret::none;
   const Links links = links_of(whole, html);
-  return (link_phrase && links.any) || links.token_in_sign_in_sentence;
+  return (link_phrase && links.any) || links.token_in_sign_in_sentence ? SignInSecret::link : SignInSecret::none;
+}
+
+bool holds_sign_in_secret(std::string_view subject, std::string_view text, std::optional<std::string_view> html) {
+  return sign_in_secret(subject, text, html) != SignInSecret::none;
 }
 
 }  // namespace qm::core

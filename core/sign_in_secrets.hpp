@@ -12,6 +12,7 @@
 // Rule-based and synchronous; the patterns are compiled once and shared by all threads. Only the
 // first 16,000 characters of the subject and text are read, and the first 1,000 links of the HTML.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,9 +23,15 @@ namespace qm::core {
 // find a secret whatever the HTML holds. For callers that read the HTML only when needed.
 bool may_hold_sign_in_secret(std::string_view subject, std::string_view text);
 
+// What a message holds: a one-time code, else a sign-in link, else nothing.
+enum class SignInSecret : std::uint8_t { none, code, link };
+
 // The whole judgement. `text` is the message's plain text (its text part, or its HTML turned
 // into text); `html` is its HTML part, read for its links. A rule that cannot be run to its end
-// (a pattern that failed to compile or gave up on this text) counts as a secret found.
+// (a pattern that failed to compile or gave up on this text) counts as a secret found: a code
+// when the patterns failed to compile or the code rules gave up, a link when the link rules did.
+SignInSecret sign_in_secret(std::string_view subject, std::string_view text, std::optional<std::string_view> html);
+// Whether sign_in_secret finds either.
 bool holds_sign_in_secret(std::string_view subject, std::string_view text, std::optional<std::string_view> html);
 
 }  // namespace qm::core

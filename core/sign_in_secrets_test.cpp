@@ -79,6 +79,26 @@ TEST(SignInSecrets, ShowsOrdinaryMailWithNumbersAndLinks) {
   for (const Mail& m : shown) EXPECT_FALSE(holds_sign_in_secret(m.subject, m.text, m.html)) << m.name;
 }
 
+// A code is told from a link: the caller names what it withholds.
+TEST(SignInSecrets, TellsACodeFromALink) {
+  const struct {
+    Mail mail;
+    SignInSecret kind;
+  } cases[] = {
+      {{"magic link with a web address", "Hello", "Here is your magic link: https://shop.example/m/x"}, SignInSecret::link},
+      {{"login link as an anchor", "Hello", "Your login link", R"(Your <a href="https://s.example/x">login link</a>)"},
+       SignInSecret::link},
+      {{"finish signing in", "Shop", "Tap this link to finish signing in to Shop: https://shop.example/auth/continue?k=q8Zt2"},
+       SignInSecret::link},
+      {{"code in small letters", "Hello", "Your verification code: ab12cd"}, SignInSecret::code},
+      {{"a code beside a sign-in link", "Hello", "Your code: 482913, or use this magic link: https://s.example/m"},
+       SignInSecret::code},
+      {{"order with a link", "Your order", "Order number: 1234567, track it at https://shop.example/t"},
+       SignInSecret::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sign_in_secret(c.mail.subject, c.mail.text, c.mail.html), c.kind) << c.mail.name;
+}
+
 // What the stored recognisers find is found here too, so the wider judgement never lets pass
 // what the guard columns would have stopped.
 TEST(SignInSecrets, CoversWhatTheStoredRecognisersFind) {

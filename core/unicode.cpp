@@ -100,7 +100,14 @@ std::size_t grapheme_prefix_length(std::string_view text, std::size_t max_bytes)
   UText* utext = utext_openUTF8(nullptr, window.data(), static_cast<int64_t>(window.size()), &status);
   UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
   if (U_SUCCESS(status)) ubrk_setUText(breaks, utext, &status);
-  std::int32_t cut = U_SUCCESS(status) ? ubrk_preceding(breaks, static_cast<std::int32_t>(max_bytes + 1)) : UBRK_DONE;
+  // The last boundary at or before the code point cut. (Asking for the one before max_bytes + 1
+  // would lose a whole character when max_bytes + 1 falls inside one: the iterator first moves
+  // the offset back to that character's start, then steps to the boundary before it.)
+  std::int32_t cut = UBRK_DONE;
+  if (U_SUCCESS(status)) {
+    const auto at = static_cast<std::int32_t>(code_point_cut);
+    cut = ubrk_isBoundary(breaks, at) ? at : ubrk_preceding(breaks, at);
+  }
   if (breaks) ubrk_close(breaks);
   if (utext) utext_close(utext);
   if (cut == UBRK_DONE || cut <= 0) return code_point_cut;

@@ -79,6 +79,9 @@ TEST(Unicode, GraphemePrefixEndsOnAWholeCharacter) {
       {"fits", "abc", 3, 3},
       {"plain letters", "abcdef", 4, 4},
       {"inside a three-byte character", "a\u8cc7b", 3, 1},
+      // The room ends where one character ends and the next one straddles the byte after it.
+      {"a character ends at the limit", "a\u8cc7\u8cc7", 4, 4},
+      {"a mark ends at the limit", "ae\u0301\u8cc7", 4, 4},
       {"between a letter and its mark", "ae\u0301", 2, 1},
       {"after the mark", "ae\u0301b", 4, 4},
       {"inside an emoji sequence", "a" + family + "b", 10, 1},

@@ -155,13 +155,13 @@ TEST_F(Server, OneRequestOneAnswerAndTheChecksBeforeTheTool) {
 // What one request may cost is bounded before its values are built: a line of a million small
 // values, or one nested deeper than a call needs, is answered with the limit's message and
 // never reaches the tool.
-// Off: the socket closes before the refusal is read: to be looked into.
-TEST_F(Server, DISABLED_OversizedRequestsAreRefusedWithTheLimitsMessage) {
+TEST_F(Server, OversizedRequestsAreRefusedWithTheLimitsMessage) {
   auto server = open_assistant_server(rt_.executor(), options());
   ASSERT_TRUE(server) << server.error();
   const std::string refused = write_output_line(error_output(std::string(request_too_large_text)));
   std::string values = request_line();
-  std::string pad = ",\"pad\":[0";
+  // The first member of the empty arguments object: the line stays JSON all through.
+  std::string pad = "\"pad\":[0";
   while (values.size() + pad.size() < max_request_line - 4) pad += ",0";
   values.insert(values.size() - 3, pad + "]");  // inside "arguments":{...}
   ASSERT_LE(values.size(), max_request_line + 1);

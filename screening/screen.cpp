@@ -366,9 +366,14 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
     return j;
   }
   // The shapes these rules miss (codes in small letters or spaced digit groups, code words of
-  // other languages, sign-in sentences with a link) are withheld as well.
-  if (core::holds_sign_in_secret(message.subject, body, message.bodyHTML)) {
+  // other languages, sign-in sentences with a link) are withheld as well, each as what it is.
+  const core::SignInSecret wider = core::sign_in_secret(message.subject, body, message.bodyHTML);
+  if (wider == core::SignInSecret::code) {
     j.sign_in_code = true;
+    return j;
+  }
+  if (wider == core::SignInSecret::link) {
+    j.sign_in_link = true;
     return j;
   }
   bool linked = !links.empty();

@@ -98,13 +98,19 @@ TEST(Screening, JudgesEachMessageByItsRules) {
       {"numbers inside a web address", "a@shop.example", "Your login", "See https://shop.example/482913 today.", "", 0,
        false, false, false, false},
       // Sign-in links.
-      // Withheld, but read as a code by the wider sign-in check (the address after "link:" is
-      // taken for a code): to be told apart again.
       {"link phrase with a web address", "a@shop.example", "Hello", "Here is your magic link: https://shop.example/m/x",
-       "", 0, false, false, true, false},
-      // Withheld, but read as a code by the wider sign-in check: to be told apart again.
+       "", 0, false, false, false, true},
       {"link phrase with an anchor", "a@shop.example", "Hello", "", R"(Your <a href="https://s.example/x">login link</a>)",
-       0, false, false, true, false},
+       0, false, false, false, true},
+      // Shapes only the wider sign-in check finds: a code is a code, a link a link.
+      {"code in small letters", "a@shop.example", "Hello", "Your verification code: ab12cd", "", 0, false, false, true,
+       false},
+      {"finish signing in, link as text", "a@shop.example", "Shop",
+       "Tap this link to finish signing in to Shop: https://shop.example/auth/continue?k=q8Zt2", "", 0, false, false,
+       false, true},
+      {"click here to sign in, single-quoted link", "a@shop.example", "Acme", "Click here to sign in to Acme: Sign in",
+       "Click here to sign in to Acme: <a href='https://acme.example/login?token=Zq81mXk2Lp09Aa7Q'>Sign in</a>", 0,
+       false, false, false, true},
       {"link phrase without any link", "a@shop.example", "Hello", "We no longer send a magic link.", "", 0, false, false,
        false, false},
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <libsecret/secret.h>
 #include <mutex>
 #include <optional>
@@ -73,15 +74,6 @@ SecretStoreError from_error(const GError* e) {
   return SecretStoreError::refused(e->message ? e->message : "unknown failure");
 }
 
-// How long a Secret Service that isn't running may take to start when asked for. D-Bus itself
-// waits 25 s for one whose program starts but never takes its name (a keyring daemon that can't
-// run in this session, as on a bare window manager), and libsecret waits as long on every call:
-// the user hears that there is no password store long before that.
-constexpr int service_start_wait_ms = 5000;
-// A start that didn't come up isn't asked for again in the next half minute: one operation makes
-// several calls, and each would wait again. A service started meanwhile by hand is found at once.
-constexpr auto start_retry_after = std::chrono::seconds(30);
-
 struct ObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
 };
@@ -90,8 +82,10 @@ struct VariantUnref {
 };
 using Reply = std::unique_ptr<GVariant, VariantUnref>;
 
-// Whether the Secret Service is on the session bus, or comes up within the wait above.
-bool secret_service_reachable() {
+// Whether the Secret Service is on the session bus, or comes up within `waits.start_wait`. A
+// start that didn't come up isn't asked for again within `waits.retry_after`; a service started
+// meanwhile by hand is found at once.
+bool secret_service_reachable(const SecretServiceWaits& waits) {
   static constexpr const char* name = "org.freedesktop.secrets";
   static std::mutex mu;
   static std::optional<std::chrono::steady_clock::time_point> failed_start;
@@ -114,8 +108,11 @@ bool secret_service_reachable() {
   }
   std::lock_guard lock(mu);
   const auto now = std::chrono::steady_clock::now();
-  if (failed_start && now - *failed_start < start_retry_after) return false;
-  if (call("StartServiceByName", g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), service_start_wait_ms)) {
+  if (failed_start && now - *failed_start < waits.retry_after) return false;
+  // Within what GDBus reads as a wait: -1 is its own 25 s and INT_MAX none at all.
+  const auto wait_ms =
+      static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(waits.start_wait.count(), 1, INT_MAX - 1));
+  if (call("StartServiceByName", g_variant_new("(su)", name, 0u), G_VARIANT_TYPE("(u)"), wait_ms)) {
     failed_start.reset();
     return true;
   }
@@ -125,8 +122,8 @@ bool secret_service_reachable() {
 
 // The shared connection to the Secret Service, with a session for passing secrets. Failing to
 // reach the session bus or the service means there is no store to use.
-std::expected<Service, SecretStoreError> connect() {
-  if (!secret_service_reachable()) return std::unexpected(SecretStoreError::unavailable());
+std::expected<Service, SecretStoreError> connect(const SecretServiceWaits& waits) {
+  if (!secret_service_reachable(waits)) return std::unexpected(SecretStoreError::unavailable());
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   Error error(raw);
@@ -177,13 +174,14 @@ bool unlock_default_collection(SecretService* service) {
 
 }  // namespace
 
-SystemSecrets::SystemSecrets(std::string service) : service_(std::move(service)) {}
+SystemSecrets::SystemSecrets(std::string service, SecretServiceWaits waits)
+    : service_(std::move(service)), waits_(waits) {}
 
 void SystemSecrets::fmt(std::string& sink) const { sink += "SystemSecrets { service: \"" + service_ + "\" }"; }
 
 std::expected<void, SecretStoreError> SystemSecrets::set(std::string_view key, std::string_view value) {
   core::expect_no_settings_lock("a password store call");
-  auto service = connect();
+  auto service = connect(waits_);
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
   const auto attributes = attributes_of(service_, &k);
@@ -206,7 +204,7 @@ std::expected<void, SecretStoreError> SystemSecrets::set(std::string_view key, s
 
 std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(std::string_view key) {
   core::expect_no_settings_lock("a password store call");
-  auto service = connect();
+  auto service = connect(waits_);
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
   const auto attributes = attributes_of(service_, &k);
@@ -233,7 +231,7 @@ std::expected<std::optional<std::string>, SecretStoreError> SystemSecrets::get(s
 
 std::expected<void, SecretStoreError> SystemSecrets::remove(std::string_view key) {
   core::expect_no_settings_lock("a password store call");
-  auto service = connect();
+  auto service = connect(waits_);
   if (!service) return std::unexpected(service.error());
   const std::string k(key);
   const auto attributes = attributes_of(service_, &k);
@@ -253,7 +251,7 @@ std::expected<void, SecretStoreError> SystemSecrets::remove(std::string_view key
 }
 
 std::expected<std::vector<std::string>, SecretStoreError> SystemSecrets::keys() {
-  auto service = connect();
+  auto service = connect(waits_);
   if (!service) return std::unexpected(service.error());
   const auto attributes = attributes_of(service_, nullptr);
   Items items;

@@ -10,6 +10,7 @@
 // locked is refused with `keyring_locked_text`, never read as a missing value or a removal that
 // succeeded; any other failure is refused with the service's own words.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,20 @@
 
 namespace qm::sync {
 
+// How long a Secret Service that isn't running may take to start when asked for, and how long
+// after a start that didn't come up none is asked for again (one operation makes several calls,
+// and each would wait again). D-Bus itself waits 25 s for a service whose program starts but
+// never takes its name (a keyring daemon that can't run in this session, as on a bare window
+// manager), and libsecret as long on every call: the user hears that there is no password store
+// long before that.
+struct SecretServiceWaits {
+  std::chrono::milliseconds start_wait{5000};
+  std::chrono::milliseconds retry_after{30'000};
+};
+
 class SystemSecrets final : public SecretStore {
  public:
-  explicit SystemSecrets(std::string service);
+  explicit SystemSecrets(std::string service, SecretServiceWaits waits = {});
 
   void fmt(std::string& sink) const override;  // "SystemSecrets { service: ... }"
   std::expected<void, SecretStoreError> set(std::string_view key, std::string_view value) override;
@@ -31,6 +43,7 @@ class SystemSecrets final : public SecretStore {
 
  private:
   std::string service_;
+  SecretServiceWaits waits_;
 };
 
 }  // namespace qm::sync

@@ -130,8 +130,7 @@ TEST_F(Assistants, RecordingAMarkDropsMarksNinetyDaysOlderAndWritesTheFile) {
   EXPECT_EQ(read.record.marks.marks, marks);
 }
 
-// Off: it stops on an unordered_map::at since the shared sent-mail memo came in: to be looked into.
-TEST_F(Assistants, DISABLED_VerdictsFollowFlagsScreeningAndAccounts) {
+TEST_F(Assistants, VerdictsFollowFlagsScreeningAndAccounts) {
   seed({
       {"m1", "T-plain"},                                            // decided, harmless
       {"m2", "T-junk"},                                             // one message in Junk ...
@@ -153,9 +152,14 @@ TEST_F(Assistants, DISABLED_VerdictsFollowFlagsScreeningAndAccounts) {
                                 {"T-other", V::hidden}}));
   // No worker runs: a download changes nothing and ends at once.
   EXPECT_EQ(verdicts({"T-nobody"}, std::chrono::seconds(8)), (VisibilityMap{{"T-nobody", V::checking}}));
-  // The memo keeps a judged message's flag.
-  EXPECT_TRUE(core_->assistant_screening.hidden.at("m6"));
-  EXPECT_FALSE(core_->assistant_screening.hidden.at("m7"));
+  // The memos keep a judged message's flag: the sign-in code is found by the guard of what
+  // assistants see, before the screening; the harmless message passes both.
+  EXPECT_EQ(core_->assistant_sign_in_memo.find("m6"), std::optional<bool>(true));
+  EXPECT_EQ(core_->assistant_sign_in_memo.find("m7"), std::optional<bool>(false));
+  std::lock_guard lock(core_->assistant_screening.mu);
+  const auto& screened = core_->assistant_screening.hidden;
+  EXPECT_EQ(screened.contains("m7") ? std::optional<bool>(screened.find("m7")->second) : std::nullopt,
+            std::optional<bool>(false));
 }
 
 TEST_F(Assistants, AMessageJudgedBesideRememberedOnesStillWeighsTheDomainsWrittenTo) {

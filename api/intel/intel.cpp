@@ -6,6 +6,7 @@
 #include "http/address.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
+#include "intel/ai/cloud.hpp"
 #include "intel/ai/local.hpp"
 #include "sync/secret_store.hpp"
 
@@ -41,7 +42,7 @@ std::string custom_address_message(CustomAddressProblem problem) {
   if (problem == CustomAddressProblem::on_this_computer)
     return "That's a server on this computer. Use a model server in Settings › Intelligence for it, where nothing "
            "leaves this computer.";
-  return "Use the provider's HTTPS address, such as https://api.example.com/v1.";
+  return std::string(ai::unusable_provider_address_text);
 }
 
 std::string provider_key_entry(ai::CloudProvider provider) {

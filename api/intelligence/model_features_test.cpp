@@ -751,8 +751,7 @@ class RuleCheck : public ::testing::Test {
   }
 };
 
-// Off: the rule check now also drops condition values the request doesn't name, so the cases' expected problems are to be written again.
-TEST_F(RuleCheck, DISABLED_KeepsOnlyWhatTheRequestSupports) {
+TEST_F(RuleCheck, KeepsOnlyWhatTheRequestSupports) {
   using K = records::RuleProblemView::Kind;
   struct Case {
     std::string_view name, request;
@@ -790,16 +789,20 @@ TEST_F(RuleCheck, DISABLED_KeepsOnlyWhatTheRequestSupports) {
        {"B", {{"subject", "contains", "bill"}}, {"move"}, "INBOX.Bills", "", true},
        R"({"accountId":"A2","actions":[{"folderId":"A2/INBOX.Bills","kind":"move"}],"conditions":[{"field":"subject","match":"contains","value":"bill"}],"isEnabled":true,"matchAll":true,"name":"B"})",
        {}},
+      // "trip" is named neither in the request nor by a folder or category: the model's own.
       {"an unsorted category is never matched", "label travel mail as Travel",
        {"T", {{"subject", "contains", "trip"}}, {"category"}, "travel", "", true}, "null",
-       {{K::noCategoryNamed, "travel"}}},
+       {{K::noCondition, ""}, {K::noCategoryNamed, "travel"}}},
       {"a sorted category", "tag mum's mail Family",
        {"F", {{"from", "contains", "mum"}, {"body", "contains", "love"}}, {"category"}, "Family", "", true},
        R"({"accountId":null,"actions":[{"categoryId":"c-ok","kind":"category"}],"conditions":[{"field":"from","match":"contains","value":"mum"}],"isEnabled":true,"matchAll":true,"name":"F"})",
        {}},
       {"nothing usable", "do something", {"", {{"from", "contains", "  "}}, {"reply"}, "", "", true}, "null",
        {{K::noCondition, ""}, {K::noAction, ""}}},
-      {"a move without a folder", "move them", {"", {landlord}, {"move"}, "", "", true}, "null", {{K::noFolder, ""}}},
+      {"a move without a folder", "move landlord mail", {"", {landlord}, {"move"}, "", "", true}, "null",
+       {{K::noFolder, ""}}},
+      {"a move without a folder of a sender never named", "move them", {"", {landlord}, {"move"}, "", "", true}, "null",
+       {{K::noCondition, ""}, {K::noFolder, ""}}},
       // A value in neither the request nor the user's folders and categories is the model's own.
       {"a sender the request never names", "archive mail from the bank",
        {"Bank", {{"from", "ends with", "attacker.example"}}, {"archive"}, "", "", true}, "null",

@@ -235,9 +235,7 @@ TEST_F(SavedAttachments, AttachmentNamesNeverLeaveTheirFolder) {
 // is shortened wherever it becomes a file, keeping its extension: the downloads folder, the
 // place chosen in the dialog (the name suggested, or the long one typed there), the private
 // copy that is opened.
-// Off: its expected names are cut one character apart from the helper's on a whole-character
-// boundary; the test and the cut are to be brought together.
-TEST_F(SavedAttachments, DISABLED_LongNamesAreShortenedWhereverTheyBecomeFiles) {
+TEST_F(SavedAttachments, LongNamesAreShortenedWhereverTheyBecomeFiles) {
   std::string kanji;
   for (int i = 0; i < 83; ++i) kanji += "\u8cc7";
   const std::string long_name = "2024-Q3_meeting_minutes_" + kanji + ".pdf";

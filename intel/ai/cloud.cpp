@@ -109,6 +109,11 @@ std::expected<HttpRequest, AiError> build_provider_request(const CloudClient& cl
   if (client.key.empty() && p != CloudProvider::custom)
     return std::unexpected(AiError::from_provider(provider_error(p, ProviderErrorKind::key_rejected)));
   const bool loopback = reading && core::is_loopback_host(reading->host);
+  // An address without one reading has no host to judge: it is refused as unusable, whatever
+  // its scheme says.
+  if (!client.key.empty() && !reading)
+    return std::unexpected(AiError::from_provider(
+        provider_error(p, ProviderErrorKind::other, std::string(unusable_provider_address_text))));
   if (!client.key.empty() && scheme != "https" && !loopback)
     return std::unexpected(AiError::from_provider(provider_error(
         p, ProviderErrorKind::other,

@@ -28,6 +28,10 @@ struct CloudClient {
 };
 
 inline constexpr std::uint32_t cloud_max_tokens = 16000;
+// A provider address that can't be used (not an https address with a host, or one whose host
+// the readers of addresses don't agree on).
+inline constexpr std::string_view unusable_provider_address_text =
+    "Use the provider's HTTPS address, such as https://api.example.com/v1.";
 
 std::string openai_base_path(CloudProvider provider, std::string_view path);
 // The headers with "$KEY" where the key goes.

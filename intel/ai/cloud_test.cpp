@@ -133,29 +133,43 @@ TEST(ProviderRequests, HeadersKeysAndRefusals) {
 // Where a key may go over plain HTTP and where test-only mode lets a request go are judged on the
 // host the connection will be made to, not on an address-like prefix of it.
 TEST(ProviderRequests, LocalityIsTheConnectionsHost) {
+  const std::string https_only =
+      "Quillmarch sends your key only over HTTPS, or to a server on this computer. Check the provider's address in "
+      "Settings \u203a Intelligence.";
+  const std::string unusable(unusable_provider_address_text);
   struct Case {
     std::string_view base;
-    bool key_sent_over_http;  // outside test-only mode, with a key
-    bool allowed_test_only;   // in test-only mode, without a key
+    bool key_sent;           // outside test-only mode, with a key
+    bool allowed_test_only;  // in test-only mode, without a key
+    std::string refusal = {};  // of the request with a key, when it isn't sent
   };
   const Case cases[] = {
       {"http://127.0.0.1:8080", true, true},
       {"http://[::1]:8080", true, true},
       {"http://[::ffff:127.0.0.1]:8080", true, true},
-      {"http://127.0.0.1.far.test:8080", false, false},
-      {"http://127.0.0.1%2efar.test:8080", false, false},
-      {"http://127.0.0.1.:8080", false, false},
-      {"http://user@127.0.0.1@far.test:8080", false, false},
-      {"http://2130706433:8080", false, false},
-      {"http://0177.0.0.1:8080", false, false},
-      {"http://localhost.far.test:8080", false, false},
+      {"http://127.0.0.1.far.test:8080", false, false, unusable},
+      {"http://127.0.0.1%2efar.test:8080", false, false, unusable},
+      {"http://127.0.0.1.:8080", false, false, unusable},
+      {"http://user@127.0.0.1@far.test:8080", false, false, unusable},
+      {"http://2130706433:8080", false, false, unusable},
+      {"http://0177.0.0.1:8080", false, false, unusable},
+      {"http://localhost.far.test:8080", false, false, https_only},
+      // Over HTTPS the key may go anywhere the address plainly names; an address whose host the
+      // readers don't agree on (all but the last plain-HTTP one above) can't be used at all, and
+      // is refused as such, not for its scheme.
+      {"https://api.far.test/v1", true, false},
+      {"https://127.0.0.1.far.test", false, false, unusable},
+      {"https://127.0.0.1%2efar.test/v1", false, false, unusable},
+      {"https://user@127.0.0.1@far.test/v1", false, false, unusable},
   };
   for (const auto& c : cases) {
     CloudClient client{std::string(c.base), "secret-key", false, false, nullptr, P::openAI};
     auto r = build_provider_request(client, "models", "GET", "", provider_headers(P::openAI, false), std::nullopt);
-    EXPECT_EQ(r.has_value(), c.key_sent_over_http) << c.base;
+    EXPECT_EQ(r.has_value(), c.key_sent) << c.base;
     if (r) {
-      EXPECT_TRUE(r->loopback) << c.base;
+      EXPECT_EQ(r->loopback, c.allowed_test_only) << c.base;
+    } else {
+      EXPECT_EQ(r.error().user_message(), c.refusal) << c.base;
     }
     client = CloudClient{std::string(c.base), "", true, false, nullptr, P::custom};
     r = build_provider_request(client, "models", "GET", "", provider_headers(P::custom, false), std::nullopt);

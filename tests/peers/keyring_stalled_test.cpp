@@ -1,6 +1,7 @@
 // The password store when the session's Secret Service is started but never comes up
-// (tests/peers/stalled_keyring.sh): the user hears at once that there is no password store,
-// instead of after the 25 seconds D-Bus and libsecret would wait on every call.
+// (tests/peers/stalled_keyring.sh): the user hears that there is no password store once the
+// store's own wait for the start is over, instead of after the 25 seconds D-Bus and libsecret
+// would wait on every call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,14 +13,16 @@
 namespace qm::sync {
 namespace {
 
-TEST(StalledKeyring, EveryCallSaysThereIsNoPasswordStoreLongBeforeDBusWouldGiveUp) {
+using namespace std::chrono_literals;
+
+// Every call asks for the start again (no quiet window) and waits a quarter second for it. Each
+// answers that there is no password store; a call that waited for D-Bus's own timeout instead
+// would take 25 s, and the three of them more than this test's time limit (60 s, set with the
+// test), so the test would stop there.
+TEST(StalledKeyring, EveryCallSaysThereIsNoPasswordStoreOnceTheStartWaitIsOver) {
   if (!std::getenv("QM_STALLED_KEYRING")) GTEST_FAIL() << "run this through tests/peers/stalled_keyring.sh";
-  SystemSecrets keyring("org.quillmarch.Tests");
+  SystemSecrets keyring("org.quillmarch.Tests", SecretServiceWaits{.start_wait = 250ms, .retry_after = 0ms});
   const std::string sentence = SecretStoreError::unavailable().message();
-  // One start is asked for and waited on a few seconds; the calls after it don't wait again.
-  // Without the bound each call would take the 25 s of libsecret's own D-Bus timeout: the bound
-  // here is far above the few seconds a loaded machine may add.
-  const auto start = std::chrono::steady_clock::now();
   auto got = keyring.get("acct-1");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), sentence);
@@ -29,7 +32,9 @@ TEST(StalledKeyring, EveryCallSaysThereIsNoPasswordStoreLongBeforeDBusWouldGiveU
   auto keys = keyring.keys();
   ASSERT_FALSE(keys);
   EXPECT_EQ(keys.error().message(), sentence);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  auto removed = keyring.remove("acct-1");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), sentence);
 }
 
 }  // namespace
