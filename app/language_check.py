@@ -8,7 +8,7 @@ StatusNotifierWatcher, then an ordinary copy of the program in an English sessio
 WebKitWebDriver. Settings › General › Deutsch loads the German bundle under the window's content
 security policy with no violation, the page's lang becomes "de" and the tray's menu turns German;
 System brings English back, in the page and in the tray. Every wait is on a condition with an
-upper bound.
+upper bound, and a miss of a step the rest depends on ends the check there.
 """
 
 import os
@@ -21,6 +21,7 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_check as wc  # noqa: E402
 import desktop_check as dc  # noqa: E402
+import window_steps as ws  # noqa: E402
 
 check = wc.check
 
@@ -44,13 +45,6 @@ def until(d, script, what, seconds=90):
         time.sleep(0.1)
     check(False, f"{what} ({result})")
     return None
-
-
-def press_ctrl_comma(d):
-    d.req("POST", f"/session/{d.sid}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": ","},
-        {"type": "keyUp", "value": ","}, {"type": "keyUp", "value": "\ue009"}]}]})
-    d.req("DELETE", f"/session/{d.sid}/actions")
 
 
 def choose_language(d, code):
@@ -86,15 +80,18 @@ return true;""")
         check(tray.entries() == ENGLISH_MENU, f"the tray menu starts in English ({tray.entries()})")
         check(value(d, "return document.documentElement.lang;") == "en", "the page starts in English")
 
-        # A first start asks for a look before anything else; Continue keeps the one shown.
-        until(d, """const b = [...document.querySelectorAll('.look-picker button')].find((x) => x.textContent.includes('Continue'));
-if (b) { b.click(); return true; }
-return !document.querySelector('.look-picker');""", "the look picker answers Continue")
-        until(d, "return !document.querySelector('.look-picker');", "the look picker closes")
+        # A first start asks for a look before anything else, once the sidebar has loaded: a key
+        # pressed before the picker shows opens a dialog the picker then takes the place of. The
+        # picker is waited for as a person sees it, and Continue keeps the look shown.
+        w = ws.Window(d)
+        picker = "//*[contains(@class, 'look-picker')]"
+        w.click(f"{picker}//button[contains(., 'Continue')]")
+        ws.require(w.gone(picker, "the look picker closes after Continue"), "the look picker closes")
 
         # Settings › General › Deutsch.
-        press_ctrl_comma(d)
-        until(d, "return !!document.querySelector('.settings-general select');", "Settings › General shows the language choice")
+        ws.require(w.open_settings(), "Ctrl+, opens Settings")
+        ws.require(until(d, "return !!document.querySelector('.settings-general select');",
+                         "Settings › General shows the language choice"), "the language choice is shown")
         value(d, """window.__switched = null;
 const start = performance.now();
 new MutationObserver((_, observer) => {
@@ -102,8 +99,8 @@ new MutationObserver((_, observer) => {
   requestAnimationFrame(() => setTimeout(() => (window.__switched = performance.now() - start)));
 }).observe(document.documentElement, {attributes: true, attributeFilter: ['lang']});
 return true;""")
-        check(choose_language(d, "de"), "Deutsch is chosen")
-        until(d, "return document.documentElement.lang === 'de';", "the page's lang becomes de")
+        ws.require(choose_language(d, "de"), "Deutsch is chosen")
+        ws.require(until(d, "return document.documentElement.lang === 'de';", "the page's lang becomes de"), "the page turns German")
         switched = until(d, "return window.__switched;", "the first frame in German")
         print(f"info switching to German, bundle load included, took {switched:.1f} ms to the first frame" if switched else "")
         until(d, """return [...document.querySelectorAll('[role=dialog]')].some((e) => e.getAttribute('aria-label') === 'Einstellungen');""",

@@ -51,25 +51,24 @@ def main():
         check(body == "The body of plain message 2.", f"the opened message's body reads as sent ({body})")
 
         # A click in the message's text puts the focus in its frame, which runs no script: the
-        # window's shortcuts still work from there (the shell hands the frame's keys back).
-        words = w.in_frame("iframe.body-frame", "body")
-        check(words is not None, f"the body frame's text is found ({words})")
-        if words:
-            w.pointer(words["x"] + 12, words["y"] + 10, click=True)
+        # window's shortcuts still work from there (the shell hands the frame's keys back). The
+        # keys come from the keyboard, through the window, as a person's do.
+        words = ws.require(w.in_frame("iframe.body-frame", "body"), "the body frame's text is found")
+        w.pointer(words["x"] + 12, words["y"] + 10, click=True)
         inside = w.until("return document.activeElement?.classList.contains('body-frame') || null;",
                          "the click puts the focus in the message's frame")
-        check(inside is True, "a click in the message text puts the focus in its frame")
-        w.keys((ws.CTRL, ","))
+        ws.require(inside is True, "a click in the message text puts the focus in its frame")
+        w.press("ctrl+comma")
         opened = w.focused_in(ws.SETTINGS, "Ctrl+, pressed in the message text opens Settings")
-        check(bool(opened), "Ctrl+, works after a click in the message text")
+        ws.require(opened, "Ctrl+, works after a click in the message text")
         w.close_settings()
-        if words:
-            w.pointer(words["x"] + 12, words["y"] + 10, click=True)
-        w.until("return document.activeElement?.classList.contains('body-frame') || null;", "the focus is in the frame again")
-        w.keys((ws.CTRL, "/"))
+        w.pointer(words["x"] + 12, words["y"] + 10, click=True)
+        ws.require(w.until("return document.activeElement?.classList.contains('body-frame') || null;",
+                           "the focus is in the frame again"), "a second click puts the focus in the frame")
+        w.press("ctrl+slash")
         shortcuts = w.focused_in("//*[@role='dialog'][.//h2[normalize-space(.)='Keyboard Shortcuts']]",
                                  "Ctrl+/ pressed in the message text opens Keyboard Shortcuts")
-        check(bool(shortcuts), "Ctrl+/ works after a click in the message text")
+        ws.require(shortcuts, "Ctrl+/ works after a click in the message text")
         w.keys(ws.ESCAPE)
         w.gone("//*[@role='dialog']", "Escape closes Keyboard Shortcuts")
 
@@ -85,7 +84,9 @@ def main():
         w.pointer(5, 5)
         w.gone("//*[contains(@class, 'link-target')]", "the address goes when the pointer leaves the link")
 
-        # Archive and undo.
+        # Archive and undo, on the first conversation opened again.
+        w.click("//*[contains(@class, 'thread-row')][contains(., 'Plain message 2')]")
+        ws.require(w.frame_text("iframe.body-frame", "plain message 2"), "plain message 2 opens again")
         w.click("//*[@role='toolbar' and @aria-label='Message actions']//button[@aria-label='Archive']")
         w.notice("Archived 1 conversation", "the archive notice")
         gone = w.row_shown("Plain message 2", False, "the archived row leaves the list")

@@ -37,6 +37,19 @@ std::optional<PageKey> page_key(guint keyval, GdkModifierType state) {
                  (state & GDK_SHIFT_MASK) != 0, (state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0};
 }
 
+void keep_page_shortcuts_from_text_bindings(GdkScreen* screen) {
+  if (!screen) return;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // key bindings in CSS: GTK 3's way to drop a class's binding
+  gtk_css_provider_load_from_data(provider,
+                                  "@binding-set qm-page-shortcuts { unbind \"<Control>slash\"; }\n"
+                                  "textview { -gtk-key-bindings: qm-page-shortcuts; }\n",
+                                  -1, nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 std::string hovered_link_text(std::string_view link_uri) {
   if (link_uri.empty() || is_interface_address(link_uri)) return {};
   return std::string(link_uri);

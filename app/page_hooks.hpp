@@ -30,6 +30,13 @@ std::optional<std::string> dom_key_name(guint keyval);
 // The press to hand to the page, or nothing when it names no key.
 std::optional<PageKey> page_key(guint keyval, GdkModifierType state);
 
+// Keeps WebKit from taking the window's shortcuts as editing commands in a message body's frame.
+// WebKit reads its editing keys from GTK's text view bindings, where Ctrl+/ selects all: pressed in
+// the frame it would be used up there and never reach the page as Keyboard Shortcuts. The page's
+// own fields lose nothing, since the page takes Ctrl+/ before editing does. For the whole screen
+// of the program, once.
+void keep_page_shortcuts_from_text_bindings(GdkScreen* screen);
+
 // The address to show for the link under the pointer: the link's own address, or empty when the
 // pointer is over no link or over one of the interface's own pages.
 std::string hovered_link_text(std::string_view link_uri);

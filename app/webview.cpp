@@ -269,6 +269,7 @@ void Shell::create_main_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellSignals::web_process_terminated), this);
   g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(ShellSignals::mouse_target), this);
 
+  keep_page_shortcuts_from_text_bindings(gdk_screen_get_default());
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window_, ws.title.c_str());
   gtk_window_set_default_size(window_, ws.width, ws.height);
@@ -584,13 +585,15 @@ void Shell::on_unhandled_key(GdkEventKey* event) {
   if (!view_on_interface()) return;
   const auto key = page_key(event->keyval, static_cast<GdkModifierType>(event->state));
   if (!key) return;
+  // WebKit passes only numbers, strings and dictionaries as arguments (a boolean fails the whole
+  // call), so each modifier goes as 0 or 1.
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "key", "s", key->key.c_str());
-  g_variant_dict_insert(&args, "ctrl", "b", key->ctrl);
-  g_variant_dict_insert(&args, "alt", "b", key->alt);
-  g_variant_dict_insert(&args, "shift", "b", key->shift);
-  g_variant_dict_insert(&args, "meta", "b", key->meta);
+  g_variant_dict_insert(&args, "ctrl", "i", key->ctrl ? 1 : 0);
+  g_variant_dict_insert(&args, "alt", "i", key->alt ? 1 : 0);
+  g_variant_dict_insert(&args, "shift", "i", key->shift ? 1 : 0);
+  g_variant_dict_insert(&args, "meta", "i", key->meta ? 1 : 0);
   webkit_web_view_call_async_javascript_function(
       view_, "if (window.__quillmarch_key) window.__quillmarch_key(key, ctrl, alt, shift, meta);", -1,
       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);

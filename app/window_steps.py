@@ -32,6 +32,8 @@ CTRL, SHIFT, ENTER, ESCAPE, BACKSPACE = "\ue009", "\ue008", "\ue007", "\ue00c", 
 # The bound on every wait for something the window or the peer does.
 LONG = 120
 SETTINGS = "//*[@role='dialog'][contains(@class, 'settings-dialog')]"
+# The main window's title.
+TITLE = "Quillmarch"
 
 
 class Window:
@@ -114,12 +116,21 @@ class Window:
                 f.write(png)
         return png
 
-    def windows_named(self, name):
+    def windows_named(self, name, shown_only=False):
         """The ids of the X windows titled exactly `name` on the check's display (a dialog that is
-        not the page's own, such as the system print dialog)."""
-        r = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(name)}$"], env=dict(os.environ, DISPLAY=self.display),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        not the page's own, such as the system print dialog); only those shown when asked."""
+        r = subprocess.run(["xdotool", "search", *(["--onlyvisible"] if shown_only else []), "--name", f"^{re.escape(name)}$"],
+                           env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         return r.stdout.split()
+
+    def press(self, key):
+        """Presses `key` (xdotool's name, such as "ctrl+comma") on the keyboard into the program's
+        window, as a person would. The driver's own key actions go straight into the page and never
+        come back to the window when the page leaves them unused, as a key pressed in a message
+        body's frame is; a key from the keyboard does."""
+        shown = wait_for(lambda: self.windows_named(TITLE, shown_only=True), "the program's window is shown")
+        if shown:
+            self.press_in_window(shown[0], key)
 
     def press_in_window(self, window, key):
         """Focuses the X window and presses `key` there (xdotool's key name), as a person would."""
@@ -391,6 +402,15 @@ def wait_for_messages(peer, user, mailbox, test, what, seconds=LONG):
         time.sleep(0.2)
     check(False, f"{what} ({[m['Subject'] for m in found]})")
     return found
+
+
+def require(value, what):
+    """Checks `value`; a miss ends the check's steps there, as what follows depends on it (each
+    later wait would only run to its own bound)."""
+    check(bool(value), what)
+    if not value:
+        raise SystemExit(1)
+    return value
 
 
 def wait_for(test, what, seconds=LONG):

@@ -18,7 +18,8 @@ interface MessageHandler {
 interface ShellWindow {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __quillmarch_event?: (text: string) => void;
-  __quillmarch_key?: (key: string, ctrl: boolean, alt: boolean, shift: boolean, meta: boolean) => void;
+  // The modifiers come as 0 or 1: the shell's script calls pass no booleans.
+  __quillmarch_key?: (key: string, ctrl: number, alt: number, shift: number, meta: number) => void;
   __quillmarch_link?: (address: string) => void;
   __quillmarch_bridge?: { token?: unknown };
 }
