@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_reader.hpp"
+#include "mcp/wire.hpp"
 
 namespace qm::mcp {
 
@@ -160,10 +161,80 @@ DispatchOutcome dispatch_request(const BridgeContext& context, std::string_view 
   return one(error_response(id, -32601, "Method not found: " + std::string(method)));
 }
 
+namespace {
+
+// The top-level "id" and "method" of a line too large to be built, read by walking it without
+// keeping any value: the refusal still goes to the request it answers.
+class EnvelopeReader final : public nlohmann::json_sax<json> {
+ public:
+  std::optional<json> id;
+  std::string method;
+
+  bool null() override { return keep(nullptr); }
+  bool boolean(bool v) override { return keep(v); }
+  bool number_integer(number_integer_t v) override { return keep(v); }
+  bool number_unsigned(number_unsigned_t v) override { return keep(v); }
+  bool number_float(number_float_t v, const string_t&) override { return keep(v); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "method") method = v;
+    return keep(v);
+  }
+  bool binary(binary_t&) override { return keep(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  template <class T>
+  bool keep(const T& v) {
+    if (depth_ == 1 && key_ == "id") id = json(v);
+    return true;
+  }
+  bool open() {
+    if (depth_ == 1 && key_ == "id") id = json();  // an object or array id is no usable id
+    ++depth_;
+    return depth_ <= max_json_depth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  std::string key_;
+};
+
+// A line of more values than any call may carry is refused before its values are built, with
+// the sentence the server gives such a call; a tool call gets it as the tool's result.
+DispatchOutcome refuse_too_large(std::string_view line, const BridgeContext& context, const InitializedState& state) {
+  EnvelopeReader envelope;
+  const bool read = json::sax_parse(line.begin(), line.end(), &envelope, json::input_format_t::json, false);
+  std::optional<json> id;
+  if (read && envelope.id && is_request_id(*envelope.id)) id = *envelope.id;
+  if (!read || !id) return one(error_response(std::nullopt, -32600, request_too_large_text));
+  if (envelope.method != "tools/call") return one(error_response(id, -32600, request_too_large_text));
+  json result = {{"content", json::array({{{"type", "text"}, {"text", std::string(request_too_large_text)}}})},
+                 {"isError", true}};
+  if (!state) result = result_meta(context.version, result, false);
+  return one(result_response(*id, std::move(result)));
+}
+
+// Room for the JSON-RPC envelope around a call's arguments, beyond what the server takes.
+constexpr std::size_t envelope_values = 256;
+
+}  // namespace
+
 DispatchOutcome handle_request_line(std::string_view line, const BridgeContext& context, InitializedState& state) {
   core::json::ParseLimits limits;
   limits.max_depth = max_json_depth;
+  limits.max_values = max_request_values + envelope_values;
   auto parsed = core::json::parse(line, limits);
+  if (!parsed && parsed.error().kind == core::json::ErrorKind::too_large) return refuse_too_large(line, context, state);
   if (!parsed) return one(error_response(std::nullopt, -32700, "That isn't JSON."));
   const json message = to_json(*parsed);
   if (!message.is_object()) return one(error_response(std::nullopt, -32600, "Send one JSON-RPC object per line."));

@@ -104,6 +104,46 @@ TEST(Dispatcher, NestingLimitAndStatelessVersions) {
             R"({"id":"s","jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"Quillmarch","version":"9.9"},"io.modelcontextprotocol/subscriptionId":"s"},"resultType":"complete"}})");
 }
 
+// A line of more values than a call may carry is answered before its values are built, with the
+// server's sentence, and to the request it came as: a tool call gets it as the tool's result.
+TEST(Dispatcher, LinesOfTooManyValuesAreRefusedWithTheLimitsSentence) {
+  const auto values = [](std::size_t n) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < n; ++i) list += i ? ",0" : "0";
+    return list + "]";
+  };
+  const std::string too_many = values(20'000);
+  const std::string refusal(request_too_large_text);
+  struct Case {
+    std::string name, line, starts;
+  } cases[] = {
+      {"a tool call", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search_mail","arguments":{"q":)" + too_many + "}," + meta + "}}",
+       R"({"id":7,"jsonrpc":"2.0","result":{"_meta":)"},
+      {"the id after the arguments", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"search_mail","arguments":{"q":)" + too_many + "}," + meta + R"(},"id":"late"})",
+       R"({"id":"late","jsonrpc":"2.0","result":{"_meta":)"},
+      {"another method", R"({"jsonrpc":"2.0","id":"b","method":"tools/list","params":{"x":)" + too_many + "}}",
+       R"({"error":{"code":-32600,"message":")" + refusal + R"("},"id":"b","jsonrpc":"2.0"})"},
+      {"no usable id", R"({"jsonrpc":"2.0","id":{"x":1},"method":"tools/call","params":{"x":)" + too_many + "}}",
+       R"({"error":{"code":-32600,"message":")" + refusal + R"("},"jsonrpc":"2.0"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitializedState state;
+    const std::string answer = outcome(c.line, state);
+    EXPECT_TRUE(answer.starts_with(c.starts)) << answer.substr(0, 300);
+    if (c.starts.ends_with(R"("_meta":)")) {
+      const auto parsed = json::parse(answer);
+      EXPECT_EQ(parsed["result"]["isError"], true);
+      EXPECT_EQ(parsed["result"]["content"][0]["text"], refusal);
+    }
+  }
+  // A call within the limit is still relayed to the server.
+  InitializedState state;
+  const std::string within = R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"search_mail","arguments":{"q":)" +
+                             values(9'000) + "}," + meta + "}}";
+  EXPECT_TRUE(outcome(within, state).starts_with("relay search_mail ")) << outcome(within, state).substr(0, 100);
+}
+
 TEST(Catalogue, SevenToolsInOrderWithTheirSchemas) {
   const auto tools = tool_catalogue();
   std::vector<std::string> names;
