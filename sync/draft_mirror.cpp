@@ -189,14 +189,14 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
   bool sign_in_refused = false;
   {
     auto guard = co_await worker->sync_lock().mutex.lock();
-    // The draft as it is now, read under the lock: uploads of one draft append in the order
-    // they read it, so a higher UID always holds the later save.
     // Mirroring may have stopped while this upload waited for the lock (a save just before it
     // found that old copies can't be removed): it would leave one more copy behind.
     if (auto stopped = worker->with_status([](WorkerStatus& s) { return s.drafts_unmirrored; })) {
       show(*worker, std::move(*stopped));
       co_return;
     }
+    // The draft as it is now, read under the lock: uploads of one draft append in the order
+    // they read it, so a higher UID always holds the later save.
     auto current = co_await runtime::run_blocking(pool, [&] { return outbox->load_draft(draft_id); });
     if (!current || !*current || (*current)->state != core::DraftState::editing ||
         (*current)->accountId != draft.accountId) {

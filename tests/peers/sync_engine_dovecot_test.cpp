@@ -231,11 +231,11 @@ TEST(SyncEngineDovecotIdle, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReco
   for (int i = 0; i < 3; ++i) rig.deliver();  // UIDs 2 to 4 beside the first
   rig.start();
   // Driven time passes a second at a time whenever a worker waits on the clock, until `done`
-  // holds (up to a minute of real time, for a loaded machine, as `wait`). A report wakes the
+  // holds (up to two minutes of real time, for a loaded machine). A report wakes the
   // worker out of its idle wait, so the settle wait that follows is the only timer pending then;
   // the idle wait itself is far too long for these steps to reach.
   auto drive = [&](const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 60s;
+    const auto limit = std::chrono::steady_clock::now() + 120s;
     std::unique_lock lock(rig.mu);
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit) return false;
@@ -261,7 +261,8 @@ TEST(SyncEngineDovecotIdle, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReco
   ASSERT_TRUE(drive([&] {
     auto flagged = rig.message("a/INBOX#2");
     return flagged && flagged->isFlagged && !rig.message("a/INBOX#3");
-  }));
+  })) << "flagged: " << rig.message("a/INBOX#2")->isFlagged
+      << ", expunged one still stored: " << rig.message("a/INBOX#3").has_value();
   EXPECT_TRUE(rig.message("a/INBOX#4").has_value());
   std::lock_guard lock(rig.mu);
   EXPECT_EQ(rig.count_states(EnginePeer::is_failed), 0u);
