@@ -185,6 +185,11 @@ asio::awaitable<std::expected<std::string, ImapError>> ImapClient::create_folder
     auto ns = co_await personal_namespace(s);
     if (!ns) co_return std::unexpected(std::move(ns.error()));
     const std::string wire = inside_namespace(new_folder_wire_name(name, utf8_names(s)), *ns);
+    // Made again while this session still has it selected (another client deleted it): the stale
+    // selection goes first, or a server may refuse every later command on the folder (Dovecot:
+    // "Mailbox was deleted under us", then the session ends).
+    if (auto closed = co_await close_folder_if_selected(s, wire); !closed)
+      co_return std::unexpected(std::move(closed.error()));
     if (attempts++ > 0) {
       auto exists = co_await folder_exists(s, wire);
       if (!exists) co_return std::unexpected(std::move(exists.error()));

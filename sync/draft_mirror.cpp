@@ -90,6 +90,17 @@ asio::awaitable<void> copies_left(SyncWorker& worker, const std::string& draft_i
                                   const std::vector<store::ServerDraftCopy>& copies, const SyncError& error) {
   const std::string folder = co_await drafts_folder_shown(worker);
   const imap::ImapError* e = error.imap();
+  if (e && is_refusal(*e) && !e->is<imap::ImapError::MoveUnsafe>()) {
+    show_lasting(worker, delete_refused_notice(*e, copies.size(), folder));
+    co_return;
+  }
+  // Kept for after the next passes, also where removing them isn't safe now: once nothing else
+  // in the folder is marked for deletion, they go.
+  worker.with_status([&](WorkerStatus& s) {
+    auto& due = s.draft_removals_due[draft_id];
+    for (const auto& c : copies)
+      if (std::ranges::find(due, c) == due.end()) due.push_back(c);
+  });
   if (e && e->is<imap::ImapError::MoveUnsafe>()) {
     // Every later upload would leave one more copy: the mirror stops on this server.
     std::string text = drafts_unmirrored_text(folder);
@@ -100,15 +111,6 @@ asio::awaitable<void> copies_left(SyncWorker& worker, const std::string& draft_i
     show_lasting(worker, std::move(text));
     co_return;
   }
-  if (e && is_refusal(*e)) {
-    show_lasting(worker, delete_refused_notice(*e, copies.size(), folder));
-    co_return;
-  }
-  worker.with_status([&](WorkerStatus& s) {
-    auto& due = s.draft_removals_due[draft_id];
-    for (const auto& c : copies)
-      if (std::ranges::find(due, c) == due.end()) due.push_back(c);
-  });
   // The pass shows that the account needs a new sign-in; the copies go after it.
   if (e && is_sign_in_refusal(*e)) co_return;
   show(worker, draft_copies_left_text(folder, copies.size(), reason_of(error)));
@@ -151,6 +153,11 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
                                                     draft_id, group.second);
         if (!removed) failure = std::move(removed.error());
       }
+      // The mirror stops before the lock goes, so that no upload waiting for it adds a copy.
+      if (failure && failure->imap() && failure->imap()->is<imap::ImapError::MoveUnsafe>()) {
+        std::string text = drafts_unmirrored_text(co_await drafts_folder_shown(*worker));
+        worker->with_status([&](WorkerStatus& s) { s.drafts_unmirrored = std::move(text); });
+      }
       if (failure) co_await SyncWorker::close_session(worker->sync_lock());
     }
     if (failure) co_await copies_left(*worker, draft_id, group.second, *failure);
@@ -182,6 +189,12 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
   bool sign_in_refused = false;
   {
     auto guard = co_await worker->sync_lock().mutex.lock();
+    // Mirroring may have stopped while this upload waited for the lock (a save just before it
+    // found that old copies can't be removed): it would leave one more copy behind.
+    if (auto stopped = worker->with_status([](WorkerStatus& s) { return s.drafts_unmirrored; })) {
+      show(*worker, std::move(*stopped));
+      co_return;
+    }
     // The draft as it is now, read under the lock: uploads of one draft append in the order
     // they read it, so a higher UID always holds the later save.
     auto current = co_await runtime::run_blocking(pool, [&] { return outbox->load_draft(draft_id); });

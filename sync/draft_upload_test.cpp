@@ -172,6 +172,11 @@ TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
   rig.discard();
   EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(rig.last_state(), stopped);
+  // They are kept, not forgotten: once the other client's mark is gone, the next pass removes
+  // them, and only them.
+  rig.server->find("Drafts", 1)->marked_deleted = false;
+  EXPECT_TRUE(rig.pass_then([&] { return rig.server_copies().empty(); }));
+  EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
 }
 
 // A failed upload shows as the account's state and goes up again after the next pass, or with
@@ -235,6 +240,43 @@ TEST(DraftUpload, ADraftsFolderDeletedElsewhereIsMadeAgain) {
   EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(rig.recorded(), (store::ServerDraftCopy{"a", 1, "a/Drafts", 1}));
   EXPECT_EQ(rig.last_state(), UploadRig::idle());
+}
+
+// A server that refuses the APPEND without TRYCREATE: the folder is made again only when a LIST
+// no longer shows it; a refusal for another reason makes nothing and is shown.
+TEST(DraftUpload, AnAppendRefusedWithoutTryCreateMakesTheFolderOnlyWhenItIsGone) {
+  struct Case {
+    const char* name;
+    bool folder_gone;
+    std::size_t creates;
+    std::vector<std::uint32_t> copies;
+  };
+  const Case cases[] = {
+      {"deleted elsewhere", true, 1, {1}},
+      {"still listed", false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadRig rig;
+    rig.start_and_settle();
+    if (c.folder_gone) rig.server->folders.erase("Drafts");
+    rig.server->clear_log();
+    bool refused = false;
+    rig.server->fail_next = [&](const std::string& line) -> std::optional<imap::ImapError> {
+      if (!line.starts_with("append Drafts") || std::exchange(refused, true)) return std::nullopt;
+      return imap::ImapError{imap::ImapError::Refused{"[SERVERBUG] Internal error occurred."}};
+    };
+    rig.save(rig.draft());
+    rig.upload();
+    EXPECT_EQ(rig.server_count("create Drafts"), c.creates);
+    EXPECT_EQ(rig.server_copies(), c.copies);
+    EXPECT_EQ(rig.recorded().has_value(), !c.copies.empty());
+    if (c.copies.empty())
+      EXPECT_EQ(rig.last_state(), UploadRig::failed(draft_upload_failed_text(
+                                      "Drafts", "The server refused: [SERVERBUG] Internal error occurred.")));
+    else
+      EXPECT_EQ(rig.last_state(), UploadRig::idle());
+  }
 }
 
 // Copies a discard or a later save couldn't remove: the account says so, and those whose

@@ -65,7 +65,16 @@ asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_fold
   }
   // The message is kept for a second append when the folder has to be made again first.
   auto appended = co_await provider.append_message(out.folder.name, message, seen, draft);
-  if (!appended && imap::refused_with_code(appended.error(), "TRYCREATE")) {
+  // Some servers answer an APPEND to a folder another client deleted without TRYCREATE (Dovecot
+  // with Maildir: [SERVERBUG]); the folder is made again then too, but only once a LIST shows it
+  // is really gone.
+  bool missing = !appended && imap::refused_with_code(appended.error(), "TRYCREATE");
+  if (!appended && !missing && appended.error().is<imap::ImapError::Refused>()) {
+    if (auto listed = co_await provider.list_folders())
+      missing = std::none_of(listed->begin(), listed->end(),
+                             [&](const imap::RemoteFolder& f) { return f.name == out.folder.name; });
+  }
+  if (missing) {
     auto made = co_await create(imap::folder_display_name(out.folder.name, false));
     if (!made) co_return std::unexpected(made.error());
     out.folder = std::move(*made);
@@ -137,19 +146,26 @@ asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapPr
     doomed[(*folder)->id].push_back(uid);
     names[(*folder)->id] = (*folder)->name;
   }
+  // A folder where they can't go alone (another message there is marked for deletion) keeps
+  // its copies; those in the other folders still go. That folder's answer comes last.
+  std::optional<imap::ImapError> unsafe;
   // (No structured bindings here: g++ 12 miscompiles them inside coroutines.)
   for (auto& entry : doomed) {
     const std::string& folder_id = entry.first;
     auto& uids = entry.second;
     std::sort(uids.begin(), uids.end());
     uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-    if (auto gone = co_await provider.delete_messages_alone(uids, names[folder_id]); !gone)
-      co_return std::unexpected(SyncError{std::move(gone.error())});
+    if (auto gone = co_await provider.delete_messages_alone(uids, names[folder_id]); !gone) {
+      if (!gone.error().is<imap::ImapError::MoveUnsafe>()) co_return std::unexpected(SyncError{std::move(gone.error())});
+      unsafe = std::move(gone.error());
+      continue;
+    }
     std::vector<std::string> ids;
     for (auto uid : uids) ids.push_back(folder_id + "#" + std::to_string(uid));
     auto dropped = co_await runtime::run_blocking(pool, [&] { return folders.delete_messages_by_id(ids); });
     if (!dropped) co_return std::unexpected(SyncError::store(std::move(dropped.error())));
   }
+  if (unsafe) co_return std::unexpected(SyncError{std::move(*unsafe)});
   co_return std::expected<void, SyncError>{};
 }
 

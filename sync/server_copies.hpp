@@ -31,8 +31,8 @@ struct AppendedCopy {
 // (connected, and held by the caller for the whole call). When the account has no stored
 // folders they are listed and stored first; when none has the role, "Drafts" (for drafts) or
 // "Sent" is created and the folders are listed and stored again. A folder the server says is
-// missing (TRYCREATE: another client deleted it) is created again and the message appended once
-// more. When the server doesn't report the new UID (no UIDPLUS) and `message_id` is given, the
+// missing (TRYCREATE: another client deleted it), or one a LIST no longer shows after the server
+// refused the APPEND otherwise, is created again and the message appended once more. When the server doesn't report the new UID (no UIDPLUS) and `message_id` is given, the
 // copy is looked up by that Message-ID (the highest UID that carries it). Answers why it failed,
 // as a sentence; the caller then gives up the connection.
 asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_folder(
@@ -56,9 +56,9 @@ std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_
 
 // Deletes the copies of `draft_id` among `copies` that belong to `account_id`, on `provider`
 // (connected, and held by the caller for the whole call), and drops their stored rows. On a
-// server without UIDPLUS the Drafts folder is expunged only while nothing else in it is marked
-// \Deleted (MoveUnsafe otherwise). Answers why it failed; the caller then gives up the
-// connection.
+// server without UIDPLUS a folder is expunged only while nothing else in it is marked
+// \Deleted: otherwise its copies stay, those in other folders still go, and the answer is
+// MoveUnsafe. Answers why it failed; the caller then gives up the connection.
 asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
                                                                      store::FolderSyncStore& folders,
                                                                      runtime::BlockingPool& pool,

@@ -11,6 +11,7 @@
 
 #include "store/accounts/draft_store.hpp"
 #include "sync/engine_outbox.hpp"
+#include "sync/jobs.hpp"
 #include "tests/peers/api_triage_peer.hpp"
 #include "tests/peers/smtp_peer.hpp"
 
@@ -53,18 +54,19 @@ struct ComposeDovecot : ::testing::Test {
     return answer ? Json::parse(*answer) : Json();
   }
   Json window(const std::string& id = "F46D") { return call("compose.open", {{"id", id}}); }
-  std::optional<std::int64_t> recorded_uid(const std::string& id = "F46D") {
+  std::optional<store::ServerDraftCopy> recorded_copy(const std::string& id = "F46D") {
     auto c = rig.db().read([&](store::Connection& c) { return store::draft_server_copy(c, id); });
-    return c && *c ? std::optional((*c)->uid) : std::nullopt;
+    return c ? *c : std::nullopt;
   }
-  // Saves the window's text with its mirror and waits until the new copy is recorded.
+  // Saves the window's text with its mirror and waits until the new copy is recorded (a copy in
+  // a folder made again may have the UID of the one before it, under another UIDVALIDITY).
   void save_with_mirror(const std::string& body, const std::string& id = "F46D") {
-    const auto before = recorded_uid(id);
+    const auto before = recorded_copy(id);
     Json w = window(id);
     w["body"] = body;
     call("compose.save", {{"draft", w}, {"mirror", true}});
     ASSERT_TRUE(rig.wait_until([&] {
-      const auto now = recorded_uid(id);
+      const auto now = recorded_copy(id);
       return now && now != before;
     })) << "the copy of the draft was not recorded";
   }
@@ -104,20 +106,18 @@ TEST_F(ComposeDovecot, ASendTakenBackKeepsTheDraftsCopyRemovableBySaveAndDiscard
 }
 
 // The account's drafts folder is one the server doesn't make again by itself (Dovecot makes
-// its configured Drafts anew whenever it is opened): another client deletes it, and the next
-// save's APPEND is answered with TRYCREATE.
+// its configured Drafts anew whenever it is opened): another client deletes it while the
+// account's connection still has it selected from the last save, so that Dovecot answers the
+// next save's APPEND with [SERVERBUG] rather than TRYCREATE.
 struct ComposeDraftFolderDeleted : ComposeDovecot {
   ComposeDraftFolderDeleted() { drafts = "Draft"; }
   void prepare() override { rig.doveadm("mailbox create", "Draft"); }
 };
 
-// Off: Dovecot answers an APPEND to a folder another client deleted with [SERVERBUG], not
-// [TRYCREATE], so the next save shows the failure and tries again but never makes the folder. The
-// [TRYCREATE] path is shown by the scripted server's DraftUpload.ADraftsFolderDeletedElsewhereIsMadeAgain.
-TEST_F(ComposeDraftFolderDeleted, DISABLED_TheNextSaveMakesItAgain) {
+TEST_F(ComposeDraftFolderDeleted, TheNextSaveMakesItAgain) {
   save_with_mirror("<p>First words</p>");
   ASSERT_EQ(copies_in_drafts(), 1u);
-  rig.doveadm("mailbox delete", "Draft");
+  rig.delete_folder_as_another_client("Draft");
   ASSERT_EQ(copies_in_drafts(), 0u);
   save_with_mirror("<p>Second words</p>");
   EXPECT_EQ(copies_in_drafts(), 1u);
@@ -157,6 +157,43 @@ TEST_F(ComposeWithoutUidplus, ThreeSavesLeaveOneCopyAndADiscardOrASendNone) {
   EXPECT_EQ(copies_in_drafts(sent_subject), 0u);
   EXPECT_NE(rig.server_flags("Sent", sent_subject), "-");
   EXPECT_NE(account_state().kind, sync::SyncState::Kind::failed) << account_state().text;
+}
+
+// Another client left a message in Drafts marked \Deleted: without UIDPLUS, old copies can't be
+// expunged alone, so quick saves stop the mirror. The copies uploaded until then, and the one a
+// discard can't remove, stay known to the worker (not forgotten), and go with the first pass
+// after the mark is gone; the other client's message stays.
+TEST_F(ComposeWithoutUidplus, CopiesLeftWhenTheMirrorStopsGoOnceRemovingThemIsSafe) {
+  const std::string marked = "Marked elsewhere " + std::to_string(::getpid());
+  rig.deliver("Drafts", "From: Ann <ann@example.com>\r\nSubject: " + marked +
+                            "\r\nMessage-ID: <marked@example.com>\r\n\r\nOld.\r\n");
+  rig.doveadm("flags add", {"\\Deleted", "mailbox", "Drafts", "header", "subject", marked});
+  Json w = window();
+  for (int save = 1; save <= 6; ++save) {
+    w["body"] = "<p>Words " + std::to_string(save) + "</p>";
+    call("compose.save", {{"draft", w}, {"mirror", true}});
+  }
+  const std::string stopped = sync::drafts_unmirrored_text("Drafts");
+  ASSERT_TRUE(rig.wait_until([&] { return account_state().text == stopped; })) << account_state().text;
+  EXPECT_EQ(call("compose.discard", {{"id", "F46D"}}), Json());
+  // Every copy still in Drafts is waiting for its removal.
+  auto worker = rig.core->opened->engine->worker(ApiPeer::account_id)->worker();
+  const auto due = [&] {
+    return worker->with_status([](sync::WorkerStatus& s) {
+      const auto found = s.draft_removals_due.find("F46D");
+      return found == s.draft_removals_due.end() ? std::size_t{0} : found->second.size();
+    });
+  };
+  ASSERT_TRUE(rig.wait_until([&] {
+    const auto left = copies_in_drafts();
+    return left >= 1 && due() >= left;
+  })) << copies_in_drafts() << " copies, " << due() << " due";
+  EXPECT_NE(rig.server_flags("Drafts", marked), "-");
+
+  rig.doveadm("flags remove", {"\\Deleted", "mailbox", "Drafts", "header", "subject", marked});
+  EXPECT_EQ(call("sync.refresh", {{"accountId", ApiPeer::account_id}}), Json());
+  EXPECT_TRUE(rig.wait_until([&] { return copies_in_drafts() == 0; })) << copies_in_drafts() << " copies";
+  EXPECT_NE(rig.server_flags("Drafts", marked), "-");
 }
 
 }  // namespace

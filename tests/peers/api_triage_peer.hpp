@@ -33,6 +33,14 @@ using namespace std::chrono_literals;
 using imap::peers::Peer;
 using imap::peers::shell_word;
 
+// Deletes the folder `name` through `client` and signs out.
+inline asio::awaitable<std::expected<void, imap::ImapError>> delete_and_sign_out(
+    std::shared_ptr<imap::ImapProvider> client, std::string name) {
+  auto deleted = co_await client->delete_folder(std::move(name));
+  co_await client->logout();
+  co_return deleted;
+}
+
 inline int run_shell(const std::string& line, const std::string& input = {}) {
   FILE* f = ::popen((line + " >/dev/null 2>&1").c_str(), "w");
   if (!f) return -1;
@@ -189,6 +197,25 @@ class ApiPeer {
   void doveadm(const std::string& command, const std::string& argument) {
     if (run_shell(doveadm_line(command + " -u " + shell_word(user) + " " + shell_word(argument))) != 0)
       throw std::runtime_error("doveadm " + command + " failed");
+  }
+  // The same with several arguments ("flags add", {"\\Deleted", "mailbox", "Drafts", "all"}).
+  void doveadm(const std::string& command, const std::vector<std::string>& args) {
+    std::string line = doveadm_line(command + " -u " + shell_word(user));
+    for (const auto& a : args) line += " " + shell_word(a);
+    if (run_shell(line) != 0) throw std::runtime_error("doveadm " + command + " failed");
+  }
+
+  // Deletes a folder of the user (its server name) with an IMAP DELETE over a connection of
+  // its own, as another client of the user would.
+  void delete_folder_as_another_client(const std::string& name) {
+    imap::ImapClientEnvironment env;
+    env.tls = *runtime::make_tls_client_context(p_.env.at("QM_PEER_CA"));
+    imap::ImapClientFactory factory(rt.executor(), false, false, std::nullopt, env);
+    auto client = factory.new_provider(
+        {user + "@quillmarch.test", user, {"127.0.0.1", p_.port("QM_PEER_PORT_IMAPS"), core::Security::tls}},
+        imap::MailCredential{imap::MailCredential::Password{password}});
+    auto deleted = runtime::block_on(rt.executor(), delete_and_sign_out(std::move(client), name));
+    if (!deleted) throw std::runtime_error("DELETE failed: " + imap::imap_error_display(deleted.error()));
   }
 
   std::string user;

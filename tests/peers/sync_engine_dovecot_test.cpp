@@ -222,11 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, SyncEngineDovecot, ::testing::Values("default
 // below the newest message that a quick pass compares. The watcher's reconnection brings both
 // in, not the full pass ten minutes later. The workers wait on a clock the test drives: the
 // watcher's 30-second back-off and the settle waits pass at once.
-// Off until its set-up works: under the driven clock the watcher's first IDLE never reports the
-// delivered message (the wait below the first delivery ends without new mail), so the test never
-// reaches the reconnection. The reconnection itself is shown by the scripted server's
-// WatchInbox.ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReconnection.
-TEST(SyncEngineDovecotIdle, DISABLED_ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReconnection) {
+TEST(SyncEngineDovecotIdle, ChangesMadeWhileTheLinkWasDownAreAppliedAfterTheReconnection) {
   runtime::ManualClock clock;
   SyncSettings settings;
   settings.idle_interval = Millis{360'000'000};
@@ -234,18 +230,21 @@ TEST(SyncEngineDovecotIdle, DISABLED_ChangesMadeWhileTheLinkWasDownAreAppliedAft
   EnginePeer rig("default", settings, &clock);
   for (int i = 0; i < 3; ++i) rig.deliver();  // UIDs 2 to 4 beside the first
   rig.start();
-  // Driven time passes a second at a time whenever a worker waits on more than its idle timer
-  // (a settle wait, a retry, the watcher's back-off), until `done` holds.
+  // Driven time passes a second at a time whenever a worker waits on the clock, until `done`
+  // holds (up to two minutes of real time, for a loaded machine). A report wakes the
+  // worker out of its idle wait, so the settle wait that follows is the only timer pending then;
+  // the idle wait itself is far too long for these steps to reach.
   auto drive = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 600; ++i) {
-      {
-        std::lock_guard lock(rig.mu);
-        if (done()) return true;
-      }
-      if (clock.wait_for_pending(2, 100ms)) clock.advance(1s);
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    std::unique_lock lock(rig.mu);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      lock.unlock();
+      if (clock.wait_for_pending(1, 50ms)) clock.advance(1s);
+      lock.lock();
+      rig.changed.wait_for(lock, 50ms);
     }
-    std::lock_guard lock(rig.mu);
-    return done();
+    return true;
   };
   ASSERT_TRUE(drive([&] { return rig.count_states(EnginePeer::is_idle) >= 1; }));
   ASSERT_EQ(rig.inbox_count(), 4u);
@@ -262,7 +261,8 @@ TEST(SyncEngineDovecotIdle, DISABLED_ChangesMadeWhileTheLinkWasDownAreAppliedAft
   ASSERT_TRUE(drive([&] {
     auto flagged = rig.message("a/INBOX#2");
     return flagged && flagged->isFlagged && !rig.message("a/INBOX#3");
-  }));
+  })) << "flagged: " << rig.message("a/INBOX#2")->isFlagged
+      << ", expunged one still stored: " << rig.message("a/INBOX#3").has_value();
   EXPECT_TRUE(rig.message("a/INBOX#4").has_value());
   std::lock_guard lock(rig.mu);
   EXPECT_EQ(rig.count_states(EnginePeer::is_failed), 0u);
