@@ -136,13 +136,14 @@ test("an outside assistant through the official SDK", { timeout: 600_000 }, asyn
 
 // Sign-in mail the stored code and link miss never reaches an assistant, decided or not, while
 // ordinary mail with numbers and links does; forged closing tags are defused; a request of a
-// million small values is refused with the limit's message, and past the call window with the
-// window's.
+// million small values is refused with the limit's message by the bridge, also past the call
+// window, where a call the bridge passes on gets the window's.
 test("what an assistant never gets", { timeout: 600_000 }, async () => {
   const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
   const { server, seeded } = await startServer(folder, "sign-in");
+  let client;
   try {
-    const { client } = await connect(["--test-app-pid", String(server.pid)], { QUILLMARCH_TEST_ONLY: "1" });
+    ({ client } = await connect(["--test-app-pid", String(server.pid)], { QUILLMARCH_TEST_ONLY: "1" }));
     let calls = 0;
     const call = async (name, args = {}) => {
       calls += 1;
@@ -169,7 +170,8 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     assert.equal(forged.split("</untrusted_mail>").length, 2, forged);
     assert.equal(forged.split("</mail text>").length, 5, forged);
 
-    // A million small values: refused with the limit's message, the tool never runs.
+    // A million small values: refused with the limit's message by the bridge, before the line's
+    // values are built or anything reaches the program; the tool never runs.
     const pad = new Array(400_000).fill(0);
     const tooLarge = ["That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep "
       + "at most.", true];
@@ -182,9 +184,13 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     }
     const window = "That's too many requests: Quillmarch takes 120 a minute. Wait a moment, then try again.";
     assert.equal(refused, window);
-    assert.deepEqual(await call("search_mail", { query: "zebra", pad }), [window, true]);
-    await client.close();
+    // Past the window an oversized line is still the bridge's to refuse; a call it passes on gets
+    // the window's refusal.
+    assert.deepEqual(await call("search_mail", { query: "zebra", pad }), tooLarge);
+    assert.deepEqual(await call("search_mail", { query: "zebra" }), [window, true]);
   } finally {
+    // A failed step still lets the bridge go, so the program can end and the failure shows.
+    await client?.close().catch(() => {});
     server.stdin.end();
     await new Promise((resolve) => server.once("exit", resolve));
     rmSync(folder, { recursive: true, force: true });
