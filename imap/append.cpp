@@ -130,6 +130,7 @@ asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> ImapClie
                                                                                                    bool draft) {
   struct Attempts {
     bool maybe_stored = false;
+    bool unselected = false;
     std::optional<SessionFailure> failure;
     core::Instant started = core::now();
   } attempts;
@@ -144,6 +145,20 @@ asio::awaitable<std::expected<std::optional<std::uint32_t>, ImapError>> ImapClie
       if (*stored) co_return *stored;
     }
     auto r = co_await append_to_folder(*this, s, folder, *text, seen, draft, attempts.maybe_stored);
+    // Another client deleted the folder this session still has selected and the server made it
+    // again at once (Dovecot with an automatic Drafts): the server refuses the APPEND over the stale
+    // selection ([SERVERBUG]) but takes it once the selection is closed. A refusal is final, so
+    // the one new try can't store the message twice; TRYCREATE is left to the caller.
+    if (!r && r.error().kind == SessionFailure::Kind::Refused && !r.error().reply.starts_with("[TRYCREATE]") &&
+        !attempts.unselected) {
+      const std::string wire = folder_wire_name(folder, utf8_names(s));
+      if (s.selected_folder && *s.selected_folder == wire) {
+        attempts.unselected = true;
+        if (auto closed = co_await close_folder_if_selected(s, wire); !closed)
+          co_return std::unexpected(std::move(closed.error()));
+        r = co_await append_to_folder(*this, s, folder, *text, seen, draft, attempts.maybe_stored);
+      }
+    }
     if (!r) attempts.failure = r.error();
     co_return r;
   };

@@ -124,6 +124,20 @@ TEST_F(ComposeDraftFolderDeleted, TheNextSaveMakesItAgain) {
   EXPECT_NE(account_state().kind, sync::SyncState::Kind::failed) << account_state().text;
 }
 
+// The peer's Drafts is an automatic folder: another client's DELETE is followed at once by a new,
+// empty Drafts, which this session's APPEND meets over its stale selection of the old one.
+using ComposeAutomaticDraftsDeleted = ComposeDovecot;
+
+TEST_F(ComposeAutomaticDraftsDeleted, TheNextSaveLandsInTheFolderTheServerMadeAgain) {
+  save_with_mirror("<p>First words</p>");
+  ASSERT_EQ(copies_in_drafts(), 1u);
+  rig.delete_folder_as_another_client("Drafts");
+  ASSERT_EQ(copies_in_drafts(), 0u);
+  save_with_mirror("<p>Second words</p>");
+  EXPECT_EQ(copies_in_drafts(), 1u);
+  EXPECT_NE(account_state().kind, sync::SyncState::Kind::failed) << account_state().text;
+}
+
 struct ComposeWithoutUidplus : ComposeDovecot {
   ComposeWithoutUidplus() : ComposeDovecot("no-uidplus") {
     const auto variants = smtp::peers::peer_env("smtp-variants");
