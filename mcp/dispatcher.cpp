@@ -198,8 +198,8 @@ class EnvelopeReader final : public nlohmann::json_sax<json> {
   }
   bool open() {
     if (depth_ == 1 && key_ == "id") id = json();  // an object or array id is no usable id
-    ++depth_;
-    return depth_ <= max_json_depth;
+    ++depth_;  // the walk keeps no stack of its own values, so any depth is read
+    return true;
   }
   bool close() {
     --depth_;
@@ -209,8 +209,9 @@ class EnvelopeReader final : public nlohmann::json_sax<json> {
   std::string key_;
 };
 
-// A line of more values than any call may carry is refused before its values are built, with
-// the sentence the server gives such a call; a tool call gets it as the tool's result.
+// A line of more values or deeper nesting than any call may carry is refused before its values
+// are built, with the sentence the server gives such a call; a tool call gets it as the tool's
+// result.
 DispatchOutcome refuse_too_large(std::string_view line, const BridgeContext& context, const InitializedState& state) {
   EnvelopeReader envelope;
   const bool read = json::sax_parse(line.begin(), line.end(), &envelope, json::input_format_t::json, false);
@@ -234,7 +235,9 @@ DispatchOutcome handle_request_line(std::string_view line, const BridgeContext& 
   limits.max_depth = max_json_depth;
   limits.max_values = max_request_values + envelope_values;
   auto parsed = core::json::parse(line, limits);
-  if (!parsed && parsed.error().kind == core::json::ErrorKind::too_large) return refuse_too_large(line, context, state);
+  if (!parsed && (parsed.error().kind == core::json::ErrorKind::too_large ||
+                  parsed.error().message.starts_with("recursion limit exceeded")))
+    return refuse_too_large(line, context, state);
   if (!parsed) return one(error_response(std::nullopt, -32700, "That isn't JSON."));
   const json message = to_json(*parsed);
   if (!message.is_object()) return one(error_response(std::nullopt, -32600, "Send one JSON-RPC object per line."));

@@ -84,7 +84,7 @@ TEST(Dispatcher, LinesAndTheirAnswers) {
 TEST(Dispatcher, NestingLimitAndStatelessVersions) {
   InitializedState state;
   EXPECT_EQ(outcome(std::string(129, '[') + std::string(129, ']'), state),
-            R"({"error":{"code":-32700,"message":"That isn't JSON."},"jsonrpc":"2.0"})");
+            R"({"error":{"code":-32600,"message":")" + std::string(request_too_large_text) + R"("},"jsonrpc":"2.0"})");
   EXPECT_EQ(outcome(std::string(128, '[') + std::string(128, ']'), state),
             R"({"error":{"code":-32600,"message":"Send one JSON-RPC object per line."},"jsonrpc":"2.0"})");
   EXPECT_EQ(outcome(R"({"id":1,"method":"x","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})", state),
@@ -121,6 +121,8 @@ TEST(Dispatcher, LinesOfTooManyValuesAreRefusedWithTheLimitsSentence) {
        R"({"id":7,"jsonrpc":"2.0","result":{"_meta":)"},
       {"the id after the arguments", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"search_mail","arguments":{"q":)" + too_many + "}," + meta + R"(},"id":"late"})",
        R"({"id":"late","jsonrpc":"2.0","result":{"_meta":)"},
+      {"nested deeper than a call may be", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"search_mail","arguments":{"q":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}," + meta + "}}",
+       R"({"id":5,"jsonrpc":"2.0","result":{"_meta":)"},
       {"another method", R"({"jsonrpc":"2.0","id":"b","method":"tools/list","params":{"x":)" + too_many + "}}",
        R"({"error":{"code":-32600,"message":")" + refusal + R"("},"id":"b","jsonrpc":"2.0"})"},
       {"no usable id", R"({"jsonrpc":"2.0","id":{"x":1},"method":"tools/call","params":{"x":)" + too_many + "}}",

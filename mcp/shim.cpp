@@ -248,7 +248,7 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
       if (!too_long) {
         line.append(part);
         if (line.size() > max_input_line) {
-          too_long = true;  // skipped to its newline, then answered as not JSON
+          too_long = true;  // skipped to its newline, then refused as too large
           line.clear();
           line.shrink_to_fit();
         }
@@ -257,7 +257,7 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
       got.remove_prefix(newline + 1);
       if (too_long) {
         std::lock_guard lock(out->mu);
-        out->write_line_locked(error_response(std::nullopt, -32700, "That isn't JSON."));
+        out->write_line_locked(error_response(std::nullopt, -32600, request_too_large_text));
       } else {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         if (!line.empty()) handle_line(line);
