@@ -92,14 +92,15 @@ constexpr std::array<std::string_view, 20> promotion_words{
     "cupon",      "oferta",   "rabatt",   "gutschein", "angebot", "réduction", "promo", "desconto",  "cupom", "soldes"};
 
 // Sentences that speak of a sign-in link; a link in the same message makes it one.
-constexpr std::array<std::string_view, 60> sign_in_link_phrases{
+constexpr std::array<std::string_view, 64> sign_in_link_phrases{
     "magic link", "sign in link", "sign-in link", "login link", "log in link", "link to sign in", "link to log in",
     "click to sign in", "click to log in", "click here to sign in", "click here to log in", "tap to sign in",
     "tap here to sign in", "link to finish signing in", "finish signing in", "finish logging in",
     "continue signing in", "complete your sign in", "complete your sign-in", "complete signing in",
     "sign in with this link", "log in with this link", "this link to sign in", "this link to log in",
     "one-click sign in", "one-click login", "sign-in request", "login request", "below to sign in",
-    "button to sign in", "confirm your sign in", "confirm your sign-in",
+    "button to sign in", "button to log in", "below to log in", "tap to log in", "tap here to log in",
+    "confirm your sign in", "confirm your sign-in",
     // Spanish
     "enlace mágico", "enlace de inicio de sesión", "enlace para iniciar sesión", "para iniciar sesión",
     "terminar de iniciar sesión", "completar el inicio de sesión",
