@@ -305,9 +305,12 @@ void CssFilter::write_url(std::string_view raw) {
 }
 
 bool is_colour_property(std::string_view name) {
+  // The colours themselves, and what repaints text in colours of its own (a filter turning it
+  // black, a blend, a light shadow), which a dark page can't outweigh either.
   static constexpr std::string_view properties[] = {
-      "color",   "background", "background-color", "background-image", "-webkit-text-fill-color",
-      "-webkit-text-stroke", "-webkit-text-stroke-color"};
+      "color",       "background",     "background-color", "background-image", "-webkit-text-fill-color",
+      "-webkit-text-stroke", "-webkit-text-stroke-color", "filter", "-webkit-filter", "mix-blend-mode",
+      "text-shadow"};
   return std::find(std::begin(properties), std::end(properties), name) != std::end(properties);
 }
 

@@ -201,6 +201,10 @@ TEST(RenderHtml, DarkPageTakesOutTheMailsColours) {
        "<span style=\"font-weight:bold\">x</span>"},
       {"names in capitals, escaped, after a comment",
        "<p style=\"COLOR:#eee !important;/* c */c\\olor: #fff; background /**/: white\">x</p>", "<p style=\"\">x</p>"},
+      {"what repaints text in colours of its own",
+       "<p style=\"color:#eee;filter:invert(1);-webkit-filter:brightness(0);mix-blend-mode:difference;text-shadow:0 0 2px #fff;"
+       "opacity:1\">x</p><style>@media screen{p.x{filter:brightness(0);margin:0}}</style>",
+       "<p style=\"opacity:1\">x</p><style>@media screen{p.x{margin:0}}</style>"},
       {"a property that only ends in a colour name", "<p style=\"border-color:#fff;caret-color:red\">x</p>",
        "<p style=\"border-color:#fff;caret-color:red\">x</p>"},
       {"a semicolon in a string or a call", "<p style=\"font-family:'a;color:red';color:#fff\">x</p>",
