@@ -304,8 +304,13 @@ TEST(WatchInbox, ReportsAndTheEchoWindow) {
     ASSERT_TRUE(rig.feed(c.report));
     if (c.asks_for_pass) {
       ASSERT_TRUE(eventually([&] { return rig.pass_requested(); }));
-      // A quick pass after the settle delay.
-      ASSERT_TRUE(rig.run_until([&] { return rig.server_count("select INBOX") == 1; }));
+      // A quick pass after the settle delay. On a loaded machine the worker may set its delay only
+      // after many steps, so the clock moves whenever something waits, bounded by real time.
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
+      bool selected = false;
+      while (!(selected = rig.server_count("select INBOX") == 1) && std::chrono::steady_clock::now() < deadline)
+        if (rig.clock.wait_for_pending(1, 1s)) rig.clock.advance(1s);
+      ASSERT_TRUE(selected);
       EXPECT_EQ(rig.server_count("list"), 0u);
     } else {
       // Each stream holds one report: once two more went in, the first one was dealt with.
