@@ -1,6 +1,7 @@
 #include "mime/encoded_words.hpp"
 
 #include <glib.h>
+#include <iconv.h>
 
 #include <memory>
 #include <vector>
@@ -19,7 +20,8 @@ struct Word {
   bool base64 = false;
   std::string_view text;     // Base64: the letters, padding left out; Q: the text as written
   bool padded = false;       // Base64 text that ends in "="
-  bool broken = false;       // Base64 text that is not letters and at most two "=": no word to decode
+  bool broken = false;       // no word to decode: Base64 text that is not letters and at most two
+                             // "=", or a charset that can't be read here
 };
 
 bool is_base64_letter(char ch) {
@@ -138,6 +140,18 @@ void append_literal_word(std::string_view text, std::string& out) {
   out.append("?=");
 }
 
+// Whether text in `charset` ("x-unknown", "utf-8*en") can be turned into UTF-8 here.
+bool charset_readable(std::string_view charset) {
+  // GMime's own iconv opening falls back to a guess for a name it doesn't know; the system's
+  // conversion is asked directly, under the name GMime would give it.
+  const std::string name(charset.substr(0, charset.find('*')));
+  const char* iconv_name = g_mime_charset_iconv_name(name.c_str());
+  iconv_t cd = iconv_open("UTF-8", iconv_name != nullptr ? iconv_name : name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
 std::string unfolded(std::string_view space) {
   std::string out;
   for (char ch : space) {
@@ -154,8 +168,19 @@ std::optional<std::string> join_base64_word_runs(std::string_view raw) {
   // the next one is adjacent to it.
   std::vector<Word> words;
   std::size_t pos = 0;
+  std::string_view last_charset;  // the charset last looked up, and whether it could be read
+  bool last_readable = true;
   while ((pos = raw.find("=?", pos)) != std::string_view::npos) {
     if (auto word = word_at(raw, pos)) {
+      // A word in a charset that can't be read stays as it came, rather than losing the bytes
+      // the conversion would drop.
+      if (!word->broken) {
+        if (last_charset.empty() || !core::iequals_ascii(word->charset, last_charset)) {
+          last_charset = word->charset;
+          last_readable = charset_readable(word->charset);
+        }
+        word->broken = !last_readable;
+      }
       words.push_back(*word);
       pos = word->end;
     } else {

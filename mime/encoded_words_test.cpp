@@ -113,6 +113,9 @@ TEST(EncodedWords, WholeText) {
       {"two broken words", " =?utf-8?b?Y!?= =?utf-8?b?Z!?=", "=?utf-8?b?Y!?= =?utf-8?b?Z!?="},
       {"a language without a charset is no word", " =?*en?b?YQ?= x", "=?*en?b?YQ?= x"},
       {"a broken word on a folded line", " =?utf-8?b?YWI?=\r\n =?utf-8?b?Y!==?=", "ab =?utf-8?b?Y!==?="},
+      {"a charset that can't be read", " =?x-unknown?q?caf=E9?=", "=?x-unknown?q?caf=E9?="},
+      {"a charset that can't be read between good words", " =?utf-8?b?YQ==?= =?x-unknown*de?b?Y2Fm6Q==?= =?utf-8?b?Yg==?=",
+       "a =?x-unknown*de?b?Y2Fm6Q==?= b"},
   };
   for (const Case& c : cases) EXPECT_EQ(subject_of(c.raw), c.subject) << c.name;
 
