@@ -87,6 +87,7 @@ META_NEEDED = "_meta needs io.modelcontextprotocol/protocolVersion, or send init
 VERSIONS = ["2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"]
 
 # Lines before "initialize", and what each is answered.
+TOO_LARGE = "That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep at most."
 BEFORE_INIT = [
     ("not json", error(-32700, "That isn't JSON.")),
     ("   ", error(-32700, "That isn't JSON.")),
@@ -122,7 +123,7 @@ BEFORE_INIT = [
     ('{"jsonrpc":"2.0","method":"notifications/initialized"}', None),
     ("\r", None),
     ('{"jsonrpc":"2.0","id":9,"result":{}}', None),
-    ("[" * 129 + "]" * 129, error(-32700, "That isn't JSON.")),
+    ("[" * 129 + "]" * 129, error(-32600, TOO_LARGE)),
     ("[" * 128 + "]" * 128, error(-32600, "Send one JSON-RPC object per line.")),
     (b'{"jsonrpc":"2.0","id":1,"method":"p\xffng"}', error(-32700, "That isn't JSON.")),
     ('{"jsonrpc":"2.0","id":1,"method":"\\ud800"}', error(-32700, "That isn't JSON.")),
@@ -144,9 +145,9 @@ with tempfile.TemporaryDirectory() as folder:
             bridge.proc.stdin.flush()
             continue
         check(f"line {line[:60]!r}", bridge.send(line), want)
-    # A line over 8 MiB is not JSON, and reading goes on after its newline.
+    # A line over 8 MiB is refused as too large, and reading goes on after its newline.
     check("a line over 8 MiB", bridge.send(b'{"x":"' + b"a" * (8 * 1024 * 1024 + 10) + b'"}'),
-          error(-32700, "That isn't JSON."))
+          error(-32600, TOO_LARGE))
     stateless = bridge.send(json.dumps({"jsonrpc": "2.0", "id": 8, "method": "tools/list", "params": {"_meta": CAPS}}))
     check("stateless tools/list", (len(stateless["result"]["tools"]), stateless["result"]["ttlMs"],
                                    stateless["result"]["cacheScope"], stateless["result"]["resultType"]),
