@@ -323,7 +323,7 @@ export function hygieneHandlers(mail: MockMail, h: MockHygiene, emit: (event: Ap
     }),
     'assistants.get': () => ({
       supported: true, isOn: true, excludedAccounts: [], startProblem: null, snippet: '{}',
-      week: [{ client: 'Claude Code', conversations: 3, lookups: 1, drafts: 0 }], lastConnectedMs: mail.now - 3_600_000, totalReads: 4,
+      week: [{ client: 'Claude Code', conversations: 3, lookups: 1, drafts: 0 }], lastConnectedMs: Math.max(mail.now - 3_600_000, new Date(mail.now).setHours(0, 0, 0, 0)), totalReads: 4,
     }),
     'app.about': () => ({ version: '1.1.0', notices: [{ package: 'preact', licence: 'MIT' }] }),
   };

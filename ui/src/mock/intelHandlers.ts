@@ -73,7 +73,8 @@ export class MockIntel {
   constructor(private readonly mail: MockMail, options: MockOptions, private readonly composeWriter: () => string | null | undefined) {
     if (options.intelligence === 'none') this.settings.engine = 'off';
     if (options.cloud) this.connect(options.cloud, 'sk-sample', null);
-    this.assistants.lastConnectedMs = mail.now - HOUR;
+    // An hour ago, but never before today began: the sample reads "today" at any time of day.
+    this.assistants.lastConnectedMs = Math.max(mail.now - HOUR, new Date(mail.now).setHours(0, 0, 0, 0));
     if (!options.empty) {
       this.insights.set('t-welcome', {
         threadId: 't-welcome', oneLine: 'Ben welcomes you aboard and will see you on Monday.',
