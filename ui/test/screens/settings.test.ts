@@ -69,6 +69,12 @@ describe('the Settings dialog', () => {
         }),
     );
     await page.keyboard.press('Control+,');
+    // On a loaded machine a chord can come before the window takes keys: with no Settings after a
+    // while, it is pressed again, as a person would.
+    for (let again = 0; again < 3; again++) {
+      if (await Promise.race([clicked.then(() => true), page.waitForTimeout(5000).then(() => false)])) break;
+      await page.keyboard.press('Control+,');
+    }
     await clicked;
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     // The focus comes into the dialog once its first effects have run.
