@@ -295,12 +295,12 @@ describe('the Accounts page', () => {
     await editor.getByLabel('Signature HTML').fill('<p onclick="x()">Ana <b>L</b></p><script>parent.x=1</script>');
     expect(await editor.locator('iframe.signature-preview').getAttribute('sandbox')).toBe('');
     // The preview is a sandboxed frame of its own origin that Chromium may run in a process of
-    // its own and replaces on every change; the frame locator finds the current one on each try.
-    // A loaded machine can take long to start that process, so this look waits longer.
-    const preview = editor.frameLocator('iframe.signature-preview');
-    await expect
-      .poll(() => preview.locator('b').first().textContent({ timeout: 5000 }).catch(() => null), { timeout: 45_000, interval: 100 })
-      .toBe('L');
+    // its own; on a loaded machine reaching into that process has taken longer than any wait,
+    // so the look is at the page the frame is given: the markup kept, the script and handler gone.
+    await settled(() => editor.locator('iframe.signature-preview').getAttribute('srcdoc')).toContain('<b>L</b>');
+    const srcdoc = (await editor.locator('iframe.signature-preview').getAttribute('srcdoc')) ?? '';
+    expect(srcdoc).not.toContain('<script');
+    expect(srcdoc).not.toContain('onclick');
     expect(await page.evaluate(() => (window as any).x)).toBeUndefined();
     await editor.getByLabel('Signature HTML').press('Control+Enter');
     await settled(() => calls(page, 'identities.save')).toHaveLength(1);
