@@ -23,6 +23,21 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
+// UTF-16 and UTF-32 text without a byte-order mark is big-endian (RFC 2781, and Unicode for
+// UTF-32); iconv would read it in the machine's own order. With a mark, iconv follows the mark.
+const char* unmarked_order(std::string_view label, std::string_view bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (label == "utf-16" || label == "utf16") {
+    if (starts("\xFE\xFF") || starts("\xFF\xFE")) return nullptr;
+    return "UTF-16BE";
+  }
+  if (label == "utf-32" || label == "utf32") {
+    if (starts(std::string_view("\0\0\xFE\xFF", 4)) || starts(std::string_view("\xFF\xFE\0\0", 4))) return nullptr;
+    return "UTF-32BE";
+  }
+  return nullptr;
+}
+
 bool is_utf8_label(std::string_view label) {
   return label.empty() || label == "utf8" || label == "utf-8" || label == "ascii" || label == "us-ascii";
 }
@@ -51,7 +66,10 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
   detail::ensure_gmime();
   const char* superset = superset_of(name);
-  iconv_t cd = g_mime_iconv_open("UTF-8", superset != nullptr ? superset : name.c_str());
+  const char* without_mark = unmarked_order(name, bytes);
+  iconv_t cd = g_mime_iconv_open("UTF-8", without_mark != nullptr ? without_mark
+                                          : superset != nullptr  ? superset
+                                                                 : name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return core::to_valid_utf8(bytes);
 
   std::string out;

@@ -139,6 +139,14 @@ TEST(DecodeCharset, Table) {
       {"koi8-r", "ok \xF0", "ok П"},
       {"shift_jis", "\x93", "\uFFFD"},  // cut short
       {"iso-2022-jp", "\x1B$B$3$s\x1B(B", "こん"},
+      // UTF-16 and UTF-32 without a byte-order mark are big-endian (RFC 2781); a mark decides.
+      {"utf-16", std::string("\0h\0i", 4), "hi"},
+      {"UTF16", std::string("\0h\0i", 4), "hi"},
+      {"utf-16", std::string("\xFE\xFF\0h\0i", 6), "hi"},
+      {"utf-16", std::string("\xFF\xFEh\0i\0", 6), "hi"},
+      {"utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"utf-32", std::string("\0\0\0h", 4), "h"},
+      {"utf-32", std::string("\xFF\xFE\0\0h\0\0\0", 8), "h"},
       // A label is a plain token: what iconv would read as options names no charset, and the
       // bytes it would have dropped or rewritten stay, replaced where they are not UTF-8.
       {"utf-8//IGNORE", "a\xFF" "b", "a\uFFFDb"},
