@@ -331,15 +331,11 @@ void CssFilter::write_url(std::string_view raw) {
 // the box, a filter on what is behind the box). Borders, which take room, stay.
 bool is_colour_property(std::string_view name) {
   static constexpr std::string_view properties[] = {
-      "color",          "background",         "background-color",
-      "background-image", "-webkit-text-fill-color", "-webkit-text-stroke",
-      "-webkit-text-stroke-color", "filter",  "-webkit-filter",
-      "mix-blend-mode", "text-shadow",        "box-shadow",
-      "-webkit-box-shadow", "border-image",   "-webkit-border-image",
-      "border-image-source", "backdrop-filter", "-webkit-backdrop-filter",
-      "outline",        "outline-color",      "outline-style",
-      "outline-width",  "outline-offset",     "text-decoration-color",
-      "-webkit-text-decoration-color"};
+      "color", "background", "background-color", "background-image", "-webkit-text-fill-color",
+      "-webkit-text-stroke", "-webkit-text-stroke-color", "filter", "-webkit-filter", "mix-blend-mode",
+      "text-shadow", "box-shadow", "-webkit-box-shadow", "border-image", "-webkit-border-image",
+      "border-image-source", "backdrop-filter", "-webkit-backdrop-filter", "outline", "outline-color",
+      "outline-style", "outline-width", "outline-offset", "text-decoration-color", "-webkit-text-decoration-color"};
   return std::find(std::begin(properties), std::end(properties), name) != std::end(properties);
 }
 
@@ -376,9 +372,9 @@ std::size_t important_start(std::string_view value) {
 // thicknesses, and the words every property takes.
 bool is_decoration_word(std::string_view word) {
   static constexpr std::string_view words[] = {
-      "none",  "underline", "overline", "line-through", "blink",   "spelling-error", "grammar-error",
-      "solid", "double",    "dotted",   "dashed",       "wavy",    "auto",           "from-font",
-      "inherit", "initial", "unset",    "revert",       "revert-layer"};
+      "none",  "underline", "overline", "line-through", "blink", "spelling-error", "grammar-error",
+      "solid", "double",    "dotted",   "dashed",       "wavy",  "auto",           "from-font",
+      "inherit", "initial", "unset",   "revert",       "revert-layer"};
   return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
@@ -394,7 +390,8 @@ std::optional<std::string> decoration_without_colour(std::string_view value) {
     // One component: up to white space, a comment or the end, with brackets and strings whole.
     const std::size_t start = p;
     std::size_t depth = 0;
-    while (p < components.size() && (depth > 0 || (!is_css_space(components[p]) && !starts_comment(components, p)))) {
+    while (p < components.size() &&
+           (depth > 0 || (!is_css_space(components[p]) && !starts_comment(components, p)))) {
       const char c = components[p];
       if (c == '(') ++depth;
       if (c == ')' && depth > 0) --depth;
@@ -409,7 +406,8 @@ std::optional<std::string> decoration_without_colour(std::string_view value) {
     const bool number = (first >= '0' && first <= '9') || first == '.' || first == '+' ||
                         (first == '-' && component.size() > 1 &&
                          ((component[1] >= '0' && component[1] <= '9') || component[1] == '.'));
-    const bool thickness = number || (call && (name == "calc" || name == "min" || name == "max" || name == "clamp"));
+    const bool thickness =
+        number || (call && (name == "calc" || name == "min" || name == "max" || name == "clamp"));
     if (thickness || (!call && name_end == component.size() && is_decoration_word(name))) {
       if (!kept.empty()) kept += ' ';
       kept.append(component);

@@ -60,7 +60,8 @@ const CssCase css_cases[] = {
     // A browser ends a string at an unescaped line break of any kind (LF, CR, CR LF, FF): what
     // follows is read as CSS, and its pictures go through the rules like any other.
     {"form feed ends a string", "a{font-family:'x\f;background:url(https://x.com/a.png);b:'}",
-     "a{font-family:'x\f;background:none;b:'}", "a{font-family:'x\f;background:url(\"P=https%3A%2F%2Fx.com%2Fa.png\");b:'}"},
+     "a{font-family:'x\f;background:none;b:'}",
+     "a{font-family:'x\f;background:url(\"P=https%3A%2F%2Fx.com%2Fa.png\");b:'}"},
     {"carriage return ends a string", "a{b:\"x\r;c:url(//x.com/a)}", "a{b:\"x\r;c:none}",
      "a{b:\"x\r;c:url(\"P=https%3A%2F%2Fx.com%2Fa\")}"},
     {"a line break after a hex escape belongs to the escape", "a{b:'\\41\r\n;c:url(//x.com/a)'}",
