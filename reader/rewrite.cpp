@@ -106,7 +106,7 @@ bool rewrite_image(Document& doc, NodeId id, RewriteTally& tally, const RewriteC
   return true;
 }
 
-// A style element's text as the page writes it: every "</" as "<\\/", so that it can't end the element.
+// A style element's text as the page writes it: every "</" as "<\/", so that it can't end the element.
 std::string style_text_for_page(std::string_view css) {
   std::string escaped;
   escaped.reserve(css.size());
