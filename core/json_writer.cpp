@@ -122,6 +122,16 @@ bool append_string_as_is(std::string& out, std::string_view text) {
   return unchanged;
 }
 
+// Whether a key is written as it stands: printable ASCII without the quotation mark or the
+// backslash, as every record's field names are. Keys are short, so a byte at a time.
+bool is_plain_key(std::string_view name) {
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) { append_string_as_is(out, text); }
@@ -171,7 +181,15 @@ void Writer::end_array() {
 void Writer::key(std::string_view name) {
   before_value();
   const std::size_t start = out_.size();
-  const bool unchanged = append_string_as_is(out_, name);
+  bool unchanged = true;
+  if (is_plain_key(name)) {
+    out_ += '"';
+    out_.append(name);
+    out_ += "\":";
+  } else {
+    unchanged = append_string_as_is(out_, name);
+    out_ += ':';
+  }
   if (order_ == KeyOrder::sorted && !objects_.empty() && !objects_.back().in_key_order) {
     Member m{start, name.size(), 0};
     // A key that escaping changed is compared as given, not as written.
@@ -181,7 +199,6 @@ void Writer::key(std::string_view name) {
     }
     members_.push_back(m);
   }
-  out_ += ':';
   need_comma_ = false;
 }
 

@@ -20,6 +20,8 @@ namespace qm::api {
 // milliseconds, counts held at 4,294,967,295, the sign-in code as the interface shows it; the
 // rest copied.
 records::ThreadRowView thread_list_item(const store::ThreadMessages& thread);
+// The same, taking the conversation's texts and lists instead of copying them.
+records::ThreadRowView thread_list_item(store::ThreadMessages&& thread);
 // thread_list_item of every summary, order kept.
 std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads);
 
