@@ -126,37 +126,55 @@ store::StoreResult<std::string> write_thread_list(store::Store& store, const sto
   return w.take();
 }
 
-records::ThreadMessageView thread_message_view(const store::ThreadMessage& entry) {
-  const store::Message& m = entry.message;
+namespace {
+
+// The view of one message; one handed over by value gives up its texts and lists.
+template <class Entry>
+records::ThreadMessageView message_view_of(Entry&& entry) {
+  constexpr bool owned = !std::is_lvalue_reference_v<Entry>;
+  auto& m = entry.message;
   records::ThreadMessageView view;
-  view.id = m.id;
-  view.accountId = m.accountID;
-  view.folderId = m.folderID;
+  view.id = taken<owned>(m.id);
+  view.accountId = taken<owned>(m.accountID);
+  view.folderId = taken<owned>(m.folderID);
   view.folderRole = folder_role_view(entry.folderRole);
-  view.subject = m.subject;
-  view.from = records::Person{m.fromName, m.fromAddress};
-  view.to = people_of(m.to);
-  view.cc = people_of(m.cc);
-  if (m.replyTo) view.replyTo = person_of(*m.replyTo);
+  view.subject = taken<owned>(m.subject);
+  view.from = records::Person{taken<owned>(m.fromName), taken<owned>(m.fromAddress)};
+  view.to.reserve(m.to.size());
+  for (auto& c : m.to) view.to.push_back(records::Person{taken<owned>(c.name), taken<owned>(c.address)});
+  view.cc.reserve(m.cc.size());
+  for (auto& c : m.cc) view.cc.push_back(records::Person{taken<owned>(c.name), taken<owned>(c.address)});
+  if (m.replyTo) view.replyTo = records::Person{taken<owned>(m.replyTo->name), taken<owned>(m.replyTo->address)};
   view.dateMs = instant_ms(m.date);
   view.isSeen = m.isSeen;
   view.isFlagged = m.isFlagged;
-  view.snippet = m.snippet;
+  view.snippet = taken<owned>(m.snippet);
   view.bodyLoaded = m.isBodyLoaded;
-  for (const auto& a : entry.attachments) {
+  for (auto& a : entry.attachments) {
     if (a.isInline) continue;
-    view.attachments.push_back(records::AttachmentView{a.id, a.filename, a.mimeType,
+    view.attachments.push_back(records::AttachmentView{taken<owned>(a.id), taken<owned>(a.filename),
+                                                       taken<owned>(a.mimeType),
                                                        a.size < 0 ? 0 : static_cast<std::uint64_t>(a.size), false});
   }
   if (m.authentication) {
-    const auto& r = *m.authentication;
-    view.authentication = records::AuthenticationView{r.spf, r.dkim, r.dmarc, r.mailedBy, r.signedBy};
+    auto& r = *m.authentication;
+    view.authentication =
+        records::AuthenticationView{r.spf, r.dkim, r.dmarc, taken<owned>(r.mailedBy), taken<owned>(r.signedBy)};
   }
   view.isBulk = m.isBulk;
-  if (m.unsubscribe) view.unsubscribeUrl = m.unsubscribe->https ? m.unsubscribe->https : m.unsubscribe->mailto;
+  if (m.unsubscribe)
+    view.unsubscribeUrl =
+        m.unsubscribe->https ? taken<owned>(m.unsubscribe->https) : taken<owned>(m.unsubscribe->mailto);
   view.isFromMe = entry.isFromMe;
   view.isDraft = entry.isDraft;
   return view;
+}
+
+}  // namespace
+
+records::ThreadMessageView thread_message_view(const store::ThreadMessage& entry) { return message_view_of(entry); }
+records::ThreadMessageView thread_message_view(store::ThreadMessage&& entry) {
+  return message_view_of(std::move(entry));
 }
 
 store::ThreadFilter mailbox_filter(const records::Mailbox& mailbox) {
