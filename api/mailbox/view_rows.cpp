@@ -15,15 +15,6 @@ namespace qm::api {
 
 namespace {
 
-records::Person person_of(const core::Contact& contact) { return records::Person{contact.name, contact.address}; }
-
-std::vector<records::Person> people_of(const std::vector<core::Contact>& contacts) {
-  std::vector<records::Person> people;
-  people.reserve(contacts.size());
-  for (const auto& c : contacts) people.push_back(person_of(c));
-  return people;
-}
-
 // `member` moved out of an owned conversation, else copied.
 template <bool owned, class T>
 T taken(T& member) {
