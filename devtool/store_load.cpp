@@ -15,12 +15,15 @@
 // in), then each message's header and structure in writing order, then each body, which
 // the writer stores and drops at once.
 // Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
 #include <vector>
 
 #include "core/time.hpp"
@@ -128,12 +132,30 @@ std::vector<MailFolder> maildir_folders(const fs::path& root) {
   return folders;
 }
 
+// The whole file, read straight into the string (not zero-filled first, not through a stream's
+// buffer): every message is read twice, 1 GB of the corpus's reads on the parse threads.
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+    bytes.emplace();
+    bool ok = true;
+    bytes->resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* data, std::size_t size) {
+      std::size_t have = 0;
+      while (have < size) {
+        const ssize_t got = ::read(fd, data + have, size - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+      }
+      ok = have == size;
+      return have;
+    });
+    if (!ok) bytes.reset();
+  }
+  ::close(fd);
   return bytes;
 }
 
@@ -220,7 +242,13 @@ class InOrder {
  public:
   InOrder(std::size_t count, unsigned threads, std::size_t window, std::function<T(std::size_t)> make,
           std::span<const std::uint64_t> sizes = {}, std::uint64_t budget = 0)
-      : count_(count), window_(window), make_(std::move(make)), sizes_(sizes), budget_(budget), slots_(window) {
+      : count_(count),
+        window_(window),
+        wake_every_(std::clamp<std::size_t>(window / 4, 1, 2 * std::size_t{std::max(threads, 1u)})),
+        make_(std::move(make)),
+        sizes_(sizes),
+        budget_(budget),
+        slots_(window) {
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
   InOrder(const InOrder&) = delete;
@@ -246,9 +274,10 @@ class InOrder {
     slot.reset();
     taken_ = i + 1;
     if (!sizes_.empty()) held_ -= sizes_[i];
-    // The workers are woken for a quarter of the window at a time rather than for every item
-    // taken: each wake-up costs the writer a system call.
-    if (taken_ - woken_at_ >= std::max<std::size_t>(1, window_ / 4)) wake_workers(lock);
+    // The workers are woken for a few items at a time (a quarter of the window, at most two per
+    // worker) rather than for every item taken: each wake-up costs the writer a system call.
+    // A worker held back by the size budget waits no longer than that either.
+    if (taken_ - woken_at_ >= wake_every_) wake_workers(lock);
     return item;
   }
 
@@ -282,7 +311,7 @@ class InOrder {
     lock.lock();
   }
 
-  const std::size_t count_, window_;
+  const std::size_t count_, window_, wake_every_;
   const std::function<T(std::size_t)> make_;
   const std::span<const std::uint64_t> sizes_;
   const std::uint64_t budget_;
