@@ -38,7 +38,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
 #include <vector>
 
 #include "core/time.hpp"
