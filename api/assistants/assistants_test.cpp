@@ -266,7 +266,7 @@ TEST_F(Assistants, KeptScreeningVerdictsAnswerAfterARestartUnlessStale) {
   set_kept("UPDATE message SET isSeen = 1, bodyText = 'Your code: 482913 to sign in' WHERE id = 'm1'");
   EXPECT_EQ(kept("m1"), -1);
   set_kept("UPDATE message SET isSeen = 1 WHERE id = 'm3'");
-  EXPECT_EQ(kept("m3"), v + 0);
+  EXPECT_EQ(kept("m3"), v - 10 + 0);  // made stale above, not asked for since
   set_kept("DELETE FROM message WHERE id = 'm3'");
   EXPECT_EQ(store().read([](store::Connection& c) {
     return store::testing::count_rows(c, "SELECT count(*) FROM assistantScreening WHERE messageSeq NOT IN (SELECT seq FROM message)");
