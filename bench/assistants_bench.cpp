@@ -1,9 +1,12 @@
 // The outside assistants' back end on a copy of the shared 100,000-message database
 // (bench/big_store.hpp; a copy, since save_draft writes), without sync workers (no downloads):
 //
-//   Visibility/150_conversations/{memo_warm,memo_cold}
+//   Visibility/150_conversations/memo_cold:{0,1,2}
 //                               assistant_conversations over the 150 newest Inbox conversations;
-//                               cold clears the screening memo before each call
+//                               0: the screening memo warm; 1: cleared before each call (a
+//                               process started afresh: the verdicts kept in the store answer);
+//                               2: the memo cleared and the kept verdicts removed before each
+//                               call (every message judged, and its verdict kept)
 //   Visibility/written_to_domains
 //                               the written-to domains alone (the read of the newest sent
 //                               mail a cold call makes once), to tell its share of a cold call
@@ -32,6 +35,7 @@
 #include "bench/big_store.hpp"
 #include "screening/screen.hpp"
 #include "runtime/runtime.hpp"
+#include "store/db/statement_steps.hpp"
 #include "store/db/store.hpp"
 
 namespace {
@@ -92,7 +96,8 @@ std::string why(const mcp::BackendError& e) { return e.message.value_or(std::str
 
 void BM_Visibility(benchmark::State& state) {
   REQUIRE_RIG(r);
-  const bool cold = state.range(0) == 1;
+  const bool cold = state.range(0) >= 1;
+  const bool unkept = state.range(0) == 2;
   const auto ids = r.texts(
       "SELECT threadID FROM message JOIN folder ON folder.id = message.folderID WHERE folder.role = 'inbox' GROUP BY "
       "threadID ORDER BY MAX(date) DESC LIMIT 150");
@@ -102,6 +107,8 @@ void BM_Visibility(benchmark::State& state) {
       state.PauseTiming();
       std::lock_guard lock(r.core->assistant_screening.mu);
       r.core->assistant_screening.hidden.clear();
+      if (unkept)
+        (void)r.db().write([](store::Connection& c) { return store::steps::run_cached(c, "DELETE FROM assistantScreening"); });
       state.ResumeTiming();
     }
     auto verdicts = r.run(assistants::assistant_conversations(r.core, ids, std::nullopt));
@@ -116,6 +123,7 @@ BENCHMARK(BM_Visibility)
     ->ArgName("memo_cold")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
 void BM_WrittenToDomains(benchmark::State& state) {

@@ -269,6 +269,15 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
   return links;
 }
 
+bool imitates_written_to(std::string_view from_address, const WrittenToDomains& written_to) {
+  if (written_to.known.empty()) return false;
+  const std::size_t at = from_address.rfind('@');
+  if (at == from_address.npos) return false;
+  const std::string sender_registrable = core::registrable_domain(core::to_lower(from_address.substr(at + 1)));
+  return !sender_registrable.empty() && !written_to.known.contains(sender_registrable) &&
+         written_to.known.first_imitated_by(sender_registrable).has_value();
+}
+
 int phishing_points(const store::Message& message, const WrittenToDomains& written_to,
                     const std::vector<ScreenedLink>& links, std::string_view body_start) {
   const std::string_view from = message.fromAddress;
@@ -280,9 +289,7 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
   int points = 0;
 
   // 1. Look-alike of a domain the user has written to.
-  if (!sender_registrable.empty() && !written_to.known.empty() && !written_to.known.contains(sender_registrable) &&
-      written_to.known.first_imitated_by(sender_registrable))
-    points += 3;
+  if (imitates_written_to(from, written_to)) points += 3;
 
   // 2. An international domain: punycode, or decoded by the message parser into letters
   // outside ASCII (the parser turns "xn--" labels into Unicode).
@@ -389,21 +396,30 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
   return j;
 }
 
-std::vector<std::string> messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo) {
-  std::vector<std::string> ids;
+ScreeningNeeds messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo,
+                                 const KeptVerdicts* kept) {
+  ScreeningNeeds needs;
   std::lock_guard lock(memo.mu);
   for (const store::Message& m : messages) {
     if (const auto known = memo.hidden.find(m.id); known != memo.hidden.end()) {
       if (known->second) break;
       continue;
     }
-    if (m.isBodyLoaded) ids.push_back(m.id);
+    if (kept)
+      if (const auto stored = kept->find(m.id); stored != kept->end()) {
+        if (stored->second) break;
+        needs.written_to = true;
+        continue;
+      }
+    if (m.isBodyLoaded) needs.ids.push_back(m.id);
   }
-  return ids;
+  return needs;
 }
 
 ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
-                              const WrittenToDomains& written_to) {
+                              const WrittenToDomains& written_to, const KeptVerdicts* kept,
+                              std::vector<store::ScreeningVerdict>* judged) {
+  static const WrittenToDomains none;
   std::lock_guard lock(memo.mu);
   bool waiting_for_body = false;
   for (const store::Message& m : messages) {
@@ -411,11 +427,21 @@ ScreenVerdict screen_messages(std::span<const store::Message> messages, Screenin
       if (known->second) return ScreenVerdict::hide;
       continue;
     }
-    if (!m.isBodyLoaded) {
+    bool hides = false;
+    if (const auto stored = kept ? kept->find(m.id) : KeptVerdicts::const_iterator();
+        kept && stored != kept->end()) {
+      hides = stored->second || imitates_written_to(m.fromAddress, written_to);
+    } else if (!m.isBodyLoaded) {
       waiting_for_body = true;
       continue;
+    } else {
+      // Judged without the written-to domains, then the one rule that reads them added: the
+      // same verdict as judging with them, and the part kept in the store holds whatever the
+      // user writes to later.
+      const bool alone = judge_message(m, none).hides();
+      if (judged) judged->push_back({&m, alone});
+      hides = alone || imitates_written_to(m.fromAddress, written_to);
     }
-    const bool hides = judge_message(m, written_to).hides();
     memo.hidden.emplace(m.id, hides);
     if (hides) return ScreenVerdict::hide;
   }

@@ -19,6 +19,7 @@
 #include "intel/phishing.hpp"
 #include "store/db/store.hpp"
 #include "store/records/message.hpp"
+#include "store/records/message_queries.hpp"
 
 namespace qm::mcp {
 
@@ -50,6 +51,21 @@ struct MessageJudgement {
   // Whether the message must be hidden from assistants.
   bool hides() const { return phishing || spam || sign_in_code || sign_in_link; }
 };
+
+// The version of the rules whose verdicts the store keeps (assistantScreening): raised whenever
+// a change of the rules or their lists can change a verdict, so that kept verdicts of older
+// rules are judged again.
+inline constexpr std::int64_t screening_rules_version = 1;
+
+// Message id -> whether the message hides on its own: a verdict kept in the store under the
+// current rules version, reached without the written-to look-alike rule.
+using KeptVerdicts = std::unordered_map<std::string, bool>;
+
+// Whether the sender's registrable domain imitates one the user has written to (without being
+// one of them): the one rule of the judgement that depends on the written-to domains. A
+// message is hidden exactly when judge_message with no written-to domains hides it or this
+// holds.
+bool imitates_written_to(std::string_view from_address, const WrittenToDomains& written_to);
 
 // Judges one message with a loaded body. The expressions are compiled once per process.
 // When an expression of the sign-in and link rules cannot be compiled, or gives up on this
@@ -85,14 +101,25 @@ ScreenVerdict screen_conversation_for_assistants(store::Store& store, ScreeningM
                                                  const WrittenToDomains& written_to);
 
 // The same judgement over messages already read (oldest first), for callers and tests that
-// hold them.
+// hold them. With `kept`, a message the memo doesn't know but the store kept a verdict for
+// takes that verdict with the look-alike rule added (no body needed: its fromAddress is read);
+// with `judged`, each message judged afresh is added with whether it hides on its own, for the
+// caller to keep in the store.
 ScreenVerdict screen_messages(std::span<const store::Message> messages, ScreeningMemo& memo,
-                              const WrittenToDomains& written_to);
+                              const WrittenToDomains& written_to, const KeptVerdicts* kept = nullptr,
+                              std::vector<store::ScreeningVerdict>* judged = nullptr);
 
-// The ids of the messages screen_messages over these messages (oldest first) would judge
-// afresh, as far as the memo tells now: the loaded ones it doesn't know, up to the first one it
-// remembers as hidden. The memo only grows, so the answer never misses one. Empty: the
-// written-to domains are not needed and the messages' bodies are not looked at.
-std::vector<std::string> messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo);
+// What screen_messages over these messages (oldest first) would need, as far as the memo and
+// the kept verdicts tell now: the ids of the loaded ones it would judge afresh (those neither
+// knows, up to the first one either holds as hidden), and whether it would consult a kept
+// verdict that needs the written-to domains. The memo only grows, so the answer never misses
+// one. No ids and no such verdict: the written-to domains are not needed and the messages'
+// bodies are not looked at.
+struct ScreeningNeeds {
+  std::vector<std::string> ids;
+  bool written_to = false;
+};
+ScreeningNeeds messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo,
+                                 const KeptVerdicts* kept = nullptr);
 
 }  // namespace qm::mcp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace qm::mcp {
@@ -37,9 +38,14 @@ store::Message message_of(const Row& r) {
 
 const core::AuthenticationResult failed_auth{false, false, false, std::nullopt, std::nullopt};
 
-TEST(Screening, JudgesEachMessageByItsRules) {
-  const WrittenToDomains written(std::set<std::string>{"acmecorp.com", "friends.example"});
-  const std::vector<Row> rows = {
+const WrittenToDomains& written_to_acme() {
+  static const WrittenToDomains written(std::set<std::string>{"acmecorp.com", "friends.example"});
+  return written;
+}
+
+// Each rule's cases, with their findings under the domains of written_to_acme().
+const std::vector<Row>& judged_rows() {
+  static const std::vector<Row> rows = {
       // Brands.
       {"digit one for l", "alerts@paypa1.com", "Hello", "Nothing here.", "", 3, true, true, false, false},
       {"brand and a word", "team@paypal-secure.com", "Hello", "Nothing here.", "", 2, false, false, false, false},
@@ -114,7 +120,12 @@ TEST(Screening, JudgesEachMessageByItsRules) {
       {"link phrase without any link", "a@shop.example", "Hello", "We no longer send a magic link.", "", 0, false, false,
        false, false},
   };
-  for (const Row& r : rows) {
+  return rows;
+}
+
+TEST(Screening, JudgesEachMessageByItsRules) {
+  const WrittenToDomains& written = written_to_acme();
+  for (const Row& r : judged_rows()) {
     const auto j = judge_message(message_of(r), written);
     EXPECT_EQ(j.points, r.points) << r.name;
     EXPECT_EQ(j.phishing, r.phishing) << r.name;
@@ -212,6 +223,78 @@ TEST(Screening, ConversationVerdictFollowsItsMessagesAndTheMemo) {
   EXPECT_EQ(screen_messages(std::vector{code}, memo, none), ScreenVerdict::hide);
   harmless.bodyText = "Your code: 111222";
   EXPECT_EQ(screen_messages(std::vector{harmless}, memo, none), ScreenVerdict::show);
+}
+
+// A verdict kept in the store is reached without the written-to domains; a later process adds
+// the look-alike rule from the domains of its own moment, reading only the sender address. For
+// every case, whatever domains the verdict was kept under, that gives what judging the whole
+// message afresh gives.
+TEST(Screening, AKeptVerdictCompletedLaterAgreesWithAFreshJudgement) {
+  const WrittenToDomains none;
+  const std::array<const WrittenToDomains*, 2> domains{&none, &written_to_acme()};
+  for (const Row& r : judged_rows()) {
+    const store::Message m = message_of(r);
+    store::Message key;  // what the later request reads of a message with a kept verdict
+    key.id = m.id;
+    key.fromAddress = m.fromAddress;
+    key.isBodyLoaded = true;
+    for (const WrittenToDomains* then : domains)
+      for (const WrittenToDomains* now : domains) {
+        const std::string label = std::string(r.name) + (then == &none ? ", kept without" : ", kept with") +
+                                  (now == &none ? ", read without" : ", read with");
+        ScreeningMemo first;
+        const std::vector<store::Message> read{m};
+        std::vector<store::ScreeningVerdict> judged;
+        const ScreenVerdict at_first = screen_messages(read, first, *then, nullptr, &judged);
+        ASSERT_EQ(judged.size(), 1u) << label;
+        EXPECT_EQ(judged[0].message->id, m.id) << label;
+        EXPECT_EQ(at_first == ScreenVerdict::hide, judge_message(m, *then).hides()) << label;
+
+        const KeptVerdicts kept{{m.id, judged[0].hides}};
+        ScreeningMemo later, fresh;
+        const auto needs = messages_to_judge(std::vector{key}, later, &kept);
+        EXPECT_TRUE(needs.ids.empty()) << label;
+        EXPECT_EQ(needs.written_to, !judged[0].hides) << label;
+        std::vector<store::ScreeningVerdict> again;
+        EXPECT_EQ(screen_messages(std::vector{key}, later, *now, &kept, &again),
+                  screen_messages(std::vector{m}, fresh, *now))
+            << label;
+        EXPECT_TRUE(again.empty()) << label;
+      }
+  }
+}
+
+// The memo stays in front of the kept verdicts, and a message without a kept verdict is judged
+// (and handed back to be kept) as before.
+TEST(Screening, TheMemoComesBeforeKeptVerdictsAndTheRestIsJudged) {
+  const WrittenToDomains none;
+  store::Message harmless;
+  harmless.id = "m1";
+  harmless.fromAddress = "a@shop.example";
+  harmless.subject = "Lunch";
+  harmless.bodyText = "See you at noon.";
+  harmless.isBodyLoaded = true;
+  store::Message code = harmless;
+  code.id = "m2";
+  code.bodyText = "Your code: 482913";
+
+  ScreeningMemo memo;
+  const KeptVerdicts kept{{"m1", true}};
+  const std::vector<store::Message> read{harmless, code};
+  std::vector<store::ScreeningVerdict> judged;
+  // m1 kept as hiding: hidden without judging anything, m2 never reached.
+  EXPECT_EQ(messages_to_judge(read, memo, &kept).ids, std::vector<std::string>{});
+  EXPECT_EQ(screen_messages(read, memo, none, &kept, &judged), ScreenVerdict::hide);
+  EXPECT_TRUE(judged.empty());
+  EXPECT_TRUE(memo.hidden.at("m1"));
+  // Remembered as shown in the process: the memo wins over a kept verdict.
+  ScreeningMemo shown;
+  shown.hidden.emplace("m1", false);
+  EXPECT_EQ(messages_to_judge(read, shown, &kept).ids, std::vector<std::string>{"m2"});
+  EXPECT_EQ(screen_messages(read, shown, none, &kept, &judged), ScreenVerdict::hide);
+  ASSERT_EQ(judged.size(), 1u);
+  EXPECT_EQ(judged[0].message->id, "m2");
+  EXPECT_TRUE(judged[0].hides);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <span>
 
 #include "api/assistants/access.hpp"
 #include "api/assistants/backend.hpp"
@@ -11,6 +13,7 @@
 #include "store/accounts/account_store.hpp"
 #include "store/accounts/draft_store.hpp"
 #include "store/db/test_support.hpp"
+#include "store/records/message_queries.hpp"
 
 namespace qm::api::assistants {
 namespace {
@@ -200,6 +203,107 @@ TEST_F(Assistants, EachRequestJudgesWithTheDomainsOfTheSentMailAsItIsThen) {
   EXPECT_EQ(verdicts({"T-2"}), (VisibilityMap{{"T-2", V::hidden}}));
   write_to("ann@friends.example");
   EXPECT_EQ(verdicts({"T-3"}), (VisibilityMap{{"T-3", V::visible}}));
+}
+
+// The screening's verdicts are kept in the store, so a process that starts afresh (empty memo)
+// answers from them without judging; the look-alike rule is added from the domains written to
+// at the time of the request. A kept verdict of other rules, or of a message changed since, is
+// judged again.
+TEST_F(Assistants, KeptScreeningVerdictsAnswerAfterARestartUnlessStale) {
+  seed({
+      {"s1", "T-sent", "A1/Sent", "Hi", true},
+      {"m1", "T-fine", "A1/INBOX", "Lunch at noon?", false},
+      {"m2", "T-spam", "A1/INBOX", "Claim it from our lottery.", false, "You are a winner"},
+      {"m3", "T-lookalike", "A1/INBOX", "Nothing here.", false, "Hello", 1'700'000'100'000, false, "bill@acmec0rp.com"},
+  });
+  const auto write_to = [&](std::string_view address) {
+    ASSERT_TRUE(store().write([&](store::Connection& c) {
+      return run_sql(c, "UPDATE message SET \"to\" = json_array(json_object('name', '', 'address', ?)) WHERE id = 's1'",
+                     std::string(address));
+    }));
+  };
+  const auto restart = [&] {
+    std::lock_guard lock(core_->assistant_screening.mu);
+    core_->assistant_screening.hidden.clear();
+  };
+  const auto kept = [&](std::string_view id) {
+    return store().read([&](store::Connection& c) {
+      return store::testing::count_rows(
+          c, "SELECT coalesce((SELECT rulesVersion * 10 + hides FROM assistantScreening JOIN message ON seq = "
+             "messageSeq WHERE id = '" + std::string(id) + "'), -1)");
+    });
+  };
+  const auto set_kept = [&](std::string_view sql) {
+    ASSERT_TRUE(store().write([&](store::Connection& c) { return run_sql(c, std::string(sql)); }));
+  };
+  const std::vector<std::string> all{"T-fine", "T-spam", "T-lookalike"};
+  const std::int64_t v = mcp::screening_rules_version * 10;
+  write_to("bill@acmecorp.com");
+  const VisibilityMap judged{{"T-fine", V::visible}, {"T-spam", V::hidden}, {"T-lookalike", V::hidden}};
+  EXPECT_EQ(verdicts(all), judged);
+  // The look-alike hides only with the domains written to: kept as hiding nothing on its own.
+  EXPECT_EQ(kept("m1"), v + 0);
+  EXPECT_EQ(kept("m2"), v + 1);
+  EXPECT_EQ(kept("m3"), v + 0);
+  restart();
+  EXPECT_EQ(verdicts(all), judged);
+  EXPECT_TRUE(core_->assistant_screening.hidden.at("m3"));
+  write_to("ann@friends.example");
+  restart();
+  EXPECT_EQ(verdicts({"T-lookalike"}), (VisibilityMap{{"T-lookalike", V::visible}}));
+
+  // The kept verdict is what answers (a fresh judgement would show T-fine) ...
+  set_kept("UPDATE assistantScreening SET hides = 1 WHERE messageSeq = (SELECT seq FROM message WHERE id = 'm1')");
+  restart();
+  EXPECT_EQ(verdicts({"T-fine"}), (VisibilityMap{{"T-fine", V::hidden}}));
+  // ... unless it was reached under other rules: then the message is judged and kept again.
+  set_kept("UPDATE assistantScreening SET rulesVersion = rulesVersion - 1");
+  restart();
+  EXPECT_EQ(verdicts({"T-fine"}), (VisibilityMap{{"T-fine", V::visible}}));
+  EXPECT_EQ(kept("m1"), v + 0);
+  EXPECT_EQ(kept("m2"), v - 10 + 1);
+  // A field the rules read changing drops the kept verdict; other changes keep it.
+  set_kept("UPDATE message SET isSeen = 1, bodyText = 'Your code: 482913 to sign in' WHERE id = 'm1'");
+  EXPECT_EQ(kept("m1"), -1);
+  set_kept("UPDATE message SET isSeen = 1 WHERE id = 'm3'");
+  EXPECT_EQ(kept("m3"), v - 10 + 0);  // made stale above, not asked for since
+  set_kept("DELETE FROM message WHERE id = 'm3'");
+  EXPECT_EQ(store().read([](store::Connection& c) {
+    return store::testing::count_rows(c, "SELECT count(*) FROM assistantScreening WHERE messageSeq NOT IN (SELECT seq FROM message)");
+  }), 0);
+}
+
+// A verdict is kept only for the row it was reached on: one judged from a read the row has
+// moved on from since is dropped.
+TEST_F(Assistants, AVerdictOfARowChangedSinceItsReadIsNotKept) {
+  seed({{"m1", "T-fine", "A1/INBOX", "Lunch at noon?", false}});
+  auto read = store().read([](store::Connection& c) { return store::messages_with_ids(c, std::vector<std::string>{"m1"}); });
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  const store::Message as_read = read->front();
+  const auto keep = [&](const store::Message& m) {
+    const store::ScreeningVerdict verdict{&m, false};
+    EXPECT_TRUE(store().write([&](store::Connection& c) {
+      return store::keep_screening_verdicts(c, std::span(&verdict, 1), mcp::screening_rules_version);
+    }));
+    return store().read([](store::Connection& c) {
+      return store::testing::count_rows(c, "SELECT count(*) FROM assistantScreening");
+    });
+  };
+  const std::vector<std::pair<const char*, std::function<void(store::Message&)>>> moved = {
+      {"subject", [](store::Message& m) { m.subject = "Other"; }},
+      {"sender", [](store::Message& m) { m.fromAddress = "x@else.example"; }},
+      {"body", [](store::Message& m) { m.bodyText = "Your code: 482913"; }},
+      {"html", [](store::Message& m) { m.bodyHTML = "<a href='https://x.example'>x</a>"; }},
+      {"bulk", [](store::Message& m) { m.isBulk = true; }},
+      {"authentication", [](store::Message& m) { m.authentication = core::AuthenticationResult{}; }},
+  };
+  for (const auto& [name, change] : moved) {
+    store::Message other = as_read;
+    change(other);
+    EXPECT_EQ(keep(other), 0) << name;
+  }
+  EXPECT_EQ(keep(as_read), 1);
 }
 
 TEST_F(Assistants, ReadingAnswersOnlyVisibleConversationsAndChangesNothing) {

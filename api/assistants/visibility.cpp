@@ -43,13 +43,16 @@ std::vector<std::string> checking_ids(const VisibilityMap& verdicts) {
   return ids;
 }
 
-// The undecided messages of the checking conversations, by conversation then date, and
-// whether any is judged afresh. One read: their ids first, then whole only the messages the
-// screening will judge (the others, remembered or without a body, carry only their id,
-// conversation and whether their body is loaded, which is all the screening looks at).
+// The undecided messages of the checking conversations, by conversation then date, the
+// verdicts the store kept for them, and whether the written-to domains are needed (a message
+// judged afresh, or a kept verdict to complete). One read: their ids and kept verdicts first,
+// then whole only the messages the screening will judge (the others, remembered, kept or
+// without a body, carry only their id, conversation, sender address and whether their body is
+// loaded, which is all the screening looks at).
 struct Undecided {
   std::vector<store::Message> messages;
-  bool judges = false;
+  mcp::KeptVerdicts kept;
+  bool needs_written_to = false;
 };
 
 store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::ScreeningMemo& memo,
@@ -60,21 +63,24 @@ store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::Screenin
     Undecided out;
     out.messages.reserve(keys->size());
     for (auto& key : *keys) {
+      if (key.screenedVersion == mcp::screening_rules_version) out.kept.emplace(key.id, key.screenedHides);
       store::Message m;
       m.id = std::move(key.id);
       m.threadID = std::move(key.threadID);
+      m.fromAddress = std::move(key.fromAddress);
       m.isBodyLoaded = key.isBodyLoaded;
       out.messages.push_back(std::move(m));
     }
     std::vector<std::string> wanted;
     for (auto run = out.messages.begin(); run != out.messages.end();) {
       const auto end = std::find_if(run, out.messages.end(), [&](const store::Message& m) { return m.threadID != run->threadID; });
-      auto ids = mcp::messages_to_judge(std::span(run, end), memo);
-      std::move(ids.begin(), ids.end(), std::back_inserter(wanted));
+      auto needs = mcp::messages_to_judge(std::span(run, end), memo, &out.kept);
+      out.needs_written_to = out.needs_written_to || needs.written_to;
+      std::move(needs.ids.begin(), needs.ids.end(), std::back_inserter(wanted));
       run = end;
     }
     if (wanted.empty()) return out;
-    out.judges = true;
+    out.needs_written_to = true;
     auto whole = store::messages_with_ids(c, wanted);
     if (!whole) return std::unexpected(std::move(whole.error()));
     std::unordered_map<std::string, store::Message*> by_id;
@@ -104,8 +110,10 @@ store::StoreResult<mcp::WrittenToDomains> domains_written_to(store::Connection& 
 store::SentMailMemo<mcp::WrittenToDomains> written_to_memo;
 
 // The screening of the conversations still checking. The written-to domains are asked for
-// only when some message is judged afresh: with every message of the request already in the
-// memo they are never looked at. A failing read leaves them all checking.
+// only when some message is judged afresh or a kept verdict is completed with them: with every
+// message of the request already in the memo they are never looked at. The verdicts reached
+// afresh are kept in the store afterwards (a failing write only loses the shortcut). A failing
+// read leaves them all checking.
 void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
   const std::vector<std::string> checking = checking_ids(verdicts);
   if (checking.empty()) return;
@@ -113,26 +121,31 @@ void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
   auto undecided = undecided_messages(db, core.assistant_screening, checking);
   if (!undecided) return;
   static const mcp::WrittenToDomains none;
-  std::shared_ptr<const mcp::WrittenToDomains> kept;
-  if (undecided->judges) {
+  std::shared_ptr<const mcp::WrittenToDomains> domains;
+  if (undecided->needs_written_to) {
     auto got = written_to_memo.get(db, [](store::Connection& c) { return domains_written_to(c); });
-    if (got) kept = std::move(*got);
+    if (got) domains = std::move(*got);
   }
-  const mcp::WrittenToDomains& written_to = kept ? *kept : none;
+  const mcp::WrittenToDomains& written_to = domains ? *domains : none;
   const std::vector<store::Message>& messages = undecided->messages;
+  std::vector<store::ScreeningVerdict> judged;
   auto run = messages.begin();
   // Both lists are in thread id order; a checking conversation without undecided messages
   // has an empty run.
   for (const std::string& thread : checking) {
     while (run != messages.end() && run->threadID < thread) ++run;
     const auto end = std::find_if(run, messages.end(), [&](const store::Message& m) { return m.threadID != thread; });
-    switch (mcp::screen_messages(std::span(run, end), core.assistant_screening, written_to)) {
+    switch (mcp::screen_messages(std::span(run, end), core.assistant_screening, written_to, &undecided->kept, &judged)) {
       case mcp::ScreenVerdict::show: verdicts[thread] = AssistantVisibility::visible; break;
       case mcp::ScreenVerdict::hide: verdicts[thread] = AssistantVisibility::hidden; break;
       case mcp::ScreenVerdict::undecided: break;
     }
     run = end;
   }
+  if (!judged.empty())
+    (void)db.write([&](store::Connection& c) {
+      return store::keep_screening_verdicts(c, judged, mcp::screening_rules_version);
+    });
 }
 
 // Between the download task and the caller that waits for it at most its limit.

@@ -24,6 +24,7 @@ std::string_view schema_step_0010_sql();
 std::string_view schema_step_0011_sql();
 std::string_view schema_step_0012_sql();
 std::string_view schema_step_0013_sql();
+std::string_view schema_step_0014_sql();
 
 namespace {
 
@@ -81,7 +82,7 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 12> steps{{
+  static const std::array<SchemaStep, 13> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
       {4, schema_step_0004_sql()},
@@ -94,8 +95,9 @@ std::span<const SchemaStep> schema_steps() {
       {11, schema_step_0011_sql(), clear_unproven_sender_seals},
       {12, schema_step_0012_sql()},
       {13, schema_step_0013_sql()},
+      {14, schema_step_0014_sql()},
   }};
-  static_assert(first_schema_version + 12 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 13 == schema_version, "one entry per step");
   return steps;
 }
 

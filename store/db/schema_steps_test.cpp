@@ -103,6 +103,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 10", 10, false},
       {"version 11", 11, false},
       {"version 12", 12, false},
+      {"version 13", 13, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

@@ -171,6 +171,7 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
        "INTEGER"},
       {"detectionBacklog", "messageSeq INTEGER pk1, date INTEGER nn"},
       {"sentMailChange", "counter INTEGER nn"},
+      {"assistantScreening", "messageSeq INTEGER pk1, rulesVersion INTEGER nn, hides BOOLEAN nn"},
   };
   std::string names;
   for (const auto& t : tables) {
@@ -263,7 +264,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "sentMailChange_identity_ai|identity\nsentMailChange_identity_au|identity\n"
             "sentMailChange_identity_ad|identity\n"
             // The header batches' schema step made the full-text insert trigger again.
-            "__messageSearch_ai|message\n");
+            "__messageSearch_ai|message\n"
+            "assistantScreening_message_au|message\nassistantScreening_message_ad|message\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM sqlite_schema WHERE sql LIKE 'CREATE VIRTUAL TABLE%'"), "messageSearch\n");
   EXPECT_EQ(query(*store_, "SELECT name FROM pragma_table_info('messageSearch')"),
             "subject\nsenderText\nrecipientsText\nbodyText\nattachmentNames\nattachmentText\n");

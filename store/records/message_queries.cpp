@@ -83,8 +83,10 @@ StoreResult<std::vector<UndecidedMessageKey>> undecided_message_keys(Connection&
   // CROSS JOIN keeps the message table outside, found through the thread index: with many ids
   // the planner would otherwise walk every message of the ordinary folders.
   const std::string head =
-      "SELECT message.id, message.threadID, message.isBodyLoaded FROM message CROSS JOIN folder ON folder.id = "
-      "message.folderID\nWHERE message.decidedAt IS NULL\nAND " +
+      "SELECT message.id, message.threadID, message.fromAddress, message.isBodyLoaded, "
+      "assistantScreening.rulesVersion, assistantScreening.hides FROM message CROSS JOIN folder ON folder.id = "
+      "message.folderID\nLEFT JOIN assistantScreening ON assistantScreening.messageSeq = message.seq\n"
+      "WHERE message.decidedAt IS NULL\nAND " +
       std::string(no_pending_action) + "\nAND folder.role IN ('inbox', 'archive', 'other')\nAND message.threadID IN (";
   std::vector<UndecidedMessageKey> out;
   for (std::size_t start = 0; start < thread_ids.size();) {
@@ -97,15 +99,48 @@ StoreResult<std::vector<UndecidedMessageKey>> undecided_message_keys(Connection&
       if (!id) return std::unexpected(std::move(id.error()));
       auto thread = read_text(row, 1);
       if (!thread) return std::unexpected(std::move(thread.error()));
-      auto loaded = read_bool(row, 2);
+      auto from = read_text(row, 2);
+      if (!from) return std::unexpected(std::move(from.error()));
+      auto loaded = read_bool(row, 3);
       if (!loaded) return std::unexpected(std::move(loaded.error()));
-      return UndecidedMessageKey{std::move(*id), std::move(*thread), *loaded};
+      UndecidedMessageKey key{std::move(*id), std::move(*thread), std::move(*from), *loaded};
+      if (!row.column_is_null(4)) {
+        auto version = read_int64(row, 4);
+        if (!version) return std::unexpected(std::move(version.error()));
+        auto hides = read_bool(row, 5);
+        if (!hides) return std::unexpected(std::move(hides.error()));
+        key.screenedVersion = *version;
+        key.screenedHides = *hides;
+      }
+      return key;
     });
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::move(rows->begin(), rows->end(), std::back_inserter(out));
     start += batch.size();
   }
   return out;
+}
+
+StoreResult<void> keep_screening_verdicts(Connection& c, std::span<const ScreeningVerdict> verdicts,
+                                          std::int64_t rules_version) {
+  // The screening reads only spf, dkim and dmarc of the authentication result, and whether
+  // there is one.
+  constexpr std::string_view keep =
+      "INSERT OR REPLACE INTO assistantScreening (messageSeq, rulesVersion, hides)\n"
+      "SELECT seq, ?, ? FROM message WHERE id = ? AND isBodyLoaded = 1 AND subject IS ? AND fromName IS ?\n"
+      "AND fromAddress IS ? AND snippet IS ? AND bodyText IS ? AND bodyHTML IS ? AND isBulk = ?\n"
+      "AND CASE WHEN ? THEN json_extract(authentication, '$.spf') IS ? AND json_extract(authentication, '$.dkim') IS ?\n"
+      "AND json_extract(authentication, '$.dmarc') IS ? ELSE authentication IS NULL END";
+  for (const ScreeningVerdict& v : verdicts) {
+    const Message& m = *v.message;
+    const auto& auth = m.authentication;
+    if (auto kept = steps::run_cached(c, keep, rules_version, v.hides, m.id, m.subject, m.fromName, m.fromAddress,
+                                      m.snippet, m.bodyText, m.bodyHTML, m.isBulk, auth.has_value(),
+                                      auth && auth->spf, auth && auth->dkim, auth && auth->dmarc);
+        !kept)
+      return kept;
+  }
+  return {};
 }
 
 StoreResult<std::vector<Message>> messages_with_ids(Connection& c, std::span<const std::string> ids) {

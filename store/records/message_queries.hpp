@@ -76,15 +76,34 @@ StoreResult<std::vector<Message>> loaded_thread_messages(Connection& c, std::str
 StoreResult<std::vector<Message>> undecided_thread_messages(Connection& c, std::string_view thread_id);
 
 // The same messages of many conversations at once (one statement per 500 ids), as their id,
-// conversation and whether their body is loaded, ordered by conversation id, then date: for
-// callers that first see which messages they need whole.
+// conversation, sender address, whether their body is loaded and their kept screening verdict,
+// ordered by conversation id, then date: for callers that first see which messages they need
+// whole.
 struct UndecidedMessageKey {
   std::string id;
   std::string threadID;
+  std::string fromAddress;
   bool isBodyLoaded = false;
+  // The kept verdict of the screening for assistants (assistantScreening): the rules version
+  // it was reached under, and whether the message hides on its own.
+  std::optional<std::int64_t> screenedVersion;
+  bool screenedHides = false;
 };
 StoreResult<std::vector<UndecidedMessageKey>> undecided_message_keys(Connection& c,
                                                                      std::span<const std::string> thread_ids);
+
+// A verdict of the screening for assistants to keep: the message as it was judged and whether
+// it hides on its own (without the written-to look-alike rule).
+struct ScreeningVerdict {
+  const Message* message = nullptr;
+  bool hides = false;
+};
+// Keeps each verdict under `rules_version`, in place of any kept before, but only where the
+// stored row still holds what was judged (body loaded, the same subject, sender, snippet,
+// bodies, bulk flag and authentication checks): a verdict reached on a row that changed since
+// it was read is dropped, and the message is judged again next time.
+StoreResult<void> keep_screening_verdicts(Connection& c, std::span<const ScreeningVerdict> verdicts,
+                                          std::int64_t rules_version);
 
 // The messages with these ids (full form), in no particular order; ids not stored are left out.
 StoreResult<std::vector<Message>> messages_with_ids(Connection& c, std::span<const std::string> ids);
