@@ -223,13 +223,15 @@ with tempfile.TemporaryDirectory() as folder:
             continue
         check(f"over the limit: {name}", bridge.send(line), want)
     # What the bridge adds when it relays counts too: a line the assistant sends within the limit
-    # whose relayed request would pass it, here by the client's long name.
-    name = "n" * 2_000
+    # whose relayed request would pass it, here by the long name the client gave at "initialize".
+    named = Bridge(pid_args, AGENT_ENV)
+    named.send(json.dumps({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                           "params": {"clientInfo": {"name": "n" * 2_000}}}))
     within = json.dumps({"jsonrpc": "2.0", "id": 25, "method": "tools/call", "params": {
-        "name": "search_mail", "arguments": {"query": "q" * (MAX_REQUEST_LINE - 1_000)},
-        "_meta": dict(CAPS, **{"io.modelcontextprotocol/clientInfo": {"name": name}})}}, separators=(",", ":"))
+        "name": "search_mail", "arguments": {"query": "q" * (MAX_REQUEST_LINE - 1_000)}}}, separators=(",", ":"))
     check("within the limit as sent", len(within) <= MAX_REQUEST_LINE, True)
-    check("over the limit as relayed", text_of(bridge.send(within)), (TOO_LARGE, True))
+    check("over the limit as relayed", text_of(named.send(within)), (TOO_LARGE, True))
+    named.close()
     check("the bridge goes on", text_of(bridge.send(call("search_mail", {"query": " "}))),
           ("Say what to search for.", True))
     # Cancelling the number 5 stops that call's answer, not the answer of the call whose id is

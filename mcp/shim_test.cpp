@@ -163,7 +163,9 @@ TEST_F(Relaying, ARequestLongerThanTheServerTakesIsRefused) {
     ScriptedServer server(test_socket(own_), "{\"text\":\"served\",\"isError\":false}\n");
     Relay call{"search_mail", json{{"query", std::string(c.query, 'q')}}, 7, client, true};
     EXPECT_EQ(runtime::block_on(rt_.executor(), relay_tool_call(std::move(call), settings(true, own_))), c.expected);
-    if (!c.expected.isError) EXPECT_EQ(server.heard().size(), max_request_line + 1);  // the newline after it
+    if (!c.expected.isError) {
+      EXPECT_EQ(server.heard().size(), max_request_line + 1);  // the newline after it
+    }
     std::filesystem::remove(test_socket(own_));
   }
 }
