@@ -377,7 +377,10 @@ bool EnvelopeScanner::step(unsigned char c) {
       return false;
     }
     case State::unicode: {
-      const int nibble = digit ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      const int nibble = digit                    ? c - '0'
+                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                  : -1;
       if (nibble < 0) {
         fail();
         return false;
