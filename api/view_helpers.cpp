@@ -18,16 +18,17 @@ std::uint32_t count_to_u32(std::uint64_t count) {
   return static_cast<std::uint32_t>(count > max ? max : count);
 }
 
-std::vector<records::Person> collect_participants(const std::optional<records::Person>& leading,
-                                                  const std::vector<records::Person>& contacts) {
+std::vector<records::Person> collect_participants(std::optional<records::Person> leading,
+                                                  std::vector<records::Person> contacts) {
   std::vector<records::Person> people;
-  auto add = [&](const records::Person& p) {
+  people.reserve(contacts.size() + (leading ? 1 : 0));
+  auto add = [&](records::Person& p) {
     for (const auto& known : people)
       if (core::iequals_ascii(known.address, p.address)) return;
-    people.push_back(p);
+    people.push_back(std::move(p));
   };
   if (leading) add(*leading);
-  for (const auto& c : contacts) add(c);
+  for (auto& c : contacts) add(c);
   return people;
 }
 

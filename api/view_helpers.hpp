@@ -23,9 +23,10 @@ std::optional<std::int64_t> instant_ms(const std::optional<core::Instant>& at);
 std::uint32_t count_to_u32(std::uint64_t count);
 
 // The participants of a conversation row: the leading contact first, then the others; a
-// contact whose address (ASCII letters folded) is already there is left out.
-std::vector<records::Person> collect_participants(const std::optional<records::Person>& leading,
-                                                  const std::vector<records::Person>& contacts);
+// contact whose address (ASCII letters folded) is already there is left out. The kept ones are
+// moved in.
+std::vector<records::Person> collect_participants(std::optional<records::Person> leading,
+                                                  std::vector<records::Person> contacts);
 
 // A draft's attachment as it is stored.
 struct StoredDraftAttachment {

@@ -2,9 +2,10 @@
 // in memory. Each shape at 256 KiB, 1 MiB and 4 MiB: the time per byte and
 // peak_MiB_per_input_MiB (the peak growth of resident memory of one call, per MiB of input)
 // stay flat. Address fields (bare names, groups, plain addresses) in a header block, a whole
-// message with one, nested messages whose type hides behind a comment, and a body of lines
-// that look like boundaries and fields. (A header block past its bound, 1 MiB, is read up to
-// the bound.)
+// message with one, nested messages whose type hides behind a comment, many nested messages
+// each with a field at the address bounds, and a body of lines that look like boundaries and
+// fields. (A header block past its bound, 1 MiB, is read up to the bound: at 1 MiB and 4 MiB the
+// address field no longer fits the block and the shapes of one field measure the cut alone.)
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -79,6 +80,21 @@ void nested(benchmark::State& state, std::string_view unit) {
 }
 
 void BM_NestedMessageBareNames(benchmark::State& state) { nested(state, "a, "); }
+
+// Many nested messages, each with an address field of 1,000 bare names (3 KB): every header
+// block has its own address bounds, so N bytes hold N / 3 KB fields at the bound.
+void BM_NestedMessagesFullFields(benchmark::State& state) {
+  const std::string inner = "--b\r\nContent-Type: message/rfc822\r\n\r\nTo: " + repeated("a, ", 3000) +
+                            "\r\nSubject: inner\r\n\r\ninner\r\n";
+  const std::string raw = "From: a@x.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                          repeated(inner, static_cast<std::size_t>(state.range(0))) + "--b--\r\n";
+  for (auto _ : state) {
+    auto message = qm::mime::parse_raw_message(raw);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+}
 void BM_NestedMessageGroups(benchmark::State& state) { nested(state, "g:"); }
 void BM_BodyOfHeaderLookalikes(benchmark::State& state) {
   const std::string raw = "From: a@x.example\r\nContent-Type: text/plain\r\n\r\nHello\r\n" +
@@ -94,6 +110,7 @@ void BM_BodyOfHeaderLookalikes(benchmark::State& state) {
 #define HOSTILE_SIZES ->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_NestedMessageBareNames) HOSTILE_SIZES;
 BENCHMARK(BM_NestedMessageGroups) HOSTILE_SIZES;
+BENCHMARK(BM_NestedMessagesFullFields) HOSTILE_SIZES;
 BENCHMARK(BM_BodyOfHeaderLookalikes) HOSTILE_SIZES;
 BENCHMARK(BM_AddressFieldBareNames) HOSTILE_SIZES;
 BENCHMARK(BM_AddressFieldGroups) HOSTILE_SIZES;

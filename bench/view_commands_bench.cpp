@@ -10,6 +10,17 @@
 // and the two halves of the difference for a page: Rows/* turns a stored page into the
 // interface's rows, RowsJson/* also writes them as the answer text.
 //
+// StoreOnPool/* runs the same store call as the command does: handed to the store's thread pool
+// from a coroutine and resumed with its result, nothing else. So Command less StoreOnPool is the
+// command layer's own work (the arguments, the rows, the answer text), and StoreOnPool less
+// Store is the hand-off (two wake-ups) and whatever the pool thread's call costs more.
+//
+// Every benchmark starts from the same process: the back end, once opened, runs each command
+// and each store call once before any is timed, so a reader connection, its statements and the
+// allocator's thresholds (glibc raises them as large blocks are freed, and a store call costs
+// several times more while they are low: the pages it writes are mapped anew on every call) are
+// the same whichever benchmarks a filter picks and in whatever order.
+//
 // Each command runs to its answer text on the calling thread, as the developer tool does; its
 // store read runs on the store's thread pool, as in the program. process_cpu_ms is the CPU time
 // of every thread of the process per call: on a loaded machine the wall times of a call that
@@ -23,6 +34,7 @@
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
 #include "records/catalog.hpp"
+#include "runtime/blocking.hpp"
 #include "api/mailbox/view_rows.hpp"
 #include "bench/big_core.hpp"
 #include "bench/big_store.hpp"
@@ -50,14 +62,52 @@ void count_process_cpu(benchmark::State& state, double start) {
     state.counters["process_cpu_ms"] = (process_cpu_ms() - start) / static_cast<double>(state.iterations());
 }
 
-std::shared_ptr<api::ApiCore> big_core() {
-  static const std::shared_ptr<api::ApiCore> core = bench::open_big_core();
-  return core;
-}
-
 api::CommandAnswer call(asio::io_context& io, const std::shared_ptr<api::ApiCore>& core, std::string_view name,
                         std::string_view args) {
   return bench::call_command(io, core, name, args);
+}
+
+// Runs `read` on the store's thread pool from a coroutine on `io`, as a command's handler does,
+// and gives its result back on the calling thread.
+template <class F>
+auto on_pool(asio::io_context& io, F read) {
+  std::optional<std::invoke_result_t<F&>> result;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { result.emplace(co_await runtime::in_store(read)); }, asio::detached);
+  io.run();
+  io.restart();
+  return std::move(*result);
+}
+
+std::string list_args(std::int64_t limit) {
+  return R"({"mailbox":{"kind":"inbox"},"limit":)" + std::to_string(limit) + "}";
+}
+
+std::string open_args() { return R"({"id":")" + bench::long_thread_id() + R"("})"; }
+
+// Each command and store call once, so that no benchmark pays for what another left warm.
+void warm_up(const std::shared_ptr<api::ApiCore>& core) {
+  asio::io_context io;
+  auto& db = *core->opened->store;
+  for (const std::int64_t limit : {50, 500}) {
+    (void)call(io, core, "threads.list", list_args(limit));
+    (void)store::list_threads(db, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
+                              static_cast<std::uint64_t>(limit));
+  }
+  (void)call(io, core, "thread.open", open_args());
+  (void)store::thread_messages(db, bench::long_thread_id());
+  (void)call(io, core, "sidebar.get", "null");
+  (void)call(io, core, "search.local", R"({"query":"budget"})");
+  (void)store::search_threads(db, "budget", std::nullopt, 200);
+}
+
+std::shared_ptr<api::ApiCore> big_core() {
+  static const std::shared_ptr<api::ApiCore> core = [] {
+    auto opened = bench::open_big_core();
+    if (opened) warm_up(opened);
+    return opened;
+  }();
+  return core;
 }
 
 void command(benchmark::State& state, std::string_view name, const std::string& args) {
@@ -101,9 +151,7 @@ void BM_Store_sidebar_reads(benchmark::State& state) {
 }
 BENCHMARK(BM_Store_sidebar_reads)->Unit(benchmark::kMillisecond);
 
-void BM_Command_threads_list(benchmark::State& state) {
-  command(state, "threads.list", R"({"mailbox":{"kind":"inbox"},"limit":)" + std::to_string(state.range(0)) + "}");
-}
+void BM_Command_threads_list(benchmark::State& state) { command(state, "threads.list", list_args(state.range(0))); }
 BENCHMARK(BM_Command_threads_list)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_Store_list_threads(benchmark::State& state) {
@@ -120,9 +168,25 @@ void BM_Store_list_threads(benchmark::State& state) {
 }
 BENCHMARK(BM_Store_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
-void BM_Command_thread_open(benchmark::State& state) {
-  command(state, "thread.open", R"({"id":")" + bench::long_thread_id() + R"("})");
+void BM_StoreOnPool_list_threads(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto& db = *core->opened->store;
+  const auto limit = static_cast<std::uint64_t>(state.range(0));
+  asio::io_context io;
+  const double cpu = process_cpu_ms();
+  for (auto _ : state) {
+    auto page = on_pool(io, [&] {
+      return store::list_threads(db, ThreadFilter::of_view(MailboxView::inbox), std::nullopt, limit);
+    });
+    if (!page) return state.SkipWithError(page.error().text().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  count_process_cpu(state, cpu);
 }
+BENCHMARK(BM_StoreOnPool_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void BM_Command_thread_open(benchmark::State& state) { command(state, "thread.open", open_args()); }
 BENCHMARK(BM_Command_thread_open)->Unit(benchmark::kMillisecond);
 
 void BM_Store_thread_messages(benchmark::State& state) {
@@ -140,6 +204,21 @@ void BM_Store_thread_messages(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(messages);
 }
 BENCHMARK(BM_Store_thread_messages)->Unit(benchmark::kMillisecond);
+
+void BM_StoreOnPool_thread_messages(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto& db = *core->opened->store;
+  asio::io_context io;
+  const double cpu = process_cpu_ms();
+  for (auto _ : state) {
+    auto thread = on_pool(io, [&] { return store::thread_messages(db, bench::long_thread_id()); });
+    if (!thread || !*thread) return state.SkipWithError("the long conversation can't be read");
+    benchmark::DoNotOptimize(thread);
+  }
+  count_process_cpu(state, cpu);
+}
+BENCHMARK(BM_StoreOnPool_thread_messages)->Unit(benchmark::kMillisecond);
 
 void BM_Command_search_local(benchmark::State& state) { command(state, "search.local", R"({"query":"budget"})"); }
 BENCHMARK(BM_Command_search_local)->Unit(benchmark::kMillisecond);

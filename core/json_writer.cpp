@@ -109,10 +109,39 @@ void append_integer(std::string& out, Int value) {
   out.append(buffer, static_cast<std::size_t>(end - buffer));
 }
 
+// Whether eight bytes are all ASCII and none is escaped. May answer no for a word that is, never
+// yes for one that isn't.
+bool plain_ascii_word(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t quotes = w ^ (ones * '"');
+  const std::uint64_t backslashes = w ^ (ones * '\\');
+  const std::uint64_t low = w - ones * 0x20;
+  return ((low | (quotes - ones) | (backslashes - ones) | w) & highs) == 0;
+}
+
+// Whether the whole text is ASCII needing no escape: then it is valid as it stands and is
+// copied in one piece, in one pass over it rather than one to check it and one to escape it.
+bool is_plain_ascii(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p + 8 <= end && plain_ascii_word(p)) p += 8;
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 || escaped_bytes[c]) return false;
+  }
+  return true;
+}
+
 // As append_string; returns whether the text was written as it is (valid, nothing escaped).
 bool append_string_as_is(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
+  if (is_plain_ascii(text)) {
+    out.append(text);
+    out += '"';
+    return true;
+  }
   bool unchanged = false;
   if (is_valid_text(text))
     unchanged = append_escaped(out, text);
@@ -171,7 +200,15 @@ void Writer::end_array() {
 void Writer::key(std::string_view name) {
   before_value();
   const std::size_t start = out_.size();
-  const bool unchanged = append_string_as_is(out_, name);
+  bool unchanged = true;
+  if (is_plain_ascii(name)) {  // every record field name: no escaping pass
+    out_ += '"';
+    out_.append(name);
+    out_ += "\":";
+  } else {
+    unchanged = append_string_as_is(out_, name);
+    out_ += ':';
+  }
   if (order_ == KeyOrder::sorted && !objects_.empty() && !objects_.back().in_key_order) {
     Member m{start, name.size(), 0};
     // A key that escaping changed is compared as given, not as written.
@@ -181,7 +218,6 @@ void Writer::key(std::string_view name) {
     }
     members_.push_back(m);
   }
-  out_ += ':';
   need_comma_ = false;
 }
 

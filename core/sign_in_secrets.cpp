@@ -124,6 +124,13 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
 }
 
+// Sign-in words count only as words of their own: "blog in", "design in" and "concentrarse"
+// hold no sign-in word.
+template <std::size_t N>
+bool contains_any_phrase(std::string_view text, const std::array<std::string_view, N>& phrases) {
+  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return contains_phrase(text, p); });
+}
+
 // A search that gave up counts as found: what can't be judged never leaves.
 bool found(const Regex& re, std::string_view text) {
   const auto m = re.find_checked(text);
@@ -273,7 +280,7 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
       if (!*m) break;
       out.any = true;
       pos = (*m)->end();
-      if (carries_token((*m)->str()) && contains_any(to_lower(line), sign_in_words)) {
+      if (carries_token((*m)->str()) && contains_any_phrase(to_lower(line), sign_in_words)) {
         out.token_in_sign_in_sentence = true;
         return out;
       }
@@ -308,7 +315,7 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     const std::string before = html_to_text(h.substr(from, at - from));
     const std::string label = html_to_text(h.substr(std::min(tag_end + 1, h.size()), label_end - std::min(tag_end + 1, h.size())));
     const std::string sentence = to_lower(std::string(last_sentence(before)) + " " + label.substr(0, label.find_first_of(".!?\n")));
-    if (contains_any(sentence, sign_in_words)) {
+    if (contains_any_phrase(sentence, sign_in_words)) {
       out.token_in_sign_in_sentence = true;
       return out;
     }
@@ -326,7 +333,7 @@ std::string whole_text(std::string_view subject, std::string_view text) {
 bool may_hold(std::string_view whole, const std::string& lowered) {
   const Patterns& p = patterns();
   if (!p.ok()) return true;
-  if (found(p.code_word, whole) || contains_any(lowered, sign_in_link_phrases) || contains_any(lowered, sign_in_words))
+  if (found(p.code_word, whole) || contains_any_phrase(lowered, sign_in_link_phrases) || contains_any_phrase(lowered, sign_in_words))
     return true;
   // Six digits alone on a line under a line that ends in ":".
   const auto lines = lines_of(whole);
@@ -354,8 +361,8 @@ SignInSecret sign_in_secret(std::string_view subject, std::string_view text, std
   const std::string lowered = to_lower(whole);
   if (!may_hold(whole, lowered)) return SignInSecret::none;
   if (holds_code(whole, lowered)) return SignInSecret::code;
-  const bool link_phrase = contains_any(lowered, sign_in_link_phrases);
-  if (!link_phrase && !contains_any(lowered, sign_in_words)) return SignInSecret::none;
+  const bool link_phrase = contains_any_phrase(lowered, sign_in_link_phrases);
+  if (!link_phrase && !contains_any_phrase(lowered, sign_in_words)) return SignInSecret::none;
   const Links links = links_of(whole, html);
   return (link_phrase && links.any) || links.token_in_sign_in_sentence ? SignInSecret::link : SignInSecret::none;
 }

@@ -65,6 +65,16 @@ const Mail shown[] = {
     {"address and year", "Visit", "Main Street 12, 10115 Berlin. Since 1998.\n2024\n"},
     {"date under a colon line", "Appointment", "Date:\n12 05 24\n"},
     {"tracking code", "Parcel", "Tracking code: AB123456"},
+    // Sign-in words inside other words, beside a link with a token.
+    {"blog in", "News", "New on our blog in March: https://blog.example/post?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"catalog in", "Shop", "Our catalog in PDF: https://shop.example/catalog?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"design in", "Files", "The design in Figma: https://figma.example/f?node-id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"designing", "Talk", "Designing for mobile, the recording: https://video.example/w?v=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"backlog in", "Board", "The backlog in Jira: https://jira.example/b?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"Spanish concentrarse", "Consejos", "Como concentrarse mejor: https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"French connexions", "Semaine", "Nos connexions de la semaine: https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"blog in an anchor", "News", "Read our blog in full",
+     R"(<a href="https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e">Read our blog in full</a>)"},
 };
 
 TEST(SignInSecrets, WithholdsTheShapesTheStoredRecognisersMiss) {

@@ -240,6 +240,11 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
                      [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
+// Sign-in phrases count only as words of their own: "blog in" and "design in" hold none.
+bool contains_any_phrase(std::string_view text, std::span<const std::string_view> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return contains_phrase(text, p); });
+}
+
 bool is_sign_in_punctuation(char32_t c) {
   return (c >= 0x21 && c <= 0x23) || (c >= 0x25 && c <= 0x2A) || (c >= 0x2C && c <= 0x2F) || c == 0x3A ||
          c == 0x3B || c == 0x3F || c == 0x40 || (c >= 0x5B && c <= 0x5D) || c == 0x5F || c == 0x7B || c == 0x7D ||
@@ -392,14 +397,14 @@ std::optional<SignInCode> detect_sign_in_code(std::string_view subject, std::str
 std::optional<std::string> find_magic_link(std::string_view subject, std::optional<std::string_view> html) {
   if (!html) return std::nullopt;
   const std::string lowered_subject = to_lower(subject);
-  if (!contains_any(lowered_subject, sign_in_phrases) && lowered_subject.find("link") == std::string::npos)
+  if (!contains_any_phrase(lowered_subject, sign_in_phrases) && lowered_subject.find("link") == std::string::npos)
     return std::nullopt;
 
   HttpsAnchorScanner anchors(*html);
   while (auto anchor = anchors.next()) {
     std::string href = replace_all(anchor->href, "&amp;", "&");
     const std::string label = to_lower(html_to_text(anchor->label));
-    if (contains_any(label, sign_in_phrases) && !contains_white_space(href)) return href;
+    if (contains_any_phrase(label, sign_in_phrases) && !contains_white_space(href)) return href;
   }
   return std::nullopt;
 }

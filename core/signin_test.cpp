@@ -378,6 +378,27 @@ TEST(FindMagicLink, NoHtmlNoLink) {
             "https://a.b/&&");
 }
 
+// A sign-in phrase counts in the subject and the anchor only as words of their own.
+TEST(FindMagicLink, PhrasesAsWordsOfTheirOwn) {
+  const struct {
+    const char* subject;
+    const char* label;
+    bool found;
+  } cases[] = {
+      {"Sign in to Acme", "Log in", true},
+      {"Your login", "Log in now", true},
+      {"Log in", "Sign in, Acme", true},
+      {"Our blog in March", "Read our blog in full", false},
+      {"The design in Figma", "Sign in", false},
+      {"Sign in", "The catalog in PDF", false},
+      {"Sign in", "Loginfo export", false},
+  };
+  for (const auto& c : cases) {
+    const std::string html = std::string("<a href=\"https://a.example/x?t=Zx8q7Lm2\">") + c.label + "</a>";
+    EXPECT_EQ(find_magic_link(c.subject, html).has_value(), c.found) << c.subject << " / " << c.label;
+  }
+}
+
 // Any bytes give a result, never a crash or a hang.
 TEST(DeriveBodyFields, HostileInput) {
   std::string soup;

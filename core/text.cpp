@@ -799,4 +799,23 @@ std::string quote_fts_term(std::string_view word) {
   return term;
 }
 
+bool contains_phrase(std::string_view text, std::string_view phrase) {
+  if (phrase.empty()) return false;
+  const auto word_char_at = [&](std::size_t pos) {
+    std::size_t at = pos;
+    return is_alphanumeric(decode_utf8(text, at));
+  };
+  for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
+    if (at > 0) {
+      std::size_t before = at - 1;
+      while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
+      if (word_char_at(before)) continue;
+    }
+    const std::size_t end = at + phrase.size();
+    if (end < text.size() && word_char_at(end)) continue;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace qm::core

@@ -56,6 +56,10 @@ std::string make_snippet(std::string_view text);
 // ...) removed however often they repeat, then lower-cased and trimmed.
 std::string normalize_subject(std::string_view subject);
 
+// True when `phrase` stands in `text` as words of its own: neither the character just before it
+// nor the one just after it is a letter or a digit ("log in" is in "Log in now", not in "blog in").
+bool contains_phrase(std::string_view text, std::string_view phrase);
+
 // An FTS5 prefix phrase for `word`: the word in double quotes (quotes inside it doubled),
 // followed by "*".
 std::string quote_fts_term(std::string_view word);

@@ -15,12 +15,15 @@
 // in), then each message's header and structure in writing order, then each body, which
 // the writer stores and drops at once.
 // Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,12 +131,30 @@ std::vector<MailFolder> maildir_folders(const fs::path& root) {
   return folders;
 }
 
+// The whole file, read straight into the string (not zero-filled first, not through a stream's
+// buffer): every message is read twice, 1 GB of the corpus's reads on the parse threads.
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
+    bytes.emplace();
+    bool ok = true;
+    bytes->resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* data, std::size_t size) {
+      std::size_t have = 0;
+      while (have < size) {
+        const ssize_t got = ::read(fd, data + have, size - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+      }
+      ok = have == size;
+      return have;
+    });
+    if (!ok) bytes.reset();
+  }
+  ::close(fd);
   return bytes;
 }
 
@@ -167,13 +189,19 @@ std::optional<std::string> read_header_block(const fs::path& path) {
   return bytes;
 }
 
-// The file's time as a server's INTERNALDATE: when it was last written.
-std::optional<core::Instant> internal_date_of(const MailFile& file) {
+// The file's time as a server's INTERNALDATE (when it was last written), and its size.
+struct FileFacts {
+  std::optional<core::Instant> written;
+  std::uint64_t size = 0;
+};
+
+FileFacts facts_of(const MailFile& file) {
   struct stat st {};
-  if (::stat(file.path.c_str(), &st) != 0) return std::nullopt;
-  auto at = core::instant_from_ms(std::int64_t{st.st_mtime} * 1000);
-  if (!at) return std::nullopt;
-  return *at;
+  if (::stat(file.path.c_str(), &st) != 0) return {};
+  FileFacts facts;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  if (auto at = core::instant_from_ms(std::int64_t{st.st_mtime} * 1000)) facts.written = *at;
+  return facts;
 }
 
 // What a server's FETCH (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER] BODYSTRUCTURE)
@@ -205,12 +233,21 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
 
 // make(0) ... make(count - 1) on worker threads, taken in that order on the calling thread; the
 // workers start on item i only once item i - window has been taken, so at most `window`
-// items wait at any time. Leaving early (an error) stops and joins the workers.
+// items wait at any time. With sizes (one per item), the items started and not yet taken
+// also stay within `budget` of size, except the next one to be taken, which always may
+// start. Leaving early (an error) stops and joins the workers.
 template <class T>
 class InOrder {
  public:
-  InOrder(std::size_t count, unsigned threads, std::size_t window, std::function<T(std::size_t)> make)
-      : count_(count), window_(window), make_(std::move(make)), slots_(window) {
+  InOrder(std::size_t count, unsigned threads, std::size_t window, std::function<T(std::size_t)> make,
+          std::span<const std::uint64_t> sizes = {}, std::uint64_t budget = 0)
+      : count_(count),
+        window_(window),
+        wake_every_(std::clamp<std::size_t>(window / 4, 1, 2 * std::size_t{std::max(threads, 1u)})),
+        make_(std::move(make)),
+        sizes_(sizes),
+        budget_(budget),
+        slots_(window) {
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
   }
   InOrder(const InOrder&) = delete;
@@ -235,9 +272,11 @@ class InOrder {
     T item = std::move(*slot);
     slot.reset();
     taken_ = i + 1;
-    // The workers are woken for a quarter of the window at a time rather than for every item
-    // taken: each wake-up costs the writer a system call.
-    if (taken_ - woken_at_ >= std::max<std::size_t>(1, window_ / 4)) wake_workers(lock);
+    if (!sizes_.empty()) held_ -= sizes_[i];
+    // The workers are woken for a few items at a time (a quarter of the window, at most two per
+    // worker) rather than for every item taken: each wake-up costs the writer a system call.
+    // A worker held back by the size budget waits no longer than that either.
+    if (taken_ - woken_at_ >= wake_every_) wake_workers(lock);
     return item;
   }
 
@@ -247,9 +286,10 @@ class InOrder {
       std::size_t i = 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < taken_ + window_; });
+        room_.wait(lock, [&] { return stop_ || next_ >= count_ || (next_ < taken_ + window_ && fits(next_)); });
         if (stop_ || next_ >= count_) return;
         i = next_++;
+        if (!sizes_.empty()) held_ += sizes_[i];
       }
       T item = make_(i);
       {
@@ -260,6 +300,9 @@ class InOrder {
     }
   }
 
+  // Whether item i may start within the size budget: always when it is the next one taken.
+  bool fits(std::size_t i) const { return sizes_.empty() || i == taken_ || held_ + sizes_[i] <= budget_; }
+
   void wake_workers(std::unique_lock<std::mutex>& lock) {
     woken_at_ = taken_;
     lock.unlock();
@@ -267,15 +310,21 @@ class InOrder {
     lock.lock();
   }
 
-  const std::size_t count_, window_;
+  const std::size_t count_, window_, wake_every_;
   const std::function<T(std::size_t)> make_;
+  const std::span<const std::uint64_t> sizes_;
+  const std::uint64_t budget_;
   std::mutex mutex_;
   std::condition_variable made_, room_;
   std::vector<std::optional<T>> slots_;
   std::size_t next_ = 0, taken_ = 0, woken_at_ = 0;
+  std::uint64_t held_ = 0;  // sizes of the items started and not taken
   bool stop_ = false;
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
+
+// The raw bytes of the messages whose bodies the parse threads may hold ahead of the writer.
+constexpr std::uint64_t bodies_ahead_bytes = 16u << 20;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -361,8 +410,11 @@ int load(std::span<const std::string> args) {
     bool read = false;
   };
   std::vector<Dates> dates(files.size());
+  std::vector<std::uint64_t> sizes(files.size());
   parallel_for(files.size(), threads, [&](std::size_t i) {
-    dates[i].received = internal_date_of(*files[i]);
+    const FileFacts file = facts_of(*files[i]);
+    dates[i].received = file.written;
+    sizes[i] = file.size;
     auto block = read_header_block(files[i]->path);
     if (!block) return;
     mime::FetchFacts facts;
@@ -427,14 +479,19 @@ int load(std::span<const std::string> args) {
   const double headers_s = seconds_since(started);
 
   // Each body parsed and derived on the workers, in file order; the writer stores each as it
-  // comes and drops it, keeping only what the batch's full-text rows need.
+  // comes and drops it, keeping only what the batch's full-text rows need. The workers may run
+  // a whole write ahead: a window shorter than a write left them idle while the writer
+  // committed, and the writer then waited for them (most of its time off the processor). What
+  // they hold ahead is bounded by the files' sizes as well, so a write of large messages is
+  // not held in memory at once.
   const auto bodies_started = Clock::now();
+  const std::size_t body_window = std::max<std::size_t>(8 * std::size_t{threads}, per_write + threads);
   struct Body {
     mime::ParsedBody parsed;
     store::StoreResult<store::DerivedBody> derived;
   };
   {
-    InOrder<std::optional<Body>> parsed(files.size(), threads, 8 * std::size_t{threads},
+    InOrder<std::optional<Body>> parsed(files.size(), threads, body_window,
                                         [&](std::size_t i) -> std::optional<Body> {
                                           auto raw = read_file(files[i]->path);
                                           if (!raw) return std::nullopt;
@@ -443,7 +500,8 @@ int load(std::span<const std::string> args) {
                                           auto derived = store::derive_message_body(headings[i].subject,
                                                                                     headings[i].date, body);
                                           return Body{std::move(body), std::move(derived)};
-                                        });
+                                        },
+                                        sizes, bodies_ahead_bytes);
     std::optional<std::size_t> unreadable;
     for (std::size_t start = 0; start < files.size() && !unreadable; start += per_write) {
       const std::size_t end = std::min(files.size(), start + per_write);

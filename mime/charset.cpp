@@ -23,21 +23,6 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
-// UTF-16 and UTF-32 text without a byte-order mark is big-endian (RFC 2781, and Unicode for
-// UTF-32); iconv would read it in the machine's own order. With a mark, iconv follows the mark.
-const char* unmarked_order(std::string_view label, std::string_view bytes) {
-  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  if (label == "utf-16" || label == "utf16") {
-    if (starts("\xFE\xFF") || starts("\xFF\xFE")) return nullptr;
-    return "UTF-16BE";
-  }
-  if (label == "utf-32" || label == "utf32") {
-    if (starts(std::string_view("\0\0\xFE\xFF", 4)) || starts(std::string_view("\xFF\xFE\0\0", 4))) return nullptr;
-    return "UTF-32BE";
-  }
-  return nullptr;
-}
-
 bool is_utf8_label(std::string_view label) {
   return label.empty() || label == "utf8" || label == "utf-8" || label == "ascii" || label == "us-ascii";
 }
@@ -54,6 +39,21 @@ bool is_charset_token(std::string_view label) {
 
 }  // namespace
 
+const char* unmarked_byte_order(std::string_view label, std::string_view bytes) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  const bool marked16 = starts("\xFE\xFF") || starts("\xFF\xFE");
+  if (label == "utf-16" || label == "utf16") return marked16 ? nullptr : "UTF-16BE";
+  // UCS-2 is UTF-16 without surrogates; the system's UCS-2 decoder ignores a mark.
+  if (label == "ucs-2" || label == "ucs2" || label == "unicode" || label == "iso-10646-ucs-2") {
+    return marked16 ? "UTF-16" : "UTF-16BE";
+  }
+  if (label == "utf-32" || label == "utf32") {
+    if (starts(std::string_view("\0\0\xFE\xFF", 4)) || starts(std::string_view("\xFF\xFE\0\0", 4))) return nullptr;
+    return "UTF-32BE";
+  }
+  return nullptr;
+}
+
 std::string normalize_charset_label(std::string_view label) {
   std::string_view trimmed = core::trim(label);
   while (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '\'')) trimmed.remove_prefix(1);
@@ -66,7 +66,7 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
   detail::ensure_gmime();
   const char* superset = superset_of(name);
-  const char* without_mark = unmarked_order(name, bytes);
+  const char* without_mark = unmarked_byte_order(name, bytes);
   iconv_t cd = g_mime_iconv_open("UTF-8", without_mark != nullptr ? without_mark
                                           : superset != nullptr  ? superset
                                                                  : name.c_str());

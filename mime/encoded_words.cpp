@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "mime/charset.hpp"
 #include "mime/gmime_support.hpp"
 
 namespace qm::mime {
@@ -224,13 +225,18 @@ std::optional<std::string> join_base64_word_runs(std::string_view raw) {
       run.push_back(words[++i]);
     }
     ++i;
-    if (parser_reads_run(run)) continue;
+    // Wide text without a byte-order mark is read in the order RFC 2781 gives, not the
+    // machine's: such a run is written again under a name that says the order.
+    const bool wide = unmarked_byte_order(charset, "") != nullptr;
+    if (!wide && parser_reads_run(run)) continue;
     // Each word decoded on its own and the bytes joined, so that a character split across words
     // still decodes, then written as one Base64 word in the run's first spelling of the charset.
     std::string bytes;
     for (const Word& word : run) append_decoded(word, bytes);
+    const char* ordered = unmarked_byte_order(charset, bytes);
+    if (wide && ordered == nullptr && parser_reads_run(run)) continue;
     take_until(run.front().start);
-    append_word(run.front().charset, bytes, *out);
+    append_word(ordered != nullptr ? std::string_view(ordered) : run.front().charset, bytes, *out);
     copied = run.back().end;
   }
   if (out) out->append(raw.substr(copied));

@@ -122,7 +122,10 @@ BlockKind block_kind(std::optional<std::string_view> content_type, std::optional
 class Scanner {
  public:
   Scanner(const MimeLimits& limits, bool whole_message)
-      : limits_(limits), whole_message_(whole_message), block_address_entries_left_(limits.max_block_address_entries) {}
+      : limits_(limits),
+        whole_message_(whole_message),
+        block_address_entries_left_(limits.max_block_address_entries),
+        message_address_entries_left_(limits.max_message_address_entries) {}
 
   BoundedInput run(std::string_view bytes) {
     bytes_ = bytes;
@@ -245,8 +248,11 @@ class Scanner {
     if (!address_field_) return;
     address_field_ = false;
     if (field_end_ <= value_start_) return;
-    std::size_t keep = address_value_bound(bytes_.substr(value_start_, field_end_ - value_start_), limits_,
-                                           block_address_entries_left_);
+    const std::size_t allowed = std::min(block_address_entries_left_, message_address_entries_left_);
+    std::size_t left = allowed;
+    std::size_t keep = address_value_bound(bytes_.substr(value_start_, field_end_ - value_start_), limits_, left);
+    block_address_entries_left_ -= allowed - left;
+    message_address_entries_left_ -= allowed - left;
     if (value_start_ + keep < field_end_) edits_.push_back({value_start_ + keep, field_end_, {}});
   }
 
@@ -304,6 +310,7 @@ class Scanner {
   std::size_t value_start_ = 0;
   std::size_t field_end_ = 0;
   std::size_t block_address_entries_left_ = 0;
+  std::size_t message_address_entries_left_ = 0;
   Field current_ = Field::other;
   std::optional<std::pair<std::size_t, std::size_t>> content_type_;  // byte range of the value
   std::optional<std::pair<std::size_t, std::size_t>> transfer_;

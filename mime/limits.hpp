@@ -35,6 +35,11 @@ struct MimeLimits {
   std::size_t max_address_entries = 1000;
   // Entries of all address fields of one header block together.
   std::size_t max_block_address_entries = 2000;
+  // Entries of all address fields of one message together, nested messages included. Every
+  // nested message's header block has bounds of its own, so without this a message of many
+  // nested messages, each with fields at the bounds, costs the parser the square of a field's
+  // entries once per block: seconds for a few megabytes.
+  std::size_t max_message_address_entries = 10000;
   // Groups open at once in an address field ("name:" ... ";"); the standard has no nesting.
   std::size_t max_address_group_depth = 1;
   // Multiparts open inside one another. Every line that starts with "--" is compared with the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -441,8 +442,8 @@ void collect_address_counts(GMimeObject* object, std::vector<int>& counts) {
   }
 }
 
-std::vector<int> nested_address_counts(std::string_view raw) {
-  BoundedInput bounded = bound_message(raw);
+std::vector<int> nested_address_counts(std::string_view raw, const MimeLimits& limits = {}) {
+  BoundedInput bounded = bound_message(raw, limits);
   auto message = detail::parse_message(parser_input(raw, bounded));
   std::vector<int> counts;
   if (message) {
@@ -501,6 +502,34 @@ TEST(BoundMessage, NestedHeaderBoundedWhateverHidesItsType) {
     FetchedMessage m = parse_raw_message(with_nested_part(c.part_header, groups, c.outer_type));
     EXPECT_EQ(m.text, "hello") << c.name;
   }
+}
+
+// Each nested message's header has bounds of its own; the entries of all of them together
+// have one more, so many nested messages with fields at the bounds cost no more than a few.
+TEST(BoundMessage, AddressEntriesOfAMessageShareOneBudget) {
+  auto nested_messages = [](std::size_t count, std::string_view to) {
+    std::string raw = "From: a@b.example\r\nTo: c@d.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      raw += "--b\r\nContent-Type: message/rfc822\r\n\r\nTo: " + std::string(to) + "\r\nSubject: inner\r\n\r\nx\r\n";
+    }
+    return raw + "--b--\r\n";
+  };
+  MimeLimits limits;
+  limits.max_message_address_entries = 8;  // the outer From and To take two
+  EXPECT_EQ(nested_address_counts(nested_messages(4, "e@x.example, f@x.example, g@x.example"), limits),
+            (std::vector<int>{3, 3, 0, 0}));
+  EXPECT_EQ(nested_address_counts(nested_messages(3, "e@x.example, f@x.example, g@x.example, h@x.example"), limits),
+            (std::vector<int>{4, 2, 0}));
+  // At the default bounds: eleven nested messages with a full field each keep the entries one
+  // message may have.
+  const std::vector<int> counts = nested_address_counts(nested_messages(11, repeated("a@x.example, ", 1'000)));
+  ASSERT_EQ(counts.size(), 11u);
+  const MimeLimits defaults;
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}),
+            defaults.max_message_address_entries - 2);
+  EXPECT_EQ(counts.front(), static_cast<int>(defaults.max_address_entries));
+  EXPECT_EQ(counts.back(), 0);
+  EXPECT_TRUE(walk_raw_message(nested_messages(11, repeated("a@x.example, ", 1'000))).parsed);
 }
 
 TEST(BoundMessage, NestedHeaderUnderFiftyTwoMultiparts) {

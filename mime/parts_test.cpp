@@ -145,6 +145,8 @@ TEST(DecodeCharset, Table) {
       {"utf-16", std::string("\xFE\xFF\0h\0i", 6), "hi"},
       {"utf-16", std::string("\xFF\xFEh\0i\0", 6), "hi"},
       {"utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"ucs-2", std::string("\0h\0i", 4), "hi"},
+      {"unicode", std::string("\xFF\xFEh\0i\0", 6), "hi"},
       {"utf-32", std::string("\0\0\0h", 4), "h"},
       {"utf-32", std::string("\xFF\xFE\0\0h\0\0\0", 8), "h"},
       // A label is a plain token: what iconv would read as options names no charset, and the

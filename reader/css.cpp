@@ -1,7 +1,7 @@
 #include "reader/css.hpp"
 
 #include <algorithm>
-
+#include <optional>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -19,6 +19,14 @@ bool is_name_byte(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Length of the line break at `p` (CR LF counts as one, as a browser's preprocessing reads
+// it), or 0 when there is none.
+std::size_t newline_length(std::string_view css, std::size_t p) {
+  if (p >= css.size()) return 0;
+  if (css[p] == '\r') return p + 1 < css.size() && css[p + 1] == '\n' ? 2 : 1;
+  return css[p] == '\n' || css[p] == '\f' ? 1 : 0;
+}
+
 // A backslash that starts an escape (not one before a line break or at the end).
 bool starts_escape(std::string_view css, std::size_t i) {
   return i + 1 < css.size() && css[i] == '\\' && !is_newline(css[i + 1]);
@@ -30,6 +38,7 @@ std::size_t escape_end(std::string_view css, std::size_t i) {
   if (is_hex(css[p])) {
     const std::size_t limit = p + 6;
     while (p < css.size() && p < limit && is_hex(css[p])) ++p;
+    if (const std::size_t line = newline_length(css, p)) return p + line;
     if (p < css.size() && is_css_space(css[p])) ++p;
     return p;
   }
@@ -52,24 +61,46 @@ std::size_t css_ident_end(std::string_view css, std::size_t start) {
   return p;
 }
 
-// End of a quoted string starting at its opening quote: after the closing quote, before an
-// unescaped line feed, or the end of the text.
+// End of a quoted string starting at its opening quote, as a browser ends it: after the closing
+// quote, at an unescaped line break (LF, CR or FF: the string is cut there and the break is read
+// as white space after it), or at the end of the text. A backslash before a line break continues
+// the string onto the next line.
 std::size_t skip_css_string(std::string_view css, std::size_t start) {
   const char quote = css[start];
   std::size_t p = start + 1;
   while (p < css.size()) {
     const char c = css[p];
+    if (c == quote) return p + 1;
+    if (is_newline(c)) return p;
     if (c == '\\') {
-      p += 2;
-    } else if (c == '\n') {
-      return p;
-    } else if (c == quote) {
-      return p + 1;
+      if (p + 1 >= css.size()) return css.size();
+      const std::size_t line = newline_length(css, p + 1);
+      p = line != 0 ? p + 1 + line : escape_end(css, p);
     } else {
       ++p;
     }
   }
   return css.size();
+}
+
+// End of the comment starting at "/*" at `start`: after its "*/", or the end of the text.
+std::size_t comment_end(std::string_view css, std::size_t start) {
+  const std::size_t close = css.find("*/", start + 2);
+  return close == std::string_view::npos ? css.size() : close + 2;
+}
+
+bool starts_comment(std::string_view css, std::size_t p) {
+  return p + 1 < css.size() && css[p] == '/' && css[p + 1] == '*';
+}
+
+// One step of a walk that looks for plain characters ("(", ")", ";", "{", "}") outside strings,
+// comments and escapes: past the string, comment or escape that starts at `p`, else past the byte.
+std::size_t css_step(std::string_view css, std::size_t p) {
+  const char c = css[p];
+  if (c == '"' || c == '\'') return skip_css_string(css, p);
+  if (starts_comment(css, p)) return comment_end(css, p);
+  if (starts_escape(css, p)) return escape_end(css, p);
+  return p + 1;
 }
 
 std::string_view unquote_css_string(std::string_view token) {
@@ -160,9 +191,8 @@ std::string CssFilter::run() {
       if (!functions_.empty()) functions_.pop_back();
       out_ += ')';
       ++i_;
-    } else if (c == '/' && i_ + 1 < n && css_[i_ + 1] == '*') {
-      const std::size_t close = css_.find("*/", i_ + 2);
-      const std::size_t end = close == std::string_view::npos ? n : close + 2;
+    } else if (starts_comment(css_, i_)) {
+      const std::size_t end = comment_end(css_, i_);
       out_.append(css_.substr(i_, end - i_));
       i_ = end;
     } else if (c == '"' || c == '\'') {
@@ -188,12 +218,8 @@ void CssFilter::at_rule() {
     int parens = 0;
     while (p < css_.size()) {
       const char c = css_[p];
-      if (c == '"' || c == '\'') {
-        p = skip_css_string(css_, p);
-        continue;
-      }
-      if (c == '\\') {
-        p += 2;
+      if (c == '"' || c == '\'' || c == '\\' || starts_comment(css_, p)) {
+        p = css_step(css_, p);
         continue;
       }
       if (c == '(') ++parens;
@@ -258,12 +284,8 @@ std::size_t CssFilter::skip_call(std::size_t open_paren) const {
   std::size_t p = open_paren;
   while (p < css_.size()) {
     const char c = css_[p];
-    if (c == '"' || c == '\'') {
-      p = skip_css_string(css_, p);
-      continue;
-    }
-    if (c == '\\') {
-      p += 2;
+    if (c == '"' || c == '\'' || c == '\\' || starts_comment(css_, p)) {
+      p = css_step(css_, p);
       continue;
     }
     ++p;
@@ -281,12 +303,11 @@ void CssFilter::url_function(std::size_t open_paren) {
   if (p < n && (css_[p] == '"' || css_[p] == '\'')) {
     const std::size_t end = skip_css_string(css_, p);
     raw = unquote_css_string(css_.substr(p, end - p));
-    const std::size_t close = css_.find(')', end);
-    i_ = close == std::string_view::npos ? n : close + 1;
+    // The call ends at its own ")", past whatever else (strings, comments, brackets) it holds.
+    i_ = skip_call(open_paren);
   } else {
     std::size_t q = p;
-    while (q < n && css_[q] != ')') q += css_[q] == '\\' ? 2 : 1;
-    if (q > n) q = n;
+    while (q < n && css_[q] != ')') q = starts_escape(css_, q) ? escape_end(css_, q) : q + 1;
     raw = css_.substr(p, q - p);
     i_ = q < n ? q + 1 : n;
   }
@@ -304,13 +325,17 @@ void CssFilter::write_url(std::string_view raw) {
   }
 }
 
+// Declarations a dark page drops whole: the colours themselves; what repaints text in colours of
+// its own (a filter turning it black, a blend, a light shadow); and what paints a box in the
+// sender's colours without changing the layout (a shadow, an outline, a border picture that fills
+// the box, a filter on what is behind the box). Borders, which take room, stay.
 bool is_colour_property(std::string_view name) {
-  // The colours themselves, and what repaints text in colours of its own (a filter turning it
-  // black, a blend, a light shadow), which a dark page can't outweigh either.
   static constexpr std::string_view properties[] = {
-      "color",       "background",     "background-color", "background-image", "-webkit-text-fill-color",
+      "color", "background", "background-color", "background-image", "-webkit-text-fill-color",
       "-webkit-text-stroke", "-webkit-text-stroke-color", "filter", "-webkit-filter", "mix-blend-mode",
-      "text-shadow"};
+      "text-shadow", "box-shadow", "-webkit-box-shadow", "border-image", "-webkit-border-image",
+      "border-image-source", "backdrop-filter", "-webkit-backdrop-filter", "outline", "outline-color",
+      "outline-style", "outline-width", "outline-offset", "text-decoration-color", "-webkit-text-decoration-color"};
   return std::find(std::begin(properties), std::end(properties), name) != std::end(properties);
 }
 
@@ -319,9 +344,8 @@ std::size_t skip_blanks_and_comments(std::string_view css, std::size_t p) {
   while (p < css.size()) {
     if (is_css_space(css[p])) {
       ++p;
-    } else if (css.substr(p, 2) == "/*") {
-      const std::size_t close = css.find("*/", p + 2);
-      p = close == std::string_view::npos ? css.size() : close + 2;
+    } else if (starts_comment(css, p)) {
+      p = comment_end(css, p);
     } else {
       break;
     }
@@ -329,14 +353,109 @@ std::size_t skip_blanks_and_comments(std::string_view css, std::size_t p) {
   return p;
 }
 
-// Whether the text from a declaration's start to its end is "name :" with a colour property.
-bool is_colour_declaration(std::string_view declaration) {
+// Where the "!important" that ends a declaration's value starts (its "!"), or npos when the value
+// is not important. The word may be in any case, escaped, and have white space or comments around it.
+std::size_t important_start(std::string_view value) {
+  std::size_t bang = std::string_view::npos;
+  for (std::size_t p = 0; p < value.size();) {
+    if (value[p] == '!') bang = p;
+    p = css_step(value, p);
+  }
+  if (bang == std::string_view::npos) return bang;
+  const std::size_t word = skip_blanks_and_comments(value, bang + 1);
+  const std::size_t word_end = css_ident_end(value, word);
+  if (name_for_comparison(value.substr(word, word_end - word)) != "important") return std::string_view::npos;
+  return skip_blanks_and_comments(value, word_end) == value.size() ? bang : std::string_view::npos;
+}
+
+// The words of a text-decoration shorthand that are not its colour: line kinds, line styles and
+// thicknesses, and the words every property takes.
+bool is_decoration_word(std::string_view word) {
+  static constexpr std::string_view words[] = {
+      "none",  "underline", "overline", "line-through", "blink", "spelling-error", "grammar-error",
+      "solid", "double",    "dotted",   "dashed",       "wavy",  "auto",           "from-font",
+      "inherit", "initial", "unset",   "revert",       "revert-layer"};
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+// The value of a text-decoration shorthand without its colour, or nullopt when it can't be told
+// apart safely (a custom property could stand for anything) or nothing else is left.
+std::optional<std::string> decoration_without_colour(std::string_view value) {
+  const std::size_t important = important_start(value);
+  const std::string_view components = value.substr(0, important);
+  std::string kept;
+  bool dropped = false;
+  for (std::size_t p = skip_blanks_and_comments(components, 0); p < components.size();
+       p = skip_blanks_and_comments(components, p)) {
+    // One component: up to white space, a comment or the end, with brackets and strings whole.
+    const std::size_t start = p;
+    std::size_t depth = 0;
+    while (p < components.size() &&
+           (depth > 0 || (!is_css_space(components[p]) && !starts_comment(components, p)))) {
+      const char c = components[p];
+      if (c == '(') ++depth;
+      if (c == ')' && depth > 0) --depth;
+      p = css_step(components, p);
+    }
+    const std::string_view component = components.substr(start, p - start);
+    const std::size_t name_end = css_ident_end(component, 0);
+    const std::string name = name_for_comparison(component.substr(0, name_end));
+    const bool call = name_end < component.size() && component[name_end] == '(';
+    if (call && (name == "var" || name == "env" || name == "attr")) return std::nullopt;
+    const char first = component.front();
+    const bool number = (first >= '0' && first <= '9') || first == '.' || first == '+' ||
+                        (first == '-' && component.size() > 1 &&
+                         ((component[1] >= '0' && component[1] <= '9') || component[1] == '.'));
+    const bool thickness =
+        number || (call && (name == "calc" || name == "min" || name == "max" || name == "clamp"));
+    if (thickness || (!call && name_end == component.size() && is_decoration_word(name))) {
+      if (!kept.empty()) kept += ' ';
+      kept.append(component);
+    } else {
+      dropped = true;
+    }
+  }
+  if (!dropped) return std::string(value);
+  if (kept.empty()) return std::nullopt;
+  if (important != std::string_view::npos) {
+    kept += ' ';
+    kept.append(value.substr(important));
+  }
+  return kept;
+}
+
+enum class DarkVerdict { keep, drop, changed };
+
+// What a dark page does with a declaration (the text from its start to its ";" or the end of its
+// block): keeps it as it is, drops it, or keeps the form written into `changed`.
+DarkVerdict dark_declaration(std::string_view declaration, std::string& changed) {
   const std::size_t start = skip_blanks_and_comments(declaration, 0);
   const std::size_t end = css_ident_end(declaration, start);
-  if (end == start) return false;
+  if (end == start) return DarkVerdict::keep;
   const std::size_t colon = skip_blanks_and_comments(declaration, end);
-  if (colon >= declaration.size() || declaration[colon] != ':') return false;
-  return is_colour_property(name_for_comparison(declaration.substr(start, end - start)));
+  if (colon >= declaration.size() || declaration[colon] != ':') return DarkVerdict::keep;
+  const std::string name = name_for_comparison(declaration.substr(start, end - start));
+  if (is_colour_property(name)) return DarkVerdict::drop;
+  const std::string_view head = declaration.substr(0, colon + 1);
+  const std::string_view value = declaration.substr(colon + 1);
+  if (name == "all") {
+    // "all" resets the colours with everything else; the page's colours outweigh it once it is no
+    // longer important, while the rest of what it sets (the layout) still holds.
+    const std::size_t important = important_start(value);
+    if (important == std::string_view::npos) return DarkVerdict::keep;
+    changed.assign(head);
+    changed.append(value.substr(0, important));
+    return DarkVerdict::changed;
+  }
+  if (name == "text-decoration" || name == "-webkit-text-decoration") {
+    auto kept = decoration_without_colour(value);
+    if (!kept) return DarkVerdict::drop;
+    if (*kept == value) return DarkVerdict::keep;
+    changed.assign(head);
+    changed.append(*kept);
+    return DarkVerdict::changed;
+  }
+  return DarkVerdict::keep;
 }
 
 }  // namespace
@@ -347,23 +466,21 @@ std::string without_colour_declarations(std::string_view css) {
   std::size_t start = 0;  // where the declaration (or rule prelude) being read began
   std::size_t nesting = 0;  // open "(" and "["
   std::size_t p = 0;
+  std::string changed;  // a declaration kept in another form
   // A piece ends at ";", "{" or "}" outside brackets; one that leads into a block is a prelude.
   auto end_piece = [&](std::size_t at, bool prelude) {
     const std::string_view piece = css.substr(start, at - start);
-    const bool dropped = !prelude && is_colour_declaration(piece);
-    if (!dropped) out.append(piece);
+    const DarkVerdict verdict = prelude ? DarkVerdict::keep : dark_declaration(piece, changed);
+    if (verdict == DarkVerdict::keep) out.append(piece);
+    if (verdict == DarkVerdict::changed) out.append(changed);
+    const bool dropped = verdict == DarkVerdict::drop;
     if (at < css.size() && !(dropped && css[at] == ';')) out.push_back(css[at]);
     start = at + 1;
   };
   while (p < css.size()) {
     const char c = css[p];
-    if (c == '"' || c == '\'') {
-      p = skip_css_string(css, p);
-    } else if (c == '\\') {
-      p = std::min(css.size(), p + 2);
-    } else if (c == '/' && p + 1 < css.size() && css[p + 1] == '*') {
-      const std::size_t close = css.find("*/", p + 2);
-      p = close == std::string_view::npos ? css.size() : close + 2;
+    if (c == '"' || c == '\'' || c == '\\' || starts_comment(css, p)) {
+      p = css_step(css, p);
     } else if (c == '(' || c == '[') {
       ++nesting;
       ++p;
@@ -407,12 +524,16 @@ std::string css_unescape(std::string_view text) {
         cp = cp * 16 + d;
         ++p;
       }
-      if (p < text.size() && is_css_space(text[p])) ++p;
+      if (const std::size_t line = newline_length(text, p)) {
+        p += line;
+      } else if (p < text.size() && is_css_space(text[p])) {
+        ++p;
+      }
       if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = core::replacement_char;
       core::append_utf8(out, cp);
       i = p;
-    } else if (next == '\n') {
-      i += 2;
+    } else if (const std::size_t line = newline_length(text, i + 1)) {
+      i += 1 + line;
     } else {
       const std::size_t end = core::next_char_boundary(text, i + 2);
       out.append(text.substr(i + 1, end - i - 1));

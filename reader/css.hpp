@@ -4,7 +4,8 @@
 // inside image-set() goes through the picture rules (proxied, inline or none); a var() inside
 // image-set() is replaced by none (its value could be any address); import rules are removed; inside a font-face rule remote URLs are refused outright. Function names and
 // at-keywords are compared with their CSS escapes resolved, as a browser reads them, so an
-// escaped "url(" or "@import" is recognised too. Never fails; linear in the input.
+// escaped "url(" or "@import" is recognised too. Strings end where a browser ends them: at the
+// closing quote or at an unescaped line break (LF, CR, CR LF or FF). Never fails; linear in the input.
 
 #include <cstddef>
 #include <string>
@@ -18,14 +19,18 @@ std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::
 
 // `css` (a style attribute's declarations or a style sheet) without the declarations that paint
 // text or backgrounds: colour, background (shorthand, colour and picture) and the text fill and
-// stroke colours, whatever their "!important". On a dark page the message's text takes the
-// interface's colours, which an inline "!important" or a later rule of the message would
-// otherwise beat. Everything else (layout, fonts, borders, rule preludes) is copied unchanged.
-// Linear in the input.
+// stroke colours, whatever their "!important"; nor those that paint a box in the sender's colours
+// without taking room (shadows, outlines, border pictures, backdrop filters, a text decoration's
+// colour: the decoration's line and thickness stay). An "all" loses its "!important". On a dark
+// page the message's text takes the interface's colours, which an inline "!important" or a later
+// rule of the message would otherwise beat. Everything else (layout, fonts, borders, rule
+// preludes) is copied unchanged. Strings, comments and escapes are read as the filter above reads
+// them. Linear in the input.
 std::string without_colour_declarations(std::string_view css);
 
-// Resolves CSS escapes: hexadecimal (with one following white space), a backslash before a
-// line feed (both removed), a backslash before any other character (that character).
+// Resolves CSS escapes: hexadecimal (with one following white space, CR LF counting as one), a
+// backslash before a line break (both removed), a backslash before any other character (that
+// character).
 std::string css_unescape(std::string_view text);
 // A URL written back as a double-quoted CSS string that can end neither the string nor the
 // style element.

@@ -174,6 +174,11 @@ const std::string vectors[] = {
     "<div style=\"background:\\75 rl(http://x.test/a)\">x</div>",
     "<div style=\"background:URL( 'http://x.test/a' )\">x</div>",
     "<div style=\"background:url(//x.test/a)\">x</div>",
+    // a line break of any kind ends a CSS string, and what follows it is CSS again
+    "<p style=\"font-family:'x&#12;;background:url(https://x.test/a.png);a:'\">x</p>",
+    "<div style='font-family:\"x&#13;;background-image:url(//x.test/a.png)'>x</div>",
+    "<style>p{font-family:'x\f;background:url(http://x.test/a.png)}</style>",
+    "<style>p{font-family:'x\f}@import url(//x.test/a.css);</style>",
     "<TABLE BACKGROUND=\"javascript:alert('XSS')\">",
     "<TABLE><TD BACKGROUND=\"http://x.test/a.png\">",
     "<BODY BACKGROUND=\"http://x.test/a.png\">",

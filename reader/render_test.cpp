@@ -243,6 +243,86 @@ TEST(RenderHtml, DarkPageTakesOutTheMailsColours) {
   EXPECT_EQ(render(behind).remote_pictures, 3u);
 }
 
+// What still painted a light box, or light text on the interface's light text, on a dark page:
+// a declaration hidden behind a string that a browser ends at a line break, and declarations that
+// paint in the sender's colours without taking room. Each shape inline and in a style element; a
+// light page keeps what the sender wrote, and both modes judge the mail designed alike.
+TEST(RenderHtml, DarkPageLeavesNoLightBoxBehind) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string dark;  // the body's content on a dark page (inside the designed card, if any)
+    std::string kept;  // what the light page keeps
+  };
+  const Case cases[] = {
+      {"form feed ends a string",
+       R"h(<p style="font-family:'x&#12;;color:#eee !important;background-color:#fff !important">x</p>)h",
+       "<p style=\"font-family:'x\f;\">x</p>", "color:#eee"},
+      {"carriage return ends a string", R"h(<p style="font-family:'x&#13;;color:#eee !important">x</p>)h",
+       "<p style=\"font-family:'x\r;\">x</p>", "color:#eee"},
+      {"form feed ends a string in a style element",
+       "<style>p{font-family:'x\f;color:#eee !important;background:#fff !important}</style><p>x</p>",
+       "<style>p{font-family:'x\f;}</style><p>x</p>", "color:#eee"},
+      {"box shadow", R"h(<p style="box-shadow: inset 0 0 0 2000px #fff;margin:0">x</p>)h",
+       "<p style=\"margin:0\">x</p>", "box-shadow"},
+      {"webkit box shadow in a style element",
+       "<style>p{-webkit-box-shadow:inset 0 0 0 2000px #fff !important}</style>", "<style>p{}</style>",
+       "-webkit-box-shadow"},
+      {"border picture that fills the box",
+       R"h(<p style="border:30px solid transparent; border-image: linear-gradient(#fff,#fff) 30 fill">x</p>)h",
+       "<p style=\"border:30px solid transparent;\">x</p>", "border-image"},
+      {"border picture in a style element",
+       "<style>p{-webkit-border-image:linear-gradient(#fff,#fff) 30 fill!important;"
+       "border-image-source:linear-gradient(#fff,#fff);border-width:30px}</style>",
+       "<style>p{border-width:30px}</style>", "border-image-source"},
+      {"backdrop filter", R"h(<p style="backdrop-filter: invert(1)">x</p>)h", "<p style=\"\">x</p>",
+       "backdrop-filter"},
+      {"webkit backdrop filter in a style element",
+       "<style>div{-webkit-backdrop-filter:invert(1) !important}</style>", "<style>div{}</style>",
+       "-webkit-backdrop-filter"},
+      {"all, important, inline", R"h(<p style="all: initial !important;margin:0">x</p>)h",
+       "<p style=\"all: initial ;margin:0\">x</p>", "all: initial !important"},
+      {"all, important, in a style element", "<style>p{all:unset!important}div{all:revert}</style>",
+       "<style>p{all:unset}div{all:revert}</style>", "all:unset!important"},
+      {"outline", R"h(<p style="outline: 3000px solid #fff; outline-offset:-3000px;padding:1px">x</p>)h",
+       "<p style=\"padding:1px\">x</p>", "outline-offset"},
+      {"outline colour in a style element", "<style>p{outline-color:#fff!important;OUTLINE-WIDTH:9px}</style>",
+       "<style>p{}</style>", "outline-color"},
+      {"thick decoration keeps its line, not its colour",
+       R"h(<p style="text-decoration: underline 60px #fff; text-underline-offset:-40px">x</p>)h",
+       "<p style=\"text-decoration:underline 60px; text-underline-offset:-40px\">x</p>", "underline 60px #fff"},
+      {"decoration colour in a style element",
+       "<style>a{text-decoration:underline wavy rgb(255, 255, 255) 3px !important;text-decoration-color:white}"
+       "b{text-decoration:none}i{-webkit-text-decoration:var(--d)}</style>",
+       "<style>a{text-decoration:underline wavy 3px !important;}b{text-decoration:none}i{}</style>",
+       "rgb(255, 255, 255)"},
+      {"colours that made the mail designed",
+       R"h(<p style="color:#eee !important; background:#fff !important">T1</p>)h",
+       "<p style=\"\">T1</p>", "background:#fff"},
+      {"designed by a style element's colours", "<style>td{background-color:#fff}</style><p>x</p>",
+       "<style>td{}</style><p>x</p>", "background-color:#fff"},
+      {"designed by a table's picture",
+       R"h(<table background="https://example.test/bg.png"><tr><td>x</td></tr></table>)h",
+       "<table><tbody><tr><td>x</td></tr></tbody></table>", "background="},
+  };
+  RenderOptions light;
+  light.load_remote_pictures = true;
+  RenderOptions dark = light;
+  dark.dark_page = true;
+  const std::string card = "<div class=\"quillmarch-designed\">";
+  for (const Case& c : cases) {
+    const auto on_dark = render(c.html, dark);
+    const auto on_light = render(c.html, light);
+    std::string content = body_of(on_dark.page).content;
+    if (content.starts_with(card)) content = content.substr(card.size(), content.size() - card.size() - 6);
+    EXPECT_EQ(content, c.dark) << c.name;
+    EXPECT_NE(body_of(on_light.page).content.find(c.kept), std::string::npos) << c.name;
+    EXPECT_EQ(on_dark.is_designed, on_light.is_designed) << c.name;
+    EXPECT_EQ(body_of(on_dark.page).cls, on_light.is_designed ? "designed quillmarch-dark" : "plain quillmarch-dark")
+        << c.name;
+  }
+}
+
 TEST(RenderHtml, DesignedTestStaysLinearOnUnclosedTables) {
   // Many "<table" starts inside one long style text, none closed by ">".
   std::string css = "<style>/*";

@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "reader/addresses.hpp"
 #include "reader/css.hpp"
+#include "reader/serialize.hpp"
 #include "reader/urls.hpp"
 
 namespace qm::reader {
@@ -105,11 +106,40 @@ bool rewrite_image(Document& doc, NodeId id, RewriteTally& tally, const RewriteC
   return true;
 }
 
+// A style element's text as the page writes it: every "</" as "<\/", so that it can't end the element.
+std::string style_text_for_page(std::string_view css) {
+  std::string escaped;
+  escaped.reserve(css.size());
+  for (std::size_t i = 0; i < css.size(); ++i) {
+    if (css[i] == '<' && i + 1 < css.size() && css[i + 1] == '/') {
+      escaped += "<\\";
+    } else {
+      escaped += css[i];
+    }
+  }
+  return escaped;
+}
+
+// Notes, on a dark page, a style attribute whose colours went as a light page would write it, so
+// that mail is judged designed on the sender's own colours in both modes.
+void note_light_style_attribute(Document& doc, NodeId id, RewriteTally& tally, const RewriteContext& context,
+                                std::string_view style) {
+  RewriteTally unused;
+  tally.light_styles += doc.is_element(id, "table") ? "<table style=\"" : "<div style=\"";
+  append_escaped_attribute(tally.light_styles, filter_css(unused, context, style));
+  tally.light_styles += "\">";
+}
+
 void rewrite_background(Document& doc, NodeId id, RewriteTally& tally, const RewriteContext& context) {
   const std::string* value = doc.attribute(id, "background");
   if (!value) return;
   if (context.dark_page) {
-    // A picture behind the text would stand behind the interface's light text.
+    // A picture behind the text would stand behind the interface's light text. A light page
+    // keeps a table's picture, which makes the mail designed there.
+    RewriteTally unused;
+    if (doc.is_element(id, "table") && rewrite_resource_url(unused, context, *value, false)) {
+      tally.light_styles += "<table background>";
+    }
     doc.remove_attribute(id, "background");
     return;
   }
@@ -123,10 +153,14 @@ void rewrite_background(Document& doc, NodeId id, RewriteTally& tally, const Rew
 void rewrite_style_attribute(Document& doc, NodeId id, RewriteTally& tally, const RewriteContext& context) {
   const std::string* value = doc.attribute(id, "style");
   if (!value) return;
+  if (!context.dark_page) {
+    doc.set_attribute(id, "style", filter_css(tally, context, *value));
+    return;
+  }
   // On a dark page the colours go first, so a picture behind the text is neither counted nor offered.
-  doc.set_attribute(id, "style",
-                    context.dark_page ? filter_css(tally, context, without_colour_declarations(*value))
-                                      : filter_css(tally, context, *value));
+  const std::string dark = without_colour_declarations(*value);
+  if (dark != *value) note_light_style_attribute(doc, id, tally, context, *value);
+  doc.set_attribute(id, "style", filter_css(tally, context, dark));
 }
 
 void drop_reserved_id(Document& doc, NodeId id) {
@@ -167,17 +201,17 @@ void filter_style_element(Document& doc, NodeId style, RewriteTally& tally, cons
   for (NodeId child = doc.node(style).first_child; child != no_node; child = doc.node(child).next) {
     Node& n = doc.node(child);
     if (n.kind != NodeKind::Text) continue;
-    n.text = filter_css(tally, context, context.dark_page ? without_colour_declarations(n.text) : n.text);
-    std::string escaped;
-    escaped.reserve(n.text.size());
-    for (std::size_t i = 0; i < n.text.size(); ++i) {
-      if (n.text[i] == '<' && i + 1 < n.text.size() && n.text[i + 1] == '/') {
-        escaped += "<\\";
-      } else {
-        escaped += n.text[i];
-      }
+    if (!context.dark_page) {
+      n.text = style_text_for_page(filter_css(tally, context, n.text));
+      continue;
     }
-    n.text = std::move(escaped);
+    const std::string dark = without_colour_declarations(n.text);
+    if (dark != n.text) {
+      // As a light page would write it, for telling designed mail apart (see above).
+      RewriteTally unused;
+      tally.light_styles += "<style>" + style_text_for_page(filter_css(unused, context, n.text)) + "</style>";
+    }
+    n.text = style_text_for_page(filter_css(tally, context, dark));
   }
 }
 

@@ -21,6 +21,9 @@ struct RewriteTally {
   std::uint32_t blocked_pictures = 0;
   std::uint32_t trackers_removed = 0;
   std::uint32_t links_cleaned = 0;
+  // On a dark page: the styles whose colours went, as markup a light page would have written
+  // for them, so that designed mail is told apart on the sender's colours in both modes.
+  std::string light_styles;
 };
 
 struct RewriteContext {

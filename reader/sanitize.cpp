@@ -173,8 +173,9 @@ RenderedMessage render_html_message(std::string_view html, const InlineImageMap&
     markup = serialize_children(doc, doc.root());
   }
 
-  // Designed mail, folding.
-  const bool designed = is_designed_markup(markup, apple_writer);
+  // Designed mail (judged on the sender's own colours, also where a dark page took them out), folding.
+  const bool designed = is_designed_markup(markup, apple_writer) ||
+                        (!tally.light_styles.empty() && is_designed_markup(tally.light_styles, apple_writer));
   bool is_folded = false;
   if (auto folded = folded_markup(markup, options.fold_label)) {
     markup = std::move(*folded);

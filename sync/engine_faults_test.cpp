@@ -289,11 +289,14 @@ TEST(SyncEngineFaults, AFaultMidPassLosesNothingAndStoresNothingTwice) {
         break;
       default: break;
     }
-    // Time passes only once the client waits on the stalled server or the worker waits for its
-    // retry: the stall's limit, then the 2 s before the next pass.
+    // Time passes only while the client waits on the stalled server, or while the worker waits
+    // for its next pass. A retry within the pass connects again at once: moving the clock then
+    // could only run out the new connection's own limits on a slow machine.
     ASSERT_TRUE(eventually([&] {
       if (rig.server->connections() >= 2) return true;
-      const bool waiting = rig.server->finished() >= 1 || (c.fault == Fault::stall && rig.first_connection_at(" FETCH 3:4 "));
+      const bool waiting = c.fault == Fault::stall
+                               ? rig.server->finished() == 0 && rig.first_connection_at(" FETCH 3:4 ")
+                               : !c.same_pass && rig.server->finished() >= 1;
       if (waiting && rig.clock.wait_for_pending(1, 50ms)) rig.clock.advance(1s);
       return false;
     }, 60s));

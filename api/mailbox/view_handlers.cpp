@@ -41,16 +41,17 @@ struct OpenedThread {
   std::vector<std::pair<std::string, std::string>> unloaded;
 };
 
-OpenedThread opened_thread(const store::ThreadMessages& thread) {
+// The conversation gives up its texts to the view.
+OpenedThread opened_thread(store::ThreadMessages&& thread) {
   OpenedThread out;
   records::ThreadView view;
-  view.id = thread.threadID;
-  view.subject = thread.subject;
+  view.id = std::move(thread.threadID);
+  view.subject = std::move(thread.subject);
   view.messages.reserve(thread.messages.size());
-  for (const auto& entry : thread.messages) {
-    view.messages.push_back(thread_message_view(entry));
+  for (auto& entry : thread.messages) {
     if (!entry.message.isBodyLoaded && entry.message.uid > 0)
       out.unloaded.emplace_back(entry.message.id, entry.message.accountID);
+    view.messages.push_back(thread_message_view(std::move(entry)));
   }
   out.text = records::write_result(view);
   return out;
@@ -142,7 +143,7 @@ HandlerResult<WrittenAnswer> handle_thread_open(std::shared_ptr<ApiCore> core, r
     auto thread = store::thread_messages(*(*opened)->store, args.id);
     if (!thread) return std::unexpected(std::move(thread.error()));
     if (!*thread) return std::nullopt;
-    return opened_thread(**thread);
+    return opened_thread(std::move(**thread));
   });
   if (!read) co_return std::unexpected(store_error_to_api_error(read.error()));
   if (!*read) co_return std::unexpected(ApiError::plain("This conversation isn't here any more."));

@@ -1,6 +1,8 @@
 #include "api/mailbox/view_rows.hpp"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "records/convert.hpp"
 #include "api/view_helpers.hpp"
@@ -13,13 +15,50 @@ namespace qm::api {
 
 namespace {
 
-records::Person person_of(const core::Contact& contact) { return records::Person{contact.name, contact.address}; }
+// `member` moved out of an owned conversation, else copied.
+template <bool owned, class T>
+T taken(T& member) {
+  if constexpr (owned)
+    return std::move(member);
+  else
+    return member;
+}
 
-std::vector<records::Person> people_of(const std::vector<core::Contact>& contacts) {
-  std::vector<records::Person> people;
-  people.reserve(contacts.size());
-  for (const auto& c : contacts) people.push_back(person_of(c));
-  return people;
+// The row of a conversation; one handed over by value gives up its texts and lists rather than
+// having them copied.
+template <class Thread>
+records::ThreadRowView row_of(Thread&& t) {
+  constexpr bool owned = !std::is_lvalue_reference_v<Thread>;
+  records::ThreadRowView row;
+  row.id = taken<owned>(t.threadID);
+  row.subject = taken<owned>(t.subject);
+  // The summary carries no separate leading contact: the correspondent leads when there is one.
+  std::optional<records::Person> leading;
+  if (!t.correspondent.address.empty())
+    leading = records::Person{taken<owned>(t.correspondent.name), taken<owned>(t.correspondent.address)};
+  std::vector<records::Person> contacts;
+  contacts.reserve(t.participants.size());
+  for (auto& c : t.participants) contacts.push_back(records::Person{taken<owned>(c.name), taken<owned>(c.address)});
+  row.participants = collect_participants(std::move(leading), std::move(contacts));
+  row.snippet = taken<owned>(t.snippet);
+  row.dateMs = instant_ms(t.latestAt);
+  row.messageCount = count_to_u32(t.messageCount);
+  row.unreadCount = count_to_u32(t.unreadCount);
+  row.isFlagged = t.isFlagged;
+  row.hasAttachments = t.hasAttachments;
+  row.isPinned = t.pinnedAt.has_value();
+  row.snoozedUntilMs = instant_ms(t.snoozedUntil);
+  row.accountIds = taken<owned>(t.accountIds);
+  row.latestMessageId = taken<owned>(t.latestMessageId);
+  if (t.signInCode) {
+    auto code = core::format_sign_in_code(*t.signInCode);
+    row.signInCode = records::SignInCodeView{std::move(code.code), std::move(code.display), code.expiresAtMs};
+  }
+  row.isPhishing = t.isPhishing;
+  row.hygiene = records::ThreadHygieneView{taken<owned>(t.categoryId), taken<owned>(t.userCategoryIDs), t.isMuted,
+                                           instant_ms(t.waitingSince)};
+  row.summary = taken<owned>(t.oneLine);
+  return row;
 }
 
 }  // namespace
@@ -55,33 +94,8 @@ void order_by_display_path(std::vector<store::Folder>& folders) {
   for (auto& [key, f] : keyed) folders.push_back(std::move(f));
 }
 
-records::ThreadRowView thread_list_item(const store::ThreadMessages& t) {
-  records::ThreadRowView row;
-  row.id = t.threadID;
-  row.subject = t.subject;
-  // The summary carries no separate leading contact: the correspondent leads when there is one.
-  std::optional<records::Person> leading;
-  if (!t.correspondent.address.empty()) leading = person_of(t.correspondent);
-  row.participants = collect_participants(leading, people_of(t.participants));
-  row.snippet = t.snippet;
-  row.dateMs = instant_ms(t.latestAt);
-  row.messageCount = count_to_u32(t.messageCount);
-  row.unreadCount = count_to_u32(t.unreadCount);
-  row.isFlagged = t.isFlagged;
-  row.hasAttachments = t.hasAttachments;
-  row.isPinned = t.pinnedAt.has_value();
-  row.snoozedUntilMs = instant_ms(t.snoozedUntil);
-  row.accountIds = t.accountIds;
-  row.latestMessageId = t.latestMessageId;
-  if (t.signInCode) {
-    auto code = core::format_sign_in_code(*t.signInCode);
-    row.signInCode = records::SignInCodeView{std::move(code.code), std::move(code.display), code.expiresAtMs};
-  }
-  row.isPhishing = t.isPhishing;
-  row.hygiene = records::ThreadHygieneView{t.categoryId, t.userCategoryIDs, t.isMuted, instant_ms(t.waitingSince)};
-  row.summary = t.oneLine;
-  return row;
-}
+records::ThreadRowView thread_list_item(const store::ThreadMessages& t) { return row_of(t); }
+records::ThreadRowView thread_list_item(store::ThreadMessages&& t) { return row_of(std::move(t)); }
 
 std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads) {
   std::vector<records::ThreadRowView> rows;
@@ -95,7 +109,7 @@ store::StoreResult<std::string> write_thread_list(store::Store& store, const sto
   core::json::Writer w(core::json::Writer::KeyOrder::sorted);
   w.begin_array();
   auto walked = store::for_each_listed_thread(store, filter, std::nullopt, limit, [&](store::ThreadMessages&& t) {
-    core::json::write_value(w, thread_list_item(t));
+    core::json::write_value(w, thread_list_item(std::move(t)));
     return true;
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
@@ -103,37 +117,55 @@ store::StoreResult<std::string> write_thread_list(store::Store& store, const sto
   return w.take();
 }
 
-records::ThreadMessageView thread_message_view(const store::ThreadMessage& entry) {
-  const store::Message& m = entry.message;
+namespace {
+
+// The view of one message; one handed over by value gives up its texts and lists.
+template <class Entry>
+records::ThreadMessageView message_view_of(Entry&& entry) {
+  constexpr bool owned = !std::is_lvalue_reference_v<Entry>;
+  auto& m = entry.message;
   records::ThreadMessageView view;
-  view.id = m.id;
-  view.accountId = m.accountID;
-  view.folderId = m.folderID;
+  view.id = taken<owned>(m.id);
+  view.accountId = taken<owned>(m.accountID);
+  view.folderId = taken<owned>(m.folderID);
   view.folderRole = folder_role_view(entry.folderRole);
-  view.subject = m.subject;
-  view.from = records::Person{m.fromName, m.fromAddress};
-  view.to = people_of(m.to);
-  view.cc = people_of(m.cc);
-  if (m.replyTo) view.replyTo = person_of(*m.replyTo);
+  view.subject = taken<owned>(m.subject);
+  view.from = records::Person{taken<owned>(m.fromName), taken<owned>(m.fromAddress)};
+  view.to.reserve(m.to.size());
+  for (auto& c : m.to) view.to.push_back(records::Person{taken<owned>(c.name), taken<owned>(c.address)});
+  view.cc.reserve(m.cc.size());
+  for (auto& c : m.cc) view.cc.push_back(records::Person{taken<owned>(c.name), taken<owned>(c.address)});
+  if (m.replyTo) view.replyTo = records::Person{taken<owned>(m.replyTo->name), taken<owned>(m.replyTo->address)};
   view.dateMs = instant_ms(m.date);
   view.isSeen = m.isSeen;
   view.isFlagged = m.isFlagged;
-  view.snippet = m.snippet;
+  view.snippet = taken<owned>(m.snippet);
   view.bodyLoaded = m.isBodyLoaded;
-  for (const auto& a : entry.attachments) {
+  for (auto& a : entry.attachments) {
     if (a.isInline) continue;
-    view.attachments.push_back(records::AttachmentView{a.id, a.filename, a.mimeType,
+    view.attachments.push_back(records::AttachmentView{taken<owned>(a.id), taken<owned>(a.filename),
+                                                       taken<owned>(a.mimeType),
                                                        a.size < 0 ? 0 : static_cast<std::uint64_t>(a.size), false});
   }
   if (m.authentication) {
-    const auto& r = *m.authentication;
-    view.authentication = records::AuthenticationView{r.spf, r.dkim, r.dmarc, r.mailedBy, r.signedBy};
+    auto& r = *m.authentication;
+    view.authentication =
+        records::AuthenticationView{r.spf, r.dkim, r.dmarc, taken<owned>(r.mailedBy), taken<owned>(r.signedBy)};
   }
   view.isBulk = m.isBulk;
-  if (m.unsubscribe) view.unsubscribeUrl = m.unsubscribe->https ? m.unsubscribe->https : m.unsubscribe->mailto;
+  if (m.unsubscribe)
+    view.unsubscribeUrl =
+        m.unsubscribe->https ? taken<owned>(m.unsubscribe->https) : taken<owned>(m.unsubscribe->mailto);
   view.isFromMe = entry.isFromMe;
   view.isDraft = entry.isDraft;
   return view;
+}
+
+}  // namespace
+
+records::ThreadMessageView thread_message_view(const store::ThreadMessage& entry) { return message_view_of(entry); }
+records::ThreadMessageView thread_message_view(store::ThreadMessage&& entry) {
+  return message_view_of(std::move(entry));
 }
 
 store::ThreadFilter mailbox_filter(const records::Mailbox& mailbox) {

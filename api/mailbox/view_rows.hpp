@@ -20,6 +20,8 @@ namespace qm::api {
 // milliseconds, counts held at 4,294,967,295, the sign-in code as the interface shows it; the
 // rest copied.
 records::ThreadRowView thread_list_item(const store::ThreadMessages& thread);
+// The same, taking the conversation's texts and lists instead of copying them.
+records::ThreadRowView thread_list_item(store::ThreadMessages&& thread);
 // thread_list_item of every summary, order kept.
 std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads);
 
@@ -34,6 +36,8 @@ store::StoreResult<std::string> write_thread_list(store::Store& store, const sto
 // One message of an opened conversation as "thread.open" answers it: only the attachments
 // that are not inline; the unsubscribe address is the web one, else the mail one.
 records::ThreadMessageView thread_message_view(const store::ThreadMessage& message);
+// The same, taking the message's texts and lists instead of copying them.
+records::ThreadMessageView thread_message_view(store::ThreadMessage&& message);
 
 // The store's role and the interface's role have the same names in the same order.
 records::FolderRole folder_role_view(store::FolderRole role);
