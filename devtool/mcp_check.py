@@ -198,7 +198,7 @@ with tempfile.TemporaryDirectory() as folder:
     check("a tool's argument error", text_of(bridge.send(call("search_mail", {"query": "in:trash"}))),
           ("in: isn't available here: assistants can't search Trash, Junk or every folder.", True))
     # A long query reaches the program's own check; one whose request passes the wire's
-    # 1,000,000 bytes is closed unanswered, and the bridge goes on.
+    # 1,000,000 bytes is refused by the bridge as too large, and the bridge goes on.
     too_long = ("That search is too long: 500 characters at most.", True)
     check("a 900,000-character query", text_of(bridge.send(call("search_mail", {"query": "q" * 900_000}))), too_long)
     check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (TOO_LARGE, True))
