@@ -88,6 +88,13 @@ VERSIONS = ["2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"
 
 # Lines before "initialize", and what each is answered.
 TOO_LARGE = "That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep at most."
+# The refusal of a request too large to take: to its id, or to "id" null when it can't be told.
+def refused(id_):
+    return {"error": {"code": -32600, "message": TOO_LARGE}, "id": id_, "jsonrpc": "2.0"}
+
+
+# The longest request line the server takes (and the bridge keeps) before its newline.
+MAX_REQUEST_LINE = 1_000_000
 BEFORE_INIT = [
     ("not json", error(-32700, "That isn't JSON.")),
     ("   ", error(-32700, "That isn't JSON.")),
@@ -123,7 +130,7 @@ BEFORE_INIT = [
     ('{"jsonrpc":"2.0","method":"notifications/initialized"}', None),
     ("\r", None),
     ('{"jsonrpc":"2.0","id":9,"result":{}}', None),
-    ("[" * 129 + "]" * 129, error(-32600, TOO_LARGE)),
+    ("[" * 129 + "]" * 129, refused(None)),
     ("[" * 128 + "]" * 128, error(-32600, "Send one JSON-RPC object per line.")),
     (b'{"jsonrpc":"2.0","id":1,"method":"p\xffng"}', error(-32700, "That isn't JSON.")),
     ('{"jsonrpc":"2.0","id":1,"method":"\\ud800"}', error(-32700, "That isn't JSON.")),
@@ -146,8 +153,7 @@ with tempfile.TemporaryDirectory() as folder:
             continue
         check(f"line {line[:60]!r}", bridge.send(line), want)
     # A line over 8 MiB is refused as too large, and reading goes on after its newline.
-    check("a line over 8 MiB", bridge.send(b'{"x":"' + b"a" * (8 * 1024 * 1024 + 10) + b'"}'),
-          error(-32600, TOO_LARGE))
+    check("a line over 8 MiB", bridge.send(b'{"x":"' + b"a" * (8 * 1024 * 1024 + 10) + b'"}'), refused(None))
     stateless = bridge.send(json.dumps({"jsonrpc": "2.0", "id": 8, "method": "tools/list", "params": {"_meta": CAPS}}))
     check("stateless tools/list", (len(stateless["result"]["tools"]), stateless["result"]["ttlMs"],
                                    stateless["result"]["cacheScope"], stateless["result"]["resultType"]),
@@ -192,10 +198,40 @@ with tempfile.TemporaryDirectory() as folder:
     check("a tool's argument error", text_of(bridge.send(call("search_mail", {"query": "in:trash"}))),
           ("in: isn't available here: assistants can't search Trash, Junk or every folder.", True))
     # A long query reaches the program's own check; one whose request passes the wire's
-    # 1,000,000 bytes is closed unanswered, and the bridge goes on.
+    # 1,000,000 bytes is refused by the bridge as too large, and the bridge goes on.
     too_long = ("That search is too long: 500 characters at most.", True)
     check("a 900,000-character query", text_of(bridge.send(call("search_mail", {"query": "q" * 900_000}))), too_long)
-    check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (NO_ANSWER, True))
+    check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (TOO_LARGE, True))
+    # A line just over what the server takes is refused by the bridge to the request's top-level
+    # id, wherever the id stands; "id" null when it can't be told; a notification gets nothing.
+    pad = '"pad":"' + "y" * MAX_REQUEST_LINE + '"'
+    args = '{"query":"zebra",' + pad + '}'
+    over = '"method":"tools/call","params":{"name":"search_mail","arguments":' + args + '}'
+    tool_refusal = {"content": [{"text": TOO_LARGE, "type": "text"}], "isError": True}
+    for name, line, want in [
+        ("id first", '{"jsonrpc":"2.0","id":21,' + over + '}', {"id": 21, "jsonrpc": "2.0", "result": tool_refusal}),
+        ("id last", '{' + over + ',"jsonrpc":"2.0","id":22}', {"id": 22, "jsonrpc": "2.0", "result": tool_refusal}),
+        ("text id", '{"jsonrpc":"2.0","id":"t","method":"tools/list","params":{' + pad + '}}', refused("t")),
+        ("nested id", '{"jsonrpc":"2.0","params":{"id":5,' + pad + '},"id":23,"method":"ping"}', refused(23)),
+        ("no id", '{"jsonrpc":"2.0",' + pad + '}', refused(None)),
+        ("not JSON", '{"jsonrpc":"2.0","id":24,' + pad, refused(None)),
+        ("a notification", '{"jsonrpc":"2.0","method":"notifications/progress","params":{' + pad + '}}', None),
+    ]:
+        check(f"over the limit: {name}", len(line) > MAX_REQUEST_LINE, True)
+        if want is None:
+            bridge.proc.stdin.write((line + "\n").encode())
+            continue
+        check(f"over the limit: {name}", bridge.send(line), want)
+    # What the bridge adds when it relays counts too: a line the assistant sends within the limit
+    # whose relayed request would pass it, here by the long name the client gave at "initialize".
+    named = Bridge(pid_args, AGENT_ENV)
+    named.send(json.dumps({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                           "params": {"clientInfo": {"name": "n" * 2_000}}}))
+    within = json.dumps({"jsonrpc": "2.0", "id": 25, "method": "tools/call", "params": {
+        "name": "search_mail", "arguments": {"query": "q" * (MAX_REQUEST_LINE - 1_000)}}}, separators=(",", ":"))
+    check("within the limit as sent", len(within) <= MAX_REQUEST_LINE, True)
+    check("over the limit as relayed", text_of(named.send(within)), (TOO_LARGE, True))
+    named.close()
     check("the bridge goes on", text_of(bridge.send(call("search_mail", {"query": " "}))),
           ("Say what to search for.", True))
     # Cancelling the number 5 stops that call's answer, not the answer of the call whose id is

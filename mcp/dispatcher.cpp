@@ -161,69 +161,334 @@ DispatchOutcome dispatch_request(const BridgeContext& context, std::string_view 
   return one(error_response(id, -32601, "Method not found: " + std::string(method)));
 }
 
-namespace {
+void EnvelopeScanner::feed(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (state_ == State::failed) return;
+    const auto c = static_cast<unsigned char>(byte);
+    while (step(c)) {
+    }
+  }
+}
 
-// The top-level "id" and "method" of a line too large to be built, read by walking it without
-// keeping any value: the refusal still goes to the request it answers.
-class EnvelopeReader final : public nlohmann::json_sax<json> {
- public:
+void EnvelopeScanner::keep(unsigned char c) {
+  if (capturing_ == Member::none) return;
+  if (captured_.size() < max_kept) {
+    captured_.push_back(static_cast<char>(c));
+  } else {
+    captured_whole_ = false;
+  }
+}
+
+void EnvelopeScanner::begin_value() {
+  // The top-level value must be an object; of a repeated "id" or "method" the first counts.
+  if (depth_ == 0) return;
+  if (depth_ == 1 && pending_ != Member::none) {
+    capturing_ = pending_;
+    captured_.clear();
+    captured_whole_ = true;
+  }
+  pending_ = Member::none;
+}
+
+void EnvelopeScanner::end_value() {
+  state_ = State::after_value;
+  if (depth_ == 0) finished_ = true;
+  if (depth_ != 1 || capturing_ == Member::none) return;
+  if (capturing_ == Member::method) method_text_ = captured_.starts_with('"');
+  std::optional<std::string> value;
+  if (captured_whole_) value = std::move(captured_);
+  (capturing_ == Member::id ? id_ : method_) = std::move(value);
+  capturing_ = Member::none;
+  captured_.clear();
+}
+
+void EnvelopeScanner::open(bool object) {
+  keep(object ? '{' : '[');
+  ++depth_;
+  if (depth_ > checked_depth) {
+    state_ = State::deep;
+    return;
+  }
+  objects_.push_back(object);
+  state_ = object ? State::key_or_close : State::value_or_close;
+}
+
+void EnvelopeScanner::close(unsigned char c) {
+  if (depth_ == 0 || objects_.empty() || objects_.back() != (c == '}')) return fail();
+  keep(c);
+  objects_.pop_back();
+  --depth_;
+  end_value();
+}
+
+bool EnvelopeScanner::number_complete() const {
+  return number_ == Number::zero || number_ == Number::whole || number_ == Number::fraction ||
+         number_ == Number::exponent;
+}
+
+bool EnvelopeScanner::step(unsigned char c) {
+  const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  const bool digit = c >= '0' && c <= '9';
+  switch (state_) {
+    case State::value_or_close:
+      if (c == ']') {
+        close(c);
+        return false;
+      }
+      [[fallthrough]];
+    case State::value:
+      if (blank) return false;
+      if (depth_ == 0 && (finished_ || c != '{')) {
+        fail();  // not one JSON object: no id can be told
+        return false;
+      }
+      begin_value();
+      if (c == '{' || c == '[') {
+        open(c == '{');
+        return false;
+      }
+      keep(c);
+      if (c == '"') {
+        in_key_ = false;
+        state_ = State::string;
+      } else if (c == '-' || digit) {
+        number_ = c == '-' ? Number::minus : c == '0' ? Number::zero : Number::whole;
+        state_ = State::number;
+      } else if (c == 't' || c == 'f' || c == 'n') {
+        literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        literal_at_ = 1;
+        state_ = State::literal;
+      } else {
+        fail();
+      }
+      return false;
+    case State::key_or_close:
+      if (c == '}') {
+        close(c);
+        return false;
+      }
+      [[fallthrough]];
+    case State::key:
+      if (blank) return false;
+      if (c != '"') {
+        fail();
+        return false;
+      }
+      keep(c);
+      in_key_ = true;
+      key_.clear();
+      state_ = State::string;
+      return false;
+    case State::colon:
+      if (blank) return false;
+      if (c != ':') {
+        fail();
+        return false;
+      }
+      keep(c);
+      state_ = State::value;
+      return false;
+    case State::after_value:
+      if (blank) return false;
+      if (depth_ == 0) {
+        fail();  // something after the value
+      } else if (c == ',') {
+        keep(c);
+        state_ = objects_.back() ? State::key : State::value;
+      } else if (c == '}' || c == ']') {
+        close(c);
+      } else {
+        fail();
+      }
+      return false;
+    case State::string:
+      if (utf8_left_ > 0) {
+        if (c < utf8_low_ || c > utf8_high_) {
+          fail();
+          return false;
+        }
+        utf8_low_ = 0x80;
+        utf8_high_ = 0xBF;
+        --utf8_left_;
+      } else if (low_surrogate_due_ && c != '\\') {
+        fail();
+        return false;
+      } else if (c == '"') {
+        keep(c);
+        if (!in_key_) {
+          end_value();
+          return false;
+        }
+        if (depth_ == 1) {
+          // A key is compared as read, escapes decoded; one too long to keep is neither.
+          auto key = key_.size() <= max_kept ? json::parse('"' + key_ + '"', nullptr, false) : json();
+          if (key.is_string() && key == "id" && !seen_id_) {
+            seen_id_ = true;
+            pending_ = Member::id;
+          } else if (key.is_string() && key == "method" && !seen_method_) {
+            seen_method_ = true;
+            pending_ = Member::method;
+          } else {
+            pending_ = Member::none;
+          }
+        }
+        state_ = State::colon;
+        return false;
+      } else if (c == '\\') {
+        state_ = State::escape;
+      } else if (c < 0x20) {
+        fail();
+        return false;
+      } else if (c >= 0x80) {
+        // UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing past U+10FFFF.
+        if (c >= 0xC2 && c <= 0xDF) {
+          utf8_left_ = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+          utf8_left_ = 2;
+          if (c == 0xE0) utf8_low_ = 0xA0;
+          if (c == 0xED) utf8_high_ = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+          utf8_left_ = 3;
+          if (c == 0xF0) utf8_low_ = 0x90;
+          if (c == 0xF4) utf8_high_ = 0x8F;
+        } else {
+          fail();
+          return false;
+        }
+      }
+      keep(c);
+      if (in_key_ && depth_ == 1 && key_.size() <= max_kept) key_.push_back(static_cast<char>(c));
+      return false;
+    case State::escape: {
+      static constexpr std::string_view escapes = "\"\\/bfnrtu";
+      if (escapes.find(static_cast<char>(c)) == std::string_view::npos || (low_surrogate_due_ && c != 'u')) {
+        fail();
+        return false;
+      }
+      keep(c);
+      if (in_key_ && depth_ == 1 && key_.size() <= max_kept) key_.push_back(static_cast<char>(c));
+      if (c == 'u') {
+        hex_left_ = 4;
+        code_ = 0;
+        state_ = State::unicode;
+      } else {
+        state_ = State::string;
+      }
+      return false;
+    }
+    case State::unicode: {
+      const int nibble = digit                    ? c - '0'
+                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                  : -1;
+      if (nibble < 0) {
+        fail();
+        return false;
+      }
+      keep(c);
+      if (in_key_ && depth_ == 1 && key_.size() <= max_kept) key_.push_back(static_cast<char>(c));
+      code_ = code_ * 16 + static_cast<std::uint32_t>(nibble);
+      if (--hex_left_ > 0) return false;
+      // A surrogate escape stands only in a high and low pair.
+      const bool high = code_ >= 0xD800 && code_ <= 0xDBFF, low = code_ >= 0xDC00 && code_ <= 0xDFFF;
+      if (low != low_surrogate_due_) {
+        fail();
+        return false;
+      }
+      low_surrogate_due_ = high;
+      state_ = State::string;
+      return false;
+    }
+    case State::number: {
+      Number next = number_;
+      switch (number_) {
+        case Number::minus: next = c == '0' ? Number::zero : digit ? Number::whole : Number::minus; break;
+        case Number::zero:
+        case Number::whole:
+          next = (digit && number_ == Number::whole) ? Number::whole
+                 : c == '.'                           ? Number::dot
+                 : (c == 'e' || c == 'E')             ? Number::exponent_mark
+                                                      : Number::minus;
+          break;
+        case Number::dot: next = digit ? Number::fraction : Number::minus; break;
+        case Number::fraction:
+          next = digit ? Number::fraction : (c == 'e' || c == 'E') ? Number::exponent_mark : Number::minus;
+          break;
+        case Number::exponent_mark:
+          next = digit ? Number::exponent : (c == '+' || c == '-') ? Number::exponent_sign : Number::minus;
+          break;
+        case Number::exponent_sign:
+        case Number::exponent: next = digit ? Number::exponent : Number::minus; break;
+      }
+      if (next != Number::minus) {
+        keep(c);
+        number_ = next;
+        return false;
+      }
+      if (!number_complete()) {
+        fail();
+        return false;
+      }
+      end_value();
+      return true;  // the byte after the number is read again
+    }
+    case State::literal:
+      if (c != static_cast<unsigned char>(literal_[literal_at_])) {
+        fail();
+        return false;
+      }
+      keep(c);
+      if (++literal_at_ == literal_.size()) end_value();
+      return false;
+    case State::deep:
+      // Beyond the checked depth only strings and brackets are followed.
+      keep(c);
+      if (c == '"') {
+        state_ = State::deep_string;
+      } else if (c == '{' || c == '[') {
+        ++depth_;
+      } else if (c == '}' || c == ']') {
+        if (--depth_ == checked_depth) state_ = State::after_value;
+      }
+      return false;
+    case State::deep_string:
+      keep(c);
+      if (c == '\\') state_ = State::deep_escape;
+      if (c == '"') state_ = State::deep;
+      return false;
+    case State::deep_escape:
+      keep(c);
+      state_ = State::deep_string;
+      return false;
+    case State::failed: return false;
+  }
+  return false;
+}
+
+DispatchOutcome EnvelopeScanner::refusal(const BridgeContext& context, const InitializedState& state) {
+  if (state_ == State::number && number_complete()) end_value();
+  const bool object = state_ == State::after_value && finished_;
   std::optional<json> id;
-  std::string method;
-
-  bool null() override { return keep(nullptr); }
-  bool boolean(bool v) override { return keep(v); }
-  bool number_integer(number_integer_t v) override { return keep(v); }
-  bool number_unsigned(number_unsigned_t v) override { return keep(v); }
-  bool number_float(number_float_t v, const string_t&) override { return keep(v); }
-  bool string(string_t& v) override {
-    if (depth_ == 1 && key_ == "method") method = v;
-    return keep(v);
+  if (object && id_)
+    if (auto read = json::parse(*id_, nullptr, false); is_request_id(read)) id = std::move(read);
+  // Notifications are never answered; a method too long to keep still tells it is a text.
+  if (object && !seen_id_ && method_text_) return Nothing{};
+  if (!id) {
+    json out = error_response(std::nullopt, -32600, request_too_large_text);
+    out["id"] = nullptr;
+    return one(std::move(out));
   }
-  bool binary(binary_t&) override { return keep(nullptr); }
-  bool start_object(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  template <class T>
-  bool keep(const T& v) {
-    if (depth_ == 1 && key_ == "id") id = json(v);
-    return true;
-  }
-  bool open() {
-    if (depth_ == 1 && key_ == "id") id = json();  // an object or array id is no usable id
-    ++depth_;  // the walk keeps no stack of its own values, so any depth is read
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  std::size_t depth_ = 0;
-  std::string key_;
-};
-
-// A line of more values or deeper nesting than any call may carry is refused before its values
-// are built, with the sentence the server gives such a call; a tool call gets it as the tool's
-// result.
-DispatchOutcome refuse_too_large(std::string_view line, const BridgeContext& context, const InitializedState& state) {
-  EnvelopeReader envelope;
-  const bool read = json::sax_parse(line.begin(), line.end(), &envelope, json::input_format_t::json, false);
-  std::optional<json> id;
-  if (read && envelope.id && is_request_id(*envelope.id)) id = *envelope.id;
-  if (!read || !id) return one(error_response(std::nullopt, -32600, request_too_large_text));
-  if (envelope.method != "tools/call") return one(error_response(id, -32600, request_too_large_text));
+  std::optional<std::string> method;
+  if (method_)
+    if (auto read = json::parse(*method_, nullptr, false); read.is_string()) method = read.get<std::string>();
+  if (method != "tools/call") return one(error_response(id, -32600, request_too_large_text));
   json result = {{"content", json::array({{{"type", "text"}, {"text", std::string(request_too_large_text)}}})},
                  {"isError", true}};
   if (!state) result = result_meta(context.version, result, false);
   return one(result_response(*id, std::move(result)));
 }
+
+namespace {
 
 // Room for the JSON-RPC envelope around a call's arguments, beyond what the server takes.
 constexpr std::size_t envelope_values = 256;
@@ -236,8 +501,13 @@ DispatchOutcome handle_request_line(std::string_view line, const BridgeContext& 
   limits.max_values = max_request_values + envelope_values;
   auto parsed = core::json::parse(line, limits);
   if (!parsed && (parsed.error().kind == core::json::ErrorKind::too_large ||
-                  parsed.error().message.starts_with("recursion limit exceeded")))
-    return refuse_too_large(line, context, state);
+                  parsed.error().message.starts_with("recursion limit exceeded"))) {
+    // A line of more values or deeper nesting than any call may carry is refused before its
+    // values are built, with the sentence the server gives such a call.
+    EnvelopeScanner envelope;
+    envelope.feed(line);
+    return envelope.refusal(context, state);
+  }
   if (!parsed) return one(error_response(std::nullopt, -32700, "That isn't JSON."));
   const json message = to_json(*parsed);
   if (!message.is_object()) return one(error_response(std::nullopt, -32600, "Send one JSON-RPC object per line."));

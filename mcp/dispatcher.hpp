@@ -4,6 +4,7 @@
 // Context Protocol's own methods itself, for a client that sends "initialize" first and for a
 // stateless one that names its protocol version in every request's "_meta".
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,65 @@ using DispatchOutcome = std::variant<Answers, Relay, Cancel, Nothing>;
 using InitializedState = std::optional<std::string>;
 
 DispatchOutcome handle_request_line(std::string_view line, const BridgeContext& context, InitializedState& state);
+
+// Reads a request line too large to be taken, piece by piece, for what its refusal needs: the
+// top-level "id" and "method". Only those two values are kept, and only while they are short
+// (an id or method longer than `max_kept` bytes as sent can't be told); the line itself is not,
+// so a line of any length, or one that never ends, costs the same small memory. Nesting is
+// counted, and checked bracket by bracket to `checked_depth` levels.
+class EnvelopeScanner {
+ public:
+  static constexpr std::size_t max_kept = 256;
+  static constexpr std::size_t checked_depth = 1024;
+
+  void feed(std::string_view bytes);
+  // Once the whole line is fed: the refusal with the too-large sentence, to the request's id
+  // ("id" null when there is none or it can't be told); a tool call gets it as the tool's
+  // result; a notification (a JSON object with a text "method" and no "id") gets nothing.
+  DispatchOutcome refusal(const BridgeContext& context, const InitializedState& state);
+
+ private:
+  enum class State : std::uint8_t {
+    value, value_or_close, key, key_or_close, colon, after_value, string, escape, unicode, number, literal, deep,
+    deep_string, deep_escape, failed
+  };
+  enum class Member : std::uint8_t { none, id, method };
+  enum class Number : std::uint8_t { minus, zero, whole, dot, fraction, exponent_mark, exponent_sign, exponent };
+
+  bool step(unsigned char c);  // true when `c` is to be read again in the new state
+  void begin_value();
+  void end_value();
+  void open(bool object);
+  void close(unsigned char c);
+  void keep(unsigned char c);
+  void fail() { state_ = State::failed; }
+  bool number_complete() const;
+
+  State state_ = State::value;
+  std::size_t depth_ = 0;
+  std::vector<bool> objects_;  // whether each checked level is an object
+  bool finished_ = false;      // the top-level value is complete
+  // The string being read.
+  bool in_key_ = false;
+  std::uint8_t utf8_left_ = 0;
+  unsigned char utf8_low_ = 0x80, utf8_high_ = 0xBF;
+  std::uint8_t hex_left_ = 0;
+  std::uint32_t code_ = 0;
+  bool low_surrogate_due_ = false;
+  Number number_ = Number::minus;
+  std::string_view literal_;
+  std::size_t literal_at_ = 0;
+  // A top-level key as sent, kept while short.
+  std::string key_;
+  Member pending_ = Member::none;
+  // The value of a top-level "id" or "method" as sent, while it is being read.
+  Member capturing_ = Member::none;
+  std::string captured_;
+  bool captured_whole_ = true;
+  bool seen_id_ = false, seen_method_ = false;
+  std::optional<std::string> id_, method_;  // as sent; none when longer than max_kept
+  bool method_text_ = false;
+};
 DispatchOutcome dispatch_request(const BridgeContext& context, std::string_view method, const json& id,
                                  const json& params, bool initialized, const std::optional<std::string>& client);
 

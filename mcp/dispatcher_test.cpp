@@ -84,7 +84,7 @@ TEST(Dispatcher, LinesAndTheirAnswers) {
 TEST(Dispatcher, NestingLimitAndStatelessVersions) {
   InitializedState state;
   EXPECT_EQ(outcome(std::string(129, '[') + std::string(129, ']'), state),
-            R"({"error":{"code":-32600,"message":")" + std::string(request_too_large_text) + R"("},"jsonrpc":"2.0"})");
+            R"({"error":{"code":-32600,"message":")" + std::string(request_too_large_text) + R"("},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(outcome(std::string(128, '[') + std::string(128, ']'), state),
             R"({"error":{"code":-32600,"message":"Send one JSON-RPC object per line."},"jsonrpc":"2.0"})");
   EXPECT_EQ(outcome(R"({"id":1,"method":"x","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})", state),
@@ -126,7 +126,9 @@ TEST(Dispatcher, LinesOfTooManyValuesAreRefusedWithTheLimitsSentence) {
       {"another method", R"({"jsonrpc":"2.0","id":"b","method":"tools/list","params":{"x":)" + too_many + "}}",
        R"({"error":{"code":-32600,"message":")" + refusal + R"("},"id":"b","jsonrpc":"2.0"})"},
       {"no usable id", R"({"jsonrpc":"2.0","id":{"x":1},"method":"tools/call","params":{"x":)" + too_many + "}}",
-       R"({"error":{"code":-32600,"message":")" + refusal + R"("},"jsonrpc":"2.0"})"},
+       R"({"error":{"code":-32600,"message":")" + refusal + R"("},"id":null,"jsonrpc":"2.0"})"},
+      {"a notification", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"x":)" + too_many + "}}",
+       "nothing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +146,75 @@ TEST(Dispatcher, LinesOfTooManyValuesAreRefusedWithTheLimitsSentence) {
   const std::string within = R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"search_mail","arguments":{"q":)" +
                              values(9'000) + "}," + meta + "}}";
   EXPECT_TRUE(outcome(within, state).starts_with("relay search_mail ")) << outcome(within, state).substr(0, 100);
+}
+
+// A line longer than the bridge keeps is read piece by piece for its top-level "id" and
+// "method" alone: the refusal goes to the request it answers, to "id" null when that can't be
+// told, and a notification gets none.
+TEST(Dispatcher, OverlongLinesAreRefusedToTheirTopLevelId) {
+  static const BridgeContext context = make_bridge_context("9.9");
+  const std::string refusal(request_too_large_text);
+  // Past the longest line the bridge keeps.
+  const std::string pad = R"({"query":"zebra","pad":")" + std::string(max_input_line, 'y') + R"("})";
+  const std::string call = R"("method":"tools/call","params":{"name":"search_mail","arguments":)" + pad + "}";
+  const std::string error_to = R"({"error":{"code":-32600,"message":")" + refusal + R"("},"id":)";
+  const std::string result_to = R"({"id":)";
+  const std::string tool_result = R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" + refusal +
+                                  R"(","type":"text"}],"isError":true}})";
+  const std::string null_id = error_to + R"(null,"jsonrpc":"2.0"})";
+  const std::string long_id(EnvelopeScanner::max_kept, '7');
+  const std::string deep = std::string(5'000, '[') + std::string(5'000, ']');
+  struct Case {
+    std::string name, line, answer;
+  } cases[] = {
+      {"id first", R"({"jsonrpc":"2.0","id":7,)" + call + "}", result_to + "7" + tool_result},
+      {"id last, as the SDK writes it", "{" + call + R"(,"jsonrpc":"2.0","id":8})", result_to + "8" + tool_result},
+      {"a text id, another method", R"({"id":"a-1","method":"tools/list","params":)" + pad + "}",
+       error_to + R"("a-1","jsonrpc":"2.0"})"},
+      {"blanks around", " \t{ \"id\" : -3 , " + call + " }\r ", result_to + "-3" + tool_result},
+      {"the id's key escaped", R"({"\u0069d":9,)" + call + "}", result_to + "9" + tool_result},
+      {"a repeated id: the first counts", R"({"id":1,)" + call + R"(,"id":2})", result_to + "1" + tool_result},
+      {"a nested id is not the request's", R"({"params":{"id":5,"arguments":)" + pad + R"(},"id":6,"method":"tools/call"})",
+       result_to + "6" + tool_result},
+      {"an id after nesting deeper than is checked", R"({"params":{"x":)" + deep + "," + R"("p":)" + pad +
+           R"(},"id":4,"method":"tools/call"})",
+       result_to + "4" + tool_result},
+      {"a long integer id", R"({"id":)" + long_id.substr(0, 19) + "," + call + "}", result_to + long_id.substr(0, 19) + tool_result},
+      {"an id too long to keep", R"({"id":")" + long_id + R"(",)" + call + "}", null_id},
+      {"an id that is no request id", R"({"id":1.5,)" + call + "}", null_id},
+      {"an id of null", R"({"id":null,)" + call + "}", null_id},
+      {"an id that is an object", R"({"id":{"n":1},)" + call + "}", null_id},
+      {"only a nested id", R"({"params":{"id":5,"x":)" + pad + "}}", null_id},
+      {"no id and no method", R"({"x":)" + pad + "}", null_id},
+      {"a notification", R"({"jsonrpc":"2.0",)" + call + "}", "nothing"},
+      {"a notification whose method is too long to keep",
+       R"({"method":")" + std::string(300, 'm') + R"(","params":)" + pad + "}", "nothing"},
+      {"not JSON: cut short", R"({"id":7,)" + call, null_id},
+      {"not JSON: no comma", R"({"id":7 )" + call + "}", null_id},
+      {"not JSON: something after", R"({"id":7,)" + call + "}x", null_id},
+      {"not JSON: not UTF-8", R"({"id":7,"x":"\xff",)" + call + "}", null_id},
+      {"not JSON: a lone surrogate", R"({"id":7,"x":"\ud800",)" + call + "}", null_id},
+      {"not JSON: a bad number", R"({"id":7,"x":01,)" + call + "}", null_id},
+      {"not JSON: brackets crossed", R"({"id":7,"x":[},)" + call + "}", null_id},
+      {"not an object", "[" + pad + R"(,{"id":7}])", null_id},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.line.size(), max_input_line);
+    // Whole, and in pieces that split every token somewhere.
+    for (const std::size_t size : {c.line.size(), std::size_t{3}}) {
+      InitializedState state = std::string("Claude");  // an initialized client: tool results are bare
+      EnvelopeScanner scanner;
+      for (std::size_t at = 0; at < c.line.size(); at += size) scanner.feed(std::string_view(c.line).substr(at, size));
+      const DispatchOutcome out = scanner.refusal(context, state);
+      std::string text = "nothing";
+      if (const auto* answers = std::get_if<Answers>(&out)) {
+        ASSERT_EQ(answers->lines.size(), 1u);
+        text = json_to_string(answers->lines[0]);
+      }
+      EXPECT_EQ(text, c.answer) << size;
+    }
+  }
 }
 
 TEST(Catalogue, SevenToolsInOrderWithTheirSchemas) {

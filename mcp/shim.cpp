@@ -95,6 +95,17 @@ asio::awaitable<ToolOutput> relay_tool_call(Relay call, RelaySettings settings) 
   runtime::Clock& clock = *settings.clock;
   const std::string missing_text(settings.coding_agent ? no_test_copy_text : not_open_text);
 
+  WireRequest request;
+  request.testOnly = settings.coding_agent;
+  request.client = call.client;
+  request.tool = call.tool;
+  auto parsed = core::json::parse(json_to_string(call.arguments));
+  request.arguments = parsed && parsed->kind == core::json::Kind::object ? std::move(*parsed) : core::json::Value{};
+  if (request.arguments.kind != core::json::Kind::object) request.arguments.kind = core::json::Kind::object;
+  const std::string line = write_request_line(request);
+  // The server drops a longer line unanswered: it is refused here, in the server's words.
+  if (line.size() - 1 > max_request_line) co_return error_output(std::string(request_too_large_text));
+
   std::filesystem::path folder;
   if (settings.folder) {
     folder = *settings.folder;
@@ -115,14 +126,6 @@ asio::awaitable<ToolOutput> relay_tool_call(Relay call, RelaySettings settings) 
     name = test_socket_name(ids.front());
   }
 
-  WireRequest request;
-  request.testOnly = settings.coding_agent;
-  request.client = call.client;
-  request.tool = call.tool;
-  auto parsed = core::json::parse(json_to_string(call.arguments));
-  request.arguments = parsed && parsed->kind == core::json::Kind::object ? std::move(*parsed) : core::json::Value{};
-  if (request.arguments.kind != core::json::Kind::object) request.arguments.kind = core::json::Kind::object;
-  const std::string line = write_request_line(request);
 
   auto ex = co_await asio::this_coro::executor;
   int fd = -1;
@@ -215,8 +218,7 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
     return 1;
   }
 
-  const auto handle_line = [&](std::string_view line) {
-    DispatchOutcome outcome = handle_request_line(line, context, state);
+  const auto act = [&](DispatchOutcome outcome) {
     if (auto* answers = std::get_if<Answers>(&outcome)) {
       for (const auto& value : answers->lines) {
         std::lock_guard lock(out->mu);
@@ -233,9 +235,11 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
       out->in_flight.erase(json_to_string(cancel->id));
     }
   };
+  const auto handle_line = [&](std::string_view line) { act(handle_request_line(line, context, state)); };
 
   std::string line;
-  bool too_long = false;
+  // While a line longer than the limit is skipped to its newline: what its refusal needs.
+  std::optional<EnvelopeScanner> skipped;
   std::vector<char> piece(65'536);
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, piece.data(), piece.size());
@@ -245,29 +249,31 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
     while (!got.empty()) {
       const auto newline = got.find('\n');
       const auto part = got.substr(0, newline);
-      if (!too_long) {
+      if (skipped) {
+        skipped->feed(part);
+      } else {
         line.append(part);
         if (line.size() > max_input_line) {
-          too_long = true;  // skipped to its newline, then refused as too large
+          skipped.emplace();
+          skipped->feed(line);
           line.clear();
           line.shrink_to_fit();
         }
       }
       if (newline == std::string_view::npos) break;
       got.remove_prefix(newline + 1);
-      if (too_long) {
-        std::lock_guard lock(out->mu);
-        out->write_line_locked(error_response(std::nullopt, -32600, request_too_large_text));
+      if (skipped) {
+        act(skipped->refusal(context, state));
+        skipped.reset();
       } else {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         if (!line.empty()) handle_line(line);
       }
       line.clear();
-      too_long = false;
     }
   }
   // A last line without a newline still counts.
-  if (!too_long) {
+  if (!skipped) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (!line.empty()) handle_line(line);
   }

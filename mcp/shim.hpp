@@ -30,8 +30,9 @@ inline constexpr std::string_view no_answer_text =
 // "Several test copies of Quillmarch are running (388, 912). ..."
 std::string several_copies_text(const std::vector<std::uint32_t>& ids);
 
-// A standard-input line may hold this many bytes; a longer one is answered as not JSON.
-inline constexpr std::size_t max_input_line = 8 * 1024 * 1024;
+// A standard-input line may hold as many bytes as the server takes in a request line; a longer
+// one is read to its newline without being kept and refused as too large.
+inline constexpr std::size_t max_input_line = max_request_line;
 
 // Looks up an environment variable; none when unset (an empty value is set).
 using EnvGet = std::function<std::optional<std::string>(const char* name)>;
@@ -54,7 +55,9 @@ struct RelaySettings {
   std::optional<std::filesystem::path> folder;
 };
 
-// One relayed call; every failure is an error output.
+// One relayed call; every failure is an error output. A call whose request line would be longer
+// than the server takes (the client's name and the wire's own members included) is refused as
+// too large without connecting.
 asio::awaitable<ToolOutput> relay_tool_call(Relay call, RelaySettings settings);
 
 // The test copies with a socket in `folder` whose process still runs, ascending, once each.

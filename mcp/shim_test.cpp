@@ -142,6 +142,34 @@ TEST_F(Relaying, AnswersThatDontReadGiveTheNoAnswerText) {
   }
 }
 
+// The server drops a request line longer than it takes, unanswered: the bridge refuses such a
+// call itself, counting what it adds when it relays (the wire's members, the client's name).
+TEST_F(Relaying, ARequestLongerThanTheServerTakesIsRefused) {
+  const std::string client(2'000, 'c');
+  const std::string head = R"({"wire":1,"testOnly":true,"client":")" + client +
+                           R"(","tool":"search_mail","arguments":{"query":")",
+                    tail = R"("}})";
+  const std::size_t longest = max_request_line - head.size() - tail.size();
+  struct Case {
+    std::string name;
+    std::size_t query;
+    ToolOutput expected;
+  } cases[] = {
+      {"the longest line the server takes", longest, {"served", false}},
+      {"one byte more", longest + 1, error_output(std::string(request_too_large_text))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(test_socket(own_), "{\"text\":\"served\",\"isError\":false}\n");
+    Relay call{"search_mail", json{{"query", std::string(c.query, 'q')}}, 7, client, true};
+    EXPECT_EQ(runtime::block_on(rt_.executor(), relay_tool_call(std::move(call), settings(true, own_))), c.expected);
+    if (!c.expected.isError) {
+      EXPECT_EQ(server.heard().size(), max_request_line + 1);  // the newline after it
+    }
+    std::filesystem::remove(test_socket(own_));
+  }
+}
+
 TEST_F(Relaying, ASilentServerIsLeftAfterTheReadDeadline) {
   ScriptedServer server(test_socket(own_), "", true);
   // A shorter write deadline, so that the only timer due at 60 s is the read's.
