@@ -25,17 +25,26 @@ constexpr std::array<bool, 256> escaped_bytes = [] {
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t highs = 0x8080808080808080ull;
 
-// Whether none of eight bytes is escaped (below 0x20, the quotation mark, the backslash).
-bool plain_word(const char* p) {
+std::uint64_t word_at(const char* p) {
   std::uint64_t w = 0;
   std::memcpy(&w, p, 8);
+  return w;
+}
+
+// High bits set where a byte of `w` that is below 0x80 may need escaping (below 0x20, the
+// quotation mark, the backslash): a byte's high bit ends up set where it is below 0x20 or zero
+// after the exclusive or. Bytes of 0x80 and above may set theirs too; callers mask them.
+std::uint64_t escape_bits(std::uint64_t w) {
   const std::uint64_t quotes = w ^ (ones * '"');
   const std::uint64_t backslashes = w ^ (ones * '\\');
-  // A byte's high bit ends up set where it is below 0x20 or zero after the exclusive or;
-  // bytes of 0x80 and above are kept out by ~w, as they are never escaped.
   const std::uint64_t low = w - ones * 0x20;
-  const std::uint64_t found = (low | (quotes - ones) | (backslashes - ones)) & ~w & highs;
-  return found == 0;
+  return low | (quotes - ones) | (backslashes - ones);
+}
+
+// Whether none of eight bytes is escaped; bytes of 0x80 and above never are.
+bool plain_word(const char* p) {
+  const std::uint64_t w = word_at(p);
+  return (escape_bits(w) & ~w & highs) == 0;
 }
 
 // Copies runs of bytes that need no escape in one piece; text is mostly such runs. Returns
@@ -112,12 +121,8 @@ void append_integer(std::string& out, Int value) {
 // Whether eight bytes are all ASCII and none is escaped. May answer no for a word that is, never
 // yes for one that isn't.
 bool plain_ascii_word(const char* p) {
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, 8);
-  const std::uint64_t quotes = w ^ (ones * '"');
-  const std::uint64_t backslashes = w ^ (ones * '\\');
-  const std::uint64_t low = w - ones * 0x20;
-  return ((low | (quotes - ones) | (backslashes - ones) | w) & highs) == 0;
+  const std::uint64_t w = word_at(p);
+  return ((escape_bits(w) | w) & highs) == 0;
 }
 
 // Whether the whole text is ASCII needing no escape: then it is valid as it stands and is
