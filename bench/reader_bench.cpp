@@ -123,6 +123,14 @@ void BM_HugeStyleBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_HugeStyleBlock)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
+// Half the style opening brackets, half calls of var() inside them: each call asks whether a
+// picture function is open, which must not cost the depth.
+void BM_VarCallsInOpenBrackets(benchmark::State& state) {
+  const std::size_t half = static_cast<std::size_t>(state.range(0)) / 2;
+  run_html(state, "<p style=\"x:" + std::string(half / 2, '(') + repeat_to("var(--a)", half) + "\">hi</p>");
+}
+BENCHMARK(BM_VarCallsInOpenBrackets)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
 void BM_StyleOfUnclosedTables(benchmark::State& state) {
   run_html(state, "<style>/*" + repeat_to("<table <p.a1{ ", static_cast<std::size_t>(state.range(0))) +
                       "*/</style><p>cocoa html writer</p>");

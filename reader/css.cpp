@@ -128,9 +128,21 @@ class CssFilter {
   void name();
   void url_function(std::size_t open_paren);
   // Inside a function whose strings are picture addresses, at any depth.
-  bool in_picture_function() const {
-    return std::any_of(functions_.begin(), functions_.end(),
-                       [](const std::string& f) { return f == "image-set" || f == "-webkit-image-set"; });
+  bool in_picture_function() const { return picture_functions_open_ > 0; }
+  static bool is_picture_function(std::string_view f) { return f == "image-set" || f == "-webkit-image-set"; }
+  // The open calls, counted as they open and close, so that asking costs nothing however deep.
+  void open_function(std::string name) {
+    if (is_picture_function(name)) ++picture_functions_open_;
+    functions_.push_back(std::move(name));
+  }
+  void close_function() {
+    if (functions_.empty()) return;
+    if (is_picture_function(functions_.back())) --picture_functions_open_;
+    functions_.pop_back();
+  }
+  void close_all_functions() {
+    functions_.clear();
+    picture_functions_open_ = 0;
   }
   // The position after the ")" that closes the call opened at `open_paren` (strings,
   // escapes and nested calls stepped over), or the end of the text.
@@ -143,6 +155,7 @@ class CssFilter {
   std::string out_;
   std::size_t i_ = 0;
   std::vector<std::string> functions_;
+  std::size_t picture_functions_open_ = 0;
   std::size_t depth_ = 0;
   bool font_face_pending_ = false;
   bool in_font_face_ = false;
@@ -167,14 +180,14 @@ std::string CssFilter::run() {
         in_font_face_ = true;
         font_face_depth_ = depth_;
       }
-      functions_.clear();
+      close_all_functions();
       font_face_pending_ = false;
       out_ += '{';
       ++i_;
     } else if (c == '}') {
       if (depth_ == font_face_depth_) in_font_face_ = false;
       if (depth_ > 0) --depth_;
-      functions_.clear();
+      close_all_functions();
       out_ += '}';
       ++i_;
     } else if (c == ';') {
@@ -184,11 +197,11 @@ std::string CssFilter::run() {
     } else if (c == '@') {
       at_rule();
     } else if (c == '(') {
-      functions_.emplace_back();
+      open_function({});
       out_ += '(';
       ++i_;
     } else if (c == ')') {
-      if (!functions_.empty()) functions_.pop_back();
+      close_function();
       out_ += ')';
       ++i_;
     } else if (starts_comment(css_, i_)) {
@@ -244,7 +257,7 @@ void CssFilter::quoted_string() {
   const std::size_t end = skip_css_string(css_, i_);
   const std::string_view token = css_.substr(i_, end - i_);
   i_ = end;
-  if (!functions_.empty() && (functions_.back() == "image-set" || functions_.back() == "-webkit-image-set")) {
+  if (!functions_.empty() && is_picture_function(functions_.back())) {
     auto rewritten = rewrite_resource_url(tally_, context_, core::trim(css_unescape(unquote_css_string(token))),
                                           in_font_face_);
     out_ += rewritten ? css_string(*rewritten) : std::string("none");
@@ -273,7 +286,7 @@ void CssFilter::name() {
     out_ += "none";
     return;
   }
-  functions_.push_back(lowered);
+  open_function(lowered);
   out_.append(written);
   out_ += '(';
   i_ = end + 1;
