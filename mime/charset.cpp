@@ -23,6 +23,17 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
+// The bytes of one code unit of the charset `label` (normalised).
+std::size_t code_unit_bytes(std::string_view label) {
+  for (std::string_view wide : {"utf-32", "utf32", "ucs-4", "ucs4"}) {
+    if (label.starts_with(wide)) return 4;
+  }
+  for (std::string_view wide : {"utf-16", "utf16", "ucs-2", "ucs2", "unicode"}) {
+    if (label.starts_with(wide)) return 2;
+  }
+  return 1;
+}
+
 bool is_utf8_label(std::string_view label) {
   return label.empty() || label == "utf8" || label == "utf-8" || label == "ascii" || label == "us-ascii";
 }
@@ -67,6 +78,9 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   detail::ensure_gmime();
   const char* superset = superset_of(name);
   const char* without_mark = unmarked_byte_order(name, bytes);
+  // A code unit the decoder rejects is skipped whole: skipping one byte of a wider unit would
+  // read every unit after it out of step.
+  const std::size_t unit = code_unit_bytes(name);
   iconv_t cd = g_mime_iconv_open("UTF-8", without_mark != nullptr ? without_mark
                                           : superset != nullptr  ? superset
                                                                  : name.c_str());
@@ -85,10 +99,11 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
     out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
     if (error == 0) break;
     if (error == E2BIG) continue;
-    if (error == EILSEQ) {  // a byte the charset does not allow: one replacement, go on after it
+    if (error == EILSEQ) {  // a unit the charset does not allow: one replacement, go on after it
       core::append_utf8(out, core::replacement_char);
-      ++in;
-      --in_left;
+      const std::size_t skip = std::min(unit, in_left);
+      in += skip;
+      in_left -= skip;
       continue;
     }
     if (error == EINVAL) core::append_utf8(out, core::replacement_char);  // cut short at the end

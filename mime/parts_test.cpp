@@ -146,6 +146,9 @@ TEST(DecodeCharset, Table) {
       {"utf-16", std::string("\xFF\xFEh\0i\0", 6), "hi"},
       {"utf-16le", std::string("h\0i\0", 4), "hi"},
       {"ucs-2", std::string("\0h\0i", 4), "hi"},
+      // A unit the decoder rejects costs one replacement, and the text after it stays in step.
+      {"utf-16", std::string("\0h\xDC\0\0i", 6), "h\uFFFDi"},
+      {"utf-32", std::string("\0\0\0h\0\x11\0\0\0\0\0i", 12), "h\uFFFDi"},
       {"unicode", std::string("\xFF\xFEh\0i\0", 6), "hi"},
       {"utf-32", std::string("\0\0\0h", 4), "h"},
       {"utf-32", std::string("\xFF\xFE\0\0h\0\0\0", 8), "h"},
