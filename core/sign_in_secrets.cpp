@@ -124,8 +124,8 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
   return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
 }
 
-// Sign-in words count only as words of their own: "blog in", "design in" and "concentrarse"
-// hold no sign-in word.
+// Sign-in words count only where a word starts: "blog in", "design in" and "concentrarse" hold
+// no sign-in word, "logins" and "Anmeldungsbestätigung" do.
 template <std::size_t N>
 bool contains_any_phrase(std::string_view text, const std::array<std::string_view, N>& phrases) {
   return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return contains_phrase(text, p); });

@@ -43,6 +43,9 @@ const Mail withheld[] = {
      "<p>Welcome back!</p><a href=\"https://app.example/go?session=a8F3kQ92mZx7Lw01\">Log in</a>"},
     {"German sign-in link", "Anmeldung", "Hier ist dein Anmeldelink: https://app.example/a"},
     {"French sign-in link", "Connexion", "Voici votre lien de connexion : https://app.example/c"},
+    // Sign-in words that start a longer word still count.
+    {"plural", "New devices", "Approve these logins: https://app.example/approve?t=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"German compound", "Anmeldung", "Deine Anmeldungsbestätigung: https://app.example/b?t=Zx8q7Lm2Pq4rT9w3Kd5e"},
 };
 
 // Ordinary mail full of numbers and links that must still be shown to assistants.
@@ -72,7 +75,7 @@ const Mail shown[] = {
     {"designing", "Talk", "Designing for mobile, the recording: https://video.example/w?v=Zx8q7Lm2Pq4rT9w3Kd5e"},
     {"backlog in", "Board", "The backlog in Jira: https://jira.example/b?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
     {"Spanish concentrarse", "Consejos", "Como concentrarse mejor: https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
-    {"French connexions", "Semaine", "Nos connexions de la semaine: https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"a combining accent before the words", "Mars", "re\u0301sume\u0301 e\u0301sign in mars: https://acme.example/auth?token=Zx8q7Lm2Pq4rT9w3Kd5e"},
     {"blog in an anchor", "News", "Read our blog in full",
      R"(<a href="https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e">Read our blog in full</a>)"},
 };

@@ -240,7 +240,7 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
                      [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-// Sign-in phrases count only as words of their own: "blog in" and "design in" hold none.
+// Sign-in phrases count only where a word starts: "blog in" and "design in" hold none.
 bool contains_any_phrase(std::string_view text, std::span<const std::string_view> phrases) {
   return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return contains_phrase(text, p); });
 }

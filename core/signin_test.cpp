@@ -378,8 +378,8 @@ TEST(FindMagicLink, NoHtmlNoLink) {
             "https://a.b/&&");
 }
 
-// A sign-in phrase counts in the subject and the anchor only as words of their own.
-TEST(FindMagicLink, PhrasesAsWordsOfTheirOwn) {
+// A sign-in phrase counts in the subject and the anchor only where a word starts.
+TEST(FindMagicLink, PhrasesWhereAWordStarts) {
   const struct {
     const char* subject;
     const char* label;
@@ -391,7 +391,7 @@ TEST(FindMagicLink, PhrasesAsWordsOfTheirOwn) {
       {"Our blog in March", "Read our blog in full", false},
       {"The design in Figma", "Sign in", false},
       {"Sign in", "The catalog in PDF", false},
-      {"Sign in", "Loginfo export", false},
+      {"Your logins", "Log in", true},
   };
   for (const auto& c : cases) {
     const std::string html = std::string("<a href=\"https://a.example/x?t=Zx8q7Lm2\">") + c.label + "</a>";

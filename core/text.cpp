@@ -801,19 +801,16 @@ std::string quote_fts_term(std::string_view word) {
 
 bool contains_phrase(std::string_view text, std::string_view phrase) {
   if (phrase.empty()) return false;
-  const auto word_char_at = [&](std::size_t pos) {
-    std::size_t at = pos;
-    return is_alphanumeric(decode_utf8(text, at));
+  // A combining mark continues the word of the letter it stands on ("e" and U+0301).
+  const auto continues_word = [](char32_t c) {
+    return is_alphanumeric(c) || (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
   };
   for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
-    if (at > 0) {
-      std::size_t before = at - 1;
-      while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
-      if (word_char_at(before)) continue;
-    }
-    const std::size_t end = at + phrase.size();
-    if (end < text.size() && word_char_at(end)) continue;
-    return true;
+    if (at == 0) return true;
+    std::size_t before = at - 1;
+    while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
+    if (!continues_word(decode_utf8(text, before))) return true;
   }
   return false;
 }

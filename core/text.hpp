@@ -56,8 +56,9 @@ std::string make_snippet(std::string_view text);
 // ...) removed however often they repeat, then lower-cased and trimmed.
 std::string normalize_subject(std::string_view subject);
 
-// True when `phrase` stands in `text` as words of its own: neither the character just before it
-// nor the one just after it is a letter or a digit ("log in" is in "Log in now", not in "blog in").
+// True when `phrase` stands in `text` at the start of a word: the character just before it is
+// no letter, digit or combining mark ("log in" is in "Log in now" and "logins", not in "blog in").
+// What follows may continue the word, so plurals and compounds ("logins", "Anmeldungslink") count.
 bool contains_phrase(std::string_view text, std::string_view phrase);
 
 // An FTS5 prefix phrase for `word`: the word in double quotes (quotes inside it doubled),
