@@ -35,6 +35,9 @@ asio::awaitable<StreamResult<std::size_t>> MailStream::read_some(std::span<char>
     auto raced = co_await (read() || runtime::sleep_until(clock_, deadline));
     if (raced.index() == 1) {
       closed_ = true;
+      // A wait cancelled before its deadline is a cancelled read, as when the read itself ends
+      // first with the cancellation, not a server that gave no answer.
+      if (const error_code waited = std::get<1>(raced)) co_return std::unexpected(StreamError{false, waited.message()});
       co_return std::unexpected(StreamError{true, std::string(kNoAnswerInTime)});
     }
     outcome = std::get<0>(raced);
@@ -64,7 +67,10 @@ asio::awaitable<StreamResult<void>> MailStream::write_all(std::string_view bytes
     } else {
       const auto deadline = clock_.now() + *time_limit_;
       auto raced = co_await (write() || runtime::sleep_until(clock_, deadline));
-      if (raced.index() == 1) co_return std::unexpected(StreamError{true, std::string(kNoAnswerInTime)});
+      if (raced.index() == 1) {
+        if (const error_code waited = std::get<1>(raced)) co_return std::unexpected(StreamError{false, waited.message()});
+        co_return std::unexpected(StreamError{true, std::string(kNoAnswerInTime)});
+      }
       outcome = std::get<0>(raced);
     }
     const auto [ec, n] = outcome;
