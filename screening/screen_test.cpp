@@ -195,18 +195,29 @@ TEST(Screening, InvalidUtf8AndControlsAreJudgedWithoutHarm) {
   EXPECT_TRUE(j.hides());
 }
 
+// A message with nothing to hide ("m1"), and the same with a sign-in code ("m2").
+store::Message harmless_message() {
+  store::Message m;
+  m.id = "m1";
+  m.fromAddress = "a@shop.example";
+  m.subject = "Lunch";
+  m.bodyText = "See you at noon.";
+  m.isBodyLoaded = true;
+  return m;
+}
+
+store::Message code_message() {
+  store::Message m = harmless_message();
+  m.id = "m2";
+  m.bodyText = "Your code: 482913";
+  return m;
+}
+
 TEST(Screening, ConversationVerdictFollowsItsMessagesAndTheMemo) {
   ScreeningMemo memo;
   const WrittenToDomains none;
-  store::Message harmless;
-  harmless.id = "m1";
-  harmless.fromAddress = "a@shop.example";
-  harmless.subject = "Lunch";
-  harmless.bodyText = "See you at noon.";
-  harmless.isBodyLoaded = true;
-  store::Message code = harmless;
-  code.id = "m2";
-  code.bodyText = "Your code: 482913";
+  store::Message harmless = harmless_message();
+  store::Message code = code_message();
   store::Message waiting = harmless;
   waiting.id = "m3";
   waiting.bodyText.reset();
@@ -268,15 +279,8 @@ TEST(Screening, AKeptVerdictCompletedLaterAgreesWithAFreshJudgement) {
 // (and handed back to be kept) as before.
 TEST(Screening, TheMemoComesBeforeKeptVerdictsAndTheRestIsJudged) {
   const WrittenToDomains none;
-  store::Message harmless;
-  harmless.id = "m1";
-  harmless.fromAddress = "a@shop.example";
-  harmless.subject = "Lunch";
-  harmless.bodyText = "See you at noon.";
-  harmless.isBodyLoaded = true;
-  store::Message code = harmless;
-  code.id = "m2";
-  code.bodyText = "Your code: 482913";
+  const store::Message harmless = harmless_message();
+  const store::Message code = code_message();
 
   ScreeningMemo memo;
   const KeptVerdicts kept{{"m1", true}};
