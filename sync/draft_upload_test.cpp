@@ -242,18 +242,22 @@ TEST(DraftUpload, ADraftsFolderDeletedElsewhereIsMadeAgain) {
   EXPECT_EQ(rig.last_state(), UploadRig::idle());
 }
 
-// A server that refuses the APPEND without TRYCREATE: the folder is made again only when a LIST
-// no longer shows it; a refusal for another reason makes nothing and is shown.
-TEST(DraftUpload, AnAppendRefusedWithoutTryCreateMakesTheFolderOnlyWhenItIsGone) {
+// A server that refuses the APPEND: the folder is made again only when a LIST no longer shows it,
+// with TRYCREATE or without; a refusal of a folder that is still there makes nothing and shows
+// the APPEND's own reason.
+TEST(DraftUpload, AnAppendRefusedMakesTheFolderOnlyWhenItIsGone) {
   struct Case {
     const char* name;
+    const char* reply;
     bool folder_gone;
     std::size_t creates;
     std::vector<std::uint32_t> copies;
   };
   const Case cases[] = {
-      {"deleted elsewhere", true, 1, {1}},
-      {"still listed", false, 0, {}},
+      {"deleted elsewhere", "[SERVERBUG] Internal error occurred.", true, 1, {1}},
+      {"still listed", "[SERVERBUG] Internal error occurred.", false, 0, {}},
+      {"TRYCREATE, deleted elsewhere", "[TRYCREATE] Mailbox doesn't exist: Drafts.", true, 1, {1}},
+      {"TRYCREATE, still listed", "[TRYCREATE] Mailbox doesn't exist: Drafts.", false, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +268,7 @@ TEST(DraftUpload, AnAppendRefusedWithoutTryCreateMakesTheFolderOnlyWhenItIsGone)
     bool refused = false;
     rig.server->fail_next = [&](const std::string& line) -> std::optional<imap::ImapError> {
       if (!line.starts_with("append Drafts") || std::exchange(refused, true)) return std::nullopt;
-      return imap::ImapError{imap::ImapError::Refused{"[SERVERBUG] Internal error occurred."}};
+      return imap::ImapError{imap::ImapError::Refused{c.reply}};
     };
     rig.save(rig.draft());
     rig.upload();
@@ -272,8 +276,8 @@ TEST(DraftUpload, AnAppendRefusedWithoutTryCreateMakesTheFolderOnlyWhenItIsGone)
     EXPECT_EQ(rig.server_copies(), c.copies);
     EXPECT_EQ(rig.recorded().has_value(), !c.copies.empty());
     if (c.copies.empty())
-      EXPECT_EQ(rig.last_state(), UploadRig::failed(draft_upload_failed_text(
-                                      "Drafts", "The server refused: [SERVERBUG] Internal error occurred.")));
+      EXPECT_EQ(rig.last_state(),
+                UploadRig::failed(draft_upload_failed_text("Drafts", std::string("The server refused: ") + c.reply)));
     else
       EXPECT_EQ(rig.last_state(), UploadRig::idle());
   }

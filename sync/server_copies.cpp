@@ -65,14 +65,18 @@ asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_fold
   }
   // The message is kept for a second append when the folder has to be made again first.
   auto appended = co_await provider.append_message(out.folder.name, message, seen, draft);
-  // Some servers answer an APPEND to a folder another client deleted without TRYCREATE (Dovecot
-  // with Maildir: [SERVERBUG]); the folder is made again then too, but only once a LIST shows it
-  // is really gone.
-  bool missing = !appended && imap::refused_with_code(appended.error(), "TRYCREATE");
-  if (!appended && !missing && appended.error().is<imap::ImapError::Refused>()) {
+  // The folder is made again only once a LIST shows it is really gone: some servers answer an
+  // APPEND to a folder another client deleted without TRYCREATE (Dovecot with Maildir:
+  // [SERVERBUG]), and a TRYCREATE for a folder that is still there would only earn CREATE's
+  // refusal in place of the APPEND's own reason. Without a LIST, TRYCREATE is taken at its word.
+  bool missing = false;
+  if (!appended && appended.error().is<imap::ImapError::Refused>()) {
+    const bool try_create = imap::refused_with_code(appended.error(), "TRYCREATE");
     if (auto listed = co_await provider.list_folders())
       missing = std::none_of(listed->begin(), listed->end(),
                              [&](const imap::RemoteFolder& f) { return f.name == out.folder.name; });
+    else
+      missing = try_create;
   }
   if (missing) {
     auto made = co_await create(imap::folder_display_name(out.folder.name, false));
