@@ -86,21 +86,26 @@ void upload_went_through(SyncEngine& engine, SyncWorker& worker, const std::stri
 }
 
 // Copies of `draft_id` that stayed on the server of `worker`'s account.
-asio::awaitable<void> copies_left(SyncWorker& worker, const std::string& draft_id,
+asio::awaitable<void> copies_left(SyncEngine& engine, SyncWorker& worker, const std::string& draft_id,
                                   const std::vector<store::ServerDraftCopy>& copies, const SyncError& error) {
   const std::string folder = co_await drafts_folder_shown(worker);
   const imap::ImapError* e = error.imap();
+  auto outbox = engine.outbox_store();
   if (e && is_refusal(*e) && !e->is<imap::ImapError::MoveUnsafe>()) {
+    if (outbox) co_await runtime::run_blocking(pool_of(engine), [&] { return outbox->forget_draft_copy_removals(copies); });
     show_lasting(worker, delete_refused_notice(*e, copies.size(), folder));
     co_return;
   }
   // Kept for after the next passes, also where removing them isn't safe now: once nothing else
-  // in the folder is marked for deletion, they go.
+  // in the folder is marked for deletion, they go. The store keeps them too, for after a
+  // restart (a failure to keep them leaves them to this process).
   worker.with_status([&](WorkerStatus& s) {
     auto& due = s.draft_removals_due[draft_id];
     for (const auto& c : copies)
       if (std::ranges::find(due, c) == due.end()) due.push_back(c);
   });
+  if (outbox)
+    co_await runtime::run_blocking(pool_of(engine), [&] { return outbox->keep_draft_copy_removals(draft_id, copies); });
   if (e && e->is<imap::ImapError::MoveUnsafe>()) {
     // Every later upload would leave one more copy: the mirror stops on this server.
     std::string text = drafts_unmirrored_text(folder);
@@ -160,7 +165,12 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
       }
       if (failure) co_await SyncWorker::close_session(worker->sync_lock());
     }
-    if (failure) co_await copies_left(*worker, draft_id, group.second, *failure);
+    if (failure) {
+      co_await copies_left(engine, *worker, draft_id, group.second, *failure);
+    } else if (auto outbox = engine.outbox_store()) {
+      co_await runtime::run_blocking(pool_of(engine),
+                                     [&] { return outbox->forget_draft_copy_removals(group.second); });
+    }
     if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
   }
 }
@@ -257,6 +267,20 @@ asio::awaitable<void> retry_draft_mirror(std::shared_ptr<SyncEngine> engine, std
   auto worker = handle->worker();
   auto uploads = worker->with_status([](WorkerStatus& s) { return std::exchange(s.draft_uploads_due, {}); });
   auto removals = worker->with_status([](WorkerStatus& s) { return std::exchange(s.draft_removals_due, {}); });
+  // After the worker's first pass, the copies an earlier run kept for removal join them.
+  if (!worker->with_status([](WorkerStatus& s) { return s.draft_removals_loaded; })) {
+    if (auto outbox = engine->outbox_store()) {
+      auto kept = co_await runtime::run_blocking(pool_of(*engine),
+                                                 [&] { return outbox->draft_copy_removals(account_id); });
+      if (kept) {
+        for (auto& entry : *kept) {
+          auto& due = removals[entry.first];
+          if (std::ranges::find(due, entry.second) == due.end()) due.push_back(std::move(entry.second));
+        }
+        worker->with_status([](WorkerStatus& s) { s.draft_removals_loaded = true; });
+      }
+    }
+  }
   handle.reset();
   for (const auto& id : uploads) co_await save_draft_to_server_job(engine, id);
   for (auto& removal : removals) co_await discard_server_draft_job(*engine, removal.first, std::move(removal.second));

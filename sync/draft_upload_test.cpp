@@ -179,6 +179,32 @@ TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
   EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
 }
 
+// Copies whose removal had to wait are kept in the store: the account's next run (after a
+// restart) removes them once removing them is safe, and only them.
+TEST(DraftUpload, CopiesWaitingForRemovalOutliveARestart) {
+  UploadRig rig;
+  rig.server->reports_uids = false;
+  rig.server->deliver("Drafts", "marked elsewhere", true, "<other@example.com>");  // 1
+  rig.server->folders["Drafts"].messages.back().marked_deleted = true;
+  rig.start_and_settle();
+  rig.save(rig.draft());
+  rig.upload();
+  rig.upload();
+  rig.discard();
+  ASSERT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
+  const auto waiting = [&] {
+    return rig.temp->read([](store::Connection& c) { return store::testing::count_rows(c, "SELECT COUNT(*) FROM draftCopyRemoval"); });
+  };
+  EXPECT_EQ(waiting(), 2);
+  // The process ends; by its next start the other client's mark is gone.
+  runtime::block_on(rig.rt.executor(), rig.engine->stop_account("a"));
+  rig.server->find("Drafts", 1)->marked_deleted = false;
+  rig.start();
+  EXPECT_TRUE(eventually([&] { return rig.server_copies().empty(); }));
+  EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
+  EXPECT_TRUE(eventually([&] { return waiting() == 0; }));
+}
+
 // A failed upload shows as the account's state and goes up again after the next pass, or with
 // the next save; once it has gone, the state no longer shows it.
 TEST(DraftUpload, AFailedUploadShowsAndIsTriedAgain) {

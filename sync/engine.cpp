@@ -153,13 +153,14 @@ void SyncEngine::start_account(const store::AccountConnection& account,
   callbacks.on_mailbox_changed = [notice = core_->notice(), id = account.id]() {
     if (notice) notice(SyncEvent{SyncEvent::MailboxChanged{id}});
   };
-  // Draft copies that couldn't go up or be removed are tried again once a pass went through.
+  // Draft copies that couldn't go up or be removed are tried again once a pass went through; after
+  // the first, so are those an earlier run kept in the store for removal.
   callbacks.on_synced = [weak_engine = weak_from_this(), id = account.id]() {
     auto engine = weak_engine.lock();
     if (!engine) return;
     auto handle = engine->worker(id);
     if (!handle || !handle->worker()->with_status([](WorkerStatus& s) {
-          return !s.draft_uploads_due.empty() || !s.draft_removals_due.empty();
+          return !s.draft_uploads_due.empty() || !s.draft_removals_due.empty() || !s.draft_removals_loaded;
         }))
       return;
     auto executor = engine->core()->executor();

@@ -269,6 +269,17 @@ class IdentityOverride final : public store::OutboxStore {
   store::SyncStoreResult<std::vector<store::ServerDraftCopy>> own_server_drafts(std::string_view id) override {
     return in_->own_server_drafts(id);
   }
+  store::SyncStoreResult<void> keep_draft_copy_removals(std::string_view id,
+                                                       const std::vector<store::ServerDraftCopy>& copies) override {
+    return in_->keep_draft_copy_removals(id, copies);
+  }
+  store::SyncStoreResult<void> forget_draft_copy_removals(const std::vector<store::ServerDraftCopy>& copies) override {
+    return in_->forget_draft_copy_removals(copies);
+  }
+  store::SyncStoreResult<std::vector<std::pair<std::string, store::ServerDraftCopy>>> draft_copy_removals(
+      std::string_view account) override {
+    return in_->draft_copy_removals(account);
+  }
   store::SyncStoreResult<std::vector<store::Identity>> sending_identity(std::string_view account) override {
     if (identities) return *identities;
     return in_->sending_identity(account);

@@ -117,6 +117,9 @@ struct WorkerStatus {
   // (removed after the next pass), by draft id.
   std::set<std::string> draft_uploads_due;
   std::map<std::string, std::vector<store::ServerDraftCopy>> draft_removals_due;
+  // Whether the copies an earlier run kept in the store for removal have joined them (after
+  // the first pass that went through).
+  bool draft_removals_loaded = false;
   // The upload failure the account's state shows, until an upload goes through or another
   // state replaces it.
   std::optional<std::string> draft_upload_problem;

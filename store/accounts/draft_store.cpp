@@ -332,4 +332,64 @@ StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::
   }
 }
 
+StoreResult<void> keep_draft_copy_removals(Connection& c, std::string_view draft_id,
+                                           std::span<const ServerDraftCopy> copies) {
+  for (const auto& copy : copies) {
+    if (!copy.identified()) continue;
+    // The folder may be gone meanwhile (and its copies with it): nothing is kept for it then.
+    auto statement = c.prepare_cached(
+        "INSERT OR IGNORE INTO draftCopyRemoval (accountID, folderID, uidValidity, uid, draftID) "
+        "SELECT ?, id, ?, ?, ? FROM folder WHERE id = ? AND accountID = ?1");
+    if (!statement) return std::unexpected(StoreError(statement.error()));
+    if (auto bound = statement->bind_all(copy.accountID, static_cast<std::int64_t>(copy.uidValidity), copy.uid,
+                                         draft_id, copy.folderID);
+        !bound)
+      return std::unexpected(StoreError(bound.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(StoreError(ran.error()));
+  }
+  return {};
+}
+
+StoreResult<void> forget_draft_copy_removals(Connection& c, std::span<const ServerDraftCopy> copies) {
+  for (const auto& copy : copies) {
+    auto statement =
+        c.prepare_cached("DELETE FROM draftCopyRemoval WHERE folderID = ? AND uidValidity = ? AND uid = ?");
+    if (!statement) return std::unexpected(StoreError(statement.error()));
+    if (auto bound = statement->bind_all(copy.folderID, static_cast<std::int64_t>(copy.uidValidity), copy.uid);
+        !bound)
+      return std::unexpected(StoreError(bound.error()));
+    if (auto ran = statement->run(); !ran) return std::unexpected(StoreError(ran.error()));
+  }
+  return {};
+}
+
+StoreResult<std::vector<std::pair<std::string, ServerDraftCopy>>> draft_copy_removals(Connection& c,
+                                                                                     std::string_view account_id) {
+  auto statement = c.prepare_cached(
+      "SELECT draftID, accountID, uid, folderID, uidValidity FROM draftCopyRemoval WHERE accountID = ? "
+      "ORDER BY rowid");
+  if (!statement) return std::unexpected(StoreError(statement.error()));
+  if (auto bound = statement->bind_all(account_id); !bound) return std::unexpected(StoreError(bound.error()));
+  std::vector<std::pair<std::string, ServerDraftCopy>> out;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(StoreError(more.error()));
+    if (!*more) return out;
+    auto draft = statement->column_text(0);
+    if (!draft) return std::unexpected(StoreError(draft.error()));
+    auto account = statement->column_text(1);
+    if (!account) return std::unexpected(StoreError(account.error()));
+    auto uid = statement->column_int64(2);
+    if (!uid) return std::unexpected(StoreError(uid.error()));
+    auto folder = statement->column_text(3);
+    if (!folder) return std::unexpected(StoreError(folder.error()));
+    auto validity = statement->column_int64(4);
+    if (!validity) return std::unexpected(StoreError(validity.error()));
+    out.emplace_back(std::string(*draft),
+                     ServerDraftCopy{std::string(*account), *uid, std::string(*folder),
+                                     *validity > 0 && *validity <= 0xFFFFFFFF ? static_cast<std::uint32_t>(*validity)
+                                                                              : 0u});
+  }
+}
+
 }  // namespace qm::store

@@ -81,4 +81,14 @@ StoreResult<std::optional<ServerDraftCopy>> draft_server_copy(Connection& c, std
 StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::int64_t length,
                                                             std::string_view prefix);
 
+// Old copies of drafts waiting to be removed from the server, kept across restarts. Keeping
+// one already kept changes nothing; a copy without its place (folder, UIDVALIDITY, UID) is not
+// kept, as it couldn't be told from another message.
+StoreResult<void> keep_draft_copy_removals(Connection& c, std::string_view draft_id,
+                                           std::span<const ServerDraftCopy> copies);
+StoreResult<void> forget_draft_copy_removals(Connection& c, std::span<const ServerDraftCopy> copies);
+// The account's copies waiting, by draft id, in the order they were kept.
+StoreResult<std::vector<std::pair<std::string, ServerDraftCopy>>> draft_copy_removals(Connection& c,
+                                                                                     std::string_view account_id);
+
 }  // namespace qm::store

@@ -25,6 +25,7 @@ std::string_view schema_step_0011_sql();
 std::string_view schema_step_0012_sql();
 std::string_view schema_step_0013_sql();
 std::string_view schema_step_0014_sql();
+std::string_view schema_step_0015_sql();
 
 namespace {
 
@@ -82,7 +83,7 @@ StoreResult<std::int64_t> step_once(Connection& connection, std::int64_t target)
 }  // namespace
 
 std::span<const SchemaStep> schema_steps() {
-  static const std::array<SchemaStep, 13> steps{{
+  static const std::array<SchemaStep, 14> steps{{
       {2, schema_step_0002_sql()},
       {3, schema_step_0003_sql()},
       {4, schema_step_0004_sql()},
@@ -96,8 +97,9 @@ std::span<const SchemaStep> schema_steps() {
       {12, schema_step_0012_sql()},
       {13, schema_step_0013_sql()},
       {14, schema_step_0014_sql()},
+      {15, schema_step_0015_sql()},
   }};
-  static_assert(first_schema_version + 13 == schema_version, "one entry per step");
+  static_assert(first_schema_version + 14 == schema_version, "one entry per step");
   return steps;
 }
 

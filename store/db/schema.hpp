@@ -19,7 +19,7 @@ namespace qm::store {
 // The version schema.sql creates.
 inline constexpr std::int64_t first_schema_version = 1;
 // The version a store opened by this program has: the number of the last step.
-inline constexpr std::int64_t schema_version = 14;
+inline constexpr std::int64_t schema_version = 15;
 
 // The statements of store/db/schema.sql, compiled into the program by the build.
 std::string_view schema_sql();

@@ -104,6 +104,7 @@ TEST(SchemaSteps, OlderFilesGainEveryLaterStepAndEndLikeANewOne) {
       {"version 11", 11, false},
       {"version 12", 12, false},
       {"version 13", 13, false},
+      {"version 14", 14, false},
       {"version 1 that already has the suggestion tables", 1, true},
   };
   for (const Case& c : cases) {

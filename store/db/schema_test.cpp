@@ -172,6 +172,8 @@ TEST_F(SchemaTest, TablesHaveExactlyTheirColumns) {
       {"detectionBacklog", "messageSeq INTEGER pk1, date INTEGER nn"},
       {"sentMailChange", "counter INTEGER nn"},
       {"assistantScreening", "messageSeq INTEGER pk1, rulesVersion INTEGER nn, hides BOOLEAN nn"},
+      {"draftCopyRemoval",
+       "accountID TEXT nn, folderID TEXT nn pk1, uidValidity INTEGER nn pk2, uid INTEGER nn pk3, draftID TEXT nn"},
   };
   std::string names;
   for (const auto& t : tables) {
@@ -201,7 +203,9 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "draftAttachment|draftID|draft|id|CASCADE\n"
             "serverSearchHit|messageRowID|message|id|CASCADE\n"
             "detectedItemSource|itemID|detectedItem|id|CASCADE\n"
-            "moveHandover|messageRowID|message|id|CASCADE\n");
+            "moveHandover|messageRowID|message|id|CASCADE\n"
+            "draftCopyRemoval|accountID|account|id|CASCADE\n"
+            "draftCopyRemoval|folderID|folder|id|CASCADE\n");
   EXPECT_EQ(query(*store_,
                   "SELECT l.name, group_concat(i.name, ',') FROM pragma_index_list('message') l, "
                   "pragma_index_info(l.name) i WHERE l.origin = 'u' GROUP BY l.name ORDER BY l.name"),
@@ -246,7 +250,8 @@ TEST_F(SchemaTest, KeysIndexesAndTriggersAreExactlyTheseOnes) {
             "detection_version|detection|version|\n"
             "message_checked|message|accountID,date|checkedBy IS NOT NULL\n"
             "message_fromAddress_lower|message|NULL|\n"
-            "message_flagged|message|isFlagged,threadID,folderID,pendingAction|isFlagged = 1\n");
+            "message_flagged|message|isFlagged,threadID,folderID,pendingAction|isFlagged = 1\n"
+            "draftCopyRemoval_account|draftCopyRemoval|accountID|\n");
   EXPECT_EQ(query(*store_, "SELECT name, tbl_name FROM sqlite_schema WHERE type = 'trigger' ORDER BY rowid"),
             "__messageSearch_ad|message\n"
             "categoryExclusion_merged|threadAlias\ncategoryExclusion_deleted|userCategory\n"

@@ -47,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/draft.hpp"
@@ -136,6 +137,15 @@ class OutboxStore {
   // Message-ID beginning "<" + the draft id lower-cased + "."), by account then UID, each with
   // its folder and that folder's UIDVALIDITY.
   virtual SyncStoreResult<std::vector<ServerDraftCopy>> own_server_drafts(std::string_view draft_id) = 0;
+  // Write. Keeps the draft's old copies whose removal must wait (kept across restarts; one
+  // kept already, or without its place, changes nothing).
+  virtual SyncStoreResult<void> keep_draft_copy_removals(std::string_view draft_id,
+                                                         const std::vector<ServerDraftCopy>& copies) = 0;
+  // Write. The copies are no longer waiting (removed, or refused for good).
+  virtual SyncStoreResult<void> forget_draft_copy_removals(const std::vector<ServerDraftCopy>& copies) = 0;
+  // Read. The account's copies waiting, by draft id, in the order they were kept.
+  virtual SyncStoreResult<std::vector<std::pair<std::string, ServerDraftCopy>>> draft_copy_removals(
+      std::string_view account_id) = 0;
   // Read (a write when the account has no identity yet: its default one is created). The
   // account's identities, the default first.
   virtual SyncStoreResult<std::vector<Identity>> sending_identity(std::string_view account_id) = 0;

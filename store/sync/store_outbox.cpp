@@ -371,6 +371,20 @@ SyncStoreResult<std::vector<ServerDraftCopy>> StoreOutbox::own_server_drafts(std
       store_->read([&](Connection& c) { return server_draft_uids(c, character_count(prefix), prefix); }));
 }
 
+SyncStoreResult<void> StoreOutbox::keep_draft_copy_removals(std::string_view draft_id,
+                                                            const std::vector<ServerDraftCopy>& copies) {
+  return as_display(store_->write([&](Connection& c) { return store::keep_draft_copy_removals(c, draft_id, copies); }));
+}
+
+SyncStoreResult<void> StoreOutbox::forget_draft_copy_removals(const std::vector<ServerDraftCopy>& copies) {
+  return as_display(store_->write([&](Connection& c) { return store::forget_draft_copy_removals(c, copies); }));
+}
+
+SyncStoreResult<std::vector<std::pair<std::string, ServerDraftCopy>>> StoreOutbox::draft_copy_removals(
+    std::string_view account_id) {
+  return as_display(store_->read([&](Connection& c) { return store::draft_copy_removals(c, account_id); }));
+}
+
 SyncStoreResult<std::vector<Identity>> StoreOutbox::sending_identity(std::string_view account_id) {
   return as_display(account_identities(*store_, account_id));
 }

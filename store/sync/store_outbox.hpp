@@ -27,6 +27,11 @@ class StoreOutbox final : public OutboxStore {
   SyncStoreResult<RecordedDraftCopy> set_server_draft_uid(const ServerDraftCopy& copy,
                                                           std::string_view draft_id) override;
   SyncStoreResult<std::vector<ServerDraftCopy>> own_server_drafts(std::string_view draft_id) override;
+  SyncStoreResult<void> keep_draft_copy_removals(std::string_view draft_id,
+                                                 const std::vector<ServerDraftCopy>& copies) override;
+  SyncStoreResult<void> forget_draft_copy_removals(const std::vector<ServerDraftCopy>& copies) override;
+  SyncStoreResult<std::vector<std::pair<std::string, ServerDraftCopy>>> draft_copy_removals(
+      std::string_view account_id) override;
   SyncStoreResult<std::vector<Identity>> sending_identity(std::string_view account_id) override;
   SyncStoreResult<void> record_sent_copy(std::string_view account_id, const mime::MessageHeader& header,
                                          const mime::ParsedBody& body) override;
