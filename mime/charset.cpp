@@ -23,15 +23,33 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
-// The bytes of one code unit of the charset `label` (normalised).
-std::size_t code_unit_bytes(std::string_view label) {
-  for (std::string_view wide : {"utf-32", "utf32", "ucs-4", "ucs4"}) {
-    if (label.starts_with(wide)) return 4;
+// The labels of wide charsets whose code units are little-endian when no mark says otherwise.
+bool names_little_endian(std::string_view label) {
+  return label.ends_with("le") || label == "unicodelittle";
+}
+
+// How wide text is read: the decoder's name for its order and the bytes of a leading
+// byte-order mark to leave out.
+struct WideOrder {
+  const char* decoder;
+  std::size_t mark;
+};
+
+WideOrder wide_order(std::string_view label, std::string_view bytes, std::size_t unit) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (unit == 4) {
+    if (starts(std::string_view("\0\0\xFE\xFF", 4))) return {"UTF-32BE", 4};
+    if (starts(std::string_view("\xFF\xFE\0\0", 4))) return {"UTF-32LE", 4};
+    return {names_little_endian(label) ? "UTF-32LE" : "UTF-32BE", 0};
   }
-  for (std::string_view wide : {"utf-16", "utf16", "ucs-2", "ucs2", "unicode"}) {
-    if (label.starts_with(wide)) return 2;
-  }
-  return 1;
+  // UCS-2 is UTF-16 without surrogates; read as UTF-16, a pair that a sender wrote still decodes.
+  if (starts("\xFE\xFF")) return {"UTF-16BE", 2};
+  if (starts("\xFF\xFE")) return {"UTF-16LE", 2};
+  return {names_little_endian(label) ? "UTF-16LE" : "UTF-16BE", 0};
+}
+
+bool starts_with_mark(std::string_view bytes, std::size_t unit) {
+  return wide_order("", bytes, unit).mark != 0;
 }
 
 bool is_utf8_label(std::string_view label) {
@@ -50,19 +68,15 @@ bool is_charset_token(std::string_view label) {
 
 }  // namespace
 
-const char* unmarked_byte_order(std::string_view label, std::string_view bytes) {
-  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  const bool marked16 = starts("\xFE\xFF") || starts("\xFF\xFE");
-  if (label == "utf-16" || label == "utf16") return marked16 ? nullptr : "UTF-16BE";
-  // UCS-2 is UTF-16 without surrogates; the system's UCS-2 decoder ignores a mark.
-  if (label == "ucs-2" || label == "ucs2" || label == "unicode" || label == "iso-10646-ucs-2") {
-    return marked16 ? "UTF-16" : "UTF-16BE";
-  }
-  if (label == "utf-32" || label == "utf32") {
-    if (starts(std::string_view("\0\0\xFE\xFF", 4)) || starts(std::string_view("\xFF\xFE\0\0", 4))) return nullptr;
-    return "UTF-32BE";
-  }
-  return nullptr;
+std::size_t wide_unit_bytes(std::string_view label) {
+  static constexpr std::string_view two[] = {"utf-16",     "utf16",   "utf-16be",        "utf16be",   "utf-16le",
+                                             "utf16le",    "ucs-2",   "ucs2",            "ucs-2be",   "ucs-2le",
+                                             "unicode",    "unicodebig", "unicodelittle", "iso-10646-ucs-2", "csunicode"};
+  static constexpr std::string_view four[] = {"utf-32", "utf32",   "utf-32be", "utf32be",         "utf-32le",
+                                              "utf32le", "ucs-4",  "ucs4",     "iso-10646-ucs-4", "csucs4"};
+  if (std::find(std::begin(two), std::end(two), label) != std::end(two)) return 2;
+  if (std::find(std::begin(four), std::end(four), label) != std::end(four)) return 4;
+  return 1;
 }
 
 std::string normalize_charset_label(std::string_view label) {
@@ -77,13 +91,16 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
   detail::ensure_gmime();
   const char* superset = superset_of(name);
-  const char* without_mark = unmarked_byte_order(name, bytes);
   // A code unit the decoder rejects is skipped whole: skipping one byte of a wider unit would
   // read every unit after it out of step.
-  const std::size_t unit = code_unit_bytes(name);
-  iconv_t cd = g_mime_iconv_open("UTF-8", without_mark != nullptr ? without_mark
-                                          : superset != nullptr  ? superset
-                                                                 : name.c_str());
+  const std::size_t unit = wide_unit_bytes(name);
+  const char* decoder = superset != nullptr ? superset : name.c_str();
+  if (unit > 1) {
+    const WideOrder order = wide_order(name, bytes, unit);
+    decoder = order.decoder;
+    bytes.remove_prefix(order.mark);
+  }
+  iconv_t cd = g_mime_iconv_open("UTF-8", decoder);
   if (cd == reinterpret_cast<iconv_t>(-1)) return core::to_valid_utf8(bytes);
 
   std::string out;
@@ -115,6 +132,36 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
   g_mime_iconv_close(cd);
   return core::to_valid_utf8(out);
+}
+
+std::string decode_word_run(const std::vector<std::string>& words, std::string_view label) {
+  const std::string name = normalize_charset_label(label);
+  const std::size_t unit = wide_unit_bytes(name);
+  std::string joined;
+  if (unit == 1) {
+    for (const std::string& word : words) joined += word;
+    return decode_charset(joined, name);
+  }
+  // The words from one mark to the next are read together in the order of the first one's mark.
+  std::string decoded;
+  for (const std::string& word : words) {
+    if (joined.size() % unit == 0 && starts_with_mark(word, unit)) {
+      decoded += decode_charset(joined, name);
+      joined.clear();
+    }
+    joined += word;
+  }
+  decoded += decode_charset(joined, name);
+  // What is left that is no text: a mark inside a word (U+FEFF, or U+FFFE, one in the opposite
+  // order) and NUL, which would end the text where the header is read as a C string.
+  std::string text;
+  text.reserve(decoded.size());
+  for (std::size_t pos = 0; pos < decoded.size();) {
+    const char32_t ch = core::decode_utf8(decoded, pos);
+    if (ch == U'\uFEFF') continue;
+    core::append_utf8(text, ch == U'\uFFFE' || ch == 0 ? core::replacement_char : ch);
+  }
+  return text;
 }
 
 }  // namespace qm::mime
