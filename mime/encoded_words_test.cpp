@@ -126,6 +126,7 @@ TEST(EncodedWords, WholeText) {
       {"a little-endian mark in a later word only", " =?utf-16?b?/v8AaABp?=\r\n =?utf-16?b?//50AGgA?= x", "hith x"},
       {"a mark inside a word", " =?utf-16?b?AGj+/wBp?=", "hi"},
       {"a word that is only a mark", " a =?utf-16?b?/v8=?= =?utf-16?b?AGk=?= b", "a i b"},
+      {"a word that is only a mark, alone", " a =?utf-16?b?/v8=?= b", "a  b"},
       {"a character split across two words", " =?utf-16?b?2D0=?= =?utf-16?b?3gA=?=", "\U0001F600"},
       {"UTF-32 with a little-endian mark in a later word",
        " =?utf-32?b?AAAAaA==?= =?utf-32?b?//4AAGkAAAA=?=", "hi"},
@@ -183,6 +184,14 @@ TEST(EncodedWords, HostileInputStaysLinear) {
   const auto joined = join_base64_word_runs(run);
   ASSERT_TRUE(joined.has_value());
   EXPECT_EQ(*joined, "=?utf-8?B?" + base64(std::string(20'000, 'a')) + "?= ");
+  // 20,000 UTF-16 words, each with its own mark in alternating order: one word of their text.
+  std::string wide;
+  for (int i = 0; i < 10'000; ++i) wide += "=?utf-16?b?/v8AaABp?= =?utf-16?b?//5oAGkA?= ";
+  const auto decoded = join_base64_word_runs(wide);
+  ASSERT_TRUE(decoded.has_value());
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "hi";
+  EXPECT_EQ(*decoded, "=?utf-8?B?" + base64(text) + "?= ");
 }
 
 // Display names and attachment names are read through the same joining.
