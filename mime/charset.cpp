@@ -107,15 +107,14 @@ std::optional<std::string> convert(std::string_view bytes, const char* decoder, 
   return core::to_valid_utf8(out);
 }
 
-
 }  // namespace
 
 std::size_t wide_unit_bytes(std::string_view label) {
-  static constexpr std::string_view two[] = {"utf-16",     "utf16",   "utf-16be",        "utf16be",   "utf-16le",
-                                             "utf16le",    "ucs-2",   "ucs2",            "ucs-2be",   "ucs-2le",
-                                             "unicode",    "unicodebig", "unicodelittle", "iso-10646-ucs-2", "csunicode"};
-  static constexpr std::string_view four[] = {"utf-32", "utf32",   "utf-32be", "utf32be",         "utf-32le",
-                                              "utf32le", "ucs-4",  "ucs4",     "ucs-4be", "ucs-4le", "iso-10646-ucs-4", "csucs4"};
+  static constexpr std::string_view two[] = {
+      "utf-16", "utf16", "utf-16be", "utf16be", "utf-16le",      "utf16le",         "ucs-2",     "ucs2",
+      "ucs-2be", "ucs-2le", "unicode", "unicodebig", "unicodelittle", "iso-10646-ucs-2", "csunicode"};
+  static constexpr std::string_view four[] = {"utf-32", "utf32",   "utf-32be", "utf32be", "utf-32le",        "utf32le",
+                                              "ucs-4",  "ucs4",    "ucs-4be",  "ucs-4le", "iso-10646-ucs-4", "csucs4"};
   if (std::find(std::begin(two), std::end(two), label) != std::end(two)) return 2;
   if (std::find(std::begin(four), std::end(four), label) != std::end(four)) return 4;
   return 1;
@@ -160,7 +159,8 @@ std::string decode_word_run(const std::vector<std::string>& words, std::string_v
   auto to_big_endian = [&] {
     if (!little) return;
     for (std::size_t at = stretch; at + unit <= joined.size(); at += unit) {
-      std::reverse(joined.begin() + static_cast<std::ptrdiff_t>(at), joined.begin() + static_cast<std::ptrdiff_t>(at + unit));
+      const auto first = joined.begin() + static_cast<std::ptrdiff_t>(at);
+      std::reverse(first, first + static_cast<std::ptrdiff_t>(unit));
     }
   };
   for (const std::string& word : words) {

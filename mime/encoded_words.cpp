@@ -231,11 +231,11 @@ std::optional<std::string> join_base64_word_runs(std::string_view raw) {
     // Wide text (UTF-16, UTF-32) is decoded here, where each word's byte-order mark and every
     // unit the decoder rejects are read as a mail reader shows them, and handed on as UTF-8:
     // the parser would read a mark in a later word as text and end the header at a bad unit.
-    const bool wide = wide_unit_bytes(normalize_charset_label(without_language(run.front().charset))) > 1;
-    if (wide) {
+    const std::string_view run_charset = without_language(run.front().charset);
+    if (wide_unit_bytes(normalize_charset_label(run_charset)) > 1) {
       std::vector<std::string> word_bytes;
       for (const Word& word : run) append_decoded(word, word_bytes.emplace_back());
-      const std::string text = decode_word_run(word_bytes, without_language(run.front().charset));
+      const std::string text = decode_word_run(word_bytes, run_charset);
       take_until(run.front().start);
       if (text.empty()) {
         append_literal_word("", *out);
