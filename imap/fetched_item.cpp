@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/unicode.hpp"
+#include "mime/encoded_words.hpp"
 #include "mime/gmime_support.hpp"
 
 namespace qm::imap {
@@ -16,12 +17,14 @@ const BodyParam* param(const std::vector<BodyParam>& params, std::string_view na
   return nullptr;
 }
 
-// Encoded words in a file name are decoded as a Subject would be.
+// Encoded words in a file name are decoded as a Subject would be, their runs joined first as
+// for every header value.
 std::string decode_encoded_words(const std::string& text) {
   if (text.find("=?") == std::string::npos) return text;
   std::string flat = text;
   std::replace(flat.begin(), flat.end(), '\r', ' ');
   std::replace(flat.begin(), flat.end(), '\n', ' ');
+  if (auto joined = mime::join_base64_word_runs(flat)) flat = std::move(*joined);
   auto message = mime::detail::parse_message("Subject: " + flat + "\r\n\r\n");
   if (!message) return text;
   const char* subject = g_mime_message_get_subject(message.get());

@@ -94,6 +94,13 @@ TEST(FetchedItem, FileNames) {
       {"(\"APPLICATION\" \"PDF\" (\"name\" \"n.pdf\") NIL NIL \"BASE64\" 1 NIL NIL NIL)", "n.pdf"},
       {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-8?B?w6l0w6kucGRm?=\") NIL NIL \"BASE64\" 1)", "\xc3\xa9t\xc3\xa9.pdf"},
       {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?bogus?Q?x\") NIL NIL \"BASE64\" 1)", "=?bogus?Q?x"},
+      // Read as a header's encoded words are: a run with padding inside it, UTF-16 words each with
+      // its own byte-order mark.
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?utf-8?b?YQ==?= =?utf-8?b?Yi5wZGY=?=\") NIL NIL \"BASE64\" 1)",
+       "ab.pdf"},
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-16?B?//5SAOkAcwB1AG0A6QA=?= =?UTF-16?B?/v8ALgBwAGQAZg==?=\") NIL NIL "
+       "\"BASE64\" 1)",
+       "R\xc3\xa9sum\xc3\xa9.pdf"},
       {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1)", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include <optional>
+
 #include "core/unicode.hpp"
 #include "mime/gmime_support.hpp"
 
@@ -23,15 +25,34 @@ const char* superset_of(std::string_view label) {
   return nullptr;
 }
 
-// The bytes of one code unit of the charset `label` (normalised).
-std::size_t code_unit_bytes(std::string_view label) {
-  for (std::string_view wide : {"utf-32", "utf32", "ucs-4", "ucs4"}) {
-    if (label.starts_with(wide)) return 4;
+// The labels of wide charsets whose code units are little-endian when no mark says otherwise.
+bool names_little_endian(std::string_view label) {
+  return label.ends_with("le") || label == "unicodelittle";
+}
+
+// How wide text is read: in which order, and the bytes of a leading byte-order mark to leave out.
+struct WideOrder {
+  bool little = false;
+  std::size_t mark = 0;
+};
+
+WideOrder wide_order(std::string_view label, std::string_view bytes, std::size_t unit) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (unit == 4) {
+    if (starts(std::string_view("\0\0\xFE\xFF", 4))) return {false, 4};
+    if (starts(std::string_view("\xFF\xFE\0\0", 4))) return {true, 4};
+  } else {
+    if (starts("\xFE\xFF")) return {false, 2};
+    if (starts("\xFF\xFE")) return {true, 2};
   }
-  for (std::string_view wide : {"utf-16", "utf16", "ucs-2", "ucs2", "unicode"}) {
-    if (label.starts_with(wide)) return 2;
-  }
-  return 1;
+  return {names_little_endian(label), 0};
+}
+
+// The system's decoder for wide text in one order. UCS-2 is UTF-16 without surrogates; read as
+// UTF-16, a pair that a sender wrote still decodes.
+const char* wide_decoder(std::size_t unit, bool little) {
+  if (unit == 4) return little ? "UTF-32LE" : "UTF-32BE";
+  return little ? "UTF-16LE" : "UTF-16BE";
 }
 
 bool is_utf8_label(std::string_view label) {
@@ -48,43 +69,12 @@ bool is_charset_token(std::string_view label) {
   });
 }
 
-}  // namespace
-
-const char* unmarked_byte_order(std::string_view label, std::string_view bytes) {
-  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  const bool marked16 = starts("\xFE\xFF") || starts("\xFF\xFE");
-  if (label == "utf-16" || label == "utf16") return marked16 ? nullptr : "UTF-16BE";
-  // UCS-2 is UTF-16 without surrogates; the system's UCS-2 decoder ignores a mark.
-  if (label == "ucs-2" || label == "ucs2" || label == "unicode" || label == "iso-10646-ucs-2") {
-    return marked16 ? "UTF-16" : "UTF-16BE";
-  }
-  if (label == "utf-32" || label == "utf32") {
-    if (starts(std::string_view("\0\0\xFE\xFF", 4)) || starts(std::string_view("\xFF\xFE\0\0", 4))) return nullptr;
-    return "UTF-32BE";
-  }
-  return nullptr;
-}
-
-std::string normalize_charset_label(std::string_view label) {
-  std::string_view trimmed = core::trim(label);
-  while (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '\'')) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && (trimmed.back() == '"' || trimmed.back() == '\'')) trimmed.remove_suffix(1);
-  return core::ascii_lower(trimmed);
-}
-
-std::string decode_charset(std::string_view bytes, std::string_view label) {
-  std::string name = normalize_charset_label(label);
-  if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
-  detail::ensure_gmime();
-  const char* superset = superset_of(name);
-  const char* without_mark = unmarked_byte_order(name, bytes);
-  // A code unit the decoder rejects is skipped whole: skipping one byte of a wider unit would
-  // read every unit after it out of step.
-  const std::size_t unit = code_unit_bytes(name);
-  iconv_t cd = g_mime_iconv_open("UTF-8", without_mark != nullptr ? without_mark
-                                          : superset != nullptr  ? superset
-                                                                 : name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return core::to_valid_utf8(bytes);
+// `bytes` read with the system's decoder `decoder`, as valid UTF-8; a unit the decoder rejects
+// is one U+FFFD and skipped whole (`unit` bytes: skipping one byte of a wider unit would read
+// every unit after it out of step). Nothing when there is no such decoder.
+std::optional<std::string> convert(std::string_view bytes, const char* decoder, std::size_t unit) {
+  iconv_t cd = g_mime_iconv_open("UTF-8", decoder);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
 
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
@@ -115,6 +105,88 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
   out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
   g_mime_iconv_close(cd);
   return core::to_valid_utf8(out);
+}
+
+}  // namespace
+
+std::size_t wide_unit_bytes(std::string_view label) {
+  static constexpr std::string_view two[] = {
+      "utf-16", "utf16", "utf-16be", "utf16be", "utf-16le",      "utf16le",         "ucs-2",     "ucs2",
+      "ucs-2be", "ucs-2le", "unicode", "unicodebig", "unicodelittle", "iso-10646-ucs-2", "csunicode"};
+  static constexpr std::string_view four[] = {"utf-32", "utf32",   "utf-32be", "utf32be", "utf-32le",        "utf32le",
+                                              "ucs-4",  "ucs4",    "ucs-4be",  "ucs-4le", "iso-10646-ucs-4", "csucs4"};
+  if (std::find(std::begin(two), std::end(two), label) != std::end(two)) return 2;
+  if (std::find(std::begin(four), std::end(four), label) != std::end(four)) return 4;
+  return 1;
+}
+
+std::string normalize_charset_label(std::string_view label) {
+  std::string_view trimmed = core::trim(label);
+  while (!trimmed.empty() && (trimmed.front() == '"' || trimmed.front() == '\'')) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && (trimmed.back() == '"' || trimmed.back() == '\'')) trimmed.remove_suffix(1);
+  return core::ascii_lower(trimmed);
+}
+
+std::string decode_charset(std::string_view bytes, std::string_view label) {
+  std::string name = normalize_charset_label(label);
+  if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
+  detail::ensure_gmime();
+  const char* superset = superset_of(name);
+  const std::size_t unit = wide_unit_bytes(name);
+  const char* decoder = superset != nullptr ? superset : name.c_str();
+  if (unit > 1) {
+    const WideOrder order = wide_order(name, bytes, unit);
+    decoder = wide_decoder(unit, order.little);
+    bytes.remove_prefix(order.mark);
+  }
+  if (auto text = convert(bytes, decoder, unit)) return std::move(*text);
+  return core::to_valid_utf8(bytes);
+}
+
+std::string decode_word_run(const std::vector<std::string>& words, std::string_view label) {
+  const std::string name = normalize_charset_label(label);
+  const std::size_t unit = wide_unit_bytes(name);
+  std::string joined;
+  if (unit == 1) {
+    for (const std::string& word : words) joined += word;
+    return decode_charset(joined, name);
+  }
+  // The words from one mark to the next are read in the order of the first one's mark (the
+  // first words, before any mark, in the label's): each such stretch is written big-endian
+  // without its mark, and the whole read in one pass.
+  std::size_t stretch = 0;  // where the current stretch starts in `joined`
+  bool little = names_little_endian(name);
+  auto to_big_endian = [&] {
+    if (!little) return;
+    for (std::size_t at = stretch; at + unit <= joined.size(); at += unit) {
+      const auto first = joined.begin() + static_cast<std::ptrdiff_t>(at);
+      std::reverse(first, first + static_cast<std::ptrdiff_t>(unit));
+    }
+  };
+  for (const std::string& word : words) {
+    std::string_view bytes = word;
+    if ((joined.size() - stretch) % unit == 0) {
+      if (const WideOrder order = wide_order(name, bytes, unit); order.mark != 0) {
+        to_big_endian();
+        stretch = joined.size();
+        little = order.little;
+        bytes.remove_prefix(order.mark);
+      }
+    }
+    joined += bytes;
+  }
+  to_big_endian();
+  const std::string decoded = convert(joined, wide_decoder(unit, false), unit).value_or(std::string());
+  // What is left that is no text: a mark inside a word (U+FEFF, or U+FFFE, one in the opposite
+  // order) and NUL, which would end the text where the header is read as a C string.
+  std::string text;
+  text.reserve(decoded.size());
+  for (std::size_t pos = 0; pos < decoded.size();) {
+    const char32_t ch = core::decode_utf8(decoded, pos);
+    if (ch == U'\uFEFF') continue;
+    core::append_utf8(text, ch == U'\uFFFE' || ch == 0 ? core::replacement_char : ch);
+  }
+  return text;
 }
 
 }  // namespace qm::mime

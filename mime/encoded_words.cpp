@@ -71,9 +71,12 @@ std::optional<Word> word_at(std::string_view raw, std::size_t pos) {
   return word;
 }
 
+// The charset of a word as written, without its language ("utf-8*en").
+std::string_view without_language(std::string_view charset) { return charset.substr(0, charset.find('*')); }
+
 // The charset a word names, whatever its spelling ("utf8", "UTF-8", "utf-8*en").
 std::string canonical_charset(std::string_view charset) {
-  std::string name(charset.substr(0, charset.find('*')));
+  std::string name(without_language(charset));
   const char* canonical = g_mime_charset_canon_name(name.c_str());
   return core::ascii_lower(canonical != nullptr ? canonical : name);
 }
@@ -225,18 +228,30 @@ std::optional<std::string> join_base64_word_runs(std::string_view raw) {
       run.push_back(words[++i]);
     }
     ++i;
-    // Wide text without a byte-order mark is read in the order RFC 2781 gives, not the
-    // machine's: such a run is written again under a name that says the order.
-    const bool wide = unmarked_byte_order(charset, "") != nullptr;
-    if (!wide && parser_reads_run(run)) continue;
+    // Wide text (UTF-16, UTF-32) is decoded here, where each word's byte-order mark and every
+    // unit the decoder rejects are read as a mail reader shows them, and handed on as UTF-8:
+    // the parser would read a mark in a later word as text and end the header at a bad unit.
+    const std::string_view run_charset = without_language(run.front().charset);
+    if (wide_unit_bytes(normalize_charset_label(run_charset)) > 1) {
+      std::vector<std::string> word_bytes;
+      for (const Word& word : run) append_decoded(word, word_bytes.emplace_back());
+      const std::string text = decode_word_run(word_bytes, run_charset);
+      take_until(run.front().start);
+      if (text.empty()) {
+        append_literal_word("", *out);
+      } else {
+        append_word("utf-8", text, *out);
+      }
+      copied = run.back().end;
+      continue;
+    }
+    if (parser_reads_run(run)) continue;
     // Each word decoded on its own and the bytes joined, so that a character split across words
     // still decodes, then written as one Base64 word in the run's first spelling of the charset.
     std::string bytes;
     for (const Word& word : run) append_decoded(word, bytes);
-    const char* ordered = unmarked_byte_order(charset, bytes);
-    if (wide && ordered == nullptr && parser_reads_run(run)) continue;
     take_until(run.front().start);
-    append_word(ordered != nullptr ? std::string_view(ordered) : run.front().charset, bytes, *out);
+    append_word(run.front().charset, bytes, *out);
     copied = run.back().end;
   }
   if (out) out->append(raw.substr(copied));

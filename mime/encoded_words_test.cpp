@@ -117,6 +117,31 @@ TEST(EncodedWords, WholeText) {
       {"UTF-16 with a little-endian mark", " =?UTF-16?b?//5oAGkA?=", "hi"},
       {"UTF-16 split across two words", " =?utf-16?b?AGg=?= =?utf-16?b?AGk=?=", "hi"},
       {"UCS-2 without a mark", " =?ucs-2?b?AGgAaQ==?=", "hi"},
+      // Each word's own byte-order mark decides the order of that word and of the words after it
+      // without one, and is no text.
+      {"a big-endian mark in every word", " =?UTF-16?B?/v8AaABp?= =?UTF-16?B?/v8AdABo?=", "hith"},
+      {"a little-endian mark in every word", " =?utf-16?b?//5oAGkA?= =?utf-16?b?//50AGgA?=", "hith"},
+      {"a little-endian mark, then a word without one", " =?utf-16?b?//5oAGkA?= =?utf-16?b?IQA=?=", "hi!"},
+      {"a word without a mark, then a little-endian one", " =?utf-16?b?AGgAaQ==?= =?utf-16?b?//50AGgA?=", "hith"},
+      {"a little-endian mark in a later word only", " =?utf-16?b?/v8AaABp?=\r\n =?utf-16?b?//50AGgA?= x", "hith x"},
+      {"a mark inside a word", " =?utf-16?b?AGj+/wBp?=", "hi"},
+      {"a word that is only a mark", " a =?utf-16?b?/v8=?= =?utf-16?b?AGk=?= b", "a i b"},
+      {"a word that is only a mark, alone", " a =?utf-16?b?/v8=?= b", "a  b"},
+      {"a character split across two words", " =?utf-16?b?2D0=?= =?utf-16?b?3gA=?=", "\U0001F600"},
+      {"UTF-32 with a little-endian mark in a later word",
+       " =?utf-32?b?AAAAaA==?= =?utf-32?b?//4AAGkAAAA=?=", "hi"},
+      // A unit the decoder rejects is one U+FFFD; the rest of the header stays.
+      {"a lone surrogate", " =?utf-16?b?AGjYAABp?= =?utf-16?b?ACE=?= after", "h\uFFFDi! after"},
+      {"an odd byte count", " =?utf-16?b?AGgA?= after", "h\uFFFD after"},
+      {"a UTF-32 unit beyond Unicode", " =?utf-32?b?AAAAaAARAAAAAABp?= after", "h\uFFFDi after"},
+      {"a NUL", " =?utf-16?b?AGgAAABp?= after", "h\uFFFDi after"},
+      // A "BE" or "LE" label with the opposite mark is text in the mark's order; a mark in the
+      // label's own order is no text either.
+      {"UTF-16BE with a little-endian mark", " =?UTF-16BE?b?//5oAGkA?=", "hi"},
+      {"UTF-16LE with a big-endian mark", " =?utf-16le?b?/v8AaABp?=", "hi"},
+      {"UTF-16BE with its own mark", " =?utf-16be?b?/v8AaABp?=", "hi"},
+      {"UTF-16LE without a mark", " =?utf-16le?b?aABpAA==?=", "hi"},
+      {"UTF-32LE with a little-endian mark", " =?utf-32le?b?//4AAGgAAAA=?=", "h"},
       {"a charset that can't be read", " =?x-unknown?q?caf=E9?=", "=?x-unknown?q?caf=E9?="},
       {"a charset that can't be read between good words", " =?utf-8?b?YQ==?= =?x-unknown*de?b?Y2Fm6Q==?= =?utf-8?b?Yg==?=",
        "a =?x-unknown*de?b?Y2Fm6Q==?= b"},
@@ -125,6 +150,28 @@ TEST(EncodedWords, WholeText) {
 
   const std::string raw = "From: =?utf8?b?w4k=?= =?utf-8*fr?b?bGlzZQ?= <elise@example.test>\r\nSubject: x\r\n\r\n";
   EXPECT_EQ(parse_message_header(raw, FetchFacts{}, core::Instant{0, 0}).from.name, "Élise");
+}
+
+// A whole message as the store reads it: a subject and a sender's name in UTF-16 words with a
+// mark in each word, in both orders, a word without a mark that goes on in the order of the one
+// before, and a bad unit in the middle of the subject.
+TEST(EncodedWords, WideCharsetMessage) {
+  const std::string raw =
+      "From: =?UTF-16?B?//7JAGwAaQBzAGUA?= =?UTF-16?B?IABNAPwAbABsAGUAcgA=?= <elise@example.test>\r\n"
+      "To: =?utf-16be?b?//5oAGkA?= <hi@example.test>\r\n"
+      "Subject: =?utf-16?b?/v8AUgBhAHAAcABvAHIAdA==?=\r\n =?utf-16?b?//4gAHQAcgBpAG0AZQBzAHQAcgBpAGUAbAA=?=\r\n"
+      " =?utf-16?b?IABoAADYaQA=?= 2024\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-16be\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "//5oAGkA\r\n";
+  const MessageHeader header = parse_message_header(raw, FetchFacts{}, core::Instant{0, 0});
+  EXPECT_EQ(header.subject, "Rapport trimestriel h\uFFFDi 2024");
+  EXPECT_EQ(header.from.name, "Élise Müller");
+  EXPECT_EQ(header.from.address, "elise@example.test");
+  ASSERT_EQ(header.to.size(), 1u);
+  EXPECT_EQ(header.to[0].name, "hi");
+  EXPECT_EQ(parse_raw_message(raw).text, "hi");
 }
 
 TEST(EncodedWords, HostileInputStaysLinear) {
@@ -137,6 +184,14 @@ TEST(EncodedWords, HostileInputStaysLinear) {
   const auto joined = join_base64_word_runs(run);
   ASSERT_TRUE(joined.has_value());
   EXPECT_EQ(*joined, "=?utf-8?B?" + base64(std::string(20'000, 'a')) + "?= ");
+  // 20,000 UTF-16 words, each with its own mark in alternating order: one word of their text.
+  std::string wide;
+  for (int i = 0; i < 10'000; ++i) wide += "=?utf-16?b?/v8AaABp?= =?utf-16?b?//5oAGkA?= ";
+  const auto decoded = join_base64_word_runs(wide);
+  ASSERT_TRUE(decoded.has_value());
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "hi";
+  EXPECT_EQ(*decoded, "=?utf-8?B?" + base64(text) + "?= ");
 }
 
 // Display names and attachment names are read through the same joining.

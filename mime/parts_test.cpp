@@ -152,6 +152,15 @@ TEST(DecodeCharset, Table) {
       {"unicode", std::string("\xFF\xFEh\0i\0", 6), "hi"},
       {"utf-32", std::string("\0\0\0h", 4), "h"},
       {"utf-32", std::string("\xFF\xFE\0\0h\0\0\0", 8), "h"},
+      // A mark decides the order whatever a "BE" or "LE" label says, and is no text.
+      {"utf-16be", std::string("\xFF\xFEh\0i\0", 6), "hi"},
+      {"UTF-16LE", std::string("\xFE\xFF\0h\0i", 6), "hi"},
+      {"utf-16be", std::string("\xFE\xFF\0h\0i", 6), "hi"},
+      {"utf-16le", std::string("\xFF\xFEh\0i\0", 6), "hi"},
+      {"utf-32be", std::string("\xFF\xFE\0\0h\0\0\0", 8), "h"},
+      {"utf-32le", std::string("\0\0\xFE\xFF\0\0\0h", 8), "h"},
+      {"utf-32le", std::string("h\0\0\0", 4), "h"},
+      {"ucs-2le", std::string("\xFE\xFF\0h", 4), "h"},
       // A label is a plain token: what iconv would read as options names no charset, and the
       // bytes it would have dropped or rewritten stay, replaced where they are not UTF-8.
       {"utf-8//IGNORE", "a\xFF" "b", "a\uFFFDb"},
