@@ -139,6 +139,18 @@ void BM_HugeStyleBlockDarkPage(benchmark::State& state) {
 }
 BENCHMARK(BM_HugeStyleBlockDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
+// Unquoted urls holding quotes, comment openers and brackets, each followed by a colour: every
+// url is read as one piece up to its ")".
+void BM_UnquotedUrlsDarkPage(benchmark::State& state) {
+  run_html(state,
+           "<style>" +
+               repeat_to("li{list-style:url(a\"b);color:#111;background:url(c/*d);x:url(e(f)}p{margin:0} ",
+                         static_cast<std::size_t>(state.range(0))) +
+               "</style><p>hi</p>",
+           dark_page());
+}
+BENCHMARK(BM_UnquotedUrlsDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
 // Half the style opening brackets, half calls of var() inside them: each call asks whether a
 // picture function is open, which must not cost the depth.
 std::string var_calls_in_open_brackets(std::size_t bytes) {
