@@ -114,22 +114,59 @@ void BM_ManyAttributes(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyAttributes)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
+std::string huge_style_block(std::size_t bytes) {
+  return "<style>" +
+         repeat_to(".c{background:url(https://x.example/a.png) no-repeat;color:#333}/* <table <div "
+                   "class=\"gmail_quote\" */ p.p1{color:red;font:\\75 rl(x)} ",
+                   bytes) +
+         "</style><p>hi</p>";
+}
+
 void BM_HugeStyleBlock(benchmark::State& state) {
-  run_html(state, "<style>" +
-                      repeat_to(".c{background:url(https://x.example/a.png) no-repeat;color:#333}/* <table <div "
-                                "class=\"gmail_quote\" */ p.p1{color:red;font:\\75 rl(x)} ",
-                                static_cast<std::size_t>(state.range(0))) +
-                      "</style><p>hi</p>");
+  run_html(state, huge_style_block(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_HugeStyleBlock)->Arg(1 << 18)->Arg(1 << 19)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
+RenderOptions dark_page() {
+  RenderOptions options;
+  options.dark_page = true;
+  return options;
+}
+
+// On a dark page the colour declarations are taken out first, a second walk over the same text.
+void BM_HugeStyleBlockDarkPage(benchmark::State& state) {
+  run_html(state, huge_style_block(static_cast<std::size_t>(state.range(0))), dark_page());
+}
+BENCHMARK(BM_HugeStyleBlockDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
+// Unquoted urls holding quotes, comment openers and brackets, each followed by a colour: every
+// url is read as one piece up to its ")".
+void BM_UnquotedUrlsDarkPage(benchmark::State& state) {
+  run_html(state,
+           "<style>" +
+               repeat_to("li{list-style:url(a\"b);color:#111;background:url(c/*d);x:url(e(f)}p{margin:0} ",
+                         static_cast<std::size_t>(state.range(0))) +
+               "</style><p>hi</p>",
+           dark_page());
+}
+BENCHMARK(BM_UnquotedUrlsDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
 // Half the style opening brackets, half calls of var() inside them: each call asks whether a
 // picture function is open, which must not cost the depth.
+std::string var_calls_in_open_brackets(std::size_t bytes) {
+  const std::size_t half = bytes / 2;
+  return "<p style=\"x:" + std::string(half / 2, '(') + repeat_to("var(--a)", half) + "\">hi</p>";
+}
+
 void BM_VarCallsInOpenBrackets(benchmark::State& state) {
-  const std::size_t half = static_cast<std::size_t>(state.range(0)) / 2;
-  run_html(state, "<p style=\"x:" + std::string(half / 2, '(') + repeat_to("var(--a)", half) + "\">hi</p>");
+  run_html(state, var_calls_in_open_brackets(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_VarCallsInOpenBrackets)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
+void BM_VarCallsInOpenBracketsDarkPage(benchmark::State& state) {
+  run_html(state, var_calls_in_open_brackets(static_cast<std::size_t>(state.range(0))), dark_page());
+}
+BENCHMARK(BM_VarCallsInOpenBracketsDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
 void BM_StyleOfUnclosedTables(benchmark::State& state) {
   run_html(state, "<style>/*" + repeat_to("<table <p.a1{ ", static_cast<std::size_t>(state.range(0))) +

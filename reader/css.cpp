@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -93,14 +94,56 @@ bool starts_comment(std::string_view css, std::size_t p) {
   return p + 1 < css.size() && css[p] == '/' && css[p + 1] == '*';
 }
 
-// One step of a walk that looks for plain characters ("(", ")", ";", "{", "}") outside strings,
-// comments and escapes: past the string, comment or escape that starts at `p`, else past the byte.
+std::string name_for_comparison(std::string_view name) { return core::ascii_lower(css_unescape(name)); }
+
+// Whether the name css[start, end) is "url" in any case, escapes resolved.
+bool is_url_name(std::string_view css, std::size_t start, std::size_t end) {
+  const std::string_view name = css.substr(start, end - start);
+  if (name.find('\\') != std::string_view::npos) return name_for_comparison(name) == "url";
+  return core::iequals_ascii(name, "url");
+}
+
+// Where the text of an unquoted url starts, for the "(" at `open_paren` after the name "url":
+// past the white space, or nullopt when a quote comes first (then it is a call holding a string).
+std::optional<std::size_t> unquoted_url_start(std::string_view css, std::size_t open_paren) {
+  std::size_t p = open_paren + 1;
+  while (p < css.size() && is_css_space(css[p])) ++p;
+  if (p < css.size() && (css[p] == '"' || css[p] == '\'')) return std::nullopt;
+  return p;
+}
+
+// Position of the ")" that ends an unquoted url whose text starts at `p`, or the end of the text.
+// A browser reads the url as one piece up to its first unescaped ")": a quote, "(", white space
+// inside or a control character only make it a bad url, which still ends there, so nothing in it
+// starts a string, a comment or a call.
+std::size_t unquoted_url_close(std::string_view css, std::size_t p) {
+  while (p < css.size() && css[p] != ')') p = starts_escape(css, p) ? escape_end(css, p) : p + 1;
+  return p;
+}
+
+// Whether a walk steps over what starts at `p` with css_step (a string, a comment, an escape or a
+// name) rather than reading the byte itself.
+bool starts_css_step(std::string_view css, std::size_t p) {
+  const char c = css[p];
+  return c == '"' || c == '\'' || c == '\\' || is_name_byte(c) || starts_comment(css, p);
+}
+
+// One step of a walk that looks for plain characters ("(", ")", ";", "{", "}", "!") outside
+// strings, comments, escapes and unquoted urls: past the string, comment or name that starts at
+// `p` (a name "url" with its "(" and unquoted url up to and with its ")"), else past the byte.
 std::size_t css_step(std::string_view css, std::size_t p) {
   const char c = css[p];
   if (c == '"' || c == '\'') return skip_css_string(css, p);
   if (starts_comment(css, p)) return comment_end(css, p);
-  if (starts_escape(css, p)) return escape_end(css, p);
-  return p + 1;
+  if (!is_name_byte(c) && !starts_escape(css, p)) return p + 1;
+  const std::size_t end = css_ident_end(css, p);
+  if (end < css.size() && css[end] == '(' && is_url_name(css, p, end)) {
+    if (const auto text = unquoted_url_start(css, end)) {
+      const std::size_t close = unquoted_url_close(css, *text);
+      return close < css.size() ? close + 1 : close;
+    }
+  }
+  return end;
 }
 
 std::string_view unquote_css_string(std::string_view token) {
@@ -110,8 +153,6 @@ std::string_view unquote_css_string(std::string_view token) {
   if (!token.empty() && token.back() == quote) token.remove_suffix(1);
   return token;
 }
-
-std::string name_for_comparison(std::string_view name) { return core::ascii_lower(css_unescape(name)); }
 
 class CssFilter {
  public:
@@ -231,7 +272,7 @@ void CssFilter::at_rule() {
     int parens = 0;
     while (p < css_.size()) {
       const char c = css_[p];
-      if (c == '"' || c == '\'' || c == '\\' || starts_comment(css_, p)) {
+      if (starts_css_step(css_, p)) {
         p = css_step(css_, p);
         continue;
       }
@@ -297,7 +338,7 @@ std::size_t CssFilter::skip_call(std::size_t open_paren) const {
   std::size_t p = open_paren;
   while (p < css_.size()) {
     const char c = css_[p];
-    if (c == '"' || c == '\'' || c == '\\' || starts_comment(css_, p)) {
+    if (starts_css_step(css_, p)) {
       p = css_step(css_, p);
       continue;
     }
@@ -309,20 +350,17 @@ std::size_t CssFilter::skip_call(std::size_t open_paren) const {
 }
 
 void CssFilter::url_function(std::size_t open_paren) {
-  const std::size_t n = css_.size();
-  std::size_t p = open_paren + 1;
-  while (p < n && is_css_space(css_[p])) ++p;
   std::string_view raw;
-  if (p < n && (css_[p] == '"' || css_[p] == '\'')) {
-    const std::size_t end = skip_css_string(css_, p);
-    raw = unquote_css_string(css_.substr(p, end - p));
+  if (const auto text = unquoted_url_start(css_, open_paren)) {
+    const std::size_t close = unquoted_url_close(css_, *text);
+    raw = css_.substr(*text, close - *text);
+    i_ = close < css_.size() ? close + 1 : close;
+  } else {
+    const std::size_t quote = css_.find_first_of("\"'", open_paren);
+    const std::size_t end = skip_css_string(css_, quote);
+    raw = unquote_css_string(css_.substr(quote, end - quote));
     // The call ends at its own ")", past whatever else (strings, comments, brackets) it holds.
     i_ = skip_call(open_paren);
-  } else {
-    std::size_t q = p;
-    while (q < n && css_[q] != ')') q = starts_escape(css_, q) ? escape_end(css_, q) : q + 1;
-    raw = css_.substr(p, q - p);
-    i_ = q < n ? q + 1 : n;
   }
   write_url(raw);
 }
@@ -338,18 +376,72 @@ void CssFilter::write_url(std::string_view raw) {
   }
 }
 
-// Declarations a dark page drops whole: the colours themselves; what repaints text in colours of
-// its own (a filter turning it black, a blend, a light shadow); and what paints a box in the
-// sender's colours without changing the layout (a shadow, an outline, a border picture that fills
-// the box, a filter on what is behind the box). Borders, which take room, stay.
-bool is_colour_property(std::string_view name) {
-  static constexpr std::string_view properties[] = {
-      "color", "background", "background-color", "background-image", "-webkit-text-fill-color",
-      "-webkit-text-stroke", "-webkit-text-stroke-color", "filter", "-webkit-filter", "mix-blend-mode",
-      "text-shadow", "box-shadow", "-webkit-box-shadow", "border-image", "-webkit-border-image",
-      "border-image-source", "backdrop-filter", "-webkit-backdrop-filter", "outline", "outline-color",
-      "outline-style", "outline-width", "outline-offset", "text-decoration-color", "-webkit-text-decoration-color"};
-  return std::find(std::begin(properties), std::end(properties), name) != std::end(properties);
+// What a dark page does with a property that paints in the sender's colours.
+enum class DarkRule {
+  drop,        // the whole declaration goes
+  decoration,  // a text-decoration shorthand keeps its line, style and thickness
+  emphasis,    // a text-emphasis shorthand keeps its marks
+};
+
+struct ColourProperty {
+  std::string_view name;
+  DarkRule rule;
+};
+
+// The properties a dark page takes out: the colours themselves; what repaints text in colours of
+// its own (a filter turning it black, a blend, a light shadow, a stroke, emphasis marks, a
+// reflection); the colours of carets, form controls, column rules and SVG paint; and what paints a
+// box in the sender's colours without changing the layout (a shadow, an outline, a border picture
+// that fills the box, a filter on what is behind the box). Borders, which take room, stay.
+constexpr ColourProperty colour_properties[] = {
+    {"color", DarkRule::drop},
+    {"background", DarkRule::drop},
+    {"background-color", DarkRule::drop},
+    {"background-image", DarkRule::drop},
+    {"-webkit-text-fill-color", DarkRule::drop},
+    {"-webkit-text-stroke", DarkRule::drop},
+    {"-webkit-text-stroke-color", DarkRule::drop},
+    {"-webkit-text-stroke-width", DarkRule::drop},
+    {"filter", DarkRule::drop},
+    {"-webkit-filter", DarkRule::drop},
+    {"mix-blend-mode", DarkRule::drop},
+    {"text-shadow", DarkRule::drop},
+    {"box-shadow", DarkRule::drop},
+    {"-webkit-box-shadow", DarkRule::drop},
+    {"-webkit-box-reflect", DarkRule::drop},
+    {"border-image", DarkRule::drop},
+    {"-webkit-border-image", DarkRule::drop},
+    {"border-image-source", DarkRule::drop},
+    {"backdrop-filter", DarkRule::drop},
+    {"-webkit-backdrop-filter", DarkRule::drop},
+    {"outline", DarkRule::drop},
+    {"outline-color", DarkRule::drop},
+    {"outline-style", DarkRule::drop},
+    {"outline-width", DarkRule::drop},
+    {"outline-offset", DarkRule::drop},
+    {"text-decoration", DarkRule::decoration},
+    {"-webkit-text-decoration", DarkRule::decoration},
+    {"text-decoration-color", DarkRule::drop},
+    {"-webkit-text-decoration-color", DarkRule::drop},
+    {"text-emphasis", DarkRule::emphasis},
+    {"-webkit-text-emphasis", DarkRule::emphasis},
+    {"text-emphasis-color", DarkRule::drop},
+    {"-webkit-text-emphasis-color", DarkRule::drop},
+    {"column-rule", DarkRule::drop},
+    {"-webkit-column-rule", DarkRule::drop},
+    {"column-rule-color", DarkRule::drop},
+    {"-webkit-column-rule-color", DarkRule::drop},
+    {"caret-color", DarkRule::drop},
+    {"accent-color", DarkRule::drop},
+    {"fill", DarkRule::drop},
+    {"stroke", DarkRule::drop},
+};
+
+std::optional<DarkRule> dark_rule(std::string_view name) {
+  for (const ColourProperty& property : colour_properties) {
+    if (property.name == name) return property.rule;
+  }
+  return std::nullopt;
 }
 
 // Past white space and comments from `p`.
@@ -381,19 +473,26 @@ std::size_t important_start(std::string_view value) {
   return skip_blanks_and_comments(value, word_end) == value.size() ? bang : std::string_view::npos;
 }
 
-// The words of a text-decoration shorthand that are not its colour: line kinds, line styles and
-// thicknesses, and the words every property takes.
-bool is_decoration_word(std::string_view word) {
-  static constexpr std::string_view words[] = {
-      "none",  "underline", "overline", "line-through", "blink", "spelling-error", "grammar-error",
-      "solid", "double",    "dotted",   "dashed",       "wavy",  "auto",           "from-font",
-      "inherit", "initial", "unset",   "revert",       "revert-layer"};
-  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+bool is_word_of(std::string_view word, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The value of a text-decoration shorthand without its colour, or nullopt when it can't be told
-// apart safely (a custom property could stand for anything) or nothing else is left.
-std::optional<std::string> decoration_without_colour(std::string_view value) {
+// The words every property takes.
+constexpr std::string_view global_words[] = {"inherit", "initial", "unset", "revert", "revert-layer"};
+
+// The words of a shorthand that are not its colour: a text decoration's line kinds and styles, a
+// text emphasis's mark shapes.
+constexpr std::string_view decoration_words[] = {
+    "none",   "underline", "overline", "line-through", "blink", "spelling-error", "grammar-error",
+    "solid",  "double",    "dotted",   "dashed",       "wavy",  "auto",           "from-font"};
+constexpr std::string_view emphasis_words[] = {"none",   "filled",   "open",          "dot",
+                                               "circle", "triangle", "double-circle", "sesame"};
+
+// The value of a text-decoration or text-emphasis shorthand without its colour, or nullopt when
+// it can't be told apart safely (a custom property could stand for anything) or nothing else is
+// left. A decoration keeps its thickness (a number or a calculation), an emphasis its mark
+// written as a string.
+std::optional<std::string> shorthand_without_colour(std::string_view value, DarkRule rule) {
   const std::size_t important = important_start(value);
   const std::string_view components = value.substr(0, important);
   std::string kept;
@@ -415,13 +514,21 @@ std::optional<std::string> decoration_without_colour(std::string_view value) {
     const std::string name = name_for_comparison(component.substr(0, name_end));
     const bool call = name_end < component.size() && component[name_end] == '(';
     if (call && (name == "var" || name == "env" || name == "attr")) return std::nullopt;
+    const bool word = !call && name_end == component.size();
     const char first = component.front();
-    const bool number = (first >= '0' && first <= '9') || first == '.' || first == '+' ||
-                        (first == '-' && component.size() > 1 &&
-                         ((component[1] >= '0' && component[1] <= '9') || component[1] == '.'));
-    const bool thickness =
-        number || (call && (name == "calc" || name == "min" || name == "max" || name == "clamp"));
-    if (thickness || (!call && name_end == component.size() && is_decoration_word(name))) {
+    bool keep = word && is_word_of(name, global_words);
+    if (rule == DarkRule::decoration) {
+      const bool number = (first >= '0' && first <= '9') || first == '.' || first == '+' ||
+                          (first == '-' && component.size() > 1 &&
+                           ((component[1] >= '0' && component[1] <= '9') || component[1] == '.'));
+      const bool thickness =
+          number || (call && (name == "calc" || name == "min" || name == "max" || name == "clamp"));
+      keep = keep || thickness || (word && is_word_of(name, decoration_words));
+    } else {
+      const bool mark = first == '"' || first == '\'';
+      keep = keep || mark || (word && is_word_of(name, emphasis_words));
+    }
+    if (keep) {
       if (!kept.empty()) kept += ' ';
       kept.append(component);
     } else {
@@ -448,9 +555,18 @@ DarkVerdict dark_declaration(std::string_view declaration, std::string& changed)
   const std::size_t colon = skip_blanks_and_comments(declaration, end);
   if (colon >= declaration.size() || declaration[colon] != ':') return DarkVerdict::keep;
   const std::string name = name_for_comparison(declaration.substr(start, end - start));
-  if (is_colour_property(name)) return DarkVerdict::drop;
+  const auto rule = dark_rule(name);
+  if (rule == DarkRule::drop) return DarkVerdict::drop;
   const std::string_view head = declaration.substr(0, colon + 1);
   const std::string_view value = declaration.substr(colon + 1);
+  if (rule) {
+    auto kept = shorthand_without_colour(value, *rule);
+    if (!kept) return DarkVerdict::drop;
+    if (*kept == value) return DarkVerdict::keep;
+    changed.assign(head);
+    changed.append(*kept);
+    return DarkVerdict::changed;
+  }
   if (name == "all") {
     // "all" resets the colours with everything else; the page's colours outweigh it once it is no
     // longer important, while the rest of what it sets (the layout) still holds.
@@ -458,14 +574,6 @@ DarkVerdict dark_declaration(std::string_view declaration, std::string& changed)
     if (important == std::string_view::npos) return DarkVerdict::keep;
     changed.assign(head);
     changed.append(value.substr(0, important));
-    return DarkVerdict::changed;
-  }
-  if (name == "text-decoration" || name == "-webkit-text-decoration") {
-    auto kept = decoration_without_colour(value);
-    if (!kept) return DarkVerdict::drop;
-    if (*kept == value) return DarkVerdict::keep;
-    changed.assign(head);
-    changed.append(*kept);
     return DarkVerdict::changed;
   }
   return DarkVerdict::keep;
@@ -492,7 +600,7 @@ std::string without_colour_declarations(std::string_view css) {
   };
   while (p < css.size()) {
     const char c = css[p];
-    if (c == '"' || c == '\'' || c == '\\' || starts_comment(css, p)) {
+    if (starts_css_step(css, p)) {
       p = css_step(css, p);
     } else if (c == '(' || c == '[') {
       ++nesting;

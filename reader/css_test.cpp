@@ -72,6 +72,13 @@ const CssCase css_cases[] = {
      "a{b:'x\f} p{}"},
     {"quoted url call ends at its own paren", "a{b:url('//x.com/a' ')');c:url(//x.com/b)}",
      "a{b:none;c:none}", "a{b:url(\"P=https%3A%2F%2Fx.com%2Fa\");c:url(\"P=https%3A%2F%2Fx.com%2Fb\")}"},
+    // An unquoted url ends at its first unescaped ")": a quote in it starts no string that would
+    // take the rest of the text with it.
+    {"import whose unquoted url holds a quote", "@import url(a\"b);p{background:url(//x.com/a)}",
+     " p{background:none}", " p{background:url(\"P=https%3A%2F%2Fx.com%2Fa\")}"},
+    {"var() in image-set holding an unquoted url with a quote",
+     "a{b:image-set(var(--p,url(x\"y)) 1x);c:url(//x.com/b)}", "a{b:image-set(none 1x);c:none}",
+     "a{b:image-set(none 1x);c:url(\"P=https%3A%2F%2Fx.com%2Fb\")}"},
     {"unbalanced braces never go below zero", "}}@font-face{src:url(//f)}", "}}@font-face{src:none}",
      "}}@font-face{src:none}"},
 };

@@ -205,8 +205,8 @@ TEST(RenderHtml, DarkPageTakesOutTheMailsColours) {
        "<p style=\"color:#eee;filter:invert(1);-webkit-filter:brightness(0);mix-blend-mode:difference;text-shadow:0 0 2px #fff;"
        "opacity:1\">x</p><style>@media screen{p.x{filter:brightness(0);margin:0}}</style>",
        "<p style=\"opacity:1\">x</p><style>@media screen{p.x{margin:0}}</style>"},
-      {"a property that only ends in a colour name", "<p style=\"border-color:#fff;caret-color:red\">x</p>",
-       "<p style=\"border-color:#fff;caret-color:red\">x</p>"},
+      {"a property that only ends in a colour name", "<p style=\"border-color:#fff;border-left-color:red\">x</p>",
+       "<p style=\"border-color:#fff;border-left-color:red\">x</p>"},
       {"a semicolon in a string or a call", "<p style=\"font-family:'a;color:red';color:#fff\">x</p>",
        "<p style=\"font-family:'a;color:red';\">x</p>"},
       {"important rules of a style element",
@@ -304,6 +304,52 @@ TEST(RenderHtml, DarkPageLeavesNoLightBoxBehind) {
       {"designed by a table's picture",
        R"h(<table background="https://example.test/bg.png"><tr><td>x</td></tr></table>)h",
        "<table><tbody><tr><td>x</td></tr></tbody></table>", "background="},
+      // An unquoted url ends at its first unescaped ")", whatever it holds: a quote, a comment or
+      // a bracket in it starts nothing that could hide the declarations after it.
+      {"a quote in an unquoted url", R"h(<p style="list-style:url(a&quot;b);color:#0a0a0a">x</p>)h",
+       "<p style=\"list-style:none;\">x</p>", "color:#0a0a0a"},
+      {"an apostrophe in an unquoted url in a style element",
+       "<style>li{list-style-image:url(a'b);color:#0a0a0a!important}</style>",
+       "<style>li{list-style-image:none;}</style>", "color:#0a0a0a"},
+      {"a comment opened in an unquoted url", R"h(<p style="list-style:url(a/*b);color:#111">x</p>)h",
+       "<p style=\"list-style:none;\">x</p>", "color:#111"},
+      {"a comment opened in a background's url, rules after it",
+       "<style>p{background:url(a/*b);color:#111}q{margin:0}/**/</style>", "<style>p{}q{margin:0}/**/</style>",
+       "color:#111"},
+      {"a bracket in an unquoted url", R"h(<p style="list-style:url(a(b);color:#0a0a0a">x</p>)h",
+       "<p style=\"list-style:none;\">x</p>", "color:#0a0a0a"},
+      {"an escaped bracket and a quote in an unquoted url",
+       R"h(<p style="list-style:url(a\)&quot;b);color:#0a0a0a">x</p>)h", "<p style=\"list-style:none;\">x</p>",
+       "color:#0a0a0a"},
+      {"an escaped url name", "<style>li{list-style:\\75 rl(a\"b);color:#0a0a0a}</style>",
+       "<style>li{list-style:none;}</style>", "color:#0a0a0a"},
+      {"white space around an unquoted url in capitals",
+       R"h(<p style="list-style:URL( a&quot;b );color:#0a0a0a">x</p>)h", "<p style=\"list-style:none;\">x</p>",
+       "color:#0a0a0a"},
+      // What else paints in the sender's colours.
+      {"caret and form control colours", R"h(<p style="caret-color:#fff;accent-color:#fff;margin:0">x</p>)h",
+       "<p style=\"margin:0\">x</p>", "accent-color:#fff"},
+      {"SVG paint in a style element", "<style>text{fill:#fff!important;stroke:#fff;stroke-width:9px}</style>",
+       "<style>text{stroke-width:9px}</style>", "fill:#fff"},
+      {"emphasis mark colours",
+       R"h(<p style="text-emphasis-color:#fff;-webkit-text-emphasis-color:#fff;text-emphasis-style:dot">x</p>)h",
+       "<p style=\"text-emphasis-style:dot\">x</p>", "text-emphasis-color:#fff"},
+      {"emphasis keeps its marks, not their colour",
+       "<style>a{text-emphasis:filled circle #fff !important}b{-webkit-text-emphasis:'x' rgb(255, 255, 255)}"
+       "i{text-emphasis:white}u{text-emphasis:var(--e)}s{text-emphasis:open sesame}</style>",
+       "<style>a{text-emphasis:filled circle !important}b{-webkit-text-emphasis:'x'}i{}u{}"
+       "s{text-emphasis:open sesame}</style>",
+       "rgb(255, 255, 255)"},
+      {"column rule", R"h(<div style="columns:2;column-rule:3px solid #fff;-webkit-column-rule-color:#fff">x</div>)h",
+       "<div style=\"columns:2;\">x</div>", "column-rule:3px solid #fff"},
+      {"column rule colour in a style element",
+       "<style>div{column-rule-color:#fff!important;-webkit-column-rule:1px solid #fff;column-rule-style:solid}"
+       "</style>",
+       "<style>div{column-rule-style:solid}</style>", "-webkit-column-rule:1px solid #fff"},
+      {"reflection", R"h(<p style="-webkit-box-reflect:below 0 linear-gradient(#fff,#fff);padding:1px">x</p>)h",
+       "<p style=\"padding:1px\">x</p>", "-webkit-box-reflect"},
+      {"text stroke width", "<style>p{-webkit-text-stroke-width:20px;font-weight:bold}</style>",
+       "<style>p{font-weight:bold}</style>", "-webkit-text-stroke-width:20px"},
   };
   RenderOptions light;
   light.load_remote_pictures = true;
