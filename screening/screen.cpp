@@ -396,6 +396,34 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
   return j;
 }
 
+store::StoreResult<std::uint64_t> begin_screening_read(ScreeningMemo& memo, store::Connection& c) {
+  auto generation = memo.changes.current(c);
+  if (!generation) return generation;
+  std::lock_guard lock(memo.mu);
+  if (*generation > memo.generation) {
+    memo.hidden.clear();
+    memo.generation = *generation;
+  }
+  return generation;
+}
+
+std::unordered_map<std::string, bool> remembered_verdicts(ScreeningMemo& memo, std::uint64_t generation,
+                                                          std::span<const store::Message> messages) {
+  std::unordered_map<std::string, bool> out;
+  std::lock_guard lock(memo.mu);
+  if (generation != memo.generation) return out;
+  for (const store::Message& m : messages)
+    if (const auto known = memo.hidden.find(m.id); known != memo.hidden.end()) out.emplace(m.id, known->second);
+  return out;
+}
+
+void remember_verdicts(ScreeningMemo& memo, std::uint64_t generation,
+                       const std::unordered_map<std::string, bool>& found) {
+  std::lock_guard lock(memo.mu);
+  if (generation != memo.generation) return;
+  for (const auto& [id, hides] : found) memo.hidden.insert_or_assign(id, hides);
+}
+
 ScreeningNeeds messages_to_judge(std::span<const store::Message> messages, ScreeningMemo& memo,
                                  const KeptVerdicts* kept) {
   ScreeningNeeds needs;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "intel/phishing.hpp"
+#include "store/db/change_generation.hpp"
 #include "store/db/store.hpp"
 #include "store/records/message.hpp"
 #include "store/records/message_queries.hpp"
@@ -27,11 +28,25 @@ namespace qm::mcp {
 enum class ScreenVerdict : std::uint8_t { show = 0, hide = 1, undecided = 2 };
 
 // Message id -> hidden, behind the screening lock; empty at start, kept for the process.
-// The lock is held for the whole of one conversation, memo reads and writes included.
+// The lock is held for the whole of one conversation, memo reads and writes included. Readers
+// of the store that keep what they find here start their reads with begin_screening_read: the
+// memo holds only while the database is unchanged (a message may be replaced under its id).
 struct ScreeningMemo {
   std::mutex mu;
   std::unordered_map<std::string, bool> hidden;
+  std::uint64_t generation = 0;  // of the reads `hidden` was filled from
+  store::ChangeGeneration changes;
 };
+
+// Called first in a read of messages to screen: the generation of what it reads. The memo is
+// emptied when the database changed since its entries were read.
+store::StoreResult<std::uint64_t> begin_screening_read(ScreeningMemo& memo, store::Connection& c);
+// What the memo holds of `messages`, while it is still of `generation` (else nothing).
+std::unordered_map<std::string, bool> remembered_verdicts(ScreeningMemo& memo, std::uint64_t generation,
+                                                          std::span<const store::Message> messages);
+// Adds `found` to the memo while it is still of `generation`.
+void remember_verdicts(ScreeningMemo& memo, std::uint64_t generation,
+                       const std::unordered_map<std::string, bool>& found);
 
 // The domains the user has written to, prepared once for the conversations of one request:
 // their registrable domains with their look-alike forms.
@@ -55,7 +70,7 @@ struct MessageJudgement {
 // The version of the rules whose verdicts the store keeps (assistantScreening): raised whenever
 // a change of the rules or their lists can change a verdict, so that kept verdicts of older
 // rules are judged again.
-inline constexpr std::int64_t screening_rules_version = 1;
+inline constexpr std::int64_t screening_rules_version = 2;
 
 // Message id -> whether the message hides on its own: a verdict kept in the store under the
 // current rules version, reached without the written-to look-alike rule.

@@ -153,16 +153,45 @@ TEST_F(Assistants, VerdictsFollowFlagsScreeningAndAccounts) {
                                 {"T-code", V::hidden},
                                 {"T-fine", V::visible},
                                 {"T-other", V::hidden}}));
-  // No worker runs: a download changes nothing and ends at once.
-  EXPECT_EQ(verdicts({"T-nobody"}, std::chrono::seconds(8)), (VisibilityMap{{"T-nobody", V::checking}}));
   // The memos keep a judged message's flag: the sign-in code is found by the guard of what
   // assistants see, before the screening; the harmless message passes both.
   EXPECT_EQ(core_->assistant_sign_in_memo.find("m6"), std::optional<bool>(true));
   EXPECT_EQ(core_->assistant_sign_in_memo.find("m7"), std::optional<bool>(false));
-  std::lock_guard lock(core_->assistant_screening.mu);
-  const auto& screened = core_->assistant_screening.hidden;
-  EXPECT_EQ(screened.contains("m7") ? std::optional<bool>(screened.find("m7")->second) : std::nullopt,
-            std::optional<bool>(false));
+  {
+    std::lock_guard lock(core_->assistant_screening.mu);
+    const auto& screened = core_->assistant_screening.hidden;
+    EXPECT_EQ(screened.contains("m7") ? std::optional<bool>(screened.find("m7")->second) : std::nullopt,
+              std::optional<bool>(false));
+  }
+  // No worker runs: a download changes nothing and ends at once.
+  EXPECT_EQ(verdicts({"T-nobody"}, std::chrono::seconds(8)), (VisibilityMap{{"T-nobody", V::checking}}));
+}
+
+// A running process never answers from what it remembers of a message that was replaced since
+// under the same id (a folder renumbered by its server, refilled with other mail): the
+// replacement is judged afresh, by the guard and by the screening.
+TEST_F(Assistants, AMessageReplacedUnderItsIdIsJudgedAgainByARunningProcess) {
+  seed({
+      {"m1", "T-1", "A1/INBOX", "Lunch at noon?", false},
+      {"m2", "T-2", "A1/INBOX", "See you soon.", false, "Hello"},
+  });
+  const VisibilityMap shown{{"T-1", V::visible}, {"T-2", V::visible}};
+  EXPECT_EQ(verdicts({"T-1", "T-2"}), shown);
+  EXPECT_EQ(verdicts({"T-1", "T-2"}), shown);
+  // The same ids, other mail: a sign-in code, and phishing wording the guard doesn't see.
+  ASSERT_TRUE(store().write([](store::Connection& c) -> store::StoreResult<void> {
+    if (auto done = c.execute(
+                   "CREATE TEMP TABLE old AS SELECT * FROM message WHERE id IN ('m1', 'm2');"
+                   "DELETE FROM message WHERE id IN ('m1', 'm2');"
+                   "UPDATE old SET bodyText = 'Your code: 482913', snippet = 'Your code: 482913' WHERE id = 'm1';"
+                   "UPDATE old SET subject = 'You are a winner', bodyText = 'Claim it from our lottery.', "
+                   "snippet = 'Claim it from our lottery.' WHERE id = 'm2';"
+                   "INSERT INTO message SELECT * FROM old; DROP TABLE old;");
+        !done)
+      return std::unexpected(store::StoreError(done.error()));
+    return {};
+  }));
+  EXPECT_EQ(verdicts({"T-1", "T-2"}), (VisibilityMap{{"T-1", V::hidden}, {"T-2", V::hidden}}));
 }
 
 TEST_F(Assistants, AMessageJudgedBesideRememberedOnesStillWeighsTheDomainsWrittenTo) {

@@ -49,18 +49,26 @@ std::vector<std::string> checking_ids(const VisibilityMap& verdicts) {
 // then whole only the messages the screening will judge (the others, remembered, kept or
 // without a body, carry only their id, conversation, sender address and whether their body is
 // loaded, which is all the screening looks at).
+// The request screens with what the memo held of its messages when they were read (the
+// memo may be emptied meanwhile by another request that finds the database changed), and what
+// it judges goes back to the memo only while that is still of the same generation.
 struct Undecided {
   std::vector<store::Message> messages;
   mcp::KeptVerdicts kept;
   bool needs_written_to = false;
+  std::uint64_t generation = 0;
+  std::unordered_map<std::string, bool> remembered;
 };
 
-store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::ScreeningMemo& memo,
+store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::ScreeningMemo& shared,
                                                  std::span<const std::string> threads) {
   return db.read([&](store::Connection& c) -> store::StoreResult<Undecided> {
+    auto generation = mcp::begin_screening_read(shared, c);
+    if (!generation) return std::unexpected(std::move(generation.error()));
     auto keys = store::undecided_message_keys(c, threads);
     if (!keys) return std::unexpected(std::move(keys.error()));
     Undecided out;
+    out.generation = *generation;
     out.messages.reserve(keys->size());
     for (auto& key : *keys) {
       if (key.screenedVersion == mcp::screening_rules_version) out.kept.emplace(key.id, key.screenedHides);
@@ -71,6 +79,8 @@ store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::Screenin
       m.isBodyLoaded = key.isBodyLoaded;
       out.messages.push_back(std::move(m));
     }
+    mcp::ScreeningMemo memo;
+    memo.hidden = mcp::remembered_verdicts(shared, out.generation, out.messages);
     std::vector<std::string> wanted;
     for (auto run = out.messages.begin(); run != out.messages.end();) {
       const auto end = std::find_if(run, out.messages.end(), [&](const store::Message& m) { return m.threadID != run->threadID; });
@@ -79,6 +89,7 @@ store::StoreResult<Undecided> undecided_messages(store::Store& db, mcp::Screenin
       std::move(needs.ids.begin(), needs.ids.end(), std::back_inserter(wanted));
       run = end;
     }
+    out.remembered = std::move(memo.hidden);
     if (wanted.empty()) return out;
     out.needs_written_to = true;
     auto whole = store::messages_with_ids(c, wanted);
@@ -128,6 +139,8 @@ void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
   }
   const mcp::WrittenToDomains& written_to = domains ? *domains : none;
   const std::vector<store::Message>& messages = undecided->messages;
+  mcp::ScreeningMemo memo;
+  memo.hidden = std::move(undecided->remembered);
   std::vector<store::ScreeningVerdict> judged;
   auto run = messages.begin();
   // Both lists are in thread id order; a checking conversation without undecided messages
@@ -135,13 +148,14 @@ void screen_checking(ApiCore& core, VisibilityMap& verdicts) {
   for (const std::string& thread : checking) {
     while (run != messages.end() && run->threadID < thread) ++run;
     const auto end = std::find_if(run, messages.end(), [&](const store::Message& m) { return m.threadID != thread; });
-    switch (mcp::screen_messages(std::span(run, end), core.assistant_screening, written_to, &undecided->kept, &judged)) {
+    switch (mcp::screen_messages(std::span(run, end), memo, written_to, &undecided->kept, &judged)) {
       case mcp::ScreenVerdict::show: verdicts[thread] = AssistantVisibility::visible; break;
       case mcp::ScreenVerdict::hide: verdicts[thread] = AssistantVisibility::hidden; break;
       case mcp::ScreenVerdict::undecided: break;
     }
     run = end;
   }
+  mcp::remember_verdicts(core.assistant_screening, undecided->generation, memo.hidden);
   if (!judged.empty())
     (void)db.write([&](store::Connection& c) {
       return store::keep_screening_verdicts(c, judged, mcp::screening_rules_version);

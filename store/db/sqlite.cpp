@@ -1,6 +1,7 @@
 #include "store/db/sqlite.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/unicode.hpp"
@@ -225,6 +226,11 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::string& filen
   }
   sqlite3_extended_result_codes(db, 1);
   return std::unique_ptr<Connection>(new Connection(db));
+}
+
+std::uint64_t Connection::next_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 Connection::~Connection() {

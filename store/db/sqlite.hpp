@@ -171,14 +171,19 @@ class Connection {
   void set_busy_timeout(int milliseconds);
   SqliteError last_error(int rc) const;
   sqlite3* handle() const { return db_; }
+  // A number no other connection of this process has or had, even one opened later at the same
+  // address.
+  std::uint64_t serial() const { return serial_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  static std::uint64_t next_serial();
   friend class Statement;
   void give_back(sqlite3_stmt* stmt, std::string key);
 
   using Entry = std::pair<std::string, sqlite3_stmt*>;
   sqlite3* db_ = nullptr;
+  std::uint64_t serial_ = next_serial();
   std::size_t capacity_ = 16;
   std::list<Entry> lru_;  // most recently returned first
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;

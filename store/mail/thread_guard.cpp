@@ -62,7 +62,7 @@ StoreResult<void> for_each_row(Connection& c, std::string_view head, std::span<c
 
 // The threads among `threads` that hold a message with a sign-in secret in its text.
 StoreResult<std::set<std::string>> threads_with_sign_in_secrets(Connection& c, const std::vector<std::string>& threads,
-                                                                SignInMemo* memo) {
+                                                                SignInMemo* memo, std::uint64_t generation) {
   std::set<std::string> found;
   std::vector<std::string> unread;  // bodies not judged yet
   std::map<std::string, std::string> thread_of;
@@ -84,7 +84,7 @@ StoreResult<std::set<std::string>> threads_with_sign_in_secrets(Connection& c, c
           if (core::holds_sign_in_secret(*subject, *snippet, std::nullopt)) found.insert(*thread);
           return {};
         }
-        if (const auto known = memo ? memo->find(*id) : std::nullopt) {
+        if (const auto known = memo ? memo->find(*id, generation) : std::nullopt) {
           if (*known) found.insert(*thread);
           return {};
         }
@@ -112,12 +112,12 @@ StoreResult<std::set<std::string>> threads_with_sign_in_secrets(Connection& c, c
                                                               : !snippet ? snippet.error() : has_html.error()));
         const bool has_text = *body && !core::trim(**body).empty();
         if (has_text && !core::may_hold_sign_in_secret(*subject, **body)) {
-          if (memo) memo->remember(*id, false);
+          if (memo) memo->remember(*id, false, generation);
           return {};
         }
         if (!has_text && !*has_html) {
           const bool holds = core::holds_sign_in_secret(*subject, *snippet, std::nullopt);
-          if (memo) memo->remember(*id, holds);
+          if (memo) memo->remember(*id, holds, generation);
           if (holds) found.insert(thread_of[*id]);
           return {};
         }
@@ -135,7 +135,7 @@ StoreResult<std::set<std::string>> threads_with_sign_in_secrets(Connection& c, c
                                if (text.empty() && *html) text = core::html_to_text(**html);
                                const bool holds = core::holds_sign_in_secret(
                                    subject, text, *html ? std::optional<std::string_view>(**html) : std::nullopt);
-                               if (memo) memo->remember(*id, holds);
+                               if (memo) memo->remember(*id, holds, generation);
                                if (holds) found.insert(thread_of[*id]);
                                return {};
                              });
@@ -145,6 +145,25 @@ StoreResult<std::set<std::string>> threads_with_sign_in_secrets(Connection& c, c
 
 }  // namespace
 
+StoreResult<std::uint64_t> SignInMemo::begin_read(Connection& c) {
+  auto generation = changes_.current(c);
+  if (!generation) return generation;
+  std::lock_guard lock(mu_);
+  if (*generation > generation_) {
+    holds_.clear();
+    generation_ = *generation;
+  }
+  return generation;
+}
+
+std::optional<bool> SignInMemo::find(const std::string& message_id, std::uint64_t generation) const {
+  std::lock_guard lock(mu_);
+  if (generation != generation_) return std::nullopt;
+  const auto it = holds_.find(message_id);
+  if (it == holds_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<bool> SignInMemo::find(const std::string& message_id) const {
   std::lock_guard lock(mu_);
   const auto it = holds_.find(message_id);
@@ -152,9 +171,9 @@ std::optional<bool> SignInMemo::find(const std::string& message_id) const {
   return it->second;
 }
 
-void SignInMemo::remember(const std::string& message_id, bool holds) {
+void SignInMemo::remember(const std::string& message_id, bool holds, std::uint64_t generation) {
   std::lock_guard lock(mu_);
-  holds_.insert_or_assign(message_id, holds);
+  if (generation == generation_) holds_.insert_or_assign(message_id, holds);
 }
 
 void SignInMemo::clear() {
@@ -173,6 +192,13 @@ StoreResult<std::map<std::string, ThreadGuard>> thread_guard_flags(Store& store,
   const std::set<std::string> ids(thread_ids.begin(), thread_ids.end());
   if (ids.empty()) return std::map<std::string, ThreadGuard>{};
   return store.read([&](Connection& connection) -> StoreResult<std::map<std::string, ThreadGuard>> {
+    // First in the transaction, so that the memo's generation is that of what is read here.
+    std::uint64_t generation = 0;
+    if (memo) {
+      auto begun = memo->begin_read(connection);
+      if (!begun) return std::unexpected(std::move(begun.error()));
+      generation = *begun;
+    }
     std::map<std::string, ThreadGuard> flags;
     auto next = ids.begin();
     while (next != ids.end()) {
@@ -206,7 +232,7 @@ StoreResult<std::map<std::string, ThreadGuard>> thread_guard_flags(Store& store,
     for (const auto& [thread, guard] : flags)
       if (guard != ThreadGuard::blocked) open.push_back(thread);
     if (open.empty()) return flags;
-    auto secrets = threads_with_sign_in_secrets(connection, open, memo);
+    auto secrets = threads_with_sign_in_secrets(connection, open, memo, generation);
     if (!secrets) return std::unexpected(std::move(secrets.error()));
     for (const auto& thread : *secrets) flags[thread] = ThreadGuard::blocked;
     return flags;

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "store/db/change_generation.hpp"
 #include "store/db/store.hpp"
 
 namespace qm::store {
@@ -35,15 +36,26 @@ enum class ThreadGuard : std::uint8_t {
 // What the guard remembers of the messages it has read: message id -> whether the message's
 // text holds a sign-in secret (core::holds_sign_in_secret). Only messages whose body is stored
 // are remembered, and each is read once for the memo's life. Safe for several threads.
+// What is remembered holds only while the database is unchanged: a read that finds it changed
+// since the last one (a message may have been replaced under its id) starts the memo afresh.
 class SignInMemo {
  public:
+  // Called first in a read whose findings the memo is to keep: the generation to hand to find
+  // and remember.
+  StoreResult<std::uint64_t> begin_read(Connection& c);
+  // What is remembered of the message, for a read of the memo's current generation only.
+  std::optional<bool> find(const std::string& message_id, std::uint64_t generation) const;
+  // Remembered only from a read of the memo's current generation.
+  void remember(const std::string& message_id, bool holds, std::uint64_t generation);
+  // What is remembered of the message now, whatever the generation.
   std::optional<bool> find(const std::string& message_id) const;
-  void remember(const std::string& message_id, bool holds);
   void clear();
   std::size_t size() const;
 
  private:
+  ChangeGeneration changes_;
   mutable std::mutex mu_;
+  std::uint64_t generation_ = 0;
   std::unordered_map<std::string, bool> holds_;
 };
 

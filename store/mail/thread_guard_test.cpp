@@ -112,7 +112,7 @@ TEST_F(ThreadGuardTest, ClassifiesEachThreadByItsWorstMessage) {
 
 // A sign-in secret in a message's text blocks its thread even where the stored code and link
 // columns are empty (shapes their rules miss), decided or not, body loaded or only its subject.
-// What a memo remembers is not read again.
+// What a memo remembers holds only while the database is unchanged.
 TEST_F(ThreadGuardTest, SignInSecretsInTheTextBlockWhatTheColumnsMiss) {
   struct Case {
     GuardMessage message;
@@ -160,12 +160,41 @@ TEST_F(ThreadGuardTest, SignInSecretsInTheTextBlockWhatTheColumnsMiss) {
     return run_sql(c, "UPDATE message SET bodyText = 'Your code: 482913' WHERE threadID = 'an order'");
   });
   ASSERT_TRUE(changed);
+  // The message now holds a code: the memo, filled before the change, is not believed.
   auto remembered = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder, &memo);
   ASSERT_TRUE(remembered);
-  EXPECT_EQ(remembered->at("an order"), ThreadGuard::cleared);
+  EXPECT_EQ(remembered->at("an order"), ThreadGuard::blocked);
   auto fresh = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->at("an order"), ThreadGuard::blocked);
+}
+
+// A memo holds across requests while nothing changes; a message changed under its id (here its
+// body; a folder renumbered by its server deletes and stores messages under the same ids) is
+// judged again, whether the change came through this store or through another process's.
+TEST_F(ThreadGuardTest, AMessageChangedUnderItsIdIsJudgedAgain) {
+  add({{"t1", "A1/INBOX", "isBodyLoaded = 1, bodyText = 'Lunch at noon?'"},
+       {"t2", "A1/INBOX", "isBodyLoaded = 1, bodyText = 'Dinner at eight?'"}});
+  const std::vector<std::string> ids{"t1", "t2"};
+  SignInMemo memo;
+  const auto guard = [&](const std::string& thread) {
+    auto flags = thread_guard_flags(*store_, ids, {"A1"}, GuardCondition::undecided_in_ordinary_folder, &memo);
+    EXPECT_TRUE(flags);
+    return flags ? flags->at(thread) : ThreadGuard::blocked;
+  };
+  EXPECT_EQ(guard("t1"), ThreadGuard::cleared);
+  EXPECT_EQ(guard("t1"), ThreadGuard::cleared);
+  EXPECT_EQ(memo.size(), 2u);
+  ASSERT_TRUE(store_->write([](Connection& c) {
+    return run_sql(c, "UPDATE message SET bodyText = 'Your code: 482913' WHERE threadID = 't1'");
+  }));
+  EXPECT_EQ(guard("t1"), ThreadGuard::blocked);
+  auto other = Store::open(temp_.path());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->write([](Connection& c) {
+    return run_sql(c, "UPDATE message SET bodyText = 'Ihr Bestätigungscode lautet 482913' WHERE threadID = 't2'");
+  }));
+  EXPECT_EQ(guard("t2"), ThreadGuard::blocked);
 }
 
 // The cloud screening condition: a conversation waits for the phishing check while one of its
