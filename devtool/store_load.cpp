@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -332,6 +334,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time of the calling thread, the writer's: the load's critical path, and a figure
+// that moves less with the machine's load than the wall time.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -550,7 +560,8 @@ int load(std::span<const std::string> args) {
   const double bodies_s = seconds_since(bodies_started);
 
   std::cout << "{\"messages\": " << messages << ", \"headers_s\": " << headers_s << ", \"bodies_s\": " << bodies_s
-            << ", \"total_s\": " << seconds_since(started) << ", \"peak_rss_kb\": " << peak_rss_kb() << "}\n";
+            << ", \"total_s\": " << seconds_since(started) << ", \"writer_cpu_s\": " << thread_cpu_seconds()
+            << ", \"peak_rss_kb\": " << peak_rss_kb() << "}\n";
   return 0;
 }
 
