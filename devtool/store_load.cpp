@@ -15,12 +15,12 @@
 // first every file's header block alone (the dates give the order the headers are stored
 // in), then each message whole (header, structure and body from one read) in writing order,
 // which the writer stores and drops.
-// Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
+// Prints one JSON line: messages stored, the seconds of each phase, the writer thread's processor
+// time and the peak memory.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <time.h>
 
 #include <algorithm>
