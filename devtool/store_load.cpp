@@ -496,6 +496,7 @@ int load(std::span<const std::string> args) {
         sizes_in_order, bodies_ahead_bytes);
     std::optional<std::size_t> unreadable;                 // the file that stopped the load
     std::optional<store::StoreError> refused;              // the body that stopped it
+    std::optional<std::string> header_refused;             // the header batch that stopped it
     for (std::size_t first = 0; first < chunks.size() && !unreadable && !refused;) {
       std::size_t last = first;
       for (std::size_t count = 0; last < chunks.size() && count < per_write; ++last)
@@ -523,7 +524,10 @@ int load(std::span<const std::string> args) {
           for (auto& m : made) headers.push_back(std::move(m.header));
           auto inserted = store::folder_sync::save_headers_in(c, *rows[chunk.folder], headers,
                                                               store::FullTextRows::left_to_body_save);
-          if (!inserted) return std::unexpected(std::move(inserted.error()));
+          if (!inserted) {
+            header_refused = std::move(inserted.error());
+            return std::unexpected(store::StoreError::invalid(*header_refused));  // rolls the batch back
+          }
           headers = {};
           stored += inserted->size();
           std::unordered_set<std::string_view> fresh;
@@ -547,6 +551,7 @@ int load(std::span<const std::string> args) {
         }
         return batch.finish(c);
       });
+      if (header_refused) return fail(*header_refused);
       if (!written) return store_failed(written.error());
       messages += stored;
       first = last;

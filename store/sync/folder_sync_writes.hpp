@@ -48,12 +48,13 @@ SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folde
                                                        std::span<const mime::MessageHeader> headers,
                                                        HighestUid highest);
 // save_headers(raise) of one batch inside the caller's write transaction, for a first load
-// that stores the batch's bodies in the same transaction: the same rows, the same refusals (as
-// errors, for the caller to roll back), the new messages in the order they were stored. With
-// FullTextRows::left_to_body_save the caller writes their full-text rows (insert_fetched_batch).
-StoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
-                                                          std::span<const mime::MessageHeader> headers,
-                                                          FullTextRows rows);
+// that stores the batch's bodies in the same transaction: the same rows, the same refusals in
+// the same words (the caller rolls the transaction back on any error), the new messages in the
+// order they were stored. With FullTextRows::left_to_body_save the caller writes their
+// full-text rows (insert_fetched_batch).
+SyncStoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
+                                                              std::span<const mime::MessageHeader> headers,
+                                                              FullTextRows rows);
 
 StoreResult<void> set_backfill_state(Store& store, std::string_view folder_id,
                                      std::span<const mime::MessageHeader> headers, std::uint32_t server_count);
