@@ -3,22 +3,25 @@
 // one message; the folder's files in name order get the UIDs 1, 2, ...
 //
 // Headers go through the sync engine's own road (the fetch answer a server would give,
-// turned into a header record by the IMAP layer, stored by `save_fetched_headers` in calls of
-// 100, one write transaction each, in the order one call per folder would store them); bodies
-// are parsed by the MIME parser and saved in batches through the batch body save inside a
-// caller's transaction (`--bodies-per-write`, 500 by default).
+// turned into a header record by the IMAP layer, stored in batches of 100 by the header save
+// in the order one call per folder would store them); each batch's bodies are parsed by the
+// MIME parser and saved through the batch body save in the same write transaction, which
+// writes every message's full-text row once, with its body. A transaction holds whole header
+// batches, `--bodies-per-write` messages or a little more (500 by default).
 // Files are read and parsed on `--parse-threads` threads (one per core by default) while the
 // one writer stores what they made before, in the engine's order, as a sync parses what
 // arrives while it writes. The parse threads stay a bounded number of messages ahead of the
 // writer, so what is held is what is parsed and not stored yet, never the whole mailbox:
 // first every file's header block alone (the dates give the order the headers are stored
-// in), then each message's header and structure in writing order, then each body, which
-// the writer stores and drops at once.
-// Prints one JSON line: messages stored, the seconds of each phase and the peak memory.
+// in), then each message whole (header, structure and body from one read) in writing order,
+// which the writer stores and drops.
+// Prints one JSON line: messages stored, the seconds of each phase, the writer thread's processor
+// time and the peak memory.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +41,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/time.hpp"
@@ -330,6 +334,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time of the calling thread, the writer's: the load's critical path, and a figure
+// that moves less with the machine's load than the wall time.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -443,84 +455,109 @@ int load(std::span<const std::string> args) {
     }
   }
 
-  // The header records in writing order, a few transactions' worth ahead of the writer. The
-  // subject and date each message is stored with are kept for deriving its body later (what
-  // the body save would read back from the row).
-  struct Heading {
-    std::string subject;
-    core::Instant date;
-  };
-  std::vector<Heading> headings(files.size());
-  std::size_t messages = 0;
-  {
-    InOrder<std::optional<mime::MessageHeader>> parsed(
-        order.size(), threads, 4 * store::folder_sync::headers_per_transaction,
-        [&](std::size_t at) -> std::optional<mime::MessageHeader> {
-          const std::size_t i = order[at];
-          auto raw = read_file(files[i]->path);
-          if (!raw) return std::nullopt;
-          return imap::header_from_fetch(fetched_item(*files[i], *raw, uids[i], dates[i].received));
-        });
-    for (const Chunk& chunk : chunks) {
-      std::vector<mime::MessageHeader> batch;
-      batch.reserve(chunk.end - chunk.begin);
-      for (std::size_t at = chunk.begin; at < chunk.end; ++at) {
-        auto header = parsed.take(at);
-        if (!header) return fail("cannot read " + files[order[at]]->path.string());
-        headings[order[at]] = {core::to_valid_utf8(header->subject), header->date};
-        batch.push_back(std::move(*header));
-      }
-      auto saved = sync->save_fetched_headers(*rows[chunk.folder], batch);
-      if (!saved) return fail(saved.error());
-      messages += saved->size();
-    }
-  }
+  std::vector<std::optional<core::Instant>> dates_received(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) dates_received[i] = dates[i].received;
   dates = {};
   const double headers_s = seconds_since(started);
 
-  // Each body parsed and derived on the workers, in file order; the writer stores each as it
-  // comes and drops it, keeping only what the batch's full-text rows need. The workers may run
-  // a whole write ahead: a window shorter than a write left them idle while the writer
-  // committed, and the writer then waited for them (most of its time off the processor). What
-  // they hold ahead is bounded by the files' sizes as well, so a write of large messages is
-  // not held in memory at once.
+  // Each message read once and made into its header record, its parsed body and what is
+  // derived from it on the workers, in writing order; the writer stores the headers of a
+  // batch, then their bodies, in one transaction with the batch's neighbours, and drops each
+  // body once stored. The full-text rows are written once, with the bodies, by the body batch
+  // at the end of the transaction (the header batch leaves them to it): a kill leaves every
+  // committed message with its body and its row, and a load run again over the same folder
+  // finds the stored messages and saves their bodies again, replacing their rows.
+  // The workers may run a whole write ahead (a shorter window left them idle while the writer
+  // committed); what they hold ahead is bounded by the files' sizes as well, so a write of
+  // large messages is not held in memory at once.
   const auto bodies_started = Clock::now();
-  const std::size_t body_window = std::max<std::size_t>(8 * std::size_t{threads}, per_write + threads);
-  struct Body {
+  const std::size_t window = std::max<std::size_t>(8 * std::size_t{threads}, per_write + threads);
+  struct Made {
+    mime::MessageHeader header;
     mime::ParsedBody parsed;
     store::StoreResult<store::DerivedBody> derived;
   };
+  std::vector<std::uint64_t> sizes_in_order(order.size());
+  for (std::size_t at = 0; at < order.size(); ++at) sizes_in_order[at] = sizes[order[at]];
+  std::size_t messages = 0;
   {
-    InOrder<std::optional<Body>> parsed(files.size(), threads, body_window,
-                                        [&](std::size_t i) -> std::optional<Body> {
-                                          auto raw = read_file(files[i]->path);
-                                          if (!raw) return std::nullopt;
-                                          auto body = mime::to_parsed_body(mime::parse_raw_message(*raw));
-                                          raw.reset();
-                                          auto derived = store::derive_message_body(headings[i].subject,
-                                                                                    headings[i].date, body);
-                                          return Body{std::move(body), std::move(derived)};
-                                        },
-                                        sizes, bodies_ahead_bytes);
-    std::optional<std::size_t> unreadable;
-    for (std::size_t start = 0; start < files.size() && !unreadable; start += per_write) {
-      const std::size_t end = std::min(files.size(), start + per_write);
+    InOrder<std::optional<Made>> parsed(
+        order.size(), threads, window,
+        [&](std::size_t at) -> std::optional<Made> {
+          const std::size_t i = order[at];
+          auto raw = read_file(files[i]->path);
+          if (!raw) return std::nullopt;
+          auto header = imap::header_from_fetch(fetched_item(*files[i], *raw, uids[i], dates_received[i]));
+          auto body = mime::to_parsed_body(mime::parse_raw_message(*raw));
+          raw.reset();
+          auto derived = store::derive_message_body(core::to_valid_utf8(header.subject), header.date, body);
+          return Made{std::move(header), std::move(body), std::move(derived)};
+        },
+        sizes_in_order, bodies_ahead_bytes);
+    std::optional<std::size_t> unreadable;                 // the file that stopped the load
+    std::optional<store::StoreError> refused;              // the body that stopped it
+    std::optional<std::string> header_refused;             // the header batch that stopped it
+    for (std::size_t first = 0; first < chunks.size() && !unreadable && !refused;) {
+      std::size_t last = first;
+      for (std::size_t count = 0; last < chunks.size() && count < per_write; ++last)
+        count += chunks[last].end - chunks[last].begin;
+      std::size_t stored = 0;
       auto written = store->write([&](store::Connection& c) -> store::StoreResult<void> {
+        stored = 0;
         store::BodyBatch batch;
-        for (std::size_t i = start; i < end; ++i) {
-          auto body = parsed.take(i);
-          if (!body) {
-            unreadable = i;
-            return std::unexpected(store::StoreError::invalid("unreadable file"));
+        for (std::size_t n = first; n < last && !unreadable && !refused; ++n) {
+          const Chunk& chunk = chunks[n];
+          std::vector<Made> made;
+          made.reserve(chunk.end - chunk.begin);
+          for (std::size_t at = chunk.begin; at < chunk.end; ++at) {
+            auto one = parsed.take(at);
+            if (!one) {
+              // Nothing of this batch is stored; what came before it is committed whole.
+              unreadable = order[at];
+              break;
+            }
+            made.push_back(std::move(*one));
           }
-          if (!body->derived) return std::unexpected(std::move(body->derived.error()));
-          if (auto r = batch.add(c, ids[i], body->parsed, std::move(*body->derived)); !r) return r;
+          if (unreadable) break;
+          std::vector<mime::MessageHeader> headers;
+          headers.reserve(made.size());
+          for (auto& m : made) headers.push_back(std::move(m.header));
+          auto inserted = store::folder_sync::save_headers_in(c, *rows[chunk.folder], headers,
+                                                              store::FullTextRows::left_to_body_save);
+          if (!inserted) {
+            header_refused = std::move(inserted.error());
+            return std::unexpected(store::StoreError::invalid(*header_refused));  // rolls the batch back
+          }
+          headers = {};
+          stored += inserted->size();
+          std::unordered_set<std::string_view> fresh;
+          for (const auto& m : *inserted) fresh.insert(m.id);
+          for (std::size_t k = 0; k < made.size(); ++k) {
+            const std::string& id = ids[order[chunk.begin + k]];
+            const bool first_row = fresh.contains(id);
+            if (refused || !made[k].derived) {
+              // A body that cannot be stored stops the load; its message and the rest of the
+              // batch keep their headers, indexed from the headers alone.
+              if (!refused) refused = std::move(made[k].derived.error());
+              if (first_row)
+                if (auto r = batch.index_header_only(c, id); !r) return r;
+              continue;
+            }
+            auto r = first_row ? batch.add_first_row(c, id, made[k].parsed, std::move(*made[k].derived))
+                               : batch.add(c, id, made[k].parsed, std::move(*made[k].derived));
+            if (!r) return r;
+            made[k].parsed = {};
+          }
         }
         return batch.finish(c);
       });
-      if (unreadable) return fail("cannot read " + files[*unreadable]->path.string());
+      if (header_refused) return fail(*header_refused);
       if (!written) return store_failed(written.error());
+      messages += stored;
+      first = last;
     }
+    if (unreadable) return fail("cannot read " + files[*unreadable]->path.string());
+    if (refused) return store_failed(*refused);
   }
   // Closing the store copies what is left in the log into the file: part of the load.
   sync.reset();
@@ -528,7 +565,8 @@ int load(std::span<const std::string> args) {
   const double bodies_s = seconds_since(bodies_started);
 
   std::cout << "{\"messages\": " << messages << ", \"headers_s\": " << headers_s << ", \"bodies_s\": " << bodies_s
-            << ", \"total_s\": " << seconds_since(started) << ", \"peak_rss_kb\": " << peak_rss_kb() << "}\n";
+            << ", \"total_s\": " << seconds_since(started) << ", \"writer_cpu_s\": " << thread_cpu_seconds()
+            << ", \"peak_rss_kb\": " << peak_rss_kb() << "}\n";
   return 0;
 }
 

@@ -42,7 +42,7 @@ with tempfile.TemporaryDirectory() as tmp:
     out, _ = run(["store", "load", data, mail, "--bodies-per-write", "2"])
     result = json.loads(out)
     check("messages", result["messages"], 5)
-    check("figures", sorted(result), ["bodies_s", "headers_s", "messages", "peak_rss_kb", "total_s"])
+    check("figures", sorted(result), ["bodies_s", "headers_s", "messages", "peak_rss_kb", "total_s", "writer_cpu_s"])
 
     db = sqlite3.connect(os.path.join(data, "mail.sqlite"))
     check("account", db.execute("SELECT id, name, address FROM account").fetchall(),

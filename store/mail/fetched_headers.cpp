@@ -446,7 +446,8 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
 
 StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, std::string_view account_id,
                                                                std::string_view folder_id,
-                                                               std::span<const mime::MessageHeader* const> headers) {
+                                                               std::span<const mime::MessageHeader* const> headers,
+                                                               FullTextRows rows) {
   // Only what a server sent, each under its UID (the header save refuses a header without
   // one): the rows a server copy replaces are local copies stored before the batch, already
   // in the index, never a row of the batch itself, whose terms are not in it yet.
@@ -463,6 +464,7 @@ StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, st
     if (*one) inserted.push_back(std::move(**one));
   }
   if (auto r = steps::run_cached(c, "DELETE FROM messageSearchBatch"); !r) return std::unexpected(std::move(r.error()));
+  if (rows == FullTextRows::left_to_body_save) return inserted;
   // In row-number order, 500 rows to a statement: FTS5 writes out what it has gathered
   // whenever a row number is lower than the one before it.
   for (std::size_t start = 0; start < inserted.size(); start += steps::max_ids_per_statement) {

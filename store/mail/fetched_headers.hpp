@@ -41,9 +41,17 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
 // statement, rather than one by one as each row goes in: FTS5 then writes the batch's terms
 // as one index segment. What is stored is exactly what the calls one after the other store.
 // On an error the caller rolls the transaction back (nothing of the batch may be committed).
+//
+// With FullTextRows::left_to_body_save the batch writes no full-text rows: the caller stores
+// every returned message's body in the same transaction through a BodyBatch, marking it as
+// having no row yet (add_first_row, or index_header_only for a message whose body did not
+// come), which writes each row once, with its body, instead of a header row that the body save
+// deletes again. A message left without a row at commit is missing from search.
+enum class FullTextRows : std::uint8_t { write, left_to_body_save };
 StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, std::string_view account_id,
                                                                std::string_view folder_id,
-                                                               std::span<const mime::MessageHeader* const> headers);
+                                                               std::span<const mime::MessageHeader* const> headers,
+                                                               FullTextRows rows = FullTextRows::write);
 
 // The built-in category of a message without a sender override: "primary", "updates" or
 // "promotions", from the sender address, the subject and the bulk and unsubscribe marks.

@@ -54,6 +54,15 @@ StoreResult<std::optional<IndexedRow>> read_indexed_row(Connection& c, std::stri
 // savepoint; the message row's update does fire a trigger (the detection backlog's), so a
 // batch writes its full-text rows only after all its message rows
 // (save_derived_message_bodies), and FTS5 writes their terms out together.
+StoreResult<void> add_index_row(Connection& c, const IndexedRow& row, const std::optional<std::string>& body_text,
+                                const std::string& attachment_names) {
+  return steps::run_cached(c,
+                           "INSERT INTO messageSearch(rowid, subject, senderText, recipientsText, bodyText, "
+                           "attachmentNames, attachmentText) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           row.seq, row.subject, row.senderText, row.recipientsText, body_text, attachment_names,
+                           row.attachmentText);
+}
+
 StoreResult<void> reindex(Connection& c, const IndexedRow& old, const std::string& body_text,
                           const std::string& attachment_names) {
   if (old.bodyText == body_text && old.attachmentNames == attachment_names) return {};
@@ -64,11 +73,7 @@ StoreResult<void> reindex(Connection& c, const IndexedRow& old, const std::strin
                                  old.attachmentNames, old.attachmentText);
       !r)
     return r;
-  return steps::run_cached(c,
-                           "INSERT INTO messageSearch(rowid, subject, senderText, recipientsText, bodyText, "
-                           "attachmentNames, attachmentText) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                           old.seq, old.subject, old.senderText, old.recipientsText, body_text, attachment_names,
-                           old.attachmentText);
+  return add_index_row(c, old, body_text, attachment_names);
 }
 
 struct Heading {
@@ -185,8 +190,9 @@ StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, 
 
 struct BodyBatch::Pending {
   IndexedRow old;
-  std::string body_text;
+  std::optional<std::string> body_text;
   std::string names;
+  bool has_row = true;  // whether the message has a full-text row to replace
 };
 
 BodyBatch::BodyBatch() = default;
@@ -205,15 +211,35 @@ StoreResult<void> BodyBatch::add(Connection& c, std::string_view message_id, con
     return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
   auto old = write_row(c, message_id, body, derived);
   if (!old) return std::unexpected(std::move(old.error()));
-  if (*old) pending_.push_back({std::move(**old), std::move(derived.fields.bodyText), std::move(derived.names)});
+  if (*old) pending_.push_back({std::move(**old), std::move(derived.fields.bodyText), std::move(derived.names), true});
+  return {};
+}
+
+StoreResult<void> BodyBatch::add_first_row(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
+                                           DerivedBody derived) {
+  const std::size_t before = pending_.size();
+  if (auto r = add(c, message_id, body, std::move(derived)); !r) return r;
+  if (pending_.size() > before) pending_.back().has_row = false;
+  return {};
+}
+
+StoreResult<void> BodyBatch::index_header_only(Connection& c, std::string_view message_id) {
+  auto row = read_indexed_row(c, message_id);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return {};
+  auto body_text = (*row)->bodyText;
+  auto names = (*row)->attachmentNames;
+  pending_.push_back({std::move(**row), std::move(body_text), std::move(names), false});
   return {};
 }
 
 StoreResult<void> BodyBatch::finish(Connection& c) {
   auto pending = std::move(pending_);
   pending_.clear();
-  for (const auto& p : pending)
-    if (auto r = reindex(c, p.old, p.body_text, p.names); !r) return r;
+  for (const auto& p : pending) {
+    auto r = p.has_row ? reindex(c, p.old, *p.body_text, p.names) : add_index_row(c, p.old, p.body_text, p.names);
+    if (!r) return r;
+  }
   return {};
 }
 

@@ -85,6 +85,14 @@ class BodyBatch {
 
   StoreResult<void> add(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
                         DerivedBody derived);
+  // `add` for a message stored in this transaction by a header batch that left its full-text
+  // row to the body save (FullTextRows::left_to_body_save): `finish` writes its first row, with
+  // the body, instead of replacing one. For any other message the index would be corrupted.
+  StoreResult<void> add_first_row(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
+                                  DerivedBody derived);
+  // For such a message whose body is not stored after all (unreadable, refused): `finish` writes
+  // its row from the stored header alone, the row the header batch would have written.
+  StoreResult<void> index_header_only(Connection& c, std::string_view message_id);
   StoreResult<void> finish(Connection& c);
 
  private:

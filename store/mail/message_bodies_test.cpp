@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "store/mail/fetched_headers.hpp"
 #include "store/mail/test_support.hpp"
 
@@ -303,6 +305,91 @@ TEST_F(Bodies, FullTextIndexAnswersAsTheRowsSay) {
   ASSERT_TRUE(store_->write(
       [](Connection& c) { return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')"); }));
   for (const auto& [query, ids] : expected) EXPECT_EQ(search(query), ids) << query << " (rebuilt)";
+}
+
+// A header batch that leaves the full-text rows to the body save of the same transaction
+// indexes exactly what a batch writing them, then the body save replacing them, indexes: new
+// messages with their bodies, a new message whose body did not come (its header alone), and a
+// message the batch only refreshed (indexed before, its row replaced). Ranks included.
+TEST_F(Bodies, RowsLeftToTheBodySaveIndexAsRowsReplaced) {
+  const auto header = [](std::string_view id, std::uint32_t uid, std::string_view subject) {
+    mime::MessageHeader h = HeaderBuilder(id).subject(subject).from("Pat Quill", "pat@quill.example").date_ms(uid);
+    h.uid = uid;
+    return h;
+  };
+  const std::vector<mime::MessageHeader> headers{header("<m1@x>", 1, "ignored on refresh"),
+                                                 header("<w@x>", 20, "Walrus agenda"),
+                                                 header("<o@x>", 21, "Otter notes"),
+                                                 header("<h@x>", 22, "Heron log walrus")};
+  BodyBuilder zanzibar, kilimanjaro, quokka;
+  zanzibar.text("The zanzibar figures are in, walrus.");
+  kilimanjaro.text("Kilimanjaro trip booked.").attachment("itinerary.pdf");
+  quokka.html("<p>A quokka smiled at the otter.</p>");
+  const std::vector<std::pair<std::string, const BodyBuilder*>> bodies{
+      {"A1/INBOX#1", &quokka}, {"A1/INBOX#20", &zanzibar}, {"A1/INBOX#21", &kilimanjaro}};
+
+  const auto snapshot = [&] {
+    std::string out;
+    for (const char* word : {"walrus", "zanzibar", "quokka", "otter", "itinerary", "heron", "quill", "pat"}) {
+      auto r = store_->read([&](Connection& c) -> StoreResult<std::string> {
+        auto v = c.query_text(std::string("SELECT ifnull(group_concat(id || '=' || r, ' '), '') FROM (SELECT "
+                                          "message.id AS id, round(bm25(messageSearch), 9) AS r FROM messageSearch "
+                                          "JOIN message ON message.seq = messageSearch.rowid WHERE messageSearch "
+                                          "MATCH '") +
+                              word + "' ORDER BY r, id)");
+        if (!v) return std::unexpected(StoreError(v.error()));
+        return *v;
+      });
+      EXPECT_TRUE(r) << word;
+      out += std::string(word) + ": " + r.value_or("(failed)") + "\n";
+    }
+    return out;
+  };
+
+  std::string replaced;
+  for (const auto rows : {FullTextRows::write, FullTextRows::left_to_body_save}) {
+    SCOPED_TRACE(static_cast<int>(rows));
+    ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
+      if (auto r = run_sql(c, "DELETE FROM message WHERE uid >= 20"); !r) return r;
+      if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, isBodyLoaded = 0"); !r) return r;
+      return run_sql(c, "INSERT INTO messageSearch(messageSearch) VALUES ('rebuild')");
+    }));
+    auto written = store_->write([&](Connection& c) -> StoreResult<void> {
+      std::vector<const mime::MessageHeader*> pointers;
+      for (const auto& h : headers) pointers.push_back(&h);
+      auto inserted = insert_fetched_batch(c, "A1", "A1/INBOX", pointers, rows);
+      if (!inserted) return std::unexpected(inserted.error());
+      std::set<std::string> fresh;
+      for (const auto& m : *inserted) fresh.insert(m.id);
+      EXPECT_EQ(fresh, (std::set<std::string>{"A1/INBOX#20", "A1/INBOX#21", "A1/INBOX#22"}));
+      const bool left = rows == FullTextRows::left_to_body_save;
+      BodyBatch batch;
+      for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const auto& [id, body] = bodies[i];
+        auto d = derive_message_body(headers[i].subject, headers[i].date, *body);
+        if (!d) return std::unexpected(d.error());
+        auto r = left && fresh.contains(id) ? batch.add_first_row(c, id, *body, std::move(*d))
+                                            : batch.add(c, id, *body, std::move(*d));
+        if (!r) return r;
+      }
+      if (left)
+        if (auto r = batch.index_header_only(c, "A1/INBOX#22"); !r) return r;
+      return batch.finish(c);
+    });
+    ASSERT_TRUE(written) << written.error().text();
+    auto checked = store_->write([](Connection& c) {
+      return run_sql(c, "INSERT INTO messageSearch(messageSearch, rank) VALUES ('integrity-check', 1)");
+    });
+    EXPECT_TRUE(checked) << checked.error().text();
+    if (rows == FullTextRows::write) {
+      replaced = snapshot();
+      EXPECT_NE(replaced.find("heron: A1/INBOX#22="), std::string::npos) << replaced;
+      EXPECT_NE(replaced.find("quokka: A1/INBOX#1="), std::string::npos) << replaced;
+      EXPECT_NE(replaced.find("itinerary: A1/INBOX#21="), std::string::npos) << replaced;
+    } else {
+      EXPECT_EQ(snapshot(), replaced);
+    }
+  }
 }
 
 TEST_F(Bodies, MessagesWithoutBodyNewestFirstByRole) {

@@ -117,21 +117,52 @@ StoreResult<void> reset_folder(Store& store, std::string_view folder_id, std::ui
   });
 }
 
-SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folder& folder,
-                                                       std::span<const mime::MessageHeader> headers,
-                                                       HighestUid highest) {
-  if (headers.empty()) return std::vector<std::string>{};
-  if (auto refused = refuse_headers(headers)) return std::unexpected(std::move(*refused));
+namespace {
 
+std::vector<const mime::MessageHeader*> by_date(std::span<const mime::MessageHeader> headers) {
   std::vector<const mime::MessageHeader*> ordered;
   ordered.reserve(headers.size());
   for (const auto& h : headers) ordered.push_back(&h);
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
     return std::pair(a->date.seconds, a->date.nanos) < std::pair(b->date.seconds, b->date.nanos);
   });
+  return ordered;
+}
 
+std::uint32_t highest_uid(std::span<const mime::MessageHeader> headers) {
   std::uint32_t top = 0;
   for (const auto& h : headers) top = std::max(top, h.uid);
+  return top;
+}
+
+}  // namespace
+
+SyncStoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
+                                                              std::span<const mime::MessageHeader> headers,
+                                                              FullTextRows rows) {
+  if (headers.empty()) return std::vector<InsertedMessage>{};
+  if (auto refused = refuse_headers(headers)) return std::unexpected(std::move(*refused));
+  auto folder_refused = refuse_folder(c, folder);
+  if (!folder_refused) return std::unexpected(folder_refused.error().text());
+  if (*folder_refused) return std::unexpected(std::move(**folder_refused));
+  const auto ordered = by_date(headers);
+  auto batch = insert_fetched_batch(c, folder.accountID, folder.id, ordered, rows);
+  if (!batch) return std::unexpected(batch.error().text());
+  if (auto r = steps::run(steps::cached(c, "UPDATE folder SET highestUID = ?1 WHERE id = ?2 AND highestUID < ?1",
+                                        highest_uid(headers), folder.id));
+      !r)
+    return std::unexpected(r.error().text());
+  return std::move(*batch);
+}
+
+SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folder& folder,
+                                                       std::span<const mime::MessageHeader> headers,
+                                                       HighestUid highest) {
+  if (headers.empty()) return std::vector<std::string>{};
+  if (auto refused = refuse_headers(headers)) return std::unexpected(std::move(*refused));
+
+  const auto ordered = by_date(headers);
+  const std::uint32_t top = highest_uid(headers);
 
   std::vector<std::string> inserted;
   std::optional<std::string> refused;

@@ -14,6 +14,7 @@
 
 #include "core/time.hpp"
 #include "mime/header.hpp"
+#include "store/mail/fetched_headers.hpp"
 #include "store/records/folder.hpp"
 #include "store/db/store.hpp"
 #include "store/sync/folder_sync_store.hpp"
@@ -46,6 +47,14 @@ enum class HighestUid : std::uint8_t { raise, keep };
 SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folder& folder,
                                                        std::span<const mime::MessageHeader> headers,
                                                        HighestUid highest);
+// save_headers(raise) of one batch inside the caller's write transaction, for a first load
+// that stores the batch's bodies in the same transaction: the same rows, the same refusals in
+// the same words (the caller rolls the transaction back on any error), the new messages in the
+// order they were stored. With FullTextRows::left_to_body_save the caller writes their
+// full-text rows (insert_fetched_batch).
+SyncStoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
+                                                              std::span<const mime::MessageHeader> headers,
+                                                              FullTextRows rows);
 
 StoreResult<void> set_backfill_state(Store& store, std::string_view folder_id,
                                      std::span<const mime::MessageHeader> headers, std::uint32_t server_count);

@@ -13,7 +13,9 @@
 #include "store/sync/store_folder_sync.hpp"
 #include "store/sync/smtp_sender.hpp"  // compiled here until the SMTP client implements it
 #include "store/sync/store_outbox.hpp"
+#include "store/mail/message_bodies.hpp"
 #include "store/mail/test_support.hpp"
+#include "store/sync/folder_sync_writes.hpp"
 
 namespace qm::store {
 namespace {
@@ -213,6 +215,68 @@ TEST_F(StoreSync, AChunkThatFailsIsRolledBackAndTheMarkStays) {
     EXPECT_EQ(r.error(), "The mail database failed: disk full");
     EXPECT_EQ(h.message_ids("A/INBOX").size(), c.kept) << c.refused_uid;
     EXPECT_EQ((*h.sync().folder("A/INBOX"))->highestUID, 0u) << c.refused_uid;
+  }
+}
+
+// The header save inside a caller's transaction (the first load's) stores what the sync's
+// own save stores, rows and mark, whether it writes the full-text rows or leaves them to the
+// body batch; and refuses what that save refuses, with the same words, storing nothing.
+TEST_F(StoreSync, HeadersSavedInACallersTransactionMatchTheSyncsSave) {
+  std::vector<mime::MessageHeader> batch;
+  for (std::uint32_t uid : {7u, 3u, 9u, 1u}) batch.push_back(numbered(uid));
+  batch[0].date = core::Instant{1'600'000'000, 0};  // out of UID order: stored by date
+  ASSERT_TRUE(h_.sync().save_fetched_headers(**h_.sync().folder("A/INBOX"), batch));
+  const auto expected = h_.message_ids("A/INBOX");
+  ASSERT_EQ(expected.size(), 4u);
+
+  // The refusal's words, or "" once stored.
+  const auto in_transaction = [&](StoreHarness& h, std::span<const mime::MessageHeader> headers, FullTextRows rows,
+                                  const Folder& folder) -> std::string {
+    std::string refusal;
+    auto written = h.store().write([&](Connection& c) -> StoreResult<void> {
+      auto inserted = folder_sync::save_headers_in(c, folder, headers, rows);
+      if (!inserted) {
+        refusal = inserted.error();
+        return std::unexpected(StoreError::invalid(refusal));
+      }
+      if (rows == FullTextRows::write) return {};
+      BodyBatch bodies;
+      for (const auto& m : *inserted)
+        if (auto r = bodies.index_header_only(c, m.id); !r) return r;
+      return bodies.finish(c);
+    });
+    EXPECT_EQ(!written, !refusal.empty());
+    return refusal;
+  };
+  for (const auto rows : {FullTextRows::write, FullTextRows::left_to_body_save}) {
+    SCOPED_TRACE(static_cast<int>(rows));
+    StoreHarness h;
+    h.add_account("A", "me@example.com");
+    ASSERT_TRUE(h.sync().upsert_folder("A", std::vector<ListedFolder>{{"INBOX", FolderRole::inbox}}));
+    const Folder inbox = **h.sync().folder("A/INBOX");
+    EXPECT_EQ(in_transaction(h, batch, rows, inbox), "");
+    EXPECT_EQ(h.message_ids("A/INBOX"), expected);
+    EXPECT_EQ((*h.sync().folder("A/INBOX"))->highestUID, 9u);
+    h.exec("INSERT INTO messageSearch(messageSearch, rank) VALUES ('integrity-check', 1)");
+    auto indexed = h.store().read([](Connection& c) -> StoreResult<std::int64_t> {
+      auto n = c.query_int64("SELECT COUNT(*) FROM messageSearch_docsize");
+      if (!n) return std::unexpected(StoreError(n.error()));
+      return *n;
+    });
+    EXPECT_EQ(indexed.value_or(-1), 4);
+
+    // Refusals: a UID twice, a folder of another account.
+    std::vector<mime::MessageHeader> twice{numbered(20), numbered(20)};
+    auto sync_refused = h.sync().save_fetched_headers(inbox, twice);
+    ASSERT_FALSE(sync_refused);
+    EXPECT_EQ(in_transaction(h, twice, rows, inbox), sync_refused.error());
+    Folder elsewhere = inbox;
+    elsewhere.accountID = "B";
+    const std::vector<mime::MessageHeader> one{numbered(21)};
+    sync_refused = h.sync().save_fetched_headers(elsewhere, one);
+    ASSERT_FALSE(sync_refused);
+    EXPECT_EQ(in_transaction(h, one, rows, elsewhere), sync_refused.error());
+    EXPECT_EQ(h.message_ids("A/INBOX"), expected);
   }
 }
 
