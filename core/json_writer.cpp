@@ -299,13 +299,16 @@ void Writer::string(std::string_view value) {
     // The usual case: the comma, the quotes and the text in one write.
     const bool comma = need_comma_;
     const std::size_t at = out_.size();
-    out_.resize_and_overwrite(at + comma + value.size() + 2, [&](char* p, std::size_t n) {
+    const std::size_t size = at + comma + value.size() + 2;
+    // Returns the size asked for, not the one passed in: when the text grows, libstdc++ 12
+    // passes the new capacity there.
+    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
       p += at;
       if (comma) *p++ = ',';
       *p++ = '"';
       std::memcpy(p, value.data(), value.size());
       p[value.size()] = '"';
-      return n;
+      return size;
     });
     need_comma_ = true;
     return;

@@ -135,6 +135,8 @@ TEST(JsonWriter, StringsAreWrittenAsThePlainWriterWritesThem) {
       "\xFE\xFF",
   };
   for (int c = 0; c < 0x20; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
+  texts.push_back(std::string(10000, 'x'));
+  texts.push_back(std::string(5000, 'x') + "\"\xC3\xA9\x01" + std::string(5000, 'y'));
   for (const char special : {'"', '\\', '\x01', '\x1F', '\n', static_cast<char>(0xC3)}) {
     for (std::size_t at = 0; at < 20; ++at) {
       std::string t(20, 'a');
