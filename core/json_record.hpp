@@ -225,6 +225,29 @@ constexpr std::array<std::size_t, field_count<R>> key_order() {
   return order;
 }
 
+// Whether a key is written as it stands: ASCII, nothing escaped.
+constexpr bool is_plain_key(std::string_view key) {
+  for (const char c : key)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80 || c == '"' || c == '\\')
+      return false;
+  return true;
+}
+
+// The text of field I's key after an earlier member, `,"key":`, made when compiling.
+template <class R, std::size_t I>
+struct KeyText {
+  static constexpr std::string_view key = std::get<I>(Record<R>::fields).key;
+  static constexpr std::array<char, key.size() + 4> text = [] {
+    std::array<char, key.size() + 4> t{};
+    t[0] = ',';
+    t[1] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) t[i + 2] = key[i];
+    t[key.size() + 2] = '"';
+    t[key.size() + 3] = ':';
+    return t;
+  }();
+};
+
 template <class R, std::size_t I>
 void write_field(Writer& w, const R& record) {
   const auto& f = std::get<I>(Record<R>::fields);
@@ -232,7 +255,12 @@ void write_field(Writer& w, const R& record) {
   if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
     if (f.presence == Presence::omitted_when_absent && !member) return;
   }
-  w.key(f.key);
+  if constexpr (is_plain_key(std::get<I>(Record<R>::fields).key)) {
+    constexpr auto& text = KeyText<R, I>::text;
+    w.key_text(std::string_view(text.data(), text.size()));
+  } else {
+    w.key(f.key);
+  }
   write_value(w, member);
 }
 

@@ -285,7 +285,34 @@ void Writer::floating(double value) {
   out_ += format_float(value);
 }
 
+void Writer::key_text(std::string_view comma_key_colon) {
+  const std::string_view written = need_comma_ ? comma_key_colon : comma_key_colon.substr(1);
+  const std::size_t start = out_.size() + (need_comma_ ? 1 : 0);
+  out_.append(written);
+  if (order_ == KeyOrder::sorted && !objects_.empty() && !objects_.back().in_key_order)
+    members_.push_back(Member{start, comma_key_colon.size() - 4, 0});
+  need_comma_ = false;
+}
+
 void Writer::string(std::string_view value) {
+  if (is_plain_ascii(value)) {
+    // The usual case: the comma, the quotes and the text in one write.
+    const bool comma = need_comma_;
+    const std::size_t at = out_.size();
+    const std::size_t size = at + comma + value.size() + 2;
+    // Returns the size asked for, not the one passed in: when the text grows, libstdc++ 12
+    // passes the new capacity there.
+    out_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      p += at;
+      if (comma) *p++ = ',';
+      *p++ = '"';
+      std::memcpy(p, value.data(), value.size());
+      p[value.size()] = '"';
+      return size;
+    });
+    need_comma_ = true;
+    return;
+  }
   before_value();
   append_string(out_, value);
 }

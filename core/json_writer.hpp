@@ -39,6 +39,10 @@ class Writer {
   void begin_array();
   void end_array();
   void key(std::string_view name);
+  // A key known when compiling, given as the text written for it after an earlier member: the
+  // comma, the key in quotation marks and the colon (`,"name":`). The key must be ASCII that
+  // needs no escape (json_record.hpp makes these texts for record fields). Written in one piece.
+  void key_text(std::string_view comma_key_colon);
 
   void null();
   void boolean(bool value);

@@ -135,6 +135,8 @@ TEST(JsonWriter, StringsAreWrittenAsThePlainWriterWritesThem) {
       "\xFE\xFF",
   };
   for (int c = 0; c < 0x20; ++c) texts.push_back(std::string(1, static_cast<char>(c)));
+  texts.push_back(std::string(10000, 'x'));
+  texts.push_back(std::string(5000, 'x') + "\"\xC3\xA9\x01" + std::string(5000, 'y'));
   for (const char special : {'"', '\\', '\x01', '\x1F', '\n', static_cast<char>(0xC3)}) {
     for (std::size_t at = 0; at < 20; ++at) {
       std::string t(20, 'a');
@@ -155,6 +157,57 @@ TEST(JsonWriter, StringsAreWrittenAsThePlainWriterWritesThem) {
     append_string(written, t);
     EXPECT_EQ(written, expected) << "for bytes of length " << t.size();
   }
+  // The same texts as values, where the writer places the comma and the quotes itself.
+  Writer w;
+  testing::PlainWriter plain;
+  w.begin_array();
+  plain.begin_array();
+  for (const std::string& t : texts) {
+    w.string(t);
+    plain.string(t);
+  }
+  w.end_array();
+  plain.end_array();
+  EXPECT_EQ(w.text(), plain.text());
+}
+
+// A key given as its ready text (`,"key":`) is written as key() writes it: with and without a
+// comma before it, and in a sorted object, where members out of order are still sorted.
+TEST(JsonWriter, KeyTextsAreWrittenAsKeysAre) {
+  struct Member {
+    std::string_view key;
+    std::string_view text;
+  };
+  const Member members[] = {{"name", ",\"name\":"}, {"a", ",\"a\":"}, {"", ",\"\":"}, {"id", ",\"id\":"}};
+  auto write = [&](Writer& w, bool as_text, bool in_key_order) {
+    auto key = [&](const Member& m) { as_text ? w.key_text(m.text) : w.key(m.key); };
+    w.begin_array();
+    w.null();
+    in_key_order ? w.begin_object_in_key_order() : w.begin_object();
+    for (const Member& m : members) {
+      key(m);
+      w.begin_object();
+      key(members[3]);
+      w.string(m.key);
+      key(members[1]);
+      w.unsigned_integer(m.key.size());
+      w.end_object();
+    }
+    w.end_object();
+    w.end_array();
+  };
+  for (const auto order : {Writer::KeyOrder::as_written, Writer::KeyOrder::sorted}) {
+    for (const bool in_key_order : {false, true}) {
+      Writer by_key(order), by_text(order);
+      write(by_key, false, in_key_order);
+      write(by_text, true, in_key_order);
+      EXPECT_EQ(by_text.text(), by_key.text());
+    }
+  }
+  Writer sorted(Writer::KeyOrder::sorted);
+  write(sorted, true, false);
+  EXPECT_EQ(sorted.text(),
+            R"([null,{"":{"a":0,"id":""},"a":{"a":1,"id":"a"},"id":{"a":2,"id":"id"},"name":{"a":4,"id":"name"}}])");
 }
 
 // A seeded random tree: objects with repeated, unordered and escaped keys, arrays, numbers
