@@ -166,8 +166,9 @@ std::string unfolded(std::string_view space) {
 
 }  // namespace
 
-std::optional<std::string> join_base64_word_runs(std::string_view raw) {
-  detail::ensure_gmime();
+namespace {
+
+std::optional<std::string> join_runs_once(std::string_view raw, bool& rewrote_wide) {
   // Every encoded word of the value in order; a word that ends the value's blank stretch before
   // the next one is adjacent to it.
   std::vector<Word> words;
@@ -236,6 +237,7 @@ std::optional<std::string> join_base64_word_runs(std::string_view raw) {
       std::vector<std::string> word_bytes;
       for (const Word& word : run) append_decoded(word, word_bytes.emplace_back());
       const std::string text = decode_word_run(word_bytes, run_charset);
+      rewrote_wide = true;
       take_until(run.front().start);
       if (text.empty()) {
         append_literal_word("", *out);
@@ -256,6 +258,20 @@ std::optional<std::string> join_base64_word_runs(std::string_view raw) {
   }
   if (out) out->append(raw.substr(copied));
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> join_base64_word_runs(std::string_view raw) {
+  detail::ensure_gmime();
+  bool rewrote_wide = false;
+  auto joined = join_runs_once(raw, rewrote_wide);
+  if (!joined || !rewrote_wide) return joined;
+  // A wide run is written again as a UTF-8 word, which may now stand next to a UTF-8 word of
+  // the value (or another rewritten run): a second pass joins those too.
+  bool again_wide = false;
+  if (auto again = join_runs_once(*joined, again_wide)) return again;
+  return joined;
 }
 
 }  // namespace qm::mime
