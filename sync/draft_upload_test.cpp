@@ -33,6 +33,17 @@ struct UploadRig : EngineRig {
     return d;
   }
   void save(const core::Draft& d) { ASSERT_TRUE(store::save_draft(*temp.store(), d)); }
+  // A server without UIDPLUS whose Drafts holds another client's message marked \Deleted
+  // (UID 1), and the draft saved and uploaded twice: its copies 2 and 3 can't be removed alone.
+  void two_uploads_beside_a_marked_message() {
+    server->reports_uids = false;
+    server->deliver("Drafts", "marked elsewhere", true, "<other@example.com>");
+    server->folders["Drafts"].messages.back().marked_deleted = true;
+    start_and_settle();
+    save(draft());
+    upload();
+    upload();
+  }
   void upload() { runtime::block_on(rt.executor(), save_draft_to_server_job(engine, "D1")); }
   // The UIDs in the server's Drafts folder whose Message-ID marks them as copies of D1.
   std::vector<std::uint32_t> server_copies() {
@@ -149,13 +160,7 @@ TEST(DraftUpload, WithoutUidplusThreeSavesLeaveOneCopyAndADiscardNone) {
 // the copies stay, the account says why, and later saves upload nothing more.
 TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
   UploadRig rig;
-  rig.server->reports_uids = false;
-  rig.server->deliver("Drafts", "marked elsewhere", true, "<other@example.com>");  // 1
-  rig.server->folders["Drafts"].messages.back().marked_deleted = true;
-  rig.start_and_settle();
-  rig.save(rig.draft());
-  rig.upload();
-  rig.upload();
+  rig.two_uploads_beside_a_marked_message();
   const auto stopped = UploadRig::failed(drafts_unmirrored_text("Drafts"));
   EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
@@ -183,13 +188,7 @@ TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
 // restart) removes them once removing them is safe, and only them.
 TEST(DraftUpload, CopiesWaitingForRemovalOutliveARestart) {
   UploadRig rig;
-  rig.server->reports_uids = false;
-  rig.server->deliver("Drafts", "marked elsewhere", true, "<other@example.com>");  // 1
-  rig.server->folders["Drafts"].messages.back().marked_deleted = true;
-  rig.start_and_settle();
-  rig.save(rig.draft());
-  rig.upload();
-  rig.upload();
+  rig.two_uploads_beside_a_marked_message();
   rig.discard();
   ASSERT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
   const auto waiting = [&] {

@@ -305,6 +305,25 @@ StoreResult<std::optional<ServerDraftCopy>> draft_server_copy(Connection& c, std
   return copy;
 }
 
+namespace {
+
+// A server copy from four columns from `first` on: account, UID, folder, the folder's
+// UIDVALIDITY (0 when out of range).
+StoreResult<ServerDraftCopy> read_server_copy(Statement& st, int first) {
+  auto account = st.column_text(first);
+  if (!account) return std::unexpected(StoreError(account.error()));
+  auto uid = st.column_int64(first + 1);
+  if (!uid) return std::unexpected(StoreError(uid.error()));
+  auto folder = st.column_text(first + 2);
+  if (!folder) return std::unexpected(StoreError(folder.error()));
+  auto validity = st.column_int64(first + 3);
+  if (!validity) return std::unexpected(StoreError(validity.error()));
+  return ServerDraftCopy{std::move(*account), *uid, std::move(*folder),
+                         *validity > 0 && *validity <= 0xFFFFFFFF ? static_cast<std::uint32_t>(*validity) : 0u};
+}
+
+}  // namespace
+
 StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::int64_t length,
                                                             std::string_view prefix) {
   auto statement = c.prepare_cached(
@@ -319,16 +338,9 @@ StoreResult<std::vector<ServerDraftCopy>> server_draft_uids(Connection& c, std::
     auto more = statement->step();
     if (!more) return std::unexpected(StoreError(more.error()));
     if (!*more) return copies;
-    auto account = statement->column_text(0);
-    if (!account) return std::unexpected(StoreError(account.error()));
-    auto uid = statement->column_int64(1);
-    if (!uid) return std::unexpected(StoreError(uid.error()));
-    auto folder = statement->column_text(2);
-    if (!folder) return std::unexpected(StoreError(folder.error()));
-    auto validity = statement->column_int64(3);
-    if (!validity) return std::unexpected(StoreError(validity.error()));
-    copies.push_back({std::move(*account), *uid, std::move(*folder),
-                      *validity > 0 && *validity <= 0xFFFFFFFF ? static_cast<std::uint32_t>(*validity) : 0u});
+    auto copy = read_server_copy(*statement, 0);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    copies.push_back(std::move(*copy));
   }
 }
 
@@ -337,28 +349,23 @@ StoreResult<void> keep_draft_copy_removals(Connection& c, std::string_view draft
   for (const auto& copy : copies) {
     if (!copy.identified()) continue;
     // The folder may be gone meanwhile (and its copies with it): nothing is kept for it then.
-    auto statement = c.prepare_cached(
-        "INSERT OR IGNORE INTO draftCopyRemoval (accountID, folderID, uidValidity, uid, draftID) "
-        "SELECT ?, id, ?, ?, ? FROM folder WHERE id = ? AND accountID = ?1");
-    if (!statement) return std::unexpected(StoreError(statement.error()));
-    if (auto bound = statement->bind_all(copy.accountID, static_cast<std::int64_t>(copy.uidValidity), copy.uid,
-                                         draft_id, copy.folderID);
-        !bound)
-      return std::unexpected(StoreError(bound.error()));
-    if (auto ran = statement->run(); !ran) return std::unexpected(StoreError(ran.error()));
+    if (auto r = steps::run_cached(c,
+                                   "INSERT OR IGNORE INTO draftCopyRemoval (accountID, folderID, uidValidity, uid, "
+                                   "draftID) SELECT ?, id, ?, ?, ? FROM folder WHERE id = ? AND accountID = ?1",
+                                   copy.accountID, static_cast<std::int64_t>(copy.uidValidity), copy.uid, draft_id,
+                                   copy.folderID);
+        !r)
+      return r;
   }
   return {};
 }
 
 StoreResult<void> forget_draft_copy_removals(Connection& c, std::span<const ServerDraftCopy> copies) {
   for (const auto& copy : copies) {
-    auto statement =
-        c.prepare_cached("DELETE FROM draftCopyRemoval WHERE folderID = ? AND uidValidity = ? AND uid = ?");
-    if (!statement) return std::unexpected(StoreError(statement.error()));
-    if (auto bound = statement->bind_all(copy.folderID, static_cast<std::int64_t>(copy.uidValidity), copy.uid);
-        !bound)
-      return std::unexpected(StoreError(bound.error()));
-    if (auto ran = statement->run(); !ran) return std::unexpected(StoreError(ran.error()));
+    if (auto r = steps::run_cached(c, "DELETE FROM draftCopyRemoval WHERE folderID = ? AND uidValidity = ? AND uid = ?",
+                                   copy.folderID, static_cast<std::int64_t>(copy.uidValidity), copy.uid);
+        !r)
+      return r;
   }
   return {};
 }
@@ -377,18 +384,9 @@ StoreResult<std::vector<std::pair<std::string, ServerDraftCopy>>> draft_copy_rem
     if (!*more) return out;
     auto draft = statement->column_text(0);
     if (!draft) return std::unexpected(StoreError(draft.error()));
-    auto account = statement->column_text(1);
-    if (!account) return std::unexpected(StoreError(account.error()));
-    auto uid = statement->column_int64(2);
-    if (!uid) return std::unexpected(StoreError(uid.error()));
-    auto folder = statement->column_text(3);
-    if (!folder) return std::unexpected(StoreError(folder.error()));
-    auto validity = statement->column_int64(4);
-    if (!validity) return std::unexpected(StoreError(validity.error()));
-    out.emplace_back(std::string(*draft),
-                     ServerDraftCopy{std::string(*account), *uid, std::string(*folder),
-                                     *validity > 0 && *validity <= 0xFFFFFFFF ? static_cast<std::uint32_t>(*validity)
-                                                                              : 0u});
+    auto copy = read_server_copy(*statement, 1);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    out.emplace_back(std::move(*draft), std::move(*copy));
   }
 }
 
