@@ -22,13 +22,8 @@ std::vector<records::Person> collect_participants(std::optional<records::Person>
                                                   std::vector<records::Person> contacts) {
   std::vector<records::Person> people;
   people.reserve(contacts.size() + (leading ? 1 : 0));
-  auto add = [&](records::Person& p) {
-    for (const auto& known : people)
-      if (core::iequals_ascii(known.address, p.address)) return;
-    people.push_back(std::move(p));
-  };
-  if (leading) add(*leading);
-  for (auto& c : contacts) add(c);
+  for_each_participant(leading ? &*leading : nullptr, std::span<const records::Person>(contacts),
+                       [&](const records::Person& p) { people.push_back(p); });
   return people;
 }
 

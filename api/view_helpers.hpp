@@ -2,9 +2,11 @@
 // Small conversions that many handlers share when they turn stored records into what the
 // interface receives, and the fixed rules by which a few jobs pick entries. Pure functions.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "api/app_event.hpp"
 #include "records/shared.hpp"
 #include "core/time.hpp"
+#include "core/unicode.hpp"
 
 namespace qm::api {
 
@@ -22,9 +25,23 @@ std::optional<std::int64_t> instant_ms(const std::optional<core::Instant>& at);
 // A 64-bit count held at 4,294,967,295.
 std::uint32_t count_to_u32(std::uint64_t count);
 
-// The participants of a conversation row: the leading contact first, then the others; a
-// contact whose address (ASCII letters folded) is already there is left out. The kept ones are
-// moved in.
+// The participants of a conversation row: calls `f` with the leading contact, when there is
+// one, then with each of `contacts` whose address (ASCII letters folded) was not met before.
+// Nothing is kept: an address met again matches the leading contact or an earlier contact,
+// and a contact left out matches one that was kept, so comparing with all earlier ones finds
+// the same.
+template <class C, class F>
+void for_each_participant(const C* leading, std::span<const C> contacts, F&& f) {
+  if (leading) f(*leading);
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    const C& c = contacts[i];
+    auto met = [&](const C& earlier) { return core::iequals_ascii(earlier.address, c.address); };
+    if ((leading && met(*leading)) || std::any_of(contacts.begin(), contacts.begin() + i, met)) continue;
+    f(c);
+  }
+}
+
+// for_each_participant's people in a list.
 std::vector<records::Person> collect_participants(std::optional<records::Person> leading,
                                                   std::vector<records::Person> contacts);
 

@@ -8,7 +8,8 @@
 //   Command/search_local     vs Store/search_threads  ("budget", 200 conversations)
 //
 // and the two halves of the difference for a page: Rows/* turns a stored page into the
-// interface's rows, RowsJson/* also writes them as the answer text.
+// interface's rows, RowsJson/* also writes them as the answer text; RowsStraight/* writes the
+// same text straight from the stored conversations, as the command does.
 //
 // StoreOnPool/* runs the same store call as the command does: handed to the store's thread pool
 // from a coroutine and resumed with its result, nothing else. So Command less StoreOnPool is the
@@ -252,6 +253,25 @@ void rows_benchmark(benchmark::State& state, bool json) {
   }
   state.counters["rows"] = static_cast<double>(page->size());
 }
+// The answer text of a stored page written straight from its conversations, as threads.list
+// writes it: no row records.
+void BM_RowsStraight(benchmark::State& state) {
+  auto big = big_core();
+  if (!big) return state.SkipWithError("no benchmark database");
+  auto page = store::list_threads(*big->opened->store, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
+                                  static_cast<std::uint64_t>(state.range(0)));
+  if (!page) return state.SkipWithError(page.error().text().c_str());
+  for (auto _ : state) {
+    qm::core::json::Writer w(qm::core::json::Writer::KeyOrder::sorted);
+    w.begin_array();
+    for (const auto& t : *page) api::write_thread_row(w, t);
+    w.end_array();
+    auto text = w.take();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["rows"] = static_cast<double>(page->size());
+}
+BENCHMARK(BM_RowsStraight)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 void BM_Rows(benchmark::State& state) { rows_benchmark(state, false); }
 BENCHMARK(BM_Rows)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 void BM_RowsJson(benchmark::State& state) { rows_benchmark(state, true); }

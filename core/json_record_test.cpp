@@ -1,4 +1,5 @@
 #include "core/json_record.hpp"
+#include "core/json_record_from.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,69 @@ TEST(JsonRecord, WritesEveryKeyInFieldOrderWithNullsAndOmitsOnlyTheOmittedKey) {
   s.offset = -5;
   EXPECT_EQ(write_json(s), R"({"text":"a","count":7,"offset":-5,"note":null,"tags":["t1","t2"],"shade":"greenish",)"
                            R"("inner":{"label":"x","on":true},"at":null,"hidden":"h"})");
+}
+
+// Sample's fields given from elsewhere: texts as views, optionals through pointers or as
+// plain values, the tags one by one, the inner record through its own source.
+struct InnerFrom {
+  std::string_view label;
+  bool on = false;
+  std::string_view operator()(json::FieldOf<&Inner::label>) const { return label; }
+  bool operator()(json::FieldOf<&Inner::on>) const { return on; }
+};
+struct SampleFrom {
+  std::string_view text;
+  const std::string* note = nullptr;
+  std::vector<std::string_view> tags;
+  std::optional<InnerFrom> inner;
+  std::optional<Instant> at;
+  std::optional<std::string_view> hidden;
+  std::string_view operator()(json::FieldOf<&Sample::text>) const { return text; }
+  std::uint32_t operator()(json::FieldOf<&Sample::count>) const { return 7; }
+  std::int64_t operator()(json::FieldOf<&Sample::offset>) const { return -5; }
+  const std::string* operator()(json::FieldOf<&Sample::note>) const { return note; }
+  auto operator()(json::FieldOf<&Sample::tags>) const {
+    return json::ListFrom{[this](auto&& write) {
+      for (std::string_view t : tags) write(t);
+    }};
+  }
+  Shade operator()(json::FieldOf<&Sample::shade>) const { return Shade::blue; }
+  std::optional<json::RecordFrom<InnerFrom>> operator()(json::FieldOf<&Sample::inner>) const {
+    if (!inner) return std::nullopt;
+    return json::RecordFrom{*inner};
+  }
+  Instant operator()(json::FieldOf<&Sample::at>) const { return *at; }
+  std::optional<std::string_view> operator()(json::FieldOf<&Sample::hidden>) const { return hidden; }
+};
+
+// A record written from a source is the text of the record the source builds, in either key
+// order, with every kind of member present and absent.
+TEST(JsonRecord, ARecordWrittenFromASourceIsTheRecordItBuilds) {
+  const std::string note = "n\"ote\\\x01";
+  const Instant at = *instant_from_ms(1'709'287'200'123);
+  struct Case {
+    const char* what;
+    SampleFrom source;
+    Sample expected;
+  };
+  const Case cases[] = {
+      {"everything absent or empty", {"", nullptr, {}, std::nullopt, at, std::nullopt},
+       {"", 7, -5, std::nullopt, {}, Shade::blue, std::nullopt, at, std::nullopt}},
+      {"everything present",
+       {"t\xff\xc3", &note, {"a", "", "\xe2\x82"}, InnerFrom{"l\n", true}, at, "h\xc3\xa9"},
+       {"t\xff\xc3", 7, -5, note, {"a", "", "\xe2\x82"}, Shade::blue, Inner{"l\n", true}, at, "h\xc3\xa9"}},
+  };
+  for (const auto& c : cases) {
+    const Sample built = json::make_record_from<Sample>(c.source);
+    EXPECT_EQ(built, c.expected) << c.what;
+    for (const auto order : {json::Writer::KeyOrder::as_written, json::Writer::KeyOrder::sorted}) {
+      json::Writer straight(order);
+      json::write_record_from<Sample>(straight, c.source);
+      json::Writer general(order);
+      json::write_value(general, c.expected);
+      EXPECT_EQ(straight.text(), general.text()) << c.what;
+    }
+  }
 }
 
 TEST(JsonRecord, ReadsLenientlyAsToOrderBlanksAndUnknownKeys) {

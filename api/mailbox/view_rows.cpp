@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/json_record_from.hpp"
 #include "records/convert.hpp"
 #include "api/view_helpers.hpp"
 #include "core/signin.hpp"
@@ -15,51 +16,67 @@ namespace qm::api {
 
 namespace {
 
-// `member` moved out of an owned conversation, else copied.
-template <bool owned, class T>
-T taken(T& member) {
-  if constexpr (owned)
-    return std::move(member);
-  else
-    return member;
-}
+using core::json::FieldOf;
+using core::json::ListFrom;
+using core::json::RecordFrom;
+using records::Person;
+using records::ThreadHygieneView;
+using records::ThreadRowView;
 
-// The row of a conversation; one handed over by value gives up its texts and lists rather than
-// having them copied.
-template <class Thread>
-records::ThreadRowView row_of(Thread&& t) {
-  constexpr bool owned = !std::is_lvalue_reference_v<Thread>;
-  records::ThreadRowView row;
-  row.id = taken<owned>(t.threadID);
-  row.subject = taken<owned>(t.subject);
-  // The summary carries no separate leading contact: the correspondent leads when there is one.
-  std::optional<records::Person> leading;
-  if (!t.correspondent.address.empty())
-    leading = records::Person{taken<owned>(t.correspondent.name), taken<owned>(t.correspondent.address)};
-  std::vector<records::Person> contacts;
-  contacts.reserve(t.participants.size());
-  for (auto& c : t.participants) contacts.push_back(records::Person{taken<owned>(c.name), taken<owned>(c.address)});
-  row.participants = collect_participants(std::move(leading), std::move(contacts));
-  row.snippet = taken<owned>(t.snippet);
-  row.dateMs = instant_ms(t.latestAt);
-  row.messageCount = count_to_u32(t.messageCount);
-  row.unreadCount = count_to_u32(t.unreadCount);
-  row.isFlagged = t.isFlagged;
-  row.hasAttachments = t.hasAttachments;
-  row.isPinned = t.pinnedAt.has_value();
-  row.snoozedUntilMs = instant_ms(t.snoozedUntil);
-  row.accountIds = taken<owned>(t.accountIds);
-  row.latestMessageId = taken<owned>(t.latestMessageId);
-  if (t.signInCode) {
-    auto code = core::format_sign_in_code(*t.signInCode);
-    row.signInCode = records::SignInCodeView{std::move(code.code), std::move(code.display), code.expiresAtMs};
+// A contact as the interface's person.
+struct PersonFrom {
+  const core::Contact& contact;
+  std::string_view operator()(FieldOf<&Person::name>) const { return contact.name; }
+  std::string_view operator()(FieldOf<&Person::address>) const { return contact.address; }
+};
+
+struct HygieneFrom {
+  const store::ThreadMessages& t;
+  const std::string& operator()(FieldOf<&ThreadHygieneView::categoryId>) const { return t.categoryId; }
+  const std::vector<std::string>& operator()(FieldOf<&ThreadHygieneView::userCategoryIds>) const {
+    return t.userCategoryIDs;
   }
-  row.isPhishing = t.isPhishing;
-  row.hygiene = records::ThreadHygieneView{taken<owned>(t.categoryId), taken<owned>(t.userCategoryIDs), t.isMuted,
-                                           instant_ms(t.waitingSince)};
-  row.summary = taken<owned>(t.oneLine);
-  return row;
-}
+  bool operator()(FieldOf<&ThreadHygieneView::isMuted>) const { return t.isMuted; }
+  std::optional<std::int64_t> operator()(FieldOf<&ThreadHygieneView::waitingSinceMs>) const {
+    return instant_ms(t.waitingSince);
+  }
+};
+
+// The row of a conversation, read from it field by field: the one description both the row
+// record and the answer text written straight from the conversation are made from.
+struct RowFrom {
+  const store::ThreadMessages& t;
+  const std::string& operator()(FieldOf<&ThreadRowView::id>) const { return t.threadID; }
+  const std::string& operator()(FieldOf<&ThreadRowView::subject>) const { return t.subject; }
+  auto operator()(FieldOf<&ThreadRowView::participants>) const {
+    // The summary carries no separate leading contact: the correspondent leads when there is one.
+    return ListFrom{[&t = t](auto&& write) {
+      const core::Contact* leading = t.correspondent.address.empty() ? nullptr : &t.correspondent;
+      for_each_participant(leading, std::span<const core::Contact>(t.participants),
+                           [&](const core::Contact& c) { write(RecordFrom{PersonFrom{c}}); });
+    }};
+  }
+  const std::string& operator()(FieldOf<&ThreadRowView::snippet>) const { return t.snippet; }
+  std::int64_t operator()(FieldOf<&ThreadRowView::dateMs>) const { return instant_ms(t.latestAt); }
+  std::uint32_t operator()(FieldOf<&ThreadRowView::messageCount>) const { return count_to_u32(t.messageCount); }
+  std::uint32_t operator()(FieldOf<&ThreadRowView::unreadCount>) const { return count_to_u32(t.unreadCount); }
+  bool operator()(FieldOf<&ThreadRowView::isFlagged>) const { return t.isFlagged; }
+  bool operator()(FieldOf<&ThreadRowView::hasAttachments>) const { return t.hasAttachments; }
+  bool operator()(FieldOf<&ThreadRowView::isPinned>) const { return t.pinnedAt.has_value(); }
+  std::optional<std::int64_t> operator()(FieldOf<&ThreadRowView::snoozedUntilMs>) const {
+    return instant_ms(t.snoozedUntil);
+  }
+  const std::vector<std::string>& operator()(FieldOf<&ThreadRowView::accountIds>) const { return t.accountIds; }
+  const std::string& operator()(FieldOf<&ThreadRowView::latestMessageId>) const { return t.latestMessageId; }
+  std::optional<records::SignInCodeView> operator()(FieldOf<&ThreadRowView::signInCode>) const {
+    if (!t.signInCode) return std::nullopt;
+    auto code = core::format_sign_in_code(*t.signInCode);
+    return records::SignInCodeView{std::move(code.code), std::move(code.display), code.expiresAtMs};
+  }
+  bool operator()(FieldOf<&ThreadRowView::isPhishing>) const { return t.isPhishing; }
+  auto operator()(FieldOf<&ThreadRowView::hygiene>) const { return RecordFrom{HygieneFrom{t}}; }
+  const std::optional<std::string>& operator()(FieldOf<&ThreadRowView::summary>) const { return t.oneLine; }
+};
 
 }  // namespace
 
@@ -94,8 +111,9 @@ void order_by_display_path(std::vector<store::Folder>& folders) {
   for (auto& [key, f] : keyed) folders.push_back(std::move(f));
 }
 
-records::ThreadRowView thread_list_item(const store::ThreadMessages& t) { return row_of(t); }
-records::ThreadRowView thread_list_item(store::ThreadMessages&& t) { return row_of(std::move(t)); }
+records::ThreadRowView thread_list_item(const store::ThreadMessages& t) {
+  return core::json::make_record_from<ThreadRowView>(RowFrom{t});
+}
 
 std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads) {
   std::vector<records::ThreadRowView> rows;
@@ -104,12 +122,16 @@ std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const st
   return rows;
 }
 
+void write_thread_row(core::json::Writer& w, const store::ThreadMessages& t) {
+  core::json::write_record_from<ThreadRowView>(w, RowFrom{t});
+}
+
 store::StoreResult<std::string> write_thread_list(store::Store& store, const store::ThreadFilter& filter,
                                                   std::uint64_t limit) {
   core::json::Writer w(core::json::Writer::KeyOrder::sorted);
   w.begin_array();
   auto walked = store::for_each_listed_thread(store, filter, std::nullopt, limit, [&](store::ThreadMessages&& t) {
-    core::json::write_value(w, thread_list_item(std::move(t)));
+    write_thread_row(w, t);
     return true;
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
@@ -118,6 +140,15 @@ store::StoreResult<std::string> write_thread_list(store::Store& store, const sto
 }
 
 namespace {
+
+// `member` moved out of an owned message, else copied.
+template <bool owned, class T>
+T taken(T& member) {
+  if constexpr (owned)
+    return std::move(member);
+  else
+    return member;
+}
 
 // The view of one message; one handed over by value gives up its texts and lists.
 template <class Entry>

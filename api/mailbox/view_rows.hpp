@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_writer.hpp"
 #include "records/mailbox_views.hpp"
 #include "store/db/store.hpp"
 #include "store/lists/thread_filters.hpp"
@@ -20,10 +21,12 @@ namespace qm::api {
 // milliseconds, counts held at 4,294,967,295, the sign-in code as the interface shows it; the
 // rest copied.
 records::ThreadRowView thread_list_item(const store::ThreadMessages& thread);
-// The same, taking the conversation's texts and lists instead of copying them.
-records::ThreadRowView thread_list_item(store::ThreadMessages&& thread);
 // thread_list_item of every summary, order kept.
 std::vector<records::ThreadRowView> collect_thread_list_items(std::span<const store::ThreadMessages> threads);
+
+// Writes thread_list_item(thread) as the records' writer does, straight from the conversation:
+// the same text without making the row.
+void write_thread_row(core::json::Writer& w, const store::ThreadMessages& thread);
 
 // The answer text of a thread list, in one read transaction of `store`: the conversations
 // `filter` lists (every account, at most `limit` besides the pinned ones), each written as its
