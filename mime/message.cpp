@@ -194,10 +194,16 @@ WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits) {
 
 WalkedMessage walk_raw_structure(std::string_view raw, const MimeLimits& limits) { return walk(raw, limits, false); }
 
+FetchedMessage assemble_walked_message(const WalkedMessage& walked) {
+  FetchedMessage message = assemble_fetched_message(walked.parts, walked.contents);
+  if (walked.limit != LimitReached::none) message.has_text_part = true;
+  return message;
+}
+
 FetchedMessage parse_raw_message(std::string_view raw, const MimeLimits& limits) {
   WalkedMessage walked = walk_raw_message(raw, limits);
   if (!walked.parsed) return FetchedMessage{};
-  return assemble_fetched_message(walked.parts, walked.contents);
+  return assemble_walked_message(walked);
 }
 
 }  // namespace qm::mime
