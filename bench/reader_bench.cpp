@@ -151,6 +151,20 @@ void BM_UnquotedUrlsDarkPage(benchmark::State& state) {
 }
 BENCHMARK(BM_UnquotedUrlsDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
 
+// Thick decorations and see-through opacity: many rules, then one decoration shorthand as long as
+// they are. Each declaration is read once, whatever it holds.
+void BM_DecorationsAndOpacityDarkPage(benchmark::State& state) {
+  const auto half = static_cast<std::size_t>(state.range(0)) / 2;
+  run_html(state,
+           "<style>" +
+               repeat_to("p{opacity:.02;text-decoration:line-through 1.5em solid #fff;"
+                         "TEXT-DECORATION-THICKNESS:2em}i{opacity:100% !important} ",
+                         half) +
+               "</style><p style=\"text-decoration:" + repeat_to("underline 40px /**/ ", half) + "\">hi</p>",
+           dark_page());
+}
+BENCHMARK(BM_DecorationsAndOpacityDarkPage)->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond);
+
 // Half the style opening brackets, half calls of var() inside them: each call asks whether a
 // picture function is open, which must not cost the depth.
 std::string var_calls_in_open_brackets(std::size_t bytes) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include "devtool/registry.hpp"
 
@@ -33,6 +35,19 @@ std::string option(std::span<const std::string> args, std::string_view name, std
 
 bool has_flag(std::span<const std::string> args, std::string_view name) {
   return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+std::optional<long long> number_option(std::span<const std::string> args, std::string_view name, long long fallback,
+                                       long long min, long long max) {
+  bool present = false;
+  for (std::size_t i = 0; i < args.size(); ++i) present = present || args[i] == name;
+  if (!present) return fallback;
+  const std::string text = option(args, name);
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end || value < min || value > max) return std::nullopt;
+  return value;
 }
 
 int usage_error(std::string_view message) {
@@ -111,5 +126,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::span<const std::string> rest(args.data() + best_words, args.size() - best_words);
-  return best->run(rest);
+  // A handler that reads a number with the standard conversions throws on text that isn't one:
+  // a usage error, not an abort.
+  try {
+    return best->run(rest);
+  } catch (const std::invalid_argument&) {
+    return usage_error("an argument that must be a number isn't one; try qm-dev help");
+  } catch (const std::out_of_range&) {
+    return usage_error("a number in the arguments is out of range; try qm-dev help");
+  }
 }

@@ -69,6 +69,14 @@ int cmd_serve(std::span<const std::string> args) {
   const std::string data = option(args, "--data");
   if (data.empty() || !words_of(args).empty())
     return usage_error("usage: qm-dev assistants serve --data DIR [--on] [--frozen-clock] [--read-ms N] [--write-ms N]");
+  mcp::ServerLimits limits;
+  // A day at most: a deadline is a wait, and a longer one overflows the clock's arithmetic.
+  constexpr long long day_ms = 24LL * 60 * 60 * 1000;
+  const auto read_ms = number_option(args, "--read-ms", limits.read_deadline.count(), 1, day_ms);
+  const auto write_ms = number_option(args, "--write-ms", limits.write_deadline.count(), 1, day_ms);
+  if (!read_ms || !write_ms) return usage_error("--read-ms and --write-ms take milliseconds, from 1 to 86400000");
+  limits.read_deadline = std::chrono::milliseconds(*read_ms);
+  limits.write_deadline = std::chrono::milliseconds(*write_ms);
   runtime::Runtime rt(2);
   auto core = open_core(data, rt, true, has_flag(args, "--frozen-clock"));
   if (!core) return 3;
@@ -77,9 +85,6 @@ int cmd_serve(std::span<const std::string> args) {
     core->assistants.record.settings.isOn = true;
     api::records::save_assistants_locked(core->assistants);
   }
-  mcp::ServerLimits limits;
-  if (auto ms = option(args, "--read-ms"); !ms.empty()) limits.read_deadline = std::chrono::milliseconds(std::stoll(ms));
-  if (auto ms = option(args, "--write-ms"); !ms.empty()) limits.write_deadline = std::chrono::milliseconds(std::stoll(ms));
   api::set_self_ref(*core, core);
   mcp::install_assistant_server(*core, rt.executor(), limits);
   core->assistant_server_control(*core);

@@ -245,6 +245,12 @@ with tempfile.TemporaryDirectory() as folder:
     rest, status = bridge.close()
     check("the bridge ends with its input", (rest, status), (b"", 0))
 
+    # Deadlines that aren't a number of milliseconds are a usage error, before anything starts.
+    for bad in ["abc", "99999999999999999999", "-5", "0", "5ms", ""]:
+        served = subprocess.run([qm_dev, "assistants", "serve", "--data", folder, "--read-ms", bad], input=b"",
+                                capture_output=True, env=AGENT_ENV, timeout=60)
+        check(f"--read-ms {bad!r}", (served.returncode, served.stdout, b"--read-ms" in served.stderr), (2, b"", True))
+
     # Started with nothing on its input, the bridge writes nothing.
     empty = subprocess.run([qm_dev, "mcp"], input=b"", capture_output=True, env=AGENT_ENV, timeout=60)
     check("empty input", (empty.stdout, empty.returncode), (b"", 0))

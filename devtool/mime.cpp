@@ -89,7 +89,7 @@ int cmd_header(std::span<const std::string>) {
 int cmd_parse(std::span<const std::string>) {
   std::string raw = read_stdin();
   mime::WalkedMessage walked = mime::walk_raw_message(raw);
-  mime::ParsedBody body = mime::to_parsed_body(mime::assemble_fetched_message(walked.parts, walked.contents));
+  mime::ParsedBody body = mime::to_parsed_body(mime::assemble_walked_message(walked));
   ordered_json out;
   out["parsed"] = walked.parsed;
   out["parts"] = ordered_json::array();

@@ -2,6 +2,7 @@
 // The developer tool's command table. Each module's file in this folder registers its
 // subcommands with a static Register object; main() picks the longest matching word path.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ std::string read_stdin();
 // The value after `--name` in args, or `fallback`.
 std::string option(std::span<const std::string> args, std::string_view name, std::string_view fallback = {});
 bool has_flag(std::span<const std::string> args, std::string_view name);
+// The whole number after `--name`, from `min` to `max`, or `fallback` where the option is absent.
+// Anything else (not a number, out of range, trailing text) is nullopt, for a usage error.
+std::optional<long long> number_option(std::span<const std::string> args, std::string_view name, long long fallback,
+                                       long long min, long long max);
 // Prints `message` and the command's usage to stderr; returns 2.
 int usage_error(std::string_view message);
 

@@ -5,6 +5,7 @@
 #include "core/json_record.hpp"
 
 #include "imap/response_reader.hpp"
+#include "mime/message.hpp"
 
 namespace qm::imap {
 namespace {
@@ -101,6 +102,13 @@ TEST(FetchedItem, FileNames) {
       {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-16?B?//5SAOkAcwB1AG0A6QA=?= =?UTF-16?B?/v8ALgBwAGQAZg==?=\") NIL NIL "
        "\"BASE64\" 1)",
        "R\xc3\xa9sum\xc3\xa9.pdf"},
+      // A stray byte at the end of a UTF-16 word is one U+FFFD; the next word reads in step.
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-16?B?AFIA?= =?UTF-16?B?AC4AcABkAGY=?=\") NIL NIL \"BASE64\" 1)",
+       "R\uFFFD.pdf"},
+      // An encoded CR LF is no part of a name, in either form.
+      {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-8?Q?a=0D=0Ab.pdf?=\") NIL NIL \"BASE64\" 1)", "ab.pdf"},
+      {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1 NIL (\"attachment\" (\"filename*\" \"utf-8''a%0D%0Ab.pdf\")) NIL)",
+       "ab.pdf"},
       {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1)", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -108,6 +116,41 @@ TEST(FetchedItem, FileNames) {
     ASSERT_EQ(item.size(), 1u) << c.structure;
     ASSERT_EQ(item[0].parts->size(), 1u) << c.structure;
     EXPECT_EQ(item[0].parts->at(0).filename, c.filename) << c.structure;
+  }
+}
+
+// A server's body structure and the message's own bytes name an attachment alike: the same
+// parameter gives the same listed name whichever way the message arrived, control characters
+// that its decoding let in left out (a line feed would split it in the list of names).
+TEST(FetchedItem, FileNamesAsTheParsedMessageGivesThem) {
+  struct Case {
+    const char* name;
+    std::string disposition;  // the body structure's disposition and its parameters
+    std::string header;       // the same as a Content-Disposition value
+    std::string listed;
+  } cases[] = {
+      {"an encoded word", "(\"attachment\" (\"filename\" \"=?UTF-8?Q?a=0D=0Ab.pdf?=\"))",
+       "attachment; filename=\"=?UTF-8?Q?a=0D=0Ab.pdf?=\"", "ab.pdf"},
+      {"RFC 2231", "(\"attachment\" (\"filename*\" \"utf-8''a%0D%0Ab.pdf\"))", "attachment; filename*=utf-8''a%0D%0Ab.pdf",
+       "ab.pdf"},
+      {"a tab and a C1 control", "(\"attachment\" (\"filename*\" \"utf-8''x%09y%C2%85z.txt\"))",
+       "attachment; filename*=utf-8''x%09y%C2%85z.txt", "xyz.txt"},
+      {"only controls", "(\"attachment\" (\"filename*\" \"utf-8''%0D%0A\"))", "attachment; filename*=utf-8''%0D%0A",
+       "part_2.pdf"},
+  };
+  for (const Case& c : cases) {
+    const auto items = collect_fetched_items(answers({"* 1 FETCH (UID 1 BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL "
+                                                      "\"7BIT\" 2 1)(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 4 NIL " +
+                                                      c.disposition + " NIL) \"MIXED\"))\r\n"}));
+    ASSERT_EQ(items.size(), 1u) << c.name;
+    EXPECT_EQ(header_from_fetch(items[0]).attachment_names, std::vector<std::string>{c.listed}) << c.name;
+
+    const std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                            "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: " +
+                            c.header + "\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBE\r\n--b--\r\n";
+    const mime::FetchedMessage parsed = mime::parse_raw_message(raw);
+    ASSERT_EQ(parsed.attachments.size(), 1u) << c.name;
+    EXPECT_EQ(parsed.attachments[0].filename, c.listed) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 constexpr std::string_view kNoAnswerInTime = "no answer in time";
+constexpr std::string_view kConnectionLost = "connection lost";
 }
 
 MailStream::MailStream(TcpSocket socket, runtime::Clock& clock, std::optional<runtime::Duration> time_limit)
@@ -55,6 +56,16 @@ asio::awaitable<StreamResult<std::size_t>> MailStream::read_some(std::span<char>
 }
 
 asio::awaitable<StreamResult<void>> MailStream::write_all(std::string_view bytes) {
+  // A write that stopped part-way (an error, the time limit, a cancellation, even one thrown
+  // out of this coroutine) may have left a command half sent: nothing more may follow it.
+  if (closed_) co_return std::unexpected(StreamError{false, std::string(kConnectionLost)});
+  struct CloseUnlessDone {
+    bool& closed;
+    bool done = false;
+    ~CloseUnlessDone() {
+      if (!done) closed = true;
+    }
+  } guard{closed_};
   auto token = asio::as_tuple(asio::use_awaitable);
   while (!bytes.empty()) {
     auto write = [&]() -> asio::awaitable<std::tuple<error_code, std::size_t>> {
@@ -79,6 +90,7 @@ asio::awaitable<StreamResult<void>> MailStream::write_all(std::string_view bytes
     if (n == 0) co_return std::unexpected(StreamError{false, "failed to write whole buffer"});
     bytes.remove_prefix(n);
   }
+  guard.done = true;
   co_return StreamResult<void>{};
 }
 

@@ -4,7 +4,9 @@
 //
 // A read or write that waits longer than the time limit fails with the time-out kind and the
 // text "no answer in time"; every completed read or write starts the next wait afresh. A read
-// that fails, times out or reaches the end of the stream sets `closed`, which is never cleared.
+// that fails, times out or reaches the end of the stream sets `closed`, which is never cleared;
+// so does a write that does not finish (failed, timed out or cancelled), and a write on a
+// closed stream fails with "connection lost" without sending anything.
 // Used by one task at a time (the holder of the session lock, or a watcher owning it).
 
 #include <chrono>

@@ -465,7 +465,8 @@ bool EnvelopeScanner::step(unsigned char c) {
   return false;
 }
 
-DispatchOutcome EnvelopeScanner::refusal(const BridgeContext& context, const InitializedState& state) {
+DispatchOutcome EnvelopeScanner::refusal(const BridgeContext& context, const InitializedState& state,
+                                         std::string_view sentence) {
   if (state_ == State::number && number_complete()) end_value();
   const bool object = state_ == State::after_value && finished_;
   std::optional<json> id;
@@ -474,15 +475,15 @@ DispatchOutcome EnvelopeScanner::refusal(const BridgeContext& context, const Ini
   // Notifications are never answered; a method too long to keep still tells it is a text.
   if (object && !seen_id_ && method_text_) return Nothing{};
   if (!id) {
-    json out = error_response(std::nullopt, -32600, request_too_large_text);
+    json out = error_response(std::nullopt, -32600, sentence);
     out["id"] = nullptr;
     return one(std::move(out));
   }
   std::optional<std::string> method;
   if (method_)
     if (auto read = json::parse(*method_, nullptr, false); read.is_string()) method = read.get<std::string>();
-  if (method != "tools/call") return one(error_response(id, -32600, request_too_large_text));
-  json result = {{"content", json::array({{{"type", "text"}, {"text", std::string(request_too_large_text)}}})},
+  if (method != "tools/call") return one(error_response(id, -32600, sentence));
+  json result = {{"content", json::array({{{"type", "text"}, {"text", std::string(sentence)}}})},
                  {"isError", true}};
   if (!state) result = result_meta(context.version, result, false);
   return one(result_response(*id, std::move(result)));
@@ -506,7 +507,7 @@ DispatchOutcome handle_request_line(std::string_view line, const BridgeContext& 
     // values are built, with the sentence the server gives such a call.
     EnvelopeScanner envelope;
     envelope.feed(line);
-    return envelope.refusal(context, state);
+    return envelope.refusal(context, state, request_too_large_text);
   }
   if (!parsed) return one(error_response(std::nullopt, -32700, "That isn't JSON."));
   const json message = to_json(*parsed);

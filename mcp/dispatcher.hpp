@@ -67,10 +67,10 @@ class EnvelopeScanner {
   static constexpr std::size_t checked_depth = 1024;
 
   void feed(std::string_view bytes);
-  // Once the whole line is fed: the refusal with the too-large sentence, to the request's id
+  // Once the whole line is fed: the refusal with `sentence`, to the request's id
   // ("id" null when there is none or it can't be told); a tool call gets it as the tool's
   // result; a notification (a JSON object with a text "method" and no "id") gets nothing.
-  DispatchOutcome refusal(const BridgeContext& context, const InitializedState& state);
+  DispatchOutcome refusal(const BridgeContext& context, const InitializedState& state, std::string_view sentence);
 
  private:
   enum class State : std::uint8_t {

@@ -153,7 +153,7 @@ TEST(Dispatcher, LinesOfTooManyValuesAreRefusedWithTheLimitsSentence) {
 // told, and a notification gets none.
 TEST(Dispatcher, OverlongLinesAreRefusedToTheirTopLevelId) {
   static const BridgeContext context = make_bridge_context("9.9");
-  const std::string refusal(request_too_large_text);
+  const std::string refusal(request_too_long_text);
   // Past the longest line the bridge keeps.
   const std::string pad = R"({"query":"zebra","pad":")" + std::string(max_input_line, 'y') + R"("})";
   const std::string call = R"("method":"tools/call","params":{"name":"search_mail","arguments":)" + pad + "}";
@@ -206,7 +206,7 @@ TEST(Dispatcher, OverlongLinesAreRefusedToTheirTopLevelId) {
       InitializedState state = std::string("Claude");  // an initialized client: tool results are bare
       EnvelopeScanner scanner;
       for (std::size_t at = 0; at < c.line.size(); at += size) scanner.feed(std::string_view(c.line).substr(at, size));
-      const DispatchOutcome out = scanner.refusal(context, state);
+      const DispatchOutcome out = scanner.refusal(context, state, refusal);
       std::string text = "nothing";
       if (const auto* answers = std::get_if<Answers>(&out)) {
         ASSERT_EQ(answers->lines.size(), 1u);

@@ -103,8 +103,9 @@ asio::awaitable<ToolOutput> relay_tool_call(Relay call, RelaySettings settings) 
   request.arguments = parsed && parsed->kind == core::json::Kind::object ? std::move(*parsed) : core::json::Value{};
   if (request.arguments.kind != core::json::Kind::object) request.arguments.kind = core::json::Kind::object;
   const std::string line = write_request_line(request);
-  // The server drops a longer line unanswered: it is refused here, in the server's words.
-  if (line.size() - 1 > max_request_line) co_return error_output(std::string(request_too_large_text));
+  // The server drops a longer line unanswered: it is refused here, as the bridge refuses a
+  // standard-input line too long to keep.
+  if (line.size() - 1 > max_request_line) co_return error_output(std::string(request_too_long_text));
 
   std::filesystem::path folder;
   if (settings.folder) {
@@ -263,7 +264,7 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
       if (newline == std::string_view::npos) break;
       got.remove_prefix(newline + 1);
       if (skipped) {
-        act(skipped->refusal(context, state));
+        act(skipped->refusal(context, state, request_too_long_text));
         skipped.reset();
       } else {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

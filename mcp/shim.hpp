@@ -31,7 +31,7 @@ inline constexpr std::string_view no_answer_text =
 std::string several_copies_text(const std::vector<std::uint32_t>& ids);
 
 // A standard-input line may hold as many bytes as the server takes in a request line; a longer
-// one is read to its newline without being kept and refused as too large.
+// one is read to its newline without being kept and refused as too long.
 inline constexpr std::size_t max_input_line = max_request_line;
 
 // Looks up an environment variable; none when unset (an empty value is set).

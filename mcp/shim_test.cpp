@@ -156,7 +156,7 @@ TEST_F(Relaying, ARequestLongerThanTheServerTakesIsRefused) {
     ToolOutput expected;
   } cases[] = {
       {"the longest line the server takes", longest, {"served", false}},
-      {"one byte more", longest + 1, error_output(std::string(request_too_large_text))},
+      {"one byte more", longest + 1, error_output(std::string(request_too_long_text))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

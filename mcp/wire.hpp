@@ -43,6 +43,9 @@ inline constexpr std::size_t max_request_values = 10'000;
 inline constexpr std::size_t max_request_depth = 64;
 inline constexpr std::string_view request_too_large_text =
     "That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep at most.";
+// A request longer than the request line's limit, whatever it holds.
+inline constexpr std::string_view request_too_long_text =
+    "That request is too long: Quillmarch takes at most 1,000,000 bytes in one call.";
 
 inline constexpr std::string_view real_socket_name = "Quillmarch-mcp";
 inline constexpr std::string_view test_socket_prefix = "QuillmarchTestOnly-mcp-";

@@ -163,17 +163,26 @@ std::string decode_word_run(const std::vector<std::string>& words, std::string_v
       std::reverse(first, first + static_cast<std::ptrdiff_t>(unit));
     }
   };
+  // U+FFFD as one unit in the current order, for the partial unit a word ends in.
+  auto replacement = [&] {
+    if (unit == 4) return little ? std::string_view("\xFD\xFF\0\0", 4) : std::string_view("\0\0\xFF\xFD", 4);
+    return little ? std::string_view("\xFD\xFF") : std::string_view("\xFF\xFD");
+  };
   for (const std::string& word : words) {
     std::string_view bytes = word;
-    if ((joined.size() - stretch) % unit == 0) {
-      if (const WideOrder order = wide_order(name, bytes, unit); order.mark != 0) {
-        to_big_endian();
-        stretch = joined.size();
-        little = order.little;
-        bytes.remove_prefix(order.mark);
-      }
+    if (const WideOrder order = wide_order(name, bytes, unit); order.mark != 0) {
+      to_big_endian();
+      stretch = joined.size();
+      little = order.little;
+      bytes.remove_prefix(order.mark);
     }
-    joined += bytes;
+    // Words of whole units are joined, so that a character split across two of them (a
+    // surrogate pair) still reads as one. A word's bytes are its own, though: a partial unit at
+    // its end is one bad unit, and the next word starts in step rather than reading every unit
+    // after it shifted by the stray bytes.
+    const std::size_t partial = bytes.size() % unit;
+    joined += bytes.substr(0, bytes.size() - partial);
+    if (partial != 0) joined += replacement();
   }
   to_big_endian();
   const std::string decoded = convert(joined, wide_decoder(unit, false), unit).value_or(std::string());

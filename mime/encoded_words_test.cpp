@@ -137,6 +137,14 @@ TEST(EncodedWords, WholeText) {
       // A unit the decoder rejects is one U+FFFD; the rest of the header stays.
       {"a lone surrogate", " =?utf-16?b?AGjYAABp?= =?utf-16?b?ACE=?= after", "h\uFFFDi! after"},
       {"an odd byte count", " =?utf-16?b?AGgA?= after", "h\uFFFD after"},
+      // A word's bytes are its own: a partial unit at the end of a word in the middle of a run is
+      // one U+FFFD, and the next word starts in step.
+      {"an odd byte count in a middle word", " =?utf-16?b?AGgA?= =?utf-16?b?AGkAIQ==?= after", "h\uFFFDi! after"},
+      {"a UTF-32 middle word of six bytes", " =?utf-32?b?AAAAaAAA?= =?utf-32?b?AAAAaQ==?= after", "h\uFFFDi after"},
+      {"a little-endian word with a stray byte, then one without a mark", " =?utf-16?b?//5oAGkAIQ==?= =?utf-16?b?dAA=?=",
+       "hi\uFFFDt"},
+      {"a character split across two words after an odd one", " =?utf-16?b?AGgA?= =?utf-16?b?2D0=?= =?utf-16?b?3gA=?=",
+       "h\uFFFD\U0001F600"},
       {"a UTF-32 unit beyond Unicode", " =?utf-32?b?AAAAaAARAAAAAABp?= after", "h\uFFFDi after"},
       {"a NUL", " =?utf-16?b?AGgAAABp?= after", "h\uFFFDi after"},
       // A "BE" or "LE" label with the opposite mark is text in the mark's order; a mark in the

@@ -38,7 +38,7 @@ std::string strip_invisible_and_collapse(std::string_view text) {
   return core::collapse_whitespace(visible);
 }
 
-std::string strip_controls_and_trailing_dots(std::string_view text) {
+std::string strip_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -46,6 +46,11 @@ std::string strip_controls_and_trailing_dots(std::string_view text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     core::append_utf8(out, c);
   }
+  return out;
+}
+
+std::string strip_controls_and_trailing_dots(std::string_view text) {
+  std::string out = strip_controls(text);
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   return out;
 }

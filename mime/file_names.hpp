@@ -18,8 +18,10 @@ std::optional<std::string> extension_of(std::string_view name);
 // collapses runs of white space to one space and trims both ends.
 std::string strip_invisible_and_collapse(std::string_view text);
 
-// Removes characters below U+0020 and from U+007F to U+009F, then every dot and space at
-// the end.
+// Removes characters below U+0020 and from U+007F to U+009F.
+std::string strip_controls(std::string_view text);
+
+// The same, then every dot and space at the end.
 std::string strip_controls_and_trailing_dots(std::string_view text);
 
 // Splits `text` at `separator`, cleans each piece with both steps above, keeps the

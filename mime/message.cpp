@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
 #include "mime/encoded_words.hpp"
+#include "mime/file_names.hpp"
 #include "mime/gmime_support.hpp"
 
 namespace qm::mime {
@@ -123,6 +124,9 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
     }
   }
   if (!record.filename) record.filename = std::move(type.name);
+  // A control character in a name comes only from its decoding (an encoded CR LF or tab) and is
+  // left out: names are listed one a line, where a line feed would make one name two.
+  if (record.filename) record.filename = strip_controls(*record.filename);
   if (GMimeHeader* header = last_header(part, "Content-Id"); header != nullptr) {
     record.content_id = text_param(g_mime_header_get_value(header));
     if (!record.content_id) record.content_id = std::string();
@@ -190,10 +194,16 @@ WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits) {
 
 WalkedMessage walk_raw_structure(std::string_view raw, const MimeLimits& limits) { return walk(raw, limits, false); }
 
+FetchedMessage assemble_walked_message(const WalkedMessage& walked) {
+  FetchedMessage message = assemble_fetched_message(walked.parts, walked.contents);
+  if (walked.limit != LimitReached::none) message.has_text_part = true;
+  return message;
+}
+
 FetchedMessage parse_raw_message(std::string_view raw, const MimeLimits& limits) {
   WalkedMessage walked = walk_raw_message(raw, limits);
   if (!walked.parsed) return FetchedMessage{};
-  return assemble_fetched_message(walked.parts, walked.contents);
+  return assemble_walked_message(walked);
 }
 
 }  // namespace qm::mime

@@ -33,8 +33,12 @@ WalkedMessage walk_raw_message(std::string_view raw, const MimeLimits& limits = 
 // decoding every part.
 WalkedMessage walk_raw_structure(std::string_view raw, const MimeLimits& limits = {});
 
-// The texts, calendar part and attachments of a raw message; an empty record when the
-// parser finds no message.
+// The texts, calendar part and attachments of a walked message. A message that a bound cut
+// short was expected to hold text beyond the cut: with no text kept, its body is incomplete
+// (is_body_incomplete), never an ordinary empty message.
+FetchedMessage assemble_walked_message(const WalkedMessage& walked);
+
+// The same for a raw message; an empty record when the parser finds no message.
 FetchedMessage parse_raw_message(std::string_view raw, const MimeLimits& limits = {});
 
 }  // namespace qm::mime

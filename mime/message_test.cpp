@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/body.hpp"
 #include "core/codec.hpp"
 #include "core/source_dir.hpp"
 #include "mime/gmime_support.hpp"
@@ -202,6 +203,38 @@ TEST(WalkRawMessage, PartLimitCutsTheInput) {
   EXPECT_EQ(m.limit, LimitReached::parts);
   EXPECT_EQ(m.parts.size(), 10u);
   EXPECT_EQ(walk_raw_message(raw).parts.size(), 50u);
+}
+
+// A message cut short by a bound was expected to hold text: with none of it kept, its body is
+// incomplete, never an ordinary empty message; with text kept before the cut it is whole enough.
+TEST(ParseRawMessage, ACutMessageExpectsItsText) {
+  MimeLimits few_parts;
+  few_parts.max_parts = 2;
+  std::string many_parts = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < 5; ++i) many_parts += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
+  many_parts += "--b--\r\n";
+  std::string many_fields = "Subject: fields\r\n";
+  for (int i = 0; i < 1'200; ++i) many_fields += "X-F: 1\r\n";
+  many_fields += "\r\nThe body text.\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    MimeLimits limits;
+    std::optional<std::string> text;
+    bool incomplete;
+  } cases[] = {
+      {"a header block over 1 MiB", "Subject: big\r\nX-Pad: " + std::string(1100 * 1024, 'a') +
+                                         "\r\nContent-Type: text/plain\r\n\r\nThe body text.\r\n",
+       {}, "", true},
+      {"more header fields than a block holds", many_fields, {}, "", true},
+      {"more parts than allowed, the text kept", many_parts, few_parts, "part 0", false},
+      {"an ordinary message without text", "Subject: empty\r\n\r\n", {}, "", false},
+  };
+  for (const Case& c : cases) {
+    const ParsedBody body = to_parsed_body(parse_raw_message(c.raw, c.limits));
+    EXPECT_EQ(body.text, c.text) << c.name;
+    EXPECT_EQ(core::is_body_incomplete(body.text, body.html, body.text_expected), c.incomplete) << c.name;
+  }
 }
 
 TEST(WalkRawMessage, HostileShapesStayBounded) {

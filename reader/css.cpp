@@ -1,6 +1,7 @@
 #include "reader/css.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <vector>
@@ -379,8 +380,9 @@ void CssFilter::write_url(std::string_view raw) {
 // What a dark page does with a property that paints in the sender's colours.
 enum class DarkRule {
   drop,        // the whole declaration goes
-  decoration,  // a text-decoration shorthand keeps its line, style and thickness
+  decoration,  // a text-decoration shorthand keeps its line and style
   emphasis,    // a text-emphasis shorthand keeps its marks
+  opacity,     // stays only when fully opaque
 };
 
 struct ColourProperty {
@@ -390,9 +392,11 @@ struct ColourProperty {
 
 // The properties a dark page takes out: the colours themselves; what repaints text in colours of
 // its own (a filter turning it black, a blend, a light shadow, a stroke, emphasis marks, a
-// reflection); the colours of carets, form controls, column rules and SVG paint; and what paints a
-// box in the sender's colours without changing the layout (a shadow, an outline, a border picture
-// that fills the box, a filter on what is behind the box). Borders, which take room, stay.
+// reflection); the colours of carets, form controls, column rules and SVG paint; what paints a box
+// in the sender's colours without changing the layout (a shadow, an outline, a border picture that
+// fills the box, a filter on what is behind the box); and what hides the page's text while taking
+// no colour of its own (a decoration line thicker than the text, drawn in the text's colour; a
+// see-through element). Borders, which take room, stay.
 constexpr ColourProperty colour_properties[] = {
     {"color", DarkRule::drop},
     {"background", DarkRule::drop},
@@ -423,6 +427,7 @@ constexpr ColourProperty colour_properties[] = {
     {"-webkit-text-decoration", DarkRule::decoration},
     {"text-decoration-color", DarkRule::drop},
     {"-webkit-text-decoration-color", DarkRule::drop},
+    {"text-decoration-thickness", DarkRule::drop},
     {"text-emphasis", DarkRule::emphasis},
     {"-webkit-text-emphasis", DarkRule::emphasis},
     {"text-emphasis-color", DarkRule::drop},
@@ -435,6 +440,8 @@ constexpr ColourProperty colour_properties[] = {
     {"accent-color", DarkRule::drop},
     {"fill", DarkRule::drop},
     {"stroke", DarkRule::drop},
+    {"opacity", DarkRule::opacity},
+    {"-webkit-opacity", DarkRule::opacity},
 };
 
 std::optional<DarkRule> dark_rule(std::string_view name) {
@@ -480,8 +487,8 @@ bool is_word_of(std::string_view word, std::span<const std::string_view> words) 
 // The words every property takes.
 constexpr std::string_view global_words[] = {"inherit", "initial", "unset", "revert", "revert-layer"};
 
-// The words of a shorthand that are not its colour: a text decoration's line kinds and styles, a
-// text emphasis's mark shapes.
+// The words of a shorthand that a dark page keeps: a text decoration's line kinds, styles and the
+// font's own thickness, a text emphasis's mark shapes.
 constexpr std::string_view decoration_words[] = {
     "none",   "underline", "overline", "line-through", "blink", "spelling-error", "grammar-error",
     "solid",  "double",    "dotted",   "dashed",       "wavy",  "auto",           "from-font"};
@@ -490,8 +497,10 @@ constexpr std::string_view emphasis_words[] = {"none",   "filled",   "open",    
 
 // The value of a text-decoration or text-emphasis shorthand without its colour, or nullopt when
 // it can't be told apart safely (a custom property could stand for anything) or nothing else is
-// left. A decoration keeps its thickness (a number or a calculation), an emphasis its mark
-// written as a string.
+// left. A decoration also loses a thickness given as a length or a calculation (a line through
+// thicker than the text hides it) and is drawn at the font's own; the line itself stays, as
+// struck-through or underlined words mean something. An emphasis keeps its mark written as a
+// string.
 std::optional<std::string> shorthand_without_colour(std::string_view value, DarkRule rule) {
   const std::size_t important = important_start(value);
   const std::string_view components = value.substr(0, important);
@@ -515,17 +524,11 @@ std::optional<std::string> shorthand_without_colour(std::string_view value, Dark
     const bool call = name_end < component.size() && component[name_end] == '(';
     if (call && (name == "var" || name == "env" || name == "attr")) return std::nullopt;
     const bool word = !call && name_end == component.size();
-    const char first = component.front();
     bool keep = word && is_word_of(name, global_words);
     if (rule == DarkRule::decoration) {
-      const bool number = (first >= '0' && first <= '9') || first == '.' || first == '+' ||
-                          (first == '-' && component.size() > 1 &&
-                           ((component[1] >= '0' && component[1] <= '9') || component[1] == '.'));
-      const bool thickness =
-          number || (call && (name == "calc" || name == "min" || name == "max" || name == "clamp"));
-      keep = keep || thickness || (word && is_word_of(name, decoration_words));
+      keep = keep || (word && is_word_of(name, decoration_words));
     } else {
-      const bool mark = first == '"' || first == '\'';
+      const bool mark = component.front() == '"' || component.front() == '\'';
       keep = keep || mark || (word && is_word_of(name, emphasis_words));
     }
     if (keep) {
@@ -544,6 +547,34 @@ std::optional<std::string> shorthand_without_colour(std::string_view value, Dark
   return kept;
 }
 
+// Whether an opacity value (with any "!important") is a plain number of at least 1 or a percentage
+// of at least 100, which leaves the element fully opaque. Anything else (a fraction, a custom
+// property, a calculation, a value that doesn't read as a number) is not.
+//
+// A dark page keeps no see-through element rather than those above some visible floor: opacity
+// multiplies down nested elements, and one rule reaches every element it matches however deeply
+// they nest, so no floor on a single declaration bounds how faint the text ends up. The sender's
+// faint colours already give way to the page's text colour, as does a filter's opacity(); a faded
+// element gives way the same. Dropping it never hides anything.
+bool is_fully_opaque(std::string_view value) {
+  const std::size_t important = important_start(value);
+  std::string_view number = value.substr(0, important);
+  const std::size_t start = skip_blanks_and_comments(number, 0);
+  std::size_t end = start;
+  while (end < number.size() && !is_css_space(number[end]) && !starts_comment(number, end)) ++end;
+  if (skip_blanks_and_comments(number, end) != number.size()) return false;
+  number = number.substr(start, end - start);
+  const bool percentage = number.ends_with('%');
+  if (percentage) number.remove_suffix(1);
+  if (number.starts_with('+')) number.remove_prefix(1);
+  // from_chars reads every CSS number at its value; what else it reads ("inf", "1.") a browser
+  // ignores, which leaves the element as opaque as no declaration would.
+  double parsed = 0;
+  const auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+  if (number.empty() || error != std::errc{} || stop != number.data() + number.size()) return false;
+  return parsed >= (percentage ? 100.0 : 1.0);
+}
+
 enum class DarkVerdict { keep, drop, changed };
 
 // What a dark page does with a declaration (the text from its start to its ";" or the end of its
@@ -557,6 +588,9 @@ DarkVerdict dark_declaration(std::string_view declaration, std::string& changed)
   const std::string name = name_for_comparison(declaration.substr(start, end - start));
   const auto rule = dark_rule(name);
   if (rule == DarkRule::drop) return DarkVerdict::drop;
+  if (rule == DarkRule::opacity) {
+    return is_fully_opaque(declaration.substr(colon + 1)) ? DarkVerdict::keep : DarkVerdict::drop;
+  }
   const std::string_view head = declaration.substr(0, colon + 1);
   const std::string_view value = declaration.substr(colon + 1);
   if (rule) {

@@ -21,13 +21,13 @@ std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::
 // text or backgrounds: colour, background (shorthand, colour and picture), the text fill and
 // stroke, emphasis mark, caret, form control, column rule and SVG fill and stroke colours, whatever
 // their "!important"; nor those that paint a box in the sender's colours without taking room
-// (shadows, reflections, outlines, border pictures, backdrop filters, a text decoration's colour:
-// the decoration's line and thickness stay, as do an emphasis's marks). An "all" loses its
-// "!important". On a dark page the message's text takes the interface's colours, which an inline
-// "!important" or a later rule of the message would otherwise beat. Everything else (layout,
-// fonts, borders, rule preludes) is copied unchanged. Strings, comments, escapes and unquoted
-// urls (one piece up to their first unescaped ")", whatever they hold) are read as the filter
-// above reads them. Linear in the input.
+// (shadows, reflections, outlines, border pictures, backdrop filters, a text decoration's colour
+// and thickness: the decoration's line stays, as do an emphasis's marks); nor an opacity that
+// leaves the element see-through. An "all" loses its "!important". On a dark page the message's
+// text takes the interface's colours, which an inline "!important" or a later rule of the message
+// would otherwise beat. Everything else (layout, fonts, borders, rule preludes) is copied
+// unchanged. Strings, comments, escapes and unquoted urls (one piece up to their first unescaped
+// ")", whatever they hold) are read as the filter above reads them. Linear in the input.
 std::string without_colour_declarations(std::string_view css);
 
 // Resolves CSS escapes: hexadecimal (with one following white space, CR LF counting as one), a

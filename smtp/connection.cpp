@@ -225,6 +225,15 @@ asio::awaitable<std::expected<SmtpReply, SmtpError>> SmtpConnection::read_reply(
 asio::awaitable<std::expected<void, SmtpError>> SmtpConnection::write_with_limit(std::string_view bytes,
                                                                                 runtime::Duration limit,
                                                                                 std::string_view timeout_text) {
+  if (write_stopped_) co_return std::unexpected(SmtpError::text(std::string(kWriteStopped)));
+  // Marked stopped unless the write finishes, also when a cancellation ends this coroutine.
+  struct StoppedUnlessDone {
+    bool& stopped;
+    bool done = false;
+    ~StoppedUnlessDone() {
+      if (!done) stopped = true;
+    }
+  } guard{write_stopped_};
   auto token = asio::as_tuple(asio::use_awaitable);
   auto buf = asio::buffer(bytes.data(), bytes.size());
   const auto deadline = deadline_after(*transport_.clock, limit);
@@ -235,6 +244,7 @@ asio::awaitable<std::expected<void, SmtpError>> SmtpConnection::write_with_limit
   const auto [ec, n] = *wrote;
   if (ec) co_return std::unexpected(SmtpError::text(ec.message()));
   if (n != bytes.size()) co_return std::unexpected(SmtpError::text("write zero"));
+  guard.done = true;
   co_return std::expected<void, SmtpError>{};
 }
 
@@ -253,14 +263,20 @@ asio::awaitable<std::expected<SmtpReply, SmtpError>> SmtpConnection::send_comman
 asio::awaitable<void> quit(std::unique_ptr<SmtpConnection> connection) {
   if (!connection) co_return;
   auto& c = *connection;
+  error_code ignored;
+  // After a write that stopped part-way, QUIT (or a TLS close_notify) would land in the middle
+  // of a command or of the message: the connection is closed without either.
+  if (c.write_stopped_) {
+    c.tcp().close(ignored);
+    co_return;
+  }
   (void)co_await c.write_with_limit("QUIT\r\n", kQuitLimit, "quit timeout");
   auto& clock = *c.transport_.clock;
   auto token = asio::as_tuple(asio::use_awaitable);
-  if (c.tls_) {
+  if (c.tls_ && !c.write_stopped_) {
     // close_notify, then whatever the peer still says until it closes or the 2 seconds pass.
     (void)co_await before(c.tls_->async_shutdown(token), clock, deadline_after(clock, kQuitLimit));
   }
-  error_code ignored;
   c.tcp().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   c.tcp().close(ignored);
 }

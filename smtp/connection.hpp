@@ -71,6 +71,7 @@ struct ReplyLimits {
 inline constexpr std::string_view kReplyLineTooLong = "The server sent a reply line too long to read.";
 inline constexpr std::string_view kReplyTooLong = "The server sent a reply too long to read.";
 inline constexpr std::string_view kServerClosed = "The server closed the connection.";
+inline constexpr std::string_view kWriteStopped = "The connection was left in the middle of a command.";
 
 // A resumable reader of one reply at a time: bytes may arrive split anywhere. feed() consumes
 // bytes up to and including the line feed that ends a reply (then the status is ready and
@@ -158,7 +159,10 @@ class SmtpConnection {
   asio::awaitable<std::expected<SmtpReply, SmtpError>> send_command(std::string_view command, runtime::Duration limit,
                                                                     std::string_view timeout_text,
                                                                     std::optional<std::uint16_t> expected = {});
-  // Writes all of `bytes` within `limit` (on TLS: every record has reached the socket).
+  // Writes all of `bytes` within `limit` (on TLS: every record has reached the socket). A write
+  // that does not finish (failed, timed out or cancelled) may leave a command or the message half
+  // sent: every later write fails with kWriteStopped without sending anything, and quit closes
+  // without QUIT.
   asio::awaitable<std::expected<void, SmtpError>> write_with_limit(std::string_view bytes, runtime::Duration limit,
                                                                    std::string_view timeout_text);
 
@@ -182,6 +186,7 @@ class SmtpConnection {
   SmtpTransport transport_;
   std::string buffer_;
   SmtpReplyReader reader_;
+  bool write_stopped_ = false;
 };
 
 // Sends QUIT and closes, each within its own fixed 2 seconds; the reply is never read and no

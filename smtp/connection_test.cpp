@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "imap/test_certs.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/test_support.hpp"
@@ -189,6 +191,49 @@ TEST(SmtpConnection, ConnectFailuresAreTexts) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SmtpError::text("Connection refused"));
 
+}
+
+// A write that stops part-way (here the message, on a server that takes no more of it) leaves
+// the connection in the middle of it: nothing more is written, QUIT included; the server sees
+// the connection end, never a QUIT line inside the message.
+TEST(SmtpConnection, AStoppedWriteIsNeverFollowedByAnother) {
+  Rig rig;
+  asio::ip::tcp::acceptor acceptor(rig.rt.executor(), {asio::ip::make_address("127.0.0.1"), 0});
+  auto c = runtime::block_on(rig.strand, SmtpConnection::connect(rig.strand, "127.0.0.1",
+                                                                 acceptor.local_endpoint().port(), false,
+                                                                 std::nullopt, rig.transport()));
+  ASSERT_TRUE(c);
+  asio::ip::tcp::socket server(rig.rt.executor());
+  acceptor.accept(server);
+  // Far more than the socket buffers hold.
+  const std::string data(64 << 20, 'x');
+  auto write = asio::co_spawn(rig.strand, (*c)->write_with_limit(data, std::chrono::seconds(30), "data timeout"),
+                              asio::use_future);
+  ASSERT_TRUE(runtime::testing::eventually([&] {
+    rig.clock.advance(std::chrono::seconds(30));
+    return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(write.get(), std::unexpected(SmtpError::text("data timeout")));
+
+  // The server reads again, so whatever is written from here on reaches it.
+  std::string received;
+  auto drain = std::async(std::launch::async, [&] {
+    char buf[65536];
+    error_code ec;
+    while (!ec) received.append(buf, server.read_some(asio::buffer(buf), ec));
+  });
+  auto again = runtime::block_on(rig.strand, (*c)->write_with_limit("RSET\r\n", std::chrono::seconds(30), "t"));
+  EXPECT_EQ(again, std::unexpected(SmtpError::text(std::string(kWriteStopped))));
+  auto done = asio::co_spawn(rig.strand, quit(std::move(*c)), asio::use_future);
+  ASSERT_TRUE(runtime::testing::eventually([&] {
+    if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return true;
+    rig.clock.advance(std::chrono::seconds(2));
+    return false;
+  }));
+  done.get();
+  drain.get();
+  EXPECT_LT(received.size(), data.size());
+  EXPECT_EQ(received.find_first_not_of('x'), std::string::npos);
 }
 
 // QUIT never waits long on a server that stops answering: 2 seconds for the close, on the clock.

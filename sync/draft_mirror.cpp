@@ -69,6 +69,16 @@ asio::awaitable<void> upload_failed(SyncWorker& worker, const std::string& draft
   show(worker, std::move(text));
 }
 
+// The account's state goes back to idle where it still shows `problem` (and nothing since).
+void no_longer_shown(SyncEngine& engine, SyncWorker& worker, const std::optional<std::string>& problem) {
+  if (!problem) return;
+  const auto states = engine.account_states();
+  const auto shown = states.find(worker.account_id());
+  if (shown != states.end() && shown->second == SyncState{SyncState::Kind::failed, *problem} &&
+      worker.callbacks().on_state)
+    worker.callbacks().on_state(WorkerState{WorkerState::Idle{}});
+}
+
 // An upload that went through: no longer due, and the account's state no longer shows an
 // upload failure once none is left (only while it still shows that very failure).
 void upload_went_through(SyncEngine& engine, SyncWorker& worker, const std::string& draft_id) {
@@ -77,12 +87,27 @@ void upload_went_through(SyncEngine& engine, SyncWorker& worker, const std::stri
     if (!s.draft_uploads_due.empty()) return std::nullopt;
     return std::exchange(s.draft_upload_problem, std::nullopt);
   });
-  if (!problem) return;
-  const auto states = engine.account_states();
-  const auto shown = states.find(worker.account_id());
-  if (shown != states.end() && shown->second == SyncState{SyncState::Kind::failed, *problem} &&
-      worker.callbacks().on_state)
-    worker.callbacks().on_state(WorkerState{WorkerState::Idle{}});
+  no_longer_shown(engine, worker, problem);
+}
+
+// While the mirror is stopped: the text that says so, and `draft_id` held for when it goes on.
+std::optional<std::string> held_while_stopped(SyncWorker& worker, const std::string& draft_id) {
+  return worker.with_status([&](WorkerStatus& s) -> std::optional<std::string> {
+    if (s.drafts_unmirrored) s.draft_uploads_held.insert(draft_id);
+    return s.drafts_unmirrored;
+  });
+}
+
+// Old copies went alone, so nothing else in Drafts is marked for deletion now: the mirror goes
+// on, and its sentence is no longer shown or kept for the passes' ends. The drafts saved while
+// it was stopped go up after the retry's removals.
+void mirror_goes_on(SyncEngine& engine, SyncWorker& worker) {
+  auto stopped = worker.with_status([](WorkerStatus& s) -> std::optional<std::string> {
+    auto text = std::exchange(s.drafts_unmirrored, std::nullopt);
+    if (text) std::erase(s.notices, *text);
+    return text;
+  });
+  no_longer_shown(engine, worker, stopped);
 }
 
 // Copies of `draft_id` that stayed on the server of `worker`'s account.
@@ -111,6 +136,7 @@ asio::awaitable<void> copies_left(SyncEngine& engine, SyncWorker& worker, const 
     std::string text = drafts_unmirrored_text(folder);
     worker.with_status([&](WorkerStatus& s) {
       s.drafts_unmirrored = text;
+      s.draft_uploads_held.merge(s.draft_uploads_due);
       s.draft_uploads_due.clear();
     });
     show_lasting(worker, std::move(text));
@@ -148,6 +174,7 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
     if (!handle) continue;
     auto worker = handle->worker();
     std::optional<SyncError> failure;
+    std::size_t removed_alone = 0;
     {
       auto guard = co_await worker->sync_lock().mutex.lock();
       auto connected = co_await worker->session(worker->sync_lock());
@@ -156,7 +183,10 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
       } else {
         auto removed = co_await remove_draft_copies(**connected, worker->store(), worker->blocking(), group.first,
                                                     draft_id, group.second);
-        if (!removed) failure = std::move(removed.error());
+        if (!removed)
+          failure = std::move(removed.error());
+        else
+          removed_alone = *removed;
       }
       // The mirror stops before the lock goes, so that no upload waiting for it adds a copy.
       if (failure && failure->imap() && failure->imap()->is<imap::ImapError::MoveUnsafe>()) {
@@ -167,9 +197,11 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
     }
     if (failure) {
       co_await copies_left(engine, *worker, draft_id, group.second, *failure);
-    } else if (auto outbox = engine.outbox_store()) {
-      co_await runtime::run_blocking(pool_of(engine),
-                                     [&] { return outbox->forget_draft_copy_removals(group.second); });
+    } else {
+      if (auto outbox = engine.outbox_store())
+        co_await runtime::run_blocking(pool_of(engine),
+                                       [&] { return outbox->forget_draft_copy_removals(group.second); });
+      if (removed_alone > 0) mirror_goes_on(engine, *worker);
     }
     if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
   }
@@ -188,7 +220,7 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
   auto handle = engine->worker(draft.accountId);
   if (!handle) co_return;
   auto worker = handle->worker();
-  if (auto stopped = worker->with_status([](WorkerStatus& s) { return s.drafts_unmirrored; })) {
+  if (auto stopped = held_while_stopped(*worker, draft_id)) {
     // Each save the user makes meanwhile hears again that its copy isn't kept on the server.
     show(*worker, std::move(*stopped));
     co_return;
@@ -201,7 +233,7 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
     auto guard = co_await worker->sync_lock().mutex.lock();
     // Mirroring may have stopped while this upload waited for the lock (a save just before it
     // found that old copies can't be removed): it would leave one more copy behind.
-    if (auto stopped = worker->with_status([](WorkerStatus& s) { return s.drafts_unmirrored; })) {
+    if (auto stopped = held_while_stopped(*worker, draft_id)) {
       show(*worker, std::move(*stopped));
       co_return;
     }
@@ -258,7 +290,11 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
     // already: nothing refers to the new copy.
     doomed.push_back(fresh);
   }
-  if (!doomed.empty()) co_await discard_server_draft_job(*engine, draft_id, std::move(doomed));
+  if (doomed.empty()) co_return;
+  // Kept in the store before they go, so that a copy whose removal this process doesn't live to
+  // make (killed while later saves hold the connection) is removed by the next run.
+  co_await runtime::run_blocking(pool, [&] { return outbox->keep_draft_copy_removals(draft_id, doomed); });
+  co_await discard_server_draft_job(*engine, draft_id, std::move(doomed));
 }
 
 asio::awaitable<void> retry_draft_mirror(std::shared_ptr<SyncEngine> engine, std::string account_id) {
@@ -284,6 +320,14 @@ asio::awaitable<void> retry_draft_mirror(std::shared_ptr<SyncEngine> engine, std
   handle.reset();
   for (const auto& id : uploads) co_await save_draft_to_server_job(engine, id);
   for (auto& removal : removals) co_await discard_server_draft_job(*engine, removal.first, std::move(removal.second));
+  // The mirror may go on now (here or after a discard since): the drafts saved while it was
+  // stopped go up, each as it is now.
+  std::set<std::string> held;
+  if (auto again = engine->worker(account_id))
+    held = again->worker()->with_status([](WorkerStatus& s) {
+      return s.drafts_unmirrored ? std::set<std::string>{} : std::exchange(s.draft_uploads_held, {});
+    });
+  for (const auto& id : held) co_await save_draft_to_server_job(engine, id);
 }
 
 }  // namespace qm::sync

@@ -178,10 +178,55 @@ TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
   EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(rig.last_state(), stopped);
   // They are kept, not forgotten: once the other client's mark is gone, the next pass removes
-  // them, and only them.
+  // them, and only them. Removing them alone shows that nothing else is marked now: the mirror
+  // goes on, and the draft saved while it was stopped goes up as it is now.
   rig.server->find("Drafts", 1)->marked_deleted = false;
-  EXPECT_TRUE(rig.pass_then([&] { return rig.server_copies().empty(); }));
+  EXPECT_TRUE(rig.pass_then([&] { return rig.server_copies() == std::vector<std::uint32_t>{4}; }));
   EXPECT_NE(rig.server->find("Drafts", 1), nullptr);
+  EXPECT_EQ(rig.server_count("append Drafts"), 3u);
+  EXPECT_TRUE(eventually([&] { return rig.recorded() && rig.recorded()->uid == 4; }));
+  EXPECT_NE(rig.last_state(), stopped);
+  // The next save goes up and takes its older copy with it; the sentence is kept for no pass.
+  rig.upload();
+  EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{5}));
+  EXPECT_NE(rig.last_state(), stopped);
+  EXPECT_TRUE(rig.engine->worker("a")->worker()->with_status([](WorkerStatus& s) {
+    return !s.drafts_unmirrored && s.notices.empty() && s.draft_uploads_held.empty();
+  }));
+}
+
+// A copy that a newer one replaces is named for removal in the same write that records the
+// newer one, and so is a copy found outdated as it is recorded: a process killed before it
+// removes them (their removal queued behind later saves) leaves them to the next run.
+TEST(DraftUpload, AReplacedCopyIsKeptForRemovalAsItsSuccessorIsRecorded) {
+  UploadRig rig;
+  rig.start_and_settle();
+  rig.save(rig.draft());
+  rig.upload();
+  const auto first = rig.recorded();
+  ASSERT_TRUE(first);
+  auto outbox = rig.engine->outbox_store();
+  const auto removals = [&] {
+    auto kept = outbox->draft_copy_removals("a");
+    EXPECT_TRUE(kept);
+    std::vector<std::int64_t> uids;
+    for (const auto& entry : kept.value_or(decltype(kept)::value_type{})) {
+      EXPECT_EQ(entry.first, "D1");
+      uids.push_back(entry.second.uid);
+    }
+    std::ranges::sort(uids);
+    return uids;
+  };
+  EXPECT_TRUE(removals().empty());
+  store::ServerDraftCopy later = *first;
+  later.uid = first->uid + 5;
+  ASSERT_TRUE(outbox->set_server_draft_uid(later, "D1").value().stored);
+  EXPECT_EQ(removals(), (std::vector<std::int64_t>{first->uid}));
+  store::ServerDraftCopy outdated = *first;
+  outdated.uid = first->uid + 2;
+  ASSERT_FALSE(outbox->set_server_draft_uid(outdated, "D1").value().stored);
+  EXPECT_EQ(removals(), (std::vector<std::int64_t>{first->uid, first->uid + 2}));
+  EXPECT_EQ(rig.recorded(), later);
 }
 
 // Copies whose removal had to wait are kept in the store: the account's next run (after a

@@ -160,7 +160,8 @@ void SyncEngine::start_account(const store::AccountConnection& account,
     if (!engine) return;
     auto handle = engine->worker(id);
     if (!handle || !handle->worker()->with_status([](WorkerStatus& s) {
-          return !s.draft_uploads_due.empty() || !s.draft_removals_due.empty() || !s.draft_removals_loaded;
+          return !s.draft_uploads_due.empty() || !s.draft_removals_due.empty() || !s.draft_removals_loaded ||
+                 (!s.draft_uploads_held.empty() && !s.drafts_unmirrored);
         }))
       return;
     auto executor = engine->core()->executor();

@@ -120,7 +120,7 @@ asio::awaitable<std::expected<bool, std::string>> special_folder_holds(imap::Ima
   co_return !hits->empty();
 }
 
-asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
+asio::awaitable<std::expected<std::size_t, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
                                                                      store::FolderSyncStore& folders,
                                                                      runtime::BlockingPool& pool,
                                                                      const std::string& account_id,
@@ -153,6 +153,7 @@ asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapPr
   // A folder where they can't go alone (another message there is marked for deletion) keeps
   // its copies; those in the other folders still go. That folder's answer comes last.
   std::optional<imap::ImapError> unsafe;
+  std::size_t removed = 0;
   // (No structured bindings here: g++ 12 miscompiles them inside coroutines.)
   for (auto& entry : doomed) {
     const std::string& folder_id = entry.first;
@@ -168,9 +169,10 @@ asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapPr
     for (auto uid : uids) ids.push_back(folder_id + "#" + std::to_string(uid));
     auto dropped = co_await runtime::run_blocking(pool, [&] { return folders.delete_messages_by_id(ids); });
     if (!dropped) co_return std::unexpected(SyncError::store(std::move(dropped.error())));
+    removed += uids.size();
   }
   if (unsafe) co_return std::unexpected(SyncError{std::move(*unsafe)});
-  co_return std::expected<void, SyncError>{};
+  co_return removed;
 }
 
 std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_by_account(

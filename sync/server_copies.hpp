@@ -58,8 +58,9 @@ std::vector<std::pair<std::string, std::vector<store::ServerDraftCopy>>> copies_
 // (connected, and held by the caller for the whole call), and drops their stored rows. On a
 // server without UIDPLUS a folder is expunged only while nothing else in it is marked
 // \Deleted: otherwise its copies stay, those in other folders still go, and the answer is
-// MoveUnsafe. Answers why it failed; the caller then gives up the connection.
-asio::awaitable<std::expected<void, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
+// MoveUnsafe. Answers how many copies went, or why it failed; the caller then gives up the
+// connection.
+asio::awaitable<std::expected<std::size_t, SyncError>> remove_draft_copies(imap::ImapProvider& provider,
                                                                      store::FolderSyncStore& folders,
                                                                      runtime::BlockingPool& pool,
                                                                      const std::string& account_id,

@@ -124,8 +124,11 @@ struct WorkerStatus {
   // state replaces it.
   std::optional<std::string> draft_upload_problem;
   // Set once this server can't remove old draft copies without risking other messages: the
-  // account's drafts are no longer copied there (the text says so), until the worker restarts.
+  // account's drafts are no longer copied there (the text says so), until kept copies go alone
+  // again (nothing else in the folder is marked any more) or the worker restarts. The drafts
+  // saved meanwhile, for the upload that follows then.
   std::optional<std::string> drafts_unmirrored;
+  std::set<std::string> draft_uploads_held;
 };
 
 struct WorkerCallbacks {

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "mime/message.hpp"
 #include "store/mail/fetched_headers.hpp"
 #include "store/mail/test_support.hpp"
 
@@ -108,6 +109,26 @@ TEST_F(Bodies, IncompleteOnlyWhenNoReadableTextArrived) {
     body.text = c.text;
     body.text_expected = true;
     EXPECT_EQ(saved(body).bodyIncomplete, c.expected) << c.text.value_or("(none)");
+  }
+}
+
+// A raw message (a Maildir file, or one fetched whole) whose header block a bound cut before
+// its body is stored as incomplete, not as a message that had nothing to say.
+TEST_F(Bodies, AMessageCutByAHeaderBoundIsIncomplete) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool incomplete;
+  } cases[] = {
+      {"a header block over 1 MiB",
+       "Subject: big\r\nX-Pad: " + std::string(1100 * 1024, 'a') + "\r\nContent-Type: text/plain\r\n\r\nText.\r\n", true},
+      {"the same text under the bound", "Subject: small\r\nX-Pad: a\r\nContent-Type: text/plain\r\n\r\nText.\r\n", false},
+      {"an ordinary message without text", "Subject: empty\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    const Message m = saved(mime::to_parsed_body(mime::parse_raw_message(c.raw)));
+    EXPECT_TRUE(m.isBodyLoaded) << c.name;
+    EXPECT_EQ(m.bodyIncomplete, c.incomplete) << c.name;
   }
 }
 

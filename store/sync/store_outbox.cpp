@@ -350,8 +350,11 @@ SyncStoreResult<RecordedDraftCopy> StoreOutbox::set_server_draft_uid(const Serve
     // A recorded copy in the same folder with a higher UID was appended after this one (UIDs
     // only grow within one UIDVALIDITY), so it holds a later save: this copy is the outdated one.
     if (const auto& held = *previous; held && held->accountID == copy.accountID && held->folderID == copy.folderID &&
-                                      held->uidValidity == copy.uidValidity && held->uid > copy.uid)
+                                      held->uidValidity == copy.uidValidity && held->uid > copy.uid) {
+      if (auto r = store::keep_draft_copy_removals(c, draft_id, std::span(&copy, 1)); !r)
+        return std::unexpected(std::move(r.error()));
       return RecordedDraftCopy{};
+    }
     if (auto r = steps::run_cached(c,
                                    "UPDATE draft SET payload = json_set(payload, '$.serverDraftUid', ?, "
                                    "'$.serverDraftAccountId', ?, '$.serverDraftFolderId', ?, "
@@ -359,6 +362,11 @@ SyncStoreResult<RecordedDraftCopy> StoreOutbox::set_server_draft_uid(const Serve
                                    copy.uid, copy.accountID, copy.folderID, copy.uidValidity, draft_id);
         !r)
       return std::unexpected(std::move(r.error()));
+    // The copy this one replaces is to be removed: kept with the new one's record, so that no
+    // moment leaves it unnamed in the store.
+    if (*previous && **previous != copy)
+      if (auto r = store::keep_draft_copy_removals(c, draft_id, std::span(&**previous, 1)); !r)
+        return std::unexpected(std::move(r.error()));
     return RecordedDraftCopy{true, std::move(*previous)};
   });
   if (refused) return std::unexpected(std::move(*refused));

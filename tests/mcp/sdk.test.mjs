@@ -176,12 +176,13 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     const tooLarge = ["That request is too large: Quillmarch takes at most 10,000 values in one call, nested 64 deep "
       + "at most.", true];
     assert.deepEqual(await call("search_mail", { query: "zebra", pad }), tooLarge);
-    // A line longer than the server takes gets the same sentence from the bridge, to the call it
+    // A line longer than the server takes is refused by the bridge for its length, to the call it
     // came as (the SDK writes the id last), not a time-out: a query of a million characters, and
     // lines the bridge skips to their newline without keeping them.
-    assert.deepEqual(await call("search_mail", { query: "x".repeat(1_000_000) }), tooLarge);
-    assert.deepEqual(await call("search_mail", { query: "zebra", pad: "y".repeat(3 << 20) }), tooLarge);
-    assert.deepEqual(await call("search_mail", { query: "zebra", pad: "y".repeat(8 << 20) }), tooLarge);
+    const tooLong = ["That request is too long: Quillmarch takes at most 1,000,000 bytes in one call.", true];
+    assert.deepEqual(await call("search_mail", { query: "x".repeat(1_000_000) }), tooLong);
+    assert.deepEqual(await call("search_mail", { query: "zebra", pad: "y".repeat(3 << 20) }), tooLong);
+    assert.deepEqual(await call("search_mail", { query: "zebra", pad: "y".repeat(8 << 20) }), tooLong);
     // Past the call window, the window's refusal comes before any parsing.
     let refused;
     while (calls < 200 && !refused) {
