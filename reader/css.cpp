@@ -66,13 +66,17 @@ std::size_t css_ident_end(std::string_view css, std::size_t start) {
 // End of a quoted string starting at its opening quote, as a browser ends it: after the closing
 // quote, at an unescaped line break (LF, CR or FF: the string is cut there and the break is read
 // as white space after it), or at the end of the text. A backslash before a line break continues
-// the string onto the next line.
-std::size_t skip_css_string(std::string_view css, std::size_t start) {
+// the string onto the next line. `closed`, when given, tells whether its quote closed it.
+std::size_t skip_css_string(std::string_view css, std::size_t start, bool* closed = nullptr) {
   const char quote = css[start];
   std::size_t p = start + 1;
+  if (closed != nullptr) *closed = false;
   while (p < css.size()) {
     const char c = css[p];
-    if (c == quote) return p + 1;
+    if (c == quote) {
+      if (closed != nullptr) *closed = true;
+      return p + 1;
+    }
     if (is_newline(c)) return p;
     if (c == '\\') {
       if (p + 1 >= css.size()) return css.size();
@@ -525,11 +529,20 @@ std::optional<std::string> shorthand_without_colour(std::string_view value, Dark
     if (call && (name == "var" || name == "env" || name == "attr")) return std::nullopt;
     const bool word = !call && name_end == component.size();
     bool keep = word && is_word_of(name, global_words);
+    const bool quoted = component.front() == '"' || component.front() == '\'';
+    if (quoted) {
+      // A string cut by a line break makes the declaration invalid to a browser, which reads the
+      // text after the break as more declarations. Rewritten, the break would be gone and the
+      // next quote would close the string, turning what the browser read as a string into
+      // declarations: the whole declaration goes instead.
+      bool closed = false;
+      skip_css_string(component, 0, &closed);
+      if (!closed) return std::nullopt;
+    }
     if (rule == DarkRule::decoration) {
       keep = keep || (word && is_word_of(name, decoration_words));
     } else {
-      const bool mark = component.front() == '"' || component.front() == '\'';
-      keep = keep || mark || (word && is_word_of(name, emphasis_words));
+      keep = keep || quoted || (word && is_word_of(name, emphasis_words));
     }
     if (keep) {
       if (!kept.empty()) kept += ' ';

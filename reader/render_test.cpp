@@ -334,6 +334,14 @@ TEST(RenderHtml, DarkPageLeavesNoLightBoxBehind) {
       {"emphasis mark colours",
        R"h(<p style="text-emphasis-color:#fff;-webkit-text-emphasis-color:#fff;text-emphasis-style:dot">x</p>)h",
        "<p style=\"text-emphasis-style:dot\">x</p>", "text-emphasis-color:#fff"},
+      {"an emphasis mark cut by a line break takes its declaration with it",
+       "<style>p{text-emphasis:9em \"a\n;--z:\"b;opacity:0.05;color:#000;--y:\";}"
+       "i{-webkit-text-emphasis:#fff 'c\r\n;--w:'d;color:#000;--v:';}"
+       "u{text-decoration:underline 3em \"e\n;--u:\"f;color:#000;--t:\";}</style>",
+       // What followed the break stays inside the next string, as the browser reads it.
+       "<style>p{--z:\"b;opacity:0.05;color:#000;--y:\";}i{--w:'d;color:#000;--v:';}"
+       "u{--u:\"f;color:#000;--t:\";}</style>",
+       "9em"},
       {"emphasis keeps its marks, not their colour",
        "<style>a{text-emphasis:filled circle #fff !important}b{-webkit-text-emphasis:'x' rgb(255, 255, 255)}"
        "i{text-emphasis:white}u{text-emphasis:var(--e)}s{text-emphasis:open sesame}</style>",
