@@ -93,6 +93,12 @@ def refused(id_):
     return {"error": {"code": -32600, "message": TOO_LARGE}, "id": id_, "jsonrpc": "2.0"}
 
 
+TOO_LONG = "That request is too long: Quillmarch takes at most 1,000,000 bytes in one call."
+# The refusal of a request line longer than the bridge or the server takes.
+def refused_long(id_):
+    return {"error": {"code": -32600, "message": TOO_LONG}, "id": id_, "jsonrpc": "2.0"}
+
+
 # The longest request line the server takes (and the bridge keeps) before its newline.
 MAX_REQUEST_LINE = 1_000_000
 BEFORE_INIT = [
@@ -152,8 +158,8 @@ with tempfile.TemporaryDirectory() as folder:
             bridge.proc.stdin.flush()
             continue
         check(f"line {line[:60]!r}", bridge.send(line), want)
-    # A line over 8 MiB is refused as too large, and reading goes on after its newline.
-    check("a line over 8 MiB", bridge.send(b'{"x":"' + b"a" * (8 * 1024 * 1024 + 10) + b'"}'), refused(None))
+    # A line over 8 MiB is refused as too long, and reading goes on after its newline.
+    check("a line over 8 MiB", bridge.send(b'{"x":"' + b"a" * (8 * 1024 * 1024 + 10) + b'"}'), refused_long(None))
     stateless = bridge.send(json.dumps({"jsonrpc": "2.0", "id": 8, "method": "tools/list", "params": {"_meta": CAPS}}))
     check("stateless tools/list", (len(stateless["result"]["tools"]), stateless["result"]["ttlMs"],
                                    stateless["result"]["cacheScope"], stateless["result"]["resultType"]),
@@ -201,20 +207,20 @@ with tempfile.TemporaryDirectory() as folder:
     # 1,000,000 bytes is refused by the bridge as too large, and the bridge goes on.
     too_long = ("That search is too long: 500 characters at most.", True)
     check("a 900,000-character query", text_of(bridge.send(call("search_mail", {"query": "q" * 900_000}))), too_long)
-    check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (TOO_LARGE, True))
+    check("a 1 MB query", text_of(bridge.send(call("search_mail", {"query": "q" * 1_000_000}))), (TOO_LONG, True))
     # A line just over what the server takes is refused by the bridge to the request's top-level
     # id, wherever the id stands; "id" null when it can't be told; a notification gets nothing.
     pad = '"pad":"' + "y" * MAX_REQUEST_LINE + '"'
     args = '{"query":"zebra",' + pad + '}'
     over = '"method":"tools/call","params":{"name":"search_mail","arguments":' + args + '}'
-    tool_refusal = {"content": [{"text": TOO_LARGE, "type": "text"}], "isError": True}
+    tool_refusal = {"content": [{"text": TOO_LONG, "type": "text"}], "isError": True}
     for name, line, want in [
         ("id first", '{"jsonrpc":"2.0","id":21,' + over + '}', {"id": 21, "jsonrpc": "2.0", "result": tool_refusal}),
         ("id last", '{' + over + ',"jsonrpc":"2.0","id":22}', {"id": 22, "jsonrpc": "2.0", "result": tool_refusal}),
-        ("text id", '{"jsonrpc":"2.0","id":"t","method":"tools/list","params":{' + pad + '}}', refused("t")),
-        ("nested id", '{"jsonrpc":"2.0","params":{"id":5,' + pad + '},"id":23,"method":"ping"}', refused(23)),
-        ("no id", '{"jsonrpc":"2.0",' + pad + '}', refused(None)),
-        ("not JSON", '{"jsonrpc":"2.0","id":24,' + pad, refused(None)),
+        ("text id", '{"jsonrpc":"2.0","id":"t","method":"tools/list","params":{' + pad + '}}', refused_long("t")),
+        ("nested id", '{"jsonrpc":"2.0","params":{"id":5,' + pad + '},"id":23,"method":"ping"}', refused_long(23)),
+        ("no id", '{"jsonrpc":"2.0",' + pad + '}', refused_long(None)),
+        ("not JSON", '{"jsonrpc":"2.0","id":24,' + pad, refused_long(None)),
         ("a notification", '{"jsonrpc":"2.0","method":"notifications/progress","params":{' + pad + '}}', None),
     ]:
         check(f"over the limit: {name}", len(line) > MAX_REQUEST_LINE, True)
@@ -230,8 +236,19 @@ with tempfile.TemporaryDirectory() as folder:
     within = json.dumps({"jsonrpc": "2.0", "id": 25, "method": "tools/call", "params": {
         "name": "search_mail", "arguments": {"query": "q" * (MAX_REQUEST_LINE - 1_000)}}}, separators=(",", ":"))
     check("within the limit as sent", len(within) <= MAX_REQUEST_LINE, True)
-    check("over the limit as relayed", text_of(named.send(within)), (TOO_LARGE, True))
+    check("over the limit as relayed", text_of(named.send(within)), (TOO_LONG, True))
     named.close()
+    # A line ending in CR LF is the line without its CR: at the limit, both get one answer.
+    exact = '{"jsonrpc":"2.0","id":26,"method":"ping","params":{"pad":"'
+    exact += "y" * (MAX_REQUEST_LINE - len(exact) - 3) + '"}}'
+    check("a line at the limit", len(exact), MAX_REQUEST_LINE)
+    check("a line at the limit, ended by CR LF", bridge.send(exact + "\r"), bridge.send(exact))
+    # An over-long last line that input ends without a newline is refused too.
+    last = Bridge(pid_args, AGENT_ENV)
+    last.send('{"jsonrpc":"2.0","id":0,"method":"initialize","params":{}}')
+    last.proc.stdin.write(('{"jsonrpc":"2.0","id":27,"method":"ping","params":{' + pad + '}}').encode())
+    rest, status = last.close()
+    check("an over-long last line", ([json.loads(l) for l in rest.splitlines()], status), ([refused_long(27)], 0))
     check("the bridge goes on", text_of(bridge.send(call("search_mail", {"query": " "}))),
           ("Say what to search for.", True))
     # Cancelling the number 5 stops that call's answer, not the answer of the call whose id is

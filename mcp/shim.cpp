@@ -254,7 +254,8 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
         skipped->feed(part);
       } else {
         line.append(part);
-        if (line.size() > max_input_line) {
+        // A CR before the newline isn't the request's: a line at the limit may end in CR LF.
+        if (line.size() > max_input_line && !(line.size() == max_input_line + 1 && line.back() == '\r')) {
           skipped.emplace();
           skipped->feed(line);
           line.clear();
@@ -273,8 +274,10 @@ int run_mcp_stdio(const std::string& version, const std::string& identifier, con
       line.clear();
     }
   }
-  // A last line without a newline still counts.
-  if (!skipped) {
+  // A last line without a newline still counts, and so does its refusal when it was too long.
+  if (skipped) {
+    act(skipped->refusal(context, state, request_too_long_text));
+  } else {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (!line.empty()) handle_line(line);
   }
