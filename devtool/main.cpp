@@ -39,9 +39,7 @@ bool has_flag(std::span<const std::string> args, std::string_view name) {
 
 std::optional<long long> number_option(std::span<const std::string> args, std::string_view name, long long fallback,
                                        long long min, long long max) {
-  bool present = false;
-  for (std::size_t i = 0; i < args.size(); ++i) present = present || args[i] == name;
-  if (!present) return fallback;
+  if (!has_flag(args, name)) return fallback;
   const std::string text = option(args, name);
   long long value = 0;
   const char* end = text.data() + text.size();

@@ -193,12 +193,17 @@ TEST(WalkRawMessage, DeepNestingStopsAtTheWalkLimit) {
   EXPECT_EQ(std::count(listed.parts[0].section.begin(), listed.parts[0].section.end(), '.'), 50);
 }
 
+// A multipart/mixed message of `count` text parts, "part 0" onwards.
+std::string text_parts(int count) {
+  std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  for (int i = 0; i < count; ++i) raw += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
+  return raw + "--b--\r\n";
+}
+
 TEST(WalkRawMessage, PartLimitCutsTheInput) {
   MimeLimits limits;
   limits.max_parts = 10;
-  std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
-  for (int i = 0; i < 50; ++i) raw += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
-  raw += "--b--\r\n";
+  const std::string raw = text_parts(50);
   WalkedMessage m = walk_raw_message(raw, limits);
   EXPECT_EQ(m.limit, LimitReached::parts);
   EXPECT_EQ(m.parts.size(), 10u);
@@ -210,9 +215,7 @@ TEST(WalkRawMessage, PartLimitCutsTheInput) {
 TEST(ParseRawMessage, ACutMessageExpectsItsText) {
   MimeLimits few_parts;
   few_parts.max_parts = 2;
-  std::string many_parts = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
-  for (int i = 0; i < 5; ++i) many_parts += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
-  many_parts += "--b--\r\n";
+  const std::string many_parts = text_parts(5);
   std::string many_fields = "Subject: fields\r\n";
   for (int i = 0; i < 1'200; ++i) many_fields += "X-F: 1\r\n";
   many_fields += "\r\nThe body text.\r\n";
