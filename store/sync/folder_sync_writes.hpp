@@ -55,7 +55,8 @@ SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folde
 // `bodies` and `batch` as insert_fetched_batch takes them.
 SyncStoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
                                                               std::span<const mime::MessageHeader> headers,
-                                                              FullTextRows rows, std::span<const BodyToSave> bodies = {},
+                                                              FullTextRows rows,
+                                                              std::span<const BodyToSave> bodies = {},
                                                               BodyBatch* batch = nullptr);
 
 StoreResult<void> set_backfill_state(Store& store, std::string_view folder_id,
