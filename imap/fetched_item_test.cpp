@@ -140,6 +140,8 @@ TEST(FetchedItem, FileNamesAsTheParsedMessageGivesThem) {
       // The parser's value would end at the NUL and list a PDF.
       {"an encoded NUL", "(\"attachment\" (\"filename*\" \"utf-8''invoice.pdf%00.exe\"))",
        "attachment; filename*=utf-8''invoice.pdf%00.exe", "invoice.pdf.exe"},
+      {"an encoded NUL in an encoded word", "(\"attachment\" (\"filename\" \"=?UTF-8?Q?a.pdf=00.exe?=\"))",
+       "attachment; filename=\"=?UTF-8?Q?a.pdf=00.exe?=\"", "a.pdf.exe"},
       // A name that shows nothing is no name.
       {"only blanks", "(\"attachment\" (\"filename\" \"   \"))", "attachment; filename=\"   \"", "part_2.pdf"},
       {"an encoded tab and a blank", "(\"attachment\" (\"filename\" \"=?UTF-8?Q?=09?= \"))",
