@@ -1,6 +1,7 @@
 #include "mime/parameters.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "core/codec.hpp"
@@ -199,6 +200,7 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, std::stri
   // Entries in the order the parser lists them: a whole parameter where it stands, a continued
   // one where its first piece stands.
   std::vector<Entry> entries;
+  std::unordered_map<std::string, std::size_t> groups;  // lower-case name: its continued entry
   in.skip_cfws();
   do {
     auto param = parameter(in);
@@ -211,11 +213,9 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, std::stri
       break;
     }
     if (param->piece >= 0) {
-      auto group = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-        return !e.whole && core::iequals_ascii(e.name, param->name);
-      });
       std::string_view text = param->value;
-      if (group == entries.end()) {
+      auto [group, added] = groups.try_emplace(core::ascii_lower(param->name), entries.size());
+      if (added) {
         Entry entry{param->name, std::nullopt, {}, std::nullopt, true};
         if (param->encoded) {
           std::size_t rest = 0;
@@ -223,10 +223,9 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, std::stri
           text.remove_prefix(rest);
         }
         entries.push_back(std::move(entry));
-        group = entries.end() - 1;
       }
-      group->pieces.emplace_back(param->piece,
-                                 param->encoded ? core::percent_decode_bytes(text) : std::string(text));
+      entries[group->second].pieces.emplace_back(
+          param->piece, param->encoded ? core::percent_decode_bytes(text) : std::string(text));
     } else if (param->encoded) {
       Entry entry{param->name, std::nullopt, {}, std::nullopt, true};
       std::size_t rest = 0;
