@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
@@ -18,9 +17,8 @@ using detail::last_header;
 
 // A parameter value as text. A value the parser found no encoding for may still be raw
 // 8-bit text (a Latin-1 file name); it is read as the parser reads raw header text, with
-// its fallback charsets, rather than with replacement characters.
-// A NUL (kept from an extended value) is no end of the text: the pieces around it are read
-// one by one.
+// its fallback charsets, rather than with replacement characters. A NUL (kept from an
+// extended value) is no end of the text: the pieces around it are read one by one.
 std::string parameter_text(std::string_view value) {
   if (core::is_valid_utf8(value)) return std::string(value);
   std::string text;
