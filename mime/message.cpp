@@ -142,7 +142,8 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
     const char* kind = disposition ? g_mime_content_disposition_get_disposition(disposition.get()) : nullptr;
     if (kind != nullptr && *kind != '\0') {
       record.disposition = core::to_valid_utf8(core::ascii_lower(kind));
-      record.filename = name_param(g_mime_content_disposition_get_parameter(disposition.get(), "filename"), raw, "filename");
+      const char* filename = g_mime_content_disposition_get_parameter(disposition.get(), "filename");
+      record.filename = name_param(filename, raw, "filename");
     }
   }
   if (!record.filename) record.filename = std::move(type.name);

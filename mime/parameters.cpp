@@ -230,7 +230,8 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, std::stri
       Entry entry{param->name, std::nullopt, {}, std::nullopt, true};
       std::size_t rest = 0;
       entry.charset = split_charset(param->value, rest);
-      entry.whole = decode_value(core::percent_decode_bytes(std::string_view(param->value).substr(rest)), entry.charset);
+      const std::string bytes = core::percent_decode_bytes(std::string_view(param->value).substr(rest));
+      entry.whole = decode_value(bytes, entry.charset);
       entries.push_back(std::move(entry));
     } else {
       entries.push_back(Entry{param->name, std::nullopt, {}, std::move(param->value), false});
