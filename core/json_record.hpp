@@ -248,6 +248,17 @@ struct KeyText {
   }();
 };
 
+// Field I's key, with its comma and colon in one piece where the key needs no escaping.
+template <class R, std::size_t I>
+void write_key(Writer& w) {
+  if constexpr (is_plain_key(std::get<I>(Record<R>::fields).key)) {
+    constexpr auto& text = KeyText<R, I>::text;
+    w.key_text(std::string_view(text.data(), text.size()));
+  } else {
+    w.key(std::get<I>(Record<R>::fields).key);
+  }
+}
+
 template <class R, std::size_t I>
 void write_field(Writer& w, const R& record) {
   const auto& f = std::get<I>(Record<R>::fields);
@@ -255,34 +266,35 @@ void write_field(Writer& w, const R& record) {
   if constexpr (is_optional_v<std::remove_cvref_t<decltype(member)>>) {
     if (f.presence == Presence::omitted_when_absent && !member) return;
   }
-  if constexpr (is_plain_key(std::get<I>(Record<R>::fields).key)) {
-    constexpr auto& text = KeyText<R, I>::text;
-    w.key_text(std::string_view(text.data(), text.size()));
-  } else {
-    w.key(f.key);
-  }
+  write_key<R, I>(w);
   write_value(w, member);
 }
 
-// Fields in table order, or in key order for a writer that sorts keys, so that it finds
-// them in order and moves nothing.
-template <class R>
-void write_record(Writer& w, const R& record) {
+// An object of R's fields, each written by `write_one(std::integral_constant<std::size_t, I>{})`:
+// in table order, or in key order for a writer that sorts keys, so that it finds them in order
+// and moves nothing.
+template <class R, class WriteOne>
+void write_object(Writer& w, WriteOne&& write_one) {
   if (w.sorts_keys()) {
     w.begin_object_in_key_order();
     static constexpr auto order = key_order<R>();
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-      (write_field<R, order[K]>(w, record), ...);
+      (write_one(std::integral_constant<std::size_t, order[K]>{}), ...);
     }
     (std::make_index_sequence<field_count<R>>{});
   } else {
     w.begin_object();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_field<R, I>(w, record), ...);
+      (write_one(std::integral_constant<std::size_t, I>{}), ...);
     }
     (std::make_index_sequence<field_count<R>>{});
   }
   w.end_object();
+}
+
+template <class R>
+void write_record(Writer& w, const R& record) {
+  write_object<R>(w, [&]<std::size_t I>(std::integral_constant<std::size_t, I>) { write_field<R, I>(w, record); });
 }
 
 }  // namespace detail

@@ -81,33 +81,14 @@ void write_field_from(Writer& w, const Source& source) {
   if constexpr (std::get<I>(Record<R>::fields).presence == Presence::omitted_when_absent && is_nullable_v<V>) {
     if (!v) return;
   }
-  if constexpr (is_plain_key(std::get<I>(Record<R>::fields).key)) {
-    constexpr auto& text = KeyText<R, I>::text;
-    w.key_text(std::string_view(text.data(), text.size()));
-  } else {
-    w.key(std::get<I>(Record<R>::fields).key);
-  }
+  write_key<R, I>(w);
   write_given<member_type_t<R, I>>(w, v);
 }
 
 // The fields in the order write_record writes them.
 template <class R, class Source>
 void write_from(Writer& w, const Source& source) {
-  if (w.sorts_keys()) {
-    w.begin_object_in_key_order();
-    static constexpr auto order = key_order<R>();
-    [&]<std::size_t... K>(std::index_sequence<K...>) {
-      (write_field_from<R, order[K]>(w, source), ...);
-    }
-    (std::make_index_sequence<field_count<R>>{});
-  } else {
-    w.begin_object();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_field_from<R, I>(w, source), ...);
-    }
-    (std::make_index_sequence<field_count<R>>{});
-  }
-  w.end_object();
+  write_object<R>(w, [&]<std::size_t I>(std::integral_constant<std::size_t, I>) { write_field_from<R, I>(w, source); });
 }
 
 template <class M, class V>

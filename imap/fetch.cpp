@@ -1,16 +1,10 @@
 #include "imap/fetch.hpp"
 
+#include "core/codec.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::imap {
 namespace {
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A run of 1 to `most` decimal digits (a server's 40-digit year must not overflow).
 std::optional<int> digits(std::string_view s, std::size_t most = 2) {
@@ -76,19 +70,7 @@ std::string decode_rfc2231_value(std::string_view value) {
   if (const auto a = value.find('\''); a != std::string_view::npos) {
     if (const auto b = value.find('\'', a + 1); b != std::string_view::npos) encoded = value.substr(b + 1);
   }
-  std::string bytes;
-  bytes.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size()) {
-      const int hi = hex(encoded[i + 1]), lo = hex(encoded[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(encoded[i]);
-  }
+  const std::string bytes = core::percent_decode_bytes(encoded);
   return core::to_valid_utf8(bytes);
 }
 

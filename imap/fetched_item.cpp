@@ -51,9 +51,8 @@ mime::BodyPart body_part_from_structure(const BodyStructure& leaf, std::string s
     if (const auto* n = param(leaf.params, "name")) name = n->value;
     else if (const auto* n2 = param(leaf.params, "name*")) name = decode_rfc2231_value(n2->value);
   }
-  // As a parsed message's part names it: a control character that the decoding let in (an
-  // encoded CR LF) would split the name where names are kept one a line.
-  if (name) p.filename = mime::strip_controls(decode_encoded_words(*name));
+  // As a parsed message's part names it (an encoded CR LF, a right-to-left override left out).
+  if (name) p.filename = mime::listed_file_name(decode_encoded_words(*name));
   p.content_id = leaf.id;
   p.size = leaf.size;
   return p;

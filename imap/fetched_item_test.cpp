@@ -137,6 +137,25 @@ TEST(FetchedItem, FileNamesAsTheParsedMessageGivesThem) {
        "attachment; filename*=utf-8''x%09y%C2%85z.txt", "xyz.txt"},
       {"only controls", "(\"attachment\" (\"filename*\" \"utf-8''%0D%0A\"))", "attachment; filename*=utf-8''%0D%0A",
        "part_2.pdf"},
+      // The parser's value would end at the NUL and list a PDF.
+      {"an encoded NUL", "(\"attachment\" (\"filename*\" \"utf-8''invoice.pdf%00.exe\"))",
+       "attachment; filename*=utf-8''invoice.pdf%00.exe", "invoice.pdf.exe"},
+      {"an encoded NUL in an encoded word", "(\"attachment\" (\"filename\" \"=?UTF-8?Q?a.pdf=00.exe?=\"))",
+       "attachment; filename=\"=?UTF-8?Q?a.pdf=00.exe?=\"", "a.pdf.exe"},
+      // A name that shows nothing is no name.
+      {"only blanks", "(\"attachment\" (\"filename\" \"   \"))", "attachment; filename=\"   \"", "part_2.pdf"},
+      {"an encoded tab and a blank", "(\"attachment\" (\"filename\" \"=?UTF-8?Q?=09?= \"))",
+       "attachment; filename=\"=?UTF-8?Q?=09?= \"", "part_2.pdf"},
+      {"a zero-width space and a no-break space", "(\"attachment\" (\"filename*\" \"utf-8''%E2%80%8B%C2%A0\"))",
+       "attachment; filename*=utf-8''%E2%80%8B%C2%A0", "part_2.pdf"},
+      {"dots are shown", "(\"attachment\" (\"filename\" \"..\"))", "attachment; filename=\"..\"", ".."},
+      // An override would show "invoiceexe.pdf" for what is saved as "invoicefdp.exe".
+      {"a right-to-left override", "(\"attachment\" (\"filename*\" \"utf-8''invoice%E2%80%AEfdp.exe\"))",
+       "attachment; filename*=utf-8''invoice%E2%80%AEfdp.exe", "invoicefdp.exe"},
+      {"embeddings, isolates and their ends", "(\"attachment\" (\"filename\" \"=?UTF-8?Q?a=E2=80=AAb=E2=80=AC=E2=81=A6c=E2=81=A9.pdf?=\"))",
+       "attachment; filename=\"=?UTF-8?Q?a=E2=80=AAb=E2=80=AC=E2=81=A6c=E2=81=A9.pdf?=\"", "abc.pdf"},
+      {"direction marks and joiners stay", "(\"attachment\" (\"filename*\" \"utf-8''%D9%84%E2%80%8F%E2%80%8D.pdf\"))",
+       "attachment; filename*=utf-8''%D9%84%E2%80%8F%E2%80%8D.pdf", "\u0644\u200F\u200D.pdf"},
   };
   for (const Case& c : cases) {
     const auto items = collect_fetched_items(answers({"* 1 FETCH (UID 1 BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" NIL NIL NIL "

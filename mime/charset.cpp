@@ -72,7 +72,9 @@ bool is_charset_token(std::string_view label) {
 // `bytes` read with the system's decoder `decoder`, as valid UTF-8; a unit the decoder rejects
 // is one U+FFFD and skipped whole (`unit` bytes: skipping one byte of a wider unit would read
 // every unit after it out of step). Nothing when there is no such decoder.
-std::optional<std::string> convert(std::string_view bytes, const char* decoder, std::size_t unit) {
+// `*rejected` (when given) tells whether the decoder rejected any unit.
+std::optional<std::string> convert(std::string_view bytes, const char* decoder, std::size_t unit,
+                                   bool* rejected = nullptr) {
   iconv_t cd = g_mime_iconv_open("UTF-8", decoder);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
 
@@ -89,6 +91,7 @@ std::optional<std::string> convert(std::string_view bytes, const char* decoder, 
     out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
     if (error == 0) break;
     if (error == E2BIG) continue;
+    if (rejected != nullptr) *rejected = true;
     if (error == EILSEQ) {  // a unit the charset does not allow: one replacement, go on after it
       core::append_utf8(out, core::replacement_char);
       const std::size_t skip = std::min(unit, in_left);
@@ -127,9 +130,13 @@ std::string normalize_charset_label(std::string_view label) {
   return core::ascii_lower(trimmed);
 }
 
-std::string decode_charset(std::string_view bytes, std::string_view label) {
+namespace {
+
+// `bytes` read with the decoder for `label`; nothing for the UTF-8 and ASCII labels and labels
+// without a decoder.
+std::optional<std::string> decode_with_decoder(std::string_view bytes, std::string_view label, bool* rejected) {
   std::string name = normalize_charset_label(label);
-  if (is_utf8_label(name) || !is_charset_token(name)) return core::to_valid_utf8(bytes);
+  if (is_utf8_label(name) || !is_charset_token(name)) return std::nullopt;
   detail::ensure_gmime();
   const char* superset = superset_of(name);
   const std::size_t unit = wide_unit_bytes(name);
@@ -139,7 +146,20 @@ std::string decode_charset(std::string_view bytes, std::string_view label) {
     decoder = wide_decoder(unit, order.little);
     bytes.remove_prefix(order.mark);
   }
-  if (auto text = convert(bytes, decoder, unit)) return std::move(*text);
+  return convert(bytes, decoder, unit, rejected);
+}
+
+}  // namespace
+
+std::optional<std::string> decode_charset_strictly(std::string_view bytes, std::string_view label) {
+  bool rejected = false;
+  auto text = decode_with_decoder(bytes, label, &rejected);
+  if (rejected) return std::nullopt;
+  return text;
+}
+
+std::string decode_charset(std::string_view bytes, std::string_view label) {
+  if (auto text = decode_with_decoder(bytes, label, nullptr)) return std::move(*text);
   return core::to_valid_utf8(bytes);
 }
 

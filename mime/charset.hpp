@@ -2,6 +2,7 @@
 // Charset decoding of part bytes into UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ std::size_t wide_unit_bytes(std::string_view label);
 // text would be garbled); without a mark in the label's order, big-endian when it names none
 // (RFC 2781; the system's decoder would read the machine's own order). Linear in the input.
 std::string decode_charset(std::string_view bytes, std::string_view label);
+
+// The same for a charset with a decoder of its own when the decoder takes every byte; nothing
+// for the UTF-8 and ASCII labels, for every label without a decoder and for bytes the decoder
+// rejects, which the caller reads as it sees fit (as the parser does its parameter values).
+std::optional<std::string> decode_charset_strictly(std::string_view bytes, std::string_view label);
 
 // Decodes the bytes of a run of adjacent encoded words of one charset `label` into valid UTF-8.
 // The bytes are read joined, so that a character split across two words still decodes. In a

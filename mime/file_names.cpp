@@ -6,11 +6,13 @@
 namespace qm::mime {
 namespace {
 
+// Bidirectional embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069), their
+// terminators included.
+bool is_bidi_control(char32_t c) { return (c >= U'\u202A' && c <= U'\u202E') || (c >= U'\u2066' && c <= U'\u2069'); }
+
 bool is_invisible(char32_t c) {
+  if (is_bidi_control(c)) return true;
   switch (c) {
-    case U'\u202A': case U'\u202B': case U'\u202D': case U'\u202E':
-    case U'\u2066': case U'\u2067': case U'\u2068':
-    case U'\u202C': case U'\u2069':
     case U'\u200E': case U'\u200F': case U'\u061C':
     case U'\u200B': case U'\u200C': case U'\u200D':
     case U'\uFEFF':
@@ -46,6 +48,18 @@ std::string strip_controls(std::string_view text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     core::append_utf8(out, c);
   }
+  return out;
+}
+
+std::string listed_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const char32_t c = core::decode_utf8(name, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_bidi_control(c)) continue;
+    core::append_utf8(out, c);
+  }
+  if (strip_invisible_and_collapse(out).empty()) out.clear();
   return out;
 }
 

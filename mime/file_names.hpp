@@ -21,7 +21,16 @@ std::string strip_invisible_and_collapse(std::string_view text);
 // Removes characters below U+0020 and from U+007F to U+009F.
 std::string strip_controls(std::string_view text);
 
-// The same, then every dot and space at the end.
+// A sender's file name as it is listed and stored: control characters left out (a line feed
+// would make one name two where names are kept one a line), and the bidirectional embeddings,
+// overrides, isolates and their terminators too (an override turns "invoice<U+202E>fdp.exe"
+// into what shows as "invoiceexe.pdf"; the saved copy, which drops it, would be named for
+// another extension than the one shown). Direction marks and zero-width joiners, which names
+// in some scripts need, stay. The empty text when what is left shows nothing (white space,
+// direction marks, zero-width characters), so that the part is listed under its made-up name.
+std::string listed_file_name(std::string_view name);
+
+// strip_controls, then every dot and space at the end.
 std::string strip_controls_and_trailing_dots(std::string_view text);
 
 // Splits `text` at `separator`, cleans each piece with both steps above, keeps the

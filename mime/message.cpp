@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "core/unicode.hpp"
 #include "mime/charset.hpp"
 #include "mime/encoded_words.hpp"
 #include "mime/file_names.hpp"
 #include "mime/gmime_support.hpp"
+#include "mime/parameters.hpp"
 
 namespace qm::mime {
 namespace {
@@ -17,14 +17,36 @@ using detail::last_header;
 
 // A parameter value as text. A value the parser found no encoding for may still be raw
 // 8-bit text (a Latin-1 file name); it is read as the parser reads raw header text, with
-// its fallback charsets, rather than with replacement characters.
+// its fallback charsets, rather than with replacement characters. A NUL (kept from an
+// extended value) is no end of the text: the pieces around it are read one by one.
+std::string parameter_text(std::string_view value) {
+  if (core::is_valid_utf8(value)) return std::string(value);
+  std::string text;
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = std::min(value.find('\0', start), value.size());
+    const std::string_view piece = value.substr(start, nul - start);
+    char* decoded = g_mime_utils_decode_8bit(nullptr, piece.data(), piece.size());
+    text += decoded != nullptr ? core::to_valid_utf8(decoded) : core::to_valid_utf8(piece);
+    g_free(decoded);
+    if (nul == value.size()) return text;
+    text.push_back('\0');
+    start = nul + 1;
+  }
+}
+
 std::optional<std::string> text_param(const char* value) {
   if (value == nullptr) return std::nullopt;
-  if (core::is_valid_utf8(value)) return std::string(value);
-  char* decoded = g_mime_utils_decode_8bit(nullptr, value, std::strlen(value));
-  std::string text = core::to_valid_utf8(decoded != nullptr ? decoded : value);
-  g_free(decoded);
-  return text;
+  return parameter_text(value);
+}
+
+// The parameter `name` of a Content-Type or Content-Disposition value. Where the value writes
+// it in the extended form, it is read from the raw value here: the parser's value is a C string
+// that ends at an encoded NUL ("invoice.pdf%00.exe" would read "invoice.pdf", the body
+// structure's "invoice.pdf.exe"). Elsewhere the parser's own value stands.
+std::optional<std::string> name_param(const char* parsed, std::string_view raw, std::string_view name) {
+  if (parsed == nullptr) return std::nullopt;
+  if (auto own = read_parameter(raw, name); own && own->extended) return parameter_text(own->value);
+  return parameter_text(parsed);
 }
 
 struct ContentType {
@@ -67,14 +89,14 @@ ContentType content_type_of(GMimeObject* part) {
       if (GMimeParamList* list = g_mime_param_list_parse(nullptr, raw.c_str() + semicolon + 1); list != nullptr) {
         detail::GObjectPtr<GMimeParamList> owned(list);
         if (GMimeParam* name = g_mime_param_list_get_parameter(list, "name"); name != nullptr) {
-          result.name = text_param(g_mime_param_get_value(name));
+          result.name = name_param(g_mime_param_get_value(name), raw, "name");
         }
       }
     }
     return result;
   }
   result.mime_type = core::to_valid_utf8(mime);
-  result.name = text_param(g_mime_content_type_get_parameter(type.get(), "name"));
+  result.name = name_param(g_mime_content_type_get_parameter(type.get(), "name"), raw, "name");
   result.charset = text_param(g_mime_content_type_get_parameter(type.get(), "charset"));
   return result;
 }
@@ -120,13 +142,13 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
     const char* kind = disposition ? g_mime_content_disposition_get_disposition(disposition.get()) : nullptr;
     if (kind != nullptr && *kind != '\0') {
       record.disposition = core::to_valid_utf8(core::ascii_lower(kind));
-      record.filename = text_param(g_mime_content_disposition_get_parameter(disposition.get(), "filename"));
+      const char* filename = g_mime_content_disposition_get_parameter(disposition.get(), "filename");
+      record.filename = name_param(filename, raw, "filename");
     }
   }
   if (!record.filename) record.filename = std::move(type.name);
-  // A control character in a name comes only from its decoding (an encoded CR LF or tab) and is
-  // left out: names are listed one a line, where a line feed would make one name two.
-  if (record.filename) record.filename = strip_controls(*record.filename);
+  // A control character in a name comes only from its decoding (an encoded CR LF or tab).
+  if (record.filename) record.filename = listed_file_name(*record.filename);
   if (GMimeHeader* header = last_header(part, "Content-Id"); header != nullptr) {
     record.content_id = text_param(g_mime_header_get_value(header));
     if (!record.content_id) record.content_id = std::string();

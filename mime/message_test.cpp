@@ -461,6 +461,35 @@ TEST(WalkRawMessage, TypeWithoutSubtypeAndRawEightBitNames) {
 }
 
 
+// A NUL that an extended parameter encodes does not end the name there (the server's body
+// structure keeps what follows it): "invoice.pdf%00.exe" is listed as "invoice.pdf.exe", not as
+// a PDF.
+TEST(WalkRawMessage, ExtendedNamesKeepWhatFollowsAnEncodedNul) {
+  struct Case {
+    const char* name;
+    std::string part_header;
+    std::string filename;
+  } cases[] = {
+      {"file name", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename*=UTF-8''invoice.pdf%00.exe",
+       "invoice.pdf.exe"},
+      {"content type's name", "Content-Type: application/pdf; name*=UTF-8''invoice.pdf%00.exe", "invoice.pdf.exe"},
+      {"continued pieces", "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0*=''a.pdf%00;"
+       " filename*1=\".exe\"", "a.pdf.exe"},
+      {"8-bit bytes without a charset", "Content-Type: application/pdf\r\nContent-Disposition: attachment;"
+       " filename*=''caf%E9.pdf%00.exe", "caf\xc3\xa9.pdf.exe"},
+      {"type without a subtype", "Content-Type: application-x-gzip; name*=utf-8''a.gz%00.exe", "a.gz.exe"},
+      {"latin-1", "Content-Type: application/pdf; name*=iso-8859-1''%E9.pdf%00.exe", "\xc3\xa9.pdf.exe"},
+  };
+  for (const auto& c : cases) {
+    std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b\r\n" + c.part_header +
+                      "\r\nContent-Transfer-Encoding: base64\r\n\r\nH4sIAA==\r\n--b--\r\n";
+    WalkedMessage m = walk_raw_message(raw);
+    ASSERT_EQ(m.parts.size(), 2u) << c.name;
+    EXPECT_EQ(m.parts[1].filename, c.filename) << c.name;
+  }
+}
+
+
 // The address fields of every message the parser builds, nested ones included, and the
 // number of their entries; the parser reads them as it builds the message, so a field that
 // escaped the bounds exhausts its stack (a run of "g:") or takes quadratic time.

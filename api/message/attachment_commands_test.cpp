@@ -219,6 +219,11 @@ TEST_F(SavedAttachments, AttachmentNamesNeverLeaveTheirFolder) {
       {"..", "attachment.txt"},
       {"bad\x01name\x7f.txt", "badname.txt"},
       {"evil\u202Etxt.pdf", "eviltxt.pdf"},
+      // Names stored before blank names were listed under made-up ones: never the folder itself.
+      {".", "attachment (2).txt"},
+      {"   ", "attachment (3).txt"},
+      {"a/..", "attachment (4).txt"},
+      {"\t\u202E\u200B", "attachment (5).txt"},
   };
   int n = 0;
   for (const auto& [offered, saved] : names) {
@@ -229,6 +234,19 @@ TEST_F(SavedAttachments, AttachmentNamesNeverLeaveTheirFolder) {
     EXPECT_EQ(*answer, "\"" + (temp.path() / "Downloads" / saved).string() + "\"") << offered;
   }
   EXPECT_FALSE(fs::exists(temp.path() / "escape.txt"));
+
+  // The copy that is opened, too, is a file of its own inside its private folder.
+  fs::path handed;
+  core->open_file = [&](const fs::path& p) -> std::expected<void, std::string> {
+    handed = p;
+    return {};
+  };
+  for (const std::string id : {"n3", "n6", "n7", "n8"}) {
+    EXPECT_EQ(ok("attachment.open", R"({"id":")" + id + "\"}"), (nlohmann::json{{"opened", true}, {"caution", nullptr}}));
+    EXPECT_EQ(handed.filename(), "attachment.txt") << id;
+    EXPECT_EQ(file_bytes(handed), "text") << id;
+    fs::remove_all(handed.parent_path());
+  }
 }
 
 // A sender's name longer than a file system takes (here 111 Japanese characters, 277 bytes)
