@@ -5,8 +5,9 @@
 // Headers go through the sync engine's own road (the fetch answer a server would give,
 // turned into a header record by the IMAP layer, stored in batches of 100 by the header save
 // in the order one call per folder would store them); each batch's bodies are parsed by the
-// MIME parser and saved through the batch body save in the same write transaction, which
-// writes every message's full-text row once, with its body. A transaction holds whole header
+// MIME parser and go in with their headers, each new message's row written once, whole, in
+// the same write transaction, whose body batch writes every message's full-text row once,
+// with its body. A transaction holds whole header
 // batches, `--bodies-per-write` messages or a little more (500 by default).
 // Files are read and parsed on `--parse-threads` threads (one per core by default) while the
 // one writer stores what they made before, in the engine's order, as a sync parses what
@@ -42,6 +43,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/time.hpp"
@@ -53,6 +55,7 @@
 #include "mime/message.hpp"
 #include "mime/parts.hpp"
 #include "store/accounts/account_store.hpp"
+#include "store/db/schema.hpp"
 #include "store/db/store.hpp"
 #include "store/mail/message_bodies.hpp"
 #include "store/records/account.hpp"
@@ -471,6 +474,20 @@ int load(std::span<const std::string> args) {
   // committed); what they hold ahead is bounded by the files' sizes as well, so a write of
   // large messages is not held in memory at once.
   const auto bodies_started = Clock::now();
+  // Into an empty store, the message indexes that only reads use are built once at the end
+  // instead of row by row: the same statements, so the file ends as a row-by-row load leaves
+  // it. Should the load stop before that, the next open of the store builds them.
+  auto dropped = store->write([](store::Connection& c) { return store::drop_message_read_indexes_when_empty(c); });
+  if (!dropped) return store_failed(dropped.error());
+  auto restore_indexes = [&store, pending = *dropped]() mutable -> store::StoreResult<void> {
+    if (!std::exchange(pending, false)) return {};
+    return store->write([](store::Connection& c) { return store::restore_message_read_indexes(c); });
+  };
+  // A load that stops early builds them too (the next open would otherwise).
+  struct RestoreOnExit {
+    decltype(restore_indexes)& restore;
+    ~RestoreOnExit() { (void)restore(); }
+  } restore_on_exit{restore_indexes};
   const std::size_t window = std::max<std::size_t>(8 * std::size_t{threads}, per_write + threads);
   struct Made {
     mime::MessageHeader header;
@@ -522,8 +539,13 @@ int load(std::span<const std::string> args) {
           std::vector<mime::MessageHeader> headers;
           headers.reserve(made.size());
           for (auto& m : made) headers.push_back(std::move(m.header));
-          auto inserted = store::folder_sync::save_headers_in(c, *rows[chunk.folder], headers,
-                                                              store::FullTextRows::left_to_body_save);
+          // The bodies up to the first one that cannot be stored go in with their headers: a
+          // new message's row is then written once, whole.
+          std::vector<store::BodyToSave> with_headers;
+          for (std::size_t k = 0; k < made.size() && !refused && made[k].derived; ++k)
+            with_headers.push_back({ids[order[chunk.begin + k]], &made[k].parsed, &*made[k].derived});
+          auto inserted = store::folder_sync::save_headers_in(
+              c, *rows[chunk.folder], headers, store::FullTextRows::left_to_body_save, with_headers, &batch);
           if (!inserted) {
             header_refused = std::move(inserted.error());
             return std::unexpected(store::StoreError::invalid(*header_refused));  // rolls the batch back
@@ -535,6 +557,10 @@ int load(std::span<const std::string> args) {
           for (std::size_t k = 0; k < made.size(); ++k) {
             const std::string& id = ids[order[chunk.begin + k]];
             const bool first_row = fresh.contains(id);
+            if (first_row && k < with_headers.size()) {
+              made[k].parsed = {};  // stored with its header
+              continue;
+            }
             if (refused || !made[k].derived) {
               // A body that cannot be stored stops the load; its message and the rest of the
               // batch keep their headers, indexed from the headers alone.
@@ -559,6 +585,7 @@ int load(std::span<const std::string> args) {
     if (unreadable) return fail("cannot read " + files[*unreadable]->path.string());
     if (refused) return store_failed(*refused);
   }
+  if (auto built = restore_indexes(); !built) return store_failed(built.error());
   // Closing the store copies what is left in the log into the file: part of the load.
   sync.reset();
   store.reset();

@@ -59,6 +59,20 @@ with tempfile.TemporaryDirectory() as tmp:
         "WHERE messageSearch MATCH 'zanzibar'").fetchall(), [("bench/INBOX#1",)])
     db.close()
 
+    # The load into an empty store builds some indexes only at its end: afterwards the file
+    # has every index of a store just created, with the same statements, and so does one
+    # loaded again (into rows already there, where nothing is dropped).
+    def indexes(folder):
+        db = sqlite3.connect(os.path.join(folder, "mail.sqlite"))
+        rows = db.execute("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name").fetchall()
+        db.close()
+        return rows
+    fresh = os.path.join(tmp, "fresh")
+    run(["store", "open", fresh])
+    check("every index after a first load", indexes(data), indexes(fresh))
+    run(["store", "load", data, mail])
+    check("every index after a load again", indexes(data), indexes(fresh))
+
     run(["store", "load", os.path.join(tmp, "other"), os.path.join(tmp, "nothing")], status=1)
     run(["store", "load", data, mail, "--bodies-per-write", "none"], status=2)
 

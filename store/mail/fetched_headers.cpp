@@ -321,26 +321,56 @@ StoreResult<void> carry_over(Connection& c, const std::string& row_id, const Loc
   return {};
 }
 
+// With `with_body`, the row goes in with its body and what the body save derives from it (the
+// columns the body save's update writes), and the batch takes the message's full-text row.
 StoreResult<void> insert_row(Connection& c, const std::string& row_id, std::string_view account_id,
                              std::string_view folder_id, std::int64_t uid, const std::string& thread_id,
-                             const std::string& category, const mime::MessageHeader& h) {
-  const std::string sender_text = h.from.name + " " + h.from.address;
-  auto st = c.prepare_cached(
+                             const std::string& category, const mime::MessageHeader& h, const BodyToSave* with_body,
+                             BodyBatch* batch) {
+  std::string sender_text = h.from.name + " " + h.from.address;
+  std::string recipients = recipients_text(h);
+  static constexpr std::string_view header_columns =
       "INSERT INTO message (id, accountID, folderID, uid, messageID, inReplyTo, referenceIDs, threadID, subject, "
       "fromName, fromAddress, \"to\", cc, date, isSeen, isFlagged, isAnswered, hasAttachments, size, isBulk, "
       "authentication, categoryID, senderText, recipientsText, attachmentNames, replyTo, unsubscribe, listID, "
-      "checkedBy, isAutoReply) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-      "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30)");
+      "checkedBy, isAutoReply";
+  static constexpr std::string_view header_values =
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+      "?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30";
+  static const std::string header_only = std::string(header_columns) + std::string(header_values) + ")";
+  static const std::string with_bodies = std::string(header_columns) +
+                                         ", bodyText, bodyHTML, isBodyLoaded, bodyIncomplete, snippet, signInCode, "
+                                         "magicLink, calendarICS" +
+                                         std::string(header_values) + ", ?31, ?32, 1, ?33, ?34, ?35, ?36, ?37)";
+  auto st = c.prepare_cached(with_body ? with_bodies : header_only);
   if (!st) return fail(std::move(st.error()));
+  const DerivedBody* d = with_body ? with_body->derived : nullptr;
   auto bound = st->bind_all(
       row_id, account_id, folder_id, uid, h.message_id, h.in_reply_to, fmt::format("{}", fmt::join(h.references, " ")), thread_id,
       h.subject, h.from.name, h.from.address, core::json::write_json(h.to), core::json::write_json(h.cc), h.date,
-      h.is_seen ? 1 : 0, h.is_flagged ? 1 : 0, h.is_answered ? 1 : 0, h.has_attachments ? 1 : 0,
+      h.is_seen ? 1 : 0, h.is_flagged ? 1 : 0, h.is_answered ? 1 : 0,
+      (d ? d->has_attachments : h.has_attachments) ? 1 : 0,
       h.size ? std::optional<std::int64_t>(*h.size) : std::nullopt, h.is_bulk ? 1 : 0, optional_json(h.authentication),
-      category, sender_text, recipients_text(h), fmt::format("{}", fmt::join(h.attachment_names, "\n")), optional_json(h.reply_to),
+      category, sender_text, recipients,
+      d ? d->names : fmt::format("{}", fmt::join(h.attachment_names, "\n")), optional_json(h.reply_to),
       optional_json(h.unsubscribe), h.list_id, h.checked_by, h.is_auto_reply ? 1 : 0);
+  if (bound && d) {
+    const mime::ParsedBody& body = *with_body->body;
+    bound = st->bind(31, d->fields.bodyText);
+    if (bound) bound = st->bind(32, body.html);
+    if (bound) bound = st->bind(33, d->incomplete ? 1 : 0);
+    if (bound) bound = st->bind(34, d->fields.snippet);
+    if (bound) bound = st->bind(35, d->fields.signInCode);
+    if (bound) bound = st->bind(36, d->fields.magicLink);
+    if (bound) bound = st->bind(37, body.calendar);
+  }
   if (!bound) return fail(std::move(bound.error()));
   if (auto r = st->run(); !r) return fail(std::move(r.error()));
+  if (d)
+    if (auto r = batch->add_inserted(c, row_id, c.last_insert_rowid(), h.subject, std::move(sender_text),
+                                     std::move(recipients), *with_body->body, *d);
+        !r)
+      return r;
 
   std::vector<std::string> references;
   for (const auto& r : h.references)
@@ -394,9 +424,12 @@ StoreResult<std::string> choose_category(Connection& c, const mime::MessageHeade
   return default_category(h.from.address, h.subject, h.is_bulk, h.unsubscribe.has_value());
 }
 
-StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& c, std::string_view account_id,
-                                                                    std::string_view folder_id, std::int64_t uid,
-                                                                    const mime::MessageHeader& h) {
+namespace {
+
+StoreResult<std::optional<InsertedMessage>> insert_fetched(Connection& c, std::string_view account_id,
+                                                           std::string_view folder_id, std::int64_t uid,
+                                                           const mime::MessageHeader& h,
+                                                           std::span<const BodyToSave> bodies, BodyBatch* batch) {
   const std::string row_id = std::string(folder_id) + "#" + std::to_string(uid);
 
   std::optional<LocalChanges> carried;
@@ -435,7 +468,11 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
   if (!thread_id) return std::unexpected(std::move(thread_id.error()));
   auto category = choose_category(c, h);
   if (!category) return std::unexpected(std::move(category.error()));
-  if (auto r = insert_row(c, row_id, account_id, folder_id, uid, *thread_id, *category, h); !r)
+  const auto with_body = std::find_if(bodies.begin(), bodies.end(),
+                                     [&](const BodyToSave& b) { return b.message_id == row_id; });
+  if (auto r = insert_row(c, row_id, account_id, folder_id, uid, *thread_id, *category, h,
+                          with_body == bodies.end() ? nullptr : &*with_body, batch);
+      !r)
     return std::unexpected(std::move(r.error()));
   if (carried)
     if (auto r = carry_over(c, row_id, *carried); !r) return std::unexpected(std::move(r.error()));
@@ -444,10 +481,24 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
   return InsertedMessage{row_id, *thread_id, h.date, fits ? static_cast<std::uint32_t>(uid) : 0u, h.is_seen};
 }
 
+}  // namespace
+
+StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& c, std::string_view account_id,
+                                                                    std::string_view folder_id, std::int64_t uid,
+                                                                    const mime::MessageHeader& h) {
+  return insert_fetched(c, account_id, folder_id, uid, h, {}, nullptr);
+}
+
 StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, std::string_view account_id,
                                                                std::string_view folder_id,
                                                                std::span<const mime::MessageHeader* const> headers,
-                                                               FullTextRows rows) {
+                                                               FullTextRows rows, std::span<const BodyToSave> bodies,
+                                                               BodyBatch* batch) {
+  if (!bodies.empty() && (rows != FullTextRows::left_to_body_save || !batch))
+    return std::unexpected(StoreError::invalid("bodies in a header batch need the body save's batch"));
+  for (const BodyToSave& b : bodies)
+    if (b.derived->shown.size() != b.body->attachments.size())
+      return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
   // Only what a server sent, each under its UID (the header save refuses a header without
   // one): the rows a server copy replaces are local copies stored before the batch, already
   // in the index, never a row of the batch itself, whose terms are not in it yet.
@@ -459,7 +510,7 @@ StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, st
     return std::unexpected(std::move(r.error()));
   std::vector<InsertedMessage> inserted;
   for (const mime::MessageHeader* h : headers) {
-    auto one = insert_fetched_messages(c, account_id, folder_id, h->uid, *h);
+    auto one = insert_fetched(c, account_id, folder_id, h->uid, *h, bodies, batch);
     if (!one) return std::unexpected(std::move(one.error()));
     if (*one) inserted.push_back(std::move(**one));
   }

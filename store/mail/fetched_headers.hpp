@@ -13,6 +13,7 @@
 #include "mime/header.hpp"
 #include "store/db/sqlite.hpp"
 #include "store/db/store.hpp"
+#include "store/mail/message_bodies.hpp"
 
 namespace qm::store {
 
@@ -47,11 +48,20 @@ StoreResult<std::optional<InsertedMessage>> insert_fetched_messages(Connection& 
 // having no row yet (add_first_row, or index_header_only for a message whose body did not
 // come), which writes each row once, with its body, instead of a header row that the body save
 // deletes again. A message left without a row at commit is missing from search.
+//
+// A caller that holds some of the messages' bodies already may hand them in `bodies` (with
+// left_to_body_save and that transaction's `batch`): a message among them that is new goes in
+// with its body in the same insert, its attachments and its full-text row taken by `batch`
+// (BodyBatch::add_inserted), so its row is written once instead of inserted and then updated
+// by the body save. Each body is matched by its message id; the caller stores the bodies of the
+// rest as before. What is stored is what the header batch and then the body batch store.
 enum class FullTextRows : std::uint8_t { write, left_to_body_save };
 StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, std::string_view account_id,
                                                                std::string_view folder_id,
                                                                std::span<const mime::MessageHeader* const> headers,
-                                                               FullTextRows rows = FullTextRows::write);
+                                                               FullTextRows rows = FullTextRows::write,
+                                                               std::span<const BodyToSave> bodies = {},
+                                                               BodyBatch* batch = nullptr);
 
 // The built-in category of a message without a sender override: "primary", "updates" or
 // "promotions", from the sender address, the subject and the bulk and unsubscribe marks.

@@ -115,15 +115,9 @@ StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& 
   return d;
 }
 
-// The message's own row and its attachment rows, without the full-text row; the values the
-// full-text row was made from before, or nothing when the message is gone.
-StoreResult<std::optional<IndexedRow>> write_row(Connection& c, std::string_view id, const mime::ParsedBody& body,
-                                                 const DerivedBody& d) {
-  auto indexed = read_indexed_row(c, id);
-  if (!indexed) return std::unexpected(indexed.error());
-  if (!*indexed) return std::nullopt;
-  if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r)
-    return std::unexpected(std::move(r.error()));
+// The message's attachment rows, each with its bytes only when it is a picture the HTML shows.
+StoreResult<void> write_attachments(Connection& c, std::string_view id, const mime::ParsedBody& body,
+                                    const DerivedBody& d) {
   for (std::size_t i = 0; i < body.attachments.size(); ++i) {
     const auto& a = body.attachments[i];
     auto st = c.prepare_cached(
@@ -142,6 +136,19 @@ StoreResult<std::optional<IndexedRow>> write_row(Connection& c, std::string_view
     if (!bound) return fail(std::move(bound.error()));
     if (auto r = st->run(); !r) return fail(std::move(r.error()));
   }
+  return {};
+}
+
+// The message's own row and its attachment rows, without the full-text row; the values the
+// full-text row was made from before, or nothing when the message is gone.
+StoreResult<std::optional<IndexedRow>> write_row(Connection& c, std::string_view id, const mime::ParsedBody& body,
+                                                 const DerivedBody& d) {
+  auto indexed = read_indexed_row(c, id);
+  if (!indexed) return std::unexpected(indexed.error());
+  if (!*indexed) return std::nullopt;
+  if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = write_attachments(c, id, body, d); !r) return std::unexpected(std::move(r.error()));
   if (auto r = steps::run_cached(c,
                                  "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
                                  "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
@@ -220,6 +227,18 @@ StoreResult<void> BodyBatch::add_first_row(Connection& c, std::string_view messa
   const std::size_t before = pending_.size();
   if (auto r = add(c, message_id, body, std::move(derived)); !r) return r;
   if (pending_.size() > before) pending_.back().has_row = false;
+  return {};
+}
+
+StoreResult<void> BodyBatch::add_inserted(Connection& c, std::string_view message_id, std::int64_t seq,
+                                          std::string subject, std::string sender_text, std::string recipients_text,
+                                          const mime::ParsedBody& body, const DerivedBody& derived) {
+  if (derived.shown.size() != body.attachments.size())
+    return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  if (auto r = write_attachments(c, message_id, body, derived); !r) return r;
+  // A new row: no attachment text yet, no full-text row to replace.
+  IndexedRow row{seq, std::move(subject), std::move(sender_text), std::move(recipients_text), std::nullopt, {}, {}};
+  pending_.push_back({std::move(row), derived.fields.bodyText, derived.names, false});
   return {};
 }
 

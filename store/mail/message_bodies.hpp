@@ -90,6 +90,12 @@ class BodyBatch {
   // the body, instead of replacing one. For any other message the index would be corrupted.
   StoreResult<void> add_first_row(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
                                   DerivedBody derived);
+  // For a message whose row the header batch inserted with its body already (its bodies, the
+  // derived columns and the loaded mark in the insert): writes its attachment rows, and `finish`
+  // writes its first full-text row from the values given, those the row was inserted with.
+  StoreResult<void> add_inserted(Connection& c, std::string_view message_id, std::int64_t seq, std::string subject,
+                                 std::string sender_text, std::string recipients_text, const mime::ParsedBody& body,
+                                 const DerivedBody& derived);
   // For such a message whose body is not stored after all (unreadable, refused): `finish` writes
   // its row from the stored header alone, the row the header batch would have written.
   StoreResult<void> index_header_only(Connection& c, std::string_view message_id);

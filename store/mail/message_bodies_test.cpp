@@ -367,9 +367,37 @@ TEST_F(Bodies, RowsLeftToTheBodySaveIndexAsRowsReplaced) {
     return out;
   };
 
-  std::string replaced;
-  for (const auto rows : {FullTextRows::write, FullTextRows::left_to_body_save}) {
-    SCOPED_TRACE(static_cast<int>(rows));
+  // Every row of the tables a header and its body write, each column quoted.
+  const auto stored_rows = [&] {
+    std::string out;
+    for (const char* table : {"message", "attachment", "detectionBacklog", "contactMention", "messageReference"}) {
+      auto r = store_->read([&](Connection& c) -> StoreResult<std::string> {
+        auto columns = c.query_text(std::string("SELECT group_concat('quote(\"' || name || '\")', '||''|''||') FROM "
+                                                "pragma_table_info('") + table + "')");
+        if (!columns) return std::unexpected(StoreError(columns.error()));
+        auto v = c.query_text("SELECT ifnull(group_concat(r, char(10)), '') FROM (SELECT " + *columns +
+                              " AS r FROM \"" + table + "\" ORDER BY r)");
+        if (!v) return std::unexpected(StoreError(v.error()));
+        return *v;
+      });
+      EXPECT_TRUE(r) << table;
+      out += std::string(table) + ":\n" + r.value_or("(failed)") + "\n";
+    }
+    return out;
+  };
+
+  // Three ways to the same rows: the header batch writing the full-text rows and the body
+  // save replacing them; the header batch leaving them to the body save; and the bodies going
+  // in with the new messages' headers (the refreshed message's body saved as before).
+  struct Way {
+    FullTextRows rows;
+    bool bodies_with_headers;
+  };
+  std::string replaced, rows_written;
+  for (const Way way : {Way{FullTextRows::write, false}, Way{FullTextRows::left_to_body_save, false},
+                        Way{FullTextRows::left_to_body_save, true}}) {
+    const auto rows = way.rows;
+    SCOPED_TRACE(static_cast<int>(rows) * 2 + way.bodies_with_headers);
     ASSERT_TRUE(store_->write([](Connection& c) -> StoreResult<void> {
       if (auto r = run_sql(c, "DELETE FROM message WHERE uid >= 20"); !r) return r;
       if (auto r = run_sql(c, "UPDATE message SET bodyText = NULL, isBodyLoaded = 0"); !r) return r;
@@ -378,19 +406,29 @@ TEST_F(Bodies, RowsLeftToTheBodySaveIndexAsRowsReplaced) {
     auto written = store_->write([&](Connection& c) -> StoreResult<void> {
       std::vector<const mime::MessageHeader*> pointers;
       for (const auto& h : headers) pointers.push_back(&h);
-      auto inserted = insert_fetched_batch(c, "A1", "A1/INBOX", pointers, rows);
+      std::vector<DerivedBody> derived;
+      for (std::size_t i = 0; i < bodies.size(); ++i) {
+        auto d = derive_message_body(headers[i].subject, headers[i].date, *bodies[i].second);
+        if (!d) return std::unexpected(d.error());
+        derived.push_back(std::move(*d));
+      }
+      std::vector<BodyToSave> with_headers;
+      if (way.bodies_with_headers)
+        for (std::size_t i = 0; i < bodies.size(); ++i)
+          with_headers.push_back({bodies[i].first, &static_cast<const mime::ParsedBody&>(*bodies[i].second),
+                                  &derived[i]});
+      BodyBatch batch;
+      auto inserted = insert_fetched_batch(c, "A1", "A1/INBOX", pointers, rows, with_headers, &batch);
       if (!inserted) return std::unexpected(inserted.error());
       std::set<std::string> fresh;
       for (const auto& m : *inserted) fresh.insert(m.id);
       EXPECT_EQ(fresh, (std::set<std::string>{"A1/INBOX#20", "A1/INBOX#21", "A1/INBOX#22"}));
       const bool left = rows == FullTextRows::left_to_body_save;
-      BodyBatch batch;
       for (std::size_t i = 0; i < bodies.size(); ++i) {
         const auto& [id, body] = bodies[i];
-        auto d = derive_message_body(headers[i].subject, headers[i].date, *body);
-        if (!d) return std::unexpected(d.error());
-        auto r = left && fresh.contains(id) ? batch.add_first_row(c, id, *body, std::move(*d))
-                                            : batch.add(c, id, *body, std::move(*d));
+        if (way.bodies_with_headers && fresh.contains(id)) continue;  // stored with its header
+        auto r = left && fresh.contains(id) ? batch.add_first_row(c, id, *body, std::move(derived[i]))
+                                            : batch.add(c, id, *body, std::move(derived[i]));
         if (!r) return r;
       }
       if (left)
@@ -402,6 +440,12 @@ TEST_F(Bodies, RowsLeftToTheBodySaveIndexAsRowsReplaced) {
       return run_sql(c, "INSERT INTO messageSearch(messageSearch, rank) VALUES ('integrity-check', 1)");
     });
     EXPECT_TRUE(checked) << checked.error().text();
+    if (rows == FullTextRows::write) {
+      rows_written = stored_rows();
+      EXPECT_NE(rows_written.find("'itinerary.pdf'"), std::string::npos) << rows_written;
+    } else {
+      EXPECT_EQ(stored_rows(), rows_written);
+    }
     if (rows == FullTextRows::write) {
       replaced = snapshot();
       EXPECT_NE(replaced.find("heron: A1/INBOX#22="), std::string::npos) << replaced;

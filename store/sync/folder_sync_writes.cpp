@@ -139,20 +139,21 @@ std::uint32_t highest_uid(std::span<const mime::MessageHeader> headers) {
 
 SyncStoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
                                                               std::span<const mime::MessageHeader> headers,
-                                                              FullTextRows rows) {
+                                                              FullTextRows rows, std::span<const BodyToSave> bodies,
+                                                              BodyBatch* batch) {
   if (headers.empty()) return std::vector<InsertedMessage>{};
   if (auto refused = refuse_headers(headers)) return std::unexpected(std::move(*refused));
   auto folder_refused = refuse_folder(c, folder);
   if (!folder_refused) return std::unexpected(folder_refused.error().text());
   if (*folder_refused) return std::unexpected(std::move(**folder_refused));
   const auto ordered = by_date(headers);
-  auto batch = insert_fetched_batch(c, folder.accountID, folder.id, ordered, rows);
-  if (!batch) return std::unexpected(batch.error().text());
+  auto inserted = insert_fetched_batch(c, folder.accountID, folder.id, ordered, rows, bodies, batch);
+  if (!inserted) return std::unexpected(inserted.error().text());
   if (auto r = steps::run(steps::cached(c, "UPDATE folder SET highestUID = ?1 WHERE id = ?2 AND highestUID < ?1",
                                         highest_uid(headers), folder.id));
       !r)
     return std::unexpected(r.error().text());
-  return std::move(*batch);
+  return std::move(*inserted);
 }
 
 SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folder& folder,

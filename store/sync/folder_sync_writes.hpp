@@ -52,9 +52,12 @@ SyncStoreResult<std::vector<std::string>> save_headers(Store& store, const Folde
 // the same words (the caller rolls the transaction back on any error), the new messages in the
 // order they were stored. With FullTextRows::left_to_body_save the caller writes their
 // full-text rows (insert_fetched_batch).
+// `bodies` and `batch` as insert_fetched_batch takes them.
 SyncStoreResult<std::vector<InsertedMessage>> save_headers_in(Connection& c, const Folder& folder,
                                                               std::span<const mime::MessageHeader> headers,
-                                                              FullTextRows rows);
+                                                              FullTextRows rows,
+                                                              std::span<const BodyToSave> bodies = {},
+                                                              BodyBatch* batch = nullptr);
 
 StoreResult<void> set_backfill_state(Store& store, std::string_view folder_id,
                                      std::span<const mime::MessageHeader> headers, std::uint32_t server_count);
