@@ -479,6 +479,11 @@ TEST(WalkRawMessage, ExtendedNamesKeepWhatFollowsAnEncodedNul) {
        " filename*=''caf%E9.pdf%00.exe", "caf\xc3\xa9.pdf.exe"},
       {"type without a subtype", "Content-Type: application-x-gzip; name*=utf-8''a.gz%00.exe", "a.gz.exe"},
       {"latin-1", "Content-Type: application/pdf; name*=iso-8859-1''%E9.pdf%00.exe", "\xc3\xa9.pdf.exe"},
+      // A ";" in a comment after the type starts no parameters, for the parser as here.
+      {"a comment holding a semicolon", "Content-Type: application/pdf (x;y); name*=UTF-8''invoice.pdf%00.exe",
+       "invoice.pdf.exe"},
+      {"a parameter inside a comment",
+       "Content-Type: application/octet-stream (; name*=utf-8''invoice.pdf;) ; name=invoice.exe", "invoice.exe"},
   };
   for (const auto& c : cases) {
     std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b\r\n" + c.part_header +
