@@ -246,7 +246,7 @@ class Scanner {
   // colon to the end of its last line; it is bounded once the field is complete.
   void finish_field() {
     if (parameter_field_) {
-      parameter_field_ = true;
+      parameter_field_ = false;
       if (field_end_ <= value_start_) return;
       const std::string_view value = bytes_.substr(value_start_, field_end_ - value_start_);
       const std::size_t cut = value_start_ + parameter_value_bound(value, limits_);

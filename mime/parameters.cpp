@@ -273,8 +273,8 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, Parameter
   Cursor in(raw_value, comments);
   in.move_to(*start);
 
-  // Entries in the order the parser lists them: a whole parameter where it stands, a continued
-  // one where its first piece stands.
+  // The entries of parameter `name` in the order the parser lists them: a whole parameter where
+  // it stands, a continued one where its first piece stands.
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> groups;  // lower-case name: its continued entry
   in.skip_cfws();
@@ -288,7 +288,9 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, Parameter
       }
       break;
     }
-    if (param->piece >= 0) {
+    if (!core::iequals_ascii(param->name, name)) {
+      // Only parameters of this name are kept; the others are read past.
+    } else if (param->piece >= 0) {
       std::string_view text = param->value;
       auto [group, added] = groups.try_emplace(core::ascii_lower(param->name), entries.size());
       if (added) {
