@@ -97,7 +97,8 @@ ContentType content_type_of(GMimeObject* part) {
     return result;
   }
   result.mime_type = core::to_valid_utf8(mime);
-  result.name = name_param(g_mime_content_type_get_parameter(type.get(), "name"), raw, ParameterField::content_type, "name");
+  result.name =
+      name_param(g_mime_content_type_get_parameter(type.get(), "name"), raw, ParameterField::content_type, "name");
   result.charset = text_param(g_mime_content_type_get_parameter(type.get(), "charset"));
   return result;
 }

@@ -431,7 +431,8 @@ TEST(BoundMessage, ParameterFieldsKeepTheirFirstParameters) {
 TEST(WalkRawMessage, FieldsOfManyParametersAreCut) {
   std::string opened;
   for (int i = 0; i < 20'000; ++i) opened += "a=(;";
-  for (const std::string field : {"Content-Disposition: attachment; filename=x.pdf; ", "Content-Type: application/pdf; name=x.pdf; "}) {
+  for (const std::string field :
+       {"Content-Disposition: attachment; filename=x.pdf; ", "Content-Type: application/pdf; name=x.pdf; "}) {
     const std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
                             "hello\r\n--b\r\nContent-Type: application/pdf\r\n" + field + opened +
                             "\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBE\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
