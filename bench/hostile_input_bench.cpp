@@ -4,8 +4,10 @@
 // stay flat. Address fields (bare names, groups, plain addresses) in a header block, a whole
 // message with one, nested messages whose type hides behind a comment, many nested messages
 // each with a field at the address bounds, and a body of lines that look like boundaries and
-// fields. (A header block past its bound, 1 MiB, is read up to the bound: at 1 MiB and 4 MiB the
-// address field no longer fits the block and the shapes of one field measure the cut alone.)
+// fields; parts whose Content-Disposition or Content-Type holds parameters that open comments,
+// and the parameter reader alone on one such field. (A header block past its bound, 1 MiB, is
+// read up to the bound: at 1 MiB and 4 MiB the address field no longer fits the block and the
+// shapes of one field measure the cut alone.)
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 #include "core/time.hpp"
 #include "mime/header.hpp"
 #include "mime/message.hpp"
+#include "mime/parameters.hpp"
 
 namespace {
 
@@ -107,6 +110,48 @@ void BM_BodyOfHeaderLookalikes(benchmark::State& state) {
   count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
 }
 
+// Parts whose Content-Disposition (or Content-Type) holds a name and then 64 KiB of "a=(;":
+// parameters whose values open comments that never close, as many parts as fill N bytes. Each
+// field is cut at its bound of parameters before the parser sees it.
+std::string opened_comments_message(std::string_view field, std::size_t bytes) {
+  const std::string part = "--b\r\nContent-Type: application/pdf\r\n" + std::string(field) + repeated("a=(;", 64 * 1024) +
+                           "\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBE\r\n";
+  return "From: a@x.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+         "Content-Type: text/plain\r\n\r\nhello\r\n" +
+         repeated(part, bytes) + "--b--\r\n";
+}
+
+void opened_comments(benchmark::State& state, std::string_view field) {
+  const std::string raw = opened_comments_message(field, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto message = qm::mime::parse_raw_message(raw);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+}
+
+void BM_DispositionOfOpenedComments(benchmark::State& state) {
+  opened_comments(state, "Content-Disposition: attachment; filename=x.pdf; ");
+}
+void BM_ContentTypeOfOpenedComments(benchmark::State& state) {
+  opened_comments(state, "Content-Type: application/pdf; name=x.pdf; ");
+}
+
+// The parameter reader alone on one field of N bytes (it is handed the value as the parser left
+// it; this is the field before any bound).
+void BM_ParameterReaderOpenedComments(benchmark::State& state) {
+  const std::string value = "attachment; filename=x.pdf; " + repeated("a=(;", static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto name = qm::mime::read_parameter(value, qm::mime::ParameterField::disposition, "filename");
+    benchmark::DoNotOptimize(name);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
+  count_peak(state, value.size(), [&] {
+    benchmark::DoNotOptimize(qm::mime::read_parameter(value, qm::mime::ParameterField::disposition, "filename"));
+  });
+}
+
 #define HOSTILE_SIZES ->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_NestedMessageBareNames) HOSTILE_SIZES;
 BENCHMARK(BM_NestedMessageGroups) HOSTILE_SIZES;
@@ -116,6 +161,9 @@ BENCHMARK(BM_AddressFieldBareNames) HOSTILE_SIZES;
 BENCHMARK(BM_AddressFieldGroups) HOSTILE_SIZES;
 BENCHMARK(BM_AddressFieldAddresses) HOSTILE_SIZES;
 BENCHMARK(BM_MessageWithAddressField) HOSTILE_SIZES;
+BENCHMARK(BM_DispositionOfOpenedComments) HOSTILE_SIZES;
+BENCHMARK(BM_ContentTypeOfOpenedComments) HOSTILE_SIZES;
+BENCHMARK(BM_ParameterReaderOpenedComments) HOSTILE_SIZES;
 
 }  // namespace
 

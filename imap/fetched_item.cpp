@@ -20,7 +20,7 @@ const BodyParam* param(const std::vector<BodyParam>& params, std::string_view na
 
 // Encoded words in a file name are decoded as a Subject would be, their runs joined first as
 // for every header value.
-std::string decode_encoded_words(const std::string& text) {
+std::string decode_encoded_word_text(const std::string& text) {
   if (text.find("=?") == std::string::npos) return text;
   std::string flat = text;
   std::replace(flat.begin(), flat.end(), '\r', ' ');
@@ -31,6 +31,21 @@ std::string decode_encoded_words(const std::string& text) {
   const char* subject = g_mime_message_get_subject(message.get());
   if (!subject) return text;
   return subject;
+}
+
+// The parser reads a Subject as a C string, which would end at a NUL that an RFC 2231 value
+// encodes ("invoice.pdf%00.exe" listed as "invoice.pdf"): the text around each NUL is decoded
+// on its own and the NUL kept, for the listed name to leave out with the other controls.
+std::string decode_encoded_words(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return decode_encoded_word_text(text);
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = std::min(text.find('\0', start), text.size());
+    out += decode_encoded_word_text(text.substr(start, nul - start));
+    if (nul == text.size()) return out;
+    out.push_back('\0');
+    start = nul + 1;
+  }
 }
 
 }  // namespace

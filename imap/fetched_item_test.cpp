@@ -109,6 +109,13 @@ TEST(FetchedItem, FileNames) {
       {"(\"APPLICATION\" \"PDF\" (\"NAME\" \"=?UTF-8?Q?a=0D=0Ab.pdf?=\") NIL NIL \"BASE64\" 1)", "ab.pdf"},
       {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1 NIL (\"attachment\" (\"filename*\" \"utf-8''a%0D%0Ab.pdf\")) NIL)",
        "ab.pdf"},
+      // An encoded NUL ends neither the decoding of encoded words nor the name.
+      {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1 NIL (\"attachment\" (\"filename*\" "
+       "\"UTF-8''%3D%3Futf-8%3Fq%3Fa%3F%3D%20invoice.pdf%00.exe\")) NIL)",
+       "a invoice.pdf.exe"},
+      {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1 NIL (\"attachment\" (\"filename*\" "
+       "\"UTF-8''=?%00invoice.pdf%00=?utf-8?q?.exe?=\")) NIL)",
+       "=?invoice.pdf.exe"},
       {"(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 1)", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -242,9 +242,21 @@ class Scanner {
 
   void finish_block_fields() { current_ = Field::other; }
 
-  // The value of an address field runs from after its colon to the end of its last line; it
-  // is bounded once the field is complete.
+  // The value of an address field, a Content-Type or a Content-Disposition runs from after its
+  // colon to the end of its last line; it is bounded once the field is complete.
   void finish_field() {
+    if (parameter_field_) {
+      parameter_field_ = false;
+      if (field_end_ <= value_start_) return;
+      const std::string_view value = bytes_.substr(value_start_, field_end_ - value_start_);
+      const std::size_t cut = value_start_ + parameter_value_bound(value, limits_);
+      if (cut < field_end_) {
+        edits_.push_back({cut, field_end_, {}});
+        // The block's type is read from what the parser will see.
+        if (content_type_ && content_type_->first == value_start_) content_type_->second = cut;
+      }
+      return;
+    }
     if (!address_field_) return;
     address_field_ = false;
     if (field_end_ <= value_start_) return;
@@ -268,7 +280,7 @@ class Scanner {
     }
     if (starts_with_wsp(line)) {
       // A continuation: the whole field counts, however it is folded.
-      if (address_field_) field_end_ = content_end;
+      if (address_field_ || parameter_field_) field_end_ = content_end;
       if (current_ == Field::content_type) content_type_->second = content_end;
       if (current_ == Field::transfer) transfer_->second = content_end;
       return LimitReached::none;
@@ -282,6 +294,11 @@ class Scanner {
     const std::size_t value_start = pos + colon + 1;
     if (is_address_field(core::trim(line.substr(0, colon)))) {
       address_field_ = true;
+      value_start_ = value_start;
+      field_end_ = std::max(value_start_, content_end);
+    }
+    if (is_field_line(line, "content-type") || is_field_line(line, "content-disposition")) {
+      parameter_field_ = true;
       value_start_ = value_start;
       field_end_ = std::max(value_start_, content_end);
     }
@@ -307,6 +324,7 @@ class Scanner {
   bool block_after_boundary_ = false;
   bool digest_part_ = false;
   bool address_field_ = false;
+  bool parameter_field_ = false;  // a Content-Type or Content-Disposition
   std::size_t value_start_ = 0;
   std::size_t field_end_ = 0;
   std::size_t block_address_entries_left_ = 0;
@@ -402,6 +420,14 @@ std::size_t address_value_bound(std::string_view value, const MimeLimits& limits
     return entry_start;
   }
   entries_left -= entries;
+  return value.size();
+}
+
+std::size_t parameter_value_bound(std::string_view value, const MimeLimits& limits) {
+  std::size_t semicolons = 0;
+  for (std::size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
+    if (++semicolons > limits.max_parameters) return at;
+  }
   return value.size();
 }
 

@@ -10,7 +10,9 @@
 // Address fields get bounds of their own: the parser reads them as soon as it meets them,
 // with a recursive group reader (a field of "g:" repeated exhausts the stack) and a cost
 // that grows with the square of the entries of a field. A field beyond its bounds is cut at
-// the start of the first entry that does not fit; the rest of the message stays.
+// the start of the first entry that does not fit; the rest of the message stays. So are
+// Content-Type and Content-Disposition fields with too many parameters, which the parser can
+// take time for that grows with the square of their ";"s.
 
 #include <cstddef>
 #include <string>
@@ -40,6 +42,11 @@ struct MimeLimits {
   // nested messages, each with fields at the bounds, costs the parser the square of a field's
   // entries once per block: seconds for a few megabytes.
   std::size_t max_message_address_entries = 10000;
+  // Parameters of one Content-Type or Content-Disposition field (every ";" of its value counts,
+  // in a comment or a quoted string too). On some shapes ("a=(;" repeated) the parser reads the
+  // rest of the value again at every ";", a cost that grows with the square of a field's ";"s;
+  // real fields hold a handful, a long name continued in 78-character pieces a few dozen.
+  std::size_t max_parameters = 100;
   // Groups open at once in an address field ("name:" ... ";"); the standard has no nesting.
   std::size_t max_address_group_depth = 1;
   // Multiparts open inside one another. Every line that starts with "--" is compared with the
@@ -77,10 +84,10 @@ struct InputEdit {
 struct BoundedInput {
   std::size_t length = 0;  // bytes of the input the parser may see
   LimitReached reached = LimitReached::none;
-  // In input order, inside the first `length` bytes: tails of address fields beyond their
-  // bounds (removed), and the blank line that ends a part's header block at its first line
-  // that is no field (the parser would take that line and what follows for header text and
-  // lose the part's content, or the part itself when the line is long).
+  // In input order, inside the first `length` bytes: tails of address and parameter fields
+  // beyond their bounds (removed), and the blank line that ends a part's header block at its
+  // first line that is no field (the parser would take that line and what follows for header
+  // text and lose the part's content, or the part itself when the line is long).
   std::vector<InputEdit> edits;
 };
 
@@ -95,6 +102,11 @@ std::string_view parser_view(std::string_view bytes, const BoundedInput& bounded
 // allows (it is lowered by the entries kept). The cut falls where an entry starts, so a kept
 // value ends with whole entries; a first entry that breaks a bound leaves nothing.
 std::size_t address_value_bound(std::string_view value, const MimeLimits& limits, std::size_t& entries_left);
+
+// How much of a Content-Type or Content-Disposition value (after the colon, folding included)
+// stays within `limits.max_parameters`: all of it, or up to the ";" that would start one
+// parameter too many.
+std::size_t parameter_value_bound(std::string_view value, const MimeLimits& limits);
 
 // True for the names of the fields that hold address lists (ASCII case ignored).
 bool is_address_field(std::string_view name);

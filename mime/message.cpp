@@ -43,9 +43,10 @@ std::optional<std::string> text_param(const char* value) {
 // it in the extended form, it is read from the raw value here: the parser's value is a C string
 // that ends at an encoded NUL ("invoice.pdf%00.exe" would read "invoice.pdf", the body
 // structure's "invoice.pdf.exe"). Elsewhere the parser's own value stands.
-std::optional<std::string> name_param(const char* parsed, std::string_view raw, std::string_view name) {
+std::optional<std::string> name_param(const char* parsed, std::string_view raw, ParameterField field,
+                                      std::string_view name) {
   if (parsed == nullptr) return std::nullopt;
-  if (auto own = read_parameter(raw, name); own && own->extended) return parameter_text(own->value);
+  if (auto own = read_parameter(raw, field, name); own && own->extended) return parameter_text(own->value);
   return parameter_text(parsed);
 }
 
@@ -89,14 +90,15 @@ ContentType content_type_of(GMimeObject* part) {
       if (GMimeParamList* list = g_mime_param_list_parse(nullptr, raw.c_str() + semicolon + 1); list != nullptr) {
         detail::GObjectPtr<GMimeParamList> owned(list);
         if (GMimeParam* name = g_mime_param_list_get_parameter(list, "name"); name != nullptr) {
-          result.name = name_param(g_mime_param_get_value(name), raw, "name");
+          result.name = name_param(g_mime_param_get_value(name), raw, ParameterField::content_type, "name");
         }
       }
     }
     return result;
   }
   result.mime_type = core::to_valid_utf8(mime);
-  result.name = name_param(g_mime_content_type_get_parameter(type.get(), "name"), raw, "name");
+  result.name =
+      name_param(g_mime_content_type_get_parameter(type.get(), "name"), raw, ParameterField::content_type, "name");
   result.charset = text_param(g_mime_content_type_get_parameter(type.get(), "charset"));
   return result;
 }
@@ -143,7 +145,7 @@ void walk_leaf(GMimeObject* part, std::string section, std::vector<BodyPart>& pa
     if (kind != nullptr && *kind != '\0') {
       record.disposition = core::to_valid_utf8(core::ascii_lower(kind));
       const char* filename = g_mime_content_disposition_get_parameter(disposition.get(), "filename");
-      record.filename = name_param(filename, raw, "filename");
+      record.filename = name_param(filename, raw, ParameterField::disposition, "filename");
     }
   }
   if (!record.filename) record.filename = std::move(type.name);

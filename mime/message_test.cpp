@@ -388,6 +388,69 @@ TEST(BoundMessage, AddressTailsAreRemovedInEveryHeaderBlock) {
             "Cc: d@x.example\r\n\r\nbody\r\n");
 }
 
+TEST(ParameterValueBound, CutsAtTheSemicolonPastTheBound) {
+  MimeLimits limits;
+  limits.max_parameters = 2;
+  struct Case {
+    const char* name;
+    std::string value;
+    std::size_t keep;
+  } cases[] = {
+      {"within the bound", " attachment; a=1; filename=x.pdf", 32},
+      {"a third parameter", " attachment; a=1; filename=x.pdf; b=2", 32},
+      {"empty parameters count", " attachment;;; filename=x.pdf", 13},
+      {"in a quoted string", " attachment; filename=\"a;b;c\"", 26},
+      {"in a comment", " text/plain (a;b;c); charset=x", 19},
+      {"no parameters", " attachment", 11},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parameter_value_bound(c.value, limits), c.keep) << c.name;
+  }
+}
+
+// A Content-Type or Content-Disposition with too many parameters keeps its first ones, however
+// it is folded; the fields after it and the rest of the message stay.
+TEST(BoundMessage, ParameterFieldsKeepTheirFirstParameters) {
+  MimeLimits limits;
+  limits.max_parameters = 2;
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: application/pdf; name=n.pdf; a=(;\r\n a=(; a=(\r\n"
+      "Content-Disposition: attachment; filename=x.pdf; a=(; a=(;\r\n\tb=1\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBE\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n";
+  BoundedInput bounded = bound_message(raw, limits);
+  EXPECT_EQ(parser_input(raw, bounded),
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            "Content-Type: application/pdf; name=n.pdf; a=(\r\n"
+            "Content-Disposition: attachment; filename=x.pdf; a=(\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\nJVBE\r\n--b\r\nContent-Type: text/plain\r\n\r\nafter\r\n--b--\r\n");
+}
+
+// The shape whose cost grew with the square of its size: the part keeps its name and the
+// message its other parts.
+TEST(WalkRawMessage, FieldsOfManyParametersAreCut) {
+  std::string opened;
+  for (int i = 0; i < 20'000; ++i) opened += "a=(;";
+  for (const std::string field :
+       {"Content-Disposition: attachment; filename=x.pdf; ", "Content-Type: application/pdf; name=x.pdf; "}) {
+    const std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                            "hello\r\n--b\r\nContent-Type: application/pdf\r\n" + field + opened +
+                            "\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBE\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                            "after\r\n--b--\r\n";
+    const BoundedInput bounded = bound_message(raw);
+    EXPECT_EQ(bounded.reached, LimitReached::none) << field;
+    ASSERT_EQ(bounded.edits.size(), 1u) << field;
+    EXPECT_EQ(std::count(raw.begin() + raw.find(field), raw.begin() + bounded.edits[0].begin, ';'),
+              static_cast<std::ptrdiff_t>(MimeLimits{}.max_parameters)) << field;
+    const WalkedMessage message = walk_raw_message(raw);
+    ASSERT_EQ(message.parts.size(), 3u) << field;
+    EXPECT_EQ(message.parts[1].filename, "x.pdf") << field;
+    EXPECT_EQ(message.parts[1].mime_type, "application/pdf") << field;
+    EXPECT_EQ(message.parts[2].mime_type, "text/plain") << field;
+    EXPECT_EQ(message.contents.at("3"), "after") << field;
+  }
+}
+
 TEST(WalkRawMessage, HostileAddressFieldInANestedMessage) {
   std::string groups;
   for (int i = 0; i < 50'000; ++i) groups += "g:";
@@ -479,6 +542,11 @@ TEST(WalkRawMessage, ExtendedNamesKeepWhatFollowsAnEncodedNul) {
        " filename*=''caf%E9.pdf%00.exe", "caf\xc3\xa9.pdf.exe"},
       {"type without a subtype", "Content-Type: application-x-gzip; name*=utf-8''a.gz%00.exe", "a.gz.exe"},
       {"latin-1", "Content-Type: application/pdf; name*=iso-8859-1''%E9.pdf%00.exe", "\xc3\xa9.pdf.exe"},
+      // A ";" in a comment after the type starts no parameters, for the parser as here.
+      {"a comment holding a semicolon", "Content-Type: application/pdf (x;y); name*=UTF-8''invoice.pdf%00.exe",
+       "invoice.pdf.exe"},
+      {"a parameter inside a comment",
+       "Content-Type: application/octet-stream (; name*=utf-8''invoice.pdf;) ; name=invoice.exe", "invoice.exe"},
   };
   for (const auto& c : cases) {
     std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nbody\r\n--b\r\n" + c.part_header +

@@ -1,6 +1,7 @@
 #include "mime/parameters.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -22,11 +23,60 @@ bool is_ttoken(char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
 
+// Where each comment of a text closes, for comments opened anywhere in it. A comment that
+// opens at `q` closes at the first byte after it where the depth (one up for "(", one down for
+// ")", a backslash and the byte after it left out) falls below its depth after `q`: reading
+// after `q` goes in the same steps whichever byte the reading started at. Found for all
+// comments in one pass, so that a run of unclosed ones ("a=(;" repeated) is not read to the end
+// once for each.
+class CommentEnds {
+ public:
+  explicit CommentEnds(std::string_view text) : text_(text) {}
+
+  // The byte that closes the comment opening at `open`; nothing when it stays open.
+  std::optional<std::size_t> close_of(std::size_t open) {
+    if (closes_.empty()) find_all();
+    const std::uint32_t close = closes_[open];
+    if (close == unclosed) return std::nullopt;
+    return close;
+  }
+
+ private:
+  static constexpr std::uint32_t unclosed = UINT32_MAX;
+
+  void find_all() {
+    const std::size_t n = text_.size();
+    std::vector<std::int32_t> depth(n);
+    std::int32_t level = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (text_[i] == '\\' && i + 1 < n) {
+        depth[i] = level;
+        depth[++i] = level;
+        continue;
+      }
+      if (text_[i] == '(') ++level;
+      else if (text_[i] == ')') --level;
+      depth[i] = level;
+    }
+    // The next byte at a lower depth, right to left over the bytes still waiting for theirs.
+    closes_.assign(n, unclosed);
+    std::vector<std::uint32_t> waiting;
+    for (std::size_t i = n; i-- > 0;) {
+      while (!waiting.empty() && depth[waiting.back()] >= depth[i]) waiting.pop_back();
+      if (!waiting.empty()) closes_[i] = waiting.back();
+      waiting.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+
+  std::string_view text_;
+  std::vector<std::uint32_t> closes_;
+};
+
 // Reads a field value left to right, as the parser does; `at()` is NUL past the end, like the
 // parser's C string.
 class Cursor {
  public:
-  explicit Cursor(std::string_view text) : text_(text) {}
+  Cursor(std::string_view text, CommentEnds& comments) : text_(text), comments_(&comments) {}
   char at(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
   std::size_t pos() const { return pos_; }
   void move_to(std::size_t pos) { pos_ = std::min(pos, text_.size()); }
@@ -37,24 +87,48 @@ class Cursor {
   void skip_cfws() {
     while (is_lwsp(at())) advance();
     while (at() == '(') {
-      std::size_t p = pos_ + 1;
-      int depth = 1;
-      while (p < text_.size() && depth > 0) {
-        if (text_[p] == '\\') p = std::min(p + 1, text_.size() - 1);
-        else if (text_[p] == '(') ++depth;
-        else if (text_[p] == ')') --depth;
-        ++p;
-      }
-      if (depth > 0) return;
-      pos_ = p;
+      const auto close = comments_->close_of(pos_);
+      if (!close) return;
+      pos_ = *close + 1;
       while (is_lwsp(at())) advance();
     }
   }
 
  private:
   std::string_view text_;
+  CommentEnds* comments_;
   std::size_t pos_ = 0;
 };
+
+// Where the parser starts reading the parameters of `raw_value`: after the first ";" that
+// follows a content type's subtype (comments and white space around the type and subtype
+// skipped, anything else up to that ";" passed over), or after the first ";" of the value
+// where the field is a disposition or the type cannot be read. Nothing without a ";".
+std::optional<std::size_t> parameters_start(std::string_view raw_value, ParameterField field, CommentEnds& comments) {
+  const auto first_semicolon = [&]() -> std::optional<std::size_t> {
+    const auto semicolon = raw_value.find(';');
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    return semicolon + 1;
+  };
+  if (field == ParameterField::disposition) return first_semicolon();
+  Cursor in(raw_value, comments);
+  const auto token = [&] {
+    const std::size_t start = in.pos();
+    while (is_ttoken(in.at())) in.advance();
+    return in.pos() > start;
+  };
+  in.skip_cfws();
+  token();
+  in.skip_cfws();
+  if (in.at() != '/') return first_semicolon();
+  in.advance();
+  in.skip_cfws();
+  if (!token()) return first_semicolon();
+  in.skip_cfws();
+  const auto semicolon = raw_value.find(';', in.pos());
+  if (semicolon == std::string_view::npos) return std::nullopt;
+  return semicolon + 1;
+}
 
 // A quoted string: its text without the quotes and backslashes. Without a closing quote the
 // parser keeps the opening one and everything after it.
@@ -192,13 +266,15 @@ struct Entry {
 
 }  // namespace
 
-std::optional<RawParameter> read_parameter(std::string_view raw_value, std::string_view name) {
-  const auto semicolon = raw_value.find(';');
-  if (semicolon == std::string_view::npos) return std::nullopt;
-  Cursor in(raw_value.substr(semicolon + 1));
+std::optional<RawParameter> read_parameter(std::string_view raw_value, ParameterField field, std::string_view name) {
+  CommentEnds comments(raw_value);
+  const auto start = parameters_start(raw_value, field, comments);
+  if (!start) return std::nullopt;
+  Cursor in(raw_value, comments);
+  in.move_to(*start);
 
-  // Entries in the order the parser lists them: a whole parameter where it stands, a continued
-  // one where its first piece stands.
+  // The entries of parameter `name` in the order the parser lists them: a whole parameter where
+  // it stands, a continued one where its first piece stands.
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> groups;  // lower-case name: its continued entry
   in.skip_cfws();
@@ -212,7 +288,9 @@ std::optional<RawParameter> read_parameter(std::string_view raw_value, std::stri
       }
       break;
     }
-    if (param->piece >= 0) {
+    if (!core::iequals_ascii(param->name, name)) {
+      // Only parameters of this name are kept; the others are read past.
+    } else if (param->piece >= 0) {
       std::string_view text = param->value;
       auto [group, added] = groups.try_emplace(core::ascii_lower(param->name), entries.size());
       if (added) {

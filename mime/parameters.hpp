@@ -23,11 +23,16 @@ struct RawParameter {
   bool extended = false;  // written as "name*=", "name*0=" or "name*0*=" (RFC 2231)
 };
 
+// The field a value comes from; its parameters start in different places.
+enum class ParameterField { content_type, disposition };
+
 // The parameter `name` (any ASCII case) of `raw_value`, a field value as written ("attachment;
-// filename=..."), its parameters starting after the first ";". The first parameter of that
-// name wins, as in the parser; the pieces of a continued parameter ("name*0*", "name*1") are
-// joined in number order under the charset of the piece seen first. Nothing when the value
-// has no such parameter. Linear in the input; never fails.
-std::optional<RawParameter> read_parameter(std::string_view raw_value, std::string_view name);
+// filename=..."). Its parameters start where the parser starts them: after the first ";" of a
+// disposition, after the first ";" that follows a content type's subtype (a ";" in a comment
+// after the type starts nothing). The first parameter of that name wins, as in the parser; the
+// pieces of a continued parameter ("name*0*", "name*1") are joined in number order under the
+// charset of the piece seen first. Nothing when the value has no such parameter. Linear in the
+// input; never fails.
+std::optional<RawParameter> read_parameter(std::string_view raw_value, ParameterField field, std::string_view name);
 
 }  // namespace qm::mime

@@ -80,10 +80,19 @@ TEST(ReadParameter, AgreesWithTheParserOnEveryShape) {
       {"blanks around the star", "attachment; filename *  =utf-8''sp%20aced.txt", true},
       {"an overflowing piece number", "attachment; filename*99999999999=\"b\"; filename*0=\"a\"", true},
       {"encoded words in a plain value", "attachment; filename=\"=?utf-8?q?caf=C3=A9?=.pdf\"", false},
+      // The parser's parameters start after the first ";" of a disposition, in a comment or not.
+      {"a comment after the kind", "attachment (x;y); filename*=utf-8''a.pdf", false},
+      {"a comment after the kind, then a parameter", "attachment (x; filename*=utf-8''b.pdf) ; filename=a.pdf", true},
+      // Comments between parameters: nested, escaped, unclosed ones before closed ones.
+      {"nested and escaped comments", "attachment; (a (b) \\) c) filename (d) *=utf-8''n.pdf", true},
+      {"values opening comments", "attachment; a=(; b=(x; c=(( (y) ; filename*=utf-8''o.pdf", true},
+      {"an unclosed comment holding a closed one", "attachment; a=1; (x (y) filename*=utf-8''u.pdf", false},
+      {"a comment closed after unclosed ones", "attachment; a=(( ( ) ); filename*=utf-8''c.pdf", true},
+      {"a backslash last", "attachment; filename*=utf-8''b.pdf; (\\", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shape);
-    const auto ours = read_parameter(c.raw, "filename");
+    const auto ours = read_parameter(c.raw, ParameterField::disposition, "filename");
     const auto parser = parser_disposition_parameter(c.raw, "filename");
     ASSERT_EQ(ours.has_value(), parser.has_value());
     if (!ours) continue;
@@ -99,13 +108,28 @@ TEST(ReadParameter, ContentTypeNamesAgreeWithTheParser) {
       "application/pdf; name*=UTF-8''%E2%82%AC.pdf",
       "application/pdf; charset=x; name*0*=utf-8''a%20; name*1=\"b.pdf\"",
       "application/pdf;\r\n\tname*=\"utf-8''q.pdf\"",
+      // A ";" in a comment around the type or the subtype starts no parameters.
+      "application/pdf (x;y); name*=UTF-8''after%20comment.pdf",
+      "application/octet-stream (; name*=utf-8''invoice.pdf;) ; name=invoice.exe",
+      "(a;b) application (c;d) / (e;f) pdf (g;h) (i;j); name*=utf-8''c.pdf",
+      "application/pdf (nested (x;y) z;w); name*=utf-8''n.pdf",
+      "application/pdf (escaped \\) x;y); name*=utf-8''e.pdf",
+      // Past the subtype the parser looks for the next ";" alone, in a comment or a quote.
+      "application/pdf junk (x;y); name*=utf-8''j.pdf",
+      "application/pdf \"q;x\"; name*=utf-8''q.pdf",
+      "application/pdf (unclosed; name*=utf-8''u.pdf",
+      // A type the parser cannot read has no parameters for it.
+      "application (x;y); name*=utf-8''t.pdf",
+      "application/ (x;y); name*=utf-8''s.pdf",
   };
   for (const auto& raw : cases) {
     SCOPED_TRACE(raw);
-    const auto ours = read_parameter(raw, "name");
+    const auto ours = read_parameter(raw, ParameterField::content_type, "name");
     const auto parser = parser_type_parameter(raw, "name");
-    ASSERT_TRUE(ours && parser);
-    EXPECT_EQ(ours->value, *parser);
+    ASSERT_EQ(ours.has_value(), parser.has_value());
+    if (ours) {
+      EXPECT_EQ(ours->value, *parser);
+    }
   }
 }
 
@@ -113,19 +137,20 @@ TEST(ReadParameter, ContentTypeNamesAgreeWithTheParser) {
 TEST(ReadParameter, KeepsWhatFollowsAnEncodedNul) {
   const std::string raw = "attachment; filename*=UTF-8''invoice.pdf%00.exe";
   EXPECT_EQ(parser_disposition_parameter(raw, "filename"), "invoice.pdf");
-  const auto ours = read_parameter(raw, "filename");
+  const auto ours = read_parameter(raw, ParameterField::disposition, "filename");
   ASSERT_TRUE(ours);
   EXPECT_EQ(ours->value, std::string("invoice.pdf\0.exe", 16));
-  const auto continued = read_parameter("attachment; filename*0*=''a%00; filename*1=\".exe\"", "filename");
+  const auto continued =
+      read_parameter("attachment; filename*0*=''a%00; filename*1=\".exe\"", ParameterField::disposition, "filename");
   ASSERT_TRUE(continued);
   EXPECT_EQ(continued->value, std::string("a\0.exe", 6));
 }
 
 TEST(ReadParameter, NoParameters) {
-  EXPECT_FALSE(read_parameter("attachment", "filename"));
-  EXPECT_FALSE(read_parameter("attachment;", "filename"));
-  EXPECT_FALSE(read_parameter("attachment; name=x", "filename"));
-  EXPECT_FALSE(read_parameter("attachment; filename=", "filename"));
+  EXPECT_FALSE(read_parameter("attachment", ParameterField::disposition, "filename"));
+  EXPECT_FALSE(read_parameter("attachment;", ParameterField::disposition, "filename"));
+  EXPECT_FALSE(read_parameter("attachment; name=x", ParameterField::disposition, "filename"));
+  EXPECT_FALSE(read_parameter("attachment; filename=", ParameterField::disposition, "filename"));
 }
 
 }  // namespace
