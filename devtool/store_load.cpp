@@ -55,7 +55,6 @@
 #include "mime/message.hpp"
 #include "mime/parts.hpp"
 #include "store/accounts/account_store.hpp"
-#include "store/db/schema.hpp"
 #include "store/db/store.hpp"
 #include "store/mail/message_bodies.hpp"
 #include "store/records/account.hpp"
@@ -474,20 +473,6 @@ int load(std::span<const std::string> args) {
   // committed); what they hold ahead is bounded by the files' sizes as well, so a write of
   // large messages is not held in memory at once.
   const auto bodies_started = Clock::now();
-  // Into an empty store, the message indexes that only reads use are built once at the end
-  // instead of row by row: the same statements, so the file ends as a row-by-row load leaves
-  // it. Should the load stop before that, the next open of the store builds them.
-  auto dropped = store->write([](store::Connection& c) { return store::drop_message_read_indexes_when_empty(c); });
-  if (!dropped) return store_failed(dropped.error());
-  auto restore_indexes = [&store, pending = *dropped]() mutable -> store::StoreResult<void> {
-    if (!std::exchange(pending, false)) return {};
-    return store->write([](store::Connection& c) { return store::restore_message_read_indexes(c); });
-  };
-  // A load that stops early builds them too (the next open would otherwise).
-  struct RestoreOnExit {
-    decltype(restore_indexes)& restore;
-    ~RestoreOnExit() { (void)restore(); }
-  } restore_on_exit{restore_indexes};
   const std::size_t window = std::max<std::size_t>(8 * std::size_t{threads}, per_write + threads);
   struct Made {
     mime::MessageHeader header;
@@ -585,7 +570,6 @@ int load(std::span<const std::string> args) {
     if (unreadable) return fail("cannot read " + files[*unreadable]->path.string());
     if (refused) return store_failed(*refused);
   }
-  if (auto built = restore_indexes(); !built) return store_failed(built.error());
   // Closing the store copies what is left in the log into the file: part of the load.
   sync.reset();
   store.reset();

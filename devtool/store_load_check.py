@@ -59,9 +59,8 @@ with tempfile.TemporaryDirectory() as tmp:
         "WHERE messageSearch MATCH 'zanzibar'").fetchall(), [("bench/INBOX#1",)])
     db.close()
 
-    # The load into an empty store builds some indexes only at its end: afterwards the file
-    # has every index of a store just created, with the same statements, and so does one
-    # loaded again (into rows already there, where nothing is dropped).
+    # A load leaves every index of a store just created, with the same statements, and so
+    # does one loaded again into rows already there.
     def indexes(folder):
         db = sqlite3.connect(os.path.join(folder, "mail.sqlite"))
         rows = db.execute("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name").fetchall()

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <vector>
 
 #include "store/db/statement_steps.hpp"
 #include "store/db/mail_template.hpp"
@@ -131,92 +130,6 @@ StoreResult<void> seed_starter_templates(Connection& connection) {
     if (auto ran = insert->run(); !ran) return std::unexpected(StoreError(ran.error()));
   }
   return {};
-}
-
-std::span<const SchemaIndex> message_read_indexes() {
-  static constexpr std::array<SchemaIndex, 14> indexes{{
-      {"message_account_date", "CREATE INDEX message_account_date ON message(accountID, date)"},
-      {"message_folder_date", "CREATE INDEX message_folder_date ON message(folderID, date)"},
-      {"message_pending", "CREATE INDEX message_pending ON message(accountID, pendingAction)"},
-      {"message_undecided",
-       "CREATE INDEX message_undecided ON message(date) WHERE decidedAt IS NULL AND isBodyLoaded = 1"},
-      {"message_bodyLoaded", "CREATE INDEX message_bodyLoaded ON message(date) WHERE isBodyLoaded = 1"},
-      {"message_unseen", "CREATE INDEX message_unseen ON message(threadID) WHERE isSeen = 0"},
-      {"message_expectsReply", "CREATE INDEX message_expectsReply ON message(threadID, date) WHERE expectsReply = 1"},
-      {"message_needsVector",
-       "CREATE INDEX message_needsVector ON message(date) WHERE isBodyLoaded = 1 AND hasVector = 0"},
-      {"message_date", "CREATE INDEX message_date ON message(date)"},
-      {"message_unseen_lists",
-       "CREATE INDEX message_unseen_lists ON message(isSeen, threadID, folderID, accountID, pendingAction, "
-       "categoryID, userCategoryIDs, needsReply, isAnswered, date) WHERE isSeen = 0"},
-      {"message_subscription",
-       "CREATE INDEX message_subscription ON message(COALESCE(NULLIF(listID, ''), lower(fromAddress)), date) WHERE "
-       "unsubscribe IS NOT NULL"},
-      {"message_checked", "CREATE INDEX message_checked ON message(accountID, date) WHERE checkedBy IS NOT NULL"},
-      {"message_fromAddress_lower",
-       "CREATE INDEX message_fromAddress_lower ON message(\n"
-       "  CASE WHEN length(fromAddress) = length(CAST(fromAddress AS BLOB)) THEN lower(fromAddress) END)"},
-      {"message_flagged",
-       "CREATE INDEX message_flagged ON message(isFlagged, threadID, folderID, pendingAction) WHERE isFlagged = 1"},
-  }};
-  return indexes;
-}
-
-StoreResult<bool> drop_message_read_indexes_when_empty(Connection& connection) {
-  auto any = connection.query_int64("SELECT EXISTS (SELECT 1 FROM message)");
-  if (!any) return std::unexpected(StoreError(any.error()));
-  if (*any) return false;
-  for (const SchemaIndex& index : message_read_indexes())
-    // Our own constant names, never outside input.
-    if (auto dropped = sql(connection.execute("DROP INDEX IF EXISTS " + std::string(index.name))); !dropped)
-      return std::unexpected(dropped.error());
-  return true;
-}
-
-namespace {
-
-// The indexes of message_read_indexes that sqlite_master does not list.
-StoreResult<std::vector<const SchemaIndex*>> missing_message_indexes(Connection& connection) {
-  auto listed = connection.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'message'");
-  if (!listed) return std::unexpected(StoreError(listed.error()));
-  std::vector<std::string> present;
-  for (;;) {
-    auto row = listed->step();
-    if (!row) return std::unexpected(StoreError(row.error()));
-    if (!*row) break;
-    auto name = listed->column_text(0);
-    if (!name) return std::unexpected(StoreError(name.error()));
-    present.push_back(std::move(*name));
-  }
-  std::vector<const SchemaIndex*> missing;
-  for (const SchemaIndex& index : message_read_indexes())
-    if (std::find(present.begin(), present.end(), index.name) == present.end()) missing.push_back(&index);
-  return missing;
-}
-
-}  // namespace
-
-StoreResult<void> restore_message_read_indexes(Connection& connection) {
-  auto missing = missing_message_indexes(connection);
-  if (!missing) return std::unexpected(missing.error());
-  for (const SchemaIndex* index : *missing)
-    if (auto made = sql(connection.execute(index->sql)); !made) return made;
-  return {};
-}
-
-StoreResult<void> create_missing_indexes(Connection& connection) {
-  auto missing = missing_message_indexes(connection);
-  if (!missing) return std::unexpected(missing.error());
-  if (missing->empty()) return {};
-  if (auto begun = sql(connection.execute("BEGIN IMMEDIATE")); !begun) return begun;
-  // Looked at again inside the transaction: another process may have created them meanwhile.
-  auto created = restore_message_read_indexes(connection);
-  if (created) created = commit_transaction(connection);
-  if (connection.in_transaction()) {
-    connection.reset_running_statements();
-    (void)connection.execute("ROLLBACK");
-  }
-  return created;
 }
 
 StoreResult<void> set_schema_version(Connection& connection) {

@@ -52,31 +52,4 @@ std::expected<void, StoreError> seed_starter_templates(Connection& connection);
 // "user_version" = 1.
 std::expected<void, StoreError> set_schema_version(Connection& connection);
 
-// One index of the current schema: its name and the statement that creates it, exactly as the
-// schema's files wrote it (the text sqlite_master keeps).
-struct SchemaIndex {
-  std::string_view name;
-  std::string_view sql;
-};
-
-// The message table's indexes that only reads use: no constraint rests on them and no
-// statement of the header or body saves (nor their triggers) looks anything up through them.
-// The message's key, its (folderID, uid) uniqueness and the Message-ID and thread look-ups of
-// the header save are not among them.
-std::span<const SchemaIndex> message_read_indexes();
-
-// Inside the caller's write transaction: when the message table has no rows, drops every
-// index of message_read_indexes, so that a first pass into an empty store fills the table
-// without keeping them up to date row by row; true when it dropped them. The caller creates
-// them again afterwards with create_missing_indexes, and an open does so after a crash.
-std::expected<bool, StoreError> drop_message_read_indexes_when_empty(Connection& connection);
-
-// Inside the caller's write transaction: creates each index of message_read_indexes that the
-// file lacks, with the schema's own statement (sqlite_master then holds the same text).
-std::expected<void, StoreError> restore_message_read_indexes(Connection& connection);
-
-// restore_message_read_indexes in a write transaction of its own, taken only when an index is
-// missing (one read of sqlite_master otherwise). Runs on every open of a file.
-std::expected<void, StoreError> create_missing_indexes(Connection& connection);
-
 }  // namespace qm::store

@@ -476,59 +476,6 @@ TEST_F(SchemaTest, CategoryExclusionsFollowMergedThreadsAndGoWithTheirCategory) 
   EXPECT_EQ(query(*store_, "SELECT threadID, categoryID FROM categoryExclusion ORDER BY threadID"), "U|B\n");
 }
 
-// Every index of the message table with its statement, as sqlite_master holds it.
-constexpr std::string_view message_indexes_sql =
-    "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'message' ORDER BY name";
-
-TEST_F(SchemaTest, TheReadIndexesAreTheSchemasOwnAndOnlyReadIndexes) {
-  // The statements kept in code create exactly what the schema's files created.
-  std::string expected;
-  for (const SchemaIndex& index : message_read_indexes())
-    expected += query(*store_, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = '" +
-                                   std::string(index.name) + "'");
-  std::string listed;
-  for (const SchemaIndex& index : message_read_indexes()) listed += std::string(index.sql) + "\n";
-  EXPECT_EQ(listed, expected);
-  // The rest are the constraints' and the header save's look-ups, never dropped.
-  std::string kept = "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'message' AND name NOT IN (";
-  for (const SchemaIndex& index : message_read_indexes()) kept += "'" + std::string(index.name) + "',";
-  kept.back() = ')';
-  EXPECT_EQ(query(*store_, kept + " ORDER BY name"),
-            "message_messageID\nmessage_thread\nsqlite_autoindex_message_1\nsqlite_autoindex_message_2\n");
-}
-
-TEST(Schema, AnOpenBuildsAgainTheReadIndexesALoadDroppedAndNeverBuilt) {
-  TempFolder temp;
-  std::string before;
-  {
-    auto opened = Store::open(temp.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    before = query(**opened, message_indexes_sql);
-    auto dropped = (*opened)->write([](Connection& c) { return drop_message_read_indexes_when_empty(c); });
-    ASSERT_TRUE(dropped) << dropped.error().text();
-    EXPECT_TRUE(*dropped);
-    EXPECT_EQ(query(**opened, message_indexes_sql),
-              "message_messageID|CREATE INDEX message_messageID ON message(messageID)\n"
-              "message_thread|CREATE INDEX message_thread ON message(threadID)\n"
-              "sqlite_autoindex_message_1|NULL\nsqlite_autoindex_message_2|NULL\n");
-    // The store goes away as a killed load leaves it: the indexes never built again.
-  }
-  auto reopened = Store::open(temp.path());
-  ASSERT_TRUE(reopened) << reopened.error().text();
-  EXPECT_EQ(query(**reopened, message_indexes_sql), before);
-  EXPECT_EQ(query(**reopened, "PRAGMA integrity_check"), "ok\n");
-}
-
-TEST_F(SchemaTest, TheReadIndexesStayWhenTheMessageTableHasRows) {
-  add_account();
-  write([](Connection& c) { return insert_message(c, MessageRow{"m1"}); });
-  const std::string before = query(*store_, message_indexes_sql);
-  auto dropped = store_->write([](Connection& c) { return drop_message_read_indexes_when_empty(c); });
-  ASSERT_TRUE(dropped) << dropped.error().text();
-  EXPECT_FALSE(*dropped);
-  EXPECT_EQ(query(*store_, message_indexes_sql), before);
-}
-
 TEST(Schema, InMemoryStoreStartsWithTheStarterTemplates) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().text();

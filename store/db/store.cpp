@@ -115,12 +115,6 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& dat
     (void)give_up(**writer, created.error());
     return std::unexpected(std::move(created.error()));
   }
-  // A first load into an empty store builds some of message's indexes only at its end; one
-  // stopped before that (killed, the power gone) left them missing.
-  if (auto restored = create_missing_indexes(**writer); !restored) {
-    (void)give_up(**writer, restored.error());
-    return std::unexpected(std::move(restored.error()));
-  }
   return make(std::move(*writer), path);
 }
 
