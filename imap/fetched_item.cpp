@@ -37,15 +37,8 @@ std::string decode_encoded_word_text(const std::string& text) {
 // encodes ("invoice.pdf%00.exe" listed as "invoice.pdf"): the text around each NUL is decoded
 // on its own and the NUL kept, for the listed name to leave out with the other controls.
 std::string decode_encoded_words(const std::string& text) {
-  if (text.find('\0') == std::string::npos) return decode_encoded_word_text(text);
-  std::string out;
-  for (std::size_t start = 0;;) {
-    const std::size_t nul = std::min(text.find('\0', start), text.size());
-    out += decode_encoded_word_text(text.substr(start, nul - start));
-    if (nul == text.size()) return out;
-    out.push_back('\0');
-    start = nul + 1;
-  }
+  return mime::decode_around_nuls(text,
+                                  [](std::string_view piece) { return decode_encoded_word_text(std::string(piece)); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // File-name steps shared by attachment names, attachment safety and the commands that save
 // attachments. All take and give UTF-8; invalid bytes read as U+FFFD.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@ std::string strip_controls(std::string_view text);
 // in some scripts need, stay. The empty text when what is left shows nothing (white space,
 // direction marks, zero-width characters), so that the part is listed under its made-up name.
 std::string listed_file_name(std::string_view name);
+
+// `decode` applied to the text on each side of every NUL, the NULs kept between the results.
+// A name decoded by code that reads C strings would otherwise end at an encoded NUL
+// ("invoice.pdf%00.exe" read as "invoice.pdf"); listed_file_name then leaves the NULs out.
+template <class Decode>
+std::string decode_around_nuls(std::string_view text, Decode&& decode) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nul = std::min(text.find('\0', start), text.size());
+    out += decode(text.substr(start, nul - start));
+    if (nul == text.size()) return out;
+    out.push_back('\0');
+    start = nul + 1;
+  }
+}
 
 // strip_controls, then every dot and space at the end.
 std::string strip_controls_and_trailing_dots(std::string_view text);

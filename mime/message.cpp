@@ -21,17 +21,12 @@ using detail::last_header;
 // extended value) is no end of the text: the pieces around it are read one by one.
 std::string parameter_text(std::string_view value) {
   if (core::is_valid_utf8(value)) return std::string(value);
-  std::string text;
-  for (std::size_t start = 0;;) {
-    const std::size_t nul = std::min(value.find('\0', start), value.size());
-    const std::string_view piece = value.substr(start, nul - start);
+  return decode_around_nuls(value, [](std::string_view piece) {
     char* decoded = g_mime_utils_decode_8bit(nullptr, piece.data(), piece.size());
-    text += decoded != nullptr ? core::to_valid_utf8(decoded) : core::to_valid_utf8(piece);
+    std::string text = decoded != nullptr ? core::to_valid_utf8(decoded) : core::to_valid_utf8(piece);
     g_free(decoded);
-    if (nul == value.size()) return text;
-    text.push_back('\0');
-    start = nul + 1;
-  }
+    return text;
+  });
 }
 
 std::optional<std::string> text_param(const char* value) {
