@@ -180,10 +180,53 @@ int cmd_model(std::span<const std::string> args) {
   return 0;
 }
 
-// The pass as the scan job runs it: batches of 50, newest first, until nothing is left.
+// The store's side of the pass, timed: what a batch spends outside it is the detection itself
+// (the phishing assessment, the rules and the batch's own setup).
+class TimedDetectionPort : public api::DetectionPassStore {
+ public:
+  explicit TimedDetectionPort(store::Store& store) : inner_(store) {}
+  double store_seconds = 0;
+
+  template <class F>
+  auto timed(F call) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = call();
+    store_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+  }
+
+  store::StoreResult<std::set<std::string>> written_to_domains() override {
+    return timed([&] { return inner_.written_to_domains(); });
+  }
+  store::StoreResult<std::vector<store::Account>> accounts() override {
+    return timed([&] { return inner_.accounts(); });
+  }
+  store::StoreResult<std::optional<std::string>> trusted_checked_by(std::string_view account_id) override {
+    return timed([&] { return inner_.trusted_checked_by(account_id); });
+  }
+  store::StoreResult<void> set_phishing_verdict(
+      std::span<const std::pair<std::string, store::PhishingVerdict>> verdicts) override {
+    return timed([&] { return inner_.set_phishing_verdict(verdicts); });
+  }
+  store::StoreResult<void> save_detections(std::span<const store::MessageDetections> detections,
+                                           core::Instant now) override {
+    return timed([&] { return inner_.save_detections(detections, now); });
+  }
+
+ private:
+  api::StoreDetectionPort inner_;
+};
+
+// The pass as the scan job runs it: batches of 50, newest first, until nothing is left. With
+// `--batch 1` each message is a batch of its own, so the slowest batch is the slowest message.
+// A batch's detection time is its time outside the store's reads and writes; its whole time
+// also holds the writes and, now and then, the log's checkpoint into the database file.
 int cmd_pass(std::span<const std::string> args) {
   const std::string folder = option(args, "--data");
-  if (folder.empty()) return usage_error("usage: qm-dev detect pass --data DIR [--zone Z] [--now T]");
+  if (folder.empty()) return usage_error("usage: qm-dev detect pass --data DIR [--zone Z] [--now T] [--batch N]");
+  const auto batch_option = number_option(args, "--batch", 50, 1, 500);
+  if (!batch_option) return usage_error("--batch must be a number from 1 to 500");
+  const auto batch_size = static_cast<std::size_t>(*batch_option);
   bool zone_ok = true;
   const date::time_zone* zone = zone_option(args, zone_ok);
   if (!zone_ok) return 2;
@@ -191,10 +234,10 @@ int cmd_pass(std::span<const std::string> args) {
   if (!now) return usage_error(now.error());
   const auto store = open_existing_store(folder);
   if (!store) return 1;
-  constexpr std::size_t batch_size = 50;
   std::set<std::string> examined;
   std::size_t messages = 0, batches = 0, items_changed_accounts = 0;
-  double slowest_batch = 0, writes = 0;
+  double slowest_batch = 0, slowest_detection = 0, writes = 0;
+  std::string slowest_batch_first, slowest_detection_first;  // the first message of each
   const auto started = std::chrono::steady_clock::now();
   while (true) {
     auto batch = store::messages_needing_detection(*store, core::Instant{core::Instant::min_seconds, 0},
@@ -203,10 +246,18 @@ int cmd_pass(std::span<const std::string> args) {
     if (batch->empty()) break;
     for (const auto& [message, role] : *batch) examined.insert(message.id);
     const auto batch_started = std::chrono::steady_clock::now();
-    auto changed = api::run_detection_pass(*store, *batch, *now, zone);
+    TimedDetectionPort port(*store);
+    auto changed = api::run_detection_pass(port, *batch, *now, zone);
     if (!changed) return store_failed(changed.error());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch_started).count();
-    slowest_batch = std::max(slowest_batch, seconds);
+    if (seconds > slowest_batch) {
+      slowest_batch = seconds;
+      slowest_batch_first = batch->front().first.id;
+    }
+    if (seconds - port.store_seconds > slowest_detection) {
+      slowest_detection = seconds - port.store_seconds;
+      slowest_detection_first = batch->front().first.id;
+    }
     writes += seconds;
     items_changed_accounts += changed->size();
     messages += batch->size();
@@ -226,6 +277,9 @@ int cmd_pass(std::span<const std::string> args) {
                           {"seconds", seconds},
                           {"messagesPerSecond", seconds > 0 ? static_cast<double>(messages) / seconds : 0.0},
                           {"slowestBatchSeconds", slowest_batch},
+                          {"slowestBatchFirstMessage", slowest_batch_first},
+                          {"slowestBatchDetectionSeconds", slowest_detection},
+                          {"slowestDetectionFirstMessage", slowest_detection_first},
                           {"peakMemoryKiB", usage.ru_maxrss}});
   return 0;
 }
@@ -240,8 +294,9 @@ const Register model_command{"detect model",
                              "MESSAGE.eml ANSWER.json [--zone Z]   prints the answer's items the message bears out",
                              cmd_model};
 const Register pass_command{"detect pass",
-                            "--data DIR [--zone Z] [--now T]   runs the detection pass over every message needing it, "
-                            "50 at a time newest first; prints counts, seconds and peak memory",
+                            "--data DIR [--zone Z] [--now T] [--batch N]   runs the detection pass over every message "
+                            "needing it, N (50) at a time newest first; prints counts, seconds, the slowest batch "
+                            "whole and outside the store, and peak memory",
                             cmd_pass};
 
 }  // namespace

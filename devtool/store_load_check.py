@@ -2,10 +2,12 @@
 """qm-dev store load: a small Maildir++ tree (INBOX at the root, .Sent and a user folder)
 stored as a first sync would store it: counts per folder, UIDs in file-name order, the flags
 of the info suffix, folder roles, and a body word found through the full-text index; the
-rows are checked with Python's sqlite3.
+rows are checked with Python's sqlite3. Then `qm-dev detect pass` over the loaded mail, a
+message at a time and in batches.
 usage: store_load_check.py PATH/TO/qm-dev"""
 import json
 import os
+import shutil
 import sqlite3
 import sys
 import tempfile
@@ -71,6 +73,25 @@ with tempfile.TemporaryDirectory() as tmp:
     check("every index after a first load", indexes(data), indexes(fresh))
     run(["store", "load", data, mail])
     check("every index after a load again", indexes(data), indexes(fresh))
+
+    # The detection pass over the loaded mail, a message at a time and in its usual batches:
+    # the same messages and the same stored results either way.
+    def detection_pass(folder, *options):
+        shutil.copytree(data, folder)
+        out, _ = run(["detect", "pass", "--data", folder, "--now", "2021-03-01T00:00:00Z", *options])
+        db = sqlite3.connect(os.path.join(folder, "mail.sqlite"))
+        rows = db.execute("SELECT id, isPhishing, phishingReasons FROM message ORDER BY id").fetchall()
+        db.close()
+        return json.loads(out), rows
+    alone, alone_rows = detection_pass(os.path.join(tmp, "one at a time"), "--batch", "1")
+    batched, batched_rows = detection_pass(os.path.join(tmp, "batched"))
+    check("messages examined", (alone["messages"], batched["messages"]), (4, 4))
+    check("batches", (alone["batches"], batched["batches"]), (4, 1))
+    check("one at a time stores what a batch stores", alone_rows, batched_rows)
+    check("detection within the batch's time",
+          0 <= alone["slowestBatchDetectionSeconds"] <= alone["slowestBatchSeconds"], True)
+    for bad in ("0", "501", "x"):
+        run(["detect", "pass", "--data", data, "--batch", bad], status=2)
 
     run(["store", "load", os.path.join(tmp, "other"), os.path.join(tmp, "nothing")], status=1)
     run(["store", "load", data, mail, "--bodies-per-write", "none"], status=2)
