@@ -130,27 +130,58 @@ void command(benchmark::State& state, std::string_view name, const std::string& 
 void BM_Command_sidebar_get(benchmark::State& state) { command(state, "sidebar.get", "null"); }
 BENCHMARK(BM_Command_sidebar_get)->Unit(benchmark::kMillisecond);
 
+// The sidebar's store reads, each through `run` (called with the read, giving its result): the
+// accounts, each account's folders and one unread_counts call over the views and folders.
+template <class Run>
+bool sidebar_reads(benchmark::State& state, store::Store& db, Run run) {
+  auto accounts = run([&] { return store::accounts(db); });
+  std::vector<ThreadFilter> keys{ThreadFilter::of_view(MailboxView::inbox), ThreadFilter::of_view(MailboxView::flagged),
+                                 ThreadFilter::of_view(MailboxView::snoozed), ThreadFilter::of_view(MailboxView::drafts),
+                                 ThreadFilter::of_view(MailboxView::waitingOn)};
+  if (!accounts) {
+    state.SkipWithError(accounts.error().text().c_str());
+    return false;
+  }
+  for (const auto& a : *accounts) {
+    auto folders = run([&] { return store::folders(db, a.id); });
+    if (!folders) {
+      state.SkipWithError(folders.error().text().c_str());
+      return false;
+    }
+    for (const auto& f : *folders) keys.push_back(ThreadFilter::folder(f.id));
+  }
+  auto counts = run([&] { return store::unread_counts(db, keys); });
+  if (!counts) {
+    state.SkipWithError(counts.error().text().c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(counts);
+  return true;
+}
+
 void BM_Store_sidebar_reads(benchmark::State& state) {
   auto core = big_core();
   if (!core) return state.SkipWithError("no benchmark database");
   auto& db = *core->opened->store;
-  for (auto _ : state) {
-    auto accounts = store::accounts(db);
-    std::vector<ThreadFilter> keys{ThreadFilter::of_view(MailboxView::inbox), ThreadFilter::of_view(MailboxView::flagged),
-                                   ThreadFilter::of_view(MailboxView::snoozed), ThreadFilter::of_view(MailboxView::drafts),
-                                   ThreadFilter::of_view(MailboxView::waitingOn)};
-    if (!accounts) return state.SkipWithError(accounts.error().text().c_str());
-    for (const auto& a : *accounts) {
-      auto folders = store::folders(db, a.id);
-      if (!folders) return state.SkipWithError(folders.error().text().c_str());
-      for (const auto& f : *folders) keys.push_back(ThreadFilter::folder(f.id));
-    }
-    auto counts = store::unread_counts(db, keys);
-    if (!counts) return state.SkipWithError(counts.error().text().c_str());
-    benchmark::DoNotOptimize(counts);
-  }
+  const double cpu = process_cpu_ms();
+  for (auto _ : state)
+    if (!sidebar_reads(state, db, [](auto read) { return read(); })) return;
+  count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_Store_sidebar_reads)->Unit(benchmark::kMillisecond);
+
+// The same reads handed to the store's thread pool one at a time, as the command hands them.
+void BM_StoreOnPool_sidebar_reads(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto& db = *core->opened->store;
+  asio::io_context io;
+  const double cpu = process_cpu_ms();
+  for (auto _ : state)
+    if (!sidebar_reads(state, db, [&](auto read) { return on_pool(io, read); })) return;
+  count_process_cpu(state, cpu);
+}
+BENCHMARK(BM_StoreOnPool_sidebar_reads)->Unit(benchmark::kMillisecond);
 
 void BM_Command_threads_list(benchmark::State& state) { command(state, "threads.list", list_args(state.range(0))); }
 BENCHMARK(BM_Command_threads_list)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
@@ -236,6 +267,21 @@ void BM_Store_search_threads(benchmark::State& state) {
   count_process_cpu(state, cpu);
 }
 BENCHMARK(BM_Store_search_threads)->Unit(benchmark::kMillisecond);
+
+void BM_StoreOnPool_search_threads(benchmark::State& state) {
+  auto core = big_core();
+  if (!core) return state.SkipWithError("no benchmark database");
+  auto& db = *core->opened->store;
+  asio::io_context io;
+  const double cpu = process_cpu_ms();
+  for (auto _ : state) {
+    auto page = on_pool(io, [&] { return store::search_threads(db, "budget", std::nullopt, 200); });
+    if (!page) return state.SkipWithError(page.error().text().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  count_process_cpu(state, cpu);
+}
+BENCHMARK(BM_StoreOnPool_search_threads)->Unit(benchmark::kMillisecond);
 
 void rows_benchmark(benchmark::State& state, bool json) {
   auto core = big_core();

@@ -295,7 +295,7 @@ const Register model_command{"detect model",
                              cmd_model};
 const Register pass_command{"detect pass",
                             "--data DIR [--zone Z] [--now T] [--batch N]   runs the detection pass over every message "
-                            "needing it, N (50) at a time newest first; prints counts, seconds, the slowest batch "
+                            "needing it, at most N (50) at a time newest first; prints counts, seconds, the slowest batch "
                             "whole and outside the store, and peak memory",
                             cmd_pass};
 
