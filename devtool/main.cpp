@@ -127,7 +127,13 @@ int main(int argc, char** argv) {
   // A handler that reads a number with the standard conversions throws on text that isn't one:
   // a usage error, not an abort.
   try {
-    return best->run(rest);
+    const int status = best->run(rest);
+    // Output that couldn't be written (a full disk) is a failure, not the command's success.
+    if (!(std::cout << std::flush) && status == 0) {
+      std::cerr << "qm-dev: cannot write the output\n";
+      return 1;
+    }
+    return status;
   } catch (const std::invalid_argument&) {
     return usage_error("an argument that must be a number isn't one; try qm-dev help");
   } catch (const std::out_of_range&) {

@@ -9,11 +9,12 @@ import json
 import os
 import shutil
 import sqlite3
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_support import check, finish, run  # noqa: E402
+from check_support import check, finish, qm_dev, run  # noqa: E402
 
 
 def message(n, subject, body, sender="dana@partner.example"):
@@ -92,6 +93,12 @@ with tempfile.TemporaryDirectory() as tmp:
           0 <= alone["slowestBatchDetectionSeconds"] <= alone["slowestBatchSeconds"], True)
     for bad in ("0", "501", "x"):
         run(["detect", "pass", "--data", data, "--batch", bad], status=2)
+
+    # Figures that can't be written are a failure, whichever program of the tool prints them.
+    for args in (["detect", "pass", "--data", data], ["store", "load", data, mail]):
+        with open("/dev/full", "w") as full:
+            lost = subprocess.run([qm_dev, *args], stdout=full, stderr=subprocess.PIPE, timeout=60)
+        check(f"{args[:2]} into a full disk", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
 
     run(["store", "load", os.path.join(tmp, "other"), os.path.join(tmp, "nothing")], status=1)
     run(["store", "load", data, mail, "--bodies-per-write", "none"], status=2)
