@@ -91,6 +91,16 @@ int run_full_tool(char** argv) {
 }
 #endif
 
+// A command's status once its output is written: output that couldn't be written (a full
+// disk) is a failure, not the command's success.
+int with_output_written(int status) {
+  if (!(std::cout << std::flush) && status == 0) {
+    std::cerr << "qm-dev: cannot write the output\n";
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 }  // namespace qm::dev
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
     return run_full_tool(argv);
 #else
     print_help();
-    return args.empty() ? 2 : 0;
+    return args.empty() ? 2 : with_output_written(0);
 #endif
   }
   const Command* best = nullptr;
@@ -127,13 +137,7 @@ int main(int argc, char** argv) {
   // A handler that reads a number with the standard conversions throws on text that isn't one:
   // a usage error, not an abort.
   try {
-    const int status = best->run(rest);
-    // Output that couldn't be written (a full disk) is a failure, not the command's success.
-    if (!(std::cout << std::flush) && status == 0) {
-      std::cerr << "qm-dev: cannot write the output\n";
-      return 1;
-    }
-    return status;
+    return with_output_written(best->run(rest));
   } catch (const std::invalid_argument&) {
     return usage_error("an argument that must be a number isn't one; try qm-dev help");
   } catch (const std::out_of_range&) {

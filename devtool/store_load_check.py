@@ -95,7 +95,7 @@ with tempfile.TemporaryDirectory() as tmp:
         run(["detect", "pass", "--data", data, "--batch", bad], status=2)
 
     # Figures that can't be written are a failure, whichever program of the tool prints them.
-    for args in (["detect", "pass", "--data", data], ["store", "load", data, mail]):
+    for args in (["detect", "pass", "--data", data], ["store", "load", data, mail], ["help"]):
         with open("/dev/full", "w") as full:
             lost = subprocess.run([qm_dev, *args], stdout=full, stderr=subprocess.PIPE, timeout=60)
         check(f"{args[:2]} into a full disk", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
