@@ -186,36 +186,32 @@ BENCHMARK(BM_StoreOnPool_sidebar_reads)->Unit(benchmark::kMillisecond);
 void BM_Command_threads_list(benchmark::State& state) { command(state, "threads.list", list_args(state.range(0))); }
 BENCHMARK(BM_Command_threads_list)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
-void BM_Store_list_threads(benchmark::State& state) {
-  auto core = big_core();
-  if (!core) return state.SkipWithError("no benchmark database");
-  const double cpu = process_cpu_ms();
-  for (auto _ : state) {
-    auto page = store::list_threads(*core->opened->store, ThreadFilter::of_view(MailboxView::inbox), std::nullopt,
-                                    static_cast<std::uint64_t>(state.range(0)));
-    if (!page) return state.SkipWithError(page.error().text().c_str());
-    benchmark::DoNotOptimize(page);
-  }
-  count_process_cpu(state, cpu);
-}
-BENCHMARK(BM_Store_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
-
-void BM_StoreOnPool_list_threads(benchmark::State& state) {
+// Times one store read giving a StoreResult, on the calling thread or handed to the store's
+// thread pool as a command's handler hands it.
+template <class Read>
+void store_read(benchmark::State& state, bool pooled, Read read) {
   auto core = big_core();
   if (!core) return state.SkipWithError("no benchmark database");
   auto& db = *core->opened->store;
-  const auto limit = static_cast<std::uint64_t>(state.range(0));
   asio::io_context io;
   const double cpu = process_cpu_ms();
   for (auto _ : state) {
-    auto page = on_pool(io, [&] {
-      return store::list_threads(db, ThreadFilter::of_view(MailboxView::inbox), std::nullopt, limit);
-    });
-    if (!page) return state.SkipWithError(page.error().text().c_str());
-    benchmark::DoNotOptimize(page);
+    auto result = pooled ? on_pool(io, [&] { return read(db); }) : read(db);
+    if (!result) return state.SkipWithError(result.error().text().c_str());
+    benchmark::DoNotOptimize(result);
   }
   count_process_cpu(state, cpu);
 }
+
+void list_threads(benchmark::State& state, bool pooled) {
+  const auto limit = static_cast<std::uint64_t>(state.range(0));
+  store_read(state, pooled, [&](store::Store& db) {
+    return store::list_threads(db, ThreadFilter::of_view(MailboxView::inbox), std::nullopt, limit);
+  });
+}
+void BM_Store_list_threads(benchmark::State& state) { list_threads(state, false); }
+BENCHMARK(BM_Store_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
+void BM_StoreOnPool_list_threads(benchmark::State& state) { list_threads(state, true); }
 BENCHMARK(BM_StoreOnPool_list_threads)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 
 void BM_Command_thread_open(benchmark::State& state) { command(state, "thread.open", open_args()); }
@@ -255,32 +251,12 @@ BENCHMARK(BM_StoreOnPool_thread_messages)->Unit(benchmark::kMillisecond);
 void BM_Command_search_local(benchmark::State& state) { command(state, "search.local", R"({"query":"budget"})"); }
 BENCHMARK(BM_Command_search_local)->Unit(benchmark::kMillisecond);
 
-void BM_Store_search_threads(benchmark::State& state) {
-  auto core = big_core();
-  if (!core) return state.SkipWithError("no benchmark database");
-  const double cpu = process_cpu_ms();
-  for (auto _ : state) {
-    auto page = store::search_threads(*core->opened->store, "budget", std::nullopt, 200);
-    if (!page) return state.SkipWithError(page.error().text().c_str());
-    benchmark::DoNotOptimize(page);
-  }
-  count_process_cpu(state, cpu);
+void search_threads(benchmark::State& state, bool pooled) {
+  store_read(state, pooled, [](store::Store& db) { return store::search_threads(db, "budget", std::nullopt, 200); });
 }
+void BM_Store_search_threads(benchmark::State& state) { search_threads(state, false); }
 BENCHMARK(BM_Store_search_threads)->Unit(benchmark::kMillisecond);
-
-void BM_StoreOnPool_search_threads(benchmark::State& state) {
-  auto core = big_core();
-  if (!core) return state.SkipWithError("no benchmark database");
-  auto& db = *core->opened->store;
-  asio::io_context io;
-  const double cpu = process_cpu_ms();
-  for (auto _ : state) {
-    auto page = on_pool(io, [&] { return store::search_threads(db, "budget", std::nullopt, 200); });
-    if (!page) return state.SkipWithError(page.error().text().c_str());
-    benchmark::DoNotOptimize(page);
-  }
-  count_process_cpu(state, cpu);
-}
+void BM_StoreOnPool_search_threads(benchmark::State& state) { search_threads(state, true); }
 BENCHMARK(BM_StoreOnPool_search_threads)->Unit(benchmark::kMillisecond);
 
 void rows_benchmark(benchmark::State& state, bool json) {
