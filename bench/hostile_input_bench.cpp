@@ -34,6 +34,16 @@ std::string repeated(std::string_view unit, std::size_t bytes) {
   return out;
 }
 
+// Times the whole parse of `raw`, with its bytes a second and its peak memory.
+void time_parse(benchmark::State& state, const std::string& raw) {
+  for (auto _ : state) {
+    auto message = qm::mime::parse_raw_message(raw);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+}
+
 void address_field(benchmark::State& state, std::string_view unit) {
   const std::string block = "From: a@x.example\r\nTo: " + repeated(unit, static_cast<std::size_t>(state.range(0))) +
                             "\r\nSubject: s\r\n\r\n";
@@ -53,12 +63,7 @@ void BM_AddressFieldAddresses(benchmark::State& state) { address_field(state, "\
 void BM_MessageWithAddressField(benchmark::State& state) {
   const std::string raw = "From: a@x.example\r\nTo: " + repeated("a, ", static_cast<std::size_t>(state.range(0))) +
                           "\r\nSubject: s\r\n\r\nbody\r\n";
-  for (auto _ : state) {
-    auto message = qm::mime::parse_raw_message(raw);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
-  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+  time_parse(state, raw);
 }
 
 // The crafted message of the nested-message bypass: a forwarded message whose type hides
@@ -74,12 +79,7 @@ std::string nested_message(std::string_view unit, std::size_t bytes) {
 
 void nested(benchmark::State& state, std::string_view unit) {
   const std::string raw = nested_message(unit, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto message = qm::mime::parse_raw_message(raw);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
-  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+  time_parse(state, raw);
 }
 
 void BM_NestedMessageBareNames(benchmark::State& state) { nested(state, "a, "); }
@@ -91,23 +91,13 @@ void BM_NestedMessagesFullFields(benchmark::State& state) {
                             "\r\nSubject: inner\r\n\r\ninner\r\n";
   const std::string raw = "From: a@x.example\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
                           repeated(inner, static_cast<std::size_t>(state.range(0))) + "--b--\r\n";
-  for (auto _ : state) {
-    auto message = qm::mime::parse_raw_message(raw);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
-  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+  time_parse(state, raw);
 }
 void BM_NestedMessageGroups(benchmark::State& state) { nested(state, "g:"); }
 void BM_BodyOfHeaderLookalikes(benchmark::State& state) {
   const std::string raw = "From: a@x.example\r\nContent-Type: text/plain\r\n\r\nHello\r\n" +
                           repeated("--\r\nTo: a, b, c, d\r\nkey: value\r\n", static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto message = qm::mime::parse_raw_message(raw);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
-  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+  time_parse(state, raw);
 }
 
 // Parts whose Content-Disposition (or Content-Type) holds a name and then 64 KiB of "a=(;":
@@ -123,12 +113,7 @@ std::string opened_comments_message(std::string_view field, std::size_t bytes) {
 
 void opened_comments(benchmark::State& state, std::string_view field) {
   const std::string raw = opened_comments_message(field, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto message = qm::mime::parse_raw_message(raw);
-    benchmark::DoNotOptimize(message);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
-  count_peak(state, raw.size(), [&] { benchmark::DoNotOptimize(qm::mime::parse_raw_message(raw)); });
+  time_parse(state, raw);
 }
 
 void BM_DispositionOfOpenedComments(benchmark::State& state) {
