@@ -497,8 +497,7 @@ StoreResult<std::vector<InsertedMessage>> insert_fetched_batch(Connection& c, st
   if (!bodies.empty() && (rows != FullTextRows::left_to_body_save || !batch))
     return std::unexpected(StoreError::invalid("bodies in a header batch need the body save's batch"));
   for (const BodyToSave& b : bodies)
-    if (b.derived->shown.size() != b.body->attachments.size())
-      return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+    if (auto same = refuse_other_body(*b.body, *b.derived); !same) return std::unexpected(std::move(same.error()));
   // Only what a server sent, each under its UID (the header save refuses a header without
   // one): the rows a server copy replaces are local copies stored before the batch, already
   // in the index, never a row of the batch itself, whose terms are not in it yet.

@@ -188,10 +188,15 @@ StoreResult<std::optional<DerivedBody>> derive_message_body(Store& store, std::s
   return derive(**heading, body);
 }
 
-StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body,
-                                            const DerivedBody& derived) {
+StoreResult<void> refuse_other_body(const mime::ParsedBody& body, const DerivedBody& derived) {
   if (derived.shown.size() != body.attachments.size())
     return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  return {};
+}
+
+StoreResult<void> save_derived_message_body(Connection& c, std::string_view id, const mime::ParsedBody& body,
+                                            const DerivedBody& derived) {
+  if (auto same = refuse_other_body(body, derived); !same) return same;
   return write_body(c, id, body, derived);
 }
 
@@ -214,8 +219,7 @@ BodyBatch& BodyBatch::operator=(BodyBatch&&) noexcept = default;
 // the same order, so a message saved twice in one batch ends with its last body's terms.
 StoreResult<void> BodyBatch::add(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
                                  DerivedBody derived) {
-  if (derived.shown.size() != body.attachments.size())
-    return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  if (auto same = refuse_other_body(body, derived); !same) return same;
   auto old = write_row(c, message_id, body, derived);
   if (!old) return std::unexpected(std::move(old.error()));
   if (*old) pending_.push_back({std::move(**old), std::move(derived.fields.bodyText), std::move(derived.names), true});
@@ -233,8 +237,7 @@ StoreResult<void> BodyBatch::add_first_row(Connection& c, std::string_view messa
 StoreResult<void> BodyBatch::add_inserted(Connection& c, std::string_view message_id, std::int64_t seq,
                                           std::string subject, std::string sender_text, std::string recipients_text,
                                           const mime::ParsedBody& body, const DerivedBody& derived) {
-  if (derived.shown.size() != body.attachments.size())
-    return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+  if (auto same = refuse_other_body(body, derived); !same) return same;
   if (auto r = write_attachments(c, message_id, body, derived); !r) return r;
   // A new row: no attachment text yet, no full-text row to replace.
   IndexedRow row{seq, std::move(subject), std::move(sender_text), std::move(recipients_text), std::nullopt, {}, {}};
@@ -264,8 +267,7 @@ StoreResult<void> BodyBatch::finish(Connection& c) {
 
 StoreResult<void> save_derived_message_bodies(Connection& c, std::span<const BodyToSave> bodies) {
   for (const auto& b : bodies)
-    if (b.derived->shown.size() != b.body->attachments.size())
-      return std::unexpected(StoreError::invalid("the derived body belongs to another body"));
+    if (auto same = refuse_other_body(*b.body, *b.derived); !same) return same;
   BodyBatch batch;
   for (const auto& b : bodies)
     if (auto r = batch.add(c, b.message_id, *b.body, *b.derived); !r) return r;

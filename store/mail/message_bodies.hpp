@@ -55,6 +55,10 @@ StoreResult<DerivedBody> derive_message_body(std::string_view subject, core::Ins
 StoreResult<void> save_derived_message_body(Connection& c, std::string_view message_id, const mime::ParsedBody& body,
                                             const DerivedBody& derived);
 
+// Refuses a `derived` made from another body than `body` (another number of attachments), as
+// every save of a derived body does before it writes.
+StoreResult<void> refuse_other_body(const mime::ParsedBody& body, const DerivedBody& derived);
+
 // One body of a batch for save_derived_message_bodies; what it points to outlives the call.
 struct BodyToSave {
   std::string_view message_id;

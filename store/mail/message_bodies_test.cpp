@@ -443,15 +443,12 @@ TEST_F(Bodies, RowsLeftToTheBodySaveIndexAsRowsReplaced) {
     if (rows == FullTextRows::write) {
       rows_written = stored_rows();
       EXPECT_NE(rows_written.find("'itinerary.pdf'"), std::string::npos) << rows_written;
-    } else {
-      EXPECT_EQ(stored_rows(), rows_written);
-    }
-    if (rows == FullTextRows::write) {
       replaced = snapshot();
       EXPECT_NE(replaced.find("heron: A1/INBOX#22="), std::string::npos) << replaced;
       EXPECT_NE(replaced.find("quokka: A1/INBOX#1="), std::string::npos) << replaced;
       EXPECT_NE(replaced.find("itinerary: A1/INBOX#21="), std::string::npos) << replaced;
     } else {
+      EXPECT_EQ(stored_rows(), rows_written);
       EXPECT_EQ(snapshot(), replaced);
     }
   }
