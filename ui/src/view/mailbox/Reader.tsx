@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { avatarColours, initials } from '../../appearance/avatar';
 import { backendText } from '../../i18n/backend';
-import { entryOf, t } from '../../i18n/language';
+import { entryOf, language, t } from '../../i18n/language';
 import { titleWithHint } from '../../keyboard/labels';
 import { actionById, actionContext, availableActions, type ActionId } from '../../mailbox/actions';
 import { attachmentKind, displayName, isBlockedAttachment, joinNames, longRelative, ownAddresses, sizeText, visibleFileName } from '../../mailbox/format';
@@ -133,7 +134,8 @@ export function Reader() {
   const [detections, setDetections] = useState<Detections | null>(null);
   const asked = useRef(0);
   const scroller = useRef<HTMLDivElement>(null);
-  const own = ownAddresses(state.sidebar?.accounts ?? []);
+  const accounts = state.sidebar?.accounts;
+  const own = useMemo(() => ownAddresses(accounts ?? []), [accounts]);
 
   // Detections follow the thread record; only the newest answer for the open conversation counts.
   useEffect(() => {
@@ -226,12 +228,28 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   const link = detections?.magicLink ?? null;
   const [copied, setCopied] = useState(false);
   useEffect(() => setCopied(false), [thread.id]);
+  const dark = app.scheme === 'dark';
+  const lang = language.stamp();
+  // Every message's people are read: once per record, not on each answer that redraws the page.
+  const people = useMemo(() => peopleLine(thread, own), [thread, own, lang]);
+  const day = new Date().setHours(0, 0, 0, 0);
+  const expand = useMemo(() => (id: string) => controller.expand(id), [controller]);
+  // A long conversation is drawn in steps from the top, one step a frame: the first fills the
+  // pane, each later one adds rows below it into the room a spacer keeps for them, so nothing in
+  // sight moves and no frame carries all the rows. Effects run once the frame is painted, so each
+  // step starts after the one before it is on screen.
+  const total = thread.messages.length;
+  const [drawn, setDrawn] = useState({ id: thread.id, count: firstRows() });
+  const count = drawn.id === thread.id ? drawn.count : firstRows();
+  useEffect(() => {
+    if (count < total) setDrawn({ id: thread.id, count: count + STEP_ROWS });
+  }, [thread.id, count, total]);
 
   return (
     <article class="conversation">
       <h1 class="conversation-subject">{thread.subject.trim() || t('(No subject)')}</h1>
       {thread.messages.some((m) => m.isBulk) && <span class="chip">{t('Newsletter')}</span>}
-      <p class="people-line">{peopleLine(thread, own)}</p>
+      <p class="people-line">{people}</p>
       {phishing && (
         <div class="alert tone-danger" role="alert" aria-label={phishing.impersonating ? t('This message may be impersonating %@.', phishing.impersonating) : t('This message looks like phishing.')}>
           <strong>{phishing.impersonating ? t('This message may be impersonating %@.', phishing.impersonating) : t('This message looks like phishing.')}</strong>
@@ -292,7 +310,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
         </section>
       )}
       {!app.contextOpen && <SummaryCard threadId={thread.id} phishing={suspect} />}
-      {thread.messages.map((m) =>
+      {(count < total ? thread.messages.slice(0, count) : thread.messages).map((m) =>
         m.id === state.expandedId ? (
           <OpenMessage
             key={m.id}
@@ -305,16 +323,20 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
             onDismissed={props.onDismissed}
           />
         ) : (
-          <button key={m.id} type="button" class="message-collapsed" aria-label={t('Open message from %@', senderName(m, own))} onClick={() => controller.expand(m.id)}>
-            <MessageHead message={m} own={own} open={false} />
-          </button>
+          <CollapsedMessage key={m.id} message={m} own={own} dark={dark} lang={lang} day={day} onExpand={expand} />
         ),
       )}
+      {count < total && <div class="conversation-rest" aria-hidden="true" style={{ '--rows': total - count }} />}
       <SuggestedReplies threadId={thread.id} phishing={suspect} onReply={(text) => void compose.controller.startReplyWith(thread.id, text)} />
       <OutgoingReplies threadId={thread.id} />
     </article>
   );
 }
+
+// The rows of a long conversation drawn with it, as many as the window's height holds at the
+// smallest row (54 px with the gap); then the rows added each frame after.
+const firstRows = () => Math.ceil(window.innerHeight / 54) + 1;
+const STEP_ROWS = 24;
 
 function safeHost(url: string): string {
   try {
@@ -339,10 +361,21 @@ export function recipientsLine(m: Pick<ThreadMessage, 'to' | 'cc'>, own: Set<str
 
 const senderName = (m: ThreadMessage, own: Set<string>) => (own.has(m.from.address.toLowerCase()) ? t('You') : displayName(m.from));
 
-function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: boolean; copy?: preact.ComponentChildren }) {
-  const app = useApp();
+// A collapsed message is drawn again only when what it shows changes: its record, the user's
+// addresses, the scheme, the language or the day (its date says "Today", "Yesterday", …). The
+// answers that redraw the conversation (the body, the detections) leave the other rows alone.
+const CollapsedMessage = memo(function CollapsedMessage(props: { message: ThreadMessage; own: Set<string>; dark: boolean; lang: string; day: number; onExpand(id: string): void }) {
   const m = props.message;
-  const colours = avatarColours(m.from.address || m.from.name, props.open, app.scheme === 'dark');
+  return (
+    <button type="button" class="message-collapsed" aria-label={t('Open message from %@', senderName(m, props.own))} onClick={() => props.onExpand(m.id)}>
+      <MessageHead message={m} own={props.own} open={false} dark={props.dark} />
+    </button>
+  );
+});
+
+function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: boolean; dark: boolean; copy?: preact.ComponentChildren }) {
+  const m = props.message;
+  const colours = avatarColours(m.from.address || m.from.name, props.open, props.dark);
   const auth = m.authentication;
   return (
     <header class="message-head">
@@ -428,6 +461,7 @@ function OpenMessage(props: {
         message={m}
         own={props.own}
         open
+        dark={app.scheme === 'dark'}
         copy={
           <button type="button" class="button is-small copy-text" title={t("Copy the message's text")} disabled={!body} onClick={copy}>
             {copied ? t('Copied') : t('Copy Text')}
