@@ -1,5 +1,5 @@
 import { memo } from 'preact/compat';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { avatarColours, initials } from '../../appearance/avatar';
 import { backendText } from '../../i18n/backend';
 import { entryOf, language, t } from '../../i18n/language';
@@ -236,13 +236,21 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   const expand = useMemo(() => (id: string) => controller.expand(id), [controller]);
   // A long conversation is drawn in steps from the top, one step a frame: the first fills the
   // pane, each later one adds rows below it into the room a spacer keeps for them, so nothing in
-  // sight moves and no frame carries all the rows. Effects run once the frame is painted, so each
-  // step starts after the one before it is on screen.
+  // sight moves and no frame carries all the rows. The next step waits for the next frame and
+  // runs once that frame is painted (a task posted from it), whatever else redraws meanwhile.
   const total = thread.messages.length;
   const [drawn, setDrawn] = useState({ id: thread.id, count: firstRows() });
   const count = drawn.id === thread.id ? drawn.count : firstRows();
-  useEffect(() => {
-    if (count < total) setDrawn({ id: thread.id, count: count + STEP_ROWS });
+  useLayoutEffect(() => {
+    if (count >= total) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setDrawn({ id: thread.id, count: count + STEP_ROWS }));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [thread.id, count, total]);
 
   return (
@@ -310,20 +318,24 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
         </section>
       )}
       {!app.contextOpen && <SummaryCard threadId={thread.id} phishing={suspect} />}
-      {(count < total ? thread.messages.slice(0, count) : thread.messages).map((m) =>
-        m.id === state.expandedId ? (
+      {messageBlocks(count < total ? thread.messages.slice(0, count) : thread.messages, state.expandedId).map((block) =>
+        block.open ? (
           <OpenMessage
-            key={m.id}
-            message={m}
+            key={block.open.id}
+            message={block.open}
             thread={thread}
             own={own}
             phishing={!!phishing}
-            invitation={detections?.invitations.find((i) => i.messageId === m.id) ?? null}
-            items={detections?.items.filter((i) => i.messageId === m.id) ?? []}
+            invitation={detections?.invitations.find((i) => i.messageId === block.open!.id) ?? null}
+            items={detections?.items.filter((i) => i.messageId === block.open!.id) ?? []}
             onDismissed={props.onDismissed}
           />
         ) : (
-          <CollapsedMessage key={m.id} message={m} own={own} dark={dark} lang={lang} day={day} onExpand={expand} />
+          <div key={block.key} class="message-group" style={{ '--rows': block.rows.length }}>
+            {block.rows.map((m) => (
+              <CollapsedMessage key={m.id} message={m} own={own} dark={dark} lang={lang} day={day} onExpand={expand} />
+            ))}
+          </div>
         ),
       )}
       {count < total && <div class="conversation-rest" aria-hidden="true" style={{ '--rows': total - count }} />}
@@ -337,6 +349,26 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
 // smallest row (54 px with the gap); then the rows added each frame after.
 const firstRows = () => Math.ceil(window.innerHeight / 54) + 1;
 const STEP_ROWS = 24;
+
+// The messages in blocks: runs of collapsed rows of at most STEP_ROWS (by position, so that
+// another open message changes only the blocks around it), and the open message alone.
+function messageBlocks(messages: ThreadMessage[], openId: string | null): { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] {
+  const blocks: { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] = [];
+  let run: ThreadMessage[] = [];
+  const close = () => {
+    if (run.length) blocks.push({ key: run[0]!.id, rows: run });
+    run = [];
+  };
+  messages.forEach((m, i) => {
+    if (i % STEP_ROWS === 0) close();
+    if (m.id === openId) {
+      close();
+      blocks.push({ key: m.id, rows: [], open: m });
+    } else run.push(m);
+  });
+  close();
+  return blocks;
+}
 
 function safeHost(url: string): string {
   try {
