@@ -238,14 +238,25 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   // pane, each later one adds rows below it into the room a spacer keeps for them, so nothing in
   // sight moves and no frame carries all the rows. The next step waits for the next frame and
   // runs once that frame is painted (a task posted from it), whatever else redraws meanwhile.
+  // A step's size follows the time the one before took to build, to stay near STEP_MS a frame.
   const total = thread.messages.length;
   const [drawn, setDrawn] = useState({ id: thread.id, count: firstRows() });
   const count = drawn.id === thread.id ? drawn.count : firstRows();
+  const step = useRef({ rows: STEP_ROWS, startedAt: 0 });
   useLayoutEffect(() => {
+    const last = step.current;
+    if (last.startedAt > 0) {
+      const spent = performance.now() - last.startedAt;
+      last.rows = Math.round(Math.min(Math.max(last.rows * Math.min(2, STEP_MS / Math.max(spent, 0.1)), STEP_ROWS / 3), STEP_ROWS * 4));
+      last.startedAt = 0;
+    }
     if (count >= total) return;
     let timer = 0;
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setDrawn({ id: thread.id, count: count + STEP_ROWS }));
+      timer = window.setTimeout(() => {
+        step.current.startedAt = performance.now();
+        setDrawn({ id: thread.id, count: count + step.current.rows });
+      });
     });
     return () => {
       cancelAnimationFrame(frame);
@@ -346,9 +357,11 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
 }
 
 // The rows of a long conversation drawn with it, as many as the window's height holds at the
-// smallest row (54 px with the gap); then the rows added each frame after.
+// smallest row (54 px with the gap); then the rows added by the first step after (the size of a
+// block of collapsed rows too) and the time a step's building aims at.
 const firstRows = () => Math.ceil(window.innerHeight / 54) + 1;
 const STEP_ROWS = 24;
+const STEP_MS = 6;
 
 // The messages in blocks: runs of collapsed rows of at most STEP_ROWS (by position, so that
 // another open message changes only the blocks around it), and the open message alone.
