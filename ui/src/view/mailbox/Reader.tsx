@@ -240,14 +240,15 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   // runs once that frame is painted (a task posted from it), whatever else redraws meanwhile.
   // A step's size follows the time the one before took to build, to stay near STEP_MS a frame.
   const total = thread.messages.length;
-  const [drawn, setDrawn] = useState({ id: thread.id, count: firstRows() });
-  const count = drawn.id === thread.id ? drawn.count : firstRows();
+  const [drawn, setDrawn] = useState(() => ({ id: thread.id, first: firstRows(), count: 0 }));
+  const first = drawn.first;
+  const count = drawn.id === thread.id ? Math.max(drawn.count, first) : first;
   const step = useRef({ rows: STEP_ROWS, startedAt: 0 });
   useLayoutEffect(() => {
     const last = step.current;
     if (last.startedAt > 0) {
       const spent = performance.now() - last.startedAt;
-      last.rows = Math.round(Math.min(Math.max(last.rows * Math.min(2, STEP_MS / Math.max(spent, 0.1)), STEP_ROWS / 3), STEP_ROWS * 4));
+      last.rows = Math.round(Math.min(Math.max(last.rows * Math.min(2, STEP_MS / Math.max(spent, 0.1)), STEP_ROWS / 3), STEP_ROWS * 2));
       last.startedAt = 0;
     }
     if (count >= total) return;
@@ -255,14 +256,14 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
     const frame = requestAnimationFrame(() => {
       timer = window.setTimeout(() => {
         step.current.startedAt = performance.now();
-        setDrawn({ id: thread.id, count: count + step.current.rows });
+        setDrawn({ id: thread.id, first, count: count + step.current.rows });
       });
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [thread.id, count, total]);
+  }, [thread.id, first, count, total]);
 
   return (
     <article class="conversation">
@@ -329,7 +330,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
         </section>
       )}
       {!app.contextOpen && <SummaryCard threadId={thread.id} phishing={suspect} />}
-      {messageBlocks(count < total ? thread.messages.slice(0, count) : thread.messages, state.expandedId).map((block) =>
+      {messageBlocks(count < total ? thread.messages.slice(0, count) : thread.messages, state.expandedId, first).map((block) =>
         block.open ? (
           <OpenMessage
             key={block.open.id}
@@ -363,9 +364,10 @@ const firstRows = () => Math.ceil(window.innerHeight / 54) + 1;
 const STEP_ROWS = 24;
 const STEP_MS = 6;
 
-// The messages in blocks: runs of collapsed rows of at most STEP_ROWS (by position, so that
-// another open message changes only the blocks around it), and the open message alone.
-function messageBlocks(messages: ThreadMessage[], openId: string | null): { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] {
+// The messages in blocks: runs of collapsed rows, the first block the rows drawn first, then of
+// at most STEP_ROWS (by position, so that another open message changes only the blocks around
+// it, and a later step adds rows only to blocks out of sight), and the open message alone.
+function messageBlocks(messages: ThreadMessage[], openId: string | null, first: number): { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] {
   const blocks: { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] = [];
   let run: ThreadMessage[] = [];
   const close = () => {
@@ -373,7 +375,7 @@ function messageBlocks(messages: ThreadMessage[], openId: string | null): { key:
     run = [];
   };
   messages.forEach((m, i) => {
-    if (i % STEP_ROWS === 0) close();
+    if (i === first || (i > first && (i - first) % STEP_ROWS === 0)) close();
     if (m.id === openId) {
       close();
       blocks.push({ key: m.id, rows: [], open: m });
