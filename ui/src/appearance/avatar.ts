@@ -16,7 +16,9 @@ export function fnv1a(text: string): number {
 export const hueOf = (key: string) => fnv1a(key.toLowerCase()) % 360;
 
 // The same key gives the same colours on every machine and after every restart. Kept per key:
-// a long conversation or list asks for the same few senders' colours again and again.
+// a long conversation or list asks for the same few senders' colours again and again. Emptied when
+// full, so scrolling through many thousands of senders can't grow it without end.
+const COLOUR_CACHE_MAX = 4096;
 const colourCache = new Map<string, Readonly<{ bg: string; fg: string }>>();
 export function avatarColours(key: string, strong: boolean, dark: boolean): Readonly<{ bg: string; fg: string }> {
   const cacheKey = `${strong ? 's' : dark ? 'd' : 'l'}${key}`;
@@ -24,6 +26,7 @@ export function avatarColours(key: string, strong: boolean, dark: boolean): Read
   if (known) return known;
   const h = hueOf(key);
   const colours = strong ? { bg: hslHex(h, 56, 30), fg: '#FFFFFF' } : dark ? { bg: hslHex(h, 30, 24), fg: hslHex(h, 72, 84) } : { bg: hslHex(h, 72, 92), fg: hslHex(h, 62, 27) };
+  if (colourCache.size >= COLOUR_CACHE_MAX) colourCache.clear();
   colourCache.set(cacheKey, colours);
   return colours;
 }
