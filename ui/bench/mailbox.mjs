@@ -2,7 +2,12 @@
 // conversations (the list shows the 2,000 that "threads.list" answers) and one conversation of 200
 // messages, in Debian's Chromium. Prints, against a frame budget of 16 ms:
 //  - scrolling the list: frame times while the list scrolls 40 px per frame, and frames over budget;
-//  - opening the 200-message conversation: from the click to the drawn conversation;
+//  - opening the 200-message conversation: from the click to the drawn conversation (its 199
+//    collapsed rows and the open message's frame in the page), the first frame after the click
+//    (from the click to the next frame's start: the top of the conversation is drawn in it), and
+//    the longest frame and the frames over budget from the click to the drawn conversation;
+//  - scrolling the open 200-message conversation: frame times while the reader scrolls 40 px per
+//    frame from its top to its end, and frames over budget;
 //  - typing in the search field: from a keystroke to the list header's update, and from the
 //    search's answer to the redrawn list (the 150 ms pause after typing is by design, not counted).
 // Usage: node bench/mailbox.mjs [dist folder] [runs]
@@ -64,27 +69,61 @@ console.log(`scrolling ${frames.length} frames (${rows} rows built): median ${ms
 
 // 2. opening the long conversation
 const openTimes = [];
+const firstFrames = [];
+const longestFrames = [];
+let openOver = 0;
 for (let i = 0; i < runs; i++) {
   await page.locator('.thread-scroller').evaluate((el) => (el.scrollTop = 0));
   await page.locator('.thread-row[data-id="t-welcome"]').click();
   await page.locator('.conversation-subject', { hasText: 'Welcome to the team' }).waitFor();
-  openTimes.push(
-    await page.evaluate(
-      () =>
-        new Promise((done) => {
-          const start = performance.now();
-          document.querySelector('.thread-row[data-id="t-long"]').click();
-          const check = () => {
-            if (document.querySelectorAll('.message-collapsed').length === 199 && document.querySelector('iframe.body-frame')) done(performance.now() - start);
-            else requestAnimationFrame(check);
-          };
-          requestAnimationFrame(check);
-        }),
-    ),
+  const opened = await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const start = performance.now();
+        const frames = [];
+        let last = start;
+        document.querySelector('.thread-row[data-id="t-long"]').click();
+        const check = (now) => {
+          frames.push(now - last);
+          last = now;
+          if (document.querySelectorAll('.message-collapsed').length === 199 && document.querySelector('iframe.body-frame')) done({ total: performance.now() - start, frames });
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }),
   );
+  openTimes.push(opened.total);
+  firstFrames.push(opened.frames[0]);
+  // the first interval runs from the click, not from a frame: it is the first frame's figure
+  longestFrames.push(Math.max(...opened.frames.slice(1), 0));
+  openOver += opened.frames.slice(1).filter((t) => t > BUDGET + 1).length;
 }
 const o = stats(openTimes);
-console.log(`opening a conversation of 200 messages: median ${ms(o.median)}, p95 ${ms(o.p95)}, max ${ms(o.max)}`);
+const f = stats(firstFrames);
+const l = stats(longestFrames);
+console.log(`opening a conversation of 200 messages: median ${ms(o.median)}, p95 ${ms(o.p95)}, max ${ms(o.max)}; click to first frame median ${ms(f.median)}, max ${ms(f.max)}; longest later frame median ${ms(l.median)}, max ${ms(l.max)}, later frames over budget ${openOver} in ${runs} opens`);
+
+// 2b. scrolling the open long conversation from its top to its end
+const readerFrames = await page.evaluate(
+  () =>
+    new Promise((done) => {
+      const el = document.querySelector('.reader-scroll');
+      el.scrollTop = 0;
+      const times = [];
+      let last = performance.now();
+      const step = (now) => {
+        times.push(now - last);
+        last = now;
+        const before = el.scrollTop;
+        el.scrollTop += 40;
+        if (el.scrollTop !== before || times.length < 2) requestAnimationFrame(step);
+        else done(times.slice(1));
+      };
+      requestAnimationFrame(step);
+    }),
+);
+const r = stats(readerFrames);
+console.log(`scrolling the conversation of 200 messages ${readerFrames.length} frames: median ${ms(r.median)}, p95 ${ms(r.p95)}, max ${ms(r.max)}, over budget ${readerFrames.filter((t) => t > BUDGET + 1).length}`);
 
 // 3. typing in the search field
 const echo = [];

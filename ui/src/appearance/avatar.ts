@@ -1,10 +1,12 @@
 import { accentById } from './accents';
 import { hslHex } from './colour';
 
+const utf8 = new TextEncoder();
+
 // 32-bit FNV-1a over the UTF-8 bytes.
 export function fnv1a(text: string): number {
   let hash = 2166136261;
-  for (const byte of new TextEncoder().encode(text)) {
+  for (const byte of utf8.encode(text)) {
     hash ^= byte;
     hash = Math.imul(hash, 16777619) >>> 0;
   }
@@ -13,11 +15,20 @@ export function fnv1a(text: string): number {
 
 export const hueOf = (key: string) => fnv1a(key.toLowerCase()) % 360;
 
-// The same key gives the same colours on every machine and after every restart.
-export function avatarColours(key: string, strong: boolean, dark: boolean): { bg: string; fg: string } {
+// The same key gives the same colours on every machine and after every restart. Kept per key:
+// a long conversation or list asks for the same few senders' colours again and again. Emptied when
+// full, so scrolling through many thousands of senders can't grow it without end.
+const COLOUR_CACHE_MAX = 4096;
+const colourCache = new Map<string, Readonly<{ bg: string; fg: string }>>();
+export function avatarColours(key: string, strong: boolean, dark: boolean): Readonly<{ bg: string; fg: string }> {
+  const cacheKey = `${strong ? 's' : dark ? 'd' : 'l'}${key}`;
+  const known = colourCache.get(cacheKey);
+  if (known) return known;
   const h = hueOf(key);
-  if (strong) return { bg: hslHex(h, 56, 30), fg: '#FFFFFF' };
-  return dark ? { bg: hslHex(h, 30, 24), fg: hslHex(h, 72, 84) } : { bg: hslHex(h, 72, 92), fg: hslHex(h, 62, 27) };
+  const colours = strong ? { bg: hslHex(h, 56, 30), fg: '#FFFFFF' } : dark ? { bg: hslHex(h, 30, 24), fg: hslHex(h, 72, 84) } : { bg: hslHex(h, 72, 92), fg: hslHex(h, 62, 27) };
+  if (colourCache.size >= COLOUR_CACHE_MAX) colourCache.clear();
+  colourCache.set(cacheKey, colours);
+  return colours;
 }
 
 export function accountColour(address: string, dark: boolean): string {

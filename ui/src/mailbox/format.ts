@@ -5,32 +5,44 @@ import type { Person } from './state';
 // computer's time zone; "now" is passed in so that tests fix it.
 
 const DAY = 86_400_000;
-// Building a formatter costs far more than using one: they are kept per locale and options.
-const formatters = new Map<string, Intl.DateTimeFormat>();
+// Building a formatter costs far more than using one: they are kept per options and locale. The
+// options are this file's constants, so the options object itself is the key.
+const formatters = new Map<Intl.DateTimeFormatOptions, Map<string, Intl.DateTimeFormat>>();
 const fmt = (options: Intl.DateTimeFormatOptions, at: number | Date, locale = formattingLocaleNow()) => {
-  const key = `${locale}|${JSON.stringify(options)}`;
-  let format = formatters.get(key);
+  let byLocale = formatters.get(options);
+  if (!byLocale) {
+    byLocale = new Map();
+    formatters.set(options, byLocale);
+  }
+  let format = byLocale.get(locale);
   if (!format) {
     format = new Intl.DateTimeFormat(locale, options);
-    formatters.set(key, format);
+    byLocale.set(locale, format);
   }
   return format.format(at);
 };
+const TIME: Intl.DateTimeFormatOptions = { hour: 'numeric', minute: '2-digit' };
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: 'short' };
+const DAY_MONTH: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short' };
+const DAY_MONTH_YEAR: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short', year: 'numeric' };
+const WEEKDAY_DAY_MONTH: Intl.DateTimeFormatOptions = { weekday: 'short', day: 'numeric', month: 'short' };
+const WEEKDAY_DAY_MONTH_YEAR: Intl.DateTimeFormatOptions = { weekday: 'short', day: 'numeric', month: 'short', year: 'numeric' };
+const WEEKDAY_TIME: Intl.DateTimeFormatOptions = { weekday: 'short', hour: 'numeric', minute: '2-digit' };
 
 const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 // Whole calendar days from now's day to the day of at (negative in the past).
 export const dayDifference = (at: number, now: Date) => Math.round((startOfDay(new Date(at)) - startOfDay(now)) / DAY);
 
-export const timeText = (at: number) => fmt({ hour: 'numeric', minute: '2-digit' }, at);
+export const timeText = (at: number) => fmt(TIME, at);
 
 // The list's date: today or later the time; within 7 days the short weekday; this year day and
 // short month; else also the year.
 export function listDate(at: number, now: Date = new Date()): string {
   const days = dayDifference(at, now);
   if (days >= 0) return timeText(at);
-  if (days > -7) return fmt({ weekday: 'short' }, at);
-  if (new Date(at).getFullYear() === now.getFullYear()) return fmt({ day: 'numeric', month: 'short' }, at);
-  return fmt({ day: 'numeric', month: 'short', year: 'numeric' }, at);
+  if (days > -7) return fmt(WEEKDAY, at);
+  if (new Date(at).getFullYear() === now.getFullYear()) return fmt(DAY_MONTH, at);
+  return fmt(DAY_MONTH_YEAR, at);
 }
 
 // The long relative form: "Today, 09:30", "Yesterday, …", "Tomorrow, …", a short weekday within
@@ -41,13 +53,13 @@ export function longRelative(at: number, now: Date = new Date()): string {
   if (days === 0) return t('Today, %@', time);
   if (days === -1) return t('Yesterday, %@', time);
   if (days === 1) return t('Tomorrow, %@', time);
-  if (Math.abs(days) <= 6) return `${fmt({ weekday: 'short' }, at)}, ${time}`;
+  if (Math.abs(days) <= 6) return `${fmt(WEEKDAY, at)}, ${time}`;
   const sameYear = new Date(at).getFullYear() === now.getFullYear();
-  return `${fmt(sameYear ? { weekday: 'short', day: 'numeric', month: 'short' } : { weekday: 'short', day: 'numeric', month: 'short', year: 'numeric' }, at)}, ${time}`;
+  return `${fmt(sameYear ? WEEKDAY_DAY_MONTH : WEEKDAY_DAY_MONTH_YEAR, at)}, ${time}`;
 }
 
 // "Snoozed until %@": short weekday, hour and two-digit minute.
-export const snoozeTimeText = (at: number) => fmt({ weekday: 'short', hour: 'numeric', minute: '2-digit' }, at);
+export const snoozeTimeText = (at: number) => fmt(WEEKDAY_TIME, at);
 
 export function waitingText(sinceMs: number, now: Date = new Date()): string {
   const since = new Date(sinceMs);

@@ -108,6 +108,47 @@ describe('the list and the reader', () => {
     await settled(() => calls(page, 'messages.setFlagged')).toEqual([{ threadIds: ['t-0', 't-1', 't-2'], flagged: true }]);
   });
 
+  it('a long conversation fills in from the top without moving its first rows; a collapsed message opens with its body by click and by keyboard', async () => {
+    const page = await ready('&long=60');
+    const NAMES = ['Ben Carter', 'Chloé Martin', 'Dev Patel', 'Eva Novak', 'Farid Haddad', 'Grace Kim', 'Hugo Silva', 'Ines Weber', 'Jonas Berg', 'Kaori Ito'];
+    // Frame by frame from the click: the rows drawn, and where the first one stands.
+    const frames = await page.evaluate(
+      () =>
+        new Promise<{ rows: number; top: number | null }[]>((done) => {
+          const seen: { rows: number; top: number | null }[] = [];
+          (document.querySelector('.thread-row[data-id="t-long"]') as HTMLElement).click();
+          const look = () => {
+            const rows = document.querySelectorAll('.message-collapsed');
+            seen.push({ rows: rows.length, top: rows[0]?.getBoundingClientRect().top ?? null });
+            if (rows.length === 59 && document.querySelector('iframe.body-frame') && !document.querySelector('.conversation-rest')) done(seen);
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    const drawn = frames.filter((f) => f.rows > 0);
+    expect(drawn[0]!.rows).toBeLessThan(59);
+    expect(drawn.map((f) => f.rows)).toEqual([...drawn.map((f) => f.rows)].sort((a, b) => a - b));
+    expect(new Set(drawn.map((f) => f.top)).size).toBe(1);
+    // every row in the conversation's order, named by its sender; the newest, unread, is open
+    const labels = await page.locator('.message-collapsed').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label')));
+    expect(labels).toEqual(Array.from({ length: 59 }, (_, i) => `Open message from ${NAMES[i % NAMES.length]}`));
+    await expect.poll(() => page.frameLocator('iframe.body-frame').locator('body').textContent()).toContain('Reply number 59 in a long conversation.');
+    // by keyboard: the 50th row, far below, takes the focus and opens on Enter
+    await page.locator('.message-collapsed').nth(49).focus();
+    await page.keyboard.press('Enter');
+    await settled(() => page.locator('article.message-open').getAttribute('aria-label')).toBe(`Message from ${NAMES[49 % NAMES.length]}`);
+    await expect.poll(() => page.frameLocator('iframe.body-frame').locator('body').textContent()).toContain('Reply number 49 in a long conversation.');
+    await settled(() => page.locator('.message-collapsed').count()).toBe(59);
+    // by click: the first row
+    await page.locator('.message-collapsed').first().click();
+    await settled(() => page.locator('article.message-open').getAttribute('aria-label')).toBe(`Message from ${NAMES[0]}`);
+    await expect.poll(() => page.frameLocator('iframe.body-frame').locator('body').textContent()).toContain('Reply number 0 in a long conversation.');
+    const after = await page.locator('.message-collapsed').evaluateAll((rows) => rows.map((r) => r.getAttribute('aria-label')));
+    expect(after).toEqual(Array.from({ length: 60 }, (_, i) => `Open message from ${NAMES[i % NAMES.length]}`).slice(1));
+    expect(session.problems).toEqual([]);
+  });
+
   it('shows a phishing conversation\'s code without a copy button, no magic link, and makes its links inert', async () => {
     const page = await ready();
     await row(page, 't-phish').click();

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { avatarColours, initials } from '../../appearance/avatar';
 import { backendText } from '../../i18n/backend';
-import { entryOf, t } from '../../i18n/language';
+import { entryOf, language, t } from '../../i18n/language';
 import { titleWithHint } from '../../keyboard/labels';
 import { actionById, actionContext, availableActions, type ActionId } from '../../mailbox/actions';
 import { attachmentKind, displayName, isBlockedAttachment, joinNames, longRelative, ownAddresses, sizeText, visibleFileName } from '../../mailbox/format';
@@ -133,7 +134,8 @@ export function Reader() {
   const [detections, setDetections] = useState<Detections | null>(null);
   const asked = useRef(0);
   const scroller = useRef<HTMLDivElement>(null);
-  const own = ownAddresses(state.sidebar?.accounts ?? []);
+  const accounts = state.sidebar?.accounts;
+  const own = useMemo(() => ownAddresses(accounts ?? []), [accounts]);
 
   // Detections follow the thread record; only the newest answer for the open conversation counts.
   useEffect(() => {
@@ -226,12 +228,48 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   const link = detections?.magicLink ?? null;
   const [copied, setCopied] = useState(false);
   useEffect(() => setCopied(false), [thread.id]);
+  const dark = app.scheme === 'dark';
+  const lang = language.stamp();
+  // Every message's people are read: once per record, not on each answer that redraws the page.
+  const people = useMemo(() => peopleLine(thread, own), [thread, own, lang]);
+  const day = new Date().setHours(0, 0, 0, 0);
+  const expand = useMemo(() => (id: string) => controller.expand(id), [controller]);
+  // A long conversation is drawn in steps from the top, one step a frame: the first fills the
+  // pane, each later one adds rows below it into the room a spacer keeps for them, so nothing in
+  // sight moves and no frame carries all the rows. The next step waits for the next frame and
+  // runs once that frame is painted (a task posted from it), whatever else redraws meanwhile.
+  // A step's size follows the time the one before took to build, to stay near STEP_MS a frame.
+  const total = thread.messages.length;
+  const [drawn, setDrawn] = useState(() => ({ id: thread.id, first: firstRows(), count: 0 }));
+  const first = drawn.first;
+  const count = drawn.id === thread.id ? Math.max(drawn.count, first) : first;
+  const step = useRef({ rows: STEP_ROWS, startedAt: 0 });
+  useLayoutEffect(() => {
+    const last = step.current;
+    if (last.startedAt > 0) {
+      const spent = performance.now() - last.startedAt;
+      last.rows = Math.round(Math.min(Math.max(last.rows * Math.min(2, STEP_MS / Math.max(spent, 0.1)), STEP_ROWS / 3), STEP_ROWS * 2));
+      last.startedAt = 0;
+    }
+    if (count >= total) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => {
+        step.current.startedAt = performance.now();
+        setDrawn({ id: thread.id, first, count: count + step.current.rows });
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [thread.id, first, count, total]);
 
   return (
     <article class="conversation">
       <h1 class="conversation-subject">{thread.subject.trim() || t('(No subject)')}</h1>
       {thread.messages.some((m) => m.isBulk) && <span class="chip">{t('Newsletter')}</span>}
-      <p class="people-line">{peopleLine(thread, own)}</p>
+      <p class="people-line">{people}</p>
       {phishing && (
         <div class="alert tone-danger" role="alert" aria-label={phishing.impersonating ? t('This message may be impersonating %@.', phishing.impersonating) : t('This message looks like phishing.')}>
           <strong>{phishing.impersonating ? t('This message may be impersonating %@.', phishing.impersonating) : t('This message looks like phishing.')}</strong>
@@ -292,28 +330,59 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
         </section>
       )}
       {!app.contextOpen && <SummaryCard threadId={thread.id} phishing={suspect} />}
-      {thread.messages.map((m) =>
-        m.id === state.expandedId ? (
+      {messageBlocks(count < total ? thread.messages.slice(0, count) : thread.messages, state.expandedId, first).map((block) =>
+        block.open ? (
           <OpenMessage
-            key={m.id}
-            message={m}
+            key={block.open.id}
+            message={block.open}
             thread={thread}
             own={own}
             phishing={!!phishing}
-            invitation={detections?.invitations.find((i) => i.messageId === m.id) ?? null}
-            items={detections?.items.filter((i) => i.messageId === m.id) ?? []}
+            invitation={detections?.invitations.find((i) => i.messageId === block.open!.id) ?? null}
+            items={detections?.items.filter((i) => i.messageId === block.open!.id) ?? []}
             onDismissed={props.onDismissed}
           />
         ) : (
-          <button key={m.id} type="button" class="message-collapsed" aria-label={t('Open message from %@', senderName(m, own))} onClick={() => controller.expand(m.id)}>
-            <MessageHead message={m} own={own} open={false} />
-          </button>
+          <div key={block.key} class="message-group" style={{ '--rows': block.rows.length }}>
+            {block.rows.map((m) => (
+              <CollapsedMessage key={m.id} message={m} own={own} dark={dark} lang={lang} day={day} onExpand={expand} />
+            ))}
+          </div>
         ),
       )}
+      {count < total && <div class="conversation-rest" aria-hidden="true" style={{ '--rows': total - count }} />}
       <SuggestedReplies threadId={thread.id} phishing={suspect} onReply={(text) => void compose.controller.startReplyWith(thread.id, text)} />
       <OutgoingReplies threadId={thread.id} />
     </article>
   );
+}
+
+// The rows of a long conversation drawn with it, as many as the window's height holds at the
+// smallest row (54 px with the gap); then the rows added by the first step after (the size of a
+// block of collapsed rows too) and the time a step's building aims at.
+const firstRows = () => Math.ceil(window.innerHeight / 54) + 1;
+const STEP_ROWS = 24;
+const STEP_MS = 6;
+
+// The messages in blocks: runs of collapsed rows, the first block the rows drawn first, then of
+// at most STEP_ROWS (by position, so that another open message changes only the blocks around
+// it, and a later step adds rows only to blocks out of sight), and the open message alone.
+function messageBlocks(messages: ThreadMessage[], openId: string | null, first: number): { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] {
+  const blocks: { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] = [];
+  let run: ThreadMessage[] = [];
+  const close = () => {
+    if (run.length) blocks.push({ key: run[0]!.id, rows: run });
+    run = [];
+  };
+  messages.forEach((m, i) => {
+    if (i === first || (i > first && (i - first) % STEP_ROWS === 0)) close();
+    if (m.id === openId) {
+      close();
+      blocks.push({ key: m.id, rows: [], open: m });
+    } else run.push(m);
+  });
+  close();
+  return blocks;
 }
 
 function safeHost(url: string): string {
@@ -339,10 +408,21 @@ export function recipientsLine(m: Pick<ThreadMessage, 'to' | 'cc'>, own: Set<str
 
 const senderName = (m: ThreadMessage, own: Set<string>) => (own.has(m.from.address.toLowerCase()) ? t('You') : displayName(m.from));
 
-function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: boolean; copy?: preact.ComponentChildren }) {
-  const app = useApp();
+// A collapsed message is drawn again only when what it shows changes: its record, the user's
+// addresses, the scheme, the language or the day (its date says "Today", "Yesterday", …). The
+// answers that redraw the conversation (the body, the detections) leave the other rows alone.
+const CollapsedMessage = memo(function CollapsedMessage(props: { message: ThreadMessage; own: Set<string>; dark: boolean; lang: string; day: number; onExpand(id: string): void }) {
   const m = props.message;
-  const colours = avatarColours(m.from.address || m.from.name, props.open, app.scheme === 'dark');
+  return (
+    <button type="button" class="message-collapsed" aria-label={t('Open message from %@', senderName(m, props.own))} onClick={() => props.onExpand(m.id)}>
+      <MessageHead message={m} own={props.own} open={false} dark={props.dark} />
+    </button>
+  );
+});
+
+function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: boolean; dark: boolean; copy?: preact.ComponentChildren }) {
+  const m = props.message;
+  const colours = avatarColours(m.from.address || m.from.name, props.open, props.dark);
   const auth = m.authentication;
   return (
     <header class="message-head">
@@ -428,6 +508,7 @@ function OpenMessage(props: {
         message={m}
         own={props.own}
         open
+        dark={app.scheme === 'dark'}
         copy={
           <button type="button" class="button is-small copy-text" title={t("Copy the message's text")} disabled={!body} onClick={copy}>
             {copied ? t('Copied') : t('Copy Text')}
