@@ -243,21 +243,38 @@ export function RichEditor(props: {
   useEffect(() => {
     show(ref.current!, props.html);
     if (props.autofocus) api.focus('start');
-    const onSelection = () => {
+    const inEditor = () => {
       const selection = getSelection();
       const el = ref.current;
-      if (!el || !selection || selection.rangeCount === 0) return;
+      if (!el || !selection || selection.rangeCount === 0) return null;
       const range = selection.getRangeAt(0);
-      if (!el.contains(range.commonAncestorContainer)) return;
-      saved.current = range.cloneRange();
+      return el.contains(range.commonAncestorContainer) ? range : null;
+    };
+    let alive = true;
+    let asked = false;
+    const reportFormats = () => {
+      asked = false;
+      if (!alive || !inEditor()) return;
       const formats = readFormats();
       const before = reported.current;
       if (before && (Object.keys(formats) as (keyof Formats)[]).every((k) => formats[k] === before[k])) return;
       reported.current = formats;
       latest.current.onFormats?.(formats);
     };
+    // The format bar's states are read once the frame that shows the change is painted, once for
+    // all the changes before it: asking for them lays the page out, which in a long body would
+    // hold up every keystroke's frame.
+    const onSelection = () => {
+      const range = inEditor();
+      if (!range) return;
+      saved.current = range.cloneRange();
+      if (asked) return;
+      asked = true;
+      requestAnimationFrame(() => setTimeout(reportFormats, 0));
+    };
     document.addEventListener('selectionchange', onSelection);
     return () => {
+      alive = false;
       document.removeEventListener('selectionchange', onSelection);
       if (pending.current !== null) changed();
     };
