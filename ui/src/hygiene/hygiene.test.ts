@@ -120,6 +120,20 @@ describe('the subscriptions filter', () => {
     ['  ', ['Le journal d’élise', "Ben's Weekly"]],
     ['nobody', []],
   ])('%j', (text, names) => expect(filterSubscriptions(subs, text).map((s) => s.name)).toEqual(names));
+
+  // The lower-cased names are kept per list: another list of the same length, or the same list
+  // filtered again, is answered from its own names.
+  test('each list is filtered by its own names', () => {
+    const others = [
+      { name: 'Zeitung', address: 'news@zeitung.example' },
+      { name: 'Élan', address: 'elan@letters.example' },
+    ] as Subscription[];
+    expect(filterSubscriptions(subs, 'letters').map((s) => s.name)).toEqual(['Le journal d’élise']);
+    expect(filterSubscriptions(others, 'letters').map((s) => s.name)).toEqual(['Élan']);
+    expect(filterSubscriptions(others, 'ZEIT').map((s) => s.name)).toEqual(['Zeitung']);
+    expect(filterSubscriptions(subs, 'ZEIT')).toEqual([]);
+    expect(filterSubscriptions(subs, 'ben').map((s) => s.name)).toEqual(["Ben's Weekly"]);
+  });
 });
 
 async function setup(params = 'mock&instant&rows=12') {

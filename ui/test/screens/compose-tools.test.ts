@@ -191,6 +191,32 @@ describe('lists', () => {
   });
 });
 
+describe('the format bar', () => {
+  // The buttons show the formats where the caret is, after the last of several quick moves too.
+  it('shows Bold pressed while the caret is in a bold word and not outside it', async () => {
+    const page = await ready();
+    const panel = await newMessage(page);
+    const editor = panel.locator('.rich-editor');
+    await editor.click({ position: { x: 4, y: 4 } });
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('plain ');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type('bold');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type(' after');
+    const bold = panel.getByRole('button', { name: 'Bold' });
+    const pressed = () => bold.getAttribute('aria-pressed');
+    await settled(pressed).toBe('false');
+    await page.keyboard.press('Home');
+    for (let i = 0; i < 8; i++) await page.keyboard.press('ArrowRight');
+    await settled(pressed).toBe('true');
+    for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowRight');
+    await settled(pressed).toBe('false');
+    await editor.locator('b').click();
+    await settled(pressed).toBe('true');
+  });
+});
+
 describe('replies and keys', () => {
   it('Send & Archive of a reply takes the row away, and Undo brings both back', async () => {
     const page = await ready();

@@ -241,6 +241,40 @@ describe('subscriptions', () => {
   });
 });
 
+describe('a long list of subscriptions', () => {
+  // 300 lists, every one of them in the filter's results for "" and every third for "0": the rows
+  // drawn are the filtered list's from the top, the spare rows out of view follow, the scroll
+  // height stays that of the whole list, the keyboard goes from the filter to the first row and
+  // the last entry can be scrolled to.
+  it('shows the filtered rows from the top after each keystroke, and the whole list by scrolling', async () => {
+    const page = await ready();
+    await mock(page, `m.hygiene.subscriptions = Array.from({ length: 300 }, (_, i) => ({ key: 'sub-' + i, accountId: 'a', accountAddress: 'ana@example.org',
+      name: 'Letter ' + i, address: 'letter' + i + '@news.example', messageCount: i, lastReceivedMs: Date.UTC(2026, 0, 1), method: 'oneClick', unsubscribedAtMs: null }));
+      m.emit({ kind: 'mailboxChanged', accountId: null });`);
+    await page.getByRole('button', { name: 'Quillmarch menu' }).click();
+    await page.getByRole('menuitem', { name: /^Subscriptions/ }).click();
+    const dialog = page.getByRole('dialog', { name: 'Subscriptions' });
+    const rows = dialog.locator('.subscription-rows');
+    await dialog.locator('.subscription-row').first().waitFor();
+    const names = () => dialog.locator('.subscription-name').allTextContents();
+    const matching = (text: string) => Array.from({ length: 300 }, (_, i) => `Letter ${i}`).filter((n) => n.toLowerCase().includes(text) || `letter${n.slice(7)}@news.example`.includes(text));
+    const drawn = (await names()).length;
+    expect(drawn).toBeLessThan(300);
+    const filter = dialog.getByRole('searchbox', { name: 'Filter' });
+    for (const [key, text] of [['0', '0'], ['Backspace', ''], ['0', '0'], ['Backspace', '']] as const) {
+      await filter.press(key);
+      await settled(names).toEqual(matching(text).slice(0, drawn));
+      expect(await rows.evaluate((el) => el.scrollHeight)).toBe(matching(text).length * 56);
+    }
+    await filter.fill('0');
+    await settled(names).toEqual(matching('0').slice(0, drawn));
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.closest('.subscription-row')?.querySelector('.subscription-name')?.textContent)).toBe('Letter 0');
+    await rows.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await settled(async () => (await names()).at(-1)).toBe(matching('0').at(-1));
+  });
+});
+
 describe('the first-run look picker', () => {
   it('shows once without an account; only quit acts; Enter off the cards continues', async () => {
     const page = await session.open('#mock&instant&platform=linux&empty&firstrun', { width: 720 });

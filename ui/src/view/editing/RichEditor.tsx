@@ -94,6 +94,46 @@ function extractNode(node: Node): string {
   return sanitizeNodes([node], true);
 }
 
+// The stored HTML of the editor's top-level nodes, each kept until a change inside it, so that
+// reading a long body after a keystroke writes out again only the paragraph that changed. The
+// whole is the pieces one after another, as the sanitiser writes each node on its own.
+class StoredPieces {
+  private readonly stored = new WeakMap<Node, string>();
+  private readonly observer = new MutationObserver((records) => this.forget(records));
+
+  constructor(private readonly el: HTMLElement) {
+    this.observer.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+  }
+
+  html(): string {
+    this.forget(this.observer.takeRecords());
+    let html = '';
+    for (let node = this.el.firstChild; node; node = node.nextSibling) {
+      let piece = this.stored.get(node);
+      if (piece === undefined) {
+        piece = extractNode(node);
+        this.stored.set(node, piece);
+      }
+      html += piece;
+    }
+    return html;
+  }
+
+  stop(): void {
+    this.observer.disconnect();
+  }
+
+  private forget(records: MutationRecord[]): void {
+    for (const record of records) {
+      // A node taken out forgets its piece: changes to it while out are not seen.
+      if (record.target === this.el) record.removedNodes.forEach((node) => this.stored.delete(node));
+      let node: Node | null = record.target;
+      while (node && node.parentNode !== this.el) node = node.parentNode;
+      if (node) this.stored.delete(node);
+    }
+  }
+}
+
 // What the last streamHtml showed: the nodes showing its `done`, their HTML as stored, the whole
 // editor's HTML, and the stored HTML of each top-level node it showed (good while nothing else
 // has changed the editor since).
@@ -186,6 +226,9 @@ export function RichEditor(props: {
   const latest = useRef(props);
   latest.current = props;
 
+  const pieces = useRef<StoredPieces | null>(null);
+  const storedHtml = (el: HTMLElement) => (pieces.current ??= new StoredPieces(el)).html();
+
   const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
   // Any change but streamHtml's own forgets what it showed.
   const streamed = useRef<Streamed | null>(null);
@@ -193,7 +236,7 @@ export function RichEditor(props: {
     streamed.current = null;
     if (pending.current !== null) clearTimeout(pending.current);
     pending.current = null;
-    if (ref.current) latest.current.onChange(extract(ref.current));
+    if (ref.current) latest.current.onChange(storedHtml(ref.current));
   };
   const typed = () => {
     streamed.current = null;
@@ -243,23 +286,41 @@ export function RichEditor(props: {
   useEffect(() => {
     show(ref.current!, props.html);
     if (props.autofocus) api.focus('start');
-    const onSelection = () => {
+    const inEditor = () => {
       const selection = getSelection();
       const el = ref.current;
-      if (!el || !selection || selection.rangeCount === 0) return;
+      if (!el || !selection || selection.rangeCount === 0) return null;
       const range = selection.getRangeAt(0);
-      if (!el.contains(range.commonAncestorContainer)) return;
-      saved.current = range.cloneRange();
+      return el.contains(range.commonAncestorContainer) ? range : null;
+    };
+    let alive = true;
+    let asked = false;
+    const reportFormats = () => {
+      asked = false;
+      if (!alive || !inEditor()) return;
       const formats = readFormats();
       const before = reported.current;
       if (before && (Object.keys(formats) as (keyof Formats)[]).every((k) => formats[k] === before[k])) return;
       reported.current = formats;
       latest.current.onFormats?.(formats);
     };
+    // The format bar's states are read once the frame that shows the change is painted, once for
+    // all the changes before it: asking for them lays the page out, which in a long body would
+    // hold up every keystroke's frame.
+    const onSelection = () => {
+      const range = inEditor();
+      if (!range) return;
+      saved.current = range.cloneRange();
+      if (asked) return;
+      asked = true;
+      requestAnimationFrame(() => setTimeout(reportFormats, 0));
+    };
     document.addEventListener('selectionchange', onSelection);
     return () => {
+      alive = false;
       document.removeEventListener('selectionchange', onSelection);
       if (pending.current !== null) changed();
+      pieces.current?.stop();
     };
   }, []);
 
@@ -327,7 +388,7 @@ export function RichEditor(props: {
         changed();
       }
     },
-    html: () => streamed.current?.html ?? extract(ref.current!),
+    html: () => streamed.current?.html ?? storedHtml(ref.current!),
     replaceHtml(html) {
       show(ref.current!, html);
       saved.current = null;

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { render } from 'preact';
+import { act } from 'preact/test-utils';
 import { describe, expect, test } from 'vitest';
 import { MarkdownStream, renderMarkdown } from '../../editing/markdown';
 import { sanitize } from '../../editing/sanitize';
@@ -16,12 +17,15 @@ const SOURCES: [string, string][] = [
 ];
 const SIGNATURE = '<div class="quillmarch-signature"><p>-- </p><p>Ann</p></div>';
 
-function editor(): { api: RichEditorApi; el: HTMLElement; changes: string[] } {
+function editor(html = ''): { api: RichEditorApi; el: HTMLElement; changes: string[] } {
   const host = document.createElement('div');
   document.body.appendChild(host);
   const ref: { current: RichEditorApi | null } = { current: null };
   const changes: string[] = [];
-  render(<RichEditor html="" label="Message" api={ref} onChange={(html) => changes.push(html)} />, host);
+  const show = () => render(<RichEditor html={html} label="Message" api={ref} onChange={(html) => changes.push(html)} />, host);
+  // Content given at first is shown by the editor's effect, which runs at once only in act().
+  if (html) act(show);
+  else show();
   return { api: ref.current!, el: ref.current!.element()!, changes };
 }
 
@@ -119,5 +123,63 @@ describe('a draft written again', () => {
     el.dispatchEvent(new Event('input', { bubbles: true }));
     api.streamHtml('', '<p>Typed.</p><p>Two, again.</p>');
     expect(api.html()).toBe('<p>Typed.</p><p>Two, again.</p>');
+  });
+});
+
+// Edits as the browser's editing makes them, one after another. The editor keeps each top-level
+// node's stored HTML until a change inside it: read after every edit, it must store what an editor
+// that shows the same content and is read for the first time stores.
+const START = '<p>One <a href="https://a.example/">link</a>.</p><p>Two.</p><ul><li>a</li><li>b</li></ul><p>Three.</p>';
+const EDITS: [string, (el: HTMLElement) => void][] = [
+  ['typed into a paragraph', (el) => ((el.children[1]!.firstChild as Text).data = 'Two and more.')],
+  ['a word made bold', (el) => {
+    const text = el.children[1]!.firstChild as Text;
+    const word = text.splitText(4);
+    word.splitText(3);
+    const b = document.createElement('b');
+    word.replaceWith(b);
+    b.append(word);
+  }],
+  ['a link changed', (el) => el.querySelector('a')!.setAttribute('href', 'https://b.example/')],
+  ['a list item typed into', (el) => (el.querySelectorAll('li')[1]!.textContent = 'b, c')],
+  ['a paragraph deleted', (el) => el.children[3]!.remove()],
+  ['a paragraph taken out, changed while out and put back', (el) => {
+    const p = el.children[0]!;
+    p.remove();
+    p.append(' Later.');
+    el.append(p);
+  }],
+  ['text typed after the blocks', (el) => el.append('loose words')],
+  ['the loose text typed into', (el) => ((el.lastChild as Text).data += ' and more')],
+  ['a picture waiting for its file', (el) => el.children[0]!.insertAdjacentHTML('beforeend', '<img src="data:image/png;base64,AA==" data-pending="p1">')],
+  ['the picture stored', (el) => {
+    const img = el.querySelector('img')!;
+    img.removeAttribute('data-pending');
+    img.setAttribute('data-cid', 'pic@x');
+  }],
+  ['everything replaced', (el) => (el.innerHTML = '<p>New.</p>')],
+];
+
+describe('the stored HTML after edits', () => {
+  test('read after every edit, it is what reading once gives', () => {
+    const { api, el } = editor(START);
+    expect(api.html()).toContain('<p>Two.</p>');
+    for (let done = 1; done <= EDITS.length; done++) {
+      EDITS[done - 1]![1](el);
+      const fresh = editor(START);
+      for (const [, edit] of EDITS.slice(0, done)) edit(fresh.el);
+      expect(api.html(), EDITS[done - 1]![0]).toBe(fresh.api.html());
+    }
+    expect(api.html()).toBe('<p>New.</p>');
+  });
+
+  test('a picture waiting for its file is left out, a stored one keeps its content id', () => {
+    const { api, el } = editor();
+    api.replaceHtml('<p>Hi</p>');
+    expect(api.html()).toBe('<p>Hi</p>');
+    EDITS[8]![1](el);
+    expect(api.html()).toBe('<p>Hi</p>');
+    EDITS[9]![1](el);
+    expect(api.html()).toMatch(/^<p>Hi<img src="cid:pic@x"[^>]*><\/p>$/);
   });
 });

@@ -1,7 +1,8 @@
-import { useMemo, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { allHave, type Subscription, type UnsubscribeOutcome } from '../../hygiene/controller';
 import { filterSubscriptions } from '../../hygiene/subscriptions';
-import { formattingLocaleNow, t } from '../../i18n/language';
+import { formattingLocaleNow, language, t } from '../../i18n/language';
 import { categoryIcon, categoryName, orderCategories, type Category } from '../../mailbox/lists';
 import { useApp } from '../context';
 import { Dialog } from '../Dialog';
@@ -118,6 +119,7 @@ export function SubscriptionsDialog(props: { onClose(): void }) {
   const [menu, setMenu] = useState<{ s: Subscription; x: number; y: number } | null>(null);
   const shown = useMemo(() => filterSubscriptions(hygiene.lists.subscriptions, filter), [hygiene.lists.subscriptions, filter]);
   const date = useMemo(() => new Intl.DateTimeFormat(formattingLocaleNow(), { day: 'numeric', month: 'short', year: 'numeric' }), []);
+  const onMore = useCallback((s: Subscription, x: number, y: number) => setMenu({ s, x, y }), []);
   const run = async (s: Subscription, archive: boolean) => {
     setWorking(s.key);
     const result = await hygiene.controller.unsubscribeQuietly(s, archive);
@@ -146,37 +148,7 @@ export function SubscriptionsDialog(props: { onClose(): void }) {
           <SubscriptionRows
             list={shown}
             row={(s) => (
-              <li key={s.key} class="subscription-row">
-                <span class="avatar" aria-hidden="true">
-                  {([...s.name.trim()][0] ?? '?').toUpperCase()}
-                </span>
-                <div class="subscription-text">
-                  <bdi class="subscription-name">{s.name}</bdi>
-                  <span class="subscription-detail">
-                    <bdi>{t('%@ · %lld messages · last %@', s.address, s.messageCount, date.format(new Date(s.lastReceivedMs)))}</bdi>
-                  </span>
-                  {results[s.key] && <span class="subscription-result">{results[s.key]}</span>}
-                </div>
-                {s.unsubscribedAtMs !== null ? (
-                  <span class="chip">{t('Unsubscribed')}</span>
-                ) : (
-                  <button type="button" class="button" disabled={working !== null || s.method === 'none'} onClick={() => setAsking(s)}>
-                    {working === s.key ? t('Working…') : t('Unsubscribe')}
-                  </button>
-                )}
-                <button
-                  type="button"
-                  class="icon-button"
-                  aria-label={t('More for %@', s.name)}
-                  aria-haspopup="menu"
-                  onClick={(e) => {
-                    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
-                    setMenu({ s, x: box.left, y: box.bottom });
-                  }}
-                >
-                  <Icon name="more" />
-                </button>
-              </li>
+              <SubscriptionRow key={s.key} s={s} result={results[s.key]} working={working === null ? 'none' : working === s.key ? 'this' : 'other'} date={date} lang={language.stamp()} onAsk={setAsking} onMore={onMore} />
             )}
           />
         )}
@@ -198,17 +170,87 @@ export function SubscriptionsDialog(props: { onClose(): void }) {
   );
 }
 
+// One row of the Subscriptions dialog. Its props change only with its own subscription, its
+// result and whether an unsubscribe is running, so a filter keystroke builds only the rows that
+// come into the list.
+const SubscriptionRow = memo(function SubscriptionRow(props: {
+  s: Subscription;
+  result: string | undefined;
+  working: 'none' | 'this' | 'other';
+  date: Intl.DateTimeFormat;
+  // Draws the row again when the language changes.
+  lang: string;
+  onAsk(s: Subscription): void;
+  onMore(s: Subscription, x: number, y: number): void;
+}) {
+  const { s, result, working } = props;
+  return (
+    <li class="subscription-row">
+      <span class="avatar" aria-hidden="true">
+        {([...s.name.trim()][0] ?? '?').toUpperCase()}
+      </span>
+      <div class="subscription-text">
+        <bdi class="subscription-name">{s.name}</bdi>
+        <span class="subscription-detail">
+          <bdi>{t('%@ · %lld messages · last %@', s.address, s.messageCount, props.date.format(new Date(s.lastReceivedMs)))}</bdi>
+        </span>
+        {result && <span class="subscription-result">{result}</span>}
+      </div>
+      {s.unsubscribedAtMs !== null ? (
+        <span class="chip">{t('Unsubscribed')}</span>
+      ) : (
+        <button type="button" class="button" disabled={working !== 'none' || s.method === 'none'} onClick={() => props.onAsk(s)}>
+          {working === 'this' ? t('Working…') : t('Unsubscribe')}
+        </button>
+      )}
+      <button
+        type="button"
+        class="icon-button"
+        aria-label={t('More for %@', s.name)}
+        aria-haspopup="menu"
+        onClick={(e) => {
+          const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          props.onMore(s, box.left, box.bottom);
+        }}
+      >
+        <Icon name="more" />
+      </button>
+    </li>
+  );
+});
+
 const ROW_HEIGHT = 56;
 const SPARE_ROWS = 12;
 
 // A long list draws only the rows in view (and a few either side); the space of the others is kept
-// so the scroll bar stays true.
+// so the scroll bar stays true. The list's height is measured when it changes, not read while
+// drawing, so that a keystroke in the filter doesn't lay the page out before the rows change. When
+// the list itself changes (a keystroke in the filter) and it fills its box, only the rows in view
+// are drawn at once; the spare rows out of view follow once that frame is painted.
 function SubscriptionRows(props: { list: Subscription[]; row(s: Subscription): preact.ComponentChildren }) {
   const box = useRef<HTMLUListElement>(null);
   const [top, setTop] = useState(0);
-  const height = box.current?.clientHeight || 480;
-  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - SPARE_ROWS);
-  const last = Math.min(props.list.length, Math.ceil((top + height) / ROW_HEIGHT) + SPARE_ROWS);
+  // The box's height, and whether it was full (its rows taller than it): then the height is the
+  // most it takes, whatever the list.
+  const [size, setSize] = useState({ height: 480, full: false });
+  const [spared, setSpared] = useState(props.list);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => {
+      const height = el.clientHeight || 480;
+      const full = el.scrollHeight > el.clientHeight;
+      setSize((old) => (old.height === height && old.full === full ? old : { height, full }));
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
+  useEffect(() => setSpared(props.list), [props.list]);
+  const spare = spared === props.list || !size.full ? SPARE_ROWS : 0;
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - spare);
+  const last = Math.min(props.list.length, Math.ceil((top + size.height) / ROW_HEIGHT) + spare);
   return (
     <ul class="subscription-rows" ref={box} onScroll={(e) => setTop((e.currentTarget as HTMLElement).scrollTop)}>
       {first > 0 && <li aria-hidden="true" style={{ height: `${first * ROW_HEIGHT}px` }} />}
