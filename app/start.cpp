@@ -18,6 +18,7 @@
 #include "app/rendering.hpp"
 #include "app/core_backend.hpp"
 #include "app/webview.hpp"
+#include "core/standard_descriptors.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
 #include "mcp/server.hpp"
@@ -262,8 +263,11 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv, bool smoke_test) {
-  auto context = build_context();
   std::vector<std::string> args(argv, argv + argc);
+  // Before anything opens a file. The bridge's output is its client's answers: a closed one
+  // fails every write, and the bridge ends with a failure as when the client goes.
+  core::take_standard_descriptors(is_mcp_start(args) ? core::ClosedOutput::fail : core::ClosedOutput::discard);
+  auto context = build_context();
 
   if (is_mcp_start(args)) {
     const std::string version = context.config.version_text.empty() ? "1.1.0" : context.config.version_text;

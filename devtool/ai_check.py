@@ -11,7 +11,7 @@ import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_support import check, finish, run  # noqa: E402
+from check_support import check, finish, qm_dev, run  # noqa: E402
 
 source = sys.argv[2]
 peer = subprocess.Popen([sys.executable, os.path.join(source, "tests/peers/model_server.py")], stdout=subprocess.PIPE)
@@ -44,6 +44,13 @@ try:
 
     _, err = run(["ai", "models", "--local", "http://127.1:11434/v1"], status=2)
     check("a far server is refused", "only uses a model server on this computer" in err, True)
+
+    # Started with its output closed, the answer can't go unnoticed into a descriptor the HTTP
+    # client opened in its place: it fails as output that can't be written.
+    control("/control/script", [reply({"data": [{"id": "qwen"}]})])
+    lost = subprocess.run(["/bin/sh", "-c", 'exec "$0" ai models --local "$1" >&-', qm_dev, base + "/v1"],
+                          stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    check("models with the output closed", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
 
     with tempfile.TemporaryDirectory() as folder:
         schema = os.path.join(folder, "schema.json")

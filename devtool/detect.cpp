@@ -217,8 +217,11 @@ class TimedDetectionPort : public api::DetectionPassStore {
   api::StoreDetectionPort inner_;
 };
 
-// The pass as the scan job runs it: batches of 50, newest first, until nothing is left. With
-// `--batch 1` each message is a batch of its own, so the slowest batch is the slowest message.
+// The pass as the scan job runs it: batches of 50, newest first, until nothing is left. A batch
+// is read as that many stored copies and examines each message once, so copies of one message
+// in several folders make it smaller: "batches" can be more than "messages" divided by the
+// batch size. With `--batch 1` each message is a batch of its own, so the slowest batch is the
+// slowest message.
 // A batch's detection time is its time outside the store's reads and writes; its whole time
 // also holds the writes and, now and then, the log's checkpoint into the database file.
 int cmd_pass(std::span<const std::string> args) {
@@ -295,8 +298,10 @@ const Register model_command{"detect model",
                              cmd_model};
 const Register pass_command{"detect pass",
                             "--data DIR [--zone Z] [--now T] [--batch N]   runs the detection pass over every message "
-                            "needing it, at most N (50) at a time newest first; prints counts, seconds, the slowest batch "
-                            "whole and outside the store, and peak memory",
+                            "needing it, newest first, in batches read as N (50) stored copies, each message examined "
+                            "once (its copies in other folders with it: a batch then holds fewer than N); prints the "
+                            "messages examined, the batches, seconds, the slowest batch whole and outside the store, and "
+                            "peak memory",
                             cmd_pass};
 
 }  // namespace

@@ -102,8 +102,7 @@ std::optional<api::ReplyCycleReport> model_cycle(const std::string& data, const 
     return std::nullopt;
   }
   const std::filesystem::path folder(data);
-  if (!std::filesystem::exists(folder / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail database in " << data << "\n";
+  if (!has_store_file(data)) {
     status = 1;
     return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devtool/registry.hpp"
+#include "devtool/store_support.hpp"
 #include "reader/quoted_html.hpp"
 #include "store/accounts/account_store.hpp"
 #include "store/accounts/draft_factory.hpp"
@@ -34,10 +35,7 @@ int cmd_draft_build(std::span<const std::string> args) {
   for (std::size_t i = 0; i < kind_names.size(); ++i)
     if (kind_names[i] == kind_text) kind = static_cast<store::DraftKind>(i);
   if (!kind) return usage_error(draft_usage);
-  if (!std::filesystem::exists(std::filesystem::path(args[0]) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << args[0] << "\n";
-    return 1;
-  }
+  if (!has_store_file(args[0])) return 1;
   auto opened = store::Store::open(args[0]);
   if (!opened) return fail(opened.error());
   store::Store& s = **opened;

@@ -97,13 +97,18 @@ int cmd_serve(std::span<const std::string> args) {
       std::cout << core->assistant_start_problem.text.value_or("not started: outside assistants are off") << std::endl;
     }
   }
+  // Calls still running end with the process, as in the program.
+  if (!std::cout) {
+    // Whoever started it can't learn where it listens: serving would be in vain.
+    mcp::stop_assistant_server(*core);
+    std::_Exit(with_output_written(0));
+  }
   // Serves until standard input ends.
   char byte;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
   }
   mcp::stop_assistant_server(*core);
-  std::cout.flush();
-  std::_Exit(0);  // calls still running end with the process, as in the program
+  std::_Exit(with_output_written(0));
 }
 
 int cmd_call(std::span<const std::string> args) {
@@ -126,7 +131,8 @@ int cmd_call(std::span<const std::string> args) {
   return output.isError ? 1 : 0;
 }
 
-const Register mcp_command{"mcp", "[--test-app-pid PID]   the \"--mcp\" bridge on standard input and output", cmd_mcp};
+const Register mcp_command{"mcp", "[--test-app-pid PID]   the \"--mcp\" bridge on standard input and output", cmd_mcp,
+                           PassedOn{}};
 const Register serve_command{"assistants serve",
                              "--data DIR [--on] [--frozen-clock] [--read-ms N] [--write-ms N]   the assistant server, headless, as a test copy",
                              cmd_serve};

@@ -271,12 +271,30 @@ with tempfile.TemporaryDirectory() as folder:
     # Started with nothing on its input, the bridge writes nothing.
     empty = subprocess.run([qm_dev, "mcp"], input=b"", capture_output=True, env=AGENT_ENV, timeout=60)
     check("empty input", (empty.stdout, empty.returncode), (b"", 0))
-    # A closed output ends the bridge quietly.
-    closed = subprocess.Popen([qm_dev, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=AGENT_ENV)
-    closed.stdout.close()
-    closed.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n' * 3)
-    closed.stdin.close()
-    check("a closed output ends the bridge with 0", closed.wait(timeout=60), 0)
+    # An output that can't be written (the client gone, or closed from the start) ends the
+    # bridge with a failure, and says why on its error output.
+    pings = b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n' * 3
+    gone_client = subprocess.Popen([qm_dev, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=AGENT_ENV)
+    gone_client.stdout.close()
+    closed_from_start = subprocess.Popen(["/bin/sh", "-c", 'exec "$0" mcp >&-', qm_dev], stdin=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, env=AGENT_ENV)
+    for name, bridge_proc in (("a client gone", gone_client), ("an output closed from the start", closed_from_start)):
+        bridge_proc.stdin.write(pings)
+        bridge_proc.stdin.close()
+        err = bridge_proc.stderr.read()
+        check(name, (bridge_proc.wait(timeout=60), err.startswith(b"mcp bridge: cannot write an answer to standard output: ")),
+              (1, True))
+
+    # The server whose socket's path can't be printed stops and fails as every qm-dev command does.
+    with tempfile.TemporaryDirectory() as unprinted:
+        with open("/dev/full", "w") as full:
+            lost = subprocess.run([qm_dev, "assistants", "serve", "--data", unprinted, "--on"], stdin=subprocess.DEVNULL,
+                                  stdout=full, stderr=subprocess.PIPE, env=AGENT_ENV, timeout=60)
+        check("serve into a full disk", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
+        lost = subprocess.run(["/bin/sh", "-c", 'exec "$0" assistants serve --data "$1" --on >&-', qm_dev, unprinted],
+                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=AGENT_ENV, timeout=60)
+        check("serve with its output closed", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
 
     # No program answers: a test copy that doesn't exist, or outside an agent no real program.
     gone = Bridge(["--test-app-pid", "4000000000"], AGENT_ENV)

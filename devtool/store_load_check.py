@@ -94,6 +94,23 @@ with tempfile.TemporaryDirectory() as tmp:
     for bad in ("0", "501", "x"):
         run(["detect", "pass", "--data", data, "--batch", bad], status=2)
 
+    # A batch is read as N stored copies and examines each message once: the two copies of the
+    # newest message (one Message-ID in two folders) make a batch of one message, so with N = 2
+    # two messages take two batches, as the usage says.
+    copies = os.path.join(tmp, "Copies")
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(copies, sub))
+    write(copies, "cur", "1000.a.host:2,S", message(3, "Offsite", "Bring walking shoes."))
+    write(os.path.join(copies, ".Projects"), "cur", "3000.b.host:2,S", message(3, "Offsite", "Bring walking shoes."))
+    write(copies, "cur", "1001.c.host:2,S", message(1, "Budget review", "The zanzibar figures are in."))
+    copied = os.path.join(tmp, "copied")
+    run(["store", "load", copied, copies])
+    out, _ = run(["detect", "pass", "--data", copied, "--now", "2021-03-01T00:00:00Z", "--batch", "2"])
+    check("copies examined once, in a batch of their own", (json.loads(out)["messages"], json.loads(out)["batches"]),
+          (2, 2))
+    out, _ = run(["help"])
+    check("the usage says a batch can hold fewer", "a batch then holds fewer than N" in out, True)
+
     # Figures that can't be written are a failure, whichever program of the tool prints them.
     for args in (["detect", "pass", "--data", data], ["store", "load", data, mail], ["help"]):
         with open("/dev/full", "w") as full:

@@ -14,11 +14,23 @@ constexpr int one_query_cache_kib = 1'024;
 
 }  // namespace
 
-std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
-  if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
+bool has_store_file(const std::string& folder) {
+  const auto path = std::filesystem::path(folder) / "mail.sqlite";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
     std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
-    return nullptr;
+    return false;
   }
+  // A directory or an unreadable file is the store's open to refuse, with its reason.
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+    std::cerr << "qm-dev: " << path.string() << " is empty: no mail store is there\n";
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
+  if (!has_store_file(folder)) return nullptr;
   auto opened = store::Store::open(folder);
   if (!opened) {
     store_failed(opened.error());
@@ -31,10 +43,7 @@ std::shared_ptr<store::Store> open_existing_store(const std::string& folder) {
 }
 
 std::shared_ptr<store::Store> open_existing_store_for_queries(const std::string& folder) {
-  if (!std::filesystem::exists(std::filesystem::path(folder) / "mail.sqlite")) {
-    std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
-    return nullptr;
-  }
+  if (!has_store_file(folder)) return nullptr;
   auto opened = store::open_store_for_queries(folder, one_query_cache_kib);
   if (!opened) {
     store_failed(opened.error());

@@ -13,8 +13,13 @@
 
 namespace qm::dev {
 
+// Whether DIR/mail.sqlite is there with something in it; the reason printed to stderr when
+// not. An empty file holds no store: SQLite takes it for a new database, so a command that
+// works on the mail there would make a fresh store in its place.
+bool has_store_file(const std::string& folder);
+
 // The store of DIR/mail.sqlite, or null with the reason printed to stderr when there is no
-// such file or it cannot be opened. Looking must not create a database.
+// such file, it is empty or it cannot be opened. Looking must not create a database.
 std::shared_ptr<store::Store> open_existing_store(const std::string& folder);
 // As open_existing_store, for a command that only reads: one query-only connection, no writer.
 std::shared_ptr<store::Store> open_existing_store_for_queries(const std::string& folder);

@@ -168,7 +168,8 @@ struct Output {
   std::mutex mu;
   std::set<std::string> in_flight;
 
-  // Writes one line; a closed output ends the process.
+  // Writes one line. An output that can't be written (the client is gone) ends the process with
+  // a failure: an answer was lost.
   void write_line_locked(const json& value) {
     std::string text = json_to_string(value);
     text += '\n';
@@ -176,7 +177,12 @@ struct Output {
     while (!rest.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) std::_Exit(0);
+      if (n <= 0) {
+        const std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
+        const std::string message = "mcp bridge: cannot write an answer to standard output: " + why + "\n";
+        (void)!::write(STDERR_FILENO, message.data(), message.size());
+        std::_Exit(1);
+      }
       rest.remove_prefix(static_cast<std::size_t>(n));
     }
   }

@@ -63,7 +63,8 @@ asio::awaitable<ToolOutput> relay_tool_call(Relay call, RelaySettings settings);
 // The test copies with a socket in `folder` whose process still runs, ascending, once each.
 std::vector<std::uint32_t> live_test_copies(const std::filesystem::path& folder);
 
-// The bridge process: reads standard input until it ends; the exit status.
+// The bridge process: reads standard input until it ends; the exit status, 0. An answer that
+// can't be written to standard output (the client is gone) ends the process at once with 1.
 int run_mcp_stdio(const std::string& version, const std::string& identifier, const std::vector<std::string>& args);
 
 }  // namespace qm::mcp
