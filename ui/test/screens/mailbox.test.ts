@@ -149,6 +149,33 @@ describe('the list and the reader', () => {
     expect(session.problems).toEqual([]);
   });
 
+  it('a long conversation scrolled to its end while it is still being drawn stays at its end, the open newest message in sight', async () => {
+    const page = await ready('&long=200');
+    // The person goes to the end (End, or the scroll bar dragged down) in the first frame that
+    // shows rows (and, while the rest is still to come, the room kept for it).
+    await page.evaluate(
+      () =>
+        new Promise<void>((done) => {
+          (document.querySelector('.thread-row[data-id="t-long"]') as HTMLElement).click();
+          const look = () => {
+            const scroller = document.querySelector('.reader-scroll') as HTMLElement;
+            if (document.querySelector('.message-collapsed')) {
+              scroller.scrollTop = scroller.scrollHeight;
+              done();
+            } else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    await settled(() => page.evaluate(() => document.querySelectorAll('.message-collapsed').length === 199 && !document.querySelector('.conversation-rest'))).toBe(true);
+    const view = await page.locator('.reader-scroll').evaluate((el) => {
+      const open = document.querySelector('article.message-open')!.getBoundingClientRect();
+      return { end: el.scrollHeight - el.clientHeight - el.scrollTop, openBottomInSight: open.bottom <= el.getBoundingClientRect().bottom + 1 };
+    });
+    expect(view).toEqual({ end: 0, openBottomInSight: true });
+    expect(session.problems).toEqual([]);
+  });
+
   it('shows a phishing conversation\'s code without a copy button, no magic link, and makes its links inert', async () => {
     const page = await ready();
     await row(page, 't-phish').click();

@@ -330,8 +330,10 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
         </section>
       )}
       {!app.contextOpen && <SummaryCard threadId={thread.id} phishing={suspect} />}
-      {messageBlocks(count < total ? thread.messages.slice(0, count) : thread.messages, state.expandedId, first).map((block) =>
-        block.open ? (
+      {messageBlocks(thread.messages, state.expandedId, first, count).map((block) =>
+        block.rest ? (
+          <div key={block.key} class="conversation-rest" aria-hidden="true" style={{ '--rows': block.rest }} />
+        ) : block.open ? (
           <OpenMessage
             key={block.open.id}
             message={block.open}
@@ -350,7 +352,6 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
           </div>
         ),
       )}
-      {count < total && <div class="conversation-rest" aria-hidden="true" style={{ '--rows': total - count }} />}
       <SuggestedReplies threadId={thread.id} phishing={suspect} onReply={(text) => void compose.controller.startReplyWith(thread.id, text)} />
       <OutgoingReplies threadId={thread.id} />
     </article>
@@ -366,22 +367,41 @@ const STEP_MS = 6;
 
 // The messages in blocks: runs of collapsed rows, the first block the rows drawn first, then of
 // at most STEP_ROWS (by position, so that another open message changes only the blocks around
-// it, and a later step adds rows only to blocks out of sight), and the open message alone.
-function messageBlocks(messages: ThreadMessage[], openId: string | null, first: number): { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] {
-  const blocks: { key: string; rows: ThreadMessage[]; open?: ThreadMessage }[] = [];
+// it, and a later step adds rows only to blocks out of sight), and the open message alone. Rows
+// from `count` on are not drawn yet: each run of them is a spacer of their room. The open message
+// is drawn from the first step wherever it is: its height isn't known before it is drawn, so a
+// spacer standing for it would move what is in sight (the conversation's end, where the newest
+// message is usually the open one) when it came.
+type Block = { key: string; rows: ThreadMessage[]; open?: ThreadMessage; rest?: number };
+function messageBlocks(messages: ThreadMessage[], openId: string | null, first: number, count: number): Block[] {
+  const blocks: Block[] = [];
   let run: ThreadMessage[] = [];
+  let rest = 0;
   const close = () => {
     if (run.length) blocks.push({ key: run[0]!.id, rows: run });
     run = [];
   };
+  const closeRest = (before: string) => {
+    if (rest) blocks.push({ key: `rest:${before}`, rows: [], rest });
+    rest = 0;
+  };
   messages.forEach((m, i) => {
-    if (i === first || (i > first && (i - first) % STEP_ROWS === 0)) close();
     if (m.id === openId) {
       close();
+      closeRest(m.id);
       blocks.push({ key: m.id, rows: [], open: m });
-    } else run.push(m);
+      return;
+    }
+    if (i >= count) {
+      close();
+      rest++;
+      return;
+    }
+    if (i === first || (i > first && (i - first) % STEP_ROWS === 0)) close();
+    run.push(m);
   });
   close();
+  closeRest('end');
   return blocks;
 }
 
