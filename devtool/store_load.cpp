@@ -147,7 +147,10 @@ std::optional<std::string> read_file(const fs::path& path) {
   if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
     bytes.emplace();
     bool ok = true;
-    bytes->resize_and_overwrite(static_cast<std::size_t>(st.st_size), [&](char* data, std::size_t size) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // Reads the size asked for, not the one passed in: when the string grows, libstdc++ 12 passes
+    // the new capacity there, and a file of 16 to 29 bytes then read short of it.
+    bytes->resize_and_overwrite(size, [&](char* data, std::size_t) {
       std::size_t have = 0;
       while (have < size) {
         const ssize_t got = ::read(fd, data + have, size - have);

@@ -117,6 +117,17 @@ with tempfile.TemporaryDirectory() as tmp:
             lost = subprocess.run([qm_dev, *args], stdout=full, stderr=subprocess.PIPE, timeout=60)
         check(f"{args[:2]} into a full disk", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
 
+    # Messages of every length around the string's own room (15 bytes) and its first growth are
+    # read whole: none is taken for a file that couldn't be read.
+    tiny = os.path.join(tmp, "Tiny")
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(tiny, sub))
+    for n in range(12, 34):
+        text = "Subject: a\r\n\r\n" + "x" * (n - 15)
+        write(tiny, "cur", f"{1000 + n}.t.host:2,S", text)
+    out, err = run(["store", "load", os.path.join(tmp, "tiny"), tiny])
+    check("messages of 15 to 33 bytes", json.loads(out)["messages"] if out else err, 22)
+
     run(["store", "load", os.path.join(tmp, "other"), os.path.join(tmp, "nothing")], status=1)
     run(["store", "load", data, mail, "--bodies-per-write", "none"], status=2)
 
