@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "http/engine.hpp"
+#include "runtime/notify.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::api::http {
@@ -293,6 +294,8 @@ struct HttpStream::Shared {
   std::optional<HttpError> failure;  // the transfer's error, read after the last piece
   std::shared_ptr<runtime::TimerHandle> timer;
   std::atomic<bool> finished = false;
+  // Told of every piece queued and of the end, for next_until.
+  runtime::Notify arrived;
 };
 
 HttpStream::~HttpStream() {
@@ -312,17 +315,32 @@ HttpStream::~HttpStream() {
 
 asio::awaitable<std::optional<StreamItem>> HttpStream::next() {
   if (!shared_) co_return std::nullopt;
-  auto item = co_await items_.receive();
+  co_return received(co_await items_.receive());
+}
+
+asio::awaitable<std::optional<std::optional<StreamItem>>> HttpStream::next_until(runtime::Clock& clock,
+                                                                                 runtime::Instant deadline) {
+  if (!shared_) co_return std::optional<StreamItem>{};
+  for (;;) {
+    // Read before looking in the queue: every piece is queued before the end is marked.
+    const bool ended = shared_->finished;
+    if (auto item = items_.try_receive()) co_return received(std::move(item));
+    if (ended) co_return received(std::nullopt);
+    if (!co_await shared_->arrived.wait_until(clock, deadline)) co_return std::nullopt;
+  }
+}
+
+std::optional<StreamItem> HttpStream::received(std::optional<StreamItem> item) {
   // Room was made (or the end came): a transfer paused for lack of room may go on.
   if (auto e = shared_->engine.lock(); e && !shared_->finished) e->resume(shared_->id);
-  if (item) co_return item;
+  if (item) return item;
   std::lock_guard lock(shared_->mu);
   if (shared_->failure) {
     StreamItem failure = std::move(*shared_->failure);
     shared_->failure.reset();
-    co_return failure;
+    return failure;
   }
-  co_return std::nullopt;
+  return std::nullopt;
 }
 
 asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpRequest request, RequestOptions options) {
@@ -352,9 +370,11 @@ asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpReq
   t->no_proxy = options.no_proxy;
   t->pinned_addresses = std::move(*pins);
   auto sink_sender = std::make_shared<runtime::ChannelSender<StreamItem>>(sender);
-  t->sink = [sink_sender](StreamItem& item) {
+  t->sink = [sink_sender, shared](StreamItem& item) {
     // A reader that went away takes nothing more; the transfer is stopped by the stream's end.
-    return sink_sender->try_send(item) != runtime::TrySend::full;
+    const auto sent = sink_sender->try_send(item);
+    if (sent == runtime::TrySend::sent) shared->arrived.notify_one();
+    return sent != runtime::TrySend::full;
   };
   t->done = [shared, sink_sender](Transfer& done) mutable {
     std::optional<HttpError> error = detail::transfer_error(done);
@@ -371,6 +391,7 @@ asio::awaitable<std::expected<HttpStream, HttpError>> HttpClient::stream(HttpReq
     }
     shared->finished = true;
     sink_sender.reset();  // the last sender: the reader sees the end after the queued pieces
+    shared->arrived.notify_one();
   };
   if (options.whole_transfer_limit) {
     std::lock_guard lock(shared->mu);

@@ -144,11 +144,16 @@ class HttpStream {
   // The next item; nothing once the body ended. A failure is the last item. Transfers pause
   // while the reader falls behind, so unread pieces never pile up.
   asio::awaitable<std::optional<StreamItem>> next();
+  // As next(), with a time limit: nothing (the outer optional) when `deadline` on `clock` passes
+  // first; the stream stays usable. A piece that arrives completes it at once, without waiting
+  // for the deadline's timer to be put away.
+  asio::awaitable<std::optional<std::optional<StreamItem>>> next_until(runtime::Clock& clock, runtime::Instant deadline);
 
   struct Shared;
 
  private:
   friend class HttpClient;
+  std::optional<StreamItem> received(std::optional<StreamItem> item);
   std::shared_ptr<Shared> shared_;
   runtime::ChannelReceiver<StreamItem> items_;
 };

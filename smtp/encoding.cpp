@@ -15,18 +15,29 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+constexpr std::size_t kLineInput = 57;  // 57 bytes make one line of 76 characters
+}
+
+std::size_t base64_lines_size(std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t lines = (size + kLineInput - 1) / kLineInput;
+  return 4 * ((size + 2) / 3) + 2 * (lines - 1);
+}
+
 void append_base64_lines(std::string& out, std::span<const std::byte> bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  constexpr std::size_t kLineInput = 57;  // 57 bytes make one line of 76 characters
   if (bytes.empty()) return;
-  const std::size_t lines = (bytes.size() + kLineInput - 1) / kLineInput;
-  const std::size_t added = 4 * ((bytes.size() + 2) / 3) + 2 * (lines - 1);
+  const std::size_t added = base64_lines_size(bytes.size());
   const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   // Written in place, without filling the new room first: attachments are the bulk of what the
   // writer produces.
-  out.resize_and_overwrite(out.size() + added, [&](char* buf, std::size_t size) {
-    char* dst = buf + size - added;
+  // The room starts at the old size, whatever size the operation is handed: libstdc++ 12 hands
+  // it the grown capacity instead of the size asked for when the string has to grow.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + added, [&](char* buf, std::size_t) {
+    char* dst = buf + start;
     std::size_t i = 0;
     while (i < n) {
       const std::size_t line_end = std::min(n, i + kLineInput);
@@ -52,7 +63,7 @@ void append_base64_lines(std::string& out, std::span<const std::byte> bytes) {
         *dst++ = '\n';
       }
     }
-    return size;
+    return start + added;
   });
 }
 

@@ -221,7 +221,11 @@ std::string date_value(core::Instant at, const date::time_zone* zone) {
   return {};
 }
 
-void append_quoted_printable(std::string& out, std::string_view text) {
+namespace {
+
+// The quoted-printable writer, over the message text or over a count of its bytes.
+template <class Out>
+void write_quoted_printable(Out& out, std::string_view text) {
   // 1: printable as is, 2: blank or tab (as is unless last on the line), 0: always =XX.
   static constexpr auto kClass = [] {
     std::array<unsigned char, 256> t{};
@@ -260,6 +264,28 @@ void append_quoted_printable(std::string& out, std::string_view text) {
     if (end == text.size()) break;
     pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
+}
+
+struct ByteCount {
+  std::size_t n = 0;
+  ByteCount& operator+=(char) {
+    ++n;
+    return *this;
+  }
+  ByteCount& operator+=(std::string_view s) {
+    n += s.size();
+    return *this;
+  }
+};
+
+}  // namespace
+
+void append_quoted_printable(std::string& out, std::string_view text) { write_quoted_printable(out, text); }
+
+std::size_t quoted_printable_size(std::string_view text) {
+  ByteCount count;
+  write_quoted_printable(count, text);
+  return count.n;
 }
 
 std::string parameter_form(std::string_view base, std::string_view name, std::string_view value,

@@ -50,6 +50,8 @@ std::string date_value(core::Instant at, const date::time_zone* zone);
 // The text as quoted-printable lines: CR LF and lone CR become line breaks, lines are joined
 // with CR LF, soft breaks keep every line within 76 characters.
 void append_quoted_printable(std::string& out, std::string_view text);
+// The number of bytes append_quoted_printable adds for `text`.
+std::size_t quoted_printable_size(std::string_view text);
 
 // "base;" + fold + the parameter: name="value", name*=UTF-8''percent-encoded, or, when the
 // header line would pass 998 characters, numbered continuations of at most 900 characters.

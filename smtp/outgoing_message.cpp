@@ -1,6 +1,10 @@
 #include "smtp/outgoing_message.hpp"
 
-#include <functional>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <span>
+#include <variant>
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
@@ -22,12 +26,25 @@ std::string_view bytes_as_text(const std::vector<std::byte>& data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
 
-// A part of the tree: a leaf (headers and a body) or, when `subtype` is set, a multipart. A
-// leaf writes its body when its turn comes, so that the large bodies (Base64 of attachments)
-// are encoded once, straight into the message buffer.
+// What a leaf's body is made of: text written quoted-printable, bytes written in Base64 lines,
+// or text that goes out as it is.
+struct QuotedPrintable {
+  std::string_view text;
+};
+struct Base64Lines {
+  std::span<const std::byte> bytes;
+};
+struct AsIs {
+  std::string text;
+};
+using Body = std::variant<QuotedPrintable, Base64Lines, AsIs>;
+
+// A part of the tree: a leaf (headers and a body) or, when `subtype` is set, a multipart. The
+// bodies are written when the tree is, so that the large ones (Base64 of attachments) are
+// encoded once, straight into the message buffer.
 struct Part {
   std::vector<std::string> headers;
-  std::function<void(std::string&)> body;
+  Body body;
   std::string subtype;
   std::string boundary;
   std::vector<Part> children;
@@ -41,14 +58,41 @@ Part multipart(std::string subtype, std::string boundary) {
   return p;
 }
 
-void write_part(std::string& out, const Part& part) {
+// The writer's second output: the size of what it would write, without writing it. The message
+// is measured first and then written into a buffer of exactly its size.
+struct Measure {
+  std::size_t size = 0;
+  Measure& operator+=(char) {
+    ++size;
+    return *this;
+  }
+  Measure& operator+=(std::string_view s) {
+    size += s.size();
+    return *this;
+  }
+};
+
+void write_body(std::string& out, const Body& body) {
+  if (const auto* qp = std::get_if<QuotedPrintable>(&body)) append_quoted_printable(out, qp->text);
+  else if (const auto* b = std::get_if<Base64Lines>(&body)) append_base64_lines(out, b->bytes);
+  else out += std::get<AsIs>(body).text;
+}
+
+void write_body(Measure& out, const Body& body) {
+  if (const auto* qp = std::get_if<QuotedPrintable>(&body)) out.size += quoted_printable_size(qp->text);
+  else if (const auto* b = std::get_if<Base64Lines>(&body)) out.size += base64_lines_size(b->bytes.size());
+  else out.size += std::get<AsIs>(body).text.size();
+}
+
+template <class Out>
+void write_part(Out& out, const Part& part) {
   if (part.subtype.empty()) {
     for (const auto& h : part.headers) {
       out += h;
       out += "\r\n";
     }
     out += "\r\n";
-    part.body(out);
+    write_body(out, part.body);
     return;
   }
   const auto& m = part;
@@ -65,7 +109,7 @@ void write_part(std::string& out, const Part& part) {
 
 Leaf text_part(std::string_view subtype, const std::string& text) {
   return {{"Content-Type: text/" + std::string(subtype) + "; charset=UTF-8", "Content-Transfer-Encoding: quoted-printable"},
-          [&text](std::string& out) { append_quoted_printable(out, text); }};
+          QuotedPrintable{text}};
 }
 
 Leaf attachment_part(const core::DraftAttachment& a, bool inline_part) {
@@ -76,7 +120,7 @@ Leaf attachment_part(const core::DraftAttachment& a, bool inline_part) {
     if (auto calendar = calendar_invitation_text(a)) {
       leaf.headers.push_back("Content-Transfer-Encoding: 7bit");
       leaf.headers.push_back("Content-Disposition: " + parameter_form("inline", "filename", a.filename, 19));
-      leaf.body = [text = std::move(*calendar)](std::string& out) { out += text; };
+      leaf.body = AsIs{std::move(*calendar)};
       return leaf;
     }
   }
@@ -84,12 +128,26 @@ Leaf attachment_part(const core::DraftAttachment& a, bool inline_part) {
   if (inline_part) leaf.headers.push_back("Content-ID: <" + id_clean(a.contentId.value_or("")) + ">");
   leaf.headers.push_back("Content-Disposition: " +
                          parameter_form(inline_part ? "inline" : "attachment", "filename", a.filename, 19));
-  leaf.body = [&a](std::string& out) { append_base64_lines(out, a.data); };
+  leaf.body = Base64Lines{a.data};
   return leaf;
 }
 
-std::size_t encoded_size_estimate(const core::DraftAttachment& a) {
-  return (a.data.size() + 2) / 3 * 4 + a.data.size() / 57 * 2 + 1024;
+// Memory written for the first time costs a page fault per 4 KiB page, and on a large
+// attachment those faults take longer than the encoding. Where the kernel gives transparent huge
+// pages on request, the message buffer asks for them: a fault then maps 2 MiB at once. Only the
+// whole 2 MiB pages inside the buffer are named, and the buffer is written to its end, so the
+// memory taken is the same either way.
+void ask_for_huge_pages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+  const std::uintptr_t end = (start + size) & ~(huge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 }  // namespace
@@ -161,31 +219,6 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
 
   const std::string html = core::draft_html(draft);
   const std::string plain = core::html_to_text_with_list_markers(html);
-  std::size_t reserve = 3 * plain.size() + 4096;
-  if (!draft.isPlainText) reserve += 3 * html.size();
-  for (const auto& a : draft.attachments) reserve += encoded_size_estimate(a);
-  std::string& out = result.text;
-  out.reserve(reserve);
-
-  auto header = [&out](std::string_view name, std::string_view value) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  };
-  header("From", mailbox(identity.name, identity.address));
-  if (!draft.to.empty()) header("To", address_list(draft.to));
-  if (!draft.cc.empty()) header("Cc", address_list(draft.cc));
-  header("Subject", subject_value(draft.subject));
-  header("Date", date_value(inputs.now, inputs.zone));
-  header("Message-ID", result.message_id);
-  header("MIME-Version", "1.0");
-  if (draft.inReplyTo)
-    if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
-  if (!draft.references.empty()) header("References", references_value(draft.references));
-  if (identity.replyTo)
-    if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty()) header("Reply-To", v);
-  if (server_copy) header("X-Quillmarch-Draft-ID", header_clean(draft.id));
 
   auto boundary = [&](std::string_view subtype) {
     std::string hex;
@@ -195,7 +228,6 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
   };
 
   Part body;
-  std::optional<std::string> calendar;  // outlives the tree, whose leaf writes it
   if (!draft.isPlainText) {
     Part alternative = multipart("alternative", boundary("alternative"));
     alternative.children.emplace_back(text_part("plain", plain));
@@ -216,13 +248,14 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
       body = std::move(mixed);
     }
   } else {
+    std::optional<std::string> calendar;
     if (draft.attachments.size() == 1) calendar = calendar_invitation_text(draft.attachments.front());
     if (calendar) {
       Part alternative = multipart("alternative", boundary("alternative"));
       alternative.children.emplace_back(text_part("plain", plain));
       alternative.children.emplace_back(
           Leaf{{"Content-Type: " + type_clean(draft.attachments.front().mimeType), "Content-Transfer-Encoding: 7bit"},
-               [&calendar](std::string& o) { o += *calendar; },
+               AsIs{std::move(*calendar)},
                {},
                {},
                {}});
@@ -236,7 +269,35 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
       body = text_part("plain", plain);
     }
   }
-  write_part(out, body);
+  // Measured first, the message is written into one buffer of its exact size: it never grows
+  // (each growth would copy it and touch fresh memory), and nothing is reserved unused.
+  auto write_message = [&](auto& out) {
+    auto header = [&out](std::string_view name, std::string_view value) {
+      out += name;
+      out += ": ";
+      out += value;
+      out += "\r\n";
+    };
+    header("From", mailbox(identity.name, identity.address));
+    if (!draft.to.empty()) header("To", address_list(draft.to));
+    if (!draft.cc.empty()) header("Cc", address_list(draft.cc));
+    header("Subject", subject_value(draft.subject));
+    header("Date", date_value(inputs.now, inputs.zone));
+    header("Message-ID", result.message_id);
+    header("MIME-Version", "1.0");
+    if (draft.inReplyTo)
+      if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
+    if (!draft.references.empty()) header("References", references_value(draft.references));
+    if (identity.replyTo)
+      if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty()) header("Reply-To", v);
+    if (server_copy) header("X-Quillmarch-Draft-ID", header_clean(draft.id));
+    write_part(out, body);
+  };
+  Measure measure;
+  write_message(measure);
+  result.text.reserve(measure.size);
+  ask_for_huge_pages(result.text.data(), measure.size);
+  write_message(result.text);
   return result;
 }
 

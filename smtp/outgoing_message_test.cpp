@@ -239,6 +239,73 @@ TEST(OutgoingMessage, RichDraftReadsBackInBothParsers) {
             std::string::npos);
 }
 
+// The exact bytes of messages with attachments, as recorded in smtp/testdata/written/: Base64
+// bodies of every length around a line's 57 bytes, invitations written as text, a header block
+// far longer than the text parts, and text that quoted-printable triples.
+TEST(OutgoingMessage, WrittenBytesMatchTheRecordedMessages) {
+  struct Case {
+    const char* file;
+    core::Draft draft;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"rich.eml", rich_draft()});
+  {
+    auto d = draft("Plan and invitation");
+    d.isPlainText = true;
+    d.attachments = {attachment("reply.ics", "text/calendar; method=\"REPLY\"", kInvite),
+                     attachment("a.pdf", "application/pdf", binary_content(400))};
+    cases.push_back({"plain-invitation-and-pdf.eml", d});
+    d.attachments.pop_back();
+    cases.push_back({"plain-invitation-only.eml", d});
+  }
+  {
+    auto d = draft("<p>Lengths</p>");
+    for (const std::size_t n : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 171})
+      d.attachments.push_back(attachment("b" + std::to_string(n) + ".bin", "application/octet-stream", binary_content(n)));
+    d.attachments.push_back(attachment("pic.png", "image/png", binary_content(59), "pic@x.test"));
+    cases.push_back({"base64-lengths.eml", d});
+  }
+  {
+    auto d = draft("Many readers");
+    d.isPlainText = true;
+    for (int i = 0; i < 300; ++i) d.to.push_back({"Reader " + std::to_string(i), "reader" + std::to_string(i) + "@x.test"});
+    d.attachments = {attachment("a.pdf", "application/pdf", binary_content(6000))};
+    cases.push_back({"many-recipients.eml", d});
+  }
+  {
+    std::string body;
+    for (int i = 0; i < 400; ++i) body += "\xc3\xa9\xc3\xa8=\t ";
+    auto d = draft("<p>" + body + "</p>");
+    d.attachments = {attachment("a.txt", "text/plain", "x")};
+    cases.push_back({"encoded-text.eml", d});
+  }
+  for (const auto& c : cases) {
+    const auto path = core::source_dir() + "/smtp/testdata/written/" + c.file;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto m = compose_outgoing_message(c.draft, identity(), false, fixed_inputs());
+    EXPECT_EQ(m.text.size(), recorded.size()) << c.file;
+    EXPECT_TRUE(m.text == recorded) << c.file;
+  }
+}
+
+// Base64 lines appended to text already there, with room reserved for them and without: the
+// string then grows, to less than twice its size.
+TEST(OutgoingMessage, Base64LinesAfterExistingText) {
+  const std::string data = binary_content(300);
+  std::string expected = base64(data);
+  for (std::size_t at = 76; at < expected.size(); at += 78) expected.insert(at, "\r\n");
+  const std::string head = std::string(1000, 'h') + "\r\n";
+  for (const bool room : {true, false}) {
+    std::string out = head;
+    if (room) out.reserve(out.size() + base64_lines_size(data.size()));
+    else out.shrink_to_fit();
+    append_base64_lines(out, bytes(data));
+    EXPECT_EQ(out, head + expected) << room;
+  }
+}
+
 // The plain part shows a list as the person wrote it: one line per item, after its marker.
 TEST(OutgoingMessage, PlainPartShowsListItems) {
   const auto m = compose_outgoing_message(

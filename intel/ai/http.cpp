@@ -1,13 +1,10 @@
 #include "intel/ai/http.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "core/settings_lock.hpp"
 #include "core/unicode.hpp"
 
 namespace qm::intel::ai {
 
-using namespace asio::experimental::awaitable_operators;
 namespace http = api::http;
 
 HttpTransport::~HttpTransport() = default;
@@ -128,9 +125,7 @@ http::RequestOptions options_for(const HttpRequest& request) {
 asio::awaitable<std::optional<std::optional<http::StreamItem>>> next_before(http::HttpStream& stream,
                                                                            runtime::Clock& clock,
                                                                            runtime::Instant deadline) {
-  auto raced = co_await (stream.next() || runtime::sleep_until(clock, deadline));
-  if (raced.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(raced));
+  co_return co_await stream.next_until(clock, deadline);
 }
 
 TransportError timed_out() { return {TransportError::Kind::timed_out, "The server didn't answer in time."}; }
