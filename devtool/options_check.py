@@ -20,7 +20,7 @@ def header(uid, mid, date, subject):
 with tempfile.TemporaryDirectory() as folder:
     run(["store", "ingest", folder], ("\n".join([header(1, "<a@x>", 1000, "Budget"),
                                                   header(2, "<b@x>", 2000, "Budget again")]) + "\n").encode())
-    DATES = ["detect", "dates", "next Tuesday"]
+    DATES = ["detect", "dates", "next Tuesday at 9"]
 
     # Each option written both ways gives the same answer; below, that the option was read.
     same = [
@@ -34,10 +34,8 @@ with tempfile.TemporaryDirectory() as folder:
     ]
     for joined, apart in same:
         check(f"{joined[:2]} with '='", run(joined), run(apart))
-    out = run(same[0][0])[0]
-    check("one of two threads with --limit=1", len(json.loads(out)["threads"]) if out else None, 1)
-    out = run(same[1][0])[0]
-    check("--ref= and --zone= are read", json.loads(out)[0]["at"] if out else None, "2026-10-27T08:15:00Z")
+    check("one of two threads with --limit=1", len(json.loads(run(same[0][0])[0])["threads"]), 1)
+    check("--ref= and --zone= are read", json.loads(run(same[1][0])[0])[0]["at"], "2026-10-27T08:00:00Z")
     check("--host= is read", "imap.mail.example" in run(same[2][0])[0], True)
     _, err = run(["store", "search", folder, "budget", "--limit="], status=2)
     check("an empty value is the option's own error", err != "", True)
