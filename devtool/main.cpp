@@ -6,15 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <expected>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
-#include "core/standard_descriptors.hpp"
 #include "devtool/registry.hpp"
 
 namespace qm::dev {
@@ -69,7 +66,7 @@ std::vector<std::string> split_words(std::string_view path) {
 void print_help() {
   auto table = commands();
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
-  std::cout << "usage: qm-dev <command> [arguments]   (an option is \"--name value\" or \"--name=value\", given once)\n\n";
+  std::cout << "usage: qm-dev <command> [arguments]\n\n";
   for (const auto& c : table) std::cout << "  " << c.path << " " << c.usage << "\n";
 }
 #endif
@@ -94,36 +91,8 @@ int run_full_tool(char** argv) {
 }
 #endif
 
-bool is_option_name(std::string_view word) {
-  return word.size() > 2 && word.starts_with("--") &&
-         std::ranges::all_of(word.substr(2), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-// A command's arguments as its handler reads them: "--name=value" is the two words "--name" and
-// "value", as if given apart. An option given twice is refused: which of the two was meant
-// can't be known. The text of the refusal when one is.
-std::expected<std::vector<std::string>, std::string> read_options(std::span<const std::string> args) {
-  std::vector<std::string> words;
-  words.reserve(args.size());
-  for (const auto& arg : args) {
-    const auto equals = arg.find('=');
-    if (equals != std::string::npos && is_option_name(std::string_view(arg).substr(0, equals))) {
-      words.push_back(arg.substr(0, equals));
-      words.push_back(arg.substr(equals + 1));
-    } else {
-      words.push_back(arg);
-    }
-  }
-  // Which options take a value is the command's to know: every word that reads as an option
-  // name counts, a flag as much as an option with its value.
-  std::set<std::string_view> seen;
-  for (const auto& word : words)
-    if (is_option_name(word) && !seen.insert(word).second) return std::unexpected(word + " is given twice");
-  return words;
-}
-
-}  // namespace
-
+// A command's status once its output is written: output that couldn't be written (a full
+// disk) is a failure, not the command's success.
 int with_output_written(int status) {
   if (!(std::cout << std::flush) && status == 0) {
     std::cerr << "qm-dev: cannot write the output\n";
@@ -132,14 +101,12 @@ int with_output_written(int status) {
   return status;
 }
 
+}  // namespace
+
 }  // namespace qm::dev
 
 int main(int argc, char** argv) {
   using namespace qm::dev;
-  // Before anything opens a file: no file or socket opened later takes a closed descriptor's
-  // place. A standard output closed at the start fails every write, as closed, and
-  // with_output_written reports it.
-  qm::core::take_standard_descriptors(qm::core::ClosedOutput::fail);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "help" || args[0] == "--help") {
 #ifdef QM_DEV_FRONT
@@ -166,10 +133,7 @@ int main(int argc, char** argv) {
     std::cerr << "qm-dev: unknown command '" << args[0] << "'; try qm-dev help\n";
     return 2;
   }
-  const std::span<const std::string> given(args.data() + best_words, args.size() - best_words);
-  const auto read = best->passes_arguments_on ? std::vector<std::string>(given.begin(), given.end()) : read_options(given);
-  if (!read) return usage_error(read.error() + "; try qm-dev help");
-  const std::span<const std::string> rest(*read);
+  std::span<const std::string> rest(args.data() + best_words, args.size() - best_words);
   // A handler that reads a number with the standard conversions throws on text that isn't one:
   // a usage error, not an abort.
   try {

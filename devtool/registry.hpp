@@ -17,25 +17,15 @@ struct Command {
   std::string_view path;   // words, space-separated: "text snippet"
   std::string_view usage;  // shown by "qm-dev help"
   Handler run;
-  // The arguments are another program's, handed on as given ("qm-dev mcp": the program's own
-  // after "--mcp"), not read as this tool's options.
-  bool passes_arguments_on = false;
 };
 
 std::vector<Command>& commands();
 
-// Arguments that are another program's, handed on as given.
-struct PassedOn {};
-
 struct Register {
   Register(std::string_view path, std::string_view usage, Handler run) { commands().push_back({path, usage, run}); }
-  Register(std::string_view path, std::string_view usage, Handler run, PassedOn) {
-    commands().push_back({path, usage, run, true});
-  }
 };
 
-// Shared helpers for handlers. Before a handler runs, "--name=value" is made the two words
-// "--name" "value", and an option given twice is a usage error (see main.cpp).
+// Shared helpers for handlers.
 std::string read_stdin();
 // The value after `--name` in args, or `fallback`.
 std::string option(std::span<const std::string> args, std::string_view name, std::string_view fallback = {});
@@ -46,9 +36,5 @@ std::optional<long long> number_option(std::span<const std::string> args, std::s
                                        long long min, long long max);
 // Prints `message` and the command's usage to stderr; returns 2.
 int usage_error(std::string_view message);
-// A command's status once its output is written: output that couldn't be written (a full
-// disk, a closed output) is a failure, "qm-dev: cannot write the output", not the command's
-// success.
-int with_output_written(int status);
 
 }  // namespace qm::dev
