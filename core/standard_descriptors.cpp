@@ -27,10 +27,10 @@ bool open_as(int fd, const char* path, int flags) {
 void take_standard_descriptors(ClosedOutput closed_output) {
   // In order: a closed 0 is the lowest free descriptor, so each open lands on its own number.
   if (is_closed(STDIN_FILENO)) open_as(STDIN_FILENO, "/dev/null", O_RDONLY);
-  if (is_closed(STDOUT_FILENO)) {
-    const bool failing = closed_output == ClosedOutput::fail && open_as(STDOUT_FILENO, "/dev/full", O_WRONLY);
-    if (!failing) open_as(STDOUT_FILENO, "/dev/null", O_WRONLY);
-  }
+  // A failing output is /dev/null opened for reading only: every write fails with EBADF, as on
+  // the closed descriptor, with no device beyond the one every system has.
+  if (is_closed(STDOUT_FILENO))
+    open_as(STDOUT_FILENO, "/dev/null", closed_output == ClosedOutput::fail ? O_RDONLY : O_WRONLY);
   if (is_closed(STDERR_FILENO)) open_as(STDERR_FILENO, "/dev/null", O_WRONLY);
 }
 

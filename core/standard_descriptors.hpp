@@ -4,9 +4,9 @@
 namespace qm::core {
 
 // What a closed standard output becomes: /dev/null for a program whose output nobody reads
-// (the desktop window), or /dev/full for one whose output is its answer: every write then
-// fails, as it would on the closed descriptor, and the program's own check of its output
-// reports it.
+// (the desktop window), or, for one whose output is its answer, /dev/null opened for reading
+// only: every write then fails, as it would on the closed descriptor, and the program's own
+// check of its output reports it.
 enum class ClosedOutput { discard, fail };
 
 // Opens any of descriptors 0, 1 and 2 that is closed: input on /dev/null (it reads as empty),

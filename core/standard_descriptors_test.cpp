@@ -46,14 +46,14 @@ int check_taken(const Case& c) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 30 + fd;
     const bool failing = fd == STDOUT_FILENO && c.output == ClosedOutput::fail;
-    if (st.st_rdev != device_of(failing ? "/dev/full" : "/dev/null")) return 40 + fd;
-    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY)) return 50 + fd;
+    if (st.st_rdev != device_of("/dev/null")) return 40 + fd;
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != (fd == STDIN_FILENO || failing ? O_RDONLY : O_WRONLY)) return 50 + fd;
   }
   // A failing output fails a write as the closed descriptor would; a discarding one takes it.
   const bool out_closed = std::find(c.closed.begin(), c.closed.end(), STDOUT_FILENO) != c.closed.end();
   if (out_closed) {
     const ssize_t n = ::write(STDOUT_FILENO, "x", 1);
-    if (c.output == ClosedOutput::fail && !(n < 0 && errno == ENOSPC)) return 60;
+    if (c.output == ClosedOutput::fail && !(n < 0 && errno == EBADF)) return 60;
     if (c.output == ClosedOutput::discard && n != 1) return 61;
   }
   return 0;

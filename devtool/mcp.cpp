@@ -131,8 +131,7 @@ int cmd_call(std::span<const std::string> args) {
   return output.isError ? 1 : 0;
 }
 
-const Register mcp_command{"mcp", "[--test-app-pid PID]   the \"--mcp\" bridge on standard input and output", cmd_mcp,
-                           PassedOn{}};
+const Register mcp_command{"mcp", "[--test-app-pid PID]   the \"--mcp\" bridge on standard input and output", cmd_mcp};
 const Register serve_command{"assistants serve",
                              "--data DIR [--on] [--frozen-clock] [--read-ms N] [--write-ms N]   the assistant server, headless, as a test copy",
                              cmd_serve};

@@ -21,8 +21,10 @@ bool has_store_file(const std::string& folder) {
     std::cerr << "qm-dev: no mail.sqlite in " << folder << "\n";
     return false;
   }
-  // A directory or an unreadable file is the store's open to refuse, with its reason.
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec) {
+  // A directory or an unreadable file is the store's open to refuse, with its reason. SQLite takes
+  // a file of one byte for an empty one (a byte it writes itself into an empty file on some
+  // systems) and would write a new store over it as well.
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) <= 1 && !ec) {
     std::cerr << "qm-dev: " << path.string() << " is empty: no mail store is there\n";
     return false;
   }

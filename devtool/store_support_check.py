@@ -39,6 +39,21 @@ with tempfile.TemporaryDirectory() as folder:
         check(f"{args[:2]} leaves it empty", os.path.getsize(path), 0)
         check(f"{args[:2]} leaves no log beside it", sorted(os.listdir(folder)), ["mail.sqlite"])
 
+    # SQLite's Unix layer reports a one-byte file as empty (a work-around of its own for some
+    # file systems) and writes a new database over it: a one-byte mail.sqlite is refused as
+    # an empty one is, and keeps its byte.
+    for args in (["store", "accounts", folder], ["store", "counts", folder], ["detect", "pass", "--data", folder, "--now", NOW]):
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        with open(path, "wb") as one_byte:
+            one_byte.write(b"x")
+        out, err = run(args, status=1)
+        check(f"{args[:2]} on a one-byte mail.sqlite", out, "")
+        with open(path, "rb") as kept:
+            check(f"{args[:2]} leaves its byte", kept.read(2), b"x")
+        check(f"{args[:2]} leaves no log beside it", sorted(os.listdir(folder)), ["mail.sqlite"])
+    open(path, "wb").close()
+
     out, _ = run(["store", "open", folder])
     check("store open makes the store", "version" in out and os.path.getsize(path) > 0, True)
 
