@@ -11,10 +11,13 @@ the page's clock as app/hygiene_check.py times it once per run, here many times 
 
 usage: QM_PEERS_STATE=DIR bench/settings_window.py [build folder] [rounds] [--probe] [--css=RULES]
 The Postfix peer must be running (tests/peers/postfix.sh start DIR/postfix). The account is set up
-on the screen as a person would, with three messages in the inbox. --probe also splits each
+on the screen as a person would, with three messages in the inbox. Every action's processor
+time is given per thread (the web process's painting workers "SkiaCPUWorker", Mesa's software
+OpenGL "llvmpipe-" that composes the layers, the page's main thread). --probe also splits each
 figure: the page's own script (event to the new page in the document), style and layout (timed
-by asking for the layout at once), and the wait from there to the frame after the paint. Runs
-itself inside a D-Bus session of its own. Not part of make test.
+by asking for the layout at once), and the wait from there to the frame after the paint; and
+gives the processor time when nothing changes and per small change, in the mailbox and in
+Settings. Runs itself inside a D-Bus session of its own. Not part of make test.
 """
 import os
 import statistics
@@ -169,6 +172,40 @@ def report(what, samples):
             print(f"    to the frame after the paint: {stats(waits)}", flush=True)
 
 
+# One small change (an outline on `selector`, on and off) every 50 ms and a frame, 30 times.
+SMALL_CHANGES = r"""
+const [selector, done] = arguments;
+const target = document.querySelector(selector);
+let n = 0;
+const tick = () => {
+  target.style.outline = n % 2 ? '1px solid red' : '';
+  if (++n < 30) setTimeout(() => requestAnimationFrame(tick), 50); else { target.style.outline = ''; done(n); }
+};
+tick();
+"""
+
+
+def idle_and_small_changes(w):
+    """The processor time of the window when nothing changes, when only a frame callback runs
+    each frame (as the timing's own watch does while it waits), and per small change of one
+    element: in the mailbox, then with Settings open."""
+    for where, selector in (("the mailbox", ".thread-row"), ("Settings", ".settings-page h3")):
+        if where == "Settings":
+            w.open_settings()
+        time.sleep(2)
+        quiet = thread_cpu(w.d.proc.pid)
+        time.sleep(3)
+        after = thread_cpu(w.d.proc.pid)
+        cpu_report(f"second, nothing changing ({where})", quiet, after, 3)
+        w.d.run("const done = arguments[0]; const end = performance.now() + 3000;"
+                " const tick = () => (performance.now() < end ? requestAnimationFrame(tick) : done(true)); requestAnimationFrame(tick);")
+        before = thread_cpu(w.d.proc.pid)
+        cpu_report(f"second, a frame callback every frame ({where})", after, before, 3)
+        w.d.run(SMALL_CHANGES, selector)
+        cpu_report(f"small change ({where}, an outline on {selector})", before, thread_cpu(w.d.proc.pid), 30)
+    w.close_settings()
+
+
 def steps(w, log):
     peer = pm.peer_env("postfix")
     user = f"setbench{os.getpid()}"
@@ -183,21 +220,7 @@ def steps(w, log):
                         " document.adoptedStyleSheets = [...document.adoptedStyleSheets, s]; return s.cssRules.length;", extra_css)
         print(f"added {added} rules: {extra_css}", flush=True)
     if probe:
-        # What the window spends when nothing changes, and when only a frame callback runs each
-        # frame (as the timing's own watch does while it waits): in the mailbox, then in Settings.
-        def idle(where):
-            time.sleep(2)
-            quiet = thread_cpu(w.d.proc.pid)
-            time.sleep(3)
-            after = thread_cpu(w.d.proc.pid)
-            cpu_report(f"second, nothing changing ({where})", quiet, after, 3)
-            w.d.run("const done = arguments[0]; const end = performance.now() + 3000;"
-                    " const tick = () => (performance.now() < end ? requestAnimationFrame(tick) : done(true)); requestAnimationFrame(tick);")
-            cpu_report(f"second, a frame callback every frame ({where})", after, thread_cpu(w.d.proc.pid), 3)
-        idle("the mailbox")
-        w.open_settings()
-        idle("Settings")
-        w.close_settings()
+        idle_and_small_changes(w)
     print(f"load {load()}: idle frame interval: {stats(w.d.run(IDLE_FRAMES))}", flush=True)
 
     opens = []
