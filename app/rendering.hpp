@@ -5,7 +5,10 @@
 // on the processor, and composing the whole window again at every frame keeps every core busy
 // for a second after each key or click. There the program asks the engine to paint on the
 // processor and to compose only what changed. A machine with a graphics processor keeps the
-// engine's own choices.
+// engine's own choices. Turning composing off altogether (the hardware acceleration policy
+// "never") is not done: the engine then paints the whole window again on the page's own thread
+// at each change, which costs less processor time but keeps the page busy two to three times
+// longer before the change is on the screen.
 
 #include <filesystem>
 
