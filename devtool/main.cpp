@@ -91,8 +91,8 @@ int run_full_tool(char** argv) {
 }
 #endif
 
-// A command's status once its output is written: output that couldn't be written (a full
-// disk) is a failure, not the command's success.
+}  // namespace
+
 int with_output_written(int status) {
   if (!(std::cout << std::flush) && status == 0) {
     std::cerr << "qm-dev: cannot write the output\n";
@@ -100,8 +100,6 @@ int with_output_written(int status) {
   }
   return status;
 }
-
-}  // namespace
 
 }  // namespace qm::dev
 

@@ -36,5 +36,9 @@ std::optional<long long> number_option(std::span<const std::string> args, std::s
                                        long long min, long long max);
 // Prints `message` and the command's usage to stderr; returns 2.
 int usage_error(std::string_view message);
+// A command's status once its output is written: output that couldn't be written (a full
+// disk, a closed output) is a failure, "qm-dev: cannot write the output", not the command's
+// success.
+int with_output_written(int status);
 
 }  // namespace qm::dev
