@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/standard_descriptors.hpp"
 #include "devtool/registry.hpp"
 
 namespace qm::dev {
@@ -105,6 +106,10 @@ int with_output_written(int status) {
 
 int main(int argc, char** argv) {
   using namespace qm::dev;
+  // Before anything opens a file: no file or socket opened later takes a closed descriptor's
+  // place. A standard output closed at the start fails every write, as closed, and
+  // with_output_written reports it.
+  qm::core::take_standard_descriptors(qm::core::ClosedOutput::fail);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "help" || args[0] == "--help") {
 #ifdef QM_DEV_FRONT
