@@ -48,7 +48,7 @@ std::optional<core::Draft> read_draft(std::span<const std::string> args) {
       bytes << in.rdbuf();
       const std::string s = bytes.str();
       a.data.resize(s.size());
-      std::memcpy(a.data.data(), s.data(), s.size());
+      if (!s.empty()) std::memcpy(a.data.data(), s.data(), s.size());  // an empty vector's data() may be null
     }
   }
   return std::move(*draft);
