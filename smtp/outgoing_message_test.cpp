@@ -455,3 +455,117 @@ TEST(OutgoingMessage, CalendarInvitationRules) {
 
 }  // namespace
 }  // namespace qm::smtp
+
+namespace qm::smtp {
+namespace {
+
+// The writer measures the message, reserves exactly that and writes it. libstdc++ gives a
+// reserve above twice the old capacity exactly what was asked, and a string that has to grow
+// at least doubles, so a written message whose capacity is not its size was measured wrong.
+TEST(OutgoingMessage, HostileShapesAreMeasuredExactly) {
+  struct Case {
+    std::string name;
+    core::Draft draft;
+    bool server_copy = false;
+  };
+  std::vector<Case> cases;
+  const std::string mb_ascii(1 << 20, 'n');
+  std::string mb_utf8;
+  while (mb_utf8.size() < (1u << 20)) mb_utf8 += "\xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80";
+  cases.push_back({"empty body", draft("")});
+  {
+    auto d = draft("");
+    d.isPlainText = true;
+    cases.push_back({"empty plain body", d});
+  }
+  for (const std::string* s : std::array<const std::string*, 2>{&mb_ascii, &mb_utf8}) {
+    auto d = draft();
+    d.subject = *s;
+    cases.push_back({"1 MB subject", d});
+    d = draft();
+    d.attachments = {attachment(*s, "application/octet-stream", "x")};
+    cases.push_back({"1 MB file name", d});
+    d = draft();
+    d.to = {{*s, "bob@x.test"}};
+    d.cc = {{"c", *s + "@x.test"}};
+    cases.push_back({"1 MB names", d});
+    d = draft();
+    d.inReplyTo = "<" + *s + ">";
+    d.references = {"<" + *s + ">", "<a@b>"};
+    cases.push_back({"1 MB ids", d});
+    d = draft();
+    d.attachments = {attachment("a", *s, "x")};
+    cases.push_back({"1 MB type", d});
+  }
+  {
+    auto d = draft();
+    for (int i = 0; i < 5000; ++i) {
+      d.to.push_back({"R\xc3\xa9" "ader \"" + std::to_string(i) + "\", \xe2\x82\xac", "r" + std::to_string(i) + "@x.test"});
+      d.cc.push_back({"", "c" + std::to_string(i) + "@\xc3\xa9.test"});
+      d.references.push_back("<ref" + std::to_string(i) + "@x.test>");
+    }
+    cases.push_back({"5000 recipients", d});
+  }
+  {
+    std::string line;
+    for (int i = 0; i < 10000; ++i) line += (i % 7 == 0) ? "\xc3\xa9" : (i % 11 == 0 ? "=" : "a");
+    auto d = draft("<p>" + line + "</p><pre>" + line + "</pre>");
+    cases.push_back({"10000-character lines", d});
+  }
+  {
+    std::string qp;
+    for (const char* piece : {"trail   \r\n", "tab\t\n", "eq=\n", "=\r", "lone\rcr", std::string_view("nul\0x", 5).data(),
+                              " \r\n\r\n", "\t", "=", " "})
+      qp += piece;
+    qp += std::string("a\0b\0", 4);
+    for (int w = 70; w < 80; ++w) qp += std::string(static_cast<std::size_t>(w), 'w') + " \n" + std::string(static_cast<std::size_t>(w), 'w') + "=\n";
+    for (const bool plain : {false, true}) {
+      auto d = draft(plain ? qp : "<pre>" + qp + "</pre>");
+      d.isPlainText = plain;
+      cases.push_back({"quoted-printable edges", d});
+    }
+  }
+  {
+    auto d = draft();
+    d.attachments.push_back(attachment("", "", ""));
+    d.attachments.push_back(attachment("empty.bin", "application/octet-stream", ""));
+    cases.push_back({"empty attachments", d});
+  }
+  {
+    // Around 57-byte lines, and messages around the 2 MiB pages.
+    auto d = draft();
+    for (std::size_t n = 0; n <= 3 * 57 + 2; ++n)
+      d.attachments.push_back(attachment("b" + std::to_string(n), "application/octet-stream", binary_content(n)));
+    cases.push_back({"every length to three lines", d});
+    for (const std::size_t target : {std::size_t{2} << 20, std::size_t{4} << 20}) {
+      const std::size_t n = target / 78 * 57;
+      for (const std::size_t m : {n - 58, n - 57, n - 1, n, n + 1, n + 57, n + 58}) {
+        auto e = draft();
+        e.attachments = {attachment("big.bin", "application/octet-stream", binary_content(m))};
+        cases.push_back({"around 2 MiB pages " + std::to_string(m), e});
+      }
+    }
+  }
+  {
+    auto d = draft();
+    d.isPlainText = true;
+    d.attachments = {attachment("i.ics", "text/calendar; method=REQUEST", kInvite + std::string(900, 'x') + "\r\n\r")};
+    cases.push_back({"plain invitation", d});
+    d.isPlainText = false;
+    cases.push_back({"html invitation", d});
+    d.attachments.push_back(attachment("25mb.bin", "application/octet-stream", binary_content(25u << 20), "c@x"));
+    cases.push_back({"invitation and 25 MB", d, true});
+  }
+  for (const auto& c : cases) {
+    for (const bool copy : {c.server_copy, true}) {
+      auto id = identity(c.name.size() > 3 ? "\xc3\xa9 " + c.name : "", "alex@x.test");
+      id.replyTo = "\xc3\xa9 <r@x.test>";
+      const auto m = compose_outgoing_message(c.draft, id, copy, fixed_inputs());
+      EXPECT_EQ(m.text.capacity(), m.text.size()) << c.name;
+      EXPECT_EQ(m.text.find('\0'), std::string::npos) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::smtp

@@ -234,3 +234,46 @@ TEST(LineSplitterTest, CutsAtEveryByteTheSame) {
 
 }  // namespace
 }  // namespace qm::intel::ai
+
+namespace qm::intel::ai {
+namespace {
+
+// A stream of one-byte pieces that then stalls: every wait a piece ended put its deadline's
+// timer away (one timer pending while the reader waits, not one per piece), and a reader
+// cancelled while it waits ends at once and leaves no timer behind.
+TEST_F(Transport, OneBytePiecesThenStallThenCancel) {
+  const std::string text = "data: one\ndata: two\n\nthree\r\nfour";
+  std::string chunks;
+  for (const char c : text) {
+    if (!chunks.empty()) chunks += ",";
+    chunks += R"({"b64":")" + b64(std::string(1, c)) + R"(","delay":0.002})";
+  }
+  ModelPeer peer;
+  peer.script(R"([{"status":200,"chunks":[)" + chunks + R"(],"silence":60}])");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  asio::cancellation_signal cancel;
+  auto future = asio::co_spawn(rt.executor(),
+                               transport.send_lines(request(peer.base("/v1/chat/completions")), [&](std::string_view l) {
+                                 std::lock_guard lock(mu);
+                                 seen.emplace_back(l);
+                                 cv.notify_all();
+                                 return LineStep::proceed;
+                               }),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() == 4; }));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"data: one", "data: two", "", "three"}));
+  ASSERT_TRUE(clock.wait_for_pending(1));
+  EXPECT_EQ(clock.pending_timers(), 1u);
+  asio::post(rt.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THROW(future.get(), boost::system::system_error);
+  EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+}  // namespace
+}  // namespace qm::intel::ai
