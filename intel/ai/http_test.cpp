@@ -142,31 +142,41 @@ TEST_F(Transport, StopEndsTheReading) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
 }
 
+// The lines a streamed answer handed over, gathered from the transport's thread, and a wait for
+// them from the test's (bounded, so a fault fails the test instead of hanging it).
+struct SeenLines {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+
+  auto handler() {
+    return [this](std::string_view l) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(l);
+      cv.notify_all();
+      return LineStep::proceed;
+    };
+  }
+  bool wait_for_count(std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return lines.size() >= n; });
+  }
+};
+
 TEST_F(Transport, SilenceAfterTheHeadTimesOutAfterTheLinesReceived) {
   ModelPeer peer;
   peer.script(R"([{"status":200,"chunks":[{"data":"data: one\ndata: tw"}],"silence":60}])");
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> seen;
-  auto future = asio::co_spawn(rt.executor(),
-                               transport.send_lines(request(peer.base("/v1/chat/completions")), [&](std::string_view l) {
-                                 std::lock_guard lock(mu);
-                                 seen.emplace_back(l);
-                                 cv.notify_all();
-                                 return LineStep::proceed;
-                               }),
+  SeenLines seen;
+  auto future = asio::co_spawn(rt.executor(), transport.send_lines(request(peer.base("/v1/chat/completions")), seen.handler()),
                                asio::use_future);
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !seen.empty(); }));
-  }
+  ASSERT_TRUE(seen.wait_for_count(1));
   // The reader now waits for the next piece under a fresh deadline.
   ASSERT_TRUE(clock.wait_for_pending(1));
   clock.advance(std::chrono::seconds(6));
   auto got = future.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, TK::timed_out);
-  EXPECT_EQ(seen, (std::vector<std::string>{"data: one"}));
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"data: one"}));
 }
 
 TEST_F(Transport, TlsTrustedAndUntrusted) {
@@ -250,23 +260,15 @@ TEST_F(Transport, OneBytePiecesThenStallThenCancel) {
   }
   ModelPeer peer;
   peer.script(R"([{"status":200,"chunks":[)" + chunks + R"(],"silence":60}])");
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> seen;
+  SeenLines seen;
   asio::cancellation_signal cancel;
-  auto future = asio::co_spawn(rt.executor(),
-                               transport.send_lines(request(peer.base("/v1/chat/completions")), [&](std::string_view l) {
-                                 std::lock_guard lock(mu);
-                                 seen.emplace_back(l);
-                                 cv.notify_all();
-                                 return LineStep::proceed;
-                               }),
+  auto future = asio::co_spawn(rt.executor(), transport.send_lines(request(peer.base("/v1/chat/completions")), seen.handler()),
                                asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_TRUE(seen.wait_for_count(4));
   {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() == 4; }));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"data: one", "data: two", "", "three"}));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"data: one", "data: two", "", "three"}));
   ASSERT_TRUE(clock.wait_for_pending(1));
   EXPECT_EQ(clock.pending_timers(), 1u);
   asio::post(rt.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
