@@ -269,35 +269,36 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
       body = text_part("plain", plain);
     }
   }
-  // Measured first, the message is written into one buffer of its exact size: it never grows
-  // (each growth would copy it and touch fresh memory), and nothing is reserved unused.
-  auto write_message = [&](auto& out) {
-    auto header = [&out](std::string_view name, std::string_view value) {
-      out += name;
-      out += ": ";
-      out += value;
-      out += "\r\n";
-    };
-    header("From", mailbox(identity.name, identity.address));
-    if (!draft.to.empty()) header("To", address_list(draft.to));
-    if (!draft.cc.empty()) header("Cc", address_list(draft.cc));
-    header("Subject", subject_value(draft.subject));
-    header("Date", date_value(inputs.now, inputs.zone));
-    header("Message-ID", result.message_id);
-    header("MIME-Version", "1.0");
-    if (draft.inReplyTo)
-      if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
-    if (!draft.references.empty()) header("References", references_value(draft.references));
-    if (identity.replyTo)
-      if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty()) header("Reply-To", v);
-    if (server_copy) header("X-Quillmarch-Draft-ID", header_clean(draft.id));
-    write_part(out, body);
+  // The header block is written once; the tree is measured, and the message written into one
+  // buffer of its exact size: it never grows (each growth would copy it and touch fresh memory),
+  // and nothing is reserved unused.
+  std::string head;
+  auto header = [&head](std::string_view name, std::string_view value) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
   };
+  header("From", mailbox(identity.name, identity.address));
+  if (!draft.to.empty()) header("To", address_list(draft.to));
+  if (!draft.cc.empty()) header("Cc", address_list(draft.cc));
+  header("Subject", subject_value(draft.subject));
+  header("Date", date_value(inputs.now, inputs.zone));
+  header("Message-ID", result.message_id);
+  header("MIME-Version", "1.0");
+  if (draft.inReplyTo)
+    if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
+  if (!draft.references.empty()) header("References", references_value(draft.references));
+  if (identity.replyTo)
+    if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty()) header("Reply-To", v);
+  if (server_copy) header("X-Quillmarch-Draft-ID", header_clean(draft.id));
   Measure measure;
-  write_message(measure);
+  measure += head;
+  write_part(measure, body);
   result.text.reserve(measure.size);
   ask_for_huge_pages(result.text.data(), measure.size);
-  write_message(result.text);
+  result.text += head;
+  write_part(result.text, body);
   return result;
 }
 
