@@ -10,6 +10,7 @@
 //
 // qm-dev assistants call TOOL ['<json>'] --data DIR [--client NAME]: one tool call through the
 // executor (window, tally, argument checks, results), the ToolOutput printed as one line.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -88,6 +89,9 @@ int cmd_serve(std::span<const std::string> args) {
   api::set_self_ref(*core, core);
   mcp::install_assistant_server(*core, rt.executor(), limits);
   core->assistant_server_control(*core);
+  // A reader of the output gone before the path is printed shows as a failed write below, so
+  // the server stops and takes its socket and lock with it instead of dying on SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   {
     std::lock_guard lock(core->assistant_server.mu);
     if (core->assistant_server.handle) {

@@ -295,6 +295,20 @@ with tempfile.TemporaryDirectory() as folder:
         lost = subprocess.run(["/bin/sh", "-c", 'exec "$0" assistants serve --data "$1" --on >&-', qm_dev, unprinted],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=AGENT_ENV, timeout=60)
         check("serve with its output closed", (lost.returncode, lost.stderr), (1, b"qm-dev: cannot write the output\n"))
+        # Its reader gone before the path is printed: the same failure, and the socket and its
+        # lock taken away (a server killed by SIGPIPE left both in the runtime folder).
+        reader, writer = os.pipe()
+        os.close(reader)
+        lost = subprocess.Popen([qm_dev, "assistants", "serve", "--data", unprinted, "--on"], stdin=subprocess.DEVNULL,
+                                stdout=writer, stderr=subprocess.PIPE, env=AGENT_ENV)
+        os.close(writer)
+        err = lost.stderr.read()
+        status = lost.wait(timeout=60)
+        # The server's environment names no runtime or temporary folder: its socket goes under one of these.
+        places = [f"/run/user/{os.getuid()}/quillmarch", f"/tmp/quillmarch-{os.getuid()}"]
+        left = [name for place in places for _, _, names in os.walk(place) for name in names
+                if name.endswith((f"-mcp-{lost.pid}", f"-mcp-{lost.pid}.lock"))]
+        check("serve with its reader gone", (status, err, left), (1, b"qm-dev: cannot write the output\n", []))
 
     # No program answers: a test copy that doesn't exist, or outside an agent no real program.
     gone = Bridge(["--test-app-pid", "4000000000"], AGENT_ENV)
