@@ -118,9 +118,14 @@ def add_mail(db_path):
     db.close()
 
 
-def program_pid():
-    out = subprocess.run(["pgrep", "-n", "-f", "^" + wc.PROGRAM], stdout=subprocess.PIPE).stdout.split()
-    return int(out[0]) if out else 0
+def program_pid(d):
+    """The program this driver started: its own child. Other tests run the same program at the
+    same time, so the newest process of that name may be theirs."""
+    out = subprocess.run(["pgrep", "-n", "-P", str(d.proc.pid), "-f", "^" + wc.PROGRAM],
+                         stdout=subprocess.PIPE).stdout.split()
+    if not out:
+        raise SystemExit("the driver's program isn't running")
+    return int(out[0])
 
 
 def ended(pid):
@@ -140,6 +145,10 @@ def without_tray(tmp, display, watcher):
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=tmp)
     for k in ("QUILLMARCH_TEST_ONLY", "CLAUDECODE", "AI_AGENT"):
         env.pop(k, None)
+    # A second copy started while the first still holds the application's name hands its start
+    # to that one and ends, and the driver waits for a window that never comes.
+    bus = dbus.SessionBus()
+    wait_until(lambda: not bus.name_has_owner(APP_ID), "the first copy lets go of its name", seconds=90)
     d = wc.Driver(env, os.path.join(tmp, "no-tray.log"))
     try:
         d.start([])
@@ -148,12 +157,17 @@ def without_tray(tmp, display, watcher):
         view = call(d, "desktop.get", None).get("ok", {})
         check(view.get("keepRunningBlocked") == "noTray", f"without a tray keepRunning is blocked ({view})")
         d.run("const done = arguments[0]; window.__quillmarch_event = () => {}; done(true);")
-        pid = program_pid()
+        pid = program_pid(d)
         d.run("const done = arguments[0]; window.webkit.messageHandlers.qm_window.postMessage({op: 'close', token: window.__quillmarch_bridge.token}); done(true);")
         check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=90)),
               "closing without a tray quits, also when the page never answers")
     finally:
+        failed = wc.failures or sys.exc_info()[0] is not None
         d.stop()
+        if failed:
+            with open(os.path.join(tmp, "no-tray.log"), "rb") as f:
+                lines = [l for l in f.read().decode(errors="replace").splitlines() if "dbus-daemon" not in l]
+                print("\n".join(lines[-40:]))
 
 
 def call(d, name, args):
@@ -255,7 +269,7 @@ __t.until(() => __t.events.some((e) => e.includes('openThread'))).then(() => don
 
         # Quit chosen twice ends the program once, also when the page never answers.
         d.run("const done = arguments[0]; window.__quillmarch_event = () => {}; done(true);")
-        pid = program_pid()
+        pid = program_pid(d)
         tray.choose(8)
         tray.choose(8)
         check(bool(wait_until(lambda: ended(pid), "the program ends", seconds=90)),
