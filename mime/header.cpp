@@ -70,6 +70,23 @@ std::string decoded_single_line(std::string_view decoded) {
   return core::single_line_text(core::to_valid_utf8(decoded));
 }
 
+// A display name as the parser gives it keeps the folds of its field (a line break before a
+// blank); unfolding takes the line break out (RFC 5322 2.2.3), where making it a blank would
+// double the blank of every fold.
+std::string unfolded_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const std::size_t lf = name[i] == '\r' && i + 1 < name.size() && name[i + 1] == '\n' ? i + 1 : i;
+    if (name[lf] == '\n' && lf + 1 < name.size() && (name[lf + 1] == ' ' || name[lf + 1] == '\t')) {
+      i = lf;
+      continue;
+    }
+    out += name[i];
+  }
+  return out;
+}
+
 void collect_contacts(InternetAddressList* list, std::vector<Contact>& out, int depth) {
   int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
@@ -83,7 +100,7 @@ void collect_contacts(InternetAddressList* list, std::vector<Contact>& out, int 
     const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
     // Encoded words can decode to line breaks and other controls; the names and addresses
     // end up in header fields of drafts, so they are made single-line here.
-    std::string name_text = name ? decoded_single_line(name) : std::string();
+    std::string name_text = name ? decoded_single_line(unfolded_name(name)) : std::string();
     std::string addr_text = addr ? decoded_single_line(addr) : std::string();
     auto contact = contact_from_address(name ? std::optional<std::string_view>(name_text) : std::nullopt,
                                         addr ? std::optional<std::string_view>(addr_text) : std::nullopt);

@@ -332,6 +332,11 @@ TEST(ParseMessageHeader, DecodedSubjectAndNamesAreSingleLine) {
        {"f@x.example", "f@x.example"}},
       {"line break in a display name", "From: =?UTF-8?B?RXZlDQpCY2M6IHhAZXZpbC5leGFtcGxl?= <eve@x.example>",
        "(no subject)", {"Eve Bcc: x@evil.example", "eve@x.example"}},
+      // A fold in a name is taken out, not made a second blank; blanks after it stay.
+      {"folded atoms", "From: Alex\r\n Smith\r\n <a@x.example>", "(no subject)", {"Alex Smith", "a@x.example"}},
+      {"folded quoted name", "From: \"Smith,\r\n Alex\r\n  (Sales)\" <a@x.example>", "(no subject)",
+       {"Smith, Alex  (Sales)", "a@x.example"}},
+      {"folded before a tab", "From: \"Ann\r\n\tLee\" <a@x.example>", "(no subject)", {"Ann Lee", "a@x.example"}},
   };
   for (const auto& c : cases) {
     std::string block = c.field + "\r\n";

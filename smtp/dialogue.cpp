@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "smtp/encoding.hpp"
 #include "smtp/failure_text.hpp"
+#include "smtp/header_text.hpp"
 
 namespace qm::smtp {
 
@@ -259,7 +260,7 @@ std::string prepare_data(std::string_view message) {
 std::optional<std::string> unusable_address(std::string_view envelope_from, const std::vector<std::string>& recipients) {
   auto usable = [](std::string_view a) {
     const auto at = a.rfind('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 == a.size()) return false;
+    if (at == std::string_view::npos || at == 0 || at + 1 == a.size() || a.size() > kLongestAddress) return false;
     for (unsigned char c : a)
       if (c < 0x21 || c == '<' || c == '>' || c == 0x7f) return false;
     return true;

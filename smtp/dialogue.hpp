@@ -38,8 +38,9 @@ asio::awaitable<std::expected<void, core::SendFailure>> test_outgoing_server(Smt
 std::string prepare_data(std::string_view message);
 
 // The first of the sender and the recipients (in that order) that can't be used in the
-// envelope: no "@" with text before and after its last one, or a control character, blank,
-// "<", ">" or DEL anywhere. Nothing when all are usable.
+// envelope: no "@" with text before and after its last one, a control character, blank,
+// "<", ">" or DEL anywhere, or more bytes than a header line can hold (`kLongestAddress`:
+// the message would carry a line every server refuses). Nothing when all are usable.
 std::optional<std::string> unusable_address(std::string_view envelope_from, const std::vector<std::string>& recipients);
 
 // The sign-in mechanisms the EHLO extension lines offer ("AUTH ..." or "AUTH=..."), upper case.

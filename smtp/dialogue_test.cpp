@@ -8,6 +8,7 @@
 #include "runtime/test_support.hpp"
 #include "smtp/encoding.hpp"
 #include "smtp/fake_smtp_server.hpp"
+#include "smtp/header_text.hpp"
 
 namespace qm::smtp {
 namespace {
@@ -262,6 +263,9 @@ TEST(SmtpSend, AddressesAreCheckedBeforeConnecting) {
       {"alice@quillmarch.test", {"del\x7f@quillmarch.test"}},
       {"alice@quillmarch.test", {"tab\t@quillmarch.test"}},
       {"alice@quillmarch.test", {"nobody"}},
+      // One byte longer than a header line can carry beside its field name.
+      {std::string(kLongestAddress - 15, 'a') + "@quillmarch.test", {"bob@quillmarch.test"}},
+      {"alice@quillmarch.test", {"bob@quillmarch.test", std::string(kLongestAddress - 15, 'b') + "@quillmarch.test"}},
   };
   for (const auto& [from, to] : cases) {
     Rig rig;
@@ -274,6 +278,8 @@ TEST(SmtpSend, AddressesAreCheckedBeforeConnecting) {
     EXPECT_TRUE(server.received().empty());
   }
   EXPECT_FALSE(unusable_address("j\xc3\xbcrgen@quillmarch.test", {"a@b@quillmarch.test"}));
+  const std::string longest = std::string(kLongestAddress - 16, 'a') + "@quillmarch.test";
+  EXPECT_FALSE(unusable_address(longest, {longest}));
 }
 
 TEST(SmtpSend, EightBitAndUtf8Parameters) {

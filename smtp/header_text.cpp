@@ -1,5 +1,6 @@
 #include "smtp/header_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -122,7 +123,26 @@ std::string encoded_words(std::string_view text) {
   return out;
 }
 
-std::string mailbox(std::string_view name, std::string_view address) {
+namespace {
+
+bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// The bytes of the longest run of blanks and tabs together with the word after it: the most
+// that can stand on a line of its own once a text is folded at its blanks.
+std::size_t longest_unit(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    while (pos < text.size() && blank_or_tab(text[pos])) ++pos;
+    while (pos < text.size() && !blank_or_tab(text[pos])) ++pos;
+    longest = std::max(longest, pos - start);
+  }
+  return longest;
+}
+
+// The mailbox on one line (encoded words keep their own folds).
+std::string mailbox_line(std::string_view name, std::string_view address) {
   const std::string_view trimmed_address = core::trim(address);
   const std::string clean_address = header_clean(trimmed_address);
   // A name is one line of text: a control character inside an encoded word would still be
@@ -133,6 +153,9 @@ std::string mailbox(std::string_view name, std::string_view address) {
   bool encode = false;
   for (unsigned char c : n)
     if ((c < 0x20 && c != '\t') || c > 0x7e || c == '"' || c == '\\') encode = true;
+  // A word that no fold can bring within a line's 998 characters goes as encoded words, as
+  // in the subject.
+  if (!encode && longest_unit(n) >= 901) encode = true;
   std::string shown;
   if (encode) {
     shown = encoded_words(n);
@@ -150,26 +173,78 @@ std::string mailbox(std::string_view name, std::string_view address) {
   return shown + " <" + clean_address + ">";
 }
 
-std::string address_list(const std::vector<core::Contact>& contacts) {
+}  // namespace
+
+std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_t trailing) {
   std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  std::size_t line_start = 0;
+  for (;;) {
+    const auto line_end_at = text.find("\r\n", line_start);
+    const bool last_line = line_end_at == std::string_view::npos;
+    const std::string_view line = text.substr(line_start, last_line ? std::string_view::npos : line_end_at - line_start);
+    // Units: a run of blanks and tabs and the word after it; blanks that end the line stay
+    // with the unit before them, so no line is blanks alone. A fold goes before a unit that
+    // would take its line past 78 characters.
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      std::size_t end = pos;
+      while (end < line.size() && blank_or_tab(line[end])) ++end;
+      while (end < line.size() && !blank_or_tab(line[end])) ++end;
+      std::size_t after = end;
+      while (after < line.size() && blank_or_tab(line[after])) ++after;
+      if (after == line.size()) end = after;
+      const std::size_t width = end - pos + (last_line && end == line.size() ? trailing : 0);
+      if (pos > 0 && column + width > kFoldedLineLength) {
+        out += "\r\n";
+        column = 0;
+      }
+      out.append(line.substr(pos, end - pos));
+      column += end - pos;
+      pos = end;
+    }
+    if (last_line) return out;
+    out += "\r\n";
+    column = 0;
+    line_start = line_end_at + 2;
+  }
+}
+
+std::string mailbox(std::string_view name, std::string_view address, std::size_t column, std::size_t trailing) {
+  return fold_at_blanks(mailbox_line(name, address), column, trailing);
+}
+
+std::string address_list(const std::vector<core::Contact>& contacts, std::size_t column) {
+  std::string out;
+  // `running` decides between a blank and a fold after each comma, from a start of 14 (the
+  // written shape of every list that fits); `column` is where the line really is, from which
+  // a long mailbox is folded.
   std::size_t running = 14;
   for (std::size_t i = 0; i < contacts.size(); ++i) {
-    const std::string m = mailbox(contacts[i].name, contacts[i].address);
-    const auto first_fold = m.find("\r\n");
-    const std::size_t first_line = first_fold == std::string::npos ? m.size() : first_fold;
+    const std::string line = mailbox_line(contacts[i].name, contacts[i].address);
+    const auto first_fold = line.find("\r\n");
+    const std::size_t first_line = first_fold == std::string::npos ? line.size() : first_fold;
     if (i > 0) {
       if (first_line + running <= 74) {
         out += ", ";
         running += 2;
+        column += 2;
       } else {
         out += ",";
         out += kFold;
         running = 1;
+        column = 1;
       }
     }
+    const std::string m = fold_at_blanks(line, column, i + 1 < contacts.size() ? 1 : 0);
     out += m;
-    if (first_fold == std::string::npos) running += m.size();
-    else running = m.size() - (m.rfind("\r\n") + 2);
+    const auto last_fold = m.rfind("\r\n");
+    if (last_fold == std::string::npos) {
+      running += m.size();
+      column += m.size();
+    } else {
+      running = column = m.size() - (last_fold + 2);
+    }
   }
   return out;
 }

@@ -31,12 +31,32 @@ std::string type_clean(std::string_view text);
 // joined by folds.
 std::string encoded_words(std::string_view text);
 
+// Lines of a folded header value stay within this many characters where the text allows a
+// fold (RFC 5322 2.1.1); no line may pass 998.
+inline constexpr std::size_t kFoldedLineLength = 78;
+// The longest address the writer can place: "From: " and the address fill a line of 998
+// characters (an address has no blank to fold at). A longer one can't be sent.
+inline constexpr std::size_t kLongestAddress = 998 - 6;
+
+// `text` folded before runs of blanks and tabs (CR LF put in front of them) so that its lines
+// stay within `kFoldedLineLength` where a run allows it: the text starts at `column` of its
+// line and `trailing` characters follow its last line. Folds already in the text (CR LF and a
+// blank) are kept. A run of blanks that ends a line is never moved to a line of its own.
+// Unfolding (taking out each CR LF) gives `text` back; text that fits is returned unchanged.
+std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_t trailing);
+
 // "Name <address>", "\"Name, Jr.\" <address>", encoded words for a name that needs them, or the
 // bare address when the name is empty or equal to it. The name is taken as
-// `core::single_line_text` of it, the address header-cleaned.
-std::string mailbox(std::string_view name, std::string_view address);
-// The mailboxes separated by ", ", folded before a mailbox that would pass 76 characters.
-std::string address_list(const std::vector<core::Contact>& contacts);
+// `core::single_line_text` of it, the address header-cleaned. A plain name with a word (and
+// the blanks before it) of 901 bytes or more is written as encoded words too. The mailbox
+// starts at `column` of its line with `trailing` characters after it, and is folded at its
+// blanks (inside the quotes too, and before "<") when it would pass `kFoldedLineLength`.
+std::string mailbox(std::string_view name, std::string_view address, std::size_t column = 0,
+                    std::size_t trailing = 0);
+// The mailboxes separated by ", ", folded before a mailbox that would pass 76 characters; the
+// list starts at `column` of its line ("To: " is 4), and a mailbox too long for a line of its
+// own is folded within.
+std::string address_list(const std::vector<core::Contact>& contacts, std::size_t column);
 // The Subject value: folded at blanks, or encoded words when it holds anything but printable
 // ASCII and tabs or a word of 901 bytes or more.
 std::string subject_value(std::string_view subject);

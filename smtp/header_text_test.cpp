@@ -43,7 +43,7 @@ TEST(HeaderText, Mailboxes) {
 TEST(HeaderText, AddressListFoldsWithin76) {
   std::vector<core::Contact> many;
   for (int i = 0; i < 12; ++i) many.push_back({"Person " + std::to_string(i), "person" + std::to_string(i) + "@x.test"});
-  const std::string value = address_list(many);
+  const std::string value = address_list(many, 4);
   const auto lines = lines_of("To: " + value);
   EXPECT_GT(lines.size(), 3u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -52,7 +52,61 @@ TEST(HeaderText, AddressListFoldsWithin76) {
       EXPECT_EQ(lines[i][0], ' ');
     }
   }
-  EXPECT_EQ(address_list({{"", "a@x.test"}, {"B", "b@x.test"}}), "a@x.test, B <b@x.test>");
+  EXPECT_EQ(address_list({{"", "a@x.test"}, {"B", "b@x.test"}}, 4), "a@x.test, B <b@x.test>");
+}
+
+// Where a long mailbox is folded: before the blanks (inside the quotes too) and before "<",
+// from the column it starts at; what fits its line is written as before.
+TEST(HeaderText, LongMailboxesFoldAtBlanks) {
+  const std::string words = "Alexander Montgomery-Smythe Bartholomew Fitzgerald";  // 50 characters
+  struct Case {
+    std::string label, name;
+    std::size_t column, trailing;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"fits at its column", words, 4, 1, words + " <a@x.test>"},
+      {"one past 78", words, 18, 0, words + "\r\n <a@x.test>"},
+      {"atoms from a fold", words + " " + words, 1, 0,
+       "Alexander Montgomery-Smythe Bartholomew Fitzgerald Alexander\r\n Montgomery-Smythe Bartholomew Fitzgerald "
+       "<a@x.test>"},
+      {"quoted, blanks kept after the fold", "Smith, " + words + "  Fitzgerald-Montgomery", 6, 0,
+       "\"Smith, " + words + "\r\n  Fitzgerald-Montgomery\" <a@x.test>"},
+      {"encoded words keep their folds, the address goes to a line of its own",
+       std::string(45, 'a') + "\xc3\xa9", 6, 0,
+       "=?UTF-8?B?" + base64(std::string(45, 'a')) + "?=\r\n =?UTF-8?B?w6k=?= <a@x.test>"},
+      {"encoded, then a long line", std::string(45, 'a') + std::string(40, 'b') + "\xc3\xa9", 6, 1,
+       "=?UTF-8?B?" + base64(std::string(45, 'a')) + "?=\r\n =?UTF-8?B?" + base64(std::string(40, 'b') + "\xc3\xa9") +
+           "?=\r\n <a@x.test>"},
+      {"a blank and a word of 900 stay plain", "Ann " + std::string(899, 'x'), 4, 0,
+       "Ann\r\n " + std::string(899, 'x') + "\r\n <a@x.test>"},
+      {"a run of blanks and a word of 901", "Ann" + std::string(451, ' ') + std::string(450, 'x'), 4, 0,
+       encoded_words("Ann" + std::string(451, ' ') + std::string(450, 'x')) + " <a@x.test>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mailbox(c.name, "a@x.test", c.column, c.trailing), c.expected) << c.label;
+
+  EXPECT_EQ(fold_at_blanks("", 10, 0), "");
+  EXPECT_EQ(fold_at_blanks(std::string(100, 'x'), 10, 0), std::string(100, 'x'));  // nowhere to fold
+  // Blanks that end the text stay on the line before them: no line is blanks alone.
+  EXPECT_EQ(fold_at_blanks(std::string(70, 'x') + " y   ", 10, 0), std::string(70, 'x') + "\r\n y   ");
+  EXPECT_EQ(fold_at_blanks(std::string(70, 'x') + "     ", 10, 0), std::string(70, 'x') + "     ");
+  EXPECT_EQ(fold_at_blanks("a\t" + std::string(80, 'x'), 0, 0), "a\r\n\t" + std::string(80, 'x'));
+}
+
+// A long name in a list: the separator is chosen as for any mailbox, then the name is folded
+// from where the line is.
+TEST(HeaderText, AddressListFoldsLongNamesWithin78) {
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += (i ? " Word" : "Word") + std::to_string(i);
+  const std::string value = address_list({{"Bob", "bob@x.test"}, {name, "n@x.test"}, {"Carol", "c@x.test"}}, 4);
+  const auto lines = lines_of("To: " + value);
+  EXPECT_EQ(lines[0], "To: Bob <bob@x.test>,");
+  std::string unfolded;
+  for (const auto& l : lines) {
+    EXPECT_LE(l.size(), 78u) << l;
+    unfolded += l;
+  }
+  EXPECT_EQ(unfolded, "To: Bob <bob@x.test>, " + name + " <n@x.test>, Carol <c@x.test>");
 }
 
 TEST(HeaderText, Subjects) {

@@ -279,9 +279,9 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
     head += value;
     head += "\r\n";
   };
-  header("From", mailbox(identity.name, identity.address));
-  if (!draft.to.empty()) header("To", address_list(draft.to));
-  if (!draft.cc.empty()) header("Cc", address_list(draft.cc));
+  header("From", mailbox(identity.name, identity.address, 6));
+  if (!draft.to.empty()) header("To", address_list(draft.to, 4));
+  if (!draft.cc.empty()) header("Cc", address_list(draft.cc, 4));
   header("Subject", subject_value(draft.subject));
   header("Date", date_value(inputs.now, inputs.zone));
   header("Message-ID", result.message_id);
@@ -290,7 +290,8 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
     if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
   if (!draft.references.empty()) header("References", references_value(draft.references));
   if (identity.replyTo)
-    if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty()) header("Reply-To", v);
+    if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty())
+      header("Reply-To", fold_at_blanks(v, 10, 0));
   if (server_copy) header("X-Quillmarch-Draft-ID", header_clean(draft.id));
   Measure measure;
   measure += head;

@@ -11,9 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/source_dir.hpp"
+#include "core/strings.hpp"
 #include "core/text.hpp"
+#include "mime/header.hpp"
 #include "mime/message.hpp"
 #include "smtp/encoding.hpp"
+#include "smtp/header_text.hpp"
 
 namespace qm::smtp {
 namespace {
@@ -389,7 +392,11 @@ TEST(OutgoingMessage, HostileValuesStayInTheirHeaders) {
   EXPECT_EQ(m.text.find("\r\nX-Injected"), std::string::npos);
   EXPECT_EQ(m.text.find("\r\nBcc"), std::string::npos);
   EXPECT_EQ(v["headers"]["Subject"][0], "Hello" + inject);
-  EXPECT_EQ(v["headers"]["Cc"][0], std::string(100 * 1024, 'n') + " <carol@x.test>");
+  // A name of one 100 KB word goes as encoded words, which Python's address reader joins with
+  // a blank at each seam (RFC 2047 says to drop the white space between them; our reader does).
+  ASSERT_EQ(v["addresses"]["Cc"].size(), 1u);
+  EXPECT_EQ(v["addresses"]["Cc"][0][1], "carol@x.test");
+  EXPECT_EQ(core::replace_all(v["addresses"]["Cc"][0][0].get<std::string>(), " ", ""), std::string(100 * 1024, 'n'));
   // The injected text is gone from the attachment's own header lines too.
   const auto& parts = v["parts"];
   ASSERT_EQ(parts.size(), 4u);
@@ -430,6 +437,133 @@ TEST(OutgoingMessage, ControlCharactersInNamesAndTypesAreDropped) {
   EXPECT_TRUE(views[0]["defects"].empty()) << views[0]["defects"];
   ASSERT_EQ(views[0]["parts"].size(), 3u);
   EXPECT_EQ(views[0]["parts"][2]["type"], "text/plain");
+}
+
+// Words of `pattern` repeated to `size` bytes, never ending in a blank.
+std::string name_of(std::string_view pattern, std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += pattern;
+  out.resize(size);
+  while (out.back() == ' ' || out.back() == '\t') out.back() = 'z';
+  return out;
+}
+
+// The header lines of a message, as written (not unfolded).
+std::vector<std::string> header_lines(const std::string& text) {
+  std::vector<std::string> out;
+  const std::string head = text.substr(0, text.find("\r\n\r\n") + 2);
+  for (std::size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2)
+    out.push_back(head.substr(start, end - start));
+  return out;
+}
+
+// Long names in From, To (between two short mailboxes), Cc and the identity's Reply-To text:
+// every header line stays within 78 characters, and our reader and Python's take the name
+// back whole.
+TEST(OutgoingMessage, LongNamesAreFoldedAndReadBackWhole) {
+  struct Case {
+    std::string label, name;
+    std::string read;        // the name as a reader gives it back (tabs are blanks in a name)
+    bool encoded = false;    // written as encoded words
+  };
+  std::vector<Case> cases;
+  for (const std::size_t n : {100u, 1'000u, 100'000u, 1'000'000u}) {
+    const auto atoms = name_of("Alex Smith-Jones O'Neil ", n);
+    cases.push_back({"atoms " + std::to_string(n), atoms, atoms});
+    const auto quoted = name_of("Smith, Alex (Sales) ", n);
+    cases.push_back({"quoted " + std::to_string(n), quoted, quoted});
+  }
+  const std::string word = "Ann " + std::string(2000, 'x') + " Lee";
+  cases.push_back({"a 2000-character word", word, word, true});
+  const auto blanks = name_of("Ann  Lee   Kim ", 1000);
+  cases.push_back({"runs of blanks", blanks, blanks});
+  const std::string long_run = "Ann" + std::string(950, ' ') + "Lee";
+  cases.push_back({"a run of 950 blanks", long_run, long_run, true});
+  const auto tabs = name_of("Ann\tLee\t\tKim ", 1000);
+  cases.push_back({"tabs", tabs, core::replace_all(core::replace_all(tabs, "\t\t", " "), "\t", " ")});
+
+  mime::MimeLimits limits;
+  limits.max_header_block_bytes = limits.max_address_field_bytes = 16u << 20;
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.to = {{"Bob", "bob@x.test"}, {c.name, "long@x.test"}, {"Carol", "carol@x.test"}};
+    d.cc = {{c.name, "cc@x.test"}};
+    auto id = identity(c.name, "alex@x.test");
+    if (!c.encoded) id.replyTo = "\"" + c.read + "\" <r@x.test>";  // written as the user typed it
+    const auto m = compose_outgoing_message(d, id, false, fixed_inputs());
+    EXPECT_EQ(m.text.capacity(), m.text.size()) << c.label;
+    for (const auto& line : header_lines(m.text)) {
+      ASSERT_LE(line.size(), 78u) << c.label << ": " << line.substr(0, 100);
+      ASSERT_FALSE(line.find_first_not_of(" \t") == std::string::npos) << c.label << ": a line of blanks";
+    }
+    const auto h = mime::parse_message_header(m.text.substr(0, m.text.find("\r\n\r\n") + 2), {},
+                                              *core::instant_from_seconds(0), limits);
+    EXPECT_TRUE(h.from.name == c.read) << c.label << ": " << h.from.name.substr(0, 100);
+    ASSERT_EQ(h.to.size(), 3u) << c.label;
+    EXPECT_EQ(h.to[0].name, "Bob");
+    EXPECT_TRUE(h.to[1].name == c.read) << c.label << ": " << h.to[1].name.substr(0, 100);
+    EXPECT_EQ(h.to[1].address, "long@x.test");
+    EXPECT_EQ(h.to[2].name, "Carol");
+    ASSERT_EQ(h.cc.size(), 1u) << c.label;
+    EXPECT_TRUE(h.cc[0].name == c.read) << c.label << ": " << h.cc[0].name.substr(0, 100);
+    if (!c.encoded) {
+      ASSERT_TRUE(h.reply_to.has_value()) << c.label;
+      EXPECT_TRUE(h.reply_to->name == c.read) << c.label << ": " << h.reply_to->name.substr(0, 100);
+    }
+    texts.push_back(m.text);
+  }
+
+  // Python reads a megabyte's name for seconds: it gets the names up to 100,000 bytes.
+  std::vector<std::size_t> to_python;
+  std::vector<std::string> python_texts;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (cases[i].name.size() <= 100'000) {
+      to_python.push_back(i);
+      python_texts.push_back(texts[i]);
+    }
+  const auto views = read_with_python(python_texts);
+  ASSERT_EQ(views.size(), to_python.size());
+  for (std::size_t k = 0; k < to_python.size(); ++k) {
+    const auto& c = cases[to_python[k]];
+    const auto& v = views[k];
+    EXPECT_TRUE(v["defects"].empty()) << c.label << v["defects"];
+    // Python's address reader puts a blank at each seam between encoded words (RFC 2047 says
+    // the white space between them is dropped) and shortens runs of blanks decoded from them:
+    // for a name written so, only its other characters are compared.
+    auto python = [&](const nlohmann::json& name) {
+      const auto text = name.get<std::string>();
+      return c.encoded ? core::replace_all(text, " ", "") : text;
+    };
+    const std::string expected = c.encoded ? core::replace_all(c.read, " ", "") : c.read;
+    const auto& a = v["addresses"];
+    ASSERT_EQ(a["From"].size(), 1u) << c.label;
+    EXPECT_TRUE(python(a["From"][0][0]) == expected) << c.label;
+    EXPECT_EQ(a["From"][0][1], "alex@x.test");
+    ASSERT_EQ(a["To"].size(), 3u) << c.label;
+    EXPECT_EQ(a["To"][0], (std::vector<std::string>{"Bob", "bob@x.test"}));
+    EXPECT_TRUE(python(a["To"][1][0]) == expected) << c.label;
+    EXPECT_EQ(a["To"][1][1], "long@x.test");
+    EXPECT_EQ(a["To"][2], (std::vector<std::string>{"Carol", "carol@x.test"}));
+    EXPECT_TRUE(python(a["Cc"][0][0]) == expected) << c.label;
+    if (!c.encoded) {
+      EXPECT_TRUE(a["Reply-To"][0][0] == c.read) << c.label;
+    }
+  }
+}
+
+// The longest address that can be sent fits its header line, with a name and without, in
+// every header that carries one.
+TEST(OutgoingMessage, LongestAddressFitsItsLine) {
+  const std::string longest = std::string(kLongestAddress - 7, 'a') + "@x.test";
+  ASSERT_EQ(longest.size(), kLongestAddress);
+  for (const std::string name : {"", "Alex Smith", "Smith, Alex", "Zo\xc3\xab"}) {
+    auto d = draft();
+    d.to = {{name, longest}, {name, longest}};
+    d.cc = {{"", "c@x.test"}, {name, longest}};
+    const auto m = compose_outgoing_message(d, identity(name, longest), false, fixed_inputs());
+    for (const auto& line : header_lines(m.text)) EXPECT_LE(line.size(), 998u) << name << ": " << line.substr(0, 80);
+  }
 }
 
 TEST(OutgoingMessage, CalendarInvitationRules) {

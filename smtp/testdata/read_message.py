@@ -2,8 +2,9 @@
 """Reads messages with Python's email package, independently of our own parser.
 
 Usage: read_message.py FILE...   Prints one JSON object per file, one per line:
-{"defects": [...], "headers": {name: [decoded values]}, "parts": [{"type", "disposition",
-"filename", "cid", "text" or "base64"}], "raw_header_names": [...]}.
+{"defects": [...], "headers": {name: [decoded values]}, "addresses": {name: [[display name,
+address], ...]} for the address headers, "parts": [{"type", "disposition", "filename", "cid",
+"text" or "base64"}], "raw_header_names": [...]}.
 """
 import base64
 import email
@@ -35,12 +36,17 @@ def main():
             raw = f.read()
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         headers = {}
+        addresses = {}
         for name in msg.keys():
             try:
-                values = [str(v) for v in msg.get_all(name)]
+                values = msg.get_all(name)
+                texts = [str(v) for v in values]
             except ValueError as e:  # a decoded display name Python won't hold (line breaks)
-                values = ["unreadable: %s" % e]
-            headers.setdefault(name, []).extend(values)
+                values, texts = [], ["unreadable: %s" % e]
+            headers.setdefault(name, []).extend(texts)
+            for v in values:
+                for a in getattr(v, "addresses", ()):
+                    addresses.setdefault(name, []).append([a.display_name, a.addr_spec])
         defects = [type(d).__name__ for d in msg.defects]
         parts = []
         for part in msg.walk():
@@ -50,7 +56,8 @@ def main():
         # The header block's own line starts: a name or a fold, nothing else.
         head = raw.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
         names = [line.split(b":", 1)[0].decode("utf-8", "replace") for line in head if not line[:1] in (b" ", b"\t")]
-        print(json.dumps({"defects": defects, "headers": headers, "parts": parts, "raw_header_names": names}))
+        print(json.dumps({"defects": defects, "headers": headers, "addresses": addresses, "parts": parts,
+                          "raw_header_names": names}))
 
 
 main()

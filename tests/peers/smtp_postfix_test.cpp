@@ -182,6 +182,38 @@ TEST(SmtpPostfix, ImplicitTlsAndTheServerCheck) {
   }
 }
 
+// A recipient's name of a megabyte is folded into lines the server takes; the sender's
+// quoted 50 KB name comes back whole.
+TEST(SmtpPostfix, LongNamesGoThrough) {
+  Postfix peer;
+  std::string huge, quoted;
+  while (huge.size() < (1u << 20)) huge += "Reader Number " + std::to_string(huge.size()) + " ";
+  while (quoted.size() < 50'000) quoted += "Peer, Alice (" + std::to_string(quoted.size()) + ")  ";
+  huge.pop_back();
+  quoted.resize(quoted.size() - 2);
+  core::Draft d;
+  d.id = "PEER-LONG-NAMES";
+  d.accountId = "acct";
+  d.to = {{huge, peer.address()}};
+  d.subject = "Long names " + std::to_string(::getpid());
+  d.body = "<p>Hello</p>";
+  auto id = identity(peer.address());
+  id.name = quoted;
+  const auto out = compose_outgoing_message(d, id, false);
+  auto sent = runtime::block_on(peer.rt.executor(), smtp_send(peer.record(), out.text, peer.address(), out.recipients));
+  ASSERT_TRUE(sent) << sent.error().message;
+
+  auto client = peer.imap();
+  const auto uid = peer.wait_for(*client, out.message_id);
+  ASSERT_TRUE(uid) << "the message never arrived";
+  auto headers = runtime::block_on(peer.rt.executor(), client->fetch_headers_for_uids({*uid}));
+  ASSERT_TRUE(headers);
+  ASSERT_EQ(headers->size(), 1u);
+  EXPECT_EQ(headers->front().subject, d.subject);
+  EXPECT_TRUE(headers->front().from.name == quoted) << headers->front().from.name.substr(0, 200);
+  runtime::block_on(peer.rt.executor(), client->logout());
+}
+
 TEST(SmtpPostfix, OneRefusedRecipientStopsTheMessage) {
   Postfix peer;
   struct Case {
