@@ -260,7 +260,7 @@ std::string subject_value(std::string_view subject) {
 std::string references_value(const std::vector<std::string>& references) {
   std::vector<std::string> cleaned;
   for (const auto& r : references)
-    if (auto c = header_clean(r); !c.empty()) cleaned.push_back(std::move(c));
+    if (auto c = header_clean(r); !c.empty() && c.size() <= kLongestMessageId) cleaned.push_back(std::move(c));
   std::vector<std::string_view> words(cleaned.begin(), cleaned.end());
   return fold_words(words, 14);
 }

@@ -37,6 +37,11 @@ inline constexpr std::size_t kFoldedLineLength = 78;
 // The longest address the writer can place: "From: " and the address fill a line of 998
 // characters (an address has no blank to fold at). A longer one can't be sent.
 inline constexpr std::size_t kLongestAddress = 998 - 6;
+// The longest message id the writer places: "In-Reply-To: " and the id fill a line of 998
+// characters, and an id has no blank to fold at. Any sender picks its own Message-ID; a
+// longer one is left out of In-Reply-To and References, since servers refuse such a line or
+// cut it inside the id, and a cut id threads nothing.
+inline constexpr std::size_t kLongestMessageId = 998 - 13;
 
 // `text` folded before runs of blanks and tabs (CR LF put in front of them) so that its lines
 // stay within `kFoldedLineLength` where a run allows it: the text starts at `column` of its
@@ -60,7 +65,8 @@ std::string address_list(const std::vector<core::Contact>& contacts, std::size_t
 // The Subject value: folded at blanks, or encoded words when it holds anything but printable
 // ASCII and tabs or a word of 901 bytes or more.
 std::string subject_value(std::string_view subject);
-// The References value: the cleaned references, empty ones skipped, folded at blanks.
+// The References value: the cleaned references, empty ones and those over `kLongestMessageId`
+// skipped, folded at blanks.
 std::string references_value(const std::vector<std::string>& references);
 
 // "Sat, 5 Dec 2026 09:04:07 +0100" in `zone` (null: +0000); UTC when the local year has more

@@ -287,8 +287,9 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
   header("Message-ID", result.message_id);
   header("MIME-Version", "1.0");
   if (draft.inReplyTo)
-    if (const auto v = header_clean(*draft.inReplyTo); !v.empty()) header("In-Reply-To", v);
-  if (!draft.references.empty()) header("References", references_value(draft.references));
+    if (const auto v = header_clean(*draft.inReplyTo); !v.empty() && v.size() <= kLongestMessageId)
+      header("In-Reply-To", v);
+  if (const auto v = references_value(draft.references); !v.empty()) header("References", v);
   if (identity.replyTo)
     if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty())
       header("Reply-To", fold_at_blanks(v, 10, 0));

@@ -566,6 +566,44 @@ TEST(OutgoingMessage, LongestAddressFitsItsLine) {
   }
 }
 
+// The ids of the message answered: any sender picks its Message-ID. A line over 998
+// characters is refused by strict servers and cut by others (Postfix breaks it inside the
+// id, so the reply no longer threads); an id that can't stand on one line is left out, one
+// that just can is kept.
+TEST(OutgoingMessage, AnsweredIdsTooLongForALineAreLeftOut) {
+  const std::string too_long = "<" + std::string(1500, 'm') + "@x.test>";
+  const std::string longest = "<" + std::string(kLongestMessageId - 9, 'k') + "@x.test>";
+  ASSERT_EQ(longest.size(), kLongestMessageId);
+  const std::string over = "<" + std::string(kLongestMessageId - 8, 'o') + "@x.test>";
+  struct Case {
+    std::string label;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<std::string> want_in_reply_to, want_references;
+  };
+  const std::vector<Case> cases{
+      {"an answered id of 1500 bytes", too_long, {"<a@x.test>", too_long}, std::nullopt, "<a@x.test>"},
+      {"one byte over the line", over, {over, "<b@x.test>"}, std::nullopt, "<b@x.test>"},
+      {"the longest id a line holds", longest, {"<a@x.test>", longest}, longest, "<a@x.test> " + longest},
+      {"only ids too long", too_long, {too_long}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.inReplyTo = c.in_reply_to;
+    d.references = c.references;
+    const auto m = compose_outgoing_message(d, identity(), false, fixed_inputs());
+    for (const auto& line : header_lines(m.text)) EXPECT_LE(line.size(), 998u) << c.label << ": " << line.substr(0, 40);
+    std::optional<std::string> in_reply_to, references;
+    for (const auto& [name, value] : header_block(m.text)) {
+      if (name == "In-Reply-To") in_reply_to = value;
+      if (name == "References") references = value;
+    }
+    EXPECT_EQ(in_reply_to, c.want_in_reply_to) << c.label;
+    EXPECT_EQ(references, c.want_references) << c.label;
+    EXPECT_EQ(m.text.capacity(), m.text.size()) << c.label;  // measured as written
+  }
+}
+
 TEST(OutgoingMessage, CalendarInvitationRules) {
   struct Case {
     std::string type, content;
