@@ -176,6 +176,42 @@ describe('the list and the reader', () => {
     expect(session.problems).toEqual([]);
   });
 
+  it('the open message of a long conversation takes its body, its detections and a changed record while the rows are still being drawn', async () => {
+    const page = await ready('&long=200');
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      const item = { id: 'd-long', kind: 'task', title: 'Send the figures', startMs: null, endMs: null, isAllDay: false, timeZone: null, location: null, deliveryStatus: null, details: [], messageId: 'm-long-199', addedAtMs: null };
+      m.mail.threads.find((t: any) => t.id === 't-long').detections = { items: [item] };
+      (window as any).__release = [m.hold('message.body'), m.hold('thread.detections')];
+    });
+    // In the first frame that shows rows the open message waits for its body and shows the unread
+    // mark of the record that opened it; then, with the rest of the rows still to come, the body
+    // and the detections answer and the record changes (the opening marked it read).
+    const first = await page.evaluate(
+      () =>
+        new Promise<{ loading: boolean; unread: boolean; card: boolean }>((done) => {
+          (document.querySelector('.thread-row[data-id="t-long"]') as HTMLElement).click();
+          const look = () => {
+            if (!document.querySelector('.message-collapsed')) return void requestAnimationFrame(look);
+            const open = document.querySelector('article.message-open')!;
+            const seen = { loading: !!open.querySelector('.body-loading'), unread: !!open.querySelector('.unread-dot'), card: !!open.querySelector('.detected-card') };
+            const m = (window as any).__quillmarchMock;
+            m.emit({ kind: 'mailboxChanged', accountId: null });
+            for (const release of (window as any).__release) release();
+            done(seen);
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    expect(first).toEqual({ loading: true, unread: true, card: false });
+    const open = page.locator('article.message-open');
+    await expect.poll(() => page.frameLocator('iframe.body-frame').locator('body').textContent()).toContain('Reply number 199 in a long conversation.');
+    await open.getByRole('region', { name: 'In this email' }).getByText('Send the figures').waitFor();
+    await settled(() => open.locator('.unread-dot').count()).toBe(0);
+    await settled(() => page.locator('.message-collapsed').count()).toBe(199);
+    expect(session.problems).toEqual([]);
+  });
+
   it('shows a phishing conversation\'s code without a copy button, no magic link, and makes its links inert', async () => {
     const page = await ready();
     await row(page, 't-phish').click();
