@@ -257,10 +257,15 @@ std::string subject_value(std::string_view subject) {
   return fold_words(words, 9);
 }
 
+bool message_id_written(std::string_view id) {
+  const std::string cleaned = header_clean(id);
+  return !cleaned.empty() && cleaned.size() <= kLongestMessageId;
+}
+
 std::string references_value(const std::vector<std::string>& references) {
   std::vector<std::string> cleaned;
   for (const auto& r : references)
-    if (auto c = header_clean(r); !c.empty() && c.size() <= kLongestMessageId) cleaned.push_back(std::move(c));
+    if (message_id_written(r)) cleaned.push_back(header_clean(r));
   std::vector<std::string_view> words(cleaned.begin(), cleaned.end());
   return fold_words(words, 14);
 }

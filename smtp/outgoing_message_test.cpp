@@ -604,6 +604,66 @@ TEST(OutgoingMessage, AnsweredIdsTooLongForALineAreLeftOut) {
   }
 }
 
+// The bound is on the id as written, that is after control characters are taken out, and in
+// bytes: an id whose raw text is longer but whose written form fits is kept whole (no line
+// break from inside it reaches the header), a non-ASCII id counts its bytes, and an id at the
+// bound placed after a fold in References still fits its line.
+TEST(OutgoingMessage, AnsweredIdBoundCountsTheWrittenBytes) {
+  const auto fill = [](std::string_view inner) { return "<" + std::string(inner) + "@x.test>"; };
+  const std::string controls = fill("\x01\x02\x03" + std::string(kLongestMessageId - 9 - 3, 'c') + "\x7f\x1b\x04");
+  const std::string controls_written = fill(std::string(kLongestMessageId - 9 - 3, 'c'));
+  const std::string line_break = fill(std::string(400, 'l') + "\r\n" + std::string(kLongestMessageId - 9 - 400, 'l'));
+  const std::string line_break_written = fill(std::string(kLongestMessageId - 9, 'l'));
+  std::string blanks_inner;
+  while (blanks_inner.size() + 2 <= kLongestMessageId - 9) blanks_inner += "b\t";
+  blanks_inner.resize(kLongestMessageId - 9, 'b');
+  const std::string blanks = fill(blanks_inner);
+  std::string accents_inner;  // two bytes a character
+  while (accents_inner.size() + 2 <= kLongestMessageId - 9) accents_inner += "\xc3\xa9";
+  const std::string accents_fit = fill(accents_inner + std::string(kLongestMessageId - 9 - accents_inner.size(), 'e'));
+  const std::string accents_over = fill(accents_inner + std::string(kLongestMessageId - 8 - accents_inner.size(), 'e'));
+  const std::string longest = fill(std::string(kLongestMessageId - 9, 'k'));
+  const std::string wide = fill(std::string(70, 'w'));
+  ASSERT_EQ(controls_written.size(), kLongestMessageId - 3);
+  ASSERT_EQ(line_break_written.size(), kLongestMessageId);
+  ASSERT_EQ(blanks.size(), kLongestMessageId);
+  ASSERT_EQ(accents_fit.size(), kLongestMessageId);
+  ASSERT_EQ(accents_over.size(), kLongestMessageId + 1);
+  struct Case {
+    std::string label;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<std::string> want_in_reply_to, want_references;
+  };
+  const std::vector<Case> cases{
+      {"control characters past the bound, written within it", controls, {controls}, controls_written,
+       controls_written},
+      {"a line break inside, written at the bound", line_break, {line_break}, line_break_written, line_break_written},
+      {"tabs inside, at the bound", blanks, {blanks}, blanks, blanks},
+      {"non-ASCII at the bound in bytes", accents_fit, {accents_fit}, accents_fit, accents_fit},
+      {"non-ASCII one byte over", accents_over, {"<a@x.test>", accents_over}, std::nullopt, "<a@x.test>"},
+      {"the longest id after a fold", "<a@x.test>", {wide, longest, "<b@x.test>", longest}, "<a@x.test>",
+       wide + " " + longest + " <b@x.test> " + longest},
+  };
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.inReplyTo = c.in_reply_to;
+    d.references = c.references;
+    for (const bool server_copy : {false, true}) {
+      const auto m = compose_outgoing_message(d, identity(), server_copy, fixed_inputs());
+      for (const auto& line : header_lines(m.text))
+        EXPECT_LE(line.size(), 998u) << c.label << ": " << line.substr(0, 40);
+      std::optional<std::string> in_reply_to, references;
+      for (const auto& [name, value] : header_block(m.text)) {
+        if (name == "In-Reply-To") in_reply_to = value;
+        if (name == "References") references = value;
+      }
+      EXPECT_EQ(in_reply_to, c.want_in_reply_to) << c.label;
+      EXPECT_EQ(references, c.want_references) << c.label;
+    }
+  }
+}
+
 TEST(OutgoingMessage, CalendarInvitationRules) {
   struct Case {
     std::string type, content;

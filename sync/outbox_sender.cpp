@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/text.hpp"
+#include "smtp/header_text.hpp"
 #include "smtp/outgoing_message.hpp"
 
 namespace qm::sync {
@@ -74,8 +75,11 @@ SentCopy make_sent_copy(const core::Draft& draft, const store::Identity& identit
   h.from = core::Contact{identity.name, identity.address};
   h.to = draft.to;
   h.cc = draft.cc;
-  h.references = draft.references;
-  h.in_reply_to = draft.inReplyTo;
+  // The ids the message carries: one too long for a header line was left out of it, and the
+  // server's copy, which replaces this one, threads without it.
+  for (const auto& r : draft.references)
+    if (smtp::message_id_written(r)) h.references.push_back(r);
+  if (draft.inReplyTo && smtp::message_id_written(*draft.inReplyTo)) h.in_reply_to = draft.inReplyTo;
   h.date = sent_at;
   if (message_text.size() <= std::numeric_limits<std::uint32_t>::max())
     h.size = static_cast<std::uint32_t>(message_text.size());

@@ -961,5 +961,19 @@ TEST(OutboxSentCopy, DescribesWhatWasSent) {
   EXPECT_TRUE(copy.body.attachments.empty());
 }
 
+// An answered id too long for a header line isn't in the message sent, so the copy kept until
+// the server's arrives doesn't thread by it either: the server's copy would take it out again.
+TEST(OutboxSentCopy, KeepsOnlyTheIdsTheMessageCarries) {
+  const std::string too_long = "<" + std::string(1500, 'm') + "@x.test>";
+  Draft d = Draft::make("A1");
+  d.to = {core::Contact{"Bob", "bob@example.com"}};
+  d.references = {"<a@x>", too_long, "<b@x>"};
+  d.inReplyTo = too_long;
+  store::Identity i = store::Identity::make("A1", "Me", "me@example.com");
+  const auto copy = make_sent_copy(d, i, "0123456789", "<m@example.com>", at_s(base_s));
+  EXPECT_EQ(copy.header.references, (std::vector<std::string>{"<a@x>", "<b@x>"}));
+  EXPECT_EQ(copy.header.in_reply_to, std::nullopt);
+}
+
 }  // namespace
 }  // namespace qm::sync
