@@ -188,6 +188,14 @@ struct FaultRig {
     return static_cast<std::size_t>(std::ranges::count_if(
         states, [](const WorkerState& s) { return std::holds_alternative<WorkerState::Idle>(s.value); }));
   }
+  // The passes begun: each reports its first step before it connects.
+  std::size_t passes_begun() {
+    std::lock_guard lock(mu);
+    return static_cast<std::size_t>(std::ranges::count_if(states, [](const WorkerState& s) {
+      const auto* syncing = std::get_if<WorkerState::Syncing>(&s.value);
+      return syncing && syncing->step == "Checking for new mail";
+    }));
+  }
   // Whether the first connection's last line from the client starts with `prefix`.
   bool first_connection_at(const std::string& prefix) {
     const auto got = server->received();
@@ -291,12 +299,13 @@ TEST(SyncEngineFaults, AFaultMidPassLosesNothingAndStoresNothingTwice) {
     }
     // Time passes only while the client waits on the stalled server, or while the worker waits
     // for its next pass. A retry within the pass connects again at once: moving the clock then
-    // could only run out the new connection's own limits on a slow machine.
+    // could only run out the new connection's own limits on a slow machine. So could moving it
+    // once the next pass has begun and before the server has counted its connection.
     ASSERT_TRUE(eventually([&] {
       if (rig.server->connections() >= 2) return true;
       const bool waiting = c.fault == Fault::stall
                                ? rig.server->finished() == 0 && rig.first_connection_at(" FETCH 3:4 ")
-                               : !c.same_pass && rig.server->finished() >= 1;
+                               : !c.same_pass && rig.server->finished() >= 1 && rig.passes_begun() < 2;
       if (waiting && rig.clock.wait_for_pending(1, 50ms)) rig.clock.advance(1s);
       return false;
     }, 60s));
