@@ -53,6 +53,7 @@ struct EnginePeer {
   std::vector<SyncEvent> events;
   std::vector<WorkerState> states;
   int serial = 0;
+  runtime::ManualClock* manual = nullptr;
 
   // `clock`: the one the workers wait on (the system's when null); a test that drives it
   // declares it before the rig, so that it outlives the runtime.
@@ -66,6 +67,7 @@ struct EnginePeer {
     EXPECT_TRUE(temp->write([](store::Connection& c) { return store::testing::insert_account(c, "a"); }));
     WorkerEnvironment env;
     if (clock) env.clock = clock;
+    manual = dynamic_cast<runtime::ManualClock*>(clock);
     auto factory = std::make_shared<imap::ImapClientFactory>(
         rt.executor(), false, false, std::nullopt,
         imap::ImapClientEnvironment{.tls = *runtime::make_tls_client_context(p.env.at("QM_PEER_CA"))});
@@ -87,6 +89,12 @@ struct EnginePeer {
   ~EnginePeer() {
     runtime::block_on(rt.executor(), engine->stop_account("a"));
     core->set_state_observer(nullptr);
+    // A wait on a driven clock ends only when the clock moves: every one left is run out here,
+    // while the runtime its handlers belong to is still there (the clock outlives the rig).
+    if (manual) {
+      manual->advance(std::chrono::hours(1));
+      EXPECT_TRUE(runtime::testing::eventually([&] { return manual->pending_timers() == 0; }));
+    }
   }
 
   std::string doveadm_line(const std::string& command) {
