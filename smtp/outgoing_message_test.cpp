@@ -569,46 +569,11 @@ TEST(OutgoingMessage, LongestAddressFitsItsLine) {
 // The ids of the message answered: any sender picks its Message-ID. A line over 998
 // characters is refused by strict servers and cut by others (Postfix breaks it inside the
 // id, so the reply no longer threads); an id that can't stand on one line is left out, one
-// that just can is kept.
+// that just can is kept. The bound is on the id as written, that is after control characters
+// are taken out, and in bytes: an id whose raw text is longer but whose written form fits is
+// kept whole (no line break from inside it reaches the header), a non-ASCII id counts its
+// bytes, and an id at the bound placed after a fold in References still fits its line.
 TEST(OutgoingMessage, AnsweredIdsTooLongForALineAreLeftOut) {
-  const std::string too_long = "<" + std::string(1500, 'm') + "@x.test>";
-  const std::string longest = "<" + std::string(kLongestMessageId - 9, 'k') + "@x.test>";
-  ASSERT_EQ(longest.size(), kLongestMessageId);
-  const std::string over = "<" + std::string(kLongestMessageId - 8, 'o') + "@x.test>";
-  struct Case {
-    std::string label;
-    std::optional<std::string> in_reply_to;
-    std::vector<std::string> references;
-    std::optional<std::string> want_in_reply_to, want_references;
-  };
-  const std::vector<Case> cases{
-      {"an answered id of 1500 bytes", too_long, {"<a@x.test>", too_long}, std::nullopt, "<a@x.test>"},
-      {"one byte over the line", over, {over, "<b@x.test>"}, std::nullopt, "<b@x.test>"},
-      {"the longest id a line holds", longest, {"<a@x.test>", longest}, longest, "<a@x.test> " + longest},
-      {"only ids too long", too_long, {too_long}, std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto d = draft();
-    d.inReplyTo = c.in_reply_to;
-    d.references = c.references;
-    const auto m = compose_outgoing_message(d, identity(), false, fixed_inputs());
-    for (const auto& line : header_lines(m.text)) EXPECT_LE(line.size(), 998u) << c.label << ": " << line.substr(0, 40);
-    std::optional<std::string> in_reply_to, references;
-    for (const auto& [name, value] : header_block(m.text)) {
-      if (name == "In-Reply-To") in_reply_to = value;
-      if (name == "References") references = value;
-    }
-    EXPECT_EQ(in_reply_to, c.want_in_reply_to) << c.label;
-    EXPECT_EQ(references, c.want_references) << c.label;
-    EXPECT_EQ(m.text.capacity(), m.text.size()) << c.label;  // measured as written
-  }
-}
-
-// The bound is on the id as written, that is after control characters are taken out, and in
-// bytes: an id whose raw text is longer but whose written form fits is kept whole (no line
-// break from inside it reaches the header), a non-ASCII id counts its bytes, and an id at the
-// bound placed after a fold in References still fits its line.
-TEST(OutgoingMessage, AnsweredIdBoundCountsTheWrittenBytes) {
   const auto fill = [](std::string_view inner) { return "<" + std::string(inner) + "@x.test>"; };
   const std::string controls = fill("\x01\x02\x03" + std::string(kLongestMessageId - 9 - 3, 'c') + "\x7f\x1b\x04");
   const std::string controls_written = fill(std::string(kLongestMessageId - 9 - 3, 'c'));
@@ -624,6 +589,8 @@ TEST(OutgoingMessage, AnsweredIdBoundCountsTheWrittenBytes) {
   const std::string accents_over = fill(accents_inner + std::string(kLongestMessageId - 8 - accents_inner.size(), 'e'));
   const std::string longest = fill(std::string(kLongestMessageId - 9, 'k'));
   const std::string wide = fill(std::string(70, 'w'));
+  const std::string too_long = fill(std::string(1500, 'm'));
+  const std::string over = fill(std::string(kLongestMessageId - 8, 'o'));
   ASSERT_EQ(controls_written.size(), kLongestMessageId - 3);
   ASSERT_EQ(line_break_written.size(), kLongestMessageId);
   ASSERT_EQ(blanks.size(), kLongestMessageId);
@@ -636,6 +603,10 @@ TEST(OutgoingMessage, AnsweredIdBoundCountsTheWrittenBytes) {
     std::optional<std::string> want_in_reply_to, want_references;
   };
   const std::vector<Case> cases{
+      {"an answered id of 1500 bytes", too_long, {"<a@x.test>", too_long}, std::nullopt, "<a@x.test>"},
+      {"one byte over the line", over, {over, "<b@x.test>"}, std::nullopt, "<b@x.test>"},
+      {"the longest id a line holds", longest, {"<a@x.test>", longest}, longest, "<a@x.test> " + longest},
+      {"only ids too long", too_long, {too_long}, std::nullopt, std::nullopt},
       {"control characters past the bound, written within it", controls, {controls}, controls_written,
        controls_written},
       {"a line break inside, written at the bound", line_break, {line_break}, line_break_written, line_break_written},
@@ -660,6 +631,7 @@ TEST(OutgoingMessage, AnsweredIdBoundCountsTheWrittenBytes) {
       }
       EXPECT_EQ(in_reply_to, c.want_in_reply_to) << c.label;
       EXPECT_EQ(references, c.want_references) << c.label;
+      EXPECT_EQ(m.text.capacity(), m.text.size()) << c.label;  // measured as written
     }
   }
 }
