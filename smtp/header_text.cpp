@@ -127,16 +127,21 @@ namespace {
 
 bool blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 
-// The bytes of the longest run of blanks and tabs together with the word after it: the most
-// that can stand on a line of its own once a text is folded at its blanks.
+// Where the unit that starts at `pos` ends: a unit is a run of blanks and tabs and the word
+// after it, what text folded at its blanks moves to the next line whole.
+std::size_t unit_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && blank_or_tab(text[pos])) ++pos;
+  while (pos < text.size() && !blank_or_tab(text[pos])) ++pos;
+  return pos;
+}
+
+// The bytes of the longest unit: the most that can stand on a line of its own once a text is
+// folded at its blanks.
 std::size_t longest_unit(std::string_view text) {
   std::size_t longest = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    while (pos < text.size() && blank_or_tab(text[pos])) ++pos;
-    while (pos < text.size() && !blank_or_tab(text[pos])) ++pos;
-    longest = std::max(longest, pos - start);
+  for (std::size_t pos = 0, end; pos < text.size(); pos = end) {
+    end = unit_end(text, pos);
+    longest = std::max(longest, end - pos);
   }
   return longest;
 }
@@ -188,9 +193,7 @@ std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_
     // would take its line past 78 characters.
     std::size_t pos = 0;
     while (pos < line.size()) {
-      std::size_t end = pos;
-      while (end < line.size() && blank_or_tab(line[end])) ++end;
-      while (end < line.size() && !blank_or_tab(line[end])) ++end;
+      std::size_t end = unit_end(line, pos);
       std::size_t after = end;
       while (after < line.size() && blank_or_tab(line[after])) ++after;
       if (after == line.size()) end = after;
@@ -257,15 +260,16 @@ std::string subject_value(std::string_view subject) {
   return fold_words(words, 9);
 }
 
-bool message_id_written(std::string_view id) {
-  const std::string cleaned = header_clean(id);
-  return !cleaned.empty() && cleaned.size() <= kLongestMessageId;
+std::optional<std::string> written_message_id(std::string_view id) {
+  std::string cleaned = header_clean(id);
+  if (cleaned.empty() || cleaned.size() > kLongestMessageId) return std::nullopt;
+  return cleaned;
 }
 
 std::string references_value(const std::vector<std::string>& references) {
   std::vector<std::string> cleaned;
   for (const auto& r : references)
-    if (message_id_written(r)) cleaned.push_back(header_clean(r));
+    if (auto id = written_message_id(r)) cleaned.push_back(std::move(*id));
   std::vector<std::string_view> words(cleaned.begin(), cleaned.end());
   return fold_words(words, 14);
 }

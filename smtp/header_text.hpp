@@ -42,9 +42,9 @@ inline constexpr std::size_t kLongestAddress = 998 - 6;
 // longer one is left out of In-Reply-To and References, since servers refuse such a line or
 // cut it inside the id, and a cut id threads nothing.
 inline constexpr std::size_t kLongestMessageId = 998 - 13;
-// Whether an id goes into In-Reply-To or References as written: something left once it is
-// header-cleaned, and no longer than `kLongestMessageId` then.
-bool message_id_written(std::string_view id);
+// An id as In-Reply-To and References carry it: header-cleaned, and nothing when nothing is
+// left then or it is longer than `kLongestMessageId`.
+std::optional<std::string> written_message_id(std::string_view id);
 
 // `text` folded before runs of blanks and tabs (CR LF put in front of them) so that its lines
 // stay within `kFoldedLineLength` where a run allows it: the text starts at `column` of its

@@ -287,7 +287,7 @@ OutgoingMessage compose_outgoing_message(const core::Draft& draft, const store::
   header("Message-ID", result.message_id);
   header("MIME-Version", "1.0");
   if (draft.inReplyTo)
-    if (message_id_written(*draft.inReplyTo)) header("In-Reply-To", header_clean(*draft.inReplyTo));
+    if (const auto id = written_message_id(*draft.inReplyTo)) header("In-Reply-To", *id);
   if (const auto v = references_value(draft.references); !v.empty()) header("References", v);
   if (identity.replyTo)
     if (const auto v = header_clean(*identity.replyTo); !core::trim(v).empty())

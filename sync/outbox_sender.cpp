@@ -78,8 +78,8 @@ SentCopy make_sent_copy(const core::Draft& draft, const store::Identity& identit
   // The ids the message carries: one too long for a header line was left out of it, and the
   // server's copy, which replaces this one, threads without it.
   for (const auto& r : draft.references)
-    if (smtp::message_id_written(r)) h.references.push_back(r);
-  if (draft.inReplyTo && smtp::message_id_written(*draft.inReplyTo)) h.in_reply_to = draft.inReplyTo;
+    if (smtp::written_message_id(r)) h.references.push_back(r);
+  if (draft.inReplyTo && smtp::written_message_id(*draft.inReplyTo)) h.in_reply_to = draft.inReplyTo;
   h.date = sent_at;
   if (message_text.size() <= std::numeric_limits<std::uint32_t>::max())
     h.size = static_cast<std::uint32_t>(message_text.size());
