@@ -178,6 +178,7 @@ describe('the list and the reader', () => {
 
   it('the open message of a long conversation takes its body, its detections and a changed record while the rows are still being drawn', async () => {
     const page = await ready('&long=200');
+    await page.locator('.thread-row[data-id="t-long"]').waitFor();
     await page.evaluate(() => {
       const m = (window as any).__quillmarchMock;
       const item = { id: 'd-long', kind: 'task', title: 'Send the figures', startMs: null, endMs: null, isAllDay: false, timeZone: null, location: null, deliveryStatus: null, details: [], messageId: 'm-long-199', addedAtMs: null };
