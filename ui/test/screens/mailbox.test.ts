@@ -227,6 +227,23 @@ describe('the list and the reader', () => {
     expect(session.problems).toEqual([]);
   });
 
+  it('makes a phishing message\'s links inert when the report comes after its body, in a frame of its own', async () => {
+    const page = await ready();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('thread.detections')));
+    await row(page, 't-phish').click();
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    await settled(() => link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('auto');
+    // The browser may drop a new srcdoc given to a frame still loading its first one, leaving the
+    // live links in place: the inert page must come in a new frame, not as the old frame's srcdoc.
+    await page.locator('iframe.body-frame').evaluate((frame) => frame.setAttribute('data-before-report', ''));
+    await page.evaluate(() => (window as any).__release());
+    await page.getByRole('alert').filter({ hasText: 'This message may be impersonating Example Bank.' }).waitFor();
+    await settled(() => page.locator('iframe.body-frame:not([data-before-report])').getAttribute('sandbox')).toBe('');
+    await settled(() => link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+    expect(await page.locator('iframe').count()).toBe(1);
+    expect(session.problems).toEqual([]);
+  });
+
   it('shows an attachment name that hides a right-to-left override without it, blocked', async () => {
     const page = await ready();
     await row(page, 't-files').click();

@@ -472,6 +472,8 @@ function MessageHead(props: { message: ThreadMessage; own: Set<string>; open: bo
   );
 }
 
+let frameDocuments = 0;
+
 function OpenMessage(props: {
   message: ThreadMessage;
   thread: ThreadRecord;
@@ -490,7 +492,12 @@ function OpenMessage(props: {
   // Remote pictures that didn't load: the frame can't say which, the back end can, once the
   // frame has finished loading (every picture loaded or failed by then).
   const [failures, setFailures] = useState<{ failed: number; reasons: string[] } | null>(null);
-  const html = body ? (props.phishing ? withInertLinks(body.html) : body.html) : null;
+  const html = useMemo(() => (body ? (props.phishing ? withInertLinks(body.html) : body.html) : null), [body?.html, props.phishing]);
+  // Each document gets a frame of its own. A changed srcdoc on a frame still loading its first one
+  // can be dropped by the browser, leaving the old document (with live links, under the sandbox it
+  // was loaded with) in a frame whose attributes say otherwise: so a phishing report arriving just
+  // after the body would not make its links inert.
+  const frame = useMemo(() => ++frameDocuments, [html]);
   useEffect(() => setFailures(null), [html]);
   const askFailures = () => {
     if (!body || body.blockedImages > 0) return;
@@ -578,6 +585,7 @@ function OpenMessage(props: {
       {files.length > 0 && <Attachments files={files} />}
       {html !== null ? (
         <iframe
+          key={frame}
           class="body-frame"
           title={t('Message from %@', senderName(m, props.own))}
           sandbox={props.phishing ? PHISHING_SANDBOX : BODY_SANDBOX}
