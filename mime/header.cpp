@@ -221,10 +221,21 @@ std::optional<Contact> contact_from_address(std::optional<std::string_view> name
   if (!address) return std::nullopt;
   std::string_view trimmed = core::trim(*address);
   if (trimmed.empty()) return std::nullopt;
-  std::string_view display = name.value_or(std::string_view());
+  // Quotes left around a whole name (a quoted string written inside another) are taken off with
+  // the blanks beside them. A name whose inner text still holds a quote keeps its ends unless they
+  // pair up: in '"Ann" Lee' the first quote belongs to the first word.
+  std::string_view display = core::trim(name.value_or(std::string_view()));
   std::size_t first = display.find_first_not_of("\" ");
-  display = first == std::string_view::npos ? std::string_view()
-                                            : display.substr(first, display.find_last_not_of("\" ") - first + 1);
+  std::string_view stripped = first == std::string_view::npos
+                                  ? std::string_view()
+                                  : display.substr(first, display.find_last_not_of("\" ") - first + 1);
+  if (stripped.find('"') == std::string_view::npos) {
+    display = stripped;
+  } else {
+    while (display.size() >= 2 && display.front() == '"' && display.back() == '"') {
+      display = core::trim(display.substr(1, display.size() - 2));
+    }
+  }
   return Contact{display.empty() ? std::string(trimmed) : std::string(display), core::to_lower(trimmed)};
 }
 

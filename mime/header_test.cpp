@@ -140,6 +140,22 @@ TEST(ContactFromAddress, Cases) {
   EXPECT_EQ(contact_from_address(std::nullopt, "Only@Address.example"),
             (Contact{"Only@Address.example", "only@address.example"}));
   EXPECT_EQ(contact_from_address("\"\"", "ÄBC@x.example"), (Contact{"ÄBC@x.example", "äbc@x.example"}));
+  // Quotes inside the name's text: the ends are taken off only where they pair up.
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"\"Ann\" Lee", "\"Ann\" Lee"},
+      {"Ann \"the boss\"", "Ann \"the boss\""},
+      {"\"Ann \"the boss\" Lee\"", "Ann \"the boss\" Lee"},
+      {" \" \"Ann\" Lee \" ", "\"Ann\" Lee"},
+      {"\"\"Ann\"\"", "Ann"},
+      {"\"Ann", "Ann"},
+      {"Ann\"", "Ann"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contact_from_address(c.name, "a@x.example"), (Contact{c.shown, "a@x.example"})) << c.name;
+  }
 }
 
 TEST(NormalizeMessageId, Table) {
