@@ -216,14 +216,42 @@ std::vector<std::string> message_id_list(std::string_view value) {
   return ids;
 }
 
+namespace {
+
+// For each quote of a name, the index of the quote it pairs with (npos: none). A quote opens a word
+// at the start, or after a blank or another quote when a word follows it; any other quote closes
+// the last one still open.
+std::vector<std::size_t> quote_partners(std::string_view text) {
+  constexpr auto none = std::string_view::npos;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::size_t> partner(text.size(), none);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    const bool after_break = i == 0 || blank(text[i - 1]) || text[i - 1] == '"';
+    const bool word_follows = i + 1 < text.size() && !blank(text[i + 1]);
+    if (i == 0 || (after_break && word_follows)) {
+      open.push_back(i);
+      continue;
+    }
+    if (open.empty()) continue;  // a quote with nothing to close
+    partner[open.back()] = i;
+    partner[i] = open.back();
+    open.pop_back();
+  }
+  return partner;
+}
+
+}  // namespace
+
 std::optional<Contact> contact_from_address(std::optional<std::string_view> name,
                                             std::optional<std::string_view> address) {
   if (!address) return std::nullopt;
   std::string_view trimmed = core::trim(*address);
   if (trimmed.empty()) return std::nullopt;
   // Quotes left around a whole name (a quoted string written inside another) are taken off with
-  // the blanks beside them. A name whose inner text still holds a quote keeps its ends unless they
-  // pair up: in '"Ann" Lee' the first quote belongs to the first word.
+  // the blanks beside them. A name whose inner text still holds a quote loses only the quote pairs
+  // that enclose all of it: in '"Ann" Lee' or '"Ann" "Lee"' the end quotes belong to words.
   std::string_view display = core::trim(name.value_or(std::string_view()));
   std::size_t first = display.find_first_not_of("\" ");
   std::string_view stripped = first == std::string_view::npos
@@ -232,9 +260,15 @@ std::optional<Contact> contact_from_address(std::optional<std::string_view> name
   if (stripped.find('"') == std::string_view::npos) {
     display = stripped;
   } else {
-    while (display.size() >= 2 && display.front() == '"' && display.back() == '"') {
-      display = core::trim(display.substr(1, display.size() - 2));
+    const std::vector<std::size_t> partner = quote_partners(display);
+    std::size_t begin = 0;
+    std::size_t end = display.size();
+    while (end - begin >= 2 && display[begin] == '"' && partner[begin] == end - 1) {
+      const std::string_view inner = core::trim(display.substr(begin + 1, end - begin - 2));
+      begin = inner.empty() ? end : static_cast<std::size_t>(inner.data() - display.data());
+      end = begin + inner.size();
     }
+    display = display.substr(begin, end - begin);
   }
   return Contact{display.empty() ? std::string(trimmed) : std::string(display), core::to_lower(trimmed)};
 }

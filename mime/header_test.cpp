@@ -152,6 +152,10 @@ TEST(ContactFromAddress, Cases) {
       {"\"\"Ann\"\"", "Ann"},
       {"\"Ann", "Ann"},
       {"Ann\"", "Ann"},
+      // A quote at each end, but each belongs to a word of its own: no pair around the name.
+      {"\"Ann\" \"Lee\"", "\"Ann\" \"Lee\""},
+      {"\"Lee\", \"Ann\"", "\"Lee\", \"Ann\""},
+      {"\"Ann\" Lee \"the boss\"", "\"Ann\" Lee \"the boss\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(contact_from_address(c.name, "a@x.example"), (Contact{c.shown, "a@x.example"})) << c.name;
