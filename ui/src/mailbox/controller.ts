@@ -79,6 +79,7 @@ export class MailboxController {
   private moveInFlight: Promise<void> | null = null;
   private latestUndo: UndoRecord | null = null;
   private threadAsk = 0;
+  private readonly bodyAsks = new Map<string, number>();
   readonly saved = new Set<string>();
 
   constructor(private readonly deps: MailboxDeps) {
@@ -187,10 +188,15 @@ export class MailboxController {
     };
     const css = this.deps.themeCss?.();
     if (css) args.themeCss = css;
+    // Only the last answer asked for a message is shown: one for the colours or pictures of an
+    // earlier ask can come after it.
+    const ask = (this.bodyAsks.get(messageId) ?? 0) + 1;
+    this.bodyAsks.set(messageId, ask);
     try {
-      this.dispatch({ type: 'body', body: await this.bridge.call<BodyRecord>('message.body', args) });
+      const body = await this.bridge.call<BodyRecord>('message.body', args);
+      if (this.bodyAsks.get(messageId) === ask) this.dispatch({ type: 'body', body });
     } catch (error) {
-      this.fail(error);
+      if (this.bodyAsks.get(messageId) === ask) this.fail(error);
     }
   }
 

@@ -236,6 +236,8 @@ export function mailHandlers(mail: MockMail, emit: (event: AppEvent) => void): R
         t.isPhishing = false;
         if (t.detections) t.detections = { ...t.detections, phishing: null };
       }
+      // as the back end does: the list shows the conversations without their mark
+      emit({ kind: 'mailboxChanged', accountId: null });
       return null;
     },
     'images.loadMessage': (args) => {

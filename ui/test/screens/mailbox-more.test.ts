@@ -164,6 +164,35 @@ describe('remote pictures', () => {
     );
     expect(await calls(page, 'images.failures')).toContainEqual({ id: 'm-welcome-3' });
   });
+
+  it('keeps the note when the new page has loaded and the back end answered before the effects of its drawing ran', async () => {
+    const page = await ready();
+    await page.evaluate(() =>
+      (window as any).__quillmarchMock.mail.pictureFailures.set('m-welcome-3', { failed: 2, reasons: ['The picture is too large.'] }),
+    );
+    await openConversation(page, 't-welcome');
+    const message = page.locator('.message-open');
+    await message.getByRole('button', { name: 'Load Images' }).waitFor();
+    // Effects run after the next animation frame (or a timer): held here, as a busy machine can
+    // hold them, while the frame with the new page loads and the back end answers for it.
+    await page.evaluate(() => {
+      const held: (() => void)[] = [];
+      const w = window as any;
+      w.__later = { setTimeout: w.setTimeout, requestAnimationFrame: w.requestAnimationFrame };
+      // The interface's effects wait on a frame or on a timer of 35 ms; other timers run.
+      w.setTimeout = (run: () => void, ms?: number, ...rest: unknown[]) => (ms === 35 ? held.push(run) : w.__later.setTimeout(run, ms, ...rest));
+      w.requestAnimationFrame = (run: () => void) => held.push(() => run());
+      w.__flush = () => {
+        Object.assign(w, w.__later);
+        for (const run of held.splice(0)) run();
+      };
+    });
+    await message.getByRole('button', { name: 'Load Images' }).click();
+    await settled(() => calls(page, 'images.failures')).toEqual([{ id: 'm-welcome-3' }]);
+    await page.evaluate(() => (window as any).__flush());
+    await settled(() => message.locator('.pictures-note[role=status]').count()).toBe(1);
+    expect(await message.locator('.pictures-note[role=status]').textContent()).toBe("2 remote images couldn't be loaded. The picture is too large.");
+  });
 });
 
 describe('blocking', () => {

@@ -229,6 +229,14 @@ describe('the list and the reader', () => {
 
   it('makes a phishing message\'s links inert when the report comes after its body, in a frame of its own', async () => {
     const page = await ready();
+    // The list doesn't mark the conversation (the report is newer than the list): its body comes
+    // with live links, then the report.
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      m.mail.threads.find((t: any) => t.id === 't-phish').isPhishing = false;
+      m.emit({ kind: 'mailboxChanged', accountId: null });
+    });
+    await settled(() => row(page, 't-phish').locator('.chip.tone-danger').count()).toBe(0);
     await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('thread.detections')));
     await row(page, 't-phish').click();
     const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
@@ -241,6 +249,56 @@ describe('the list and the reader', () => {
     await settled(() => page.locator('iframe.body-frame:not([data-before-report])').getAttribute('sandbox')).toBe('');
     await settled(() => link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
     expect(await page.locator('iframe').count()).toBe(1);
+    expect(session.problems).toEqual([]);
+  });
+
+  // The list already says the conversation is phishing: its body must not come with live links
+  // (and pop-ups allowed) while the report is on its way, or at all when the report fails.
+  it.each([
+    ['still on its way', 'hold'],
+    ['failed', 'fail'],
+  ])('makes the links inert of a conversation the list marks as phishing while its report is %s', async (_, how) => {
+    const page = await ready();
+    await page.evaluate((how) => {
+      const m = (window as any).__quillmarchMock;
+      if (how === 'hold') (window as any).__release = m.hold('thread.detections');
+      else m.failures.set('thread.detections', 'The check is busy.');
+    }, how);
+    await row(page, 't-phish').click();
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    await link.waitFor();
+    expect(await page.locator('iframe.body-frame').getAttribute('sandbox')).toBe('');
+    expect(await link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+  });
+
+  it('shows the body asked for last when the answer for the scheme before it comes later', async () => {
+    const page = await ready();
+    const bodies = () => page.evaluate(() => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === 'message.body').length);
+    // Counts the answers the back end has given, to know when the late one has been handled.
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      const body = m.handlers['message.body'];
+      (window as any).__answered = 0;
+      m.handlers['message.body'] = (args: unknown) => {
+        (window as any).__answered++;
+        return body(args);
+      };
+    });
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    await page.evaluate(() => ((window as any).__dark = (window as any).__quillmarchMock.hold('message.body')));
+    await page.keyboard.press('Alt+t'); // light → dark: the body is asked for in dark colours
+    await settled(bodies).toBe(2);
+    await page.evaluate(() => ((window as any).__light = (window as any).__quillmarchMock.hold('message.body')));
+    await page.keyboard.press('Alt+t'); // and back to light before it has answered
+    await settled(bodies).toBe(3);
+    await page.evaluate(() => (window as any).__light());
+    await settled(() => page.evaluate(() => (window as any).__answered)).toBe(2);
+    await page.evaluate(() => (window as any).__dark());
+    await settled(() => page.evaluate(() => (window as any).__answered)).toBe(3);
+    await page.evaluate(() => new Promise((done) => setTimeout(done)));
+    const bodyClass = await page.locator('iframe.body-frame').evaluate((f) => /<body class="([^"]*)"/.exec(f.getAttribute('srcdoc') ?? '')?.[1]);
+    expect(bodyClass).toBe('plain');
     expect(session.problems).toEqual([]);
   });
 

@@ -339,7 +339,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
             message={block.open}
             thread={thread}
             own={own}
-            phishing={!!phishing}
+            phishing={suspect}
             invitation={detections?.invitations.find((i) => i.messageId === block.open!.id) ?? null}
             items={detections?.items.filter((i) => i.messageId === block.open!.id) ?? []}
             onDismissed={props.onDismissed}
@@ -489,21 +489,25 @@ function OpenMessage(props: {
   const m = props.message;
   const body = state.bodies[m.id];
   const [copied, setCopied] = useState(false);
-  // Remote pictures that didn't load: the frame can't say which, the back end can, once the
-  // frame has finished loading (every picture loaded or failed by then).
-  const [failures, setFailures] = useState<{ failed: number; reasons: string[] } | null>(null);
   const html = useMemo(() => (body ? (props.phishing ? withInertLinks(body.html) : body.html) : null), [body?.html, props.phishing]);
   // Each document gets a frame of its own. A changed srcdoc on a frame still loading its first one
   // can be dropped by the browser, leaving the old document (with live links, under the sandbox it
   // was loaded with) in a frame whose attributes say otherwise: so a phishing report arriving just
   // after the body would not make its links inert.
   const frame = useMemo(() => ++frameDocuments, [html]);
-  useEffect(() => setFailures(null), [html]);
+  // Remote pictures that didn't load: the frame can't say which, the back end can, once the
+  // frame has finished loading (every picture loaded or failed by then). The answer belongs to the
+  // frame that asked and is shown only while that frame is the one on screen.
+  const [failures, setFailures] = useState<{ frame: number; failed: number; reasons: string[] } | null>(null);
+  const shownFailures = failures?.frame === frame ? failures : null;
   const askFailures = () => {
     if (!body || body.blockedImages > 0) return;
+    const asked = frame;
+    // an answer for an older frame never replaces one for a newer
+    const keep = (next: typeof failures) => setFailures((now) => (now && now.frame > asked ? now : next));
     app.bridge.call<{ failed: number; reasons: string[] }>('images.failures', { id: m.id }).then(
-      (found) => setFailures(found && found.failed > 0 ? found : null),
-      () => setFailures(null),
+      (found) => keep(found && found.failed > 0 ? { frame: asked, ...found } : null),
+      () => keep(null),
     );
   };
   const copy = () => {
@@ -564,9 +568,9 @@ function OpenMessage(props: {
           )}
         </div>
       )}
-      {failures && (
+      {shownFailures && (
         <div class="note pictures-note" role="status">
-          {t("%lld remote images couldn't be loaded.", failures.failed)} {failures.reasons.map(backendText).join(' ')}
+          {t("%lld remote images couldn't be loaded.", shownFailures.failed)} {shownFailures.reasons.map(backendText).join(' ')}
         </div>
       )}
       {body?.incomplete && (
