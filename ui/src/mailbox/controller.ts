@@ -79,7 +79,8 @@ export class MailboxController {
   private moveInFlight: Promise<void> | null = null;
   private latestUndo: UndoRecord | null = null;
   private threadAsk = 0;
-  private readonly bodyAsks = new Map<string, number>();
+  private readonly bodyAsks = new Map<string, { asked: number; shown: number }>();
+  private readonly staleBodies = new Set<string>();
   readonly saved = new Set<string>();
 
   constructor(private readonly deps: MailboxDeps) {
@@ -188,25 +189,32 @@ export class MailboxController {
     };
     const css = this.deps.themeCss?.();
     if (css) args.themeCss = css;
-    // Only the last answer asked for a message is shown: one for the colours or pictures of an
-    // earlier ask can come after it.
-    const ask = (this.bodyAsks.get(messageId) ?? 0) + 1;
-    this.bodyAsks.set(messageId, ask);
+    // An answer is shown unless one asked for later has been shown already (one for the colours or
+    // pictures of an earlier ask can come after it); a failure is told only for the last ask.
+    const asks = this.bodyAsks.get(messageId) ?? { asked: 0, shown: 0 };
+    const ask = ++asks.asked;
+    this.bodyAsks.set(messageId, asks);
     try {
       const body = await this.bridge.call<BodyRecord>('message.body', args);
-      if (this.bodyAsks.get(messageId) === ask) this.dispatch({ type: 'body', body });
+      if (ask < asks.shown) return;
+      asks.shown = ask;
+      this.dispatch({ type: 'body', body });
     } catch (error) {
-      if (this.bodyAsks.get(messageId) === ask) this.fail(error);
+      if (ask === asks.asked) this.fail(error);
     }
   }
 
   expand(messageId: string): void {
     this.dispatch({ type: 'expand', messageId });
-    if (!this.state.bodies[messageId]) void this.loadBody(messageId);
+    if (!this.state.bodies[messageId] || this.staleBodies.delete(messageId)) void this.loadBody(messageId);
   }
 
+  // The colours changed: the open message's body is asked for again, and any other kept body is
+  // asked for again when it is next opened.
   reloadExpandedBody(): void {
-    if (this.state.expandedId !== null) void this.loadBody(this.state.expandedId);
+    const open = this.state.expandedId;
+    for (const id of Object.keys(this.state.bodies)) if (id !== open) this.staleBodies.add(id);
+    if (open !== null) void this.loadBody(open);
   }
 
   async fullRefresh(): Promise<void> {

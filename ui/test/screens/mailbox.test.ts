@@ -302,6 +302,98 @@ describe('the list and the reader', () => {
     expect(session.problems).toEqual([]);
   });
 
+  it('makes the links inert of a conversation opened from search results that mark it as phishing while its report is on its way', async () => {
+    const page = await ready();
+    // Searching from the Archive: the conversation is not in the mailbox's list, only in the results.
+    await page.getByRole('group', { name: 'Mailboxes' }).getByRole('button', { name: 'Archive' }).click();
+    await settled(() => page.locator('.list-title').textContent()).toBe('Archive');
+    await page.getByRole('searchbox', { name: 'Search mail' }).fill('account');
+    await row(page, 't-phish').locator('.chip.tone-danger').waitFor();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('thread.detections')));
+    await row(page, 't-phish').click();
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    await link.waitFor();
+    expect(await page.locator('iframe.body-frame').getAttribute('sandbox')).toBe('');
+    expect(await link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+  });
+
+  it('makes the links live after It\'s Safe when the list could not be loaded again', async () => {
+    const page = await ready();
+    await row(page, 't-phish').click();
+    await page.getByRole('alert').filter({ hasText: 'This message may be impersonating Example Bank.' }).waitFor();
+    await page.evaluate(() => (window as any).__quillmarchMock.failures.set('threads.list', 'The store is busy.'));
+    await page.getByRole('button', { name: "It's Safe" }).click();
+    await settled(() => page.getByRole('alert').count()).toBe(0);
+    // The alert and its button are gone: nothing on the page can make the links live again.
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    await settled(() => link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('auto');
+    expect(await row(page, 't-phish').locator('.chip.tone-danger').count()).toBe(0);
+  });
+
+  it('offers no sign-in link to open in a conversation the list marks as phishing when its report does not', async () => {
+    const page = await ready();
+    await page.evaluate(() => {
+      const t = (window as any).__quillmarchMock.mail.threads.find((t: any) => t.id === 't-phish');
+      t.detections = { ...t.detections, phishing: null };
+    });
+    await row(page, 't-phish').click();
+    await page.locator('.signin-card').waitFor();
+    // its body's links are inert, as the list marks it
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    await settled(() => link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+    expect(await page.locator('.signin-card').getByRole('button', { name: 'Open Link' }).count()).toBe(0);
+    expect(await page.locator('.signin-card').getByRole('button', { name: 'Copy Code' }).count()).toBe(0);
+  });
+
+  it('shows the body that came when the one asked for after it failed', async () => {
+    const page = await ready();
+    // Counts the answers the back end has given, to know when the late one has been handled.
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      const body = m.handlers['message.body'];
+      (window as any).__answered = 0;
+      m.handlers['message.body'] = (args: unknown) => {
+        (window as any).__answered++;
+        return body(args);
+      };
+      (window as any).__first = m.hold('message.body');
+    });
+    const bodies = () => calls(page, 'message.body').then((c) => c.length);
+    await row(page, 't-welcome').click();
+    await settled(bodies).toBe(1);
+    // The body in the new colours is asked for while the first is on its way, and fails.
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      m.gates.delete('message.body');
+      m.failures.set('message.body', 'The store is busy.');
+    });
+    await page.keyboard.press('Alt+t');
+    await settled(bodies).toBe(2);
+    await settled(() => page.locator('.notice-message').allTextContents()).toContain('The store is busy.');
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      m.failures.delete('message.body');
+      (window as any).__first();
+    });
+    await settled(() => page.evaluate(() => (window as any).__answered)).toBe(1);
+    // the message is shown (in the colours before), not left loading
+    await settled(() => page.locator('iframe.body-frame').count()).toBe(1);
+    expect(await page.locator('.body-loading').count()).toBe(0);
+  });
+
+  it('shows a message opened before a change of scheme in the new colours when it is expanded again', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => calls(page, 'message.body').then((c) => c.map((a: any) => a.id))).toEqual(['m-welcome-3', 'm-welcome-1']);
+    await page.keyboard.press('Alt+t'); // light → dark: the open message is asked for again
+    await settled(() => calls(page, 'message.body').then((c) => c.length)).toBe(3);
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click(); // the newest, seen in light colours
+    const bodyClass = () => page.locator('iframe.body-frame').evaluate((f) => /<body class="([^"]*)"/.exec(f.getAttribute('srcdoc') ?? '')?.[1]);
+    await settled(bodyClass).toBe('plain quillmarch-dark');
+  });
+
   it('shows an attachment name that hides a right-to-left override without it, blocked', async () => {
     const page = await ready();
     await row(page, 't-files').click();

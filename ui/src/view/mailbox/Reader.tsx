@@ -223,7 +223,10 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
   const { thread, detections, own } = props;
   const phishing = detections?.phishing ?? null;
   const compose = useCompose();
-  const suspect = !!phishing || state.threads.some((r) => r.id === thread.id && r.isPhishing);
+  // Suspect when the report says so or the row the conversation was opened from (the list or
+  // search results) is marked: its links stay inert and nothing offers to open or copy from it.
+  const marked = (rows: { id: string; isPhishing: boolean }[] | null) => !!rows?.some((r) => r.id === thread.id && r.isPhishing);
+  const suspect = !!phishing || marked(state.threads) || marked(state.search.results);
   const code = detections?.signInCode ?? null;
   const link = detections?.magicLink ?? null;
   const [copied, setCopied] = useState(false);
@@ -285,7 +288,14 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
               type="button"
               class="button"
               onClick={() =>
-                app.bridge.call('phishing.markSafe', { threadIds: [thread.id] }).then(props.onSafe, (e: Error) => app.notices.notify(e.message))
+                app.bridge.call('phishing.markSafe', { threadIds: [thread.id] }).then(
+                  () => {
+                    // the row's mark goes at once, not only when the list is next read
+                    controller.dispatch({ type: 'patch', ids: [thread.id], fields: { isPhishing: false } });
+                    props.onSafe();
+                  },
+                  (e: Error) => app.notices.notify(e.message),
+                )
               }
             >
               {t("It's Safe")}
@@ -293,7 +303,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
           </div>
         </div>
       )}
-      {(code || (link && !phishing)) && (
+      {(code || (link && !suspect)) && (
         <section class="signin-card" aria-label={code ? t('Sign-in code') : t('Sign-in link')}>
           {code ? (
             <>
@@ -307,7 +317,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
               <span>{safeHost(link!)}</span>
             </>
           )}
-          {!phishing && code && (
+          {!suspect && code && (
             <button
               type="button"
               class="button tone-accent"
@@ -322,7 +332,7 @@ function Conversation(props: { thread: ThreadRecord; detections: Detections | nu
               )}
             </button>
           )}
-          {!phishing && link && (
+          {!suspect && link && (
             <button type="button" class={code ? 'button' : 'button tone-accent'} title={link} onClick={() => app.bridge.call('link.open', { url: link }).catch((e: Error) => app.notices.notify(e.message))}>
               {t('Open Link')}
             </button>
