@@ -80,7 +80,8 @@ export class MailboxController {
   private latestUndo: UndoRecord | null = null;
   private threadAsk = 0;
   private readonly bodyAsks = new Map<string, { asked: number; shown: number }>();
-  private readonly staleBodies = new Set<string>();
+  // The colours each shown body was asked for in (the scheme and the theme's variables).
+  private readonly bodyColours = new Map<string, string>();
   readonly saved = new Set<string>();
 
   constructor(private readonly deps: MailboxDeps) {
@@ -178,7 +179,7 @@ export class MailboxController {
     const expanded = unseen?.id ?? thread.messages[thread.messages.length - 1]?.id ?? null;
     this.dispatch({ type: 'thread', thread, expandedId: expanded });
     const shown = this.state.expandedId;
-    if (shown !== null && (!quiet || !this.state.bodies[shown])) void this.loadBody(shown);
+    if (shown !== null && (!quiet || !this.hasCurrentBody(shown))) void this.loadBody(shown);
   }
 
   async loadBody(messageId: string): Promise<void> {
@@ -189,6 +190,7 @@ export class MailboxController {
     };
     const css = this.deps.themeCss?.();
     if (css) args.themeCss = css;
+    const colours = `${args.dark ? 'dark' : 'light'}|${css ?? ''}`;
     // An answer is shown unless one asked for later has been shown already (one for the colours or
     // pictures of an earlier ask can come after it); a failure is told only for the last ask.
     const asks = this.bodyAsks.get(messageId) ?? { asked: 0, shown: 0 };
@@ -198,6 +200,7 @@ export class MailboxController {
       const body = await this.bridge.call<BodyRecord>('message.body', args);
       if (ask < asks.shown) return;
       asks.shown = ask;
+      this.bodyColours.set(messageId, colours);
       this.dispatch({ type: 'body', body });
     } catch (error) {
       if (ask === asks.asked) this.fail(error);
@@ -206,15 +209,23 @@ export class MailboxController {
 
   expand(messageId: string): void {
     this.dispatch({ type: 'expand', messageId });
-    if (!this.state.bodies[messageId] || this.staleBodies.delete(messageId)) void this.loadBody(messageId);
+    if (!this.hasCurrentBody(messageId)) void this.loadBody(messageId);
   }
 
-  // The colours changed: the open message's body is asked for again, and any other kept body is
-  // asked for again when it is next opened.
+  // The colours bodies are asked for in now; a body kept from other colours (the scheme or the
+  // theme changed while it was shown, on its way, or failed to come again) is asked for again
+  // when its message is next opened.
+  coloursKey(): string {
+    return `${this.deps.dark?.() ? 'dark' : 'light'}|${this.deps.themeCss?.() ?? ''}`;
+  }
+
+  private hasCurrentBody(messageId: string): boolean {
+    return !!this.state.bodies[messageId] && this.bodyColours.get(messageId) === this.coloursKey();
+  }
+
+  // The colours changed: the open message's body is asked for again in them.
   reloadExpandedBody(): void {
-    const open = this.state.expandedId;
-    for (const id of Object.keys(this.state.bodies)) if (id !== open) this.staleBodies.add(id);
-    if (open !== null) void this.loadBody(open);
+    if (this.state.expandedId !== null) void this.loadBody(this.state.expandedId);
   }
 
   async fullRefresh(): Promise<void> {

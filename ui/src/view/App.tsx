@@ -269,12 +269,16 @@ export function App({ services }: { services: Services }) {
     document.title = t('%@ – Quillmarch', mailboxName(mstate.mailbox, sidebar, lists.categories));
   }, [sidebar, stamp, mstate.mailbox, lists.categories]);
 
-  // A change of scheme loads the open message's body again in the new colours.
+  // A change of colours (the scheme, or the theme within one) loads the open message's body again
+  // in the new colours.
+  const coloursRef = useRef<string | null>(null);
   useEffect(() => {
-    const changed = schemeRef.current !== scheme;
     schemeRef.current = scheme;
+    const colours = mailbox.coloursKey();
+    const changed = coloursRef.current !== null && coloursRef.current !== colours;
+    coloursRef.current = colours;
     if (changed) mailbox.reloadExpandedBody();
-  }, [scheme, mailbox]);
+  }, [scheme, appearance, systemDark, platform, system, mailbox]);
 
   // The drawer and the three-column context overlay are forgotten when the layout changes.
   useEffect(() => {

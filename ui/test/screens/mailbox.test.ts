@@ -721,3 +721,164 @@ describe('account set-up', () => {
     await settled(() => calls(page, 'accounts.cancelMicrosoft')).toHaveLength(1);
   });
 });
+
+describe('bodies kept across a change of colours, and the suspect mark', () => {
+  const bodyClass = (page: Page) => page.locator('iframe.body-frame').evaluate((f) => /<body class="([^"]*)"/.exec(f.getAttribute('srcdoc') ?? '')?.[1]);
+  const bodies = (page: Page) => calls(page, 'message.body').then((c) => c.length);
+
+  it('shows a message whose body was still on its way at a change of scheme in the new colours when it is expanded again', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    // The oldest message is asked for in light colours; its answer is held.
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('message.body')));
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodies(page)).toBe(2);
+    // Back to the newest (kept), then light → dark while the oldest's answer is still held.
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click();
+    await page.keyboard.press('Alt+t');
+    await settled(() => bodies(page)).toBe(3);
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    // The oldest came in light colours after the change: opening it again asks for it in dark.
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+  });
+
+  it('asks again for the open message whose body in the new colours failed when it is next expanded', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    await page.evaluate(() => (window as any).__quillmarchMock.failures.set('message.body', 'The store is busy.'));
+    await page.keyboard.press('Alt+t'); // light → dark: the open message's new body fails
+    await settled(() => page.locator('.notice-message').allTextContents()).toContain('The store is busy.');
+    await page.evaluate(() => (window as any).__quillmarchMock.failures.delete('message.body'));
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click();
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+  });
+
+  it('keeps the bodies right over two changes of scheme with messages expanded in turn', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodyClass(page)).toBe('plain');
+    await page.keyboard.press('Alt+t'); // light → dark, the oldest open
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click();
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    await page.keyboard.press('Alt+t'); // dark → system (light here), the newest open
+    await settled(() => bodyClass(page)).toBe('plain');
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodyClass(page)).toBe('plain');
+    expect(session.problems).toEqual([]);
+  });
+
+  it('shows the body in the colours chosen last when a stale one is re-expanded while held and the scheme switched again', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodyClass(page)).toBe('plain');
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click();
+    await page.keyboard.press('Alt+t'); // light → dark: the oldest's kept body is stale
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('message.body')));
+    const before = await bodies(page);
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => bodies(page)).toBe(before + 1);
+    await page.keyboard.press('Alt+t'); // dark → system (light)
+    await settled(() => bodies(page)).toBe(before + 2);
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => bodyClass(page)).toBe('plain');
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click();
+    await settled(() => bodyClass(page)).toBe('plain');
+    expect(session.problems).toEqual([]);
+  });
+
+  it('asks once for a message expanded again while its body is on its way', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('message.body')));
+    const before = await bodies(page);
+    const oldest = page.getByRole('button', { name: 'Open message from Ben Carter' }).first();
+    await oldest.click();
+    await settled(() => bodies(page)).toBe(before + 1);
+    await oldest.click().catch(() => {});
+    await page.evaluate(() => (window as any).__release());
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    expect(await bodies(page)).toBe(before + 1);
+  });
+
+  it('offers Copy Code in a conversation nothing marks as phishing', async () => {
+    const page = await ready();
+    await page.evaluate(() => {
+      const t = (window as any).__quillmarchMock.mail.threads.find((t: any) => t.id === 't-welcome');
+      t.detections = { signInCode: { code: '135790', display: '135 790', expiresAtMs: Date.now() + 600_000 } };
+    });
+    await row(page, 't-welcome').click();
+    await page.locator('.signin-card').waitFor();
+    await settled(() => page.locator('.signin-card').getByRole('button', { name: 'Copy Code' }).count()).toBe(1);
+  });
+
+  it('keeps the mark and says why when It\'s Safe fails', async () => {
+    const page = await ready();
+    await row(page, 't-phish').click();
+    await page.getByRole('alert').filter({ hasText: 'This message may be impersonating Example Bank.' }).waitFor();
+    await page.evaluate(() => (window as any).__quillmarchMock.failures.set('phishing.markSafe', 'The store is busy.'));
+    await page.getByRole('button', { name: "It's Safe" }).click();
+    await settled(() => page.locator('.notice-message').allTextContents()).toContain('The store is busy.');
+    expect(await row(page, 't-phish').locator('.chip.tone-danger').count()).toBe(1);
+    expect(await page.getByRole('button', { name: "It's Safe" }).count()).toBe(1);
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    expect(await link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+    expect(await page.locator('.signin-card').getByRole('button', { name: 'Open Link' }).count()).toBe(0);
+  });
+
+  it('makes the links inert again when the list read after It\'s Safe still marks the conversation', async () => {
+    const page = await ready();
+    await row(page, 't-phish').click();
+    await page.getByRole('alert').filter({ hasText: 'This message may be impersonating Example Bank.' }).waitFor();
+    // The back end takes the report's mark off but its list still marks the row.
+    await page.evaluate(() => {
+      const m = (window as any).__quillmarchMock;
+      const safe = m.handlers['phishing.markSafe'];
+      m.handlers['phishing.markSafe'] = (args: unknown) => {
+        const r = safe(args);
+        m.mail.threads.find((t: any) => t.id === 't-phish').isPhishing = true;
+        return r;
+      };
+    });
+    const lists = await calls(page, 'threads.list').then((c) => c.length);
+    await page.getByRole('button', { name: "It's Safe" }).click();
+    await settled(() => calls(page, 'threads.list').then((c) => c.length)).toBeGreaterThan(lists);
+    await settled(() => row(page, 't-phish').locator('.chip.tone-danger').count()).toBe(1);
+    const link = page.frameLocator('iframe.body-frame').locator('#phish-link');
+    await settled(() => link.evaluate((a) => getComputedStyle(a).pointerEvents)).toBe('none');
+    expect(session.problems).toEqual([]);
+  });
+});
+
+describe('the open body and the chosen theme', () => {
+  it('asks for the open message again in the colours of a theme chosen for the same scheme', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await page.frameLocator('iframe.body-frame').locator('p').first().waitFor();
+    const asked = await calls(page, 'message.body').then((c) => c.length);
+    const colours = () => page.evaluate(() => document.documentElement.getAttribute('style'));
+    const before = await colours();
+    await page.keyboard.press('Control+,');
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Appearance', exact: true }).click();
+    await dialog.locator('.theme-button').click();
+    await page.getByRole('menu', { name: 'Theme' }).getByRole('menuitemradio', { name: 'Sand' }).click();
+    await settled(colours).not.toBe(before);
+    expect(await page.evaluate(() => document.documentElement.style.colorScheme)).toBe('light');
+    await page.keyboard.press('Escape');
+    // the page's colours changed: the open message's body follows them
+    await settled(() => calls(page, 'message.body').then((c) => c.length)).toBeGreaterThan(asked);
+  });
+});
