@@ -79,7 +79,7 @@ export class MailboxController {
   private moveInFlight: Promise<void> | null = null;
   private latestUndo: UndoRecord | null = null;
   private threadAsk = 0;
-  private readonly bodyAsks = new Map<string, { asked: number; shown: number }>();
+  private readonly bodyAsks = new Map<string, { asked: number; shown: number; pending: number; pendingColours: string }>();
   // The colours each shown body was asked for in (the scheme and the theme's variables).
   private readonly bodyColours = new Map<string, string>();
   readonly saved = new Set<string>();
@@ -193,16 +193,20 @@ export class MailboxController {
     const colours = `${args.dark ? 'dark' : 'light'}|${css ?? ''}`;
     // An answer is shown unless one asked for later has been shown already (one for the colours or
     // pictures of an earlier ask can come after it); a failure is told only for the last ask.
-    const asks = this.bodyAsks.get(messageId) ?? { asked: 0, shown: 0 };
+    const asks = this.bodyAsks.get(messageId) ?? { asked: 0, shown: 0, pending: 0, pendingColours: '' };
     const ask = ++asks.asked;
+    asks.pending = ask;
+    asks.pendingColours = colours;
     this.bodyAsks.set(messageId, asks);
     try {
       const body = await this.bridge.call<BodyRecord>('message.body', args);
+      if (asks.pending === ask) asks.pending = 0;
       if (ask < asks.shown) return;
       asks.shown = ask;
       this.bodyColours.set(messageId, colours);
       this.dispatch({ type: 'body', body });
     } catch (error) {
+      if (asks.pending === ask) asks.pending = 0;
       if (ask === asks.asked) this.fail(error);
     }
   }
@@ -219,8 +223,12 @@ export class MailboxController {
     return `${this.deps.dark?.() ? 'dark' : 'light'}|${this.deps.themeCss?.() ?? ''}`;
   }
 
+  // A body in the current colours is shown, or the last ask for one is still on its way.
   private hasCurrentBody(messageId: string): boolean {
-    return !!this.state.bodies[messageId] && this.bodyColours.get(messageId) === this.coloursKey();
+    const colours = this.coloursKey();
+    const asks = this.bodyAsks.get(messageId);
+    if (asks && asks.pending !== 0 && asks.pendingColours === colours) return true;
+    return !!this.state.bodies[messageId] && this.bodyColours.get(messageId) === colours;
   }
 
   // The colours changed: the open message's body is asked for again in them.

@@ -882,3 +882,55 @@ describe('the open body and the chosen theme', () => {
     await settled(() => calls(page, 'message.body').then((c) => c.length)).toBeGreaterThan(asked);
   });
 });
+
+describe('the open body and the system scheme', () => {
+  const bodyClass = (page: Page) => page.locator('iframe.body-frame').evaluate((f) => /<body class="([^"]*)"/.exec(f.getAttribute('srcdoc') ?? '')?.[1]);
+  const darkFlags = (page: Page) => calls(page, 'message.body').then((c) => c.map((a: any) => a.dark));
+
+  it('asks once in dark for a message opened on a page that starts dark, and again when the system turns light', async () => {
+    const page = await ready('', { storage: classicLook({ mode: 'system' }), colorScheme: 'dark' });
+    await row(page, 't-welcome').click();
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    expect(await darkFlags(page)).toEqual([true]);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await settled(() => bodyClass(page)).toBe('plain');
+    expect(await darkFlags(page)).toEqual([true, false]);
+    expect(session.problems).toEqual([]);
+  });
+
+  it('asks once for the open message in new colours when the conversation is refreshed while that body is on its way', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await settled(() => bodyClass(page)).toBe('plain');
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('message.body')));
+    await page.keyboard.press('Alt+t'); // light → dark: the open message is asked for in dark, held
+    await settled(() => darkFlags(page)).toEqual([false, true]);
+    await page.evaluate(() => ((window as any).__releaseThread = (window as any).__quillmarchMock.hold('thread.open')));
+    const opens = await calls(page, 'thread.open').then((c) => c.length);
+    await page.evaluate(() => (window as any).__quillmarchMock.emit({ kind: 'mailboxChanged', accountId: null }));
+    await settled(() => calls(page, 'thread.open').then((c) => c.length)).toBe(opens + 1);
+    // The refreshed conversation comes while the body in dark is still on its way.
+    await page.evaluate(async () => {
+      (window as any).__releaseThread();
+      for (let i = 0; i < 3; i++) await new Promise((r) => setTimeout(r, 0));
+    });
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    expect(await darkFlags(page)).toEqual([false, true]);
+  });
+
+  it('asks once for the open message in new colours when it is expanded again while that body is on its way', async () => {
+    const page = await ready();
+    await row(page, 't-welcome').click();
+    await settled(() => bodyClass(page)).toBe('plain');
+    await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('message.body')));
+    await page.keyboard.press('Alt+t'); // light → dark: the newest is asked for in dark, held
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).first().click();
+    await settled(() => calls(page, 'message.body').then((c) => c.map((a: any) => [a.id, a.dark]))).toEqual([['m-welcome-3', false], ['m-welcome-3', true], ['m-welcome-1', true]]);
+    // Back to the newest, whose body in dark is still on its way.
+    await page.getByRole('button', { name: 'Open message from Ben Carter' }).last().click();
+    await page.evaluate(() => (window as any).__release());
+    await settled(() => bodyClass(page)).toBe('plain quillmarch-dark');
+    expect(await calls(page, 'message.body').then((c) => c.length)).toBe(3);
+  });
+});
