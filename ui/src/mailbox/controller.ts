@@ -79,9 +79,9 @@ export class MailboxController {
   private moveInFlight: Promise<void> | null = null;
   private latestUndo: UndoRecord | null = null;
   private threadAsk = 0;
-  private readonly bodyAsks = new Map<string, { asked: number; shown: number; pending: number; pendingColours: string }>();
-  // The colours each shown body was asked for in (the scheme and the theme's variables).
-  private readonly bodyColours = new Map<string, string>();
+  // Per message: the number of its last ask, of the ask whose answer is shown and of the last one
+  // still on its way (0: none), with the colours (the scheme and the theme's variables) of each.
+  private readonly bodyAsks = new Map<string, { asked: number; shown: number; shownColours: string; pending: number; pendingColours: string }>();
   readonly saved = new Set<string>();
 
   constructor(private readonly deps: MailboxDeps) {
@@ -183,17 +183,12 @@ export class MailboxController {
   }
 
   async loadBody(messageId: string): Promise<void> {
-    const args: Record<string, unknown> = {
-      id: messageId,
-      loadImages: this.state.imagesAllowed[messageId] === true,
-      dark: this.deps.dark?.() ?? false,
-    };
-    const css = this.deps.themeCss?.();
+    const { dark, css, key: colours } = this.colours();
+    const args: Record<string, unknown> = { id: messageId, loadImages: this.state.imagesAllowed[messageId] === true, dark };
     if (css) args.themeCss = css;
-    const colours = `${args.dark ? 'dark' : 'light'}|${css ?? ''}`;
     // An answer is shown unless one asked for later has been shown already (one for the colours or
     // pictures of an earlier ask can come after it); a failure is told only for the last ask.
-    const asks = this.bodyAsks.get(messageId) ?? { asked: 0, shown: 0, pending: 0, pendingColours: '' };
+    const asks = this.bodyAsks.get(messageId) ?? { asked: 0, shown: 0, shownColours: '', pending: 0, pendingColours: '' };
     const ask = ++asks.asked;
     asks.pending = ask;
     asks.pendingColours = colours;
@@ -203,7 +198,7 @@ export class MailboxController {
       if (asks.pending === ask) asks.pending = 0;
       if (ask < asks.shown) return;
       asks.shown = ask;
-      this.bodyColours.set(messageId, colours);
+      asks.shownColours = colours;
       this.dispatch({ type: 'body', body });
     } catch (error) {
       if (asks.pending === ask) asks.pending = 0;
@@ -220,15 +215,22 @@ export class MailboxController {
   // theme changed while it was shown, on its way, or failed to come again) is asked for again
   // when its message is next opened.
   coloursKey(): string {
-    return `${this.deps.dark?.() ? 'dark' : 'light'}|${this.deps.themeCss?.() ?? ''}`;
+    return this.colours().key;
+  }
+
+  private colours(): { dark: boolean; css: string | null; key: string } {
+    const dark = this.deps.dark?.() ?? false;
+    const css = this.deps.themeCss?.() ?? null;
+    return { dark, css, key: `${dark ? 'dark' : 'light'}|${css ?? ''}` };
   }
 
   // A body in the current colours is shown, or the last ask for one is still on its way.
   private hasCurrentBody(messageId: string): boolean {
     const colours = this.coloursKey();
     const asks = this.bodyAsks.get(messageId);
-    if (asks && asks.pending !== 0 && asks.pendingColours === colours) return true;
-    return !!this.state.bodies[messageId] && this.bodyColours.get(messageId) === colours;
+    if (!asks) return false;
+    if (asks.pending !== 0 && asks.pendingColours === colours) return true;
+    return !!this.state.bodies[messageId] && asks.shownColours === colours;
   }
 
   // The colours changed: the open message's body is asked for again in them.
