@@ -54,25 +54,28 @@ describe('the Settings dialog', () => {
 
   it('a section chosen in the frame Settings opens in stays chosen once the dialog has settled', async () => {
     const page = await ready();
-    // Clicks Rules as soon as the dialog is in the document, before its first frame is painted.
-    const clicked = page.evaluate(
-      () =>
-        new Promise<void>((done) => {
-          const observer = new MutationObserver(() => {
-            const rules = document.querySelector<HTMLElement>('.settings-nav [data-section="rules"]');
-            if (!rules) return;
-            observer.disconnect();
-            rules.click();
-            done();
-          });
-          observer.observe(document.body, { childList: true, subtree: true });
-        }),
-    );
+    // Clicks Rules as soon as the dialog is in the document, before its first frame is painted. The
+    // watcher is in place before the chord is pressed: a key can overtake a script still on its way.
+    await page.evaluate(() => {
+      (window as any).__rulesClicked = new Promise<void>((done) => {
+        const observer = new MutationObserver(() => {
+          const rules = document.querySelector<HTMLElement>('.settings-nav [data-section="rules"]');
+          if (!rules) return;
+          observer.disconnect();
+          rules.click();
+          done();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      });
+    });
+    const clicked = page.evaluate(() => (window as any).__rulesClicked as Promise<void>);
     await page.keyboard.press('Control+,');
     // On a loaded machine a chord can come before the window takes keys: with no Settings after a
     // while, it is pressed again, as a person would.
-    for (let again = 0; again < 3; again++) {
+    for (let again = 0; again < 6; again++) {
       if (await Promise.race([clicked.then(() => true), page.waitForTimeout(5000).then(() => false)])) break;
+      // Pressed again with Settings open, the chord would ask for General again.
+      if (await page.locator('.settings-dialog').count()) break;
       await page.keyboard.press('Control+,');
     }
     await clicked;
