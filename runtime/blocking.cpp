@@ -13,6 +13,25 @@ BlockingPool::~BlockingPool() { pool_.join(); }
 
 void BlockingPool::post(std::function<void()> fn) { asio::post(pool_, std::move(fn)); }
 
+namespace detail {
+
+void BlockingCallsInFlight::Count::begin() {
+  std::lock_guard lock(mutex);
+  ++calls;
+}
+
+void BlockingCallsInFlight::Count::end() {
+  std::lock_guard lock(mutex);
+  if (--calls == 0) none.notify_all();
+}
+
+void BlockingCallsInFlight::Count::wait_none() {
+  std::unique_lock lock(mutex);
+  none.wait(lock, [this] { return calls == 0; });
+}
+
+}  // namespace detail
+
 BlockingPool& blocking_pool() {
   static BlockingPool* pool = new BlockingPool(std::max(2u, std::thread::hardware_concurrency()));
   return *pool;

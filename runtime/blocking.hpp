@@ -3,7 +3,10 @@
 // that asynchronous code awaits them without ever holding up one of the runtime's I/O threads.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <mutex>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -44,6 +47,33 @@ class BlockingPool {
 // threads end with the process, so work handed over late never meets a pool being torn down).
 BlockingPool& blocking_pool();
 
+namespace detail {
+
+// The blocking calls started from one execution context whose answer is not yet handed back to
+// it. A call still running when its context's owner stops the context must hand its answer to a
+// context that is still there (the answer is then destroyed with the context's other pending
+// work); Runtime waits for this count to reach zero before its context goes.
+class BlockingCallsInFlight : public asio::execution_context::service {
+ public:
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable none;
+    std::size_t calls = 0;
+    void begin();
+    void end();
+    void wait_none();
+  };
+  inline static asio::execution_context::id id;
+  explicit BlockingCallsInFlight(asio::execution_context& context) : service(context) {}
+  // Held by each call as well: a context that is not a Runtime's may go first.
+  const std::shared_ptr<Count> count = std::make_shared<Count>();
+
+ private:
+  void shutdown() override {}
+};
+
+}  // namespace detail
+
 // Runs `fn()` on one of `pool`'s threads and resumes the awaiting coroutine on its own executor
 // with the result; an exception thrown by `fn` is rethrown in the coroutine. A blocking call
 // can't be interrupted: cancelling the awaiting task takes effect once `fn` has returned.
@@ -54,17 +84,23 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
   auto initiate = [ex = pool.executor(), fn = std::move(fn)](auto handler) mutable {
     // The guard keeps the coroutine's context alive while the call runs elsewhere.
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    asio::post(ex, [fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
+    auto in_flight = asio::use_service<detail::BlockingCallsInFlight>(
+                         asio::query(asio::get_associated_executor(handler), asio::execution::context))
+                         .count;
+    in_flight->begin();
+    asio::post(ex, [call = std::optional<F>(std::move(fn)), handler = std::move(handler), work = std::move(work),
+                    in_flight = std::move(in_flight)]() mutable {
       std::exception_ptr error;
       Outcome outcome{};
       try {
         if constexpr (std::is_void_v<R>)
-          fn();
+          (*call)();
         else
-          outcome.emplace(fn());
+          outcome.emplace((*call)());
       } catch (...) {
         error = std::current_exception();
       }
+      call.reset();  // what the call holds goes before the context may
       // Everything moves to the coroutine's side, the work guard too, and the coroutine resumes
       // only once this thread is out of the context's code. Otherwise the coroutine could finish
       // and its owner tear the context down while this thread is still inside the post (waking
@@ -81,6 +117,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingPool& pool, F fn)
       }  // `home` goes before the coroutine may run: its last copy could hold a strand
       handed->store(true);
       handed->notify_one();
+      in_flight->end();  // nothing of the context's is left on this thread
     });
   };
   auto outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Outcome)>(

@@ -103,5 +103,32 @@ TEST(BlockingPool, DestroyingThePoolFinishesCallsAlreadyStarted) {
   EXPECT_TRUE(resumed);
 }
 
+// A runtime stopped while one of its coroutines waits on a call keeps its context until the call
+// has handed its answer back (the answer then goes with the context's other pending work); before,
+// the context could be gone when the answer was posted to it.
+TEST(BlockingPool, ARuntimeStoppedDuringACallOutlivesTheCall) {
+  BlockingPool pool(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> started{false}, resumed{false};
+  auto rt = std::make_unique<Runtime>(1);
+  asio::io_context& context = rt->context();
+  // A strand, as the sync workers use: its handing back also needs the context's services.
+  asio::co_spawn(asio::make_strand(rt->executor()), [&]() -> asio::awaitable<void> {
+    co_await run_blocking(pool, [&] {
+      started = true;
+      released.wait();
+    });
+    resumed = true;
+  }, asio::detached);
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  std::thread owner([&] { rt.reset(); });
+  // The runtime's threads have ended; the context is still there, waiting for the call.
+  ASSERT_TRUE(eventually([&] { return context.stopped(); }));
+  release.set_value();
+  owner.join();
+  EXPECT_FALSE(resumed);
+}
+
 }  // namespace
 }  // namespace qm::runtime

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/blocking.hpp"
+
 namespace qm::runtime {
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(ctx_)) {
@@ -11,6 +13,11 @@ Runtime::~Runtime() {
   work_.reset();
   ctx_.stop();
   for (auto& t : threads_) t.join();
+  // A blocking call still running hands its answer to this context when it ends: the context
+  // stays until it has (the answer is then destroyed with the rest of its pending work). No new
+  // call can start: they start from the context's threads, which have ended.
+  if (asio::has_service<detail::BlockingCallsInFlight>(ctx_))
+    asio::use_service<detail::BlockingCallsInFlight>(ctx_).count->wait_none();
 }
 
 }  // namespace qm::runtime
