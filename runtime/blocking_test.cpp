@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/test_support.hpp"
 
@@ -112,6 +113,15 @@ TEST(BlockingPool, ARuntimeStoppedDuringACallOutlivesTheCall) {
   auto released = release.get_future().share();
   std::atomic<bool> started{false}, resumed{false};
   auto rt = std::make_unique<Runtime>(1);
+  // The call is let go however the test ends, so the runtime's end never waits for good.
+  struct LetGo {
+    std::promise<void>& release;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) release.set_value();
+    }
+    ~LetGo() { now(); }
+  } let_go{release};
   asio::io_context& context = rt->context();
   // A strand, as the sync workers use: its handing back also needs the context's services.
   asio::co_spawn(asio::make_strand(rt->executor()), [&]() -> asio::awaitable<void> {
@@ -124,8 +134,8 @@ TEST(BlockingPool, ARuntimeStoppedDuringACallOutlivesTheCall) {
   ASSERT_TRUE(eventually([&] { return started.load(); }));
   std::thread owner([&] { rt.reset(); });
   // The runtime's threads have ended; the context is still there, waiting for the call.
-  ASSERT_TRUE(eventually([&] { return context.stopped(); }));
-  release.set_value();
+  EXPECT_TRUE(eventually([&] { return context.stopped(); }));
+  let_go.now();
   owner.join();
   EXPECT_FALSE(resumed);
 }
