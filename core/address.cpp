@@ -20,13 +20,17 @@ bool has_control_character(std::string_view text) {
 namespace {
 
 // Pieces between "," and ";" that stand outside double quotes; the last piece always counts.
+// Inside quotes a backslash takes the next character with it, so an escaped quote neither ends
+// the quoted name nor lets a comma inside it split the piece.
 std::vector<std::string_view> split_outside_quotes(std::string_view text) {
   std::vector<std::string_view> pieces;
   bool quoted = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"') {
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
       quoted = !quoted;
     } else if (!quoted && (c == ',' || c == ';')) {
       pieces.push_back(text.substr(start, i - start));
@@ -37,6 +41,30 @@ std::vector<std::string_view> split_outside_quotes(std::string_view text) {
   return pieces;
 }
 
+// A display name as written before its <address>. A name quoted whole has each backslash pair
+// read as the character it escapes ("Ann \"Red\" Lee" is the name Ann "Red" Lee); otherwise the
+// quotes and blanks around it are taken off.
+std::string display_name(std::string_view written) {
+  const auto text = trim(written);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    std::string inside;
+    inside.reserve(text.size());
+    bool whole = true;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+      if (text[i] == '\\' && i + 2 < text.size()) {
+        inside += text[++i];
+      } else if (text[i] == '"') {
+        whole = false;  // more than one quoted string: read as before
+        break;
+      } else {
+        inside += text[i];
+      }
+    }
+    if (whole) return std::string(trim(inside));
+  }
+  return std::string(trim_quotes_and_space(written));
+}
+
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
 std::optional<Contact> read_piece(std::string_view piece) {
   const auto open = piece.rfind('<');
@@ -44,8 +72,8 @@ std::optional<Contact> read_piece(std::string_view piece) {
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
     const auto address = trim(piece.substr(open + 1, close - open - 1));
     if (!is_plausible_address(address)) return std::nullopt;
-    const auto name = trim_quotes_and_space(piece.substr(0, open));
-    return Contact::make(name.empty() ? address : name, address);
+    const auto name = display_name(piece.substr(0, open));
+    return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
   if (!is_plausible_address(piece)) return std::nullopt;
   return Contact::make(piece, piece);

@@ -29,6 +29,15 @@ TEST(AddressList, ReadsNamesAndAddresses) {
        {{"b@x.y", "b@x.y"}, {"a@x.y", "a@x.y"}, {"b@x.y", "b@x.y"}}},
       {"an unclosed quote swallows the separators", {"\"Ann, <ann@example.com>"}, {{"Ann,", "ann@example.com"}}},
       {"nothing at all", {}, {}},
+      {"escaped quotes inside a quoted name are read as quotes",
+       {R"("Ann \"Red\" Lee" <ann@example.com>)"}, {{R"(Ann "Red" Lee)", "ann@example.com"}}},
+      {"an escaped quote doesn't end the quotes, so the comma after it doesn't split",
+       {R"("Lee\", Ann" <ann@example.com>, bob@example.org)"},
+       {{R"(Lee", Ann)", "ann@example.com"}, {"bob@example.org", "bob@example.org"}}},
+      {"an escaped backslash is one backslash", {R"("C:\\Mail" <ann@example.com>)"}, {{R"(C:\Mail)", "ann@example.com"}}},
+      {"a backslash outside quotes is kept", {R"(Ann\Lee <ann@example.com>)"}, {{R"(Ann\Lee)", "ann@example.com"}}},
+      {"a quoted name that is only an escaped blank takes the address", {R"("\ " <ann@example.com>)"},
+       {{"ann@example.com", "ann@example.com"}}},
   };
   for (const auto& c : cases) {
     const auto result = parse_address_list(c.texts);
