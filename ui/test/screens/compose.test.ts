@@ -225,6 +225,28 @@ describe('a reply to a hostile message', () => {
   });
 });
 
+describe('the quoted message in new colours', () => {
+  // A frame still loading its first page may drop a new srcdoc and keep the old page: each page
+  // the quote is shown in must come in a frame of its own.
+  it('shows the quote in a new frame, in the new colours, when the system scheme changes', async () => {
+    const page = await ready({ colorScheme: 'light', storage: classicLook({ mode: 'system' }) });
+    await page.locator('.thread-row').first().click();
+    await page.locator('iframe.body-frame').waitFor();
+    await page.keyboard.press('r');
+    const panel = page.getByRole('dialog', { name: 'Reply' });
+    await panel.waitFor();
+    await panel.getByRole('button', { name: 'Show quoted message' }).click();
+    const bodyClass = () => panel.locator('iframe.quoted-frame').evaluate((f) => /<body class="([^"]*)"/.exec(f.getAttribute('srcdoc') ?? '')?.[1]);
+    await settled(bodyClass).toBe('plain');
+    await panel.locator('iframe.quoted-frame').evaluate((frame) => frame.setAttribute('data-light', ''));
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await settled(() => panel.locator('iframe.quoted-frame:not([data-light])').count()).toBe(1);
+    expect(await panel.locator('iframe.quoted-frame').count()).toBe(1);
+    expect(await bodyClass()).toBe('plain quillmarch-dark');
+    expect(session.problems).toEqual([]);
+  });
+});
+
 describe('looks and accessibility', () => {
   it.each([
     ['light', 1280, 'light'],

@@ -56,6 +56,9 @@ const localInput = (at: Date) => {
   return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}T${pad(at.getHours())}:${pad(at.getMinutes())}`;
 };
 
+// Numbers the pages the panel's frames have shown, so that each page has a frame of its own.
+let previewFrames = 0;
+
 // The panel in which one draft is written.
 export function Composer(props: { tab: OpenComposer; shown: boolean; full: boolean }) {
   const app = useApp();
@@ -463,6 +466,10 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     const dark = app.scheme === 'dark';
     return previewPage(sanitize(renderMarkdown(text), false), dark, null, 'preview');
   }, [preview, text, app.scheme]);
+  // A new page goes into a new frame: a frame still loading its first page may drop a new srcdoc
+  // and keep showing the old one (the quote in the colours of before, a stale preview).
+  const quotedFrame = useMemo(() => ++previewFrames, [quotedPage]);
+  const previewFrame = useMemo(() => ++previewFrames, [previewHtml]);
 
   const discardNow = () => void controller.discard(tab.key);
   const shownError = error ?? tab.error;
@@ -648,7 +655,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             onPasteImages={(files) => void addFiles(files, true)}
           />
         ) : preview ? (
-          <iframe class="composer-preview" title={t('Preview')} sandbox="" referrerpolicy="no-referrer" srcdoc={previewHtml} />
+          <iframe key={previewFrame} class="composer-preview" title={t('Preview')} sandbox="" referrerpolicy="no-referrer" srcdoc={previewHtml} />
         ) : (
           <textarea
             ref={textArea}
@@ -672,7 +679,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             <button type="button" class="button is-small is-quiet" onClick={() => change({ quotedHtml: null })}>
               {t('Leave out the quoted message')}
             </button>
-            {showQuote && <iframe class="quoted-frame" title={t('Quoted message')} sandbox="" referrerpolicy="no-referrer" srcdoc={quotedPage} />}
+            {showQuote && <iframe key={quotedFrame} class="quoted-frame" title={t('Quoted message')} sandbox="" referrerpolicy="no-referrer" srcdoc={quotedPage} />}
           </div>
         )}
       </div>
