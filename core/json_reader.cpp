@@ -215,18 +215,25 @@ std::vector<LongString> find_long_strings(std::string_view text) {
     const auto* quote = static_cast<const char*>(std::memchr(base + i, '"', n - i));
     if (!quote) break;
     const std::size_t open = static_cast<std::size_t>(quote - base);
+    // Both searches only move forward: the next quotation mark is looked for again only once an
+    // escape has taken it, so a string of many escapes is read once (looking for the quotation
+    // mark after each escape made it quadratic).
     std::size_t j = open + 1;
     std::size_t close = n;
-    while (j < n) {
-      const auto* end = static_cast<const char*>(std::memchr(base + j, '"', n - j));
-      if (!end) break;
-      const std::size_t at = static_cast<std::size_t>(end - base);
+    std::size_t at = n;  // the next quotation mark at or after j
+    auto next_quote = [&] {
+      const auto* end = j < n ? static_cast<const char*>(std::memchr(base + j, '"', n - j)) : nullptr;
+      at = end ? static_cast<std::size_t>(end - base) : n;
+    };
+    next_quote();
+    while (at < n) {
       const auto* backslash = static_cast<const char*>(std::memchr(base + j, '\\', at - j));
       if (!backslash) {
         close = at;
         break;
       }
       j = static_cast<std::size_t>(backslash - base) + 2;  // past the escaped byte
+      if (j > at) next_quote();
     }
     if (close == n) break;  // unterminated: the parser reports it
     if (close - open - 1 >= long_string_bytes) {

@@ -213,6 +213,30 @@ TEST(JsonReader, LongStringsReadAsShortOnesDoWithTheirPositions) {
   }
 }
 
+// Long strings made mostly of escapes, the escaped quotation marks and backslashes among them,
+// and one ending in an escaped backslash right before its closing quotation mark: each is read
+// whole, as nlohmann reads it.
+TEST(JsonReader, LongStringsOfEscapesAreReadWhole) {
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string texts[] = {
+      "[\"" + repeat("\\n", 20000) + "\"]",
+      "[\"" + repeat("\\\"", 20000) + "\",\"" + repeat("\\\\", 20000) + "\"]",
+      "{\"k\":\"" + repeat("line\\n", 5000) + "\\\\\",\"x\":\"" + repeat("\\\"a", 5000) + "\"}",
+      "[\"" + repeat("ab\\\\", 5000) + "\", \"" + repeat("\\u00e9", 4000) + "\"]",
+  };
+  for (const auto& text : texts) {
+    auto v = parse(text);
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(write_json(*v), nlohmann::json::parse(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+  }
+  // one left open after its escapes: the parser's own fault, not a string read past the end
+  EXPECT_FALSE(parse("[\"" + repeat("\\\"", 20000) + "]"));
+}
+
 TEST(JsonReader, LongStringsKeepTheirPositionsInTheTree) {
   const std::string filler(5000, 'x');
   const std::string text = R"({"k":")" + filler + R"(",")" + filler + R"(":true})";
