@@ -21,23 +21,31 @@ namespace {
 
 // Pieces between "," and ";" that stand outside double quotes; the last piece always counts.
 // Inside quotes a backslash takes the next character with it, so an escaped quote neither ends
-// the quoted name nor lets a comma inside it split the piece.
+// the quoted name nor lets a comma inside it split the piece. A text whose quotes never close
+// that way ("Ann\" <a@b>, bob@c") is split as if every quote opened or closed, so the pieces
+// after it are still read.
 std::vector<std::string_view> split_outside_quotes(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  bool quoted = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted && c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == ',' || c == ';')) {
-      pieces.push_back(text.substr(start, i - start));
-      start = i + 1;
+  auto split = [text](bool escapes, std::vector<std::string_view>& pieces) {
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (escapes && quoted && c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && (c == ',' || c == ';')) {
+        pieces.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
     }
-  }
-  pieces.push_back(text.substr(start));
+    pieces.push_back(text.substr(start));
+    return !quoted;
+  };
+  std::vector<std::string_view> pieces;
+  if (split(true, pieces)) return pieces;
+  pieces.clear();
+  split(false, pieces);
   return pieces;
 }
 
@@ -72,6 +80,10 @@ std::optional<Contact> read_piece(std::string_view piece) {
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
     const auto address = trim(piece.substr(open + 1, close - open - 1));
     if (!is_plausible_address(address)) return std::nullopt;
+    // After the address only a comment may follow ("Ann <ann@x.org> (work)"): other text there
+    // is a recipient this reading would lose.
+    const auto after = trim(piece.substr(close + 1));
+    if (!after.empty() && !(after.front() == '(' && after.back() == ')')) return std::nullopt;
     const auto name = display_name(piece.substr(0, open));
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
@@ -89,7 +101,13 @@ std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<co
       const auto piece = trim(raw);
       if (piece.empty()) continue;
       auto contact = read_piece(piece);
-      if (!contact) return std::unexpected("That isn't an address: " + std::string(piece));
+      if (!contact) {
+        // the piece as written, up to a line's worth of it
+        constexpr std::size_t longest_shown = 200;
+        std::string shown(piece.substr(0, piece.size() > longest_shown ? grapheme_prefix_length(piece, longest_shown) : piece.size()));
+        if (shown.size() < piece.size()) shown += "…";
+        return std::unexpected("That isn't an address: " + shown);
+      }
       contacts.push_back(std::move(*contact));
     }
   }

@@ -36,6 +36,8 @@ TEST(AddressList, ReadsNamesAndAddresses) {
        {{R"(Lee", Ann)", "ann@example.com"}, {"bob@example.org", "bob@example.org"}}},
       {"an escaped backslash is one backslash", {R"("C:\\Mail" <ann@example.com>)"}, {{R"(C:\Mail)", "ann@example.com"}}},
       {"a backslash outside quotes is kept", {R"(Ann\Lee <ann@example.com>)"}, {{R"(Ann\Lee)", "ann@example.com"}}},
+      {"quotes that never close when read with escapes are read as before, so no recipient is lost",
+       {R"("Ann\" <a@b.co>, bob@x.yz)"}, {{R"(Ann\)", "a@b.co"}, {"bob@x.yz", "bob@x.yz"}}},
       {"a quoted name that is only an escaped blank takes the address", {R"("\ " <ann@example.com>)"},
        {{"ann@example.com", "ann@example.com"}}},
   };
@@ -64,6 +66,10 @@ TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
       {"bad address in brackets keeps its name", {" Ann <ann@example> "}, "That isn't an address: Ann <ann@example>"},
       {"brackets the wrong way round", {"Ann >ann@example.com<"}, "That isn't an address: Ann >ann@example.com<"},
       {"bad piece in a later text", {"ann@example.com", "nobody"}, "That isn't an address: nobody"},
+      {"an address after another's brackets", {R"("Ann" <a@b.co> bob@x.yz)"}, R"(That isn't an address: "Ann" <a@b.co> bob@x.yz)"},
+      {"an unclosed quote's later recipients", {R"("Ann, <ann@example.com>, bob@x.yz)"},
+       R"(That isn't an address: "Ann, <ann@example.com>, bob@x.yz)"},
+      {"a long bad piece is shown cut", {std::string(1000, 'x')}, "That isn't an address: " + std::string(200, 'x') + "…"},
   };
   for (const auto& c : cases) {
     const auto result = parse_address_list(c.texts);
