@@ -245,6 +245,30 @@ describe('the quoted message in new colours', () => {
     expect(await bodyClass()).toBe('plain quillmarch-dark');
     expect(session.problems).toEqual([]);
   });
+
+  it('keeps the focus in the quote when its frame is replaced, so the window\'s shortcuts stay out of it', async () => {
+    const page = await ready({ colorScheme: 'light', storage: classicLook({ mode: 'system' }) });
+    await page.locator('.thread-row').first().click();
+    await page.locator('iframe.body-frame').waitFor();
+    await page.keyboard.press('r');
+    const panel = page.getByRole('dialog', { name: 'Reply' });
+    await panel.waitFor();
+    await panel.getByRole('button', { name: 'Show quoted message' }).click();
+    const quote = panel.frameLocator('iframe.quoted-frame');
+    await quote.locator('body').click();
+    await settled(() => page.evaluate(() => document.activeElement?.className)).toBe('quoted-frame');
+    await panel.locator('iframe.quoted-frame').evaluate((frame) => frame.setAttribute('data-light', ''));
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await settled(() => panel.locator('iframe.quoted-frame:not([data-light])').count()).toBe(1);
+    expect(await page.evaluate(() => document.activeElement?.matches('iframe.quoted-frame:not([data-light])'))).toBe(true);
+    const asked = await page.evaluate(() => (window as any).__quillmarchMock.calls.length);
+    for (const key of ['e', '#', 'j']) await page.keyboard.press(key);
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+    const names = await page.evaluate((n) => (window as any).__quillmarchMock.calls.slice(n).map((c: any) => c.name), asked);
+    expect(names.filter((name: string) => name.startsWith('triage.'))).toEqual([]);
+    expect(await panel.isVisible()).toBe(true);
+    expect(session.problems).toEqual([]);
+  });
 });
 
 describe('looks and accessibility', () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { OpenComposer } from '../../compose/controller';
 import { isReply, isEmptyDraft } from '../../compose/drafts';
 import type { Draft, Identity, Person, SendHow } from '../../compose/types';
@@ -58,6 +58,25 @@ const localInput = (at: Date) => {
 
 // Numbers the pages the panel's frames have shown, so that each page has a frame of its own.
 let previewFrames = 0;
+
+// A frame of its own for each page: a frame still loading its first page may drop a new srcdoc
+// and keep showing the old one (the quote in the colours of before, a stale preview). A new
+// frame takes the focus the old one had; else the focus would fall to the window, whose
+// shortcuts would then act behind the open panel.
+function useFrameForPage(page: string) {
+  const ref = useRef<HTMLIFrameElement>(null);
+  const hadFocus = useRef(false);
+  const key = useMemo(() => {
+    hadFocus.current = ref.current !== null && ref.current === document.activeElement;
+    return ++previewFrames;
+  }, [page]);
+  useLayoutEffect(() => {
+    if (!hadFocus.current) return;
+    hadFocus.current = false;
+    ref.current?.focus();
+  }, [key]);
+  return { key, ref };
+}
 
 // The panel in which one draft is written.
 export function Composer(props: { tab: OpenComposer; shown: boolean; full: boolean }) {
@@ -466,10 +485,8 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     const dark = app.scheme === 'dark';
     return previewPage(sanitize(renderMarkdown(text), false), dark, null, 'preview');
   }, [preview, text, app.scheme]);
-  // A new page goes into a new frame: a frame still loading its first page may drop a new srcdoc
-  // and keep showing the old one (the quote in the colours of before, a stale preview).
-  const quotedFrame = useMemo(() => ++previewFrames, [quotedPage]);
-  const previewFrame = useMemo(() => ++previewFrames, [previewHtml]);
+  const quotedFrame = useFrameForPage(quotedPage);
+  const previewFrame = useFrameForPage(previewHtml);
 
   const discardNow = () => void controller.discard(tab.key);
   const shownError = error ?? tab.error;
@@ -655,7 +672,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             onPasteImages={(files) => void addFiles(files, true)}
           />
         ) : preview ? (
-          <iframe key={previewFrame} class="composer-preview" title={t('Preview')} sandbox="" referrerpolicy="no-referrer" srcdoc={previewHtml} />
+          <iframe key={previewFrame.key} ref={previewFrame.ref} class="composer-preview" title={t('Preview')} sandbox="" referrerpolicy="no-referrer" srcdoc={previewHtml} />
         ) : (
           <textarea
             ref={textArea}
@@ -679,7 +696,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             <button type="button" class="button is-small is-quiet" onClick={() => change({ quotedHtml: null })}>
               {t('Leave out the quoted message')}
             </button>
-            {showQuote && <iframe key={quotedFrame} class="quoted-frame" title={t('Quoted message')} sandbox="" referrerpolicy="no-referrer" srcdoc={quotedPage} />}
+            {showQuote && <iframe key={quotedFrame.key} ref={quotedFrame.ref} class="quoted-frame" title={t('Quoted message')} sandbox="" referrerpolicy="no-referrer" srcdoc={quotedPage} />}
           </div>
         )}
       </div>
