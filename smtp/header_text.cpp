@@ -158,6 +158,9 @@ std::string mailbox_line(std::string_view name, std::string_view address) {
   bool encode = false;
   for (unsigned char c : n)
     if ((c < 0x20 && c != '\t') || c > 0x7e || c == '"' || c == '\\') encode = true;
+  // Text shaped like an encoded word would be decoded by readers (many do so inside quotes
+  // too): the name "=?UTF-8?B?...?=" must reach them as those characters.
+  if (n.find("=?") != std::string_view::npos) encode = true;
   // A word that no fold can bring within a line's 998 characters goes as encoded words, as
   // in the subject.
   if (!encode && longest_unit(n) >= 901) encode = true;
@@ -253,7 +256,9 @@ std::string address_list(const std::vector<core::Contact>& contacts, std::size_t
 }
 
 std::string subject_value(std::string_view subject) {
-  if (!printable_ascii_or_tab(subject)) return encoded_words(subject);
+  // A subject that holds "=?" goes encoded, so that text shaped like an encoded word is read as
+  // the characters typed, not decoded into others.
+  if (!printable_ascii_or_tab(subject) || subject.find("=?") != std::string_view::npos) return encoded_words(subject);
   const auto words = split_blanks(subject);
   for (const auto w : words)
     if (w.size() >= 901) return encoded_words(subject);

@@ -36,6 +36,10 @@ TEST(HeaderText, Mailboxes) {
       // header.
       {"Eve\r\nBcc: all@x.test", "eve@x.test\r\nBcc: all@x.test", "\"Eve Bcc: all@x.test\" <eve@x.testBcc: all@x.test>"},
       {"Ann\xc2\x85Lee\x1b", "a@x.test", "Ann Lee <a@x.test>"},  // C1 and C0 controls alike
+      // text shaped like an encoded word reaches readers as typed, not decoded
+      {"=?UTF-8?B?QmNjOiBldmlsQHguY29t?=", "a@x.test", "=?UTF-8?B?PT9VVEYtOD9CP1FtTmpPaUJsZG1sc1FIZ3VZMjl0Pz0=?= <a@x.test>"},
+      {"a=?b", "a@x.test", "=?UTF-8?B?YT0/Yg==?= <a@x.test>"},
+      {"a?=b = c", "a@x.test", "\"a?=b = c\" <a@x.test>"},
   };
   for (const auto& c : cases) EXPECT_EQ(mailbox(c.name, c.address), c.expected) << c.name;
 }
@@ -112,6 +116,8 @@ TEST(HeaderText, AddressListFoldsLongNamesWithin78) {
 TEST(HeaderText, Subjects) {
   EXPECT_EQ(subject_value(""), "");
   EXPECT_EQ(subject_value("Lunch  on\tFriday"), "Lunch  on\tFriday");
+  EXPECT_EQ(subject_value("=?UTF-8?B?SGk=?="), "=?UTF-8?B?PT9VVEYtOD9CP1NHaz0/PQ==?=");  // read as typed
+  EXPECT_EQ(subject_value("2 + 2 = 4?"), "2 + 2 = 4?");
 
   std::string words;
   for (int i = 0; i < 200; ++i) words += (i ? " word" : "word") + std::to_string(i);
