@@ -246,6 +246,35 @@ describe('the quoted message in new colours', () => {
     expect(session.problems).toEqual([]);
   });
 
+  it('shows the quote in the colours of a theme chosen for the same scheme', async () => {
+    const page = await ready();
+    await page.locator('.thread-row').first().click();
+    await page.locator('iframe.body-frame').waitFor();
+    await page.keyboard.press('r');
+    const panel = page.getByRole('dialog', { name: 'Reply' });
+    await panel.waitFor();
+    await panel.getByRole('button', { name: 'Show quoted message' }).click();
+    const quoteStyle = () => panel.locator('iframe.quoted-frame').evaluate((f) => /<style>([^<]*)/.exec(f.getAttribute('srcdoc') ?? '')?.[1] ?? '');
+    const before = await quoteStyle();
+    const colours = () => page.evaluate(() => document.documentElement.getAttribute('style'));
+    const pageBefore = await colours();
+    // Settings opens from the window, not from inside the panel
+    await page.locator('.thread-row').first().click();
+    await page.keyboard.press('Control+,');
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Appearance', exact: true }).click();
+    await dialog.locator('.theme-button').click();
+    await page.getByRole('menu', { name: 'Theme' }).getByRole('menuitemradio', { name: 'Sand' }).click();
+    await settled(colours).not.toBe(pageBefore);
+    expect(await page.evaluate(() => document.documentElement.style.colorScheme)).toBe('light');
+    await page.keyboard.press('Escape');
+    await settled(quoteStyle).not.toBe(before);
+    const variable = await page.evaluate(() => document.documentElement.style.getPropertyValue('--text-body').trim());
+    expect(variable).not.toBe('');
+    expect(await quoteStyle()).toContain(`--text-body: ${variable};`);
+    expect(session.problems).toEqual([]);
+  });
+
   it('keeps the focus in the quote when its frame is replaced, so the window\'s shortcuts stay out of it', async () => {
     const page = await ready({ colorScheme: 'light', storage: classicLook({ mode: 'system' }) });
     await page.locator('.thread-row').first().click();

@@ -479,7 +479,8 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     const vars = rootVariablesOf(document.documentElement);
     const dark = app.scheme === 'dark';
     return previewPage(inertQuote(draft.quotedHtml), dark, Object.keys(vars).length ? rootVariablesText(vars, dark ? 'dark' : 'light') : null, 'plain');
-  }, [draft.quotedHtml, app.scheme]);
+    // the page's variables follow the look and theme too, not only the scheme
+  }, [draft.quotedHtml, app.scheme, app.appearance]);
   const previewHtml = useMemo(() => {
     if (!preview) return '';
     const dark = app.scheme === 'dark';
