@@ -73,6 +73,39 @@ std::string display_name(std::string_view written) {
   return std::string(trim_quotes_and_space(written));
 }
 
+// Whether `text` is one comment: "(" and the ")" that closes it at the very end, with nothing
+// after the first comment closes ("(x) bob@y.org (z)" is not one).
+bool is_one_comment(std::string_view text) {
+  if (text.empty() || text.front() != '(') return false;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')' && --depth == 0) {
+      return i + 1 == text.size();
+    }
+  }
+  return false;
+}
+
+// Whether a ">" stands outside double quotes: in the text before an address's "<", that is
+// the end of another address ("Ann <a@x.org> Bob <b@y.org>"), which this reading would lose.
+bool has_bracket_outside_quotes(std::string_view text) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (quoted && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == '>') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
 std::optional<Contact> read_piece(std::string_view piece) {
   const auto open = piece.rfind('<');
@@ -80,10 +113,12 @@ std::optional<Contact> read_piece(std::string_view piece) {
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
     const auto address = trim(piece.substr(open + 1, close - open - 1));
     if (!is_plausible_address(address)) return std::nullopt;
-    // After the address only a comment may follow ("Ann <ann@x.org> (work)"): other text there
-    // is a recipient this reading would lose.
+    // Besides the name and the address only a comment may follow ("Ann <ann@x.org> (work)"):
+    // other text after the address, or another address before it, is a recipient this reading
+    // would lose.
     const auto after = trim(piece.substr(close + 1));
-    if (!after.empty() && !(after.front() == '(' && after.back() == ')')) return std::nullopt;
+    if (!after.empty() && !is_one_comment(after)) return std::nullopt;
+    if (has_bracket_outside_quotes(piece.substr(0, open))) return std::nullopt;
     const auto name = display_name(piece.substr(0, open));
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }

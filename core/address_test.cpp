@@ -21,7 +21,9 @@ TEST(AddressList, ReadsNamesAndAddresses) {
        {{"Smith, Ann; PhD", "ann@example.com"}, {"bob@example.org", "bob@example.org"}}},
       {"name without quotes", {"  Ann Smith   < ann@example.com >  "}, {{"Ann Smith", "ann@example.com"}}},
       {"empty name takes the address", {"\" \" <ann@example.com>"}, {{"ann@example.com", "ann@example.com"}}},
-      {"text after the last > is ignored", {"Ann <ann@example.com> (work)"}, {{"Ann", "ann@example.com"}}},
+      {"a comment after the address is ignored", {"Ann <ann@example.com> (work)"}, {{"Ann", "ann@example.com"}}},
+      {"a comment with comments inside it", {R"(Ann <ann@example.com> (work (home) \) x))"}, {{"Ann", "ann@example.com"}}},
+      {"a > inside a quoted name", {R"("a>b" <ann@example.com>)"}, {{"a>b", "ann@example.com"}}},
       {"the last < and > decide", {"a<b <ann@example.com>"}, {{"a<b", "ann@example.com"}}},
       {"empty pieces are skipped", {",,ann@example.com;; ,bob@example.org;"},
        {{"ann@example.com", "ann@example.com"}, {"bob@example.org", "bob@example.org"}}},
@@ -69,6 +71,12 @@ TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
       {"an address after another's brackets", {R"("Ann" <a@b.co> bob@x.yz)"}, R"(That isn't an address: "Ann" <a@b.co> bob@x.yz)"},
       {"an unclosed quote's later recipients", {R"("Ann, <ann@example.com>, bob@x.yz)"},
        R"(That isn't an address: "Ann, <ann@example.com>, bob@x.yz)"},
+      {"two addresses with no comma between them", {"Ann <a@b.co> Bob <c@d.ef>"}, "That isn't an address: Ann <a@b.co> Bob <c@d.ef>"},
+      {"two bare bracketed addresses", {"<a@b.co> <c@d.ef>"}, "That isn't an address: <a@b.co> <c@d.ef>"},
+      {"two quoted names and addresses", {R"("Lee, Ann" <ann@x.org> "Bob" <bob@y.org>)"},
+       R"(That isn't an address: "Lee, Ann" <ann@x.org> "Bob" <bob@y.org>)"},
+      {"an address between two comments", {"Ann <a@b.co> (x) bob@c.de (y)"}, "That isn't an address: Ann <a@b.co> (x) bob@c.de (y)"},
+      {"an address between empty comments", {"Ann <a@b.co> ()bob@c.de()"}, "That isn't an address: Ann <a@b.co> ()bob@c.de()"},
       {"a long bad piece is shown cut", {std::string(1000, 'x')}, "That isn't an address: " + std::string(200, 'x') + "…"},
   };
   for (const auto& c : cases) {
