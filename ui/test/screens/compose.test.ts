@@ -300,6 +300,30 @@ describe('the quoted message in new colours', () => {
   });
 });
 
+describe('the panel keeps the focus', () => {
+  it('keeps the window\'s shortcuts out after "Leave out the quoted message" takes itself away', async () => {
+    const page = await ready();
+    await page.locator('.thread-row').first().click();
+    await page.locator('iframe.body-frame').waitFor();
+    await page.keyboard.press('r');
+    const panel = page.getByRole('dialog', { name: 'Reply' });
+    await panel.waitFor();
+    await panel.getByRole('button', { name: 'Leave out the quoted message' }).click();
+    await settled(() => panel.getByRole('button', { name: 'Show quoted message' }).count()).toBe(0);
+    await settled(() => page.evaluate(() => document.activeElement?.matches('.composer'))).toBe(true);
+    const asked = await page.evaluate(() => (window as any).__quillmarchMock.calls.length);
+    for (const key of ['e', '#', 'j', 'u']) await page.keyboard.press(key);
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+    const names = await page.evaluate((n) => (window as any).__quillmarchMock.calls.slice(n).map((c: any) => c.name), asked);
+    expect(names.filter((name: string) => name.startsWith('triage.'))).toEqual([]);
+    expect(await panel.isVisible()).toBe(true);
+    // Tab goes on to the panel's own fields
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => !!document.activeElement?.closest('.composer'))).toBe(true);
+    expect(session.problems).toEqual([]);
+  });
+});
+
 describe('looks and accessibility', () => {
   it.each([
     ['light', 1280, 'light'],

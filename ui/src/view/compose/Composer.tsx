@@ -459,6 +459,17 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
     }
   };
 
+  // A control of the panel that takes itself away when used ("Leave out the quoted message", an
+  // attachment's remove button) leaves the focus with nothing: it would fall to the window,
+  // whose shortcuts would then act behind the open panel. The panel takes it instead.
+  const lastFocused = useRef<Element | null>(null);
+  useLayoutEffect(() => {
+    const was = lastFocused.current;
+    if (!props.shown || !was || was.isConnected) return;
+    lastFocused.current = null;
+    if (!document.activeElement || document.activeElement === document.body) panel.current?.focus();
+  });
+
   // --- keys and files on the panel ---
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -528,6 +539,8 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
       aria-label={tab.title}
       hidden={!props.shown}
       data-draft={tab.draftId}
+      tabIndex={-1}
+      onFocusIn={(e) => (lastFocused.current = e.target as Element)}
       onKeyDown={onKeyDown}
       onDragOver={(e) => {
         if (!e.dataTransfer?.types.includes('Files')) return;
