@@ -102,15 +102,16 @@ std::string type_clean(std::string_view text) {
   return out.empty() ? std::string("application/octet-stream") : out;
 }
 
-std::string encoded_words(std::string_view text) {
+std::string encoded_words(std::string_view text, std::size_t first_bytes) {
   std::string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    const std::size_t most = out.empty() ? first_bytes : 45;
     std::size_t end = pos;
     while (end < text.size()) {
       std::size_t next = end;
       core::decode_utf8(text, next);
-      if (next - pos > 45) break;
+      if (next - pos > most) break;
       end = next;
     }
     if (end == pos) end = pos + 1;  // unreachable for text whose characters are at most 4 bytes
@@ -256,12 +257,16 @@ std::string address_list(const std::vector<core::Contact>& contacts, std::size_t
 }
 
 std::string subject_value(std::string_view subject) {
+  // The first encoded word shares its line with "Subject: ": 39 bytes of text make 52 base64
+  // characters, a line of 73 (the encoded words' lines stay within 76).
+  constexpr std::size_t first_bytes = 39;
   // A subject that holds "=?" goes encoded, so that text shaped like an encoded word is read as
   // the characters typed, not decoded into others.
-  if (!printable_ascii_or_tab(subject) || subject.find("=?") != std::string_view::npos) return encoded_words(subject);
+  if (!printable_ascii_or_tab(subject) || subject.find("=?") != std::string_view::npos)
+    return encoded_words(subject, first_bytes);
   const auto words = split_blanks(subject);
   for (const auto w : words)
-    if (w.size() >= 901) return encoded_words(subject);
+    if (w.size() >= 901) return encoded_words(subject, first_bytes);
   return fold_words(words, 9);
 }
 

@@ -28,8 +28,9 @@ std::string id_clean(std::string_view text);
 std::string type_clean(std::string_view text);
 
 // "=?UTF-8?B?...?=" pieces of at most 45 bytes of text each (never dividing a character),
-// joined by folds.
-std::string encoded_words(std::string_view text);
+// joined by folds; the first piece of at most `first_bytes`, for a field whose name leaves less
+// room on its first line.
+std::string encoded_words(std::string_view text, std::size_t first_bytes = 45);
 
 // Lines of a folded header value stay within this many characters where the text allows a
 // fold (RFC 5322 2.1.1); no line may pass 998.

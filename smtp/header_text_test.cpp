@@ -131,12 +131,17 @@ TEST(HeaderText, Subjects) {
   EXPECT_TRUE(subject_value(long_word).starts_with("=?UTF-8?B?"));
   EXPECT_FALSE(subject_value(std::string(900, 'x')).starts_with("=?UTF-8?B?"));
 
-  // é (two bytes) at the edges of the 45-byte pieces is never cut.
-  const std::string accented = std::string(44, 'a') + "\xc3\xa9" + std::string(10, 'b');
+  // é (two bytes) at the edges of the pieces (39 bytes beside "Subject: ", 45 after) is never cut.
+  const std::string accented = std::string(38, 'a') + "\xc3\xa9" + std::string(43, 'b') + "\xc3\xa9" + "c";
   const auto pieces = lines_of(subject_value(accented));
-  ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(pieces[0], "=?UTF-8?B?" + base64(std::string(44, 'a')) + "?=");
-  EXPECT_EQ(pieces[1], " =?UTF-8?B?" + base64("\xc3\xa9" + std::string(10, 'b')) + "?=");
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], "=?UTF-8?B?" + base64(std::string(38, 'a')) + "?=");
+  EXPECT_EQ(pieces[1], " =?UTF-8?B?" + base64("\xc3\xa9" + std::string(43, 'b')) + "?=");
+  EXPECT_EQ(pieces[2], " =?UTF-8?B?" + base64("\xc3\xa9" "c") + "?=");
+  // every encoded line of a long subject within 76, the first one with the field's name
+  for (const auto& subject : {std::string(2000, 'x'), std::string(300, 'a') + "\xc3\xa9", std::string("=?") + std::string(200, 'y')}) {
+    for (const auto& line : lines_of("Subject: " + subject_value(subject))) EXPECT_LE(line.size(), 76u) << line;
+  }
 }
 
 TEST(HeaderText, References) {
