@@ -23,8 +23,13 @@ namespace {
 // Inside quotes a backslash takes the next character with it, so an escaped quote neither ends
 // the quoted name nor lets a comma inside it split the piece. A text whose quotes never close
 // that way ("Ann\" <a@b>, bob@c") is split as if every quote opened or closed, so the pieces
-// after it are still read.
-std::vector<std::string_view> split_outside_quotes(std::string_view text) {
+// after it are still read, and its pieces are read without escapes too.
+struct Pieces {
+  std::vector<std::string_view> pieces;
+  bool escapes = true;
+};
+
+Pieces split_outside_quotes(std::string_view text) {
   auto split = [text](bool escapes, std::vector<std::string_view>& pieces) {
     bool quoted = false;
     std::size_t start = 0;
@@ -42,19 +47,20 @@ std::vector<std::string_view> split_outside_quotes(std::string_view text) {
     pieces.push_back(text.substr(start));
     return !quoted;
   };
-  std::vector<std::string_view> pieces;
-  if (split(true, pieces)) return pieces;
-  pieces.clear();
-  split(false, pieces);
-  return pieces;
+  Pieces out;
+  if (split(true, out.pieces)) return out;
+  out.pieces.clear();
+  out.escapes = false;
+  split(false, out.pieces);
+  return out;
 }
 
 // A display name as written before its <address>. A name quoted whole has each backslash pair
 // read as the character it escapes ("Ann \"Red\" Lee" is the name Ann "Red" Lee); otherwise the
 // quotes and blanks around it are taken off.
-std::string display_name(std::string_view written) {
+std::string display_name(std::string_view written, bool escapes) {
   const auto text = trim(written);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+  if (escapes && text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     std::string inside;
     inside.reserve(text.size());
     bool whole = true;
@@ -90,16 +96,17 @@ bool is_one_comment(std::string_view text) {
   return false;
 }
 
-// Whether a ">" stands outside double quotes: in the text before an address's "<", that is
-// the end of another address ("Ann <a@x.org> Bob <b@y.org>"), which this reading would lose.
-bool has_bracket_outside_quotes(std::string_view text) {
+// Whether a "<" or ">" stands outside double quotes: in the text before an address's "<", that
+// is another address ("Ann <a@x.org> Bob <b@y.org>", "Ann <a@x.org Bob <b@y.org>"), which this
+// reading would lose. Escapes inside quotes are read as the list was split.
+bool has_bracket_outside_quotes(std::string_view text, bool escapes) {
   bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (quoted && text[i] == '\\') {
+    if (escapes && quoted && text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {
       quoted = !quoted;
-    } else if (!quoted && text[i] == '>') {
+    } else if (!quoted && (text[i] == '>' || text[i] == '<')) {
       return true;
     }
   }
@@ -107,7 +114,7 @@ bool has_bracket_outside_quotes(std::string_view text) {
 }
 
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
-std::optional<Contact> read_piece(std::string_view piece) {
+std::optional<Contact> read_piece(std::string_view piece, bool escapes) {
   const auto open = piece.rfind('<');
   const auto close = piece.rfind('>');
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
@@ -118,8 +125,8 @@ std::optional<Contact> read_piece(std::string_view piece) {
     // would lose.
     const auto after = trim(piece.substr(close + 1));
     if (!after.empty() && !is_one_comment(after)) return std::nullopt;
-    if (has_bracket_outside_quotes(piece.substr(0, open))) return std::nullopt;
-    const auto name = display_name(piece.substr(0, open));
+    if (has_bracket_outside_quotes(piece.substr(0, open), escapes)) return std::nullopt;
+    const auto name = display_name(piece.substr(0, open), escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
   if (!is_plausible_address(piece)) return std::nullopt;
@@ -132,10 +139,11 @@ std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<co
   std::vector<Contact> contacts;
   for (const auto& text : texts) {
     if (has_control_character(text)) return std::unexpected("That isn't an address: it has a line break in it.");
-    for (const auto raw : split_outside_quotes(text)) {
+    const auto [pieces, escapes] = split_outside_quotes(text);
+    for (const auto raw : pieces) {
       const auto piece = trim(raw);
       if (piece.empty()) continue;
-      auto contact = read_piece(piece);
+      auto contact = read_piece(piece, escapes);
       if (!contact) {
         // the piece as written, up to a line's worth of it
         constexpr std::size_t longest_shown = 200;
