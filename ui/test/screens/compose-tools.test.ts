@@ -160,6 +160,27 @@ describe('identities and model drafts', () => {
   });
 });
 
+describe('the focus outside the panel', () => {
+  // The panel takes the focus when a control of it goes away while it has it; once the user has
+  // left the panel for the window, a control that goes away later must not take it back.
+  it('stays with the window when the AI bar goes away after the user clicked out of the panel', async () => {
+    const page = await ready('&slowdraft');
+    const panel = await newMessage(page);
+    await panel.getByRole('button', { name: /^Draft with AI Describe the email/ }).click();
+    const ask = panel.getByRole('textbox', { name: "Who it's for and what to say" });
+    await settled(() => ask.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type('ask Ben to move the review');
+    await page.keyboard.press('Enter');
+    await settled(() => panel.getByRole('textbox', { name: 'Message' }).innerText()).toContain('Hi Ben,');
+    // a part of the window that takes no focus, outside the panel
+    const box = (await page.locator('body').boundingBox())!;
+    await page.mouse.click(box.x + box.width - 3, box.y + box.height - 3);
+    await settled(() => page.evaluate(() => document.activeElement === document.body)).toBe(true);
+    await settled(() => panel.locator('.ai-bar').count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
+  });
+});
+
 describe('lists', () => {
   // Written in a paragraph (the signature's line), after a word made bold and bold turned off
   // again: the items are not bold, and the saved HTML holds the list as a block of its own.

@@ -541,6 +541,10 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
       data-draft={tab.draftId}
       tabIndex={-1}
       onFocusIn={(e) => (lastFocused.current = e.target as Element)}
+      onFocusOut={(e) => {
+        // The focus left the panel for the window: a control taken away later isn't the user's.
+        if ((e.target as Element).isConnected && !panel.current?.contains(e.relatedTarget as Node | null)) lastFocused.current = null;
+      }}
       onKeyDown={onKeyDown}
       onDragOver={(e) => {
         if (!e.dataTransfer?.types.includes('Files')) return;
