@@ -463,6 +463,20 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
   // attachment's remove button) leaves the focus with nothing: it would fall to the window,
   // whose shortcuts would then act behind the open panel. The panel takes it instead.
   const lastFocused = useRef<Element | null>(null);
+  // Once the user has gone to the window (a press or the focus outside the panel), a control
+  // of the panel that goes away later is not where the user was. (Leaving by a focusout would
+  // not tell: the browser may send one for the control being taken away.)
+  useEffect(() => {
+    const outside = (e: Event) => {
+      if (!panel.current?.contains(e.target as Node)) lastFocused.current = null;
+    };
+    document.addEventListener('pointerdown', outside, true);
+    document.addEventListener('focusin', outside, true);
+    return () => {
+      document.removeEventListener('pointerdown', outside, true);
+      document.removeEventListener('focusin', outside, true);
+    };
+  }, []);
   useLayoutEffect(() => {
     const was = lastFocused.current;
     if (!props.shown || !was || was.isConnected) return;
@@ -541,10 +555,6 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
       data-draft={tab.draftId}
       tabIndex={-1}
       onFocusIn={(e) => (lastFocused.current = e.target as Element)}
-      onFocusOut={(e) => {
-        // The focus left the panel for the window: a control taken away later isn't the user's.
-        if ((e.target as Element).isConnected && !panel.current?.contains(e.relatedTarget as Node | null)) lastFocused.current = null;
-      }}
       onKeyDown={onKeyDown}
       onDragOver={(e) => {
         if (!e.dataTransfer?.types.includes('Files')) return;
