@@ -23,13 +23,8 @@ namespace {
 // Inside quotes a backslash takes the next character with it, so an escaped quote neither ends
 // the quoted name nor lets a comma inside it split the piece. A text whose quotes never close
 // that way ("Ann\" <a@b>, bob@c") is split as if every quote opened or closed, so the pieces
-// after it are still read, and its pieces are read without escapes too.
-struct Pieces {
-  std::vector<std::string_view> pieces;
-  bool escapes = true;
-};
-
-Pieces split_outside_quotes(std::string_view text) {
+// after it are still read.
+std::vector<std::string_view> split_outside_quotes(std::string_view text) {
   auto split = [text](bool escapes, std::vector<std::string_view>& pieces) {
     bool quoted = false;
     std::size_t start = 0;
@@ -47,12 +42,11 @@ Pieces split_outside_quotes(std::string_view text) {
     pieces.push_back(text.substr(start));
     return !quoted;
   };
-  Pieces out;
-  if (split(true, out.pieces)) return out;
-  out.pieces.clear();
-  out.escapes = false;
-  split(false, out.pieces);
-  return out;
+  std::vector<std::string_view> pieces;
+  if (split(true, pieces)) return pieces;
+  pieces.clear();
+  split(false, pieces);
+  return pieces;
 }
 
 // A display name as written before its <address>. A name quoted whole has each backslash pair
@@ -96,6 +90,38 @@ bool is_one_comment(std::string_view text) {
   return false;
 }
 
+// Whether the quotes of `piece` close, a backslash inside them taking the next character.
+bool quotes_close_with_escapes(std::string_view piece) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (quoted && piece[i] == '\\') {
+      ++i;
+    } else if (piece[i] == '"') {
+      quoted = !quoted;
+    }
+  }
+  return !quoted;
+}
+
+// Whether `text` holds something shaped like a bracketed address ("<...@...>"), quoted or not:
+// in a display name, that is a recipient a stray or missing quote made part of the name
+// ("Ann Lee <a@x.org>, "Bob" <b@y.org>" would name Bob's address after Ann's).
+bool holds_bracketed_address(std::string_view text) {
+  std::size_t open = std::string_view::npos;
+  bool at = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') {
+      open = i;
+      at = false;
+    } else if (text[i] == '@') {
+      at = open != std::string_view::npos;
+    } else if (text[i] == '>' && open != std::string_view::npos && at) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether a "<" or ">" stands outside double quotes: in the text before an address's "<", that
 // is another address ("Ann <a@x.org> Bob <b@y.org>", "Ann <a@x.org Bob <b@y.org>"), which this
 // reading would lose. Escapes inside quotes are read as the list was split.
@@ -114,7 +140,7 @@ bool has_bracket_outside_quotes(std::string_view text, bool escapes) {
 }
 
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
-std::optional<Contact> read_piece(std::string_view piece, bool escapes) {
+std::optional<Contact> read_piece(std::string_view piece) {
   const auto open = piece.rfind('<');
   const auto close = piece.rfind('>');
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
@@ -125,8 +151,12 @@ std::optional<Contact> read_piece(std::string_view piece, bool escapes) {
     // would lose.
     const auto after = trim(piece.substr(close + 1));
     if (!after.empty() && !is_one_comment(after)) return std::nullopt;
-    if (has_bracket_outside_quotes(piece.substr(0, open), escapes)) return std::nullopt;
-    const auto name = display_name(piece.substr(0, open), escapes);
+    // A piece's escapes are read when its own quotes close with them, whatever the rest of its
+    // list does.
+    const bool escapes = quotes_close_with_escapes(piece);
+    const auto written_name = piece.substr(0, open);
+    if (has_bracket_outside_quotes(written_name, escapes) || holds_bracketed_address(written_name)) return std::nullopt;
+    const auto name = display_name(written_name, escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
   if (!is_plausible_address(piece)) return std::nullopt;
@@ -139,11 +169,10 @@ std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<co
   std::vector<Contact> contacts;
   for (const auto& text : texts) {
     if (has_control_character(text)) return std::unexpected("That isn't an address: it has a line break in it.");
-    const auto [pieces, escapes] = split_outside_quotes(text);
-    for (const auto raw : pieces) {
+    for (const auto raw : split_outside_quotes(text)) {
       const auto piece = trim(raw);
       if (piece.empty()) continue;
-      auto contact = read_piece(piece, escapes);
+      auto contact = read_piece(piece);
       if (!contact) {
         // the piece as written, up to a line's worth of it
         constexpr std::size_t longest_shown = 200;
