@@ -122,21 +122,26 @@ bool holds_bracketed_address(std::string_view text) {
   return false;
 }
 
-// Whether a "<" or ">" stands outside double quotes: in the text before an address's "<", that
-// is another address ("Ann <a@x.org> Bob <b@y.org>", "Ann <a@x.org Bob <b@y.org>"), which this
-// reading would lose. Escapes inside quotes are read as the list was split.
-bool has_bracket_outside_quotes(std::string_view text, bool escapes) {
+// Whether the text written before an address's "<" hides another recipient: a "<", ">" or "@"
+// outside quotes ("Ann <a@x.org> Bob", "Ann <a@x.org Bob", "a@x.org" with no comma after it),
+// or quotes left open around an "@" ("ann@x.org, "Bob": a stray quote joined the recipients
+// before it to the name). Escapes inside quotes are read as the piece reads them.
+bool name_hides_recipient(std::string_view text, bool escapes) {
   bool quoted = false;
+  bool at = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (escapes && quoted && text[i] == '\\') {
       ++i;
     } else if (text[i] == '"') {
       quoted = !quoted;
+    } else if (text[i] == '@') {
+      if (!quoted) return true;
+      at = true;
     } else if (!quoted && (text[i] == '>' || text[i] == '<')) {
       return true;
     }
   }
-  return false;
+  return quoted && at;
 }
 
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
@@ -155,7 +160,7 @@ std::optional<Contact> read_piece(std::string_view piece) {
     // list does.
     const bool escapes = quotes_close_with_escapes(piece);
     const auto written_name = piece.substr(0, open);
-    if (has_bracket_outside_quotes(written_name, escapes) || holds_bracketed_address(written_name)) return std::nullopt;
+    if (name_hides_recipient(written_name, escapes) || holds_bracketed_address(written_name)) return std::nullopt;
     const auto name = display_name(written_name, escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
