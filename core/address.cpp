@@ -122,26 +122,57 @@ bool holds_bracketed_address(std::string_view text) {
   return false;
 }
 
-// Whether the text written before an address's "<" hides another recipient: a "<", ">" or "@"
-// outside quotes ("Ann <a@x.org> Bob", "Ann <a@x.org Bob", "a@x.org" with no comma after it),
-// or quotes left open around an "@" ("ann@x.org, "Bob": a stray quote joined the recipients
-// before it to the name). Escapes inside quotes are read as the piece reads them.
-bool name_hides_recipient(std::string_view text, bool escapes) {
+// Whether the text written before an address's "<" hides another recipient: a "<" or ">"
+// outside quotes ("Ann <a@x.org> Bob", "Ann <a@x.org Bob"); a word outside quotes and comments
+// that is another address ("ann@x.org <bob@y.org>": a comma missing); or quotes left open
+// around an "@", or opened inside a word around one ("ann@x.org, "Bob", "u@d"x.org, b@y.org":
+// a stray quote joined the recipients after it to the name). A word in single quotes or brackets, and the piece's own address written again, are
+// name ("'ann@x.org' via Acme <acme@groups.example>", "ann@x.org <ann@x.org>"). Escapes inside
+// quotes are read as the piece reads them.
+bool name_hides_recipient(std::string_view text, bool escapes, std::string_view address) {
   bool quoted = false;
   bool at = false;
+  bool stray = false;  // the open quotes began inside a word
+  std::size_t comment = 0;
+  std::size_t word = std::string_view::npos;
+  auto other_address = [&](std::size_t end) {
+    if (word == std::string_view::npos) return false;
+    std::string_view w = text.substr(word, end - word);
+    word = std::string_view::npos;
+    if (w.starts_with('\'')) return false;
+    while (!w.empty() && w.front() == '[') w.remove_prefix(1);
+    while (!w.empty() && w.back() == ']') w.remove_suffix(1);
+    return is_plausible_address(w) && !iequals_ascii(w, address);
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (escapes && quoted && text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      quoted = !quoted;
-    } else if (text[i] == '@') {
-      if (!quoted) return true;
-      at = true;
-    } else if (!quoted && (text[i] == '>' || text[i] == '<')) {
+    const char c = text[i];
+    if (quoted) {
+      if (escapes && c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else if (c == '@') {
+        if (stray) return true;
+        at = true;
+      }
+      continue;
+    }
+    if (c == '"' || c == '(' || c == ')' || c == ' ' || c == '\t' || c == ',' || c == ';') {
+      const bool in_word = word != std::string_view::npos;
+      if (comment == 0 && other_address(i)) return true;
+      if (c == '"' && comment == 0) {
+        quoted = true;
+        stray = in_word;
+      }
+      if (c == '(') ++comment;
+      if (c == ')' && comment > 0) --comment;
+    } else if (comment == 0 && (c == '<' || c == '>')) {
       return true;
+    } else if (comment == 0 && word == std::string_view::npos) {
+      word = i;
     }
   }
-  return quoted && at;
+  return other_address(text.size()) || (quoted && at);
 }
 
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
@@ -160,7 +191,7 @@ std::optional<Contact> read_piece(std::string_view piece) {
     // list does.
     const bool escapes = quotes_close_with_escapes(piece);
     const auto written_name = piece.substr(0, open);
-    if (name_hides_recipient(written_name, escapes) || holds_bracketed_address(written_name)) return std::nullopt;
+    if (name_hides_recipient(written_name, escapes, address) || holds_bracketed_address(written_name)) return std::nullopt;
     const auto name = display_name(written_name, escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
