@@ -124,11 +124,12 @@ bool holds_bracketed_address(std::string_view text) {
 
 // Whether the text written before an address's "<" hides another recipient: a "<" or ">"
 // outside quotes ("Ann <a@x.org> Bob", "Ann <a@x.org Bob"); a word outside quotes and comments
-// that is another address ("ann@x.org <bob@y.org>": a comma missing); or quotes left open
-// around an "@", or opened inside a word around one ("ann@x.org, "Bob", "u@d"x.org, b@y.org":
-// a stray quote joined the recipients after it to the name). A word in single quotes or brackets, and the piece's own address written again, are
-// name ("'ann@x.org' via Acme <acme@groups.example>", "ann@x.org <ann@x.org>"). Escapes inside
-// quotes are read as the piece reads them.
+// that is another address ("ann@x.org <bob@y.org>": a comma missing); an "@" in quotes when
+// the last quotes are left open, or in quotes opened inside a word (""ann@x.org, Bob",
+// "u@d"x.org, b@y.org": a stray quote joined the recipients next to it to the name). A word in single quotes or
+// brackets, and the piece's own address written again, are name ("'ann@x.org' via Acme
+// <acme@groups.example>", "ann@x.org <ann@x.org>"). Escapes inside quotes are read as the
+// piece reads them.
 bool name_hides_recipient(std::string_view text, bool escapes, std::string_view address) {
   bool quoted = false;
   bool at = false;
