@@ -136,14 +136,27 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
   bool stray = false;  // the open quotes began inside a word
   std::size_t comment = 0;
   std::size_t word = std::string_view::npos;
+  // An address inside the word: around each "@", the letters, digits and ".", "_", "%", "+",
+  // "-" an address is commonly written with, so that whatever joins two addresses (a no-break
+  // space, a full-width comma, a "/") or ends a sentence (a dot) doesn't hide one.
   auto other_address = [&](std::size_t end) {
     if (word == std::string_view::npos) return false;
-    std::string_view w = text.substr(word, end - word);
+    const std::string_view w = text.substr(word, end - word);
     word = std::string_view::npos;
     if (w.starts_with('\'')) return false;
-    while (!w.empty() && w.front() == '[') w.remove_prefix(1);
-    while (!w.empty() && w.back() == ']') w.remove_suffix(1);
-    return is_plausible_address(w) && !iequals_ascii(w, address);
+    auto local = [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' ||
+             ch == '%' || ch == '+' || ch == '-';
+    };
+    for (std::size_t at_pos = w.find('@'); at_pos != std::string_view::npos; at_pos = w.find('@', at_pos + 1)) {
+      std::size_t from = at_pos, to = at_pos + 1;
+      while (from > 0 && local(w[from - 1])) --from;
+      while (to < w.size() && local(w[to]) && w[to] != '_' && w[to] != '%' && w[to] != '+') ++to;
+      std::string_view found = w.substr(from, to - from);
+      while (found.ends_with('.')) found.remove_suffix(1);
+      if (is_plausible_address(found) && !iequals_ascii(found, address)) return true;
+    }
+    return false;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
