@@ -136,27 +136,21 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
   bool stray = false;  // the open quotes began inside a word
   std::size_t comment = 0;
   std::size_t word = std::string_view::npos;
-  // An address inside the word: around each "@", the letters, digits and ".", "_", "%", "+",
-  // "-" an address is commonly written with, so that whatever joins two addresses (a no-break
-  // space, a full-width comma, a "/") or ends a sentence (a dot) doesn't hide one.
+  // A word is another address when the whole of it is one, but for dots ending a sentence.
   auto other_address = [&](std::size_t end) {
     if (word == std::string_view::npos) return false;
-    const std::string_view w = text.substr(word, end - word);
+    std::string_view w = text.substr(word, end - word);
     word = std::string_view::npos;
     if (w.starts_with('\'')) return false;
-    auto local = [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '_' ||
-             ch == '%' || ch == '+' || ch == '-';
-    };
-    for (std::size_t at_pos = w.find('@'); at_pos != std::string_view::npos; at_pos = w.find('@', at_pos + 1)) {
-      std::size_t from = at_pos, to = at_pos + 1;
-      while (from > 0 && local(w[from - 1])) --from;
-      while (to < w.size() && local(w[to]) && w[to] != '_' && w[to] != '%' && w[to] != '+') ++to;
-      std::string_view found = w.substr(from, to - from);
-      while (found.ends_with('.')) found.remove_suffix(1);
-      if (is_plausible_address(found) && !iequals_ascii(found, address)) return true;
-    }
-    return false;
+    while (!w.empty() && w.front() == '[') w.remove_prefix(1);
+    while (!w.empty() && (w.back() == ']' || w.back() == '.')) w.remove_suffix(1);
+    return is_plausible_address(w) && !iequals_ascii(w, address);
+  };
+  // Besides blanks and ASCII separators, any white space (a no-break space from a web page, an
+  // ideographic space) and the full-width and ideographic commas and semicolon end a word: what
+  // joins two addresses where a comma is missing.
+  auto separator = [](char32_t ch) {
+    return is_white_space(ch) || ch == 0xFF0C || ch == 0x3001 || ch == 0xFF1B || ch == 0xFE50 || ch == 0xFE54;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -171,7 +165,15 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
       }
       continue;
     }
-    if (c == '"' || c == '(' || c == ')' || c == ' ' || c == '\t' || c == ',' || c == ';') {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      std::size_t next = i;
+      if (separator(decode_utf8(text, next))) {
+        if (comment == 0 && other_address(i)) return true;
+      } else if (comment == 0 && word == std::string_view::npos) {
+        word = i;
+      }
+      i = next - 1;
+    } else if (c == '"' || c == '(' || c == ')' || c == ' ' || c == '\t' || c == ',' || c == ';') {
       const bool in_word = word != std::string_view::npos;
       if (comment == 0 && other_address(i)) return true;
       if (c == '"' && comment == 0) {
