@@ -1,5 +1,7 @@
 #include "core/address.hpp"
 
+#include <algorithm>
+
 #include "core/records.hpp"
 #include "core/unicode.hpp"
 
@@ -136,7 +138,8 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
   bool stray = false;  // the open quotes began inside a word
   std::size_t comment = 0;
   std::size_t word = std::string_view::npos;
-  // A word is another address when the whole of it is one, but for dots ending a sentence.
+  // A word is another address when the whole of it is one, but for dots ending a sentence, or
+  // when it holds two.
   auto other_address = [&](std::size_t end) {
     if (word == std::string_view::npos) return false;
     std::string_view w = text.substr(word, end - word);
@@ -144,6 +147,9 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
     if (w.starts_with('\'')) return false;
     while (!w.empty() && w.front() == '[') w.remove_prefix(1);
     while (!w.empty() && (w.back() == ']' || w.back() == '.')) w.remove_suffix(1);
+    // Two addresses joined by a character that ends no word ("ann@x.org/bob@y.org") make one
+    // word with two "@"; a handle starting with "@" ("@ann@mastodon.social") is name.
+    if (!w.starts_with('@') && std::count(w.begin(), w.end(), '@') >= 2) return true;
     return is_plausible_address(w) && !iequals_ascii(w, address);
   };
   // Besides blanks and ASCII separators, any white space (a no-break space from a web page, an

@@ -113,6 +113,7 @@ TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
        "That isn't an address: ann@x.org\uff0cbob@y.org\uff0cCarol <c@z.org>"},
       {"a bare address with letters beyond ASCII and no comma", {"jos\u00e9@x.org Bob <b@y.org>"},
        "That isn't an address: jos\u00e9@x.org Bob <b@y.org>"},
+      {"two bare addresses joined by a slash", {"ann@x.org/bob@y.org <c@z.org>"}, "That isn't an address: ann@x.org/bob@y.org <c@z.org>"},
       {"a bare address ending a sentence", {"ann@x.org. Bob <b@y.org>"}, "That isn't an address: ann@x.org. Bob <b@y.org>"},
       {"a bare address with no comma after it", {"ann@x.org <bob@y.org>"}, "That isn't an address: ann@x.org <bob@y.org>"},
       {"two bare bracketed addresses", {"<a@b.co> <c@d.ef>"}, "That isn't an address: <a@b.co> <c@d.ef>"},
