@@ -21,33 +21,35 @@ bool has_control_character(std::string_view text) {
 
 namespace {
 
-// Pieces between "," and ";" that stand outside double quotes; the last piece always counts.
-// Inside quotes a backslash takes the next character with it, so an escaped quote neither ends
-// the quoted name nor lets a comma inside it split the piece. A text whose quotes never close
-// that way ("Ann\" <a@b>, bob@c") is split as if every quote opened or closed, so the pieces
-// after it are still read.
-std::vector<std::string_view> split_outside_quotes(std::string_view text) {
-  auto split = [text](bool escapes, std::vector<std::string_view>& pieces) {
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (escapes && quoted && c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        quoted = !quoted;
-      } else if (!quoted && (c == ',' || c == ';')) {
-        pieces.push_back(text.substr(start, i - start));
-        start = i + 1;
-      }
+// Splits `text` at the "," and ";" that stand outside double quotes into `pieces` (when
+// given; the last piece always counts) and says whether its quotes close. With `escapes`, a
+// backslash inside quotes takes the next character with it, so an escaped quote neither ends
+// the quoted name nor lets a comma inside it split the piece.
+bool split_outside_quotes(std::string_view text, bool escapes, std::vector<std::string_view>* pieces) {
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (escapes && quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (pieces && !quoted && (c == ',' || c == ';')) {
+      pieces->push_back(text.substr(start, i - start));
+      start = i + 1;
     }
-    pieces.push_back(text.substr(start));
-    return !quoted;
-  };
+  }
+  if (pieces) pieces->push_back(text.substr(start));
+  return !quoted;
+}
+
+// The pieces of a list, escapes read. A text whose quotes never close that way ("Ann\" <a@b>,
+// bob@c") is split as if every quote opened or closed, so the pieces after it are still read.
+std::vector<std::string_view> list_pieces(std::string_view text) {
   std::vector<std::string_view> pieces;
-  if (split(true, pieces)) return pieces;
+  if (split_outside_quotes(text, true, &pieces)) return pieces;
   pieces.clear();
-  split(false, pieces);
+  split_outside_quotes(text, false, &pieces);
   return pieces;
 }
 
@@ -92,19 +94,6 @@ bool is_one_comment(std::string_view text) {
   return false;
 }
 
-// Whether the quotes of `piece` close, a backslash inside them taking the next character.
-bool quotes_close_with_escapes(std::string_view piece) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    if (quoted && piece[i] == '\\') {
-      ++i;
-    } else if (piece[i] == '"') {
-      quoted = !quoted;
-    }
-  }
-  return !quoted;
-}
-
 // Whether `text` holds something shaped like a bracketed address ("<...@...>"), quoted or not:
 // in a display name, that is a recipient a stray or missing quote made part of the name
 // ("Ann Lee <a@x.org>, "Bob" <b@y.org>" would name Bob's address after Ann's).
@@ -128,10 +117,10 @@ bool holds_bracketed_address(std::string_view text) {
 // outside quotes ("Ann <a@x.org> Bob", "Ann <a@x.org Bob"); a word outside quotes and comments
 // that is another address ("ann@x.org <bob@y.org>": a comma missing); an "@" in quotes when
 // the last quotes are left open, or in quotes opened inside a word (""ann@x.org, Bob",
-// "u@d"x.org, b@y.org": a stray quote joined the recipients next to it to the name). A word in single quotes or
-// brackets, and the piece's own address written again, are name ("'ann@x.org' via Acme
-// <acme@groups.example>", "ann@x.org <ann@x.org>"). Escapes inside quotes are read as the
-// piece reads them.
+// "u@d"x.org, b@y.org": a stray quote joined the recipients next to it to the name). A word
+// in single quotes, and the piece's own address written again, are name ("'ann@x.org' via
+// Acme <acme@groups.example>", "ann@x.org <ann@x.org>"). Escapes inside quotes are read as
+// the piece reads them.
 bool name_hides_recipient(std::string_view text, bool escapes, std::string_view address) {
   bool quoted = false;
   bool at = false;
@@ -211,9 +200,10 @@ std::optional<Contact> read_piece(std::string_view piece) {
     if (!after.empty() && !is_one_comment(after)) return std::nullopt;
     // A piece's escapes are read when its own quotes close with them, whatever the rest of its
     // list does.
-    const bool escapes = quotes_close_with_escapes(piece);
+    const bool escapes = split_outside_quotes(piece, true, nullptr);
     const auto written_name = piece.substr(0, open);
-    if (name_hides_recipient(written_name, escapes, address) || holds_bracketed_address(written_name)) return std::nullopt;
+    if (name_hides_recipient(written_name, escapes, address) || holds_bracketed_address(written_name))
+      return std::nullopt;
     const auto name = display_name(written_name, escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
@@ -227,14 +217,16 @@ std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<co
   std::vector<Contact> contacts;
   for (const auto& text : texts) {
     if (has_control_character(text)) return std::unexpected("That isn't an address: it has a line break in it.");
-    for (const auto raw : split_outside_quotes(text)) {
+    for (const auto raw : list_pieces(text)) {
       const auto piece = trim(raw);
       if (piece.empty()) continue;
       auto contact = read_piece(piece);
       if (!contact) {
         // the piece as written, up to a line's worth of it
         constexpr std::size_t longest_shown = 200;
-        std::string shown(piece.substr(0, piece.size() > longest_shown ? grapheme_prefix_length(piece, longest_shown) : piece.size()));
+        const std::size_t kept =
+            piece.size() > longest_shown ? grapheme_prefix_length(piece, longest_shown) : piece.size();
+        std::string shown(piece.substr(0, kept));
         if (shown.size() < piece.size()) shown += "…";
         return std::unexpected("That isn't an address: " + shown);
       }
