@@ -204,6 +204,10 @@ $folders
 }
 protocol imap {
   imap_capability = $caps
+  # Every test process signs in as the same user from 127.0.0.1, and at the start of a parallel
+  # run a dozen of them do so at once: Dovecot's default of 10 sessions per user and address
+  # turned some of their sign-ins away.
+  mail_max_userip_connections = 500
 }
 service imap-login {
   inet_listener imap {

@@ -69,6 +69,14 @@ inline std::string doveadm(const Peer& p, const std::string& command, const std:
     for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) out.append(buf.data(), n);
     status = ::pclose(f);
   }
+  if (status != 0 && command == "mailbox create" && !args.empty()) {
+    // Under many sessions of the same user at once, Dovecot may make the folder and still answer
+    // "Mailbox already exists"; every test creates folders of names only it uses, so a folder that
+    // is there now is the one just made.
+    const std::string status_line = "doveadm -c " + shell_word(p.config()) + " mailbox status -u " + shell_word(p.user()) +
+                                    " messages " + shell_word(args.back()) + " >/dev/null 2>&1";
+    if (std::system(status_line.c_str()) == 0) return out;
+  }
   if (status != 0) throw std::runtime_error("doveadm " + command + " failed: " + line);
   return out;
 }

@@ -40,7 +40,7 @@ struct PeerRig : testing::WorkerRig {
     env.tls = *runtime::make_tls_client_context(p.env.at("QM_PEER_CA"));
     client = imap::ImapClient::create(rt.executor(), s, env);
     static int made = 0;
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++made);
+    const std::string tag = imap::peers::unique_folder(std::to_string(++made));
     inbox = "SyncIn-" + tag;
     other = "SyncTo-" + tag;
     doveadm(p, "mailbox create", {inbox});

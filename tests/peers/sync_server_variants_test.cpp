@@ -222,7 +222,7 @@ TEST(SyncServerVariants, AMoveCutShortWithoutMoveLeavesOneCopy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VariantRig rig("no-move");
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::string tag = imap::peers::unique_folder(std::to_string(++serial));
     const std::string from = "CutIn-" + tag, to = "CutTo-" + tag;
     doveadm(rig.p, "mailbox create", {from});
     doveadm(rig.p, "mailbox create", {to});
@@ -272,7 +272,7 @@ TEST(SyncServerVariants, AMoveCutAfterItsCopyWithoutMoveLeavesOneCopyOfAMessageW
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VariantRig rig("no-move");
-    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const std::string tag = imap::peers::unique_folder(std::to_string(++serial));
     const std::string from = "NoIdIn-" + tag, to = "NoIdTo-" + tag;
     doveadm(rig.p, "mailbox create", {from});
     doveadm(rig.p, "mailbox create", {to});
