@@ -144,6 +144,28 @@ describe('closing', () => {
     expect((await calls(page, 'compose.discard')).length).toBe(1);
     expect((await calls(page, 'compose.save')).at(-1)).toMatchObject({ mirror: true, draft: { subject: 'Plan' } });
   });
+
+  it('asks before discarding a written draft; Keep Writing gives the focus back to "Discard draft"', async () => {
+    const page = await ready();
+    const { panel } = await newMessage(page);
+    await panel.getByRole('textbox', { name: 'Subject' }).fill('Plan');
+    await panel.getByRole('button', { name: 'Discard draft' }).click();
+    const question = panel.getByRole('group', { name: 'Discard this draft?' });
+    const focused = (name: string) => panel.getByRole('button', { name, exact: true }).evaluate((el) => el === document.activeElement);
+    await settled(() => focused('Keep Writing')).toBe(true);
+    await page.keyboard.press('Enter');
+    await settled(() => question.count()).toBe(0);
+    await settled(() => focused('Discard draft')).toBe(true);
+    expect(await focused('Attach files')).toBe(false);
+    // Enter again asks again (it once opened the file picker from the button in the question's place)
+    await page.keyboard.press('Enter');
+    await settled(() => focused('Keep Writing')).toBe(true);
+    await page.keyboard.press('Tab');
+    await settled(() => focused('Discard')).toBe(true);
+    await page.keyboard.press('Enter');
+    await settled(() => page.getByRole('dialog', { name: 'Plan' }).count()).toBe(0);
+    expect((await calls(page, 'compose.discard')).length).toBe(1);
+  });
 });
 
 describe('checks, outbox and mailto', () => {

@@ -93,6 +93,17 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
   const [menu, setMenu] = useState<OpenMenu>(null);
   const [schedule, setSchedule] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
+  // The question takes the focus once, on Keep Writing; answered that way, the focus goes back to
+  // "Discard draft", where it was (the toolbar's first button, in the question's place, must not
+  // get it: Enter would open the file picker).
+  const keepWritingButton = useRef<HTMLButtonElement>(null);
+  const discardDraftButton = useRef<HTMLButtonElement>(null);
+  const keptWriting = useRef(false);
+  useLayoutEffect(() => {
+    if (asking) keepWritingButton.current?.focus();
+    else if (keptWriting.current) discardDraftButton.current?.focus();
+    keptWriting.current = false;
+  }, [asking]);
   const [preview, setPreview] = useState(false);
   const [attaching, setAttaching] = useState(0);
   const [sending, setSending] = useState(false);
@@ -760,9 +771,17 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
       </p>
 
       {asking ? (
-        <div class="composer-tools" role="group" aria-label={t('Discard this draft?')}>
+        <div key="asking" class="composer-tools" role="group" aria-label={t('Discard this draft?')}>
           <span>{t('Discard this draft?')}</span>
-          <button type="button" class="button" ref={(el) => el?.focus()} onClick={() => setAsking(false)}>
+          <button
+            type="button"
+            class="button"
+            ref={keepWritingButton}
+            onClick={() => {
+              keptWriting.current = true;
+              setAsking(false);
+            }}
+          >
             {t('Keep Writing')}
           </button>
           <button type="button" class="button tone-danger" onClick={discardNow}>
@@ -770,7 +789,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
           </button>
         </div>
       ) : (
-        <div class="composer-tools">
+        <div key="tools" class="composer-tools">
           <button type="button" class="button is-quiet" aria-label={t('Attach files')} title={t('Attach files')} onClick={() => fileInput.current?.click()}>
             <Icon name="clip" />
           </button>
@@ -816,7 +835,7 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             {rewriting ? t('Rewriting…') : t('Rewrite')}
           </button>
           <span class="spacer" />
-          <button type="button" class="button is-quiet" onClick={() => {
+          <button type="button" class="button is-quiet" ref={discardDraftButton} onClick={() => {
               editor.current?.flush();
               if (isEmptyDraft(saver.draft)) discardNow();
               else setAsking(true);
