@@ -166,6 +166,25 @@ describe('closing', () => {
     await settled(() => page.getByRole('dialog', { name: 'Plan' }).count()).toBe(0);
     expect((await calls(page, 'compose.discard')).length).toBe(1);
   });
+
+  it('takes the second click of a double-click on "Discard draft" for no answer, wherever the question puts Discard', async () => {
+    const page = await ready();
+    const { panel } = await newMessage(page);
+    await panel.getByRole('textbox', { name: 'Subject' }).fill('Plan');
+    await panel.getByRole('button', { name: 'Discard draft' }).click();
+    const discard = panel.getByRole('group', { name: 'Discard this draft?' }).getByRole('button', { name: 'Discard', exact: true });
+    await discard.waitFor();
+    // the second press of a double-click, landing on Discard where the row has wrapped it
+    const box = (await discard.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    expect(await panel.getByRole('group', { name: 'Discard this draft?' }).count()).toBe(1);
+    expect((await calls(page, 'compose.discard')).length).toBe(0);
+    await discard.click();
+    await settled(() => page.getByRole('dialog', { name: 'Plan' }).count()).toBe(0);
+    expect((await calls(page, 'compose.discard')).length).toBe(1);
+  });
 });
 
 describe('checks, outbox and mailto', () => {

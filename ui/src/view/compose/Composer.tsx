@@ -784,7 +784,17 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
           >
             {t('Keep Writing')}
           </button>
-          <button type="button" class="button tone-danger" onClick={discardNow}>
+          <button
+            type="button"
+            class="button tone-danger"
+            onClick={(e) => {
+              // Where the row wraps, this button stands where "Discard draft" stood, so the second
+              // click of a double-click on that lands here: a click counted past one is that
+              // second click, never an answer.
+              if (e.detail > 1) return;
+              discardNow();
+            }}
+          >
             {t('Discard')}
           </button>
         </div>
