@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "http/engine.hpp"
+#include "runtime/blocking.hpp"
 #include "runtime/notify.hpp"
 #include "core/unicode.hpp"
 
@@ -142,7 +143,18 @@ asio::awaitable<ExchangeOutcome> run_exchange(std::shared_ptr<Engine> engine, st
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto pending = std::make_shared<Pending>(std::move(handler), ex);
         const auto id = transfer->id;
-        transfer->done = [pending](Transfer& t) {
+        std::weak_ptr<Engine> weak = engine;
+        // The caller's context may be torn down while the server is still to answer (a program
+        // closing, a test ending): its owner stops the exchange and waits until the answer is
+        // handed to the context, never to a context already freed.
+        auto in_flight =
+            asio::use_service<runtime::detail::BlockingCallsInFlight>(asio::query(ex, asio::execution::context)).count;
+        const auto token = in_flight->begin_stoppable([weak, id] {
+          auto e = weak.lock();
+          if (e) e->cancel(id, HttpError{K::cancelled, "The request was cancelled."});
+          return e != nullptr;
+        });
+        transfer->done = [pending, in_flight, token](Transfer& t) {
           ExchangeOutcome out = outcome_of(t);
           std::lock_guard lock(pending->mu);
           // The engine's thread may let go of this transfer only after the caller has its answer
@@ -166,8 +178,8 @@ asio::awaitable<ExchangeOutcome> run_exchange(std::shared_ptr<Engine> engine, st
           }
           handed->store(true);
           handed->notify_one();
+          in_flight->end_stoppable(token);  // nothing of the context's is left on this thread
         };
-        std::weak_ptr<Engine> weak = engine;
         {
           std::lock_guard lock(pending->mu);
           pending->timer = clock.start_timer(ex, deadline, runtime::WaitHandler([weak, id](error_code ec) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "http/test_server.hpp"
 #include "imap/test_certs.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/test_support.hpp"
 
 namespace qm::api::http {
 namespace {
@@ -180,6 +184,29 @@ TEST_F(Fixture, TimeLimitEndsAStalledRequest) {
   auto got = pending.get();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), (HttpError{K::timed_out, "The server didn't answer in time."}));
+}
+
+// A request still waiting on its server when the runtime that sent it goes is stopped, and its
+// answer is never handed to the freed runtime (the sanitizers caught that when a test ended with
+// a sign-in page still being fetched).
+TEST(HttpClientOwnerGoes, ARequestStillWaitingIsStoppedWithItsRuntime) {
+  FakeWebServer server;
+  auto c = *HttpClient::create();
+  runtime::Runtime other{1};
+  std::optional<runtime::Runtime> rt(std::in_place, 2);
+  auto pending = asio::co_spawn(rt->executor(), c->send({"POST", server.url("http", "/stall"), {}, "x"}), asio::use_future);
+  ASSERT_TRUE(runtime::testing::eventually([&] {
+    auto seen = runtime::block_on(other.executor(), c->send({"GET", server.url("http", "/control/posts")}));
+    return seen && seen->body != "[]";
+  }));
+  rt.reset();
+  // Gone with the runtime's pending work, unanswered: the exchange no longer holds it.
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_THROW(pending.get(), std::future_error);
+  // The client goes on serving the runtimes still there.
+  auto hello = runtime::block_on(other.executor(), c->send({"GET", server.url("http", "/hello")}));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->body, "hello");
 }
 
 TEST_F(Fixture, ErrorsNeverCarryTheQuery) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace qm::runtime {
 
@@ -28,6 +29,31 @@ void BlockingCallsInFlight::Count::end() {
 void BlockingCallsInFlight::Count::wait_none() {
   std::unique_lock lock(mutex);
   none.wait(lock, [this] { return calls == 0; });
+}
+
+std::uint64_t BlockingCallsInFlight::Count::begin_stoppable(std::function<bool()> stop) {
+  std::lock_guard lock(mutex);
+  ++calls;
+  const auto token = next_stopper++;
+  stoppers.emplace(token, std::move(stop));
+  return token;
+}
+
+void BlockingCallsInFlight::Count::end_stoppable(std::uint64_t token) {
+  std::lock_guard lock(mutex);
+  if (stoppers.erase(token) == 0) return;  // counted out already
+  if (--calls == 0) none.notify_all();
+}
+
+void BlockingCallsInFlight::Count::stop_all() {
+  std::vector<std::pair<std::uint64_t, std::function<bool()>>> now;
+  {
+    std::lock_guard lock(mutex);
+    now.assign(stoppers.begin(), stoppers.end());
+  }
+  // Outside the lock: a call stopped here may end on another thread at once.
+  for (auto& [token, stop] : now)
+    if (!stop()) end_stoppable(token);
 }
 
 }  // namespace detail

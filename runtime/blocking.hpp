@@ -9,6 +9,7 @@
 #include <mutex>
 #include <memory>
 #include <functional>
+#include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -53,15 +54,26 @@ namespace detail {
 // it. A call still running when its context's owner stops the context must hand its answer to a
 // context that is still there (the answer is then destroyed with the context's other pending
 // work); Runtime waits for this count to reach zero before its context goes.
+//
+// Calls done elsewhere that can be stopped early (a web exchange waiting on a server) count here
+// too, with a way to stop them: the context's owner stops them before it waits, where their own
+// end could be as far off as their time limit.
 class BlockingCallsInFlight : public asio::execution_context::service {
  public:
   struct Count {
     std::mutex mutex;
     std::condition_variable none;
     std::size_t calls = 0;
+    // Each returns false when the call can no longer end (what runs it is gone): it is then
+    // counted out at once.
+    std::map<std::uint64_t, std::function<bool()>> stoppers;
+    std::uint64_t next_stopper = 0;
     void begin();
     void end();
     void wait_none();
+    std::uint64_t begin_stoppable(std::function<bool()> stop);
+    void end_stoppable(std::uint64_t token);
+    void stop_all();
   };
   inline static asio::execution_context::id id;
   explicit BlockingCallsInFlight(asio::execution_context& context) : service(context) {}

@@ -14,10 +14,14 @@ Runtime::~Runtime() {
   ctx_.stop();
   for (auto& t : threads_) t.join();
   // A blocking call still running hands its answer to this context when it ends: the context
-  // stays until it has (the answer is then destroyed with the rest of its pending work). No new
-  // call can start: they start from the context's threads, which have ended.
-  if (asio::has_service<detail::BlockingCallsInFlight>(ctx_))
-    asio::use_service<detail::BlockingCallsInFlight>(ctx_).count->wait_none();
+  // stays until it has (the answer is then destroyed with the rest of its pending work). A web
+  // exchange still waiting is stopped first. No new call can start: they start from the
+  // context's threads, which have ended.
+  if (asio::has_service<detail::BlockingCallsInFlight>(ctx_)) {
+    auto& in_flight = *asio::use_service<detail::BlockingCallsInFlight>(ctx_).count;
+    in_flight.stop_all();
+    in_flight.wait_none();
+  }
 }
 
 }  // namespace qm::runtime
