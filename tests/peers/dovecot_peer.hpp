@@ -73,9 +73,11 @@ inline std::string doveadm(const Peer& p, const std::string& command, const std:
     // Under many sessions of the same user at once, Dovecot may make the folder and still answer
     // "Mailbox already exists"; every test creates folders of names only it uses, so a folder that
     // is there now is the one just made.
-    const std::string status_line = "doveadm -c " + shell_word(p.config()) + " mailbox status -u " + shell_word(p.user()) +
-                                    " messages " + shell_word(args.back()) + " >/dev/null 2>&1";
-    if (std::system(status_line.c_str()) == 0) return out;
+    try {
+      doveadm(p, "mailbox status", {"messages", args.back()});
+      return out;
+    } catch (const std::runtime_error&) {
+    }
   }
   if (status != 0) throw std::runtime_error("doveadm " + command + " failed: " + line);
   return out;
