@@ -237,3 +237,9 @@ std::expected<std::vector<Contact>, std::string> parse_address_list(std::span<co
 }
 
 }  // namespace qm::core
+
+// The one compiled copy of the reading and writing of the records declared in address.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(qm::core::Contact);
+QM_JSON_INSTANTIATE(std::vector<qm::core::Contact>);
+}  // namespace qm::core::json

@@ -39,3 +39,9 @@ struct qm::core::json::Record<qm::core::Contact> {
   static constexpr std::string_view name = "Contact";
   static constexpr auto fields = std::tuple{field("name", &Contact::name), field("address", &Contact::address)};
 };
+
+// Read and written by one compiled copy, in core/address.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::core::Contact);
+QM_JSON_EXTERN(std::vector<qm::core::Contact>);
+}  // namespace qm::core::json

@@ -13,3 +13,12 @@ std::string_view detected_kind_name(DetectedKind kind) {
 }
 
 }  // namespace qm::core
+
+// The one compiled copy of the reading and writing of the records declared in detected_item.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(qm::core::Source);
+QM_JSON_INSTANTIATE(qm::core::Place);
+QM_JSON_INSTANTIATE(qm::core::Travel);
+QM_JSON_INSTANTIATE(qm::core::Delivery);
+QM_JSON_INSTANTIATE(qm::core::DetectedItem);
+}  // namespace qm::core::json

@@ -167,3 +167,12 @@ struct qm::core::json::Record<qm::core::DetectedItem> {
                                             defaulted("isCancelled", &R::isCancelled),
                                             field("source", &R::source)};
 };
+
+// Read and written by one compiled copy, in core/detected_item.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::core::Source);
+QM_JSON_EXTERN(qm::core::Place);
+QM_JSON_EXTERN(qm::core::Travel);
+QM_JSON_EXTERN(qm::core::Delivery);
+QM_JSON_EXTERN(qm::core::DetectedItem);
+}  // namespace qm::core::json

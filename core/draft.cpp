@@ -31,3 +31,9 @@ std::optional<std::pair<std::string, std::int64_t>> server_draft_location(const 
 std::string draft_message_id_prefix(std::string_view draft_id) { return "<" + to_lower(draft_id) + "."; }
 
 }  // namespace qm::core
+
+// The one compiled copy of the reading and writing of the records declared in draft.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(qm::core::DraftAttachment);
+QM_JSON_INSTANTIATE(qm::core::Draft);
+}  // namespace qm::core::json

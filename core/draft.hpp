@@ -143,3 +143,9 @@ struct qm::core::json::Record<qm::core::Draft> {
                                             field("claimedBy", &R::claimedBy),
                                             field("claimedAt", &R::claimedAt)};
 };
+
+// Read and written by one compiled copy, in core/draft.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::core::DraftAttachment);
+QM_JSON_EXTERN(qm::core::Draft);
+}  // namespace qm::core::json

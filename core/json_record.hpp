@@ -446,3 +446,14 @@ std::string write_json(const T& value) {
 }
 
 }  // namespace qm::core::json
+
+// Reading and writing a record compiles its whole field table, and every record inside it; a
+// record that many files read or write is compiled once. Its header says, inside
+// namespace qm::core::json after the record's table, QM_JSON_EXTERN(T); one source file of its
+// folder says QM_JSON_INSTANTIATE(T) in the same namespace. Every other file calls that copy.
+#define QM_JSON_EXTERN(T)                                                  \
+  extern template Status read_value<T>(T&, const Value&, const ReadContext&); \
+  extern template void write_value<T>(Writer&, const T&)
+#define QM_JSON_INSTANTIATE(T)                                      \
+  template Status read_value<T>(T&, const Value&, const ReadContext&); \
+  template void write_value<T>(Writer&, const T&)

@@ -171,3 +171,9 @@ void Codec<StoredAction>::write(Writer& w, const StoredAction& action) {
 }
 
 }  // namespace qm::core::json
+
+// The one compiled copy of the reading and writing of the records declared in mail_rule.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(qm::core::RuleCondition);
+QM_JSON_INSTANTIATE(qm::core::MailRule);
+}  // namespace qm::core::json

@@ -131,3 +131,9 @@ struct qm::core::json::Record<qm::core::MailRule> {
                                             field("matchAll", &R::matchAll),
                                             field("actions", &R::actions)};
 };
+
+// Read and written by one compiled copy, in core/mail_rule.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::core::RuleCondition);
+QM_JSON_EXTERN(qm::core::MailRule);
+}  // namespace qm::core::json

@@ -50,3 +50,9 @@ struct qm::core::json::Record<qm::core::UnsubscribeInfo> {
   static constexpr auto fields =
       std::tuple{field("https", &R::https), field("mailto", &R::mailto), field("oneClick", &R::oneClick)};
 };
+
+// Read and written by one compiled copy, in core/message_records.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::core::AuthenticationResult);
+QM_JSON_EXTERN(qm::core::UnsubscribeInfo);
+}  // namespace qm::core::json

@@ -119,3 +119,13 @@ struct Record<api::records::DesktopSettings> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/account_args.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::NewAccount);
+QM_JSON_EXTERN(api::records::AccountUpdate);
+QM_JSON_EXTERN(api::records::MicrosoftSignInArgs);
+QM_JSON_EXTERN(api::records::SignInArgs);
+QM_JSON_EXTERN(api::records::RelayPasswordArgs);
+QM_JSON_EXTERN(api::records::DesktopSettings);
+}  // namespace qm::core::json

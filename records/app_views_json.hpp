@@ -315,3 +315,45 @@ struct Record<api::records::AssistantMarkView> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/app_views.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::UpdateState);
+QM_JSON_EXTERN(api::records::DefaultMailAppState);
+QM_JSON_EXTERN(api::records::BriefView);
+QM_JSON_EXTERN(api::records::AskAnswerView);
+QM_JSON_EXTERN(api::records::UpdateDownloading);
+QM_JSON_EXTERN(api::records::UpdateReady);
+QM_JSON_EXTERN(api::records::UpdateInstalling);
+QM_JSON_EXTERN(api::records::UpdateFailed);
+QM_JSON_EXTERN(api::records::Unavailable);
+QM_JSON_EXTERN(api::records::DesktopView);
+QM_JSON_EXTERN(api::records::AppInfoView);
+QM_JSON_EXTERN(api::records::NoticeView);
+QM_JSON_EXTERN(api::records::PictureFailuresView);
+QM_JSON_EXTERN(api::records::AboutView);
+QM_JSON_EXTERN(api::records::BriefLineView);
+QM_JSON_EXTERN(api::records::BriefReady);
+QM_JSON_EXTERN(api::records::ModelView);
+QM_JSON_EXTERN(api::records::CustomProviderView);
+QM_JSON_EXTERN(api::records::CloudStatusView);
+QM_JSON_EXTERN(api::records::FeatureUseView);
+QM_JSON_EXTERN(api::records::ServerPresetView);
+QM_JSON_EXTERN(api::records::IntelligenceStatusView);
+QM_JSON_EXTERN(api::records::ThreadInsightsView);
+QM_JSON_EXTERN(api::records::RuleSuggestionView);
+QM_JSON_EXTERN(api::records::ReceiptRowView);
+QM_JSON_EXTERN(api::records::IntelligenceReceiptView);
+QM_JSON_EXTERN(api::records::TodaySectionView);
+QM_JSON_EXTERN(api::records::TodayTripView);
+QM_JSON_EXTERN(api::records::TodayView);
+QM_JSON_EXTERN(api::records::ModelTestView);
+QM_JSON_EXTERN(api::records::AskWritten);
+QM_JSON_EXTERN(api::records::AskNothingFound);
+QM_JSON_EXTERN(api::records::AskFailed);
+QM_JSON_EXTERN(api::records::AskSourceView);
+QM_JSON_EXTERN(api::records::AskView);
+QM_JSON_EXTERN(api::records::AssistantWeekView);
+QM_JSON_EXTERN(api::records::AssistantsView);
+QM_JSON_EXTERN(api::records::AssistantMarkView);
+}  // namespace qm::core::json

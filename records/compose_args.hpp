@@ -335,3 +335,22 @@ struct Record<api::records::ShellLabels> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/compose_args.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::ComposeDraft);
+QM_JSON_EXTERN(api::records::SaveDraftArgs);
+QM_JSON_EXTERN(api::records::SendArgs);
+QM_JSON_EXTERN(api::records::AttachArgs);
+QM_JSON_EXTERN(api::records::AttachmentOpenArgs);
+QM_JSON_EXTERN(api::records::ComposeStartArgs);
+QM_JSON_EXTERN(api::records::ComposeSettings);
+QM_JSON_EXTERN(api::records::QuietChecksArgs);
+QM_JSON_EXTERN(api::records::ContactSearchArgs);
+QM_JSON_EXTERN(api::records::PrintArgs);
+QM_JSON_EXTERN(api::records::TemplateView);
+QM_JSON_EXTERN(api::records::IdentityView);
+QM_JSON_EXTERN(api::records::RemindAgainArgs);
+QM_JSON_EXTERN(api::records::RemoteImagesSettings);
+QM_JSON_EXTERN(api::records::ShellLabels);
+}  // namespace qm::core::json

@@ -257,3 +257,22 @@ struct Record<api::records::RespondArgs> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/hygiene_args.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::HygieneSettings);
+QM_JSON_EXTERN(api::records::NotificationSenderArgs);
+QM_JSON_EXTERN(api::records::NotificationSenderToken);
+QM_JSON_EXTERN(api::records::CategoryEditorArgs);
+QM_JSON_EXTERN(api::records::CategorySaveArgs);
+QM_JSON_EXTERN(api::records::CategoryThreadsArgs);
+QM_JSON_EXTERN(api::records::CategoryRemovalToken);
+QM_JSON_EXTERN(api::records::SilenceToken);
+QM_JSON_EXTERN(api::records::WaitingToken);
+QM_JSON_EXTERN(api::records::BlockArgs);
+QM_JSON_EXTERN(api::records::RulesArgs);
+QM_JSON_EXTERN(api::records::RulePreviewArgs);
+QM_JSON_EXTERN(api::records::UnsubscribeArgs);
+QM_JSON_EXTERN(api::records::CalendarAddArgs);
+QM_JSON_EXTERN(api::records::RespondArgs);
+}  // namespace qm::core::json

@@ -274,3 +274,23 @@ struct Record<api::records::AssistantMarkArgs> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/intelligence_args.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::AiDraftArgs);
+QM_JSON_EXTERN(api::records::RequestArgs);
+QM_JSON_EXTERN(api::records::AskArgs);
+QM_JSON_EXTERN(api::records::SummarizeArgs);
+QM_JSON_EXTERN(api::records::RuleSuggestArgs);
+QM_JSON_EXTERN(api::records::CloudAccessArgs);
+QM_JSON_EXTERN(api::records::CloudKeyArgs);
+QM_JSON_EXTERN(api::records::IntelligenceSettings);
+QM_JSON_EXTERN(api::records::RewriteArgs);
+QM_JSON_EXTERN(api::records::IntelligenceLocale);
+QM_JSON_EXTERN(api::records::ServerArgs);
+QM_JSON_EXTERN(api::records::BriefArgs);
+QM_JSON_EXTERN(api::records::MorningBriefSettings);
+QM_JSON_EXTERN(api::records::TodayArgs);
+QM_JSON_EXTERN(api::records::AssistantsSettingsArgs);
+QM_JSON_EXTERN(api::records::AssistantMarkArgs);
+}  // namespace qm::core::json

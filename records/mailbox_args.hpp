@@ -224,3 +224,22 @@ struct Record<api::records::LinkArgs> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/mailbox_args.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::IdArgs);
+QM_JSON_EXTERN(api::records::ListArgs);
+QM_JSON_EXTERN(api::records::SeenArgs);
+QM_JSON_EXTERN(api::records::FlagArgs);
+QM_JSON_EXTERN(api::records::PinArgs);
+QM_JSON_EXTERN(api::records::SnoozeArgs);
+QM_JSON_EXTERN(api::records::ThreadsArgs);
+QM_JSON_EXTERN(api::records::FoldersArgs);
+QM_JSON_EXTERN(api::records::BodyArgs);
+QM_JSON_EXTERN(api::records::MoveArgs);
+QM_JSON_EXTERN(api::records::UndoToken);
+QM_JSON_EXTERN(api::records::SilenceArgs);
+QM_JSON_EXTERN(api::records::SearchArgs);
+QM_JSON_EXTERN(api::records::AccountArgs);
+QM_JSON_EXTERN(api::records::LinkArgs);
+}  // namespace qm::core::json

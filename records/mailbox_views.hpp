@@ -346,3 +346,20 @@ struct Record<api::records::ProviderPresetView> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/mailbox_views.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::SignInCodeView);
+QM_JSON_EXTERN(api::records::ThreadHygieneView);
+QM_JSON_EXTERN(api::records::ThreadRowView);
+QM_JSON_EXTERN(api::records::AttachmentView);
+QM_JSON_EXTERN(api::records::AuthenticationView);
+QM_JSON_EXTERN(api::records::AccountView);
+QM_JSON_EXTERN(api::records::SidebarFolderView);
+QM_JSON_EXTERN(api::records::SidebarView);
+QM_JSON_EXTERN(api::records::ThreadMessageView);
+QM_JSON_EXTERN(api::records::ThreadView);
+QM_JSON_EXTERN(api::records::MessageBodyView);
+QM_JSON_EXTERN(api::records::AccountSettingsView);
+QM_JSON_EXTERN(api::records::ProviderPresetView);
+}  // namespace qm::core::json

@@ -421,3 +421,28 @@ struct Record<api::records::PrivacyWeek> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/message_views.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::CategorySorting);
+QM_JSON_EXTERN(api::records::SendResult);
+QM_JSON_EXTERN(api::records::OutboxItemView);
+QM_JSON_EXTERN(api::records::AttachmentOpenResult);
+QM_JSON_EXTERN(api::records::PrintMessageView);
+QM_JSON_EXTERN(api::records::PrintView);
+QM_JSON_EXTERN(api::records::WaitingSorting);
+QM_JSON_EXTERN(api::records::CategoryView);
+QM_JSON_EXTERN(api::records::SubscriptionView);
+QM_JSON_EXTERN(api::records::UnsubscribeOutcome);
+QM_JSON_EXTERN(api::records::CategoryEditorView);
+QM_JSON_EXTERN(api::records::RulePreviewMessageView);
+QM_JSON_EXTERN(api::records::RulePreview);
+QM_JSON_EXTERN(api::records::DetectedItemView);
+QM_JSON_EXTERN(api::records::PhishingReasonView);
+QM_JSON_EXTERN(api::records::PhishingView);
+QM_JSON_EXTERN(api::records::InvitationView);
+QM_JSON_EXTERN(api::records::DetectionsView);
+QM_JSON_EXTERN(api::records::CalendarAddResult);
+QM_JSON_EXTERN(api::records::InviteReplyResult);
+QM_JSON_EXTERN(api::records::PrivacyWeek);
+}  // namespace qm::core::json

@@ -36,3 +36,17 @@ RuleView from_core(const core::RuleView& rule) {
 }
 
 }  // namespace qm::api::records
+
+// The one compiled copy of the reading and writing of this folder's records declared in shared.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(api::records::RuleCondition);
+QM_JSON_INSTANTIATE(api::records::RuleView);
+QM_JSON_INSTANTIATE(api::records::SendIssueView);
+QM_JSON_INSTANTIATE(api::records::Person);
+QM_JSON_INSTANTIATE(api::records::DraftAttachmentView);
+QM_JSON_INSTANTIATE(api::records::SenderCategoryRowView);
+QM_JSON_INSTANTIATE(api::records::PluralLabel);
+QM_JSON_INSTANTIATE(api::records::Endpoint);
+QM_JSON_INSTANTIATE(api::records::AccountServers);
+QM_JSON_INSTANTIATE(api::records::CustomProviderArgs);
+}  // namespace qm::core::json

@@ -191,3 +191,17 @@ struct Record<api::records::CustomProviderArgs> {
 };
 
 }  // namespace qm::core::json
+
+// Read and written by one compiled copy, in records/shared.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(api::records::RuleCondition);
+QM_JSON_EXTERN(api::records::RuleView);
+QM_JSON_EXTERN(api::records::SendIssueView);
+QM_JSON_EXTERN(api::records::Person);
+QM_JSON_EXTERN(api::records::DraftAttachmentView);
+QM_JSON_EXTERN(api::records::SenderCategoryRowView);
+QM_JSON_EXTERN(api::records::PluralLabel);
+QM_JSON_EXTERN(api::records::Endpoint);
+QM_JSON_EXTERN(api::records::AccountServers);
+QM_JSON_EXTERN(api::records::CustomProviderArgs);
+}  // namespace qm::core::json

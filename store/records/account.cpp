@@ -91,3 +91,8 @@ StoreResult<std::optional<Account>> account_by_id(Connection& connection, std::s
 }
 
 }  // namespace qm::store
+
+// The one compiled copy of the reading and writing of the records declared in account.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(qm::store::AccountConfiguration);
+}  // namespace qm::core::json

@@ -82,3 +82,8 @@ struct qm::core::json::Record<qm::store::AccountConfiguration> {
   static constexpr auto fields = std::tuple{field("provider", &R::provider), field("username", &R::username),
                                             field("imap", &R::imap), field("smtp", &R::smtp), field("auth", &R::auth)};
 };
+
+// Read and written by one compiled copy, in store/records/account.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::store::AccountConfiguration);
+}  // namespace qm::core::json

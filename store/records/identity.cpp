@@ -23,3 +23,8 @@ std::expected<Identity, StoreError> Identity::deserialize(std::string_view text)
 }
 
 }  // namespace qm::store
+
+// The one compiled copy of the reading and writing of the records declared in identity.hpp.
+namespace qm::core::json {
+QM_JSON_INSTANTIATE(qm::store::Identity);
+}  // namespace qm::core::json

@@ -51,3 +51,8 @@ struct qm::core::json::Record<qm::store::Identity> {
                                             field("smtpUsername", &R::smtpUsername),
                                             defaulted("isDefault", &R::isDefault)};
 };
+
+// Read and written by one compiled copy, in store/records/identity.cpp.
+namespace qm::core::json {
+QM_JSON_EXTERN(qm::store::Identity);
+}  // namespace qm::core::json
