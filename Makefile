@@ -1,4 +1,4 @@
-# make test: install what is missing, build the sanitizer test build, run every test. The release
+# make test: install what is missing, build the sanitizer test build (all but the benchmarks), run every test. The release
 # configuration is compiled by make build-release (make bench and make run use it), so a warning only
 # the optimiser shows is seen there; make check-release runs both.
 # make bench: the release build and the benchmarks (outside CI); make side-by-side: ours beside
@@ -20,7 +20,7 @@ bench-deps:
 	@scripts/install-deps.sh --bench
 
 build-test: deps
-	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQM_SANITIZE=ON -DQM_TESTS=ON -DQM_BENCH=OFF >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
@@ -30,7 +30,7 @@ test: build-test
 check-release: test build-release
 
 build-release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=OFF -DQM_TESTS=ON >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_SANITIZE=OFF -DQM_TESTS=ON -DQM_BENCH=ON >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 bench: build-release bench-deps
