@@ -1,6 +1,6 @@
-# make test: install what is missing, build the sanitizer test build (all but the benchmarks), run every test. The release
-# configuration is compiled by make build-release (make bench and make run use it), so a warning only
-# the optimiser shows is seen there; make check-release runs both.
+# make test: install what is missing, build the sanitizer test build (all but the benchmarks), run
+# every test. The release configuration is compiled by make build-release (make bench and make run
+# use it), so a warning only the optimiser shows is seen there; make check-release runs both.
 # make bench: the release build and the benchmarks (outside CI); make side-by-side: ours beside
 # mbsync and notmuch on the shared corpus; make kill-nine: kill -9 of the sync engine and the
 # outbox against the peers (minutes; the test build).

@@ -12,7 +12,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 set(QM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
+# Precompiled headers: most of a file's parsing is the standard library's, Boost.Asio's and
+# GoogleTest's headers (cmake/precompiled.hpp), which our changes never touch. A target of two or
+# more files precompiles them once, with its own flags; for a single file there is nothing to share.
+function(qm_precompile target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/precompiled.hpp)
+  endif()
+endfunction()
+
 function(qm_apply_flags target)
+  qm_precompile(${target})
   target_compile_options(${target} PRIVATE ${QM_WARNINGS})
   if(QM_SANITIZE)
     target_compile_options(${target} PRIVATE ${QM_SANITIZE_FLAGS})
