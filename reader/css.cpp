@@ -729,6 +729,37 @@ std::string css_string(std::string_view url) {
   return out;
 }
 
+bool css_is_balanced(std::string_view css) {
+  std::string open;  // the brackets still open, innermost last
+  for (std::size_t p = 0; p < css.size();) {
+    const char c = css[p];
+    if (c == '"' || c == '\'') {
+      bool closed = false;
+      p = skip_css_string(css, p, &closed);
+      if (!closed) return false;
+    } else if (starts_comment(css, p)) {
+      if (css.find("*/", p + 2) == std::string_view::npos) return false;
+      p = comment_end(css, p);
+    } else if ((c == '@' || c == '#') && p + 1 < css.size() &&
+               (is_name_byte(css[p + 1]) || starts_escape(css, p + 1))) {
+      // An at-keyword or a hash is one token with its name: "@url(" opens a block, not a url.
+      p = css_ident_end(css, p + 1);
+    } else if (starts_css_step(css, p)) {
+      p = css_step(css, p);
+    } else {
+      if (c == '{' || c == '(' || c == '[') {
+        open += c;
+      } else if (c == '}' || c == ')' || c == ']') {
+        const char opener = c == '}' ? '{' : c == ')' ? '(' : '[';
+        if (open.empty() || open.back() != opener) return false;
+        open.pop_back();
+      }
+      ++p;
+    }
+  }
+  return open.empty();
+}
+
 std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::string_view css) {
   return CssFilter(tally, context, css).run();
 }

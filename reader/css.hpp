@@ -30,6 +30,13 @@ std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::
 // ")", whatever they hold) are read as the filter above reads them. Linear in the input.
 std::string without_colour_declarations(std::string_view css);
 
+// Whether a style sheet read as a browser reads it (strings, comments, escapes, names and
+// unquoted urls as `filter_css` reads them) closes everything it opens: every string before a line
+// break, every comment, and every "{", "(" and "[" by its own closing bracket, in order. Only such
+// a sheet can be put inside a block of ours and stay inside it, whichever way a browser pairs
+// mismatched brackets. Check the text as it will be written (after "</" became "<\/").
+bool css_is_balanced(std::string_view css);
+
 // Resolves CSS escapes: hexadecimal (with one following white space, CR LF counting as one), a
 // backslash before a line break (both removed), a backslash before any other character (that
 // character).

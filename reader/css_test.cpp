@@ -155,5 +155,36 @@ TEST(CssString, EscapesWhatCouldEndTheStringOrElement) {
   EXPECT_EQ(css_string("a\nb\"c<d>e\\f\rg"), R"("a\a b\22 c\3c d\3e e\5c f\a g")");
 }
 
+// A sheet put inside a block of ours must end where a browser ends it: a "}" that a browser
+// reads outside a string, comment or url, or that closes the wrong bracket, would end our block.
+TEST(CssIsBalanced, ReadsBracketsAsABrowserDoes) {
+  struct Case {
+    const char* name;
+    std::string_view css;
+    bool balanced;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"rules and a media block", "p{color:red} @media (min-width: 1px) { .a[href='x]'] { b: c } }", true},
+      {"braces in strings, escapes and comments", "p::after{content:'}'} q{x:\\}} /* } */", true},
+      {"a string continued on the next line", "p{content:'a\\\nb'}", true},
+      {"an unquoted url holding a brace", "p{background:url(a}b)}", true},
+      {"one brace too many", "p{}}", false},
+      {"a block left open", "p{", false},
+      {"a comment left open", "p{} /* q{}", false},
+      {"a string cut by a line feed", "p{content:'a\n'}", false},
+      {"a string cut by a form feed", "p{content:'a\f} } html::after{content:\"X\"} q{'}", false},
+      {"a string cut by a carriage return", "p{content:'a\r} } html::after{content:\"X\"} q{'}", false},
+      {"a quote inside an unquoted url", "p{background:url(a'b)} } html::after{content:\"X\"} q{'}", false},
+      {"an escaped url name", "p{background:u\\72 l(a'b)} } html::after{content:\"X\"} q{'}", false},
+      {"a comment mark inside an unquoted url", "p{background:url(/*)} } html::after{content:'X'} q{*/}", false},
+      {"an at-keyword named url", "@url( } } html::after{content:'X'} )", false},
+      {"a parenthesis closing a block", "p{a:)} html::after{content:'X'} q{}", false},
+      {"a brace closing a parenthesis", "p{a:(}{)}", false},
+      {"an escaped slash before a star", "p{} <\\/* } html::after{content:'X'} q{ */", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(css_is_balanced(c.css), c.balanced) << c.name;
+}
+
 }  // namespace
 }  // namespace qm::reader
