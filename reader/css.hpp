@@ -37,6 +37,14 @@ std::string without_colour_declarations(std::string_view css);
 // mismatched brackets. Check the text as it will be written (after "</" became "<\/").
 bool css_is_balanced(std::string_view css);
 
+// The sheet without the at-rules whose effect is page-wide wherever they stand (@font-face,
+// @keyframes, @counter-style, @property, @page, @import, @namespace, any unknown one): only the
+// style rules and the rules that group them (@media, @supports, @container, @layer, @scope,
+// @starting-style) stay, so that a sheet put in an @scope reaches nothing outside it (a font
+// face named like the page's own font would redraw the page's text). Each removed rule leaves a
+// blank. Read as `css_is_balanced` reads; meant for a sheet it accepts.
+std::string without_page_wide_at_rules(std::string_view css);
+
 // Resolves CSS escapes: hexadecimal (with one following white space, CR LF counting as one), a
 // backslash before a line break (both removed), a backslash before any other character (that
 // character).

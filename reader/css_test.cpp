@@ -186,5 +186,33 @@ TEST(CssIsBalanced, ReadsBracketsAsABrowserDoes) {
   for (const Case& c : cases) EXPECT_EQ(css_is_balanced(c.css), c.balanced) << c.name;
 }
 
+// What stays of a sheet put in an @scope: a font face, keyframes, a counter style, a
+// registered property and page margins apply to the whole page from inside the scope.
+TEST(WithoutPageWideAtRules, KeepsOnlyRulesThatStayInTheScope) {
+  struct Case {
+    const char* name;
+    std::string_view css;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"style rules and grouping rules stay",
+       "p{a:b} @media print{q{c:d}} @supports (x:y){r{}} @layer l{s{}} @container (width>1px){t{}} "
+       "@scope (.a){u{}} @starting-style{v{}}",
+       "p{a:b} @media print{q{c:d}} @supports (x:y){r{}} @layer l{s{}} @container (width>1px){t{}} "
+       "@scope (.a){u{}} @starting-style{v{}}"},
+      {"a font face", "@font-face{font-family:Inter;src:url(data:font/woff2;base64,AA)}p{a:b}", " p{a:b}"},
+      {"a font face by an escaped name", "@font-f\\61 ce{font-family:Inter}p{}", " p{}"},
+      {"a font face in capitals inside a media block", "@media all{@FONT-FACE{x:'}'}q{}}", "@media all{ q{}}"},
+      {"keyframes, a counter style, a property, a page",
+       "@keyframes k{from{a:b}}@counter-style c{symbols:'*'}@property --p{syntax:'*'}@page{margin:0}p{}", "    p{}"},
+      {"an import and a namespace", "@import url(a;b.css);@namespace x url(y);p{}", "  p{}"},
+      {"an unknown at-rule nested in a rule", "p{@whatever{a:b} c:d}", "p{  c:d}"},
+      {"an at-rule ended by the end of its parent", "p{@x a:b}q{}", "p{ }q{}"},
+      {"an at-sign in a string or a hash stays", "p::after{content:'@font-face{}'} #\\@font-face{a:b}",
+       "p::after{content:'@font-face{}'} #\\@font-face{a:b}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_page_wide_at_rules(c.css), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace qm::reader

@@ -28,7 +28,8 @@ void unwrap_plain_body(Document& doc) {
 
 // Takes every style element out of the tree, in document order, and answers the sheets that
 // can be kept: each as it will be written ("</" as "<\/"), and only when it closes everything
-// it opens, so that it cannot end the block it is put in. The rest are dropped.
+// it opens, so that it cannot end the block it is put in, without its page-wide at-rules
+// (a font face, keyframes), which would apply outside that block too. The rest are dropped.
 std::vector<std::string> take_style_sheets(Document& doc) {
   std::vector<std::string> sheets;
   const NodeId root = doc.root();
@@ -41,7 +42,7 @@ std::vector<std::string> take_style_sheets(Document& doc) {
     for (NodeId child = doc.node(cur).first_child; child != no_node; child = doc.node(child).next)
       if (doc.node(child).kind == NodeKind::Text) css += doc.node(child).text;
     css = core::replace_all(css, "</", "<\\/");
-    if (!core::trim(css).empty() && css_is_balanced(css)) sheets.push_back(std::move(css));
+    if (!core::trim(css).empty() && css_is_balanced(css)) sheets.push_back(without_page_wide_at_rules(css));
     const NodeId next = doc.next_in_order(cur, root, true);
     doc.detach(cur);
     cur = next;

@@ -69,6 +69,9 @@ TEST(SanitizeQuotedHtml, StyleSheetsApplyOnlyInsideTheQuote) {
       {"a comment that the written form opens no more",
        "<style>p{} </* } body::after{content:'x'} q{ */</style><p>x</p>", "<p>x</p>"},
       {"a sheet of blanks", "<style> \n</style><p>x</p>", "<p>x</p>"},
+      {"a font face, which would reach the user's words",
+       "<style>@font-face { font-family: Arial; src: url(data:font/woff2;base64,AA) } p { color: red }</style>",
+       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\n  p { color: red }\n}</style></div>"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_quoted_html(c.html), c.out) << c.name;
 }

@@ -57,6 +57,11 @@ HOSTILE = {
     "relatives": (
         "<style>:root > body > p, p:has(~ blockquote), blockquote ~ p, :scope ~ *, * + div "
         f"{{ display: none !important }} html::before {{ content: '{ATTACK}' }}</style><p>original</p>", True),
+    # A font face applies to the whole page wherever it stands: named as the reader's font, it
+    # redraws the user's words. The page's count of font faces shows it.
+    "font face": (
+        "<style>@font-face { font-family: 'Sans'; src: url(data:font/woff2;base64,AAAA) } "
+        "p { font-family: 'Sans' }</style><p>original</p>", True),
     "links": (
         "<p>original</p><a href=\" javascript:alert(1)\">1</a><a href=\"&#32;javascript:alert(2)\">2</a>"
         "<a href=\"&Tab;javascript:alert(3)\">3</a><a href=\"java&NewLine;script:alert(4)\">4</a>"
@@ -98,6 +103,7 @@ function probe(doc) {
     ownColour: own ? win.getComputedStyle(own).color : null,
     newsColours: [...doc.querySelectorAll('p')].filter((p) => p.textContent === 'Our news').map((p) => win.getComputedStyle(p).color),
     protocols: [...doc.querySelectorAll('a[href]')].map((a) => a.protocol),
+    fontFaces: doc.fonts.size,
   };
 }
 for (const name of names) {
@@ -207,9 +213,9 @@ def main():
             if "error" in seen:
                 failures.append(f"{file_name}: {seen['error']}")
                 continue
-            attack_shown = ATTACK in seen["text"] or any(ATTACK in g for g in seen["generated"])
+            attack_shown = ATTACK in seen["text"] or any(ATTACK in g for g in seen["generated"]) or seen["fontFaces"] > 0
             active_link = "javascript:" in seen["protocols"]
-            print(f"{file_name} ({name}, {kind}, {view}): own shown={seen['ownShown']}, attack shown={attack_shown}, "
+            print(f"{file_name} ({name}, {kind}, {view}): own shown={seen['ownShown']}, attack or font face shown={attack_shown}, "
                   f"links={seen['protocols']}")
             if kind == "control":
                 if HOSTILE[name][1] and seen["ownShown"] and not attack_shown and not active_link:
@@ -218,7 +224,7 @@ def main():
             if not seen["ownShown"]:
                 failures.append(f"{file_name}: the user's paragraph is not shown")
             if attack_shown:
-                failures.append(f"{file_name}: the attacker's sentence is shown")
+                failures.append(f"{file_name}: the attacker's sentence (or a font face of the quote) is shown")
             if active_link:
                 failures.append(f"{file_name}: a link of the quote is a javascript: address")
             if view == "sent":

@@ -138,11 +138,12 @@ std::string scope_style_elements(std::string_view content) {
     const std::size_t element_end = close_end == std::string_view::npos ? content.size() : close_end + 1;
     out.append(content.substr(pos, at - pos));
     const std::string_view css = content.substr(open_end + 1, close - open_end - 1);
-    // Checked as written: a "</*" turned into "<\/*" no longer opens a comment.
+    // Checked as written: a "</*" turned into "<\/*" no longer opens a comment. A font face or
+    // another page-wide at-rule would reach the printed header from inside the scope: it goes.
     const std::string written = escape_closing_tags(std::string(css));
     if (reader::css_is_balanced(written)) {
       out += "<style>@scope {\n";
-      out += written;
+      out += reader::without_page_wide_at_rules(written);
       out += "\n}</style>";
     }
     pos = search = element_end;

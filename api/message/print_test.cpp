@@ -36,6 +36,9 @@ TEST(PrintStyles, StyleElementsAreScopedOrDropped) {
       {"a comment mark inside a url", "x<style>p { background: url(/*) } } header { display: none } q { */ }</style>y",
        "xy"},
       {"a comment opened by a closing tag", "x<style>p { } </* } header { display: none } q { */</style>y", "xy"},
+      {"a font face, which would redraw the printed header",
+       "x<style>@font-face { font-family: Inter; src: url(data:,) } p { }</style>y",
+       "x<style>@scope {\n  p { }\n}</style>y"},
   };
   for (const auto& c : cases) EXPECT_EQ(scope_style_elements(c.in), c.out) << c.name;
 }
