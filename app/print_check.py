@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Printing end to end: a three-message conversation stored from a Maildir, its "thread.print"
 answer from qm-dev laid out as the interface lays out its print page (the header, one block per
-message, the answer's stylesheet and content policy), printed to PDF by WebKitGTK under Xvfb;
-the PDF must have one page per message (every message after the first starts a page), and the
-broken style element of the second message must not reach the page.
+message with the message's content in a box of its own, the answer's stylesheet and content
+policy), printed to PDF by WebKitGTK under Xvfb; the PDF must have one page per message (every
+message after the first starts a page), and the broken style element of the second message must
+not reach the page. A long message printed alone runs over several pages: its box clips what it
+paints to itself, not to the first page.
 usage: print_check.py QM-DEV QM-PRINT-PDF XVFB"""
 import html
 import json
@@ -52,15 +54,27 @@ with tempfile.TemporaryDirectory() as tmp:
     view = json.loads(out)
     check("three messages", len(view["messages"]) == 3)
     check("the broken style element is dropped", "color: red" not in view["messages"][1]["content"])
-    blocks = "".join(
-        f'<div class="quillmarch-print-message{" designed" if m["designed"] else ""}">{m["content"]}</div>'
-        for m in view["messages"])
-    page = (f'<!DOCTYPE html><html><head><meta charset="utf-8">'
-            f'<meta http-equiv="Content-Security-Policy" content="{html.escape(view["csp"])}">'
-            f'<style>{view["stylesheet"]}</style></head><body><div class="quillmarch-print">'
-            f'<div class="quillmarch-print-subject">{html.escape(view["subject"])}</div></div>{blocks}</body></html>')
+    def print_page(view):
+        blocks = "".join(
+            f'<section class="quillmarch-print-message {"designed" if m["designed"] else "plain"}">'
+            f'<header class="quillmarch-print">{"" if i else subject_line(view)}</header>'
+            f'<div class="quillmarch-print-body"><div class="quillmarch-print-content">{m["content"]}</div></div>'
+            f'</section>' for i, m in enumerate(view["messages"]))
+        return (f'<!DOCTYPE html><html><head><meta charset="utf-8">'
+                f'<meta http-equiv="Content-Security-Policy" content="{html.escape(view["csp"])}">'
+                f'<style>{view["stylesheet"]}</style><style>.quillmarch-print-body {{ contain: paint; }}</style></head>'
+                f'<body>{blocks}</body></html>')
+
+    def subject_line(view):
+        return f'<div class="quillmarch-print-subject">{html.escape(view["subject"])}</div>'
+
     with open(os.path.join(tmp, "page.html"), "w") as f:
-        f.write(page)
+        f.write(print_page(view))
+    # A long message alone: some 250 lines.
+    long_view = dict(view, messages=[dict(view["messages"][2], content="".join(
+        f"<p>Line {n} of a long message</p>" for n in range(250)))])
+    with open(os.path.join(tmp, "long.html"), "w") as f:
+        f.write(print_page(long_view))
 
     display = ":%d" % (90 + os.getpid() % 50)
     server = subprocess.Popen([xvfb, display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -70,14 +84,20 @@ with tempfile.TemporaryDirectory() as tmp:
             if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
                 break
             time.sleep(0.1)
-        pdf = os.path.join(tmp, "out.pdf")
         env = dict(os.environ, DISPLAY=display, GTK_PRINT_PREVIEW_COMMAND="true")
-        printed = subprocess.run([print_pdf, os.path.join(tmp, "page.html"), pdf], env=env, capture_output=True,
-                                 timeout=120)
-        check(f"printed ({printed.stderr.decode(errors='replace')[-500:]})", printed.returncode == 0)
-        raw = open(pdf, "rb").read() if os.path.exists(pdf) else b""
-        pages = len(re.findall(rb"/Type\s*/Page[^s]", raw))
+
+        def printed_pages(name):
+            pdf = os.path.join(tmp, name + ".pdf")
+            printed = subprocess.run([print_pdf, os.path.join(tmp, name + ".html"), pdf], env=env,
+                                     capture_output=True, timeout=120)
+            check(f"{name} printed ({printed.stderr.decode(errors='replace')[-500:]})", printed.returncode == 0)
+            raw = open(pdf, "rb").read() if os.path.exists(pdf) else b""
+            return len(re.findall(rb"/Type\s*/Page[^s]", raw))
+
+        pages = printed_pages("page")
         check(f"one page per message (got {pages})", pages == 3)
+        pages = printed_pages("long")
+        check(f"the long message runs over several pages (got {pages})", pages >= 4)
     finally:
         server.terminate()
         server.wait()

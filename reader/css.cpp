@@ -729,6 +729,94 @@ std::string css_string(std::string_view url) {
   return out;
 }
 
+bool css_is_balanced(std::string_view css) {
+  std::string open;  // the brackets still open, innermost last
+  for (std::size_t p = 0; p < css.size();) {
+    const char c = css[p];
+    if (c == '"' || c == '\'') {
+      bool closed = false;
+      p = skip_css_string(css, p, &closed);
+      if (!closed) return false;
+    } else if (starts_comment(css, p)) {
+      if (css.find("*/", p + 2) == std::string_view::npos) return false;
+      p = comment_end(css, p);
+    } else if ((c == '@' || c == '#') && p + 1 < css.size() &&
+               (is_name_byte(css[p + 1]) || starts_escape(css, p + 1))) {
+      // An at-keyword or a hash is one token with its name: "@url(" opens a block, not a url.
+      p = css_ident_end(css, p + 1);
+    } else if (starts_css_step(css, p)) {
+      p = css_step(css, p);
+    } else {
+      if (c == '{' || c == '(' || c == '[') {
+        open += c;
+      } else if (c == '}' || c == ')' || c == ']') {
+        const char opener = c == '}' ? '{' : c == ')' ? '(' : '[';
+        if (open.empty() || open.back() != opener) return false;
+        open.pop_back();
+      }
+      ++p;
+    }
+  }
+  return open.empty();
+}
+
+std::string without_page_wide_at_rules(std::string_view css) {
+  std::string out;
+  out.reserve(css.size());
+  for (std::size_t p = 0; p < css.size();) {
+    const char c = css[p];
+    const bool named = p + 1 < css.size() && (is_name_byte(css[p + 1]) || starts_escape(css, p + 1));
+    if (c == '#' && named) {
+      // A hash is one token with its name: "#url(" opens no url.
+      const std::size_t end = css_ident_end(css, p + 1);
+      out.append(css.substr(p, end - p));
+      p = end;
+      continue;
+    }
+    if (c == '@' && named) {
+      const std::size_t end = css_ident_end(css, p + 1);
+      const std::string keyword = name_for_comparison(css.substr(p + 1, end - p - 1));
+      if (keyword == "media" || keyword == "supports" || keyword == "container" || keyword == "layer" ||
+          keyword == "scope" || keyword == "starting-style") {
+        out.append(css.substr(p, end - p));
+        p = end;
+        continue;
+      }
+      // Any other at-rule goes up to its ";" or to the end of its block (or to a "}" that closes
+      // what holds it, which stays).
+      std::size_t q = end;
+      std::size_t depth = 0;
+      while (q < css.size()) {
+        if (starts_css_step(css, q)) {
+          q = css_step(css, q);
+          continue;
+        }
+        const char d = css[q];
+        if (d == '{' || d == '(' || d == '[') {
+          ++depth;
+        } else if (d == '}' || d == ')' || d == ']') {
+          if (depth == 0) break;
+          if (--depth == 0 && d == '}') {
+            ++q;
+            break;
+          }
+        } else if (d == ';' && depth == 0) {
+          ++q;
+          break;
+        }
+        ++q;
+      }
+      out += ' ';
+      p = q;
+      continue;
+    }
+    const std::size_t next = starts_css_step(css, p) ? css_step(css, p) : p + 1;
+    out.append(css.substr(p, next - p));
+    p = next;
+  }
+  return out;
+}
+
 std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::string_view css) {
   return CssFilter(tally, context, css).run();
 }

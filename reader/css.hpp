@@ -30,6 +30,21 @@ std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::
 // ")", whatever they hold) are read as the filter above reads them. Linear in the input.
 std::string without_colour_declarations(std::string_view css);
 
+// Whether a style sheet read as a browser reads it (strings, comments, escapes, names and
+// unquoted urls as `filter_css` reads them) closes everything it opens: every string before a line
+// break, every comment, and every "{", "(" and "[" by its own closing bracket, in order. Only such
+// a sheet can be put inside a block of ours and stay inside it, whichever way a browser pairs
+// mismatched brackets. Check the text as it will be written (after "</" became "<\/").
+bool css_is_balanced(std::string_view css);
+
+// The sheet without the at-rules whose effect is page-wide wherever they stand (@font-face,
+// @keyframes, @counter-style, @property, @page, @import, @namespace, any unknown one): only the
+// style rules and the rules that group them (@media, @supports, @container, @layer, @scope,
+// @starting-style) stay, so that a sheet put in an @scope reaches nothing outside it (a font
+// face named like the page's own font would redraw the page's text). Each removed rule leaves a
+// blank. Read as `css_is_balanced` reads; meant for a sheet it accepts.
+std::string without_page_wide_at_rules(std::string_view css);
+
 // Resolves CSS escapes: hexadecimal (with one following white space, CR LF counting as one), a
 // backslash before a line break (both removed), a backslash before any other character (that
 // character).

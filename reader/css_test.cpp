@@ -155,5 +155,64 @@ TEST(CssString, EscapesWhatCouldEndTheStringOrElement) {
   EXPECT_EQ(css_string("a\nb\"c<d>e\\f\rg"), R"("a\a b\22 c\3c d\3e e\5c f\a g")");
 }
 
+// A sheet put inside a block of ours must end where a browser ends it: a "}" that a browser
+// reads outside a string, comment or url, or that closes the wrong bracket, would end our block.
+TEST(CssIsBalanced, ReadsBracketsAsABrowserDoes) {
+  struct Case {
+    const char* name;
+    std::string_view css;
+    bool balanced;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"rules and a media block", "p{color:red} @media (min-width: 1px) { .a[href='x]'] { b: c } }", true},
+      {"braces in strings, escapes and comments", "p::after{content:'}'} q{x:\\}} /* } */", true},
+      {"a string continued on the next line", "p{content:'a\\\nb'}", true},
+      {"an unquoted url holding a brace", "p{background:url(a}b)}", true},
+      {"one brace too many", "p{}}", false},
+      {"a block left open", "p{", false},
+      {"a comment left open", "p{} /* q{}", false},
+      {"a string cut by a line feed", "p{content:'a\n'}", false},
+      {"a string cut by a form feed", "p{content:'a\f} } html::after{content:\"X\"} q{'}", false},
+      {"a string cut by a carriage return", "p{content:'a\r} } html::after{content:\"X\"} q{'}", false},
+      {"a quote inside an unquoted url", "p{background:url(a'b)} } html::after{content:\"X\"} q{'}", false},
+      {"an escaped url name", "p{background:u\\72 l(a'b)} } html::after{content:\"X\"} q{'}", false},
+      {"a comment mark inside an unquoted url", "p{background:url(/*)} } html::after{content:'X'} q{*/}", false},
+      {"an at-keyword named url", "@url( } } html::after{content:'X'} )", false},
+      {"a parenthesis closing a block", "p{a:)} html::after{content:'X'} q{}", false},
+      {"a brace closing a parenthesis", "p{a:(}{)}", false},
+      {"an escaped slash before a star", "p{} <\\/* } html::after{content:'X'} q{ */", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(css_is_balanced(c.css), c.balanced) << c.name;
+}
+
+// What stays of a sheet put in an @scope: a font face, keyframes, a counter style, a
+// registered property and page margins apply to the whole page from inside the scope.
+TEST(WithoutPageWideAtRules, KeepsOnlyRulesThatStayInTheScope) {
+  struct Case {
+    const char* name;
+    std::string_view css;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"style rules and grouping rules stay",
+       "p{a:b} @media print{q{c:d}} @supports (x:y){r{}} @layer l{s{}} @container (width>1px){t{}} "
+       "@scope (.a){u{}} @starting-style{v{}}",
+       "p{a:b} @media print{q{c:d}} @supports (x:y){r{}} @layer l{s{}} @container (width>1px){t{}} "
+       "@scope (.a){u{}} @starting-style{v{}}"},
+      {"a font face", "@font-face{font-family:Inter;src:url(data:font/woff2;base64,AA)}p{a:b}", " p{a:b}"},
+      {"a font face by an escaped name", "@font-f\\61 ce{font-family:Inter}p{}", " p{}"},
+      {"a font face in capitals inside a media block", "@media all{@FONT-FACE{x:'}'}q{}}", "@media all{ q{}}"},
+      {"keyframes, a counter style, a property, a page",
+       "@keyframes k{from{a:b}}@counter-style c{symbols:'*'}@property --p{syntax:'*'}@page{margin:0}p{}", "    p{}"},
+      {"an import and a namespace", "@import url(a;b.css);@namespace x url(y);p{}", "  p{}"},
+      {"an unknown at-rule nested in a rule", "p{@whatever{a:b} c:d}", "p{  c:d}"},
+      {"an at-rule ended by the end of its parent", "p{@x a:b}q{}", "p{ }q{}"},
+      {"an at-sign in a string or a hash stays", "p::after{content:'@font-face{}'} #\\@font-face{a:b}",
+       "p::after{content:'@font-face{}'} #\\@font-face{a:b}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_page_wide_at_rules(c.css), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace qm::reader

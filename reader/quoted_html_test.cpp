@@ -16,6 +16,17 @@ TEST(SanitizeQuotedHtml, RemovesActiveContentAndKeepsContentIdPictures) {
       {"script", "<p>Hi</p><script>alert(1)</script>", "<p>Hi</p>", "script"},
       {"event handler", "<img src=\"cid:logo@x\" onerror=\"alert(1)\">", "src=\"cid:logo@x\"", "onerror"},
       {"javascript link", "<a href=\"javascript:alert(1)\">x</a>", ">x</a>", "javascript"},
+      // Forms a browser reads as the same address: blanks and controls around it, tabs and line
+      // breaks inside it, any of them written as character references, the scheme in capitals.
+      {"javascript after a blank", "<a href=\" javascript:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript after a blank reference", "<a href=\"&#32;javascript:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript after a tab", "<a href=\"&Tab;javascript:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript after controls", "<a href=\"&#1;&#x1f; javascript:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript after a line break", "<a href=\"\r\n javascript:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript broken by a line", "<a href=\"java&NewLine;script:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript broken by a tab", "<a href=\"jav&#x09;ascript:alert(1)\">x</a>", ">x</a>", "href"},
+      {"javascript in capitals", "<a href=\"&#x0C;JaVaScRiPt&colon;alert(1)\">x</a>", ">x</a>", "href"},
+      {"vbscript after a blank", "<a href=\" vbscript:msgbox(1)\">x</a>", ">x</a>", "href"},
       {"form", "<form action=\"https://evil.example/\"><input name=p></form>", "", "<form"},
       {"iframe", "<iframe src=\"https://evil.example/\"></iframe><p>ok</p>", "<p>ok</p>", "iframe"},
       {"whole document", "<html><head><title>T</title></head><body><p>Body</p></body></html>", "<p>Body</p>",
@@ -32,6 +43,37 @@ TEST(SanitizeQuotedHtml, PlainMarkupPassesUnchanged) {
   for (const char* html : {"", "<p></p>", "<p>Hello <b>there</b></p><blockquote type=\"cite\"><p>x</p></blockquote>",
                            "<p><img src=\"cid:Logo%2E1\"></p>"})
     EXPECT_EQ(sanitize_quoted_html(html), html);
+}
+
+// The quote is sent in one HTML part with the user's words: its style sheets apply only inside
+// a container of its own, wherever they stood, and a sheet that could end that block goes.
+TEST(SanitizeQuotedHtml, StyleSheetsApplyOnlyInsideTheQuote) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"one sheet", "<style>p { color: red }</style><p>x</p>",
+       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\np { color: red }\n}</style>"
+       "<p>x</p></div>"},
+      {"sheets in the head and deep in the body, in their order",
+       "<html><head><STYLE media=\"screen\">a{}</STYLE></head><body><table><tr><td><style>b{}</style>y"
+       "</td></tr></table></body></html>",
+       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\na{}\n}</style>"
+       "<style>@scope (.quillmarch-quote) {\nb{}\n}</style><table><tbody><tr><td>y</td></tr></tbody></table></div>"},
+      {"a closing tag inside the sheet", "<style>p::after { content: \"</b>\" }</style>",
+       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\np::after { content: \"<\\/b>\" }\n}"
+       "</style></div>"},
+      {"a sheet that closes the block", "<style>p{} } body::after{content:'x'} q{</style><p>x</p>", "<p>x</p>"},
+      {"a comment that the written form opens no more",
+       "<style>p{} </* } body::after{content:'x'} q{ */</style><p>x</p>", "<p>x</p>"},
+      {"a sheet of blanks", "<style> \n</style><p>x</p>", "<p>x</p>"},
+      {"a font face, which would reach the user's words",
+       "<style>@font-face { font-family: Arial; src: url(data:font/woff2;base64,AA) } p { color: red }</style>",
+       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\n  p { color: red }\n}</style></div>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sanitize_quoted_html(c.html), c.out) << c.name;
 }
 
 TEST(SanitizeQuotedHtml, ColouredBodyKeepsItsColourOnADiv) {

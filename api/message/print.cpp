@@ -3,6 +3,7 @@
 #include "api/command_helpers.hpp"
 #include "api/view_pictures.hpp"
 #include "core/unicode.hpp"
+#include "reader/css.hpp"
 #include "reader/plain.hpp"
 #include "reader/rewrite.hpp"
 #include "reader/sanitize.hpp"
@@ -116,35 +117,6 @@ const std::string& print_style_sheet() {
   return sheet;
 }
 
-bool css_is_balanced(std::string_view css) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < css.size(); ++i) {
-    const char c = css[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}') {
-      if (depth == 0) return false;
-      --depth;
-    } else if (c == '"' || c == '\'') {
-      for (++i;; ++i) {
-        if (i >= css.size() || css[i] == '\n') return false;
-        if (css[i] == '\\') {
-          ++i;
-          continue;
-        }
-        if (css[i] == c) break;
-      }
-    } else if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-      const auto end = css.find("*/", i + 2);
-      if (end == std::string_view::npos) return false;
-      i = end + 1;
-    }
-  }
-  return depth == 0;
-}
-
 std::string scope_style_elements(std::string_view content) {
   std::string out;
   out.reserve(content.size());
@@ -166,9 +138,12 @@ std::string scope_style_elements(std::string_view content) {
     const std::size_t element_end = close_end == std::string_view::npos ? content.size() : close_end + 1;
     out.append(content.substr(pos, at - pos));
     const std::string_view css = content.substr(open_end + 1, close - open_end - 1);
-    if (css_is_balanced(css)) {
+    // Checked as written: a "</*" turned into "<\/*" no longer opens a comment. A font face or
+    // another page-wide at-rule would reach the printed header from inside the scope: it goes.
+    const std::string written = escape_closing_tags(std::string(css));
+    if (reader::css_is_balanced(written)) {
       out += "<style>@scope {\n";
-      out += escape_closing_tags(std::string(css));
+      out += reader::without_page_wide_at_rules(written);
       out += "\n}</style>";
     }
     pos = search = element_end;

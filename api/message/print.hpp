@@ -21,11 +21,10 @@ const std::string& print_style_sheet();
 
 // Each style element of `content` whose CSS is well formed becomes a bare
 // "<style>@scope {\n...\n}</style>" holding the same CSS ("</" written "<\/"); one whose CSS
-// is not (an unbalanced brace, an unterminated comment or string) is dropped with its CSS.
+// is not, as written (`reader::css_is_balanced`: a bracket left open or closed by the wrong one,
+// an unterminated comment, a string cut by a line break), is dropped with its CSS, since a
+// browser would end the scope early and apply the rest to the whole print page.
 std::string scope_style_elements(std::string_view content);
-
-// Whether the braces, strings and comments of a style sheet are closed.
-bool css_is_balanced(std::string_view css);
 
 HandlerResult<records::PrintView> handle_thread_print(std::shared_ptr<ApiCore> core, records::PrintArgs args);
 

@@ -28,6 +28,17 @@ TEST(PrintStyles, StyleElementsAreScopedOrDropped) {
        "<style>@scope {\np::after { content: '}' } q { x: \\} }\n}</style>"},
       {"two elements", "<style>a{}</style>-<style >b{}}</style>-<style/>c{}</style>",
        "<style>@scope {\na{}\n}</style>--<style>@scope {\nc{}\n}</style>"},
+      // Sheets that a browser reads as ending the scope early, so that the rest would reach the
+      // printed header: a string cut by a form feed, a quote or a comment mark inside an
+      // unquoted url, a comment that its written form ("<\/*") no longer opens.
+      {"a string cut by a form feed", "x<style>p { content: 'a\f} } header { display: none } q { ' }</style>y", "xy"},
+      {"a quote inside a url", "x<style>p { background: url(a'b) } } header { display: none } q { ' }</style>y", "xy"},
+      {"a comment mark inside a url", "x<style>p { background: url(/*) } } header { display: none } q { */ }</style>y",
+       "xy"},
+      {"a comment opened by a closing tag", "x<style>p { } </* } header { display: none } q { */</style>y", "xy"},
+      {"a font face, which would redraw the printed header",
+       "x<style>@font-face { font-family: Inter; src: url(data:,) } p { }</style>y",
+       "x<style>@scope {\n  p { }\n}</style>y"},
   };
   for (const auto& c : cases) EXPECT_EQ(scope_style_elements(c.in), c.out) << c.name;
 }

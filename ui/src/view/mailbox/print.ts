@@ -12,6 +12,14 @@ export interface PrintRecord {
 const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 const person = (p: Person) => (p.name.trim() ? `${p.name} <${p.address}>` : p.address);
 
+// Each message's content sits in an element of its own (the root of the scope of its style
+// sheets, which the back end scopes to their parent element), inside a box that paints nothing
+// outside itself and holds what the message positions: the message's CSS can't reach the header
+// above it, and a fixed or sticky box of the message stays in the message (not over the header,
+// not repeated on every printed page). The box is outside the scope, so no rule of the message
+// reaches it.
+const PAGE_RULES = '.quillmarch-print-body { contain: paint; }';
+
 // The document that is printed: the record's policy and style sheet, then per message a header
 // (the subject line above the first) and the message's content.
 export function printDocument(record: PrintRecord, thread: ThreadRecord): string {
@@ -30,14 +38,14 @@ export function printDocument(record: PrintRecord, thread: ThreadRecord): string
       if (files.length) lines.push(line('Attachments', files.join(', ')));
     }
     const head = (i === 0 ? `<div class="quillmarch-print-subject">${escapeHtml(subject)}</div>` : '') + lines.join('<br>');
-    return `<section class="quillmarch-print-message ${printed.designed ? 'designed' : 'plain'}"><header class="quillmarch-print">${head}</header>${printed.content}</section>`;
+    return `<section class="quillmarch-print-message ${printed.designed ? 'designed' : 'plain'}"><header class="quillmarch-print">${head}</header><div class="quillmarch-print-body"><div class="quillmarch-print-content">${printed.content}</div></div></section>`;
   });
   return (
     '<!doctype html><html><head><meta charset="utf-8">' +
     `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(record.csp)}">` +
     '<meta name="referrer" content="no-referrer">' +
     `<title>${escapeHtml(subject)}</title>` +
-    `<style>${record.stylesheet.replace(/<\//g, '<\\/')}</style></head><body>${sections.join('')}</body></html>`
+    `<style>${record.stylesheet.replace(/<\//g, '<\\/')}</style><style>${PAGE_RULES}</style></head><body>${sections.join('')}</body></html>`
   );
 }
 
