@@ -51,9 +51,9 @@ std::string fold_words(const std::vector<std::string_view>& words, std::size_t r
   return out;
 }
 
-bool printable_ascii_or_tab(std::string_view text) {
+bool printable_ascii(std::string_view text) {
   for (unsigned char c : text)
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    if (c < 0x20 || c > 0x7e) return false;
   return true;
 }
 
@@ -81,24 +81,61 @@ std::string percent_encoded(std::string_view value) {
 
 }  // namespace
 
-std::string header_clean(std::string_view text) {
+bool unwritable_in_header(char32_t c) {
+  return core::is_control(c) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+
+// `text` without the characters `drop` names; the bytes of every other character, invalid
+// UTF-8 included, copied as they are.
+template <class Drop>
+std::string without(std::string_view text, Drop drop) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text)
-    if ((c >= 0x20 || c == '\t') && c != 0x7f) out += static_cast<char>(c);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    if (!drop(core::decode_utf8(text, pos))) out.append(text.substr(begin, pos - begin));
+  }
   return out;
+}
+
+// What a reader shows as a line break or a tab: in one line of text, a blank.
+bool line_break_or_tab(char32_t c) {
+  return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string header_text_clean(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;  // a run of breaks (and the characters left out among them) gives one blank
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    const char32_t c = core::decode_utf8(text, pos);
+    if (line_break_or_tab(c)) {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else if (!unwritable_in_header(c)) {
+      out.append(text.substr(begin, pos - begin));
+      in_run = false;
+    }
+  }
+  return out;
+}
+
+std::string header_clean(std::string_view text) {
+  return without(text, [](char32_t c) { return c != '\t' && unwritable_in_header(c); });
 }
 
 std::string id_clean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text)
-    if (c > 0x20 && c != '<' && c != '>' && c != 0x7f) out += static_cast<char>(c);
-  return out;
+  return without(text, [](char32_t c) { return c <= 0x20 || c == '<' || c == '>' || unwritable_in_header(c); });
 }
 
 std::string type_clean(std::string_view text) {
-  std::string out(core::trim(core::single_line_text(text)));
+  std::string out(core::trim(header_text_clean(text)));
   return out.empty() ? std::string("application/octet-stream") : out;
 }
 
@@ -114,7 +151,7 @@ std::string encoded_words(std::string_view text, std::size_t first_bytes) {
       if (next - pos > most) break;
       end = next;
     }
-    if (end == pos) end = pos + 1;  // unreachable for text whose characters are at most 4 bytes
+    if (end == pos) core::decode_utf8(text, end);  // a first piece too small for its character
     if (!out.empty()) out += kFold;
     out += "=?UTF-8?B?";
     out += base64(text.substr(pos, end - pos));
@@ -122,6 +159,13 @@ std::string encoded_words(std::string_view text, std::size_t first_bytes) {
     pos = end;
   }
   return out;
+}
+
+std::size_t first_encoded_word_bytes(std::size_t column) {
+  // "=?UTF-8?B?" and "?=" take 12 characters, and every 3 bytes of text 4 more.
+  constexpr std::size_t frame = 12;
+  const std::size_t room = column + frame < kEncodedLineLength ? kEncodedLineLength - column - frame : 0;
+  return std::min<std::size_t>(45, 3 * (room / 4));
 }
 
 namespace {
@@ -147,15 +191,24 @@ std::size_t longest_unit(std::string_view text) {
   return longest;
 }
 
-// The mailbox on one line (encoded words keep their own folds).
-std::string mailbox_line(std::string_view name, std::string_view address) {
+// The mailbox on one line (encoded words keep their own folds), and whether its name went as
+// encoded words.
+struct MailboxLine {
+  std::string text;
+  bool encoded = false;
+  // The limit its lines are folded to.
+  std::size_t line_limit() const { return encoded ? kEncodedLineLength : kFoldedLineLength; }
+};
+
+// `first_bytes`: the text of the first encoded word, should the name go so.
+MailboxLine mailbox_line(std::string_view name, std::string_view address, std::size_t first_bytes) {
   const std::string_view trimmed_address = core::trim(address);
   const std::string clean_address = header_clean(trimmed_address);
   // A name is one line of text: a control character inside an encoded word would still be
   // a line break once decoded, which readers refuse in an address.
-  const std::string single_line_name = core::single_line_text(name);
+  const std::string single_line_name = header_text_clean(name);
   const std::string_view n = core::trim(single_line_name);
-  if (n.empty() || n == trimmed_address) return clean_address;
+  if (n.empty() || n == trimmed_address) return {clean_address};
   bool encode = false;
   for (unsigned char c : n)
     if ((c < 0x20 && c != '\t') || c > 0x7e || c == '"' || c == '\\') encode = true;
@@ -167,7 +220,7 @@ std::string mailbox_line(std::string_view name, std::string_view address) {
   if (!encode && longest_unit(n) >= 901) encode = true;
   std::string shown;
   if (encode) {
-    shown = encoded_words(n);
+    shown = encoded_words(n, first_bytes);
   } else {
     bool plain = true;
     for (const auto piece : split_blanks(n)) {
@@ -179,12 +232,12 @@ std::string mailbox_line(std::string_view name, std::string_view address) {
     }
     shown = plain ? std::string(n) : "\"" + std::string(n) + "\"";
   }
-  return shown + " <" + clean_address + ">";
+  return {shown + " <" + clean_address + ">", encode};
 }
 
 }  // namespace
 
-std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_t trailing) {
+std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_t trailing, std::size_t limit) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
   std::size_t line_start = 0;
@@ -194,7 +247,7 @@ std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_
     const std::string_view line = text.substr(line_start, last_line ? std::string_view::npos : line_end_at - line_start);
     // Units: a run of blanks and tabs and the word after it; blanks that end the line stay
     // with the unit before them, so no line is blanks alone. A fold goes before a unit that
-    // would take its line past 78 characters.
+    // would take its line past `limit`.
     std::size_t pos = 0;
     while (pos < line.size()) {
       std::size_t end = unit_end(line, pos);
@@ -202,7 +255,7 @@ std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_
       while (after < line.size() && blank_or_tab(line[after])) ++after;
       if (after == line.size()) end = after;
       const std::size_t width = end - pos + (last_line && end == line.size() ? trailing : 0);
-      if (pos > 0 && column + width > kFoldedLineLength) {
+      if (pos > 0 && column + width > limit) {
         out += "\r\n";
         column = 0;
       }
@@ -218,7 +271,8 @@ std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_
 }
 
 std::string mailbox(std::string_view name, std::string_view address, std::size_t column, std::size_t trailing) {
-  return fold_at_blanks(mailbox_line(name, address), column, trailing);
+  const auto line = mailbox_line(name, address, first_encoded_word_bytes(column));
+  return fold_at_blanks(line.text, column, trailing, line.line_limit());
 }
 
 std::string address_list(const std::vector<core::Contact>& contacts, std::size_t column) {
@@ -228,7 +282,10 @@ std::string address_list(const std::vector<core::Contact>& contacts, std::size_t
   // a long mailbox is folded.
   std::size_t running = 14;
   for (std::size_t i = 0; i < contacts.size(); ++i) {
-    const std::string line = mailbox_line(contacts[i].name, contacts[i].address);
+    // The first mailbox starts at `column`; a later one after ", " only when its first line
+    // fits there (`running` is never less than the column), else after a fold.
+    const auto mailbox = mailbox_line(contacts[i].name, contacts[i].address, first_encoded_word_bytes(i == 0 ? column : 1));
+    const std::string& line = mailbox.text;
     const auto first_fold = line.find("\r\n");
     const std::size_t first_line = first_fold == std::string::npos ? line.size() : first_fold;
     if (i > 0) {
@@ -243,7 +300,7 @@ std::string address_list(const std::vector<core::Contact>& contacts, std::size_t
         column = 1;
       }
     }
-    const std::string m = fold_at_blanks(line, column, i + 1 < contacts.size() ? 1 : 0);
+    const std::string m = fold_at_blanks(line, column, i + 1 < contacts.size() ? 1 : 0, mailbox.line_limit());
     out += m;
     const auto last_fold = m.rfind("\r\n");
     if (last_fold == std::string::npos) {
@@ -256,13 +313,14 @@ std::string address_list(const std::vector<core::Contact>& contacts, std::size_t
   return out;
 }
 
-std::string subject_value(std::string_view subject) {
-  // The first encoded word shares its line with "Subject: ": 39 bytes of text make 52 base64
-  // characters, a line of 73 (the encoded words' lines stay within 76).
-  constexpr std::size_t first_bytes = 39;
+std::string subject_value(std::string_view text) {
+  const std::string cleaned = header_text_clean(text);
+  const std::string_view subject = cleaned;
+  // The first encoded word shares its line with "Subject: ".
+  const std::size_t first_bytes = first_encoded_word_bytes(9);
   // A subject that holds "=?" goes encoded, so that text shaped like an encoded word is read as
   // the characters typed, not decoded into others.
-  if (!printable_ascii_or_tab(subject) || subject.find("=?") != std::string_view::npos)
+  if (!printable_ascii(subject) || subject.find("=?") != std::string_view::npos)
     return encoded_words(subject, first_bytes);
   const auto words = split_blanks(subject);
   for (const auto w : words)
@@ -382,9 +440,13 @@ std::size_t quoted_printable_size(std::string_view text) {
   return count.n;
 }
 
-std::string parameter_form(std::string_view base, std::string_view name, std::string_view value,
+std::string parameter_form(std::string_view base, std::string_view name, std::string_view text,
                            std::size_t header_name_length) {
-  bool extended = false;
+  const std::string cleaned = header_text_clean(text);
+  const std::string_view value = cleaned;
+  // A quoted value shaped like an encoded word is decoded by readers (Python's among them)
+  // into another name: such a value goes in the extended form, which no reader decodes so.
+  bool extended = value.find("=?") != std::string_view::npos;
   for (unsigned char c : value)
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') extended = true;
   std::string parameter = extended ? std::string(name) + "*=UTF-8''" + percent_encoded(value)

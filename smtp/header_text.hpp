@@ -20,17 +20,34 @@ class time_zone;
 
 namespace qm::smtp {
 
-// Removes every character below U+0020 except the tab, and U+007F.
+// The characters no header text we write carries, even inside an encoded word or an RFC 2231
+// value, where a reader decodes them back: the control characters (U+0000 to U+001F, U+007F
+// to U+009F), the line and paragraph separators (U+2028, U+2029), and the bidirectional
+// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069), which turn the
+// text around them ("invoice<U+202E>fdp.exe" shows as "invoiceexe.pdf").
+bool unwritable_in_header(char32_t c);
+
+// A subject, a name or a file name as it is written: every run of tabs and line breaks (LF,
+// VT, FF, CR, NEL, U+2028, U+2029) becomes one blank, every other character that
+// `unwritable_in_header` names is left out. Everything else, invalid UTF-8 bytes included,
+// is copied unchanged.
+std::string header_text_clean(std::string_view text);
+// Removes every character that `unwritable_in_header` names except the tab.
 std::string header_clean(std::string_view text);
-// Removes every character up to U+0020 inclusive, "<", ">" and U+007F.
+// Removes every character up to U+0020 inclusive, "<", ">", and every character that
+// `unwritable_in_header` names.
 std::string id_clean(std::string_view text);
-// `core::single_line_text`, trimmed; "application/octet-stream" when nothing is left.
+// `header_text_clean`, trimmed; "application/octet-stream" when nothing is left.
 std::string type_clean(std::string_view text);
 
 // "=?UTF-8?B?...?=" pieces of at most 45 bytes of text each (never dividing a character),
 // joined by folds; the first piece of at most `first_bytes`, for a field whose name leaves less
 // room on its first line.
 std::string encoded_words(std::string_view text, std::size_t first_bytes = 45);
+// The most bytes of text the first encoded word may hold when it starts at `column`, so that
+// its line stays within `kEncodedLineLength`: 45 at column 4 ("To: "), 42 beside
+// "From: ", 39 beside "Subject: ".
+std::size_t first_encoded_word_bytes(std::size_t column);
 
 // Lines of a folded header value stay within this many characters where the text allows a
 // fold (RFC 5322 2.1.1); no line may pass 998.
@@ -47,27 +64,33 @@ inline constexpr std::size_t kLongestMessageId = 998 - 13;
 // left then or it is longer than `kLongestMessageId`.
 std::optional<std::string> written_message_id(std::string_view id);
 
+// A line that holds an encoded word stays within this many characters (RFC 2047 2).
+inline constexpr std::size_t kEncodedLineLength = 76;
+
 // `text` folded before runs of blanks and tabs (CR LF put in front of them) so that its lines
-// stay within `kFoldedLineLength` where a run allows it: the text starts at `column` of its
-// line and `trailing` characters follow its last line. Folds already in the text (CR LF and a
-// blank) are kept. A run of blanks that ends a line is never moved to a line of its own.
-// Unfolding (taking out each CR LF) gives `text` back; text that fits is returned unchanged.
-std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_t trailing);
+// stay within `limit` where a run allows it: the text starts at `column` of its line and
+// `trailing` characters follow its last line. Folds already in the text (CR LF and a blank)
+// are kept. A run of blanks that ends a line is never moved to a line of its own. Unfolding
+// (taking out each CR LF) gives `text` back; text that fits is returned unchanged.
+std::string fold_at_blanks(std::string_view text, std::size_t column, std::size_t trailing,
+                           std::size_t limit = kFoldedLineLength);
 
 // "Name <address>", "\"Name, Jr.\" <address>", encoded words for a name that needs them, or the
 // bare address when the name is empty or equal to it. The name is taken as
-// `core::single_line_text` of it, the address header-cleaned. A plain name with a word (and
-// the blanks before it) of 901 bytes or more is written as encoded words too. The mailbox
-// starts at `column` of its line with `trailing` characters after it, and is folded at its
-// blanks (inside the quotes too, and before "<") when it would pass `kFoldedLineLength`.
+// `header_text_clean` of it, the address header-cleaned. A plain name with a word (and the
+// blanks before it) of 901 bytes or more is written as encoded words too. The mailbox starts
+// at `column` of its line with `trailing` characters after it, and is folded at its blanks
+// (inside the quotes too, and before "<") when it would pass `kFoldedLineLength`, or
+// `kEncodedLineLength` for a name written as encoded words, whose first word is cut to fit
+// beside `column`.
 std::string mailbox(std::string_view name, std::string_view address, std::size_t column = 0,
                     std::size_t trailing = 0);
 // The mailboxes separated by ", ", folded before a mailbox that would pass 76 characters; the
 // list starts at `column` of its line ("To: " is 4), and a mailbox too long for a line of its
 // own is folded within.
 std::string address_list(const std::vector<core::Contact>& contacts, std::size_t column);
-// The Subject value: folded at blanks, or encoded words when it holds anything but printable
-// ASCII and tabs or a word of 901 bytes or more.
+// The Subject value, of `header_text_clean` of the subject: folded at blanks, or encoded words
+// when it holds anything but printable ASCII, or "=?", or a word of 901 bytes or more.
 std::string subject_value(std::string_view subject);
 // The References value: the cleaned references, empty ones and those over `kLongestMessageId`
 // skipped, folded at blanks.
@@ -83,9 +106,11 @@ void append_quoted_printable(std::string& out, std::string_view text);
 // The number of bytes append_quoted_printable adds for `text`.
 std::size_t quoted_printable_size(std::string_view text);
 
-// "base;" + fold + the parameter: name="value", name*=UTF-8''percent-encoded, or, when the
-// header line would pass 998 characters, numbered continuations of at most 900 characters.
-// `header_name_length` is the length of the header's name ("Content-Type" is 12).
+// "base;" + fold + the parameter of `header_text_clean` of the value: name="value",
+// name*=UTF-8''percent-encoded (for anything but printable ASCII, a quote, a backslash, or
+// "=?", which readers would decode as an encoded word), or, when the header line would pass
+// 998 characters, numbered continuations of at most 900 characters. `header_name_length` is
+// the length of the header's name ("Content-Type" is 12).
 std::string parameter_form(std::string_view base, std::string_view name, std::string_view value,
                            std::size_t header_name_length);
 

@@ -35,7 +35,10 @@ TEST(HeaderText, Mailboxes) {
       // refuses a line break in an address), in an address it is removed: neither starts a new
       // header.
       {"Eve\r\nBcc: all@x.test", "eve@x.test\r\nBcc: all@x.test", "\"Eve Bcc: all@x.test\" <eve@x.testBcc: all@x.test>"},
-      {"Ann\xc2\x85Lee\x1b", "a@x.test", "Ann Lee <a@x.test>"},  // C1 and C0 controls alike
+      {"Ann\xc2\x85Lee\x1b", "a@x.test", "Ann Lee <a@x.test>"},  // NEL a line break, ESC left out
+      // Direction overrides and isolates are left out of names, encoded or not, and of addresses.
+      {"Ann\xe2\x81\xa6Lee\xe2\x81\xa9", "a@x.test\xe2\x80\xae", "AnnLee <a@x.test>"},
+      {"Zo\xc3\xab\xe2\x80\xae\x07", "z@x.test", "=?UTF-8?B?Wm/Dqw==?= <z@x.test>"},
       // text shaped like an encoded word reaches readers as typed, not decoded
       {"=?UTF-8?B?QmNjOiBldmlsQHguY29t?=", "a@x.test", "=?UTF-8?B?PT9VVEYtOD9CP1FtTmpPaUJsZG1sc1FIZ3VZMjl0Pz0=?= <a@x.test>"},
       {"a=?b", "a@x.test", "=?UTF-8?B?YT0/Yg==?= <a@x.test>"},
@@ -76,11 +79,18 @@ TEST(HeaderText, LongMailboxesFoldAtBlanks) {
        "<a@x.test>"},
       {"quoted, blanks kept after the fold", "Smith, " + words + "  Fitzgerald-Montgomery", 6, 0,
        "\"Smith, " + words + "\r\n  Fitzgerald-Montgomery\" <a@x.test>"},
-      {"encoded words keep their folds, the address goes to a line of its own",
+      {"encoded words keep their folds, the first one cut to fit beside its column",
        std::string(45, 'a') + "\xc3\xa9", 6, 0,
+       "=?UTF-8?B?" + base64(std::string(42, 'a')) + "?=\r\n =?UTF-8?B?" + base64("aaa\xc3\xa9") + "?= <a@x.test>"},
+      {"encoded words from column 4", std::string(45, 'a') + "\xc3\xa9", 4, 0,
        "=?UTF-8?B?" + base64(std::string(45, 'a')) + "?=\r\n =?UTF-8?B?w6k=?= <a@x.test>"},
       {"encoded, then a long line", std::string(45, 'a') + std::string(40, 'b') + "\xc3\xa9", 6, 1,
-       "=?UTF-8?B?" + base64(std::string(45, 'a')) + "?=\r\n =?UTF-8?B?" + base64(std::string(40, 'b') + "\xc3\xa9") +
+       "=?UTF-8?B?" + base64(std::string(42, 'a')) + "?=\r\n =?UTF-8?B?" +
+           base64("aaa" + std::string(40, 'b') + "\xc3\xa9") + "?=\r\n <a@x.test>"},
+      // 65 characters of the word, 11 of the address and a comma after it: 77.
+      {"encoded, the address folded to keep the word's line within 76",
+       std::string(45, 'a') + std::string(37, 'b') + "\xc3\xa9", 4, 1,
+       "=?UTF-8?B?" + base64(std::string(45, 'a')) + "?=\r\n =?UTF-8?B?" + base64(std::string(37, 'b') + "\xc3\xa9") +
            "?=\r\n <a@x.test>"},
       {"a blank and a word of 900 stay plain", "Ann " + std::string(899, 'x'), 4, 0,
        "Ann\r\n " + std::string(899, 'x') + "\r\n <a@x.test>"},
@@ -115,7 +125,13 @@ TEST(HeaderText, AddressListFoldsLongNamesWithin78) {
 
 TEST(HeaderText, Subjects) {
   EXPECT_EQ(subject_value(""), "");
-  EXPECT_EQ(subject_value("Lunch  on\tFriday"), "Lunch  on\tFriday");
+  EXPECT_EQ(subject_value("Lunch  on Friday"), "Lunch  on Friday");
+  // Line breaks and tabs become blanks, other controls and direction overrides are left out,
+  // also where the subject goes as encoded words (a reader decodes a CR LF back into the line).
+  EXPECT_EQ(subject_value("Hello\r\nX-Injected: yes\tno"), "Hello X-Injected: yes no");
+  EXPECT_EQ(subject_value("Gr\xc3\xbc\xc3\x9f" "e\r\nX-Injected:\x07 yes\xe2\x80\xae"),
+            "=?UTF-8?B?" + base64("Gr\xc3\xbc\xc3\x9f" "e X-Injected: yes") + "?=");
+  EXPECT_EQ(subject_value(std::string("=\x00?x?=", 6)), "=?UTF-8?B?" + base64("=?x?=") + "?=");  // shaped like a word once cleaned
   EXPECT_EQ(subject_value("=?UTF-8?B?SGk=?="), "=?UTF-8?B?PT9VVEYtOD9CP1NHaz0/PQ==?=");  // read as typed
   EXPECT_EQ(subject_value("2 + 2 = 4?"), "2 + 2 = 4?");
 
@@ -182,10 +198,18 @@ TEST(HeaderText, Parameters) {
             "application/pdf;\r\n name=\"Report 2024.pdf\"");
   EXPECT_EQ(parameter_form("attachment", "filename", "Gr\xc3\xbc\xc3\x9f" "e.txt", 19),
             "attachment;\r\n filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt");
-  // Quotes, backslashes and controls never reach a quoted string.
+  // Quotes and backslashes never reach a quoted string; controls reach neither form.
   EXPECT_EQ(parameter_form("attachment", "filename", "a\"b\\c\r\nd/e.txt", 19),
-            "attachment;\r\n filename*=UTF-8''a%22b%5Cc%0D%0Ad%2Fe.txt");
+            "attachment;\r\n filename*=UTF-8''a%22b%5Cc%20d%2Fe.txt");
   EXPECT_EQ(parameter_form("attachment", "filename", "../x/y.txt", 19), "attachment;\r\n filename=\"../x/y.txt\"");
+  EXPECT_EQ(parameter_form("text/plain", "name", "f\r\nX-F: 1.txt", 12), "text/plain;\r\n name=\"f X-F: 1.txt\"");
+  EXPECT_EQ(parameter_form("attachment", "filename", std::string("\xc3\xbc\x00\x1b\xc2\x85x\xe2\x80\xae" "fdp.exe\xe2\x81\xa6", 20), 19),
+            "attachment;\r\n filename*=UTF-8''%C3%BC%20xfdp.exe");
+  // A name shaped like an encoded word goes in the extended form, which no reader decodes
+  // into another name.
+  EXPECT_EQ(parameter_form("attachment", "filename", "=?UTF-8?B?ZXZpbC5leGU=?=.pdf", 19),
+            "attachment;\r\n filename*=UTF-8''%3D%3FUTF-8%3FB%3FZXZpbC5leGU%3D%3F%3D.pdf");
+  EXPECT_EQ(parameter_form("attachment", "filename", "a=b?c.txt", 19), "attachment;\r\n filename=\"a=b?c.txt\"");
 
   // Long enough to pass 998 characters: numbered continuations of at most 900 characters,
   // never cutting an encoded byte apart.
@@ -203,6 +227,61 @@ TEST(HeaderText, Cleaning) {
   EXPECT_EQ(id_clean(" <id\t@x>\x7f"), "id@x");
   EXPECT_EQ(type_clean("  \r\n "), "application/octet-stream");
   EXPECT_EQ(type_clean(" text/plain\n"), "text/plain");
+  EXPECT_EQ(type_clean("text/\xe2\x80\xaeplain\xc2\x85"), "text/plain");
+  // C1 controls, the separators and direction overrides, which a reader shows as line breaks
+  // or reverses text with, leave addresses and ids as C0 controls do.
+  EXPECT_EQ(header_clean("a\xc2\x85" "b\xc2\x9b" "c\xe2\x80\xa8" "d\xe2\x80\xae" "e\xe2\x81\xa9" "f"), "abcdef");
+  EXPECT_EQ(id_clean("<a\xc2\x85" "b\xe2\x80\xa9" "c\xe2\x81\xa6@x>"), "abc@x");
+
+  struct Case {
+    std::string label, in, out;
+  };
+  const std::vector<Case> cases{
+      {"a line break or a tab becomes a blank", "a\r\nb\nc\rd\te\x0b" "f\x0cg", "a b c d e f g"},
+      {"a run of them one blank", "a\r\n\r\n\t b", "a  b"},
+      {"NEL and the separators are line breaks", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a b c d"},
+      {"other C0 controls and DEL are left out", std::string("a\x00" "b\x07" "c\x1b[0m\x7f" "d\x1c", 12), "abc[0md"},
+      {"other C1 controls are left out", "a\xc2\x80" "b\xc2\x9b" "c\xc2\x9f", "abc"},
+      {"a control left out inside a run of breaks", std::string("a\r\x00\nb", 5), "a b"},
+      {"overrides and embeddings are left out", "invoice\xe2\x80\xae" "fdp\xe2\x80\xaa.\xe2\x80\xab" "e\xe2\x80\xac" "x\xe2\x80\xad" "e",
+       "invoicefdp.exe"},
+      {"isolates are left out", "\xe2\x81\xa6" "a\xe2\x81\xa7" "b\xe2\x81\xa8" "c\xe2\x81\xa9", "abc"},
+      // What ordinary text holds stays byte for byte: direction marks, joiners, letters of any
+      // script, invalid bytes.
+      {"marks and joiners stay", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x80\x8f 1\xe2\x80\x8d" "2\xe2\x80\x8e\xe2\x80\x8b",
+       "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x80\x8f 1\xe2\x80\x8d" "2\xe2\x80\x8e\xe2\x80\x8b"},
+      {"invalid bytes stay", "caf\xc3\xa9 \xff\xc2 \x80", "caf\xc3\xa9 \xff\xc2 \x80"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(header_text_clean(c.in), c.out) << c.label;
+}
+
+// Every line that holds an encoded word stays within 76 characters: the first one beside the
+// field's name ("From: " is 6, "To: " 4) included, and the last one with the address after it.
+TEST(HeaderText, EncodedNamesKeepTheirLinesWithin76) {
+  std::vector<std::string> names;
+  for (std::size_t n = 1; n <= 70; ++n) {
+    std::string accents, mixed;
+    for (std::size_t i = 0; i < n; ++i) accents += "\xc3\xa9";
+    for (std::size_t i = 0; i < n; ++i) mixed += i % 3 ? "a" : "\xe2\x82\xac";
+    names.push_back(accents);
+    names.push_back(mixed);
+  }
+  const std::vector<std::string> addresses{"a@b.c", "alex@x.test", "alexander.montgomery@example.test"};
+  for (const auto& name : names)
+    for (const auto& address : addresses) {
+      std::vector<std::string> fields{"From: " + mailbox(name, address, 6)};
+      fields.push_back("To: " + address_list({{name, address}, {"Bob", "b@x.test"}, {name, address}}, 4));
+      fields.push_back("Cc: " + address_list({{"", address}, {name, address}}, 4));
+      for (const auto& field : fields)
+        for (const auto& line : lines_of(field)) {
+          ASSERT_LE(line.size(), line.find("=?") == std::string::npos ? 78u : 76u) << line;
+        }
+    }
+  // Beside "From: " the first word holds 42 bytes of text, the next ones 45.
+  const std::string long_name = std::string(60, 'a') + "\xc3\xa9";
+  EXPECT_EQ(mailbox(long_name, "a@x.test", 6), "=?UTF-8?B?" + base64(std::string(42, 'a')) + "?=\r\n =?UTF-8?B?" +
+                                                  base64(std::string(18, 'a') + "\xc3\xa9") + "?= <a@x.test>");
 }
 
 TEST(HeaderText, Dates) {

@@ -391,7 +391,8 @@ TEST(OutgoingMessage, HostileValuesStayInTheirHeaders) {
                                                              "Content-Type"}));
   EXPECT_EQ(m.text.find("\r\nX-Injected"), std::string::npos);
   EXPECT_EQ(m.text.find("\r\nBcc"), std::string::npos);
-  EXPECT_EQ(v["headers"]["Subject"][0], "Hello" + inject);
+  // The line breaks are blanks in the subject and the file name: no reader shows them.
+  EXPECT_EQ(v["headers"]["Subject"][0], "Hello Bcc: eve@evil.test X-Injected: yes ");
   // A name of one 100 KB word goes as encoded words, which Python's address reader joins with
   // a blank at each seam (RFC 2047 says to drop the white space between them; our reader does).
   ASSERT_EQ(v["addresses"]["Cc"].size(), 1u);
@@ -400,7 +401,7 @@ TEST(OutgoingMessage, HostileValuesStayInTheirHeaders) {
   // The injected text is gone from the attachment's own header lines too.
   const auto& parts = v["parts"];
   ASSERT_EQ(parts.size(), 4u);
-  EXPECT_EQ(parts[2]["filename"], "../../etc/passwd\r\nX-Injected: yes");
+  EXPECT_EQ(parts[2]["filename"], "../../etc/passwd X-Injected: yes");
   EXPECT_EQ(parts[2]["cid"], "<cid>");
   EXPECT_EQ(parts[3]["filename"], std::string(100 * 1024, 'f') + ".txt");
   // The same names come out of our own reader as safe file names.
@@ -455,6 +456,94 @@ std::vector<std::string> header_lines(const std::string& text) {
   for (std::size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2)
     out.push_back(head.substr(start, end - start));
   return out;
+}
+
+// Whatever stored the draft, no control character or direction override reaches a reader in
+// the subject, a name or a file name, written plainly, as encoded words or in the extended
+// parameter form: line breaks and tabs are blanks, the others are left out. Python's email
+// package reads back what was meant.
+TEST(OutgoingMessage, ReadersGetNoControlOrDirectionCharacterBack) {
+  struct Case {
+    std::string label, text, read;
+  };
+  const std::vector<Case> cases{
+      {"CR LF and a header", "Hello\r\nX-Injected: yes", "Hello X-Injected: yes"},
+      {"LF, CR and tab", "a\nb\rc\td", "a b c d"},
+      {"a run of breaks", "a\r\n\r\n\tb", "a b"},
+      {"NUL, BEL, ESC, DEL", std::string("a\x00" "b\x07" "c\x1b[0md\x7f" "e", 12), "abc[0mde"},
+      {"NEL a break, CSI left out", "a\xc2\x85" "b\xc2\x9b" "c", "a bc"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a b c"},
+      {"an override", "invoice\xe2\x80\xae" "fdp.exe", "invoicefdp.exe"},
+      {"embeddings and isolates", "a\xe2\x80\xaa" "b\xe2\x80\xab" "c\xe2\x80\xac" "d\xe2\x80\xad" "e\xe2\x81\xa6" "f\xe2\x81\xa7" "g\xe2\x81\xa8" "h\xe2\x81\xa9" "i",
+       "abcdefghi"},
+      {"direction marks and joiners stay", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x80\x8f 1\xe2\x80\x8d" "2",
+       "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xe2\x80\x8f 1\xe2\x80\x8d" "2"},
+  };
+  const std::string umlaut = "Gr\xc3\xbc\xc3\x9f" "e ";  // puts the text into encoded words and extended values
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    auto d = draft();
+    d.subject = c.text;
+    d.to = {{c.text, "to@x.test"}};
+    d.cc = {{umlaut + c.text, "cc@x.test"}};
+    d.attachments = {attachment(c.text + ".txt", "text/plain", "x"), attachment(umlaut + c.text + ".pdf", "application/pdf", "y")};
+    texts.push_back(compose_outgoing_message(d, identity(c.text), false, fixed_inputs()).text);
+    auto encoded = d;
+    encoded.subject = umlaut + c.text;
+    texts.push_back(compose_outgoing_message(encoded, identity(umlaut + c.text), false, fixed_inputs()).text);
+  }
+  const auto views = read_with_python(texts);
+  ASSERT_EQ(views.size(), 2 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& plain = views[2 * i];
+    const auto& encoded = views[2 * i + 1];
+    EXPECT_TRUE(plain["defects"].empty()) << c.label << plain["defects"];
+    EXPECT_TRUE(encoded["defects"].empty()) << c.label << encoded["defects"];
+    EXPECT_EQ(plain["headers"]["Subject"], nlohmann::json::array({c.read})) << c.label;
+    EXPECT_EQ(encoded["headers"]["Subject"], nlohmann::json::array({umlaut + c.read})) << c.label;
+    EXPECT_EQ(plain["addresses"]["From"][0][0], c.read) << c.label;
+    EXPECT_EQ(encoded["addresses"]["From"][0][0], umlaut + c.read) << c.label;
+    EXPECT_EQ(plain["addresses"]["To"][0][0], c.read) << c.label;
+    EXPECT_EQ(plain["addresses"]["Cc"][0][0], umlaut + c.read) << c.label;
+    const auto& parts = plain["parts"];
+    ASSERT_EQ(parts.size(), 4u) << c.label;
+    EXPECT_EQ(parts[2]["filename"], c.read + ".txt") << c.label;
+    EXPECT_EQ(parts[2]["params"]["name"], c.read + ".txt") << c.label;
+    EXPECT_EQ(parts[3]["filename"], umlaut + c.read + ".pdf") << c.label;
+    EXPECT_EQ(parts[3]["params"]["name"], umlaut + c.read + ".pdf") << c.label;
+  }
+}
+
+// A long name beside "From: ", "To: " and "Cc: " as encoded words: every line holding one
+// within 76 characters, and the name read back whole. A file name shaped like an encoded word
+// is read back as typed, never decoded into another name.
+TEST(OutgoingMessage, EncodedWordLinesAndWordShapedFileNames) {
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "Zo\xc3\xab";
+  const std::string shaped = "=?UTF-8?B?ZXZpbC5leGU=?=";  // "evil.exe" once decoded
+  auto d = draft();
+  d.to = {{name, "to@x.test"}, {"Bob", "b@x.test"}};
+  d.cc = {{name, "cc@x.test"}};
+  d.attachments = {attachment(shaped, "application/octet-stream", "x"), attachment("a " + shaped + ".pdf", "application/pdf", "y")};
+  const auto m = compose_outgoing_message(d, identity(name, "alex@x.test"), false, fixed_inputs());
+  for (const auto& line : header_lines(m.text))
+    EXPECT_LE(line.size(), line.find("=?") == std::string::npos ? 78u : 76u) << line;
+  const auto views = read_with_python({m.text});
+  ASSERT_EQ(views.size(), 1u);
+  const auto& v = views[0];
+  EXPECT_TRUE(v["defects"].empty()) << v["defects"];
+  // Python's address reader puts a blank at each seam between encoded words.
+  const auto joined = [](const nlohmann::json& text) { return core::replace_all(text.get<std::string>(), " ", ""); };
+  EXPECT_EQ(joined(v["addresses"]["From"][0][0]), name);
+  EXPECT_EQ(joined(v["addresses"]["To"][0][0]), name);
+  EXPECT_EQ(joined(v["addresses"]["Cc"][0][0]), name);
+  const auto& parts = v["parts"];
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[2]["filename"], shaped);
+  EXPECT_EQ(parts[2]["params"]["name"], shaped);
+  EXPECT_EQ(parts[3]["filename"], "a " + shaped + ".pdf");
+  EXPECT_EQ(parts[3]["params"]["name"], "a " + shaped + ".pdf");
 }
 
 // Long names in From, To (between two short mailboxes), Cc and the identity's Reply-To text:

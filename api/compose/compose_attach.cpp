@@ -9,6 +9,7 @@
 #include "core/markdown.hpp"
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
+#include "smtp/header_text.hpp"
 #include "store/accounts/draft_store.hpp"
 
 namespace qm::api {
@@ -108,7 +109,11 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
 
     core::DraftAttachment a;
     a.id = core::new_uuid_string();
-    a.filename = core::trim_whitespace(args.filename).empty() ? "Attachment" : args.filename;
+    // The name is header text of the message written: it is stored as it will be written,
+    // without control characters or direction overrides (a CR LF would show as a line break in
+    // the recipient's list of files, an override turns the name around).
+    const std::string name = smtp::header_text_clean(args.filename);
+    a.filename = core::trim_whitespace(name).empty() ? "Attachment" : name;
     // The type is header text of the message written: no control character is kept.
     const std::string type = core::single_line_text(args.mimeType);
     a.mimeType = core::trim_whitespace(type).empty() ? "application/octet-stream" : type;

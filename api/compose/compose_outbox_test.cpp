@@ -349,5 +349,31 @@ TEST_F(ComposeOutbox, AttachAddsFilesToEditingDraftsInCallOrder) {
   EXPECT_TRUE(stored("Q")->attachments.empty());
 }
 
+// A file name is stored as the message will carry it: a line break or a tab is a blank,
+// other control characters and direction overrides are left out, and a name left with nothing
+// to show is "Attachment".
+TEST_F(ComposeOutbox, AttachedFileNamesKeepNoControlOrOverride) {
+  draft("D");
+  struct Case {
+    std::string given, stored;
+  };
+  const std::vector<Case> cases{
+      {"f\r\nX-F: 1.txt", "f X-F: 1.txt"},
+      {std::string("a\x00" "b\x07\x1b\x7f" "c\xc2\x85" "d.txt", 14), "abc d.txt"},
+      {"invoice\xe2\x80\xae" "fdp.exe", "invoicefdp.exe"},
+      {"\xe2\x81\xa6\x07\t\r\n", "Attachment"},
+      {"Gr\xc3\xbc\xc3\x9f" "e \xd7\xa9\xe2\x80\x8f.pdf", "Gr\xc3\xbc\xc3\x9f" "e \xd7\xa9\xe2\x80\x8f.pdf"},
+  };
+  for (const auto& c : cases) {
+    const Json added = ok("compose.attach", {{"draftId", "D"}, {"filename", c.given}, {"mimeType", "text/plain"},
+                                             {"dataBase64", "aGk="}});
+    EXPECT_EQ(added["filename"], c.stored) << c.stored;
+    const auto d = stored("D");
+    ASSERT_TRUE(d);
+    ASSERT_FALSE(d->attachments.empty());
+    EXPECT_EQ(d->attachments.back().filename, c.stored);
+  }
+}
+
 }  // namespace
 }  // namespace qm::api::compose
