@@ -9,11 +9,12 @@ hostile HTML message aimed at a local trap listener. A test-only copy of the pro
 for A on the set-up screen, then worked only through the window, as a person would:
 
 - Ctrl+N, B's address typed into To and left uncommitted, a subject with non-ASCII letters, a
-  word made bold with Ctrl+B: A's Drafts folder on the server receives the draft's copy.
-- Ctrl+Enter, then Undo: the draft comes back with its text, and past the undo time B's inbox
-  is still empty and Postfix has heard nothing from A.
+  word made bold with Ctrl+B, a picture another program copied pasted with Ctrl+V: A's Drafts
+  folder on the server receives the draft's copy, the picture in it by its content id.
+- Ctrl+Enter, then Undo: the draft comes back with its text and picture, and past the undo time
+  B's inbox is still empty and Postfix has heard nothing from A.
 - Ctrl+Enter again and Send Now: "Sent"; B's inbox holds the message as written (the subject,
-  the bold word, A's address), Postfix logged A's sign-in and the delivery over LMTP, A's Sent
+  the bold word, the picture as an inline part the HTML shows by its content id, A's address), Postfix logged A's sign-in and the delivery over LMTP, A's Sent
   folder has the copy and A's Drafts folder no longer the draft.
 - A reply to the hostile message: its quoted frame, shown, reaches nothing.
 
@@ -71,6 +72,25 @@ def print_timing(w, what):
     print(", ".join(parts))
 
 
+# The picture another program puts on the clipboard: 3 x 2 pixels of one red.
+RED = (210, 0, 0)
+PICTURE = ws.png_of(3, 2, RED)
+
+
+def inline_pictures(message):
+    """The (content id, width, height, first pixel) of each PNG part of the message that its HTML
+    part shows by its content id."""
+    html = message.get_body(("html",))
+    text = html.get_content() if html else ""
+    found = []
+    for part in message.walk():
+        cid = str(part.get("Content-ID", "")).strip().strip("<>")
+        if part.get_content_type() == "image/png" and cid and f"cid:{cid}" in text:
+            width, height, step, rows = ws.decode_png(part.get_content())
+            found.append((cid, width, height, tuple(rows[0][:3]) if rows else None))
+    return found
+
+
 def bold_words(message):
     """The words in <b> or <strong> in the message's HTML part."""
     html = message.get_body(("html",))
@@ -103,14 +123,23 @@ def main():
         w.type(f"{COMPOSER}//input[contains(@class, 'composer-subject')]", SUBJECT)
         w.click(EDITOR)
         w.keys("Wir sehen uns am ", (CTRL, "b"), "Montag", (CTRL, "b"), " um zehn.")
+        # A picture another program copied, pasted into the body: it becomes an inline picture.
+        with ws.clipboard_picture(w, PICTURE):
+            w.keys((CTRL, "v"))
+            cid = w.until(f"return document.evaluate(\"{EDITOR}\", document, null, 9, null).singleNodeValue"
+                          "?.querySelector('img[data-cid]')?.dataset.cid || null;", "Ctrl+V puts the copied picture into the body")
+        pictured = [(cid, 3, 2, RED)]
         sender = w.until(f"return document.evaluate(\"{COMPOSER}//*[contains(@class, 'composer-from')]\", document, null, 9, null)"
                          ".singleNodeValue?.textContent || null;", "the composer shows who it's from")
         check(isinstance(sender, str) and a_address in sender, f"the message is from A ({sender})")
 
         # The draft's copy reaches the server once the composer mirrors it.
-        drafts = ws.wait_for_messages(peer, a_user, "Drafts", has_subject, "A's Drafts folder receives the draft")
+        with_picture = lambda found: [m for m in has_subject(found) if inline_pictures(m)]  # noqa: E731
+        drafts = ws.wait_for_messages(peer, a_user, "Drafts", with_picture, "A's Drafts folder receives the draft with its picture")
         copy = has_subject(drafts)
         check(len(copy) == 1 and bold_words(copy[0]) == ["Montag"], f"the draft's copy holds the bold word ({[bold_words(m) for m in copy]})")
+        check(len(copy) == 1 and inline_pictures(copy[0]) == pictured,
+              f"the draft's copy holds the picture by its content id ({[inline_pictures(m) for m in copy]}, {pictured})")
 
         # Sent and taken back: nothing leaves.
         postfix = ws.PostfixLog(peer)
@@ -126,10 +155,11 @@ if (!panel || !panel.querySelector('[role=textbox]')?.textContent) return null;
 return {{subject: panel.querySelector('.composer-subject').value,
   bold: [...panel.querySelectorAll('[role=textbox] b, [role=textbox] strong')].map((b) => b.textContent),
   text: panel.querySelector('[role=textbox]').textContent.replace(/\\u00a0/g, ' '),
-  to: [...panel.querySelectorAll('.recipient-field .chip')].map((c) => c.textContent)}};""", "Undo brings the draft back")
+  to: [...panel.querySelectorAll('.recipient-field .chip')].map((c) => c.textContent),
+  pictures: [...panel.querySelectorAll('[role=textbox] img')].map((i) => i.dataset.cid || null)}};""", "Undo brings the draft back")
         check(isinstance(back, dict) and back["subject"] == SUBJECT and back["bold"] == ["Montag"]
-              and back["text"] == "Wir sehen uns am Montag um zehn." and any(b_address in c for c in back["to"]),
-              f"the draft comes back with its text and B in To ({back})")
+              and back["text"] == "Wir sehen uns am Montag um zehn." and any(b_address in c for c in back["to"])
+              and back["pictures"] == [cid], f"the draft comes back with its text, its picture and B in To ({back})")
         # The default undo time is 10 s; well past it, the message still hasn't gone.
         time.sleep(max(0.0, sent_at + 20 - time.monotonic()))  # an upper bound for a send that must not come
         check(ws.messages(peer, b_user, "INBOX") == [], "past the undo time B's inbox is still empty")
@@ -150,6 +180,7 @@ return {{subject: panel.querySelector('.composer-subject').value,
         if got:
             m = got[0]
             check(bold_words(m) == ["Montag"], f"the word is bold in the HTML part ({bold_words(m)})")
+            check(inline_pictures(m) == pictured, f"the picture is an inline part the HTML shows by its content id ({inline_pictures(m)})")
             check(m["From"] is not None and m["From"].addresses[0].addr_spec == a_address
                   and str(m["From"]) == sender, f"it's from A's identity as the composer showed it ({m['From']}, {sender})")
             check([a.addr_spec for a in m["To"].addresses] == [b_address], f"it went to B ({m['To']})")

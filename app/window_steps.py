@@ -6,12 +6,14 @@ Every wait is on a condition with an upper bound; callers pass generous ones for
 """
 
 import base64
+import contextlib
 import email
 import email.policy
 import http.server
 import json
 import os
 import re
+import select
 import struct
 import subprocess
 import sys
@@ -268,6 +270,33 @@ def decode_png(png, rows_wanted=None):
         rows.append(bytes(line))
         prev = line
     return width, height, step, rows
+
+
+def png_of(width, height, rgb):
+    """An 8-bit RGB PNG of one colour."""
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@contextlib.contextmanager
+def clipboard_picture(w, png):
+    """A picture another program holds on the window's clipboard, as a screenshot tool does, while
+    the block runs."""
+    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+        f.write(png)
+        f.flush()
+        owner = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "clipboard_owner.py"),
+                                  f.name], env=dict(os.environ, DISPLAY=w.display), stdout=subprocess.PIPE, text=True)
+        try:
+            ready = select.select([owner.stdout], [], [], LONG)[0] and owner.stdout.readline().strip() == "ready"
+            check(bool(ready), "another program puts a picture on the clipboard")
+            yield
+        finally:
+            owner.terminate()
+            owner.wait()
 
 
 def ink(png, rects):

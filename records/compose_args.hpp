@@ -49,9 +49,14 @@ struct ComposeDraft {
   friend bool operator==(const ComposeDraft&, const ComposeDraft&) = default;
 };
 
+// shownAttachments (may be left out): the ids of every attachment the window has shown for this
+// draft. A stored attachment missing from draft.attachments is removed only when the window
+// was shown it; one attached since by another caller stays. Left out, draft.attachments alone
+// says which stored attachments stay.
 struct SaveDraftArgs {
   ComposeDraft draft;
   bool mirror = false;
+  std::optional<std::vector<std::string>> shownAttachments;
   friend bool operator==(const SaveDraftArgs&, const SaveDraftArgs&) = default;
 };
 
@@ -59,6 +64,7 @@ struct SendArgs {
   ComposeDraft draft;
   std::optional<std::int64_t> sendAtMs;  // may be left out: send after the undo delay
   bool archiveThread = false;            // may be left out
+  std::optional<std::vector<std::string>> shownAttachments;  // may be left out; as in SaveDraftArgs
   friend bool operator==(const SendArgs&, const SendArgs&) = default;
 };
 
@@ -217,7 +223,8 @@ template <>
 struct Record<api::records::SaveDraftArgs> {
   using R = api::records::SaveDraftArgs;
   static constexpr std::string_view name = "SaveDraftArgs";
-  static constexpr auto fields = std::tuple{field("draft", &R::draft), field("mirror", &R::mirror)};
+  static constexpr auto fields = std::tuple{field("draft", &R::draft), field("mirror", &R::mirror),
+                                            omitted_when_absent("shownAttachments", &R::shownAttachments)};
 };
 
 template <>
@@ -225,7 +232,8 @@ struct Record<api::records::SendArgs> {
   using R = api::records::SendArgs;
   static constexpr std::string_view name = "SendArgs";
   static constexpr auto fields = std::tuple{field("draft", &R::draft), defaulted("sendAtMs", &R::sendAtMs),
-                                            defaulted("archiveThread", &R::archiveThread)};
+                                            defaulted("archiveThread", &R::archiveThread),
+                                            omitted_when_absent("shownAttachments", &R::shownAttachments)};
 };
 
 template <>

@@ -111,8 +111,9 @@ core::Draft merge_window_over(std::optional<core::Draft> stored, const records::
     if (!view.contentId) kept.contentId.reset();
     draft.attachments.push_back(std::move(kept));
   }
-  // A file attached since the merge began (by another client of the draft) is one the window
-  // never showed, so it can't have removed it: it stays, after the window's.
+  // A file the window never showed (attached by another client of the draft since the window
+  // read it, or since the merge began) can't have been removed by its user: it stays, after the
+  // window's.
   if (seen)
     for (auto& a : stored_attachments)
       if (std::ranges::find(*seen, a.id) == seen->end() &&
@@ -139,6 +140,11 @@ std::expected<bool, ApiError> write_compose_draft(store::Store& store, const rec
         if (finish) finish(draft);
         return draft;
       }));
+}
+
+const SeenAttachments& removable_attachments(const std::optional<std::vector<std::string>>& shown,
+                                             const SeenAttachments& read) {
+  return shown ? *shown : read;
 }
 
 records::ComposeDraft compose_draft_from(const core::Draft& d) {

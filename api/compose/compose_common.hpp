@@ -49,7 +49,8 @@ std::string quote_plain_text_as_html(std::string_view text);
 // the recorded size.
 records::DraftAttachmentView attachment_view(const core::DraftAttachment& attachment);
 
-// The ids of the stored draft's attachments when a merge read it.
+// The ids of the stored attachments the window can have removed: those it was shown (as its
+// save names them), else those the stored draft had when a merge read it.
 using SeenAttachments = std::vector<std::string>;
 
 // The window's draft over `stored` (none: a new draft under the window's id). The window gives
@@ -68,13 +69,17 @@ std::expected<core::Draft, ApiError> merge_compose_draft(store::Store& store, co
                                                          SeenAttachments* seen = nullptr);
 
 // Stores the window's draft merged again over the draft as the write finds it, while that is
-// editing (store::change_draft_if_state), so that what another call wrote since `seen` was read
-// (by merge_compose_draft) is not lost: a file attached meanwhile stays. `finish` changes the
-// merged draft before it is written. False when nothing was written (no such draft, or no
-// longer editing).
+// editing (store::change_draft_if_state), so that a file attached by another call and not in
+// `seen` stays. `finish` changes the merged draft before it is written. False when nothing was
+// written (no such draft, or no longer editing).
 std::expected<bool, ApiError> write_compose_draft(store::Store& store, const records::ComposeDraft& window,
                                                   const SeenAttachments& seen,
                                                   const std::function<void(core::Draft&)>& finish = {});
+
+// What the window can have removed: the attachments it names as shown when it names them,
+// else `read` (the stored draft's as merge_compose_draft read them).
+const SeenAttachments& removable_attachments(const std::optional<std::vector<std::string>>& shown,
+                                             const SeenAttachments& read);
 
 // The stored draft as the compose window edits it.
 records::ComposeDraft compose_draft_from(const core::Draft& draft);

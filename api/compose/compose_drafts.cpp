@@ -306,7 +306,8 @@ HandlerResult<void> handle_compose_save(std::shared_ptr<ApiCore> core, records::
     if (!merged) return std::unexpected(std::move(merged.error()));
     // A draft the outbox holds is not changed from the window.
     if (merged->state != core::DraftState::editing) return false;
-    return compose::write_compose_draft(*st, args.draft, seen);
+    const auto& removable = compose::removable_attachments(args.shownAttachments, seen);
+    return compose::write_compose_draft(*st, args.draft, removable);
   });
   if (!wrote) co_return std::unexpected(std::move(wrote.error()));
   if (*wrote && args.mirror) {

@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -167,6 +168,54 @@ TEST_F(ComposeDrafts, SaveKeepsTheListedAttachmentsAndTheReminderTimesInRange) {
   w["remindIfNoReplyByMs"] = 253'402'207'200'000;
   ASSERT_EQ(ok("compose.save", {{"draft", w}, {"mirror", false}}), Json());
   EXPECT_EQ(stored("E")->remindIfNoReplyBy->to_ms(), 253'402'207'200'000);
+}
+
+// The window names the files it was shown. One that another caller attached after the window
+// read the draft stays through the window's save and send, whatever the window's list lacks; one
+// the window was shown and no longer lists was removed by its user. A caller that names nothing
+// keeps the list's rule: what it doesn't list goes.
+TEST_F(ComposeDrafts, TheWindowRemovesOnlyFilesItWasShown) {
+  struct Case {
+    std::string name;
+    std::string command;
+    std::vector<std::string> listed;  // "mine": attached by the window; "theirs": by another caller since
+    std::optional<std::vector<std::string>> shown;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"shown nothing, lists nothing", "compose.save", {}, std::vector<std::string>{}, {"theirs"}},
+      {"its own file removed", "compose.save", {}, std::vector<std::string>{"mine"}, {"theirs"}},
+      {"its own file kept", "compose.save", {"mine"}, std::vector<std::string>{"mine"}, {"mine", "theirs"}},
+      {"both shown, both removed", "compose.save", {}, std::vector<std::string>{"mine", "theirs"}, {}},
+      {"a caller naming nothing", "compose.save", {"mine"}, std::nullopt, {"mine"}},
+      {"sent without listing either", "compose.send", {}, std::vector<std::string>{"mine"}, {"theirs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json w = ok("compose.start", {{"kind", "new"}});
+    const std::string id = w["id"];
+    std::map<std::string, Json> views;
+    for (const std::string name : {"mine", "theirs"})
+      views[name] = ok("compose.attach",
+                       {{"draftId", id}, {"filename", name}, {"mimeType", "text/plain"}, {"dataBase64", "aGk="}});
+    w["to"] = Json::array({{{"name", "Bo"}, {"address", "bo@example.com"}}});
+    w["attachments"] = Json::array();
+    for (const auto& name : c.listed) w["attachments"].push_back(views[name]);
+    Json args = {{"draft", w}};
+    if (c.command == "compose.save") args["mirror"] = false;
+    if (c.shown) {
+      args["shownAttachments"] = Json::array();
+      for (const auto& name : *c.shown) args["shownAttachments"].push_back(views[name]["id"]);
+    }
+    ASSERT_TRUE(testing::call(rt, core, c.command, args.dump()));
+    const auto d = stored(id);
+    ASSERT_TRUE(d);
+    std::vector<std::string> kept;
+    for (const auto& a : d->attachments) kept.push_back(a.filename);
+    EXPECT_EQ(kept, c.kept);
+    if (c.command == "compose.save") {
+      EXPECT_EQ(window(id)["attachments"].size(), c.kept.size()) << "as compose.open lists them";
+    }
+  }
 }
 
 TEST_F(ComposeDrafts, InitialFieldFollowsWhatIsFilledIn) {

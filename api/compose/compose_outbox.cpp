@@ -93,8 +93,10 @@ std::expected<Queued, ApiError> queue_draft(ApiCore& core, store::Store& st, con
   }
 
   if (draft.state != core::DraftState::editing) return std::unexpected(ApiError::plain(std::string(in_outbox_text)));
-  // Queued as the draft is when written: a file attached meanwhile goes with it.
-  auto wrote = compose::write_compose_draft(st, args.draft, seen, [&](core::Draft& d) {
+  // Queued as the draft is when written: a file attached meanwhile, or since the window read the
+  // draft, goes with it.
+  const auto& removable = compose::removable_attachments(args.shownAttachments, seen);
+  auto wrote = compose::write_compose_draft(st, args.draft, removable, [&](core::Draft& d) {
     d.state = core::DraftState::queued;
     d.sendAt = send_at;
     d.lastError.reset();

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The compose commands end to end through qm-dev against the Postfix peer and its Dovecot:
-an account added with accounts.add, a reply to a delivered message mirrored to Drafts, a PDF and
-an inline picture attached, sent with `qm-dev outbox run` and read back with Python's email
-package over IMAP; a forward carrying an attachment the database never held; a send taken back;
-a send scheduled for tomorrow; an identity sending through its own server under another login;
-and the crash points of sending (a run killed after its claim, before or after the message went to
-the server; a mirror copy never recorded); and a mailing list left by its mailto address.
+an account added with accounts.add, a file attached by another caller kept through the window's
+save, a reply to a delivered message mirrored to Drafts, a PDF and an inline picture attached,
+sent with `qm-dev outbox run` and read back with Python's email package over IMAP; a forward
+carrying an attachment the database never held; a send taken back; a send scheduled for tomorrow;
+an identity sending through its own server under another login; and the crash points of sending
+(a run killed after its claim, before or after the message went to the server; a mirror copy
+never recorded); and a mailing list left by its mailto address.
 
 Passwords live in the keyring that keyring.sh gives this script, so every qm-dev process sees
 the same ones. usage: keyring.sh qm_dev_compose_check.py PATH/TO/qm-dev"""
@@ -174,6 +175,24 @@ with tempfile.TemporaryDirectory() as folder:
                     return row["id"]
             return None
         return wait_for(look)
+
+    # ---- A file attached by another caller stays through the window's save ----
+    # The window saves what it shows and names the files it was shown; a file attached since
+    # stays, one it was shown and no longer lists goes. A caller that names nothing keeps the
+    # list's rule.
+    w = s.ok("compose.start", {"kind": "new"})
+    theirs = s.ok("compose.attach", {"draftId": w["id"], "filename": "theirs.txt", "mimeType": "text/plain",
+                                     "dataBase64": base64.b64encode(b"attached since").decode()})
+    s.ok("compose.save", {"draft": w, "mirror": False, "shownAttachments": [a["id"] for a in w["attachments"]]})
+    check("a file the window never showed stays", [a["filename"] for a in s.ok("compose.open", {"id": w["id"]})["attachments"]],
+          ["theirs.txt"])
+    s.ok("compose.save", {"draft": w, "mirror": False, "shownAttachments": [theirs["id"]]})
+    check("a file the window showed and dropped goes", s.ok("compose.open", {"id": w["id"]})["attachments"], [])
+    theirs = s.ok("compose.attach", {"draftId": w["id"], "filename": "theirs.txt", "mimeType": "text/plain",
+                                     "dataBase64": base64.b64encode(b"attached again").decode()})
+    s.ok("compose.save", {"draft": w, "mirror": False})
+    check("a caller naming nothing: what it doesn't list goes", s.ok("compose.open", {"id": w["id"]})["attachments"], [])
+    s.ok("compose.discard", {"id": w["id"]})
 
     # ---- A reply: mirrored to Drafts, a PDF and an inline picture, read back by bob ----
     thread = thread_of(question)

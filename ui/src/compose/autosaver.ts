@@ -6,7 +6,8 @@ export const QUIET_SAVE_MS = 1000;
 export const MIRROR_SAVE_MS = 5000;
 
 export interface AutosaverDeps {
-  save(draft: Draft, mirror: boolean): Promise<unknown>;
+  // `shown`: the ids of every attachment the window has shown for this draft (see `shown`).
+  save(draft: Draft, mirror: boolean, shown: string[]): Promise<unknown>;
   timers: Timers;
   // A failed save's error, or null once a save went through.
   onError(error: CommandError | null): void;
@@ -25,8 +26,22 @@ export class Autosaver {
   private quiet: unknown = null;
   private mirror: unknown = null;
   private readonly listeners = new Set<(draft: Draft) => void>();
+  // Every attachment the draft has held here: what the back end may take as removed by the user
+  // when a save no longer lists it. A file another caller attached since the draft was read is
+  // not among them, so the window's saves keep it.
+  private readonly shownIds = new Set<string>();
 
-  constructor(public draft: Draft, private readonly deps: AutosaverDeps) {}
+  constructor(public draft: Draft, private readonly deps: AutosaverDeps) {
+    this.note(draft);
+  }
+
+  get shown(): string[] {
+    return [...this.shownIds];
+  }
+
+  private note(draft: Draft): void {
+    for (const a of draft.attachments) this.shownIds.add(a.id);
+  }
 
   subscribe(listener: (draft: Draft) => void): () => void {
     this.listeners.add(listener);
@@ -35,6 +50,7 @@ export class Autosaver {
 
   change(draft: Draft): void {
     this.draft = draft;
+    this.note(draft);
     this.unsaved = this.unmirrored = true;
     this.changes++;
     for (const l of [...this.listeners]) l(draft);
@@ -98,7 +114,7 @@ export class Autosaver {
     this.unsaved = false;
     if (mirror) this.unmirrored = false;
     try {
-      await this.deps.save(draft, mirror);
+      await this.deps.save(draft, mirror, this.shown);
       this.saves++;
       this.deps.onError(null);
       return true;

@@ -77,6 +77,22 @@ describe('autosaving', () => {
     expect(named('compose.save')[0].draft).toMatchObject({ sendAtMs: 5, lastError: 'x', futureKey: { a: 1 }, subject: 'Hi' });
   });
 
+  // The back end removes a stored file a save doesn't list only when the window was shown it, so
+  // that a file another caller attached since the window read the draft stays.
+  it('names every file the draft has shown here, those removed since included, in its saves and its send', async () => {
+    const { controller, named } = rig({ 'compose.send': () => ({ scheduled: false, sendAtMs: Date.now() + 10_000, draftId: 'd1', archive: null }) });
+    const file = (id: string) => ({ id, filename: `${id}.txt`, mimeType: 'text/plain', size: 2, contentId: null });
+    const key = controller.openDraft(draft({ to: [{ name: '', address: 'bo@example.com' }], attachments: [file('A1'), file('A2')] }));
+    const saver = controller.tab(key)!.saver;
+    saver.change({ ...saver.draft, attachments: [file('A2'), file('B1')] });
+    saver.change({ ...saver.draft, attachments: [file('B1')] });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(named('compose.save')[0]).toMatchObject({ mirror: false, shownAttachments: ['A1', 'A2', 'B1'] });
+    expect(named('compose.save')[0].draft.attachments.map((a: any) => a.id)).toEqual(['B1']);
+    await controller.send(key);
+    expect(named('compose.send')[0].shownAttachments).toEqual(['A1', 'A2', 'B1']);
+  });
+
   it('shows a failed save on the tab and tries again with the next change', async () => {
     let fail = true;
     const { controller, named } = rig({ 'compose.save': () => (fail ? Promise.reject({ message: 'Disk full' }) : null) });

@@ -161,7 +161,7 @@ export class ComposeController {
     }
     const key = ++this.keys;
     const saver: Autosaver = new Autosaver(draft, {
-      save: (d, mirror) => this.deps.bridge.call('compose.save', { draft: d, mirror }),
+      save: (d, mirror, shownAttachments) => this.deps.bridge.call('compose.save', { draft: d, mirror, shownAttachments }),
       timers: this.timers,
       onError: (error) => this.patchTab(key, { error: error?.message ?? null }),
     });
@@ -294,7 +294,7 @@ export class ComposeController {
     try {
       answer = await saver.stop(() => {
         const draft = saver.draft;
-        const args: Record<string, unknown> = { draft, archiveThread: how.archive === true && isReply(draft) };
+        const args: Record<string, unknown> = { draft, archiveThread: how.archive === true && isReply(draft), shownAttachments: saver.shown };
         if (how.sendAtMs !== undefined) args.sendAtMs = how.sendAtMs;
         return this.deps.bridge.call<SendAnswer>('compose.send', args);
       });

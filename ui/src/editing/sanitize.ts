@@ -17,6 +17,9 @@ const VOID = new Set(['br', 'hr', 'img']);
 const ENDS_PARAGRAPH = new Set(['p', 'div', 'ul', 'ol', 'li', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'pre', 'hr', 'table']);
 const LINK = /^(https?:|mailto:|tel:)/i;
 const PICTURE = /^(cid:|data:image\/(png|jpeg|jpg|gif|webp)[;,])/i;
+// The picture types kept inside the text (as data above): those every mail reader shows.
+const INLINE_PICTURE = /^image\/(png|jpeg|jpg|gif|webp)$/i;
+export const showsInline = (type: string) => INLINE_PICTURE.test(type);
 const SIZE = /^\d{1,4}$/;
 
 export const escapeText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');

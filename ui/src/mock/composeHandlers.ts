@@ -77,6 +77,7 @@ export class MockCompose {
 
   send(a: Args) {
     const draft = { ...(a.draft as Draft) };
+    draft.attachments = keptAttachments(this.drafts.get(draft.id), draft, a.shownAttachments);
     this.drafts.set(draft.id, draft);
     const scheduled = typeof a.sendAtMs === 'number';
     const sendAtMs = scheduled ? (a.sendAtMs as number) : Date.now() + this.settings.undoSendSeconds * 1000;
@@ -175,6 +176,14 @@ export class MockCompose {
   }
 }
 
+// The window's files, then, as the back end keeps them, the stored files it doesn't list and was
+// never shown (attached by another caller since it read the draft) when it names those it was.
+function keptAttachments(stored: Draft | undefined, window: Draft, shown: unknown): Draft['attachments'] {
+  if (!stored || !Array.isArray(shown)) return window.attachments;
+  const known = new Set([...shown, ...window.attachments.map((x) => x.id)]);
+  return [...window.attachments, ...stored.attachments.filter((x) => !known.has(x.id))];
+}
+
 // The fields a mailto: link fills in. Everything lands in recipients, subject or body text;
 // nothing becomes a header of its own, and line breaks stay inside the body.
 export function fromMailto(url: string): Partial<Draft> {
@@ -212,7 +221,7 @@ export function composeHandlers(mail: MockMail, compose: MockCompose): Record<st
     'compose.save': (args) => {
       const draft = a(args).draft as Draft;
       if (!draft?.id) fail('compose.save: missing field `draft`');
-      compose.drafts.set(draft.id, { ...draft });
+      compose.drafts.set(draft.id, { ...draft, attachments: keptAttachments(compose.drafts.get(draft.id), draft, a(args).shownAttachments) });
       return null;
     },
     'compose.discard': (args) => {

@@ -102,6 +102,100 @@ describe('files', () => {
   });
 });
 
+// A picture another program put on the clipboard (a screenshot), pasted into the body as each
+// webview hands it over: Chromium gives the paste event the picture as a file; WebKitGTK, the
+// desktop window's webview, gives an event that carries nothing, and the picture is read from
+// the clipboard while the user pastes.
+describe('a pasted picture', () => {
+  beforeAll(async () => {
+    await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(session.page.url()).origin });
+  });
+
+  // A 3 x 2 red PNG drawn in the page, put on the clipboard (the browser may encode it again).
+  const pictureOnClipboard = (page: Page) =>
+    page.evaluate(async () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 3;
+      canvas.height = 2;
+      const g = canvas.getContext('2d')!;
+      g.fillStyle = '#d00';
+      g.fillRect(0, 0, 3, 2);
+      const blob = await new Promise<Blob>((done) => canvas.toBlob((b) => done(b!), 'image/png'));
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+    });
+
+  const pastes = {
+    'Ctrl+V, the picture in the event (Chromium)': async (page: Page) => {
+      await page.keyboard.press('Control+v');
+    },
+    'an event that carries nothing (WebKitGTK)': (page: Page) =>
+      page.evaluate(() => {
+        document.activeElement!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: new DataTransfer(), bubbles: true, cancelable: true }));
+      }),
+  };
+
+  it.each(Object.keys(pastes))('goes into the body as an inline picture that the draft keeps and the message carries: %s', async (how) => {
+    const page = await ready();
+    const panel = await newMessage(page);
+    await page.keyboard.type('bea@example.org');
+    await page.keyboard.press('Enter');
+    await pictureOnClipboard(page);
+    const editor = panel.getByRole('textbox', { name: 'Message' });
+    await editor.click();
+    await settled(() => editor.evaluate((el) => el === document.activeElement)).toBe(true);
+    await pastes[how as keyof typeof pastes](page);
+
+    const picture = panel.locator('.rich-editor img[data-cid]');
+    await settled(() => picture.count()).toBe(1);
+    const [attached] = await calls(page, 'compose.attach');
+    expect(attached).toMatchObject({ mimeType: 'image/png', inline: true });
+    expect(attached.dataBase64).toMatch(/^iVBORw0KGgo/);
+    const cid = await picture.getAttribute('data-cid');
+    expect(await panel.locator('.attachment-list').count()).toBe(0);
+    // Saved with the draft: the body shows it by its content id, the draft lists it as inline.
+    await settled(async () => (await calls(page, 'compose.save')).some((s: any) => s.draft.body.includes(`src="cid:${cid}"`))).toBe(true);
+    const saved = (await calls(page, 'compose.save')).at(-1);
+    expect(saved.draft.attachments).toEqual([expect.objectContaining({ contentId: cid, mimeType: 'image/png' })]);
+    await page.keyboard.press('Control+Enter');
+    await settled(() => notice(page).textContent()).toBe('Sending…');
+    const [sent] = await calls(page, 'compose.send');
+    expect(sent.draft.body).toContain(`src="cid:${cid}"`);
+    expect(sent.draft.attachments).toEqual([expect.objectContaining({ contentId: cid })]);
+  });
+
+  it('goes into a plain-text message as an attachment', async () => {
+    const page = await ready();
+    const panel = await newMessage(page);
+    await panel.getByRole('combobox', { name: 'Format' }).selectOption('plain');
+    await pictureOnClipboard(page);
+    const text = panel.getByRole('textbox', { name: 'Message' });
+    await text.click();
+    await settled(() => text.evaluate((el) => el === document.activeElement)).toBe(true);
+    await pastes['an event that carries nothing (WebKitGTK)'](page);
+    await panel.getByRole('button', { name: 'Remove Attachment' }).waitFor();
+    expect(await calls(page, 'compose.attach')).toEqual([expect.objectContaining({ mimeType: 'image/png', inline: false })]);
+  });
+
+  // What can't go inside the text is refused with the reason; nothing is added.
+  it.each([
+    ['a picture type mail readers don\'t show inside a message', 'shot.bmp', 'image/bmp', 10, 'Only PNG, JPEG, GIF and WebP pictures can go inside a message.'],
+    ['a picture past the 25 MB the attachments may take', 'huge.png', 'image/png', 25_000_001, 'Attachments are larger than 25 MB, which most servers refuse.'],
+  ])('refuses %s and says why', async (_, name, type, size, message) => {
+    const page = await ready();
+    const panel = await newMessage(page);
+    await page.evaluate(({ name, type, size }) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(size)], name, { type }));
+      const target = document.querySelector('.composer:not([hidden]) .rich-editor') as HTMLElement;
+      target.focus();
+      target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, { name, type, size });
+    await settled(() => panel.locator('[role=alert]').textContent()).toBe(message);
+    expect(await panel.locator('.rich-editor img').count()).toBe(0);
+    expect(await calls(page, 'compose.attach')).toEqual([]);
+  });
+});
+
 describe('pasting', () => {
   it('keeps the text and links of a pasted page and drops scripts, forms, handlers and remote pictures', async () => {
     const page = await ready();

@@ -659,6 +659,7 @@ const de: Catalogue = {
   "On your bill.": "Auf Ihre Rechnung.",
   "On. Works while Quillmarch is open and unlocked.": "Ein. Funktioniert, solange Quillmarch geöffnet und entsperrt ist.",
   "One sidebar, a wide reader, the summary above the message.": "Eine Seitenleiste, eine breite Leseansicht, die Zusammenfassung über der Nachricht.",
+  "Only PNG, JPEG, GIF and WebP pictures can go inside a message.": "Im Text einer Nachricht können nur PNG-, JPEG-, GIF- und WebP-Bilder stehen.",
   "Only when you ask.": "Nur auf Anfrage.",
   "Open": "Öffnen",
   "Open %@": "%@ öffnen",

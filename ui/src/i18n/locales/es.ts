@@ -659,6 +659,7 @@ const es: Catalogue = {
   "On your bill.": "En tu factura.",
   "On. Works while Quillmarch is open and unlocked.": "Activado. Funciona mientras Quillmarch esté abierto y desbloqueado.",
   "One sidebar, a wide reader, the summary above the message.": "Una barra lateral, un lector amplio, el resumen encima del mensaje.",
+  "Only PNG, JPEG, GIF and WebP pictures can go inside a message.": "Dentro de un mensaje solo pueden ir imágenes PNG, JPEG, GIF y WebP.",
   "Only when you ask.": "Solo cuando lo pidas.",
   "Open": "Abrir",
   "Open %@": "Abrir %@",

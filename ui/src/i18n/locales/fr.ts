@@ -660,6 +660,7 @@ const fr: Catalogue = {
   "On your bill.": "Sur votre facture.",
   "On. Works while Quillmarch is open and unlocked.": "Activé. Fonctionne tant que Quillmarch est ouvert et déverrouillé.",
   "One sidebar, a wide reader, the summary above the message.": "Une barre latérale, un grand volet de lecture, le résumé au-dessus du message.",
+  "Only PNG, JPEG, GIF and WebP pictures can go inside a message.": "Seules les images PNG, JPEG, GIF et WebP peuvent figurer dans le texte d’un message.",
   "Only when you ask.": "Uniquement quand vous le demandez.",
   "Open": "Ouvrir",
   "Open %@": "Ouvrir %@",

@@ -659,6 +659,7 @@ const ptBR: Catalogue = {
   "On your bill.": "Na sua fatura.",
   "On. Works while Quillmarch is open and unlocked.": "Ativado. Funciona enquanto o Quillmarch estiver aberto e desbloqueado.",
   "One sidebar, a wide reader, the summary above the message.": "Uma barra lateral, um leitor amplo, o resumo acima da mensagem.",
+  "Only PNG, JPEG, GIF and WebP pictures can go inside a message.": "Só imagens PNG, JPEG, GIF e WebP podem ir dentro de uma mensagem.",
   "Only when you ask.": "Só quando você pedir.",
   "Open": "Abrir",
   "Open %@": "Abrir %@",

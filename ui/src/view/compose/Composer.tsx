@@ -5,7 +5,7 @@ import type { Draft, Identity, Person, SendHow } from '../../compose/types';
 import { formatPerson, isCompleteAddress, parseAddresses } from '../../editing/address';
 import { MarkdownStream, renderMarkdown } from '../../editing/markdown';
 import { inertQuote, previewPage } from '../../editing/preview';
-import { parseHtml, sanitize, sanitizeNode } from '../../editing/sanitize';
+import { parseHtml, sanitize, sanitizeNode, showsInline } from '../../editing/sanitize';
 import { putBeforeSignature, replaceSignature, replaceTextSignature, textBeforeSignature } from '../../editing/signature';
 import { htmlToText, plainToHtml } from '../../editing/text';
 import { formattingLocaleNow, t } from '../../i18n/language';
@@ -16,7 +16,7 @@ import { useApp } from '../context';
 import { Icon } from '../Icon';
 import { Menu, type MenuEntry } from '../Menu';
 import { FormatBar } from '../editing/FormatBar';
-import { NO_FORMATS, RichEditor, type Formats, type RichEditorApi } from '../editing/RichEditor';
+import { clipboardPictures, NO_FORMATS, RichEditor, type Formats, type RichEditorApi } from '../editing/RichEditor';
 import { RecipientField } from '../editing/RecipientField';
 import { useCompose } from './context';
 import { ATTACHMENT_LIMIT, base64Of, oneLine, readDataUrl } from './files';
@@ -186,6 +186,12 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
       if (sendingNow.current || saver.stopped || controller.get().sheet?.key === tab.key) {
         setError(t('This message is already on its way, so the file wasn\'t added.'));
         return;
+      }
+      // Inside the text only a picture every mail reader shows: the others would reach the
+      // recipient as a broken picture (and the editor would drop them from the body).
+      if (inline && !showsInline(file.type)) {
+        setError(t('Only PNG, JPEG, GIF and WebP pictures can go inside a message.'));
+        continue;
       }
       const total = saver.draft.attachments.reduce((sum, a) => sum + a.size, 0) + pendingBytes.current + file.size;
       if (total > ATTACHMENT_LIMIT) {
@@ -721,7 +727,14 @@ export function Composer(props: { tab: OpenComposer; shown: boolean; full: boole
             onInput={(e) => setBodyText((e.currentTarget as HTMLTextAreaElement).value)}
             onPaste={(e) => {
               const files = Array.from(e.clipboardData?.files ?? []);
-              if (files.length === 0) return;
+              if (files.length === 0) {
+                // A picture the webview left out of the event: the clipboard's pictures are added.
+                if (!e.clipboardData?.types.includes('text/plain'))
+                  void clipboardPictures().then((pictures) => {
+                    if (pictures.length) void addFiles(pictures, false);
+                  });
+                return;
+              }
               e.preventDefault();
               void addFiles(files, false);
             }}

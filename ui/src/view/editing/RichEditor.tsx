@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { sanitize, sanitizeNode, sanitizeNodes } from '../../editing/sanitize';
+import { sanitize, sanitizeNode, sanitizeNodes, showsInline } from '../../editing/sanitize';
 import { textToHtml } from '../../editing/text';
 
 export interface Formats {
@@ -143,6 +143,25 @@ interface Streamed {
   doneHtml: string;
   html: string;
   stored: Map<Node, string>;
+}
+
+// The pictures on the clipboard, one per copied item (in a type a message shows inside its text
+// when the item offers one), as files without a name. For a paste whose event carried none:
+// WebKitGTK leaves a picture out of the paste event's data (no file, no type) but lets the page
+// read the clipboard while the user pastes. None when the clipboard can't be read.
+export async function clipboardPictures(): Promise<File[]> {
+  try {
+    const items = (await navigator.clipboard?.read?.()) ?? [];
+    const files: File[] = [];
+    for (const item of items) {
+      const pictures = item.types.filter((type) => type.toLowerCase().startsWith('image/'));
+      const type = pictures.find(showsInline) ?? pictures[0];
+      if (type) files.push(new File([await item.getType(type)], '', { type }));
+    }
+    return files;
+  } catch {
+    return [];
+  }
 }
 
 const LINK_SCHEME = /^(https?:|mailto:|tel:)/i;
@@ -477,7 +496,9 @@ export function RichEditor(props: {
   };
 
   // Pasted or dropped content: picture files go to the composer, HTML is sanitised without
-  // pictures, plain text becomes paragraphs.
+  // pictures, plain text becomes paragraphs. A paste that brings nothing to put in (no file, no
+  // text: a picture the webview left out of the event, or a page's picture whose markup the
+  // sanitiser drops) goes to the composer as the pictures on the clipboard.
   const take = (data: DataTransfer | null, event: Event) => {
     if (!data) return;
     const files = Array.from(data.files ?? []);
@@ -494,6 +515,10 @@ export function RichEditor(props: {
     const text = data.getData('text/plain');
     const clean = html ? sanitize(html, false) : text ? textToHtml(text) : '';
     if (clean) insertHtml(clean);
+    else if (event.type === 'paste' && latest.current.onPasteImages)
+      void clipboardPictures().then((pictures) => {
+        if (pictures.length) latest.current.onPasteImages?.(pictures);
+      });
   };
 
   const onDrop = (event: DragEvent) => {
