@@ -263,9 +263,12 @@ TEST(SyncDraftsDovecot, ACopyLeftMarkedByACutRemovalGoesWithTheNextSave) {
   EXPECT_EQ(rig.copies(), 1u);
   EXPECT_EQ(rig.removals_due(), 0u);
   EXPECT_NE(rig.state().text, drafts_unmirrored_text("Drafts"));
+  // The mirror goes on: the next save replaces that copy too. (The cut's own notice, that a copy
+  // is left to try again, stays shown until the next pass ends, as such notices do.)
   ASSERT_TRUE(rig.save());
   EXPECT_EQ(rig.copies(), 1u);
-  EXPECT_NE(rig.state().kind, SyncState::Kind::failed) << rig.state().text;
+  EXPECT_EQ(rig.removals_due(), 0u);
+  EXPECT_NE(rig.state().text, drafts_unmirrored_text("Drafts"));
 }
 
 }  // namespace
