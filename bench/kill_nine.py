@@ -25,9 +25,11 @@ repeats a run's draw):
   outbox  five queued drafts of --letter-kb KB (1,200) each sent through the Postfix peer (`qm-dev outbox run`), killed, checked,
           run again 21 minutes later on the outbox's clock (so that the killed run's claims count
           as interrupted) until nothing is queued; then each draft arrived exactly once and was
-          sent, or it is still queued and never arrived, or it failed with "Check Sent" and was
-          handed to the server (its hand-over recorded) and arrived at most once; Sent holds
-          exactly one copy of every draft sent (none missing, none twice) and never two of any.
+          sent, or it is still queued and never arrived, or it failed as interrupted and was
+          handed to the server (its hand-over recorded) and arrived at most once, its text
+          advising "Check Sent" only where Sent holds its copy (otherwise saying that it may
+          have been delivered); Sent holds exactly one copy of every draft sent (none missing,
+          none twice) and never two of any.
 
 Every trial uses a fresh data folder (and in the triage phase a fresh server user). A kill that
 lands after the program ended on its own is counted as such and checked all the same. The table
@@ -65,6 +67,7 @@ GEN = os.environ.get("QM_CORPUS_GEN") or os.path.join(
     os.path.dirname(os.path.dirname(HERE)), "shared", "bench", "gen_corpus.py")
 PASSWORD = "kill nine pass"
 CHECK_SENT = "Check Sent before you send it again."
+MAY_BE_DELIVERED = "It may have been delivered, but its copy in Sent may be missing"
 RUN_TIMEOUT = 900  # a hang guard only
 KEEP = False  # --keep: the data folders of trials that passed stay too
 
@@ -712,9 +715,11 @@ class OutboxTrials:
             elif state == "queued":
                 if got:
                     problems.append(f"{did}: received, and queued to go again")
-            elif state == "failed" and error and CHECK_SENT in error:
+            elif state == "failed" and error and (CHECK_SENT in error or MAY_BE_DELIVERED in error):
                 if not handed:
-                    problems.append(f"{did}: failed with \"Check Sent\" although never handed over")
+                    problems.append(f"{did}: failed as interrupted although never handed over: {error}")
+                if CHECK_SENT in error and copies == 0:
+                    problems.append(f"{did}: failed with \"Check Sent\" and Sent holds no copy")
             else:
                 problems.append(f"{did}: left {state}: {error}")
         return problems

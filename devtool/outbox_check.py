@@ -18,7 +18,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_support import check, failures, finish, qm_dev, run  # noqa: E402
 
 T0 = "2026-03-01T10:00:00Z"
-INTERRUPTED = "Quillmarch quit before the server confirmed it. Check Sent before you send it again."
+# The account files its own Sent copies (a custom server): a send whose outcome is unknown has
+# none there, so the text doesn't send the user to look for one.
+INTERRUPTED = ("Quillmarch quit before the server confirmed it. It may have been delivered, but its copy in Sent "
+               "may be missing: sending it again may deliver it twice.")
 
 
 class FakeSmtp:

@@ -40,7 +40,7 @@ asio::awaitable<std::string> drafts_folder_shown(SyncWorker& worker) {
   auto folders = co_await worker.in_store([&] { return worker.store().folders(account); });
   if (folders)
     for (const auto& f : *folders)
-      if (f.role == store::FolderRole::drafts) co_return imap::folder_display_name(f.name, false);
+      if (f.role == store::FolderRole::drafts) co_return shown_folder_name(f);
   co_return std::string("Drafts");
 }
 
@@ -110,6 +110,36 @@ void mirror_goes_on(SyncEngine& engine, SyncWorker& worker) {
   no_longer_shown(engine, worker, stopped);
 }
 
+// The mirror stops on this server (every later upload would leave one more copy), saying why:
+// the uploads still due wait with those saved from now on.
+void mirror_stops(SyncWorker& worker, std::string text) {
+  worker.with_status([&](WorkerStatus& s) {
+    s.drafts_unmirrored = text;
+    s.draft_uploads_held.merge(s.draft_uploads_due);
+    s.draft_uploads_due.clear();
+  });
+  show_lasting(worker, std::move(text));
+}
+
+// The copies of `worker`'s account whose removal an earlier attempt left undone: those this
+// process holds and those the store keeps (also from an earlier run).
+asio::awaitable<std::vector<DraftCopy>> removals_waiting(SyncEngine& engine, SyncWorker& worker) {
+  std::vector<DraftCopy> out = worker.with_status([](WorkerStatus& s) {
+    std::vector<DraftCopy> held;
+    for (const auto& due : s.draft_removals_due)
+      for (const auto& c : due.second) held.emplace_back(due.first, c);
+    return held;
+  });
+  if (auto outbox = engine.outbox_store()) {
+    const std::string account = worker.account_id();
+    auto kept = co_await runtime::run_blocking(pool_of(engine), [&] { return outbox->draft_copy_removals(account); });
+    if (kept)
+      for (auto& k : *kept)
+        if (std::ranges::find(out, k) == out.end()) out.push_back(std::move(k));
+  }
+  co_return out;
+}
+
 // Copies of `draft_id` that stayed on the server of `worker`'s account.
 asio::awaitable<void> copies_left(SyncEngine& engine, SyncWorker& worker, const std::string& draft_id,
                                   const std::vector<store::ServerDraftCopy>& copies, const SyncError& error) {
@@ -133,13 +163,7 @@ asio::awaitable<void> copies_left(SyncEngine& engine, SyncWorker& worker, const 
     co_await runtime::run_blocking(pool_of(engine), [&] { return outbox->keep_draft_copy_removals(draft_id, copies); });
   if (e && e->is<imap::ImapError::MoveUnsafe>()) {
     // Every later upload would leave one more copy: the mirror stops on this server.
-    std::string text = drafts_unmirrored_text(folder);
-    worker.with_status([&](WorkerStatus& s) {
-      s.drafts_unmirrored = text;
-      s.draft_uploads_held.merge(s.draft_uploads_due);
-      s.draft_uploads_due.clear();
-    });
-    show_lasting(worker, std::move(text));
+    mirror_stops(worker, drafts_unmirrored_text(folder));
     co_return;
   }
   // The pass shows that the account needs a new sign-in; the copies go after it.
@@ -156,6 +180,13 @@ std::string draft_upload_failed_text(std::string_view folder, std::string_view r
 std::string draft_copies_left_text(std::string_view folder, std::size_t copies, std::string_view reason) {
   return fmt::format("{} old {} of a draft couldn't be deleted from {} on the server: {} Quillmarch will try again.",
                      copies, copies == 1 ? "copy" : "copies", folder, reason);
+}
+
+std::string drafts_unfound_text(std::string_view folder) {
+  return fmt::format(
+      "Drafts are no longer saved to {} on this server: it doesn't show the copy Quillmarch just saved there, so "
+      "later copies couldn't replace it.",
+      folder);
 }
 
 std::string drafts_unmirrored_text(std::string_view folder) {
@@ -175,14 +206,16 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
     auto worker = handle->worker();
     std::optional<SyncError> failure;
     std::size_t removed_alone = 0;
+    std::vector<DraftCopy> waiting;
     {
       auto guard = co_await worker->sync_lock().mutex.lock();
+      waiting = co_await removals_waiting(engine, *worker);
       auto connected = co_await worker->session(worker->sync_lock());
       if (!connected) {
         failure = SyncError{std::move(connected.error())};
       } else {
         auto removed = co_await remove_draft_copies(**connected, worker->store(), worker->blocking(), group.first,
-                                                    draft_id, group.second);
+                                                    draft_id, group.second, waiting);
         if (!removed)
           failure = std::move(removed.error());
         else
@@ -198,9 +231,16 @@ asio::awaitable<void> discard_server_draft_job(SyncEngine& engine, std::string d
     if (failure) {
       co_await copies_left(engine, *worker, draft_id, group.second, *failure);
     } else {
+      // The copies that waited went with these (or are no longer there to go).
+      std::vector<store::ServerDraftCopy> gone = group.second;
+      for (const auto& w : waiting) gone.push_back(w.second);
+      worker->with_status([&](WorkerStatus& s) {
+        for (auto& due : s.draft_removals_due)
+          std::erase_if(due.second, [&](const store::ServerDraftCopy& c) { return std::ranges::find(gone, c) != gone.end(); });
+        std::erase_if(s.draft_removals_due, [](const auto& due) { return due.second.empty(); });
+      });
       if (auto outbox = engine.outbox_store())
-        co_await runtime::run_blocking(pool_of(engine),
-                                       [&] { return outbox->forget_draft_copy_removals(group.second); });
+        co_await runtime::run_blocking(pool_of(engine), [&] { return outbox->forget_draft_copy_removals(gone); });
       if (removed_alone > 0) mirror_goes_on(engine, *worker);
     }
     if (worker->callbacks().on_mailbox_changed) worker->callbacks().on_mailbox_changed();
@@ -262,15 +302,24 @@ asio::awaitable<void> save_draft_to_server_job(std::shared_ptr<SyncEngine> engin
         failure = std::move(done.error());
     }
     if (failure) co_await SyncWorker::close_session(worker->sync_lock());
+    // A copy the server neither reported nor lets be found stays unrecorded: nothing can name
+    // it safely (a later upload or a discard removes it once a pass has stored it). Every later
+    // upload would leave one more, so the mirror stops before the lock goes.
+    if (appended && !appended->uid) {
+      const std::string folder = co_await drafts_folder_shown(*worker);
+      worker->with_status([&](WorkerStatus& s) { s.drafts_unmirrored = drafts_unfound_text(folder); });
+    }
   }
   if (failure) {
     co_await upload_failed(*worker, draft_id, std::move(*failure), sign_in_refused);
     co_return;
   }
   upload_went_through(*engine, *worker, draft_id);
-  // A copy the server neither reported nor lets be found stays unrecorded: nothing can name it
-  // safely (a later upload removes it once a pass has stored it).
-  if (!appended->uid) co_return;
+  if (!appended->uid) {
+    const std::string folder = co_await drafts_folder_shown(*worker);
+    mirror_stops(*worker, drafts_unfound_text(folder));
+    co_return;
+  }
   const store::ServerDraftCopy fresh{draft.accountId, *appended->uid, appended->folder.id, appended->uid_validity};
   auto recorded = co_await runtime::run_blocking(pool, [&] { return outbox->set_server_draft_uid(fresh, draft_id); });
   std::vector<store::ServerDraftCopy> doomed;

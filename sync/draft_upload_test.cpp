@@ -195,6 +195,28 @@ TEST(DraftUpload, AServerThatCantDeleteCopiesAloneStopsTheMirrorAndSaysSo) {
   }));
 }
 
+// A server without UIDPLUS that doesn't show the copy just saved, not even once Drafts is
+// selected anew: nothing can name that copy, and every later save would leave one more. The
+// mirror stops there and says so; later saves upload nothing more.
+TEST(DraftUpload, ACopyTheServerWontShowStopsTheMirrorAndSaysSo) {
+  UploadRig rig;
+  rig.server->reports_uids = false;
+  rig.server->finds_by_message_id = false;
+  rig.start_and_settle();
+  rig.save(rig.draft());
+  rig.server->clear_log();
+  rig.upload();
+  EXPECT_EQ(rig.server_copies(), (std::vector<std::uint32_t>{1}));
+  EXPECT_FALSE(rig.recorded());
+  EXPECT_EQ(rig.server_count("find Drafts"), 2u) << "looked for again after selecting Drafts anew";
+  const auto stopped = UploadRig::failed(drafts_unfound_text("Drafts"));
+  EXPECT_EQ(rig.last_state(), stopped);
+  rig.upload();
+  EXPECT_EQ(rig.server_count("append Drafts"), 1u);
+  EXPECT_EQ(rig.last_state(), stopped);
+  ASSERT_TRUE(rig.pass_ending_in(stopped));
+}
+
 // A copy that a newer one replaces is named for removal in the same write that records the
 // newer one, and so is a copy found outdated as it is recorded: a process killed before it
 // removes them (their removal queued behind later saves) leaves them to the next run.

@@ -42,6 +42,20 @@ class EngineOutboxWorker final : public OutboxWorker {
     co_return co_await append(std::move(message), store::FolderRole::sent, true, false, std::move(message_id));
   }
 
+  asio::awaitable<std::expected<bool, std::string>> sent_folder_holds(std::string message_id) override {
+    auto& worker = *handle_->worker();
+    auto guard = co_await worker.sync_lock().mutex.lock();
+    auto connected = co_await worker.session(worker.sync_lock());
+    if (!connected) {
+      co_await SyncWorker::close_session(worker.sync_lock());
+      co_return std::unexpected(imap::imap_error_display(connected.error()));
+    }
+    auto there = co_await sync::special_folder_holds(**connected, worker.store(), worker.blocking(),
+                                                     worker.account_id(), store::FolderRole::sent, message_id);
+    if (!there) co_await SyncWorker::close_session(worker.sync_lock());
+    co_return there;
+  }
+
   void request_sync(std::uint32_t flags) override { handle_->worker()->request_sync(flags); }
 
  private:

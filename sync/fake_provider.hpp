@@ -48,6 +48,8 @@ class FakeServer {
   // Moves in three commands (no MOVE): the copies are reported to the mover's `on_copied`
   // before the originals are expunged (as they also are with `drop_after_copy`).
   bool moves_by_copy = false;
+  // false: a search by Message-ID finds nothing (a server that never shows what was appended).
+  bool finds_by_message_id = true;
   // Where created folders go: "INBOX." on a server that keeps every folder under the inbox.
   std::string namespace_prefix;
   std::vector<std::string> log;
@@ -244,7 +246,7 @@ class FakeProvider final : public imap::ImapProvider {
     if (auto e = check("find " + folder)) co_return std::unexpected(*e);
     std::vector<std::uint32_t> out;
     auto it = s_->folders.find(folder);
-    if (it != s_->folders.end())
+    if (it != s_->folders.end() && s_->finds_by_message_id)
       for (const auto& m : it->second.messages)
         if (m.header.message_id && std::find(ids.begin(), ids.end(), *m.header.message_id) != ids.end())
           out.push_back(m.header.uid);
@@ -308,7 +310,7 @@ class FakeProvider final : public imap::ImapProvider {
     if (auto e = check("search " + folder)) co_return std::unexpected(*e);
     std::vector<std::uint32_t> out;
     auto it = s_->folders.find(folder);
-    if (it != s_->folders.end())
+    if (it != s_->folders.end() && s_->finds_by_message_id)
       for (const auto& m : it->second.messages)
         for (const auto& t : criteria.text)
           if (m.header.subject.find(t) != std::string::npos) out.push_back(m.header.uid);

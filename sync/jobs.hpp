@@ -88,5 +88,8 @@ asio::awaitable<void> retry_draft_mirror(std::shared_ptr<SyncEngine> engine, std
 std::string draft_upload_failed_text(std::string_view folder, std::string_view reason);
 std::string draft_copies_left_text(std::string_view folder, std::size_t copies, std::string_view reason);
 std::string drafts_unmirrored_text(std::string_view folder);
+// The server took a draft's copy without saying where (no UIDPLUS) and doesn't show it by its
+// Message-ID, even after the folder was selected anew: later copies couldn't replace it.
+std::string drafts_unfound_text(std::string_view folder);
 
 }  // namespace qm::sync

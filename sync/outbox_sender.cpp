@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 
 #include "core/text.hpp"
 #include "smtp/header_text.hpp"
@@ -16,6 +17,12 @@ OutboxHost::~OutboxHost() = default;
 std::string sent_copy_failed_text(std::string_view folder, std::string_view answer) {
   return "Your message was sent, but Quillmarch couldn't put a copy in " + std::string(folder) + ". It said: " +
          std::string(answer);
+}
+
+std::string without_sent_advice(std::string_view message) {
+  if (!message.ends_with(check_sent_advice)) return std::string(message);
+  message.remove_suffix(check_sent_advice.size());
+  return std::string(message) + std::string(unfiled_outcome_sentence);
 }
 
 std::string no_sending_address_text(std::string_view account_address) {
@@ -161,11 +168,13 @@ class Pass {
     const std::uint32_t claim = host_->claim_id();
     std::vector<Notice> notices;
 
+    auto texts = co_await settle_hand_overs(pass_time, claim, notices);
     co_await finish_left_sent();
-    auto interrupted = co_await blocking(
-        [&] { return store_->fail_interrupted_sends(pass_time, claim, interrupted_send_text); });
+    const std::string unfiled = without_sent_advice(interrupted_send_text);
+    auto interrupted =
+        co_await blocking([&] { return store_->fail_interrupted_sends(pass_time, claim, unfiled, texts); });
     if (interrupted)
-      for (const auto& d : *interrupted) notices.push_back(FailedNotice{d.id, std::string(interrupted_send_text)});
+      for (const auto& d : *interrupted) notices.push_back(FailedNotice{d.id, d.lastError.value_or(unfiled)});
 
     auto claimed = co_await blocking([&] { return store_->claim_due_drafts(pass_time, claim); });
     std::optional<std::string> claim_failure;
@@ -244,12 +253,19 @@ class Pass {
       std::unique_ptr<store::SmtpSender> sender = factory->build_send_request(account, worker->credential(), *identity);
       // Recorded before DATA: a run that ends after this can't know whether the server took
       // the message; one that ends before it leaves a draft that is safe to send again.
-      store::HandOver hand_over = [this, &draft, &now]() -> asio::awaitable<void> {
-        co_await blocking([&] { (void)store_->note_handed_over(draft.id, now()); });
+      store::HandOver hand_over = [this, &draft, &now, &message]() -> asio::awaitable<void> {
+        co_await blocking([&] { (void)store_->note_handed_over(draft.id, now(), message.message_id); });
       };
       sent = co_await sender->send(message.text, identity->address, message.recipients, std::move(hand_over));
     }
-    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    if (!sent) {
+      core::SendFailure failure = std::move(sent.error());
+      // The server may have taken it, but Sent gets the copy only from us, after a confirmation
+      // that never came: "Check Sent" would find nothing there.
+      if (failure.kind == Kind::outcomeUnknown && appends_sent_copy(account.provider, *identity))
+        failure.message = without_sent_advice(failure.message);
+      co_return std::unexpected(std::move(failure));
+    }
     co_return Delivered{std::move(worker), std::move(*identity), std::move(message), inputs.now};
   }
 
@@ -271,6 +287,45 @@ class Pass {
     // Written only while still "sending": a draft the user deleted meanwhile stays deleted.
     co_await blocking([&] { (void)store_->save_draft_if_state(draft, core::DraftState::sending); });
     co_return notice;
+  }
+
+  // Drafts handed to the server by a run that ended before the server confirmed them. One whose
+  // Message-ID the account's Sent holds was delivered (a provider that files what its server
+  // sends): it is marked sent, for finish_left_sent to finish. For the others, the text they
+  // fail with: "Check Sent" only where Sent can hold the copy (such a provider); elsewhere the
+  // copy was never filed, and the draft is left to the text that says so (an account without a
+  // running worker too: nothing can be looked at).
+  asio::awaitable<std::map<std::string, std::string, std::less<>>> settle_hand_overs(core::Instant pass_time,
+                                                                                    std::uint32_t claim,
+                                                                                    std::vector<Notice>& notices) {
+    std::map<std::string, std::string, std::less<>> texts;
+    auto orphans = co_await blocking([&] { return store_->interrupted_hand_overs(pass_time, claim); });
+    if (!orphans) co_return texts;
+    for (auto& orphan : *orphans) {
+      const core::Draft& draft = orphan.draft;
+      auto found = co_await host_->outbox_worker(draft.accountId);
+      if (!found.worker) continue;
+      OutboxWorker& worker = *found.worker;
+      if (orphan.message_id) {
+        auto there = co_await worker.sent_folder_holds(*orphan.message_id);
+        if (there && *there) {
+          core::Draft sent = draft;
+          sent.state = core::DraftState::sent;
+          const core::Instant at = orphan.handed_over_at.value_or(pass_time);
+          auto marked = co_await blocking([&] { return store_->mark_sent(sent, *orphan.message_id, at); });
+          if (marked && *marked) {
+            notices.push_back(SentNotice{draft.id, worker.account().id});
+            continue;
+          }
+        }
+      }
+      auto identities = co_await blocking([&] { return store_->sending_identity(worker.account().id); });
+      if (!identities) continue;
+      auto identity = choose_sending_identity(*identities, draft);
+      if (identity && !appends_sent_copy(worker.account().provider, *identity))
+        texts[draft.id] = std::string(interrupted_send_text);
+    }
+    co_return texts;
   }
 
   // A draft left in "sent" was sent by a run that ended while filing it: its Sent copy, its

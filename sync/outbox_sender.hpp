@@ -90,6 +90,10 @@ class OutboxWorker {
   // before it could record so. Answers why it failed, as a sentence.
   virtual asio::awaitable<std::expected<void, std::string>> file_sent_copy(std::string message_id,
                                                                            std::string message) = 0;
+  // Whether the account's stored Sent folder holds a message whose Message-ID is `message_id`
+  // (false when no Sent folder is stored), on the worker's main session. Answers why it
+  // couldn't tell, as a sentence.
+  virtual asio::awaitable<std::expected<bool, std::string>> sent_folder_holds(std::string message_id) = 0;
   // Asks the worker for a pass; never waits.
   virtual void request_sync(std::uint32_t flags) = 0;
 };
@@ -131,6 +135,15 @@ class OutboxHost {
 // The fixed texts.
 inline constexpr std::string_view interrupted_send_text =
     "Quillmarch quit before the server confirmed it. Check Sent before you send it again.";
+// The advice that ends the texts of a send whose outcome is unknown, and what takes its place
+// where Sent can't hold the message's copy (the outbox files it there itself, only once the
+// server confirmed the message): following the advice would send it twice.
+inline constexpr std::string_view check_sent_advice = " Check Sent before you send it again.";
+inline constexpr std::string_view unfiled_outcome_sentence =
+    " It may have been delivered, but its copy in Sent may be missing: sending it again may deliver it twice.";
+// `message` with unfiled_outcome_sentence in place of the check_sent_advice it ends with; a
+// message without that advice as it is.
+std::string without_sent_advice(std::string_view message);
 inline constexpr std::string_view account_gone_text = "The account for this message is no longer set up.";
 // An account that is still set up but whose worker isn't running (its password not read yet,
 // the keyring still locked): the draft waits and is tried again.

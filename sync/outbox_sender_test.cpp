@@ -156,6 +156,15 @@ class RecordingWorker final : public OutboxWorker {
       co_return std::expected<void, std::string>{};
     co_return co_await append_to_special_folder(std::move(message), store::FolderRole::sent, true, false);
   }
+  asio::awaitable<std::expected<bool, std::string>> sent_folder_holds(std::string message_id) override {
+    {
+      std::lock_guard lock(mu);
+      searched.push_back(message_id);
+      if (sent_unreadable) co_return std::unexpected(*sent_unreadable);
+    }
+    const auto in_sent = sent_ids();
+    co_return std::find(in_sent.begin(), in_sent.end(), message_id) != in_sent.end();
+  }
   void request_sync(std::uint32_t flags) override {
     std::lock_guard lock(mu);
     sync_requests.push_back(flags);
@@ -177,6 +186,7 @@ class RecordingWorker final : public OutboxWorker {
   std::mutex mu;
   std::vector<Appended> appended;
   std::vector<std::string> searched;  // Message-IDs looked for in Sent
+  std::optional<std::string> sent_unreadable;  // when set, looking in Sent fails with it
   std::vector<std::uint32_t> sync_requests;
 
  private:
@@ -240,9 +250,14 @@ class IdentityOverride final : public store::OutboxStore {
     }
     return in_->claim_due_drafts(now, c);
   }
-  store::SyncStoreResult<std::vector<Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t c,
-                                                                    std::string_view m) override {
-    return in_->fail_interrupted_sends(now, c, m);
+  store::SyncStoreResult<std::vector<Draft>> fail_interrupted_sends(
+      core::Instant now, std::uint32_t c, std::string_view m,
+      const std::map<std::string, std::string, std::less<>>& texts = {}) override {
+    return in_->fail_interrupted_sends(now, c, m, texts);
+  }
+  store::SyncStoreResult<std::vector<store::InterruptedHandOver>> interrupted_hand_overs(core::Instant now,
+                                                                                        std::uint32_t c) override {
+    return in_->interrupted_hand_overs(now, c);
   }
   store::SyncStoreResult<std::optional<core::Instant>> next_send_time() override {
     if (failing_next_send_time) return std::unexpected(std::string(busy));
@@ -289,8 +304,9 @@ class IdentityOverride final : public store::OutboxStore {
     return in_->record_sent_copy(a, h, b);
   }
   store::SyncStoreResult<void> mark_replied(std::string_view t) override { return in_->mark_replied(t); }
-  store::SyncStoreResult<bool> note_handed_over(std::string_view id, core::Instant now) override {
-    return in_->note_handed_over(id, now);
+  store::SyncStoreResult<bool> note_handed_over(std::string_view id, core::Instant now,
+                                                std::string_view message_id) override {
+    return in_->note_handed_over(id, now, message_id);
   }
   store::SyncStoreResult<std::vector<store::LeftSentDraft>> left_sent_drafts() override {
     return in_->left_sent_drafts();
@@ -576,28 +592,58 @@ TEST_F(OutboxSender, ChoosesTheNamedThenTheDefaultThenTheFirstIdentity) {
 }
 
 // A run that was killed while sending left its draft in "sending". Once the claim is 20
-// minutes old the next run settles it: a draft that was handed to the server (or claimed by a
-// build that didn't record the hand-over) fails, so it is never sent a second time without the
-// user deciding; one never handed over is sent.
+// minutes old the next run settles it: one never handed over is sent; one handed to the server
+// is never sent a second time without the user deciding. It is looked for in Sent by the
+// Message-ID its hand-over kept: found there (a provider that files what its server sends), it
+// was delivered and is finished as sent; otherwise it fails, advising "Check Sent" only where
+// Sent can hold its copy (such a provider), and saying plainly that it may have been delivered
+// where the copy only ever comes from the outbox, after a confirmation that never came.
 TEST_F(OutboxSender, SendsInterruptedByAnEarlierRunSettleAfterTwentyMinutes) {
   enum class Claim { never_handed_over, handed_over, older_build };
+  enum class Outcome { sent_now, found_in_sent, check_sent, may_be_delivered };
+  using P = core::ProviderKind;
   struct Case {
     const char* name;
     Claim claim;
-    bool sent_now;
+    P provider = P::custom;
+    bool in_sent = false;
+    bool sent_unreadable = false;
+    bool worker = true;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"never handed to the server", Claim::never_handed_over, true},
-      {"handed to the server", Claim::handed_over, false},
-      {"claimed by a build that didn't say", Claim::older_build, false},
+      {"never handed to the server", Claim::never_handed_over, P::custom, false, false, true, Outcome::sent_now},
+      {"handed over, Sent filled only by us", Claim::handed_over, P::custom, false, false, true,
+       Outcome::may_be_delivered},
+      {"handed over, a server that filed it in Sent", Claim::handed_over, P::custom, true, false, true,
+       Outcome::found_in_sent},
+      {"handed over, a provider that files sent mail, not in Sent", Claim::handed_over, P::gmail, false, false, true,
+       Outcome::check_sent},
+      {"handed over, a provider that files sent mail, found there", Claim::handed_over, P::gmail, true, false, true,
+       Outcome::found_in_sent},
+      {"handed over, Sent can't be read", Claim::handed_over, P::gmail, false, true, true, Outcome::check_sent},
+      {"handed over, no running worker", Claim::handed_over, P::gmail, true, false, false, Outcome::may_be_delivered},
+      {"claimed by a build that didn't say", Claim::older_build, P::custom, false, false, true,
+       Outcome::may_be_delivered},
+      {"claimed by a build that didn't say, a provider that files sent mail", Claim::older_build, P::gmail, true,
+       false, true, Outcome::check_sent},
   };
+  int serial = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = std::string("K") + std::to_string(static_cast<int>(c.claim));
+    const std::string id = "K" + std::to_string(++serial);
+    const std::string message_id = "<handed-" + id + "@example.com>";
+    auto worker = std::make_shared<RecordingWorker>(
+        store::AccountConnection{"A1", "me@example.com", "me", {}, {}, store::AuthMethod::password, c.provider});
+    if (c.in_sent)
+      worker->appended.push_back({"\r\nMessage-ID: " + message_id + "\r\n", store::FolderRole::sent, true, false});
+    if (c.sent_unreadable) worker->sent_unreadable = "The server didn't answer in time.";
+    host_->workers.clear();
+    if (c.worker) host_->workers["A1"] = worker;
     save(queued(id, env_.wall().seconds));
     ASSERT_TRUE(store_->claim_due_drafts(env_.wall(), 99));  // the earlier run, now gone
     if (c.claim == Claim::handed_over) {
-      ASSERT_EQ(store_->note_handed_over(id, env_.wall()), true);
+      ASSERT_EQ(store_->note_handed_over(id, env_.wall(), message_id), true);
     }
     if (c.claim == Claim::older_build) {
       ASSERT_TRUE(temp_.store()->write([&](store::Connection& conn) {
@@ -610,20 +656,74 @@ TEST_F(OutboxSender, SendsInterruptedByAnEarlierRunSettleAfterTwentyMinutes) {
     EXPECT_EQ(stored(id)->state, DraftState::sending);
     clock_.advance(std::chrono::minutes(1));
     const auto sent_before = smtp_->sent.size();
-    if (c.sent_now) {
-      EXPECT_EQ(pass(), 1u);
-      EXPECT_EQ(host_->take_events(), sent_events(id, "A1"));
-      EXPECT_FALSE(stored(id));
-      EXPECT_EQ(smtp_->sent.size(), sent_before + 1);
-    } else {
-      EXPECT_EQ(pass(), 0u);
-      EXPECT_EQ(host_->take_events(),
-                (std::vector<OutboxEvent>{OutboxSendFailed{id, std::string(interrupted_send_text)}, OutboxChanged{}}));
-      EXPECT_EQ(stored(id)->state, DraftState::failed);
-      EXPECT_EQ(smtp_->sent.size(), sent_before);
+    switch (c.outcome) {
+      case Outcome::sent_now:
+        EXPECT_EQ(pass(), 1u);
+        EXPECT_EQ(host_->take_events(), sent_events(id, "A1"));
+        EXPECT_FALSE(stored(id));
+        EXPECT_EQ(smtp_->sent.size(), sent_before + 1);
+        break;
+      case Outcome::found_in_sent:
+        EXPECT_EQ(pass(), 0u);
+        EXPECT_EQ(host_->take_events(), (std::vector<OutboxEvent>{OutboxChanged{}, OutboxSent{id},
+                                                                  OutboxMailboxChanged{"A1"}, OutboxChanged{}}));
+        EXPECT_FALSE(stored(id));
+        EXPECT_EQ(smtp_->sent.size(), sent_before);
+        EXPECT_EQ(worker->sent_ids(), std::vector<std::string>{message_id}) << "no second copy in Sent";
+        break;
+      case Outcome::check_sent:
+      case Outcome::may_be_delivered: {
+        const std::string text = c.outcome == Outcome::check_sent ? std::string(interrupted_send_text)
+                                                                  : without_sent_advice(interrupted_send_text);
+        EXPECT_EQ(pass(), 0u);
+        EXPECT_EQ(host_->take_events(), (std::vector<OutboxEvent>{OutboxSendFailed{id, text}, OutboxChanged{}}));
+        EXPECT_EQ(stored(id)->state, DraftState::failed);
+        EXPECT_EQ(stored(id)->lastError, text);
+        EXPECT_EQ(smtp_->sent.size(), sent_before);
+        break;
+      }
     }
+    // Looked for in Sent only by a kept Message-ID, on the account's worker (and, once found,
+    // again as the finished draft's copy is filed unless Sent has it).
+    const bool looked = c.claim == Claim::handed_over && c.worker;
+    EXPECT_EQ(worker->searched.empty(), !looked);
+    for (const auto& id_looked_for : worker->searched) EXPECT_EQ(id_looked_for, message_id);
   }
   EXPECT_EQ(interrupted_send_text.size(), 84u);
+  EXPECT_EQ(without_sent_advice(interrupted_send_text),
+            "Quillmarch quit before the server confirmed it. It may have been delivered, but its copy in Sent may be "
+            "missing: sending it again may deliver it twice.");
+}
+
+// The server took the whole message and the connection dropped before it confirmed it: the
+// outcome is unknown. "Check Sent" is advice only where Sent can hold the copy; where the
+// outbox files it itself, the text says plainly that it may have been delivered.
+TEST_F(OutboxSender, AnUnknownOutcomeAdvisesCheckingSentOnlyWhereSentCanHoldTheCopy) {
+  const std::string dropped =
+      "The connection dropped before the server confirmed the message. Check Sent before you send it again.";
+  struct Case {
+    core::ProviderKind provider;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {core::ProviderKind::gmail, dropped},
+      {core::ProviderKind::custom,
+       "The connection dropped before the server confirmed the message. It may have been delivered, but its copy in "
+       "Sent may be missing: sending it again may deliver it twice."},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dropped == c.expected ? "a provider that files sent mail" : "Sent filled by the outbox");
+    host_->workers["A1"] = std::make_shared<RecordingWorker>(
+        store::AccountConnection{"A1", "me@example.com", "me", {}, {}, store::AuthMethod::password, c.provider});
+    const std::string id = "U" + std::to_string(++serial);
+    save(queued(id, env_.wall().seconds));
+    smtp_->results.push_back(std::unexpected(SendFailure::make(dropped, Kind::outcomeUnknown)));
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(host_->take_events(),
+              (std::vector<OutboxEvent>{OutboxChanged{}, OutboxSendFailed{id, c.expected}, OutboxChanged{}}));
+    EXPECT_EQ(stored(id)->state, DraftState::failed);
+  }
 }
 
 // The hand-over is recorded when the sender reaches DATA, not at the claim: a claimed draft
@@ -646,8 +746,8 @@ TEST_F(OutboxSender, TheHandOverIsRecordedJustBeforeTheMessageGoesOut) {
   save(queued("C"));
   ASSERT_TRUE(store_->claim_due_drafts(env_.wall(), 99));
   EXPECT_EQ(count("SELECT COUNT(*) FROM draft WHERE id = 'C' AND json_type(payload, '$.handedOverAt') = 'null'"), 1);
-  EXPECT_EQ(store_->note_handed_over("C", env_.wall()), true);
-  EXPECT_EQ(store_->note_handed_over("R", env_.wall()), false) << "only while sending";
+  EXPECT_EQ(store_->note_handed_over("C", env_.wall(), "<c@example.com>"), true);
+  EXPECT_EQ(store_->note_handed_over("R", env_.wall(), "<r@example.com>"), false) << "only while sending";
 }
 
 // The program ended after the message went out, while it was filing it: the draft was left in
@@ -778,8 +878,8 @@ OutboxRun run_outbox_once(const std::filesystem::path& folder, std::uint32_t cla
 // A child process sends one draft and is killed (SIGKILL) at each point of the send; a later
 // run 21 minutes on, over the same database, finishes what it owes. In no case does the message
 // go out twice, and none is lost: sent again only when the server never had it. Sent ends with
-// one copy of every message the server took for sure; one whose outcome is unknown fails with
-// "Check Sent" and gets none.
+// one copy of every message the server took for sure; one whose outcome is unknown fails (saying
+// that it may have been delivered) and gets none.
 TEST(OutboxKillPoints, EachPointEndsWithTheMessageSentOnceAndTheDraftSettled) {
   struct Case {
     const char* point;

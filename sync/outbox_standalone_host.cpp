@@ -41,6 +41,18 @@ class StandaloneOutboxHost::Worker final : public OutboxWorker {
     co_return r;
   }
 
+  asio::awaitable<std::expected<bool, std::string>> sent_folder_holds(std::string message_id) override {
+    auto guard = co_await session_.lock();
+    std::expected<bool, std::string> there;
+    if (auto c = co_await provider_->ensure_connected(); !c)
+      there = std::unexpected(imap::imap_error_display(c.error()));
+    else
+      there = co_await special_folder_holds(*provider_, *folders_, pool_, account_.id, store::FolderRole::sent,
+                                            message_id);
+    if (!there) co_await provider_->logout();
+    co_return there;
+  }
+
   void request_sync(std::uint32_t) override { ++sync_requests; }
 
   // Deletes the copies of one account (all of `draft_id`), each only where it was recorded.

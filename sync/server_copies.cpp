@@ -86,15 +86,29 @@ asio::awaitable<std::expected<AppendedCopy, std::string>> append_to_special_fold
   }
   if (!appended) co_return std::unexpected(imap::imap_error_display(appended.error()));
   out.uid = *appended;
+  bool selected_since = false;
   if (!out.uid && message_id) {
     // Without UIDPLUS the server doesn't say where the message went; its Message-ID (new with
-    // every message written) finds it.
-    std::vector<std::string> wanted{*message_id};
-    auto uids = imap_result(co_await provider.find_uid_by_message_id(std::move(wanted), out.folder.name));
+    // every message written) finds it. A session that has the folder selected may see the new
+    // message only once it looks at the folder again (Courier): a miss selects it anew and
+    // searches once more.
+    auto find = [&]() -> asio::awaitable<std::expected<std::vector<std::uint32_t>, std::string>> {
+      std::vector<std::string> wanted{*message_id};
+      co_return imap_result(co_await provider.find_uid_by_message_id(std::move(wanted), out.folder.name));
+    };
+    auto uids = co_await find();
     if (!uids) co_return std::unexpected(uids.error());
+    if (uids->empty()) {
+      auto status = imap_result(co_await provider.select_folder(out.folder.name));
+      if (!status) co_return std::unexpected(status.error());
+      out.uid_validity = status->uid_validity;
+      selected_since = true;
+      uids = co_await find();
+      if (!uids) co_return std::unexpected(uids.error());
+    }
     if (!uids->empty()) out.uid = *std::max_element(uids->begin(), uids->end());
   }
-  if (out.uid) {
+  if (out.uid && !selected_since) {
     // The UID means this message only under the folder's current UIDVALIDITY; a copy is
     // recorded with both so that removing it later can't hit a renumbered folder's message.
     auto status = imap_result(co_await provider.select_folder(out.folder.name));
@@ -125,12 +139,18 @@ asio::awaitable<std::expected<std::size_t, SyncError>> remove_draft_copies(imap:
                                                                      runtime::BlockingPool& pool,
                                                                      const std::string& account_id,
                                                                      const std::string& draft_id,
-                                                                     const std::vector<store::ServerDraftCopy>& copies) {
-  const std::string prefix = core::draft_message_id_prefix(draft_id);
-  // By folder: the UIDs that are still this draft's copies there.
+                                                                     const std::vector<store::ServerDraftCopy>& copies,
+                                                                     const std::vector<DraftCopy>& waiting) {
+  std::vector<DraftCopy> all;
+  for (const auto& copy : copies) all.push_back({draft_id, copy});
+  for (const auto& w : waiting)
+    if (std::find(all.begin(), all.end(), w) == all.end()) all.push_back(w);
+  // By folder: the UIDs that are still copies of their drafts there.
   std::map<std::string, std::vector<std::uint32_t>> doomed;
   std::map<std::string, std::string> names;
-  for (const auto& copy : copies) {
+  for (const auto& entry : all) {
+    const store::ServerDraftCopy& copy = entry.second;
+    const std::string prefix = core::draft_message_id_prefix(entry.first);
     // A copy recorded without its place can't be told from another message by its UID.
     if (!copy.identified() || copy.uid > 0xFFFFFFFF) continue;
     auto folder = co_await runtime::run_blocking(pool, [&] { return folders.folder(copy.folderID); });

@@ -157,8 +157,8 @@ TEST_P(OutboxContract, AnInterruptedClaimNeverHandedOverGoesBackToTheQueue) {
   save(o(), queued("NEW", base_s));
   save(o(), queued("HANDED", base_s));
   ASSERT_TRUE(o().claim_due_drafts(at_s(base_s), 8));
-  EXPECT_EQ(o().note_handed_over("HANDED", at_s(base_s)), true);
-  EXPECT_EQ(o().note_handed_over("NONE", at_s(base_s)), false);
+  EXPECT_EQ(o().note_handed_over("HANDED", at_s(base_s), "<handed@example.com>"), true);
+  EXPECT_EQ(o().note_handed_over("NONE", at_s(base_s), "<none@example.com>"), false);
   auto failed = o().fail_interrupted_sends(at_s(base_s + 20 * 60), 7, "gone");
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_EQ(ids(failed), (std::vector<std::string>{"HANDED"}));
@@ -167,6 +167,39 @@ TEST_P(OutboxContract, AnInterruptedClaimNeverHandedOverGoesBackToTheQueue) {
   EXPECT_EQ(d.claimedBy, std::nullopt);
   EXPECT_EQ(d.sendAt, at_s(base_s));
   EXPECT_EQ(ids(o().claim_due_drafts(at_s(base_s + 20 * 60), 7)), (std::vector<std::string>{"NEW"}));
+}
+
+// The drafts an interrupted-send settling would fail are listed first, each with the Message-ID
+// and time its hand-over kept, and each fails with the text given for it.
+TEST_P(OutboxContract, InterruptedHandOversAreListedWithTheirMessageIdAndFailWithTheirOwnText) {
+  for (const char* id : {"NEW", "KEPT", "OLDER", "OWN"}) save(o(), queued(id, base_s));
+  ASSERT_TRUE(o().claim_due_drafts(at_s(base_s), 8));
+  EXPECT_EQ(o().note_handed_over("KEPT", at_s(base_s + 2), "<kept@example.com>"), true);
+  // A payload written again has no hand-over key, as one claimed by a build that didn't say.
+  ASSERT_TRUE(*o().save_draft_if_state(**o().load_draft("OLDER"), DraftState::sending));
+  Draft own = **o().load_draft("OWN");
+  own.claimedBy = 7;  // this run's
+  ASSERT_TRUE(*o().save_draft_if_state(own, DraftState::sending));
+  const core::Instant now = at_s(base_s + 20 * 60);
+  auto listed = o().interrupted_hand_overs(now, 7);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].draft.id, "KEPT");
+  EXPECT_EQ((*listed)[0].message_id, "<kept@example.com>");
+  EXPECT_EQ((*listed)[0].handed_over_at, at_s(base_s + 2));
+  EXPECT_EQ((*listed)[1].draft.id, "OLDER");
+  EXPECT_EQ((*listed)[1].message_id, std::nullopt);
+  EXPECT_TRUE(o().interrupted_hand_overs(at_s(base_s + 19 * 60), 7)->empty()) << "claims still young";
+
+  const std::map<std::string, std::string, std::less<>> texts{{"KEPT", "Its own text."}};
+  auto failed = o().fail_interrupted_sends(now, 7, "The other text.", texts);
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(ids(failed), (std::vector<std::string>{"KEPT", "OLDER"}));
+  EXPECT_EQ((*o().load_draft("KEPT"))->lastError, "Its own text.");
+  EXPECT_EQ((*o().load_draft("OLDER"))->lastError, "The other text.");
+  EXPECT_EQ(h().draft_state("NEW"), "queued");
+  EXPECT_EQ(h().draft_state("OWN"), "sending");
+  EXPECT_TRUE(o().interrupted_hand_overs(now, 7)->empty());
 }
 
 TEST_P(OutboxContract, DraftsLeftInSentAreListed) {

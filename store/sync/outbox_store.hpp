@@ -32,10 +32,11 @@
 // finds "sending" and changes nothing: a draft being sent can't be edited or discarded.
 //
 // The hand-over: a claim writes "handedOverAt": null into the payload, and note_handed_over
-// replaces the null with the time just before the message goes to the server (before DATA).
-// An interrupted send is safe to send again only while the null is there; a payload without
-// the key (claimed by an older build) counts as handed over. Saves that replace the payload
-// drop the key, which matters only while the draft is "sending".
+// replaces the null with the time just before the message goes to the server (before DATA),
+// with the message's Message-ID beside it ("handedOverMessageId"), by which a later run looks
+// for it in Sent. An interrupted send is safe to send again only while the null is there; a
+// payload without the key (claimed by an older build) counts as handed over. Saves that replace
+// the payload drop both keys, which matters only while the draft is "sending".
 //
 // Server copies: a draft's copy on a server is identified by account, folder, the folder's
 // UIDVALIDITY and UID (`ServerDraftCopy`), so that removing "the draft's copy" can never hit
@@ -44,6 +45,8 @@
 // (`own_server_drafts`) instead of deleting by UID.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +86,16 @@ struct LeftSentDraft {
   friend bool operator==(const LeftSentDraft&, const LeftSentDraft&) = default;
 };
 
+// A draft that fail_interrupted_sends would fail now: handed to the server by a run that
+// ended before the server confirmed it, with the Message-ID and time of that hand-over
+// (absent for a draft an older build handed over).
+struct InterruptedHandOver {
+  core::Draft draft;
+  std::optional<std::string> message_id;
+  std::optional<core::Instant> handed_over_at;
+  friend bool operator==(const InterruptedHandOver&, const InterruptedHandOver&) = default;
+};
+
 struct RecordedDraftCopy {
   bool stored = false;
   std::optional<ServerDraftCopy> previous;
@@ -105,10 +118,11 @@ class OutboxStore {
   // claimed by another run less than 1200 s before `now` (a claim time in the future counts as
   // recent). One never handed to the server goes back to "queued" with its claim cleared (its
   // sendAt and sendAttempts stay, so it is claimed again at once); any other becomes "failed"
-  // with lastError `message`, claim cleared, sendAt and sendAttempts kept. Answers those
-  // failed, without attachment bytes.
-  virtual SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t claimer,
-                                                                           std::string_view message) = 0;
+  // with lastError `messages`' text for its id, else `message`, claim cleared, sendAt and
+  // sendAttempts kept. Answers those failed, without attachment bytes.
+  virtual SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(
+      core::Instant now, std::uint32_t claimer, std::string_view message,
+      const std::map<std::string, std::string, std::less<>>& messages = {}) = 0;
   // Read. The earliest sendAt of a queued draft, or nothing.
   virtual SyncStoreResult<std::optional<core::Instant>> next_send_time() = 0;
   // Write. Queued drafts waiting for a retry (sendAttempts above 0) whose sendAt is later
@@ -162,9 +176,11 @@ class OutboxStore {
   virtual SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                                    std::string_view subject, core::Instant sent_at,
                                                    core::Instant due_at) = 0;
-  // Write. Records that the draft is being handed to the server now (see the hand-over
-  // above); false (nothing written) when it is no longer "sending".
-  virtual SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) = 0;
+  // Write. Records that the draft is being handed to the server now as the message with
+  // `message_id` (see the hand-over above); false (nothing written) when it is no longer
+  // "sending".
+  virtual SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now,
+                                                 std::string_view message_id) = 0;
   // Read. The drafts left in "sent", by sendAt then id, each with its recorded server copy and
   // the sent message's Message-ID and Date; unreadable payloads are skipped.
   virtual SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() = 0;
@@ -174,6 +190,10 @@ class OutboxStore {
   // the draft left over can tell whether Sent holds its copy. false (nothing written) otherwise.
   virtual SyncStoreResult<bool> mark_sent(const core::Draft& draft, std::string_view message_id,
                                           core::Instant sent_at) = 0;
+  // Read. The drafts that fail_interrupted_sends (`now`, `claimer`) would fail, in its order,
+  // each with what its hand-over recorded; unreadable payloads are skipped.
+  virtual SyncStoreResult<std::vector<InterruptedHandOver>> interrupted_hand_overs(core::Instant now,
+                                                                                  std::uint32_t claimer) = 0;
 };
 
 }  // namespace qm::store

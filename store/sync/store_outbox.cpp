@@ -119,40 +119,91 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::claim_due_drafts(core::In
   }));
 }
 
-SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(core::Instant now, std::uint32_t claimer,
-                                                                              std::string_view message) {
+namespace {
+
+// A draft left in "sending" that no live claim owns (see fail_interrupted_sends), with what its
+// hand-over recorded.
+struct Orphan {
+  std::string id;
+  core::Draft draft;
+  bool never_handed = false;
+  std::optional<std::string> message_id;
+  std::optional<core::Instant> handed_over_at;
+};
+
+StoreResult<std::vector<Orphan>> orphaned_sends(Connection& c, core::Instant now, std::uint32_t claimer) {
   constexpr std::int64_t claim_lifetime_ms = 1200 * 1000;
-  return as_display(store_->write([&](Connection& c) -> StoreResult<std::vector<core::Draft>> {
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::set<std::string> never_handed;
-    {
-      auto st = steps::cached(c, "SELECT id, payload FROM draft WHERE state = 'sending' ORDER BY sendAt, id");
-      if (!st) return std::unexpected(std::move(st.error()));
-      auto read = id_payload_rows(*st);
-      if (!read) return std::unexpected(std::move(read.error()));
-      rows = std::move(*read);
-      auto waiting = steps::cached(c,
-                                   "SELECT id FROM draft WHERE state = 'sending' AND json_valid(payload) AND "
-                                   "json_type(payload, '$.handedOverAt') = 'null'");
-      if (!waiting) return std::unexpected(std::move(waiting.error()));
-      for (;;) {
-        auto more = steps::step(*waiting);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto id = waiting->column_text(0);
-        if (!id) return fail(std::move(id.error()));
-        never_handed.insert(std::move(*id));
+  struct Row {
+    std::string id, payload;
+    bool never_handed = false;
+    std::optional<std::string> message_id, handed_at;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = steps::cached(c,
+                            "SELECT id, payload, CASE WHEN json_valid(payload) THEN json_type(payload, '$.handedOverAt') = 'null' END, "
+                            "CASE WHEN json_valid(payload) THEN json_extract(payload, '$.handedOverMessageId') END, "
+                            "CASE WHEN json_valid(payload) THEN json_extract(payload, '$.handedOverAt') END "
+                            "FROM draft WHERE state = 'sending' ORDER BY sendAt, id");
+    if (!st) return std::unexpected(std::move(st.error()));
+    for (;;) {
+      auto more = steps::step(*st);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      Row row;
+      auto id = st->column_text(0);
+      if (!id) return fail(std::move(id.error()));
+      auto payload = st->column_text(1);
+      if (!payload) return fail(std::move(payload.error()));
+      auto never = st->column_optional_int64(2);
+      if (!never) return fail(std::move(never.error()));
+      // Text only: anything else in these keys was not written by a hand-over.
+      if (st->column_type(3) == SQLITE_TEXT) {
+        auto m = st->column_optional_text(3);
+        if (!m) return fail(std::move(m.error()));
+        row.message_id = std::move(*m);
       }
+      if (st->column_type(4) == SQLITE_TEXT) {
+        auto h = st->column_optional_text(4);
+        if (!h) return fail(std::move(h.error()));
+        row.handed_at = std::move(*h);
+      }
+      row.id = std::move(*id);
+      row.payload = std::move(*payload);
+      row.never_handed = never->value_or(0) != 0;
+      rows.push_back(std::move(row));
     }
+  }
+  std::vector<Orphan> out;
+  for (auto& row : rows) {
+    auto parsed = core::Draft::deserialize(row.payload);
+    if (!parsed) continue;
+    core::Draft d = std::move(*parsed);
+    if (d.claimedBy == claimer) continue;
+    // A claim time in the future gives a negative age, which counts as recent.
+    if (d.claimedBy && d.claimedAt && now.to_ms() - d.claimedAt->to_ms() < claim_lifetime_ms) continue;
+    Orphan o{std::move(row.id), std::move(d), row.never_handed, std::nullopt, std::nullopt};
+    if (row.message_id && !row.message_id->empty()) o.message_id = std::move(row.message_id);
+    if (row.handed_at)
+      if (auto at = core::parse_rfc3339(*row.handed_at)) o.handed_over_at = *at;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace
+
+SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(
+    core::Instant now, std::uint32_t claimer, std::string_view message,
+    const std::map<std::string, std::string, std::less<>>& messages) {
+  return as_display(store_->write([&](Connection& c) -> StoreResult<std::vector<core::Draft>> {
+    auto orphans = orphaned_sends(c, now, claimer);
+    if (!orphans) return std::unexpected(std::move(orphans.error()));
     std::vector<core::Draft> failed;
-    for (auto& [id, payload] : rows) {
-      auto parsed = core::Draft::deserialize(payload);
-      if (!parsed) continue;
-      core::Draft d = std::move(*parsed);
-      if (d.claimedBy == claimer) continue;
-      // A claim time in the future gives a negative age, which counts as recent.
-      if (d.claimedBy && d.claimedAt && now.to_ms() - d.claimedAt->to_ms() < claim_lifetime_ms) continue;
-      if (never_handed.contains(id)) {
+    for (auto& o : *orphans) {
+      core::Draft& d = o.draft;
+      const std::string& id = o.id;
+      if (o.never_handed) {
         // The server never had it: sending it again can't make a second copy.
         d.state = core::DraftState::queued;
         d.claimedBy.reset();
@@ -166,7 +217,8 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(co
         continue;
       }
       d.state = core::DraftState::failed;
-      d.lastError = std::string(message);
+      const auto own = messages.find(id);
+      d.lastError = own != messages.end() ? own->second : std::string(message);
       d.claimedBy.reset();
       d.claimedAt.reset();
       auto changed = changed_rows(
@@ -181,12 +233,26 @@ SyncStoreResult<std::vector<core::Draft>> StoreOutbox::fail_interrupted_sends(co
   }));
 }
 
-SyncStoreResult<bool> StoreOutbox::note_handed_over(std::string_view draft_id, core::Instant now) {
+SyncStoreResult<std::vector<InterruptedHandOver>> StoreOutbox::interrupted_hand_overs(core::Instant now,
+                                                                                     std::uint32_t claimer) {
+  return as_display(store_->read([&](Connection& c) -> StoreResult<std::vector<InterruptedHandOver>> {
+    auto orphans = orphaned_sends(c, now, claimer);
+    if (!orphans) return std::unexpected(std::move(orphans.error()));
+    std::vector<InterruptedHandOver> out;
+    for (auto& o : *orphans)
+      if (!o.never_handed) out.push_back({std::move(o.draft), std::move(o.message_id), o.handed_over_at});
+    return out;
+  }));
+}
+
+SyncStoreResult<bool> StoreOutbox::note_handed_over(std::string_view draft_id, core::Instant now,
+                                                    std::string_view message_id) {
   return as_display(store_->write([&](Connection& c) -> StoreResult<bool> {
-    auto changed = changed_rows(c, steps::run_cached(c,
-                                                     "UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?) "
-                                                     "WHERE id = ? AND state = 'sending' AND json_valid(payload)",
-                                                     core::format_rfc3339(now), draft_id));
+    auto changed = changed_rows(
+        c, steps::run_cached(c,
+                             "UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?, "
+                             "'$.handedOverMessageId', ?) WHERE id = ? AND state = 'sending' AND json_valid(payload)",
+                             core::format_rfc3339(now), message_id, draft_id));
     if (!changed) return std::unexpected(std::move(changed.error()));
     return *changed == 1;
   }));

@@ -15,8 +15,9 @@ class StoreOutbox final : public OutboxStore {
   explicit StoreOutbox(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
   SyncStoreResult<std::vector<core::Draft>> claim_due_drafts(core::Instant now, std::uint32_t claimer) override;
-  SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(core::Instant now, std::uint32_t claimer,
-                                                                   std::string_view message) override;
+  SyncStoreResult<std::vector<core::Draft>> fail_interrupted_sends(
+      core::Instant now, std::uint32_t claimer, std::string_view message,
+      const std::map<std::string, std::string, std::less<>>& messages = {}) override;
   SyncStoreResult<std::optional<core::Instant>> next_send_time() override;
   SyncStoreResult<std::uint64_t> pull_forward_queued(core::Instant to) override;
   SyncStoreResult<void> save_draft(const core::Draft& draft) override;
@@ -36,10 +37,13 @@ class StoreOutbox final : public OutboxStore {
   SyncStoreResult<void> record_sent_copy(std::string_view account_id, const mime::MessageHeader& header,
                                          const mime::ParsedBody& body) override;
   SyncStoreResult<void> mark_replied(std::string_view thread_id) override;
-  SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now) override;
+  SyncStoreResult<bool> note_handed_over(std::string_view draft_id, core::Instant now,
+                                         std::string_view message_id) override;
   SyncStoreResult<std::vector<LeftSentDraft>> left_sent_drafts() override;
   SyncStoreResult<bool> mark_sent(const core::Draft& draft, std::string_view message_id,
                                   core::Instant sent_at) override;
+  SyncStoreResult<std::vector<InterruptedHandOver>> interrupted_hand_overs(core::Instant now,
+                                                                          std::uint32_t claimer) override;
   SyncStoreResult<void> add_reply_reminder(std::string_view message_id, std::string_view account_id,
                                            std::string_view subject, core::Instant sent_at,
                                            core::Instant due_at) override;

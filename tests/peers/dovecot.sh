@@ -2,7 +2,7 @@
 # Starts or stops one Dovecot IMAP server on free loopback ports, for the peer tests.
 #
 #   dovecot.sh start VARIANT STATE_DIR     variant: default | no-move | no-uidplus | no-idle | gmail | oauth2
-#                                                   | inbox-namespace
+#                                                   | inbox-namespace | courier
 #   dovecot.sh stop  VARIANT STATE_DIR
 #
 # The oauth2 variant signs in with access tokens only (XOAUTH2 and OAUTHBEARER): Dovecot's oauth2
@@ -20,6 +20,10 @@
 # The inbox-namespace variant keeps every folder under the inbox, as many hosted servers do: its
 # personal namespace is "INBOX." with "." between levels, a CREATE at the root is refused, and
 # it has only a Drafts folder (no Sent, Archive, Trash or Junk until a client makes them).
+#
+# The courier variant is shaped as Courier's server is: the folders of inbox-namespace, no
+# UIDPLUS (through the relay, as no-uidplus), and a session that sees a message it appended to
+# its selected folder only after its next NOOP or SELECT (the relay's --late-appends).
 #
 # Everything lives in a fresh folder under the system's temporary folder (STATE_DIR/peer.env
 # points at it): the configuration, a certificate authority and server certificate made now
@@ -124,6 +128,13 @@ case "$variant" in
   no-uidplus)
     caps=$(without UIDPLUS)
     relay=(--drop-capability UIDPLUS --drop-code APPENDUID --drop-code COPYUID --refuse "UID EXPUNGE")
+    ;;
+  courier)
+    caps=$(without UIDPLUS)
+    ns_prefix="INBOX."
+    ns_separator="."
+    folders=$(mailbox_block Drafts '\Drafts')
+    relay=(--drop-capability UIDPLUS --drop-code APPENDUID --drop-code COPYUID --refuse "UID EXPUNGE" --late-appends)
     ;;
   no-idle) caps=$(without IDLE) ;;
   gmail)

@@ -8,11 +8,17 @@ COPY or MOVE with COPYUID whatever its capability list says).
 
     imap_relay.py --upstream-port N --plain-port P --tls-port Q --cert PEM --key PEM
                   [--drop-capability NAME]... [--drop-code NAME]... [--refuse COMMAND]...
+                  [--late-appends]
 
 The relay speaks to the server on its plain port N (a loopback connection, which Dovecot counts as
 secure). Clients reach it on P, where it offers STARTTLS itself, and on Q with TLS from the start,
-with the certificate PEM and key. --refuse takes a command's words ("UID EXPUNGE"). The relay stays
-in the foreground until it is killed; it writes nothing but errors.
+with the certificate PEM and key. --refuse takes a command's words ("UID EXPUNGE").
+
+--late-appends makes a session see a message it appended to its selected folder only once it
+looks again, as Courier does: until the session's next NOOP, SELECT, EXAMINE or IDLE, the new
+message's UID (read from the APPENDUID that Dovecot sends whatever it announces) is left out of
+the session's UID SEARCH answers. The relay stays in the foreground until it is killed; it writes
+nothing but errors.
 """
 import argparse
 import asyncio
@@ -20,11 +26,29 @@ import re
 import ssl
 import sys
 
-LITERAL = re.compile(rb"\{(\d+)\+?\}\r?\n$")
+LITERAL = re.compile(rb"\{(\d+)(\+?)\}\r?\n$")
 CAPABILITY_CODE = re.compile(rb"(\[CAPABILITY )([^\]]*)", re.IGNORECASE)
 CAPABILITY_LINE = re.compile(rb"^(\* CAPABILITY )([^\r\n]*)", re.IGNORECASE)
 COMMAND = re.compile(rb"^(\S+) ([^\r\n]*)\r?\n$")
+APPENDUID = re.compile(rb"\[APPENDUID \d+ (\d+)\]", re.IGNORECASE)
+SEARCH_LINE = re.compile(rb"^\* SEARCH((?: \d+)*)( ?\r?\n)$", re.IGNORECASE)
+# Commands after which a Courier session has caught up with its folder.
+LOOKS_AGAIN = {b"NOOP", b"SELECT", b"EXAMINE", b"IDLE"}
 LINE_LIMIT = 16 * 1024 * 1024
+
+
+def mailbox_word(text):
+    """The mailbox a command's argument text starts with (quotes taken off), as bytes."""
+    text = text.strip()
+    if text.startswith(b'"'):
+        out, i = bytearray(), 1
+        while i < len(text) and text[i:i + 1] != b'"':
+            if text[i:i + 1] == b"\\":
+                i += 1
+            out += text[i:i + 1]
+            i += 1
+        return bytes(out)
+    return text.split(b" ")[0]
 
 
 def parse_arguments():
@@ -38,6 +62,7 @@ def parse_arguments():
     p.add_argument("--drop-capability", action="append", default=[])
     p.add_argument("--drop-code", action="append", default=[])
     p.add_argument("--refuse", action="append", default=[])
+    p.add_argument("--late-appends", action="store_true")
     return p.parse_args()
 
 
@@ -47,6 +72,7 @@ class Rules:
         codes = b"|".join(re.escape(c.encode()) for c in args.drop_code)
         self.codes = re.compile(rb"\[(?:" + codes + rb")(?: [^\]]*)?\] ?", re.IGNORECASE) if codes else None
         self.refused = [c.upper().encode().split() for c in args.refuse]
+        self.late_appends = args.late_appends
 
     def server_line(self, line, tls):
         """One line of the server's answer (without the literal it may announce)."""
@@ -80,14 +106,64 @@ class Link:
         # Held while a whole answer goes to the client, so that a refusal the relay writes
         # itself never lands inside the server's answer.
         self.to_client = asyncio.Lock()
+        # --late-appends: the folder the client selected last, its APPENDs to that folder by
+        # tag, its UID SEARCH commands waiting for their answer, and the UIDs it can't see yet.
+        self.selected = None
+        self.appends = set()
+        self.searches = set()
+        self.unseen = set()
+        # A synchronizing literal of the client's waits for the server's go-ahead: the command's
+        # tag and what the server said (True: go on; False: it answered the command instead).
+        self.literal_tag = None
+        self.literal_answer = None
+
+    def late_line(self, line):
+        """One line of the server's answer as a session that hasn't looked again gets it."""
+        tag = line.split(b" ", 1)[0]
+        if tag in self.appends:
+            self.appends.discard(tag)
+            new = APPENDUID.search(line)
+            if new and line.split(b" ", 2)[1:2] == [b"OK"]:
+                self.unseen.add(int(new.group(1)))
+        elif tag in self.searches:
+            self.searches.discard(tag)
+        elif self.searches and self.unseen:
+            found = SEARCH_LINE.match(line)
+            if found:
+                uids = [u for u in found.group(1).split() if int(u) not in self.unseen]
+                line = b"* SEARCH" + b"".join(b" " + u for u in uids) + found.group(2)
+        return line
+
+    def note_command(self, tag, words, rest):
+        """What --late-appends needs to know of a client command."""
+        upper = [w.upper() for w in words]
+        if not upper:
+            return
+        if upper[0] in LOOKS_AGAIN:
+            self.unseen.clear()
+            if upper[0] in (b"SELECT", b"EXAMINE"):
+                self.selected = mailbox_word(rest.split(b" ", 1)[1]) if b" " in rest else None
+        elif upper[0] in (b"CLOSE", b"UNSELECT"):
+            self.selected = None
+        elif upper[0] == b"APPEND" and b" " in rest and mailbox_word(rest.split(b" ", 1)[1]) == self.selected:
+            self.appends.add(tag)
+        elif upper[:2] == [b"UID", b"SEARCH"]:
+            self.searches.add(tag)
 
     async def from_server(self):
         while True:
             line = await self.server_reader.readline()
             if not line:
                 return
+            if self.literal_answer and not self.literal_answer.done():
+                if line.startswith(b"+"):
+                    self.literal_answer.set_result(True)
+                elif line.startswith(self.literal_tag + b" "):
+                    self.literal_answer.set_result(False)
             async with self.to_client:
                 while True:
+                    if self.rules.late_appends:
+                        line = self.late_line(line)
                     self.client_writer.write(self.rules.server_line(line, self.tls))
                     literal = LITERAL.search(line)
                     if not literal:
@@ -111,6 +187,8 @@ class Link:
             command = COMMAND.match(line)
             words = command.group(2).split() if command else []
             refused = self.rules.refused_command(words) if command else None
+            if command and self.rules.late_appends:
+                self.note_command(command.group(1), words, command.group(2))
             if refused:
                 await self.answer(command.group(1) + b" BAD Error in IMAP command " + b" ".join(refused) +
                                   b": Unknown command.\r\n")
@@ -120,12 +198,21 @@ class Link:
                 await self.client_writer.start_tls(self.tls_context)
                 self.tls = True
                 continue
+            tag = line.split(b" ", 1)[0]
             while True:
-                self.server_writer.write(line)
                 literal = LITERAL.search(line)
+                if literal and not literal.group(2):
+                    # The client sends the literal only once the server says go on; a server that
+                    # answers the command at once (a refusal) gets no literal, and what the client
+                    # writes next is its next command.
+                    self.literal_tag = tag
+                    self.literal_answer = asyncio.get_running_loop().create_future()
+                self.server_writer.write(line)
                 if not literal:
                     break
                 await self.server_writer.drain()
+                if not literal.group(2) and not await self.literal_answer:
+                    break
                 self.server_writer.write(await self.client_reader.readexactly(int(literal.group(1))))
                 line = await self.client_reader.readline()
                 if not line:

@@ -335,16 +335,36 @@ with tempfile.TemporaryDirectory() as folder:
     check("claimed arrives once", len(wait_for(lambda: search(bob, "INBOX", "SUBJECT", f'"Claimed {tag}"'))), 1)
 
     # A run killed during SMTP (the message handed to the server): no run sends it by itself; the
-    # interrupted-send rule fails it, and outbox.retry sends it once.
+    # interrupted-send rule fails it, and outbox.retry sends it once. It is looked for in Sent by
+    # the Message-ID its hand-over kept; this server files nothing there by itself, so the text
+    # says that it may have been delivered instead of sending the user to look in Sent.
     h, hs = claimed_draft("Handed")
     with db:
-        db.execute("UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?) WHERE id = ?",
-                   (ms_text(hs["sendAtMs"] + 2000), h["id"]))
+        db.execute("UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?, '$.handedOverMessageId', ?) "
+                   "WHERE id = ?", (ms_text(hs["sendAtMs"] + 2000), f"<handed.{tag}@quillmarch.test>", h["id"]))
     check("handed over: not re-sent by itself", sent_ids(outbox(folder, hs["sendAtMs"] + 1_300_000)), [])
     check("failed by the interrupted-send rule", state_of(h["id"]), "failed")
+    reason = db.execute("SELECT json_extract(payload, '$.lastError') FROM draft WHERE id = ?", (h["id"],)).fetchone()[0]
+    check("no advice to look in a Sent that can't hold it", "Check Sent" in reason, False)
+    check("says it may have been delivered", "It may have been delivered, but its copy in Sent may be missing" in reason,
+          True)
     s.ok("outbox.retry", {"id": h["id"]})
     check("retried once", sent_ids(outbox(folder)) + sent_ids(outbox(folder)), [h["id"]])
     check("handed over arrives once", len(wait_for(lambda: search(bob, "INBOX", "SUBJECT", f'"Handed {tag}"'))), 1)
+
+    # The same, where the server filed the message in Sent as it took it (as the large providers
+    # do): found there by the kept Message-ID, it was delivered; the draft is finished as sent
+    # (not sent again) and Sent keeps its one copy.
+    f, fs = claimed_draft("Filed")
+    filed = f"<filed.{tag}@quillmarch.test>"
+    with db:
+        db.execute("UPDATE draft SET payload = json_set(payload, '$.handedOverAt', ?, '$.handedOverMessageId', ?) "
+                   "WHERE id = ?", (ms_text(fs["sendAtMs"] + 2000), filed, f["id"]))
+    append(alice, "Sent", f"From: {ALICE}\r\nTo: {BOB}\r\nSubject: Filed {tag}\r\nMessage-ID: {filed}\r\n\r\n"
+                          f"Taken.\r\n".encode())
+    check("found in Sent: finished as sent", sent_ids(outbox(folder, fs["sendAtMs"] + 1_300_000)), [f["id"]])
+    check("found in Sent: the draft is gone", state_of(f["id"]), None)
+    check("found in Sent: one copy there", len(search(alice, "Sent", "HEADER", "Message-ID", filed)), 1)
 
     # A mirror copy appended but never recorded (killed between the two) is still removed by
     # compose.discard: it carries the draft's Message-ID.

@@ -5,18 +5,11 @@
 // deleted.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "sync/server_copies.hpp"
 #include "sync/worker_test_support.hpp"
+#include "tests/peers/cutting_proxy.hpp"
 #include "tests/peers/dovecot_peer.hpp"
 
 namespace qm::sync {
@@ -25,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using imap::peers::doveadm;
 using imap::peers::Peer;
+using qm::peers::CuttingProxy;
 
 std::string rfc_message(const std::string& id, const std::string& subject) {
   return "From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
@@ -47,125 +41,6 @@ std::size_t copies_with(const Peer& p, const std::string& folder, const std::str
 std::size_t copies_of(const Peer& p, const std::string& folder, const std::string& message_id) {
   return copies_with(p, folder, "message-id", message_id);
 }
-
-// ---- a plain-text proxy that cuts the link at a chosen command ----
-
-// Relays one IMAP connection at a time between a client and the server's plain port, line by
-// line. When a client line holds `cut_at`, the proxy either passes the command on, waits for
-// the server's tagged answer and drops the link without handing it on (`withhold_answer`), or
-// hands the answer on and drops the link when the client's next command comes. Later
-// connections are relayed untouched.
-class CuttingProxy {
- public:
-  CuttingProxy(std::uint16_t server_port, std::string cut_at, bool withhold_answer)
-      : server_port_(server_port), cut_at_(std::move(cut_at)), withhold_(withhold_answer) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~CuttingProxy() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  bool cut() const { return cut_; }
-
- private:
-  static bool read_line(int fd, std::string& line) {
-    line.clear();
-    char c;
-    while (::recv(fd, &c, 1, 0) == 1) {
-      line.push_back(c);
-      if (c == '\n') return true;
-    }
-    return false;
-  }
-  static void send_all(int fd, const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-
-  void accept_loop() {
-    while (!stopping_) {
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(server_port_);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(client);
-        ::close(server);
-        continue;
-      }
-      relay(client, server, !cut_);
-      ::close(client);
-      ::close(server);
-    }
-  }
-
-  // Until either side closes (or the cut).
-  void relay(int client, int server, bool cutting) {
-    std::mutex mu;
-    std::string withheld_tag;  // the tagged answer that is not handed on
-    std::atomic<bool> done{false};
-    auto drop = [&] {
-      done = true;
-      cut_ = true;
-      ::shutdown(client, SHUT_RDWR);
-      ::shutdown(server, SHUT_RDWR);
-    };
-    std::thread from_server([&] {
-      std::string line;
-      while (!done && read_line(server, line)) {
-        {
-          std::lock_guard lock(mu);
-          if (!withheld_tag.empty() && line.starts_with(withheld_tag + " ")) {
-            drop();
-            return;
-          }
-        }
-        send_all(client, line);
-      }
-      ::shutdown(client, SHUT_RDWR);
-    });
-    std::string line;
-    bool drop_on_next = false;
-    while (!done && read_line(client, line)) {
-      if (drop_on_next) {
-        drop();
-        break;
-      }
-      if (cutting && line.find(cut_at_) != std::string::npos) {
-        if (withhold_) {
-          std::lock_guard lock(mu);
-          withheld_tag = line.substr(0, line.find(' '));
-        } else {
-          drop_on_next = true;
-        }
-      }
-      send_all(server, line);
-    }
-    ::shutdown(server, SHUT_RDWR);
-    from_server.join();
-  }
-
-  std::uint16_t server_port_;
-  std::string cut_at_;
-  bool withhold_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> cut_{false};
-  std::thread thread_;
-};
 
 // A worker of account "a" over a store of its own, with the real client on `port` (plain text,
 // as to this computer) or over TLS.
