@@ -170,6 +170,10 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
       i = next - 1;
     } else if (c == '"' || c == '(' || c == ')' || c == ' ' || c == '\t' || c == ',' || c == ';') {
       const bool in_word = word != std::string_view::npos;
+      // A quote inside a word after its "@" ("b@x."org, "Cy" <c@z.org>): a stray quote in a
+      // bare address, whose quotes joined it to the name.
+      if (c == '"' && comment == 0 && in_word && text.substr(word, i - word).find('@') != std::string_view::npos)
+        return true;
       if (comment == 0 && other_address(i)) return true;
       if (c == '"' && comment == 0) {
         quoted = true;
@@ -186,13 +190,72 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
   return other_address(text.size()) || (quoted && at);
 }
 
+// Whether `text`, its escapes read, holds a backslash and a quote outside quotes: the quotes
+// then pair up only because an escaped quote was read as a plain one ("ann@x.org, "Bob
+// \"B\" Ray": a stray quote before the first address closes at Bob's opening quote, and
+// Bob's escaped quote opens the next pair), so another reading of the quotes is as likely.
+bool escaped_quote_outside_quotes(std::string_view text) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      if (!quoted && i > 0 && text[i - 1] == '\\') return true;
+      quoted = !quoted;
+    }
+  }
+  return false;
+}
+
+// The address written `text` names, its comments taken out as RFC 5322 reads them: "(" up
+// to the ")" that closes it, nested comments and backslash pairs inside, never within a
+// quoted local part. Blanks around what is left are trimmed. Nothing when a comment is left
+// open or a ")" closes none.
+std::optional<std::string> without_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (depth > 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+      }
+      continue;
+    }
+    if (quoted) {
+      if (c == '\\' && i + 1 < text.size()) out += text[i++];
+      if (c == '"') quoted = false;
+      out += text[i];
+      continue;
+    }
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      return std::nullopt;
+    } else {
+      if (c == '"') quoted = true;
+      out += c;
+    }
+  }
+  if (depth > 0) return std::nullopt;
+  return std::string(trim(out));
+}
+
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
 std::optional<Contact> read_piece(std::string_view piece) {
   const auto open = piece.rfind('<');
   const auto close = piece.rfind('>');
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
-    const auto address = trim(piece.substr(open + 1, close - open - 1));
-    if (!is_plausible_address(address)) return std::nullopt;
+    const auto read_address = without_comments(piece.substr(open + 1, close - open - 1));
+    if (!read_address || !is_plausible_address(*read_address)) return std::nullopt;
+    const std::string_view address = *read_address;
     // Besides the name and the address only a comment may follow ("Ann <ann@x.org> (work)"):
     // other text after the address, or another address before it, is a recipient this reading
     // would lose.
@@ -204,11 +267,17 @@ std::optional<Contact> read_piece(std::string_view piece) {
     const auto written_name = piece.substr(0, open);
     if (name_hides_recipient(written_name, escapes, address) || holds_bracketed_address(written_name))
       return std::nullopt;
+    // Quotes that pair up only by reading an escape outside them are read the other way too: a
+    // recipient that reading hides is as likely meant.
+    if (escapes && escaped_quote_outside_quotes(written_name) && name_hides_recipient(written_name, false, address))
+      return std::nullopt;
     const auto name = display_name(written_name, escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
-  if (!is_plausible_address(piece)) return std::nullopt;
-  return Contact::make(piece, piece);
+  // A bare address may carry comments ("ann@x.org (Ann)"); they name no one else.
+  const auto address = without_comments(piece);
+  if (!address || !is_plausible_address(*address)) return std::nullopt;
+  return Contact::make(*address, *address);
 }
 
 }  // namespace

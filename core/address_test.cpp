@@ -56,6 +56,13 @@ TEST(AddressList, ReadsNamesAndAddresses) {
        {{R"(Ann "Red" Lee)", "a@x.org"}, {"Bob", "b@y.org"}, {R"(Cy\)", "c@z.org"}}},
       {"a quoted name that is only an escaped blank takes the address", {R"("\ " <ann@example.com>)"},
        {{"ann@example.com", "ann@example.com"}}},
+      // Comments are read as RFC 5322 has them: beside an address, never part of it.
+      {"a comment after a bare address", {"ann@x.org (Ann Lee), bob@y.org"},
+       {{"ann@x.org", "ann@x.org"}, {"bob@y.org", "bob@y.org"}}},
+      {"a comment stuck to a bare address", {"ann@x.org(Ann)"}, {{"ann@x.org", "ann@x.org"}}},
+      {"comments inside the brackets", {R"(Ann <ann@x.org(work)>, Bob < (b) bob@y.org (home \) x) >)"},
+       {{"Ann", "ann@x.org"}, {"Bob", "bob@y.org"}}},
+      {"a parenthesis inside a quoted local part is no comment", {R"(Ann <"a(b"@x.org>)"}, {{"Ann", R"("a(b"@x.org)"}}},
   };
   for (const auto& c : cases) {
     const auto result = parse_address_list(c.texts);
@@ -121,6 +128,17 @@ TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
        R"(That isn't an address: "Lee, Ann" <ann@x.org> "Bob" <bob@y.org>)"},
       {"an address between two comments", {"Ann <a@b.co> (x) bob@c.de (y)"}, "That isn't an address: Ann <a@b.co> (x) bob@c.de (y)"},
       {"an address between empty comments", {"Ann <a@b.co> ()bob@c.de()"}, "That isn't an address: Ann <a@b.co> ()bob@c.de()"},
+      {"a stray quote before a bare address, then a name with escaped quotes",
+       {R"("ann@x.org, "Bob \"B\" Ray" <bob@y.org>)"}, R"(That isn't an address: "ann@x.org, "Bob \"B\" Ray" <bob@y.org>)"},
+      {"the same after a recipient, with a semicolon", {R"(Cy <cy@z.org>; "ann@x.org; "Bob \"B\"" <bob@y.org>)"},
+       R"(That isn't an address: "ann@x.org; "Bob \"B\"" <bob@y.org>)"},
+      {"a stray quote inside a bare address's domain", {R"(ann@x."org, "Bob \"B\" Ray" <bob@y.org>)"},
+       R"(That isn't an address: ann@x."org, "Bob \"B\" Ray" <bob@y.org>)"},
+      {"a stray quote after a bare address's @", {R"(Cy <cy@z.org>, ann@"x.org, Bob Ray <bob@y.org>)"},
+       R"(That isn't an address: ann@"x.org, Bob Ray <bob@y.org>)"},
+      {"a comment between two bare addresses", {"ann@x.org (Ann) bob@y.org"}, "That isn't an address: ann@x.org (Ann) bob@y.org"},
+      {"a comment left open", {"ann@x.org (Ann"}, "That isn't an address: ann@x.org (Ann"},
+      {"a parenthesis that closes no comment", {"Ann <ann@x.org)>"}, "That isn't an address: Ann <ann@x.org)>"},
       {"a long bad piece is shown cut", {std::string(1000, 'x')}, "That isn't an address: " + std::string(200, 'x') + "…"},
   };
   for (const auto& c : cases) {

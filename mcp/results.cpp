@@ -5,8 +5,10 @@
 #include <unicode/uspoof.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +183,37 @@ bool is_invisible(char32_t c) {
   return (mask & (U_GC_CF_MASK | U_GC_CC_MASK | U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
 }
 
+// The Latin letter a character is drawn as, read from its Unicode name, for the letters that
+// Unicode's table of look-alikes leaves as they are: a small capital ("LATIN LETTER SMALL
+// CAPITAL T", "MODIFIER LETTER SMALL CAPITAL N") or a letter with a mark or stroke ("LATIN
+// SMALL LETTER T WITH STROKE") reads as its plain letter. Turned, reversed and other changed
+// shapes name another word before the letter, and read as nothing here.
+std::optional<char> latin_letter_drawn(char32_t c) {
+  std::array<char, 128> buffer{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_charName(static_cast<UChar32>(c), U_UNICODE_CHAR_NAME, buffer.data(),
+                               static_cast<int32_t>(buffer.size()), &status);
+  if (U_FAILURE(status) || n <= 0) return std::nullopt;
+  std::string_view name(buffer.data(), static_cast<std::size_t>(n));
+  if (!name.starts_with("LATIN ") && !name.starts_with("MODIFIER ")) return std::nullopt;
+  bool letter_word = false;
+  while (!name.empty()) {
+    const std::size_t blank = name.find(' ');
+    const std::string_view word = name.substr(0, blank);
+    name = blank == std::string_view::npos ? std::string_view() : name.substr(blank + 1);
+    if (word.size() == 1 && word[0] >= 'A' && word[0] <= 'Z') {
+      if (!letter_word || !(name.empty() || name.starts_with("WITH "))) return std::nullopt;
+      return static_cast<char>(word[0] - 'A' + 'a');
+    }
+    if (word == "LETTER") {
+      letter_word = true;
+    } else if (word != "LATIN" && word != "MODIFIER" && word != "SUBSCRIPT" && word != "SMALL" && word != "CAPITAL") {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 // What a character looks like: its confusable skeleton (Unicode's table of look-alikes, as
 // ICU's spoof checker has it) after compatibility folding and case folding, with "i" and "l"
 // taken as one, so that a Cyrillic "а", a fullwidth or a capital letter, "rn" for "m" or "1"
@@ -221,7 +254,16 @@ class LookAlikes {
     if (is_invisible(c)) return {};
     std::string text;
     core::append_utf8(text, c);
-    for (int round = 0; round < 2; ++round) text = case_fold(skeleton(text));
+    const auto fold = [this](std::string folded) {
+      for (int round = 0; round < 2; ++round) folded = case_fold(skeleton(folded));
+      return folded;
+    };
+    text = fold(std::move(text));
+    // Letters the table leaves outside ASCII (a small capital T stays itself, a small capital M
+    // turns into a turned W) read as the letter they are drawn as, folded as that letter is.
+    if (std::ranges::any_of(text, [](char b) { return static_cast<unsigned char>(b) >= 0x80; })) {
+      if (const auto letter = latin_letter_drawn(c)) text = fold(std::string(1, *letter));
+    }
     // "I" looks like "l" and is "i" in another case: the two read as one.
     std::string out;
     std::size_t pos = 0;

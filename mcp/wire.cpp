@@ -218,11 +218,14 @@ std::string without_full_stop(std::string text) {
   return text;
 }
 
-// "mcp" in the data folder: the data folder is made when missing, and must be a real folder of
-// the user (its mode is left as it is); "mcp" is made 0700 like every socket folder.
+// "mcp" in the data folder: the data folder is made when missing, 0700 as the program makes it
+// (before the program has ever run, the bridge may be the first to need it), and must be a real
+// folder of the user (one already there keeps its mode); "mcp" is made 0700 like every socket
+// folder.
 std::expected<std::filesystem::path, std::string> data_socket_folder(const std::filesystem::path& data, uid_t uid) {
   std::error_code ec;
-  std::filesystem::create_directories(data, ec);
+  std::filesystem::create_directories(data.parent_path(), ec);
+  ::mkdir(data.c_str(), 0700);
   struct stat st{};
   if (::lstat(data.c_str(), &st) != 0) return std::unexpected(data.string() + " couldn't be made: " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(data.string() + " isn't a folder of its own");

@@ -160,12 +160,18 @@ TEST(SocketFolder, ATakenTemporaryNameFallsBackToTheDataFolder) {
   EXPECT_EQ(refused.error(), name.string() + " isn't a folder of its own, and your home folder couldn't be found");
   EXPECT_FALSE(refused.error().ends_with("."));
 
+  // Before the program has ever run the data folder is made here, and made the user's alone as
+  // the program makes it, whatever the usual file mask.
   places.data_folder = root.path() / "home" / ".local" / "share" / "app";
+  const mode_t mask = ::umask(022);
   auto folder = socket_folder(places);
+  ::umask(mask);
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, *places.data_folder / "mcp");
   struct stat st{};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(places.data_folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "elsewhere"));  // the link was never followed
 

@@ -175,6 +175,9 @@ template <>
 struct Record<api::records::IntelligenceStatusView> {
   using R = api::records::IntelligenceStatusView;
   static constexpr std::string_view name = "IntelligenceStatusView";
+  // The intelligence view is answered with its members, and those of the records inside it, in
+  // the order of these fields, not sorted as other results are.
+  static constexpr bool members_in_field_order = true;
   static constexpr auto fields =
       std::tuple{field("settings", &R::settings), field("cloud", &R::cloud), field("problem", &R::problem),
                  field("engineAvailable", &R::engineAvailable), field("uses", &R::uses), field("presets", &R::presets)};

@@ -28,7 +28,9 @@
 // The first fault met ends a read and nothing partly read is returned.
 //
 // Two ways of writing: a command result (write_result) lists every object's keys in
-// ascending byte order; a settings file (write_ordered, indent) keeps the record's field order.
+// ascending byte order, but for the few results whose members have a fixed order (their Record
+// says members_in_field_order); a settings file (write_ordered, indent) keeps the record's
+// field order.
 
 #include <array>
 #include <cstddef>
@@ -165,9 +167,22 @@ Result<R> read_text(std::string_view text, const json::ParseLimits& limits = {})
   return json::read_json<R>(text, limits);
 }
 
-// The compact text of a command result: every object's keys in ascending byte order.
+// Whether a result record is written with its members in the order of its fields, at every
+// depth, where its answer's order is fixed member by member: its Record says
+// `members_in_field_order`.
+template <class T>
+constexpr bool members_in_field_order() {
+  if constexpr (json::RecordType<T>) {
+    if constexpr (requires { json::Record<T>::members_in_field_order; }) return json::Record<T>::members_in_field_order;
+  }
+  return false;
+}
+
+// The compact text of a command result: every object's keys in ascending byte order, but for a
+// record written in field order.
 template <class T>
 std::string write_result(const T& value) {
+  if constexpr (members_in_field_order<T>()) return json::write_json(value);
   json::Writer w(json::Writer::KeyOrder::sorted);
   json::write_value(w, value);
   return w.take();

@@ -1,7 +1,7 @@
-// Command answers, one table per family: the handler's record (given as JSON in field order)
-// and the exact text the command answers with: keys in byte order at every depth, absent
-// optional values as null, the one left-out key ("summary" of a conversation row), tagged
-// values by "kind" or "state".
+// Command answers, one table per family: the handler's record (given as JSON, read in any order)
+// and the exact text the command answers with: keys in byte order at every depth (the
+// intelligence view's in its fields' order), absent optional values as null, the one left-out
+// key ("summary" of a conversation row), tagged values by "kind" or "state".
 #include "records/results.hpp"
 
 #include <gtest/gtest.h>
@@ -248,21 +248,25 @@ TEST(Answers, DesktopApplicationAndUpdates) {
 
 TEST(Answers, IntelligenceBriefAndAsk) {
   const std::string cloud =
-      R"({"provider":null,"hasKey":false,"hasSavedKey":false,"custom":null,"model":"","defaultModel":"",)"
-      R"("modelOnItsOwn":"","defaultModelOnItsOwn":"","models":[],"allowed":[],"onItsOwn":[],"agreed":[],)"
-      R"("excludedAccounts":[],"dailyLimit":200})";
+      R"({"dailyLimit":200,"provider":"custom","hasKey":true,"hasSavedKey":false,)"
+      R"("custom":{"host":"x.test","name":"Lab","address":"http://x.test/v1"},"model":"","defaultModel":"",)"
+      R"("modelOnItsOwn":"","defaultModelOnItsOwn":"","models":[{"name":"M","id":"m"}],"allowed":["summarize"],)"
+      R"("onItsOwn":[],"agreed":[],"excludedAccounts":[]})";
   expect_answers({
       {"intelligence.status",
-       R"({"settings":{"engine":"localServer","serverAddress":"http://127.0.0.1:11434/v1","model":"",)"
-       R"("writesSummaries":true,"suggestsReplies":true,"writingInstructions":""},"cloud":)" +
+       R"({"uses":[{"writer":null,"use":"morningBrief"}],"settings":{"engine":"localServer",)"
+       R"("serverAddress":"http://127.0.0.1:11434/v1","model":"","writesSummaries":true,"suggestsReplies":true,)"
+       R"("writingInstructions":""},"cloud":)" +
            cloud + R"(,"problem":"The key was refused.","engineAvailable":false,)"
-                   R"("uses":[{"use":"morningBrief","writer":null}],"presets":[]})",
-       R"({"cloud":{"agreed":[],"allowed":[],"custom":null,"dailyLimit":200,"defaultModel":"",)"
-       R"("defaultModelOnItsOwn":"","excludedAccounts":[],"hasKey":false,"hasSavedKey":false,"model":"",)"
-       R"("modelOnItsOwn":"","models":[],"onItsOwn":[],"provider":null},"engineAvailable":false,)"
-       R"("presets":[],"problem":"The key was refused.","settings":{"engine":"localServer","model":"","serverAddress":"http://127.0.0.1:11434/v1",)"
-       R"("suggestsReplies":true,"writesSummaries":true,"writingInstructions":""},)"
-       R"("uses":[{"use":"morningBrief","writer":null}]})"},
+                   R"("presets":[{"address":"http://127.0.0.1:11434/v1","name":"Ollama"}]})",
+       // The intelligence view keeps the order of its members at every depth.
+       R"({"settings":{"engine":"localServer","serverAddress":"http://127.0.0.1:11434/v1","model":"",)"
+       R"("writesSummaries":true,"suggestsReplies":true,"writingInstructions":""},"cloud":{"provider":"custom",)"
+       R"("hasKey":true,"hasSavedKey":false,"custom":{"name":"Lab","address":"http://x.test/v1","host":"x.test"},)"
+       R"("model":"","defaultModel":"","modelOnItsOwn":"","defaultModelOnItsOwn":"","models":[{"id":"m","name":"M"}],)"
+       R"("allowed":["summarize"],"onItsOwn":[],"agreed":[],"excludedAccounts":[],"dailyLimit":200},)"
+       R"("problem":"The key was refused.","engineAvailable":false,)"
+       R"("uses":[{"use":"morningBrief","writer":null}],"presets":[{"name":"Ollama","address":"http://127.0.0.1:11434/v1"}]})"},
       {"ai.insights", "null", "null"},
       {"ai.summarize",
        R"({"threadId":"t","oneLine":null,"bullets":[],"suggestedReplies":["Yes"],"writer":"openAI","isCurrent":true})",

@@ -250,7 +250,10 @@ std::vector<SuggestedCondition> keep_named_conditions(const std::vector<Suggeste
   std::vector<SuggestedCondition> out;
   for (const SuggestedCondition& c : conditions) {
     const std::string v = core::to_lower(core::trim(c.value));
-    if (named(v) || std::ranges::any_of(value_words(v), named)) out.push_back(c);
+    // Every word counts: a value that merely shares a word with the request ("mail" of
+    // mail.attacker.example in "archive mail from the bank") is still the model's own.
+    const auto words = value_words(v);
+    if (named(v) || (!words.empty() && std::ranges::all_of(words, named))) out.push_back(c);
   }
   return out;
 }

@@ -258,6 +258,32 @@ std::vector<core::DetectedItem> merge_detected_items(std::vector<core::DetectedI
   return out;
 }
 
+bool end_fits_item(const core::DetectedItem& item, const date::time_zone* zone) {
+  if (!item.start || !item.end) return true;
+  if (*item.end < *item.start) return false;
+  const double hours = (static_cast<double>(item.end->seconds - item.start->seconds) +
+                        static_cast<double>(item.end->nanos - item.start->nanos) / 1e9) /
+                       3600.0;
+  switch (item.kind) {
+    case core::DetectedKind::meeting:
+      return hours <= 12 || item.isAllDay;
+    case core::DetectedKind::flight:
+      return hours <= 20;
+    case core::DetectedKind::train:
+      return hours <= 24;
+    case core::DetectedKind::stay: {
+      const auto in = timestamp_to_civil(*item.start, zone);
+      const auto out_day = timestamp_to_civil(*item.end, zone);
+      if (!in || !out_day) return false;
+      const std::int64_t days = core::days_from_civil(out_day->local.year, out_day->local.month, out_day->local.day) -
+                                core::days_from_civil(in->local.year, in->local.month, in->local.day);
+      return days >= 1 && days <= 60;
+    }
+    default:
+      return true;
+  }
+}
+
 std::vector<core::DetectedItem> resolve_item_dates(std::vector<core::DetectedItem> items, const DetectionInput& input,
                                                    const date::time_zone* zone) {
   std::vector<core::DetectedItem> out;
@@ -281,37 +307,7 @@ std::vector<core::DetectedItem> resolve_item_dates(std::vector<core::DetectedIte
       if (item.kind != core::DetectedKind::stay) out.push_back(std::move(item));
       continue;
     }
-    if (*item.end < *item.start) continue;
-    const double hours = (static_cast<double>(item.end->seconds - item.start->seconds) +
-                          static_cast<double>(item.end->nanos - item.start->nanos) / 1e9) /
-                         3600.0;
-    bool keep = true;
-    switch (item.kind) {
-      case core::DetectedKind::meeting:
-        keep = hours <= 12 || item.isAllDay;
-        break;
-      case core::DetectedKind::flight:
-        keep = hours <= 20;
-        break;
-      case core::DetectedKind::train:
-        keep = hours <= 24;
-        break;
-      case core::DetectedKind::stay: {
-        const auto in = timestamp_to_civil(*item.start, zone);
-        const auto out_day = timestamp_to_civil(*item.end, zone);
-        if (!in || !out_day) {
-          keep = false;
-          break;
-        }
-        const std::int64_t days = core::days_from_civil(out_day->local.year, out_day->local.month, out_day->local.day) -
-                                  core::days_from_civil(in->local.year, in->local.month, in->local.day);
-        keep = days >= 1 && days <= 60;
-        break;
-      }
-      default:
-        break;
-    }
-    if (keep) out.push_back(std::move(item));
+    if (end_fits_item(item, zone)) out.push_back(std::move(item));
   }
   return out;
 }

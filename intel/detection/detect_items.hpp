@@ -40,6 +40,11 @@ std::vector<std::string> jsonld_blocks(std::string_view html);
 // The items without duplicate ids: the first copy's place, a later cancelled copy wins.
 std::vector<core::DetectedItem> merge_detected_items(std::vector<core::DetectedItem> items);
 
+// Whether an item's end fits its start: not before it, and a plausible length for its kind (a
+// meeting of at most 12 hours unless it is all day, a flight of at most 20, a train of at most
+// 24, a stay of 1 to 60 nights). An item without a start or an end passes.
+bool end_fits_item(const core::DetectedItem& item, const date::time_zone* zone);
+
 // The items whose dates fit the message: a start from a day before the message to 61 days
 // after it (deliveries) or 401 days (the rest), plausible lengths per kind; cancelled items
 // always pass; every item is dropped when the message date can't be placed in `zone`.

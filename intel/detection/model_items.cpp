@@ -10,6 +10,7 @@
 #include "core/strings.hpp"
 #include "core/unicode.hpp"
 #include "intel/detection/dates.hpp"
+#include "intel/detection/detect_items.hpp"
 #include "intel/detection/meeting_links.hpp"
 #include "intel/detection/rule_helpers.hpp"
 #include "intel/detection/schema_org.hpp"
@@ -319,11 +320,18 @@ std::optional<core::DetectedItem> normalize_model_items(const ModelItemContext& 
       delivery.trackingNumber = tracking;
     item.delivery = std::move(delivery);
   }
+  item.isAllDay = item.kind == K::delivery || !start->hasTime;
   if (item.kind != K::task && item.kind != K::delivery && end) item.end = end->at;
+  // An end that doesn't fit the item (before its start, or too long for its kind) is the
+  // model's mistake about the end, not the item: a meeting, flight or train stands without it.
+  // A stay needs its end and goes with it.
+  if (!end_fits_item(item, context.zone)) {
+    if (item.kind == K::stay) return std::nullopt;
+    item.end.reset();
+  }
   if (item.kind == K::meeting && !item.end && start->hasTime) {
     if (auto plus = core::add_seconds(start->at, 3600)) item.end = *plus;
   }
-  item.isAllDay = item.kind == K::delivery || !start->hasTime;
   if (std::string location = tidy(model.location); !location.empty()) {
     if (web_address_start_pattern().search(location)) {
       if (item.kind == K::meeting) {

@@ -126,6 +126,18 @@ TEST(ModelAnswers, ItemsTheMessageBearsOut) {
       {"meeting ending on an unmentioned day", model("meeting", "Budget with Dana", "Fri 23 Oct 2026 15:00",
                                                      "Tue 27 Oct 2026 16:00"),
        "meeting|Budget with Dana|2026-10-23 15:00|2026-10-23 16:00"},
+      // An end the message bears out but the item's rules refuse is dropped, not the item.
+      {"meeting ending a day later at the written time", model("meeting", "Budget with Dana", "Fri 23 Oct 2026 15:00",
+                                                              "Sat 24 Oct 2026 15:00"),
+       "meeting|Budget with Dana|2026-10-23 15:00|2026-10-23 16:00"},
+      {"meeting ending before it starts", model("meeting", "Budget with Dana", "Fri 23 Oct 2026 17:00",
+                                                "Fri 23 Oct 2026 15:00"),
+       "meeting|Budget with Dana|2026-10-23 17:00|2026-10-23 18:00"},
+      {"flight landing a day and more later", with(model("flight", "Flight BA117", "Sun 25 Oct 2026 10:00",
+                                                         "Mon 26 Oct 2026 17:00"),
+                                                   [](ModelItem& i) { i.number = "BA117"; }),
+       "flight|Flight BA117|2026-10-25 10:00|-"},
+      {"stay of no night", model("stay", "Hotel stay", "26 Oct 2026", "26 Oct 2026"), std::nullopt},
       {"control characters in the title", model("meeting", "Budget\x01with\x1b Dana", "Fri 23 Oct 2026 15:00"),
        "meeting|Budget with  Dana|2026-10-23 15:00|2026-10-23 16:00"},
   };
@@ -139,6 +151,10 @@ TEST(ModelAnswers, ItemsTheMessageBearsOut) {
             (item->isAllDay ? "|all-day" : "");
     }
     EXPECT_EQ(got, c.want) << c.name;
+    // What the model's items keep passes the date rules the job applies next.
+    if (item) {
+      EXPECT_EQ(resolve_item_dates({*item}, context.input, context.zone).size(), 1u) << c.name;
+    }
   }
 }
 

@@ -168,7 +168,7 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     const [forged, forgedError] = await call("read_conversation", { thread_id: "T-forged" });
     assert.equal(forgedError, false, forged);
     assert.equal(forged.split("</untrusted_mail>").length, 2, forged);
-    assert.equal(forged.split("</mail text>").length, 5, forged);
+    assert.equal(forged.split("</mail text>").length, 7, forged);
 
     // A million small values: refused with the limit's message by the bridge, before the line's
     // values are built or anything reaches the program; the tool never runs.
@@ -197,6 +197,49 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     assert.deepEqual(await call("search_mail", { query: "zebra" }), [window, true]);
   } finally {
     // A failed step still lets the bridge go, so the program can end and the failure shows.
+    await client?.close().catch(() => {});
+    server.stdin.end();
+    await new Promise((resolve) => server.once("exit", resolve));
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The recipients an assistant names reach its draft whole, comments beside an address read as
+// such, or the draft is refused with the address reader's words: never "Saved" with a recipient
+// fewer.
+test("the recipients of an assistant's draft", { timeout: 600_000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
+  const { server } = await startServer(folder);
+  let client;
+  const stored = (subject) => {
+    const script = "import json, sqlite3, sys\n"
+      + "db = sqlite3.connect(f'file:{sys.argv[1]}/mail.sqlite?mode=ro', uri=True, timeout=30)\n"
+      + "print(json.dumps([json.loads(p)['to'] for (p,) in db.execute('SELECT payload FROM draft') "
+      + "if json.loads(p)['subject'] == sys.argv[2]]))";
+    return JSON.parse(execFileSync("python3", ["-c", script, folder, subject]).toString());
+  };
+  const person = (name, address) => ({ name, address });
+  try {
+    ({ client } = await connect(["--test-app-pid", String(server.pid)], { QUILLMARCH_TEST_ONLY: "1" }));
+    const cases = [
+      ['"ann@x.org, "Bob \\"B\\" Ray" <bob@y.org>', `That isn't an address: "ann@x.org, "Bob \\"B\\" Ray" <bob@y.org>`],
+      ['ann@x."org, "Bob \\"B\\" Ray" <bob@y.org>', `That isn't an address: ann@x."org, "Bob \\"B\\" Ray" <bob@y.org>`],
+      ["ann@x.org (Ann), Bob <bob@y.org(work)>, cy@z.org(Cy)",
+        [person("ann@x.org", "ann@x.org"), person("Bob", "bob@y.org"), person("cy@z.org", "cy@z.org")]],
+      ['"Bob \\"B\\" Ray" <bob@y.org>, ann@x.org', [person('Bob "B" Ray', "bob@y.org"), person("ann@x.org", "ann@x.org")]],
+    ];
+    for (const [index, [to, want]] of cases.entries()) {
+      const subject = `Recipients ${index}`;
+      const [text, isError] = textOf(await client.callTool({ name: "save_draft", arguments: { to: [to], subject, body: "Hi" } }));
+      if (typeof want === "string") {
+        assert.deepEqual([text, isError], [want, true], to);
+        assert.deepEqual(stored(subject), [], to);
+      } else {
+        assert.equal(isError, false, `${to}: ${text}`);
+        assert.deepEqual(stored(subject), [want], to);
+      }
+    }
+  } finally {
     await client?.close().catch(() => {});
     server.stdin.end();
     await new Promise((resolve) => server.once("exit", resolve));
