@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::reader {
+namespace qm::core {
 
 struct ScannedAttribute {
   std::size_t name_start = 0;
@@ -74,4 +74,4 @@ class TagScanner {
 // Elements whose content the HTML tokenizer reads as text up to their own end tag.
 bool is_raw_text_element(std::string_view lower_name);
 
-}  // namespace qm::reader
+}  // namespace qm::core

@@ -1,10 +1,10 @@
-#include "reader/tag_scanner.hpp"
+#include "core/tag_scanner.hpp"
 
 #include <array>
 
 #include "core/unicode.hpp"
 
-namespace qm::reader {
+namespace qm::core {
 
 namespace {
 
@@ -217,4 +217,4 @@ void TagScanner::skip_raw_text(std::string_view name) {
   }
 }
 
-}  // namespace qm::reader
+}  // namespace qm::core
