@@ -182,6 +182,7 @@ bool TagScanner::read_tag(std::size_t lt, bool end_tag, ScannedTag& tag) {
     if (q == '"' || q == '\'') {
       const std::size_t close = text_.find(q, p + 1);
       if (close == std::string_view::npos) return false;
+      attr.quote = q;
       attr.value_start = p + 1;
       attr.value_end = close;
       attr.end = close + 1;

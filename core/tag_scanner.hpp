@@ -4,7 +4,7 @@
 // and end. It builds no tree and decodes nothing: names are ASCII lower-cased copies, attribute
 // values are offsets into the text as written. Used where markup must be looked at as text
 // without mistaking text, comments or attribute values for tags (the nesting limit before
-// parsing, the fold markers). One pass, linear in the input.
+// parsing, the fold markers, the link targets of anchors). One pass, linear in the input.
 
 #include <cstddef>
 #include <string>
@@ -20,6 +20,7 @@ struct ScannedAttribute {
   std::size_t value_end = 0;
   std::size_t end = 0;          // after the closing quote (or the value, or the name)
   bool has_value = false;
+  char quote = 0;               // '"' or '\'' for a quoted value, else 0
 };
 
 struct ScannedTag {

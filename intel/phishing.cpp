@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/domains.hpp"
+#include "core/html_anchors.hpp"
 #include "core/html_attribute.hpp"
 #include "core/regex.hpp"
 #include "core/strings.hpp"
@@ -177,28 +178,10 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
-bool is_word_char(char32_t c) { return c == U'_' || core::is_alphanumeric(c); }
-
 bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
   return std::any_of(phrases.begin(), phrases.end(),
                      [&](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
 }
-
-// Sorted positions of one kind of mark, for "the first at or after" questions.
-struct Positions {
-  std::vector<std::size_t> at;
-  std::optional<std::size_t> first_from(std::size_t pos) const {
-    const auto it = std::lower_bound(at.begin(), at.end(), pos);
-    if (it == at.end()) return std::nullopt;
-    return *it;
-  }
-};
-
-struct RawAnchor {
-  std::size_t href_start = 0, href_end = 0;  // group 1
-  std::size_t inner_start = 0, inner_end = 0;  // group 2
-  std::size_t end = 0;                         // after "</a>"
-};
 
 }  // namespace
 
@@ -379,77 +362,25 @@ std::optional<PhishingReason> parse_phishing_reason(std::string_view item) {
 std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limit) {
   std::vector<AnchorLink> links;
   if (limit == 0) return links;
-  // Invalid bytes read as U+FFFD, which the tag's character classes accept.
+  // Invalid bytes read as U+FFFD, as a browser reads them.
   std::string valid;
   std::string_view html = raw_html;
   if (!core::is_valid_utf8(raw_html)) {
     valid = core::to_valid_utf8(raw_html);
     html = valid;
   }
-
-  // Every mark the pattern looks for, found once, so each question below is a binary search
-  // and no stretch of the text is scanned again for a later "<a": crafted bodies of unclosed
-  // tags cost time linear in their length.
-  const core::HtmlMarks marks(html);
-  Positions closes;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    if (html[i] == '<' && i + 3 < html.size() && html[i + 1] == '/' && (html[i + 2] | 0x20) == 'a' &&
-        html[i + 3] == '>')
-      closes.at.push_back(i);
-  }
-
-  // For the stretch of text that ends at the '>' (or the end) at `segment_end`, the greedy
-  // "[^>]*" before "href" makes the match use the rightmost "href" of the stretch that leads
-  // to a whole match. The answer depends only on the stretch, so it is worked out once. The
-  // value is read with every quoting a browser reads: a link in single quotes or none goes
-  // where it says as surely as one in double quotes.
-  std::unordered_map<std::size_t, std::optional<std::pair<std::size_t, RawAnchor>>> by_segment;
-  const auto try_href = [&](std::size_t p) -> std::optional<RawAnchor> {
-    const auto value = core::read_attribute_value(html, p + 4, &marks);
-    if (!value || value->end == value->start) return std::nullopt;
-    const auto gt = marks.next('>', value->after);
-    if (!gt) return std::nullopt;
-    const auto close = closes.first_from(*gt + 1);
-    if (!close) return std::nullopt;
-    return RawAnchor{value->start, value->end, *gt + 1, *close, *close + 4};
-  };
-  const auto best_in_segment = [&](std::size_t segment_start, std::size_t segment_end) {
-    auto [it, inserted] = by_segment.try_emplace(segment_end);
-    if (!inserted) return it->second;
-    const std::string_view stretch = html.substr(0, segment_end);
-    std::vector<std::size_t> hrefs;
-    for (std::size_t p = find_ascii_ci(stretch, "href", segment_start); p != std::string_view::npos;
-         p = find_ascii_ci(stretch, "href", p + 4))
-      hrefs.push_back(p);
-    for (auto p = hrefs.rbegin(); p != hrefs.rend(); ++p) {
-      if (auto anchor = try_href(*p)) {
-        it->second = std::pair{*p, *anchor};
-        break;
-      }
-    }
-    return it->second;
-  };
-
-  std::size_t pos = 0;
+  // The target is the anchor's own href attribute, in whatever quoting a browser reads: a
+  // link in single quotes or none goes where it says as surely as one in double quotes, and
+  // "href" inside another attribute is no target.
+  core::AnchorScanner anchors(html);
   while (links.size() < limit) {
-    const std::size_t s = html.find('<', pos);
-    if (s == std::string_view::npos) break;
-    pos = s + 1;
-    if (s + 2 > html.size() || (html[s + 1] | 0x20) != 'a') continue;
-    if (s + 2 < html.size()) {
-      std::size_t next = s + 2;
-      if (is_word_char(core::decode_utf8(html, next))) continue;
-    }
-    const std::size_t segment_end = marks.next('>', s + 2).value_or(html.size());
-    // The stretch of this tag starts after the '>' before it; hrefs before s+2 are not its own.
-    const auto previous_gt = marks.previous('>', s);
-    const std::size_t segment_start = previous_gt ? *previous_gt + 1 : 0;
-    const auto best = best_in_segment(segment_start, segment_end);
-    if (!best || best->first < s + 2) continue;
-    const RawAnchor& a = best->second;
-    links.push_back({core::html_to_text(html.substr(a.inner_start, a.inner_end - a.inner_start)),
-                     core::decode_attribute_value(html.substr(a.href_start, a.href_end - a.href_start))});
-    pos = a.end;
+    const auto tag = anchors.next();
+    if (!tag) break;
+    if (!tag->href || tag->href->end == tag->href->start) continue;
+    const auto close = anchors.close();
+    if (!close) break;
+    links.push_back({core::html_to_text(html.substr(tag->end, close->start - tag->end)),
+                     core::decode_attribute_value(tag->href->raw(html))});
   }
   return links;
 }

@@ -140,10 +140,10 @@ struct AnchorLink {
   std::string text;
   std::string href;
 };
-// The first `limit` links `<a ... href=... ...>...</a>` of an HTML body, as the pattern
-// (?i)<a\b[^>]*href\s*=\s*VALUE[^>]*>([\s\S]*?)</a> finds them, VALUE being a non-empty
-// attribute value in double quotes, single quotes or none (core::read_attribute_value), in one
-// linear scan.
+// The first `limit` links of an HTML body: anchors read as a browser's tokenizer reads them
+// (core/html_anchors.hpp), each with a non-empty target (its first href attribute, in double
+// quotes, single quotes or none) and an end tag; the text runs to the first end tag "a". Linear
+// in the body's length.
 std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit = 40);
 
 }  // namespace qm::intel

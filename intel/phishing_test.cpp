@@ -133,6 +133,50 @@ TEST(AssessPhishing, LinkTargetsInEveryQuoting) {
   }
 }
 
+// A decoy attribute holding "href" never stands in for the anchor's own target: the link is
+// judged by where a browser goes, whichever side the decoy stands on and however it is quoted.
+TEST(AssessPhishing, DecoyAttributesHideNoLink) {
+  const std::string evil = "https://acct-verify.example/x";
+  const std::string paypal = "https://www.paypal.com/";
+  struct Case {
+    const char* label;
+    std::string tag;  // the anchor's start tag
+  };
+  const Case disguised[] = {
+      {"no decoy", "<a href=\"" + evil + "\">"},
+      {"decoy after", "<a href=\"" + evil + "\" data-x=\"href=" + paypal + "\">"},
+      {"decoy before", "<a data-href=\"" + paypal + "\" href=\"" + evil + "\">"},
+      {"decoys on both sides", "<a data-href=\"" + paypal + "\" href=\"" + evil + "\" data-x=\"href=" + paypal + "\">"},
+      {"single quotes", "<a data-href='" + paypal + "' href='" + evil + "' data-x='href=" + paypal + "'>"},
+      {"unquoted", "<a data-href=" + paypal + " href=" + evil + " data-x=href=" + paypal + ">"},
+      {"xhref and hrefx", "<a xhref=\"" + paypal + "\" href=\"" + evil + "\" hrefx=\"" + paypal + "\">"},
+      {"a value holding href=", "<a title='href=\"" + paypal + "\"' href=\"" + evil + "\" alt=\"see href=" + paypal + "\">"},
+      {"a repeated href: the first counts", "<a href=\"" + evil + "\" href=\"" + paypal + "\">"},
+      {"a > inside an earlier value", "<a title=\"a > b\" href=\"" + evil + "\">"},
+  };
+  for (const auto& c : disguised) {
+    Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
+              "<p>Please verify your account here.</p>" + c.tag + "www.paypal.com</a>"};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("link", {"paypal.com", "acct-verify.example"})})
+        << c.label;
+    EXPECT_TRUE(verdict->isPhishing) << c.label;
+  }
+  // The other way round: a decoy naming another host doesn't make an honest link a mismatch.
+  const Case honest[] = {
+      {"decoy after", "<a href=\"" + paypal + "\" data-href=\"" + evil + "\">"},
+      {"decoy value holding href=", "<a href=\"" + paypal + "\" data-x='href=\"" + evil + "\"'>"},
+      {"a repeated href: the first counts", "<a href=" + paypal + " href=\"" + evil + "\">"},
+  };
+  for (const auto& c : honest) {
+    Mail mail{"PayPal", "service@paypal.com", "Receipt", "Thanks.", "<p>Thanks.</p>" + c.tag + "www.paypal.com</a>"};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_TRUE(verdict->reasons.empty()) << c.label;
+  }
+}
+
 // A short brand key glued to a word in the sender's domain names the brand as a whole piece
 // does; ordinary words that begin or end with the key's letters name none.
 TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
@@ -321,7 +365,12 @@ TEST(AnchorLinks, AsThePatternFindsThem) {
       {"references decoded", "<a href='https&#58;//a.example/&quest;x=1&amp;y=2'>t</a>",
        {{"t", "https://a.example/?x=1&y=2"}}},
       {"abbr is not an anchor", "<abbr href=\"u\">t</a>", {}},
-      {"the last href of the tag", "<a href=\"one\" data-href=\"two\">t</a>", {{"t", "two"}}},
+      {"the tag's own href, not data-href", "<a href=\"one\" data-href=\"two\">t</a>", {{"t", "one"}}},
+      {"the first of two hrefs", "<a href=one HREF=\"two\">t</a>", {{"t", "one"}}},
+      {"href= inside another value", "<a title='href=two' href=one>t</a><a data-x=\"href=three\">u</a>",
+       {{"t", "one"}}},
+      {"an end tag with a blank", "<a href=\"u\">t</a >", {{"t", "u"}}},
+      {"no link in a comment", "<!-- <a href=\"u\">t</a> -->", {}},
       {"an href value may hold >", "<a href=\"a>b\" x>t</a>", {{"t", "a>b"}}},
       {"empty value", "<a href=\"\">t</a>", {}},
       {"no closing tag", "<a href=\"u\">t", {}},
