@@ -133,33 +133,52 @@ constexpr std::array<std::string_view, 8> urgency_phrase_list{"within 24 hours",
                                                           "urgent",          "will be deleted", "will be closed",
                                                           "final notice",    "act now"};
 
-// Ordinary words that begin or end with a short brand key, so that a domain piece beginning
-// or ending with one of them names no brand ("startups", "mygroups", "upstream"). Of the five
-// short keys only "ups" starts or ends English words: "ups..." words, and the plurals of
-// words ending in "up".
-constexpr auto words_beginning_with_ups = std::to_array<std::string_view>({
-    "upscale", "upset",    "upshot",   "upside",   "upsilon",    "upsize",  "upsell",
-    "upspring", "upstage", "upstair",  "upstanding", "upstart",  "upstate", "upstream",
-    "upstroke", "upsurge", "upsweep",  "upswell",  "upswept",    "upswing"});
-constexpr auto words_ending_with_ups = std::to_array<std::string_view>({
-    "backups",  "blowups",  "breakups", "buildups", "catchups", "checkups", "cleanups", "closeups", "coups",
-    "crackups", "cups",     "cutups",   "dustups",  "flareups", "followups", "groups",  "grownups", "hangups",
-    "holdups",  "hookups",  "layups",   "letups",   "lineups",  "linkups",  "lockups",  "lookups",  "makeups",
-    "markups",  "mashups",  "matchups", "meetups",  "mixups",   "mockups",  "pickups",  "pileups",  "pinups",
-    "popups",   "pullups",  "pups",     "pushups",  "roundups", "setups",   "shakeups", "signups",  "situps",
-    "slipups",  "soups",    "standups", "startups", "stirrups", "syrups",   "tuneups",  "warmups", "windups",
-    "wrapups",  "writeups", "getups",   "rollups"});
+// Words of security, accounts, payment and parcels, in the five languages of the interface
+// (English, German, Spanish, French, Portuguese; written without accents, as in domains). A
+// short brand key glued to a domain piece names the brand only where the rest of the piece is
+// made of these words ("hdfcbank", "onlinesbi", "upsdelivery", "dhlexpress", "hsbcalerts"):
+// glued to anything else it is more likely part of an ordinary name ("powerups", "upsala",
+// "sbisa") than a disguise.
+constexpr auto account_words = std::to_array<std::string_view>({
+    // English
+    "secure", "security", "safe", "login", "logon", "signin", "signon", "verify", "verification", "verified",
+    "validate", "validation", "confirm", "confirmation", "auth", "authentication", "alert", "alerts", "notice",
+    "notices", "notify", "notification", "notifications", "update", "updates", "online", "bank", "banking",
+    "netbanking", "account", "accounts", "billing", "payment", "payments", "pay", "refund", "refunds", "kyc",
+    "reward", "rewards", "support", "helpdesk", "service", "services", "customer", "care", "delivery",
+    "deliveries", "parcel", "parcels", "package", "packages", "express", "customs", "tracking", "track",
+    "shipping", "shipment", "shipments", "courier", "post", "dispatch",
+    // German
+    "sicher", "sicherheit", "konto", "konten", "anmelden", "anmeldung", "bestaetigen", "bestaetigung",
+    "verifizierung", "verifizieren", "aktualisierung", "aktualisieren", "warnung", "hinweis", "benachrichtigung",
+    "zahlung", "rechnung", "kunden", "kundenservice", "kundendienst", "paket", "pakete", "sendung", "sendungen",
+    "zustellung", "lieferung", "versand", "zoll",
+    // Spanish
+    "seguro", "segura", "seguridad", "cuenta", "cuentas", "acceso", "verificar", "verificacion", "confirmar",
+    "confirmacion", "alerta", "alertas", "aviso", "avisos", "actualizar", "actualizacion", "banco", "banca",
+    "enlinea", "pago", "pagos", "factura", "cliente", "clientes", "soporte", "servicio", "envio", "envios",
+    "entrega", "entregas", "paquete", "paquetes", "paqueteria", "aduana", "aduanas", "seguimiento", "rastreo",
+    // French
+    "securite", "securise", "securisee", "compte", "comptes", "connexion", "verifier", "confirmer", "alerte",
+    "alertes", "avis", "miseajour", "banque", "enligne", "paiement", "client", "clients", "assistance",
+    "livraison", "livraisons", "colis", "douane", "douanes", "suivi", "expedition", "envoi",
+    // Portuguese
+    "seguranca", "conta", "contas", "verificacao", "confirmacao", "atualizar", "atualizacao", "pagamento", "fatura",
+    "suporte", "servico", "encomenda", "encomendas", "pacote", "pacotes", "alfandega", "rastreio", "rastreamento",
+});
 
-bool begins_ordinary_word(std::string_view piece, std::string_view key) {
-  if (key != "ups") return false;
-  return std::any_of(words_beginning_with_ups.begin(), words_beginning_with_ups.end(),
-                     [&](std::string_view word) { return piece.starts_with(word); });
-}
-
-bool ends_ordinary_word(std::string_view piece, std::string_view key) {
-  if (key != "ups") return false;
-  return std::any_of(words_ending_with_ups.begin(), words_ending_with_ups.end(),
-                     [&](std::string_view word) { return piece.ends_with(word); });
+// Whether `rest` is one or more account words written together ("secure", "onlineupdate").
+bool is_account_words(std::string_view rest) {
+  // A domain label has at most 63 characters; a longer text is no run of these words.
+  if (rest.empty() || rest.size() > 63) return false;
+  std::array<bool, 64> reached{};
+  reached[0] = true;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (!reached[i]) continue;
+    for (const std::string_view word : account_words)
+      if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
+  }
+  return reached[rest.size()];
 }
 
 constexpr std::size_t text_chars_examined = 4000;
@@ -215,8 +234,11 @@ bool contains_brand_key(std::string_view text, std::string_view key, bool then_h
   return false;
 }
 
-bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen) {
+bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen, std::string_view display_name) {
   if (key.size() > 4) return contains_brand_key(domain, key, then_hyphen);
+  // Glued to another word, the key counts where that word is an account word, or where the
+  // display name names the brand as well.
+  const bool named = !display_name.empty() && contains_brand_key(display_name, key);
   std::size_t pos = 0;
   while (pos < domain.size()) {
     std::size_t next = pos;
@@ -232,8 +254,9 @@ bool domain_names_brand(std::string_view domain, std::string_view key, bool then
     }
     const std::string_view piece = domain.substr(start, pos - start);
     const bool whole = piece == key;
-    const bool at_end = !whole && piece.ends_with(key) && !ends_ordinary_word(piece, key);
-    const bool at_start = !whole && piece.starts_with(key) && !begins_ordinary_word(piece, key);
+    const bool at_end = !whole && piece.ends_with(key) &&
+                        (named || is_account_words(piece.substr(0, piece.size() - key.size())));
+    const bool at_start = !whole && piece.starts_with(key) && (named || is_account_words(piece.substr(key.size())));
     // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
     if (then_hyphen) {
       if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
@@ -510,7 +533,8 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     const std::string name = brand_display_name(b);
     if (imitated) {
       add(3, "imitates", {sender_domain, name});
-    } else if (domain_names_brand(sender_label, b) || domain_names_brand(folded_domain, b, true)) {
+    } else if (domain_names_brand(sender_label, b, false, lower_name) ||
+               domain_names_brand(folded_domain, b, true, lower_name)) {
       add(2, "not-brand", {sender_domain, name});
     } else if (contains_brand_key(lower_name, b) && !message.isBulk) {
       add(2, "name", {message.fromName, sender_domain});

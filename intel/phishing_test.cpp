@@ -224,6 +224,64 @@ TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
   }
 }
 
+// Ordinary senders whose domain merely begins or ends with a short brand key, each passing
+// DMARC and writing about a payment with a link to its own domain, are not judged phishing; a
+// short key glued to a word of security, accounts or parcels (in any of the five languages), or
+// beside a display name naming the brand, still names it.
+TEST(AssessPhishing, GluedShortKeysBothWays) {
+  core::AuthenticationResult dmarc{};
+  dmarc.dmarc = true;
+  struct Case {
+    std::string name;     // display name
+    std::string domain;   // the sender's domain
+    std::optional<std::string> brand;  // the brand it is judged to pretend to be
+  };
+  const Case cases[] = {
+      // Caught: the rest of the piece is an account word.
+      {"HDFC Bank", "hdfcbank-secure.com", "HDFC"},
+      {"State Bank", "onlinesbi.example", "SBI"},
+      {"Parcel service", "upsdelivery.example", "UPS"},
+      {"Express", "dhlexpress.example", "DHL"},
+      {"Alerts", "hsbcalerts.example", "HSBC"},
+      {"Sicherheit", "sbikontosicherheit.example", "SBI"},
+      {"Paket", "dhlpaket-zoll.example", "DHL"},
+      {"Entrega", "upsentrega.example", "UPS"},
+      {"Colis", "colisups.example", "UPS"},
+      {"Conta", "hsbcconta.example", "HSBC"},
+      {"Seguridad", "sbiseguridad.example", "SBI"},
+      {"Words run together", "onlineupdatesbi.example", "SBI"},
+      // Caught: glued to another word, but the display name names the brand too.
+      {"UPS My Choice", "upsmychoice.example", "UPS"},
+      {"DHL", "dhlnow.example", "DHL"},
+      // Clear: ordinary names.
+      {"PowerUps", "powerups.example", std::nullopt},
+      {"SpeedUps", "speedups.example", std::nullopt},
+      {"Sunups Solar", "sunups.example", std::nullopt},
+      {"TechScaleUps", "techscaleups.example", std::nullopt},
+      {"Upskill Academy", "upskillacademy.example", std::nullopt},
+      {"Upsala Tours", "upsala-tours.example", std::nullopt},
+      {"Sbisa Design", "sbisa-design.example", std::nullopt},
+      {"Groups", "mygroups-online.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string own = "https://www." + c.domain + "/billing";
+    for (const char* wording : {"Your payment failed. Please check your card.", "Review your billing information."}) {
+      Mail mail{c.name, "billing@" + c.domain, "Your account", wording,
+                std::string("<p>") + wording + "</p>" + link(own, "Open your account")};
+      const auto verdict = assess_phishing(message(mail), dmarc, no_domains);
+      ASSERT_TRUE(verdict) << c.domain;
+      EXPECT_EQ(verdict->isPhishing, c.brand.has_value()) << c.domain << ": " << wording;
+      EXPECT_EQ(verdict->impersonating, c.brand) << c.domain;
+      if (c.brand) {
+        ASSERT_EQ(verdict->reasons.size(), 1u) << c.domain;
+        EXPECT_EQ(parse_phishing_reason(verdict->reasons[0])->kind, "not-brand") << c.domain;
+      } else {
+        EXPECT_TRUE(verdict->reasons.empty()) << c.domain;
+      }
+    }
+  }
+}
+
 TEST(AssessPhishing, KnownCorrespondents) {
   const std::set<std::string> written_to{"acme.com", "mail.example.org", "partner.co.uk", "Zeta.io"};
   struct Case {

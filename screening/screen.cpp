@@ -246,7 +246,8 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
                            });
     if (near_part || (folded_label == key && sender_label != key))
       points += 3;
-    else if (intel::domain_names_brand(sender_label, key) || intel::domain_names_brand(folded_domain, key, true) ||
+    else if (intel::domain_names_brand(sender_label, key, false, display) ||
+             intel::domain_names_brand(folded_domain, key, true, display) ||
              (intel::contains_brand_key(display, key) && !message.isBulk))
       points += 2;
   }

@@ -140,6 +140,18 @@ const std::vector<Row>& judged_rows() {
       out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
                      "<p>Please verify your account here.</p>" + tag + "www.paypal.com</a>", 3, true, true, false, false,
                      "Account Team"});
+    // A short brand key glued to the start or end of an ordinary name is no brand; glued to an
+    // account word it is. Each sender passes DMARC and writes about a failed payment, with a link
+    // to its own domain (the lure's 1 point).
+    const core::AuthenticationResult dmarc{false, false, true, std::nullopt, std::nullopt};
+    const std::pair<const char*, int> glued[] = {
+        {"powerups.example", 1}, {"techscaleups.example", 1}, {"upsala-tours.example", 1}, {"sbisa-design.example", 1},
+        {"upsdelivery.example", 3}, {"hsbcalerts.example", 3}, {"dhlpaket.example", 3},
+    };
+    for (const auto& [domain, points] : glued)
+      out.push_back({domain, std::string("billing@") + domain, "Your account", "Your payment failed.",
+                     std::string("<a href=\"https://www.") + domain + "/billing\">Open your account</a>", points,
+                     points >= 3, points >= 3, false, false, "Billing", false, dmarc});
     return out;
   }();
   return all;
