@@ -1,6 +1,5 @@
 #include "core/html_attribute.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -10,21 +9,7 @@ namespace qm::core {
 
 namespace {
 
-bool is_pattern_space(char32_t c) { return c == 0x180E || is_white_space(c); }
-
-// The HTML tokenizer's white space, which ends an unquoted value.
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-
-std::size_t skip_pattern_spaces(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    std::size_t next = pos;
-    if (!is_pattern_space(decode_utf8(text, next))) break;
-    pos = next;
-  }
-  return pos;
-}
 
 struct NamedReference {
   std::string_view name;
@@ -91,65 +76,6 @@ std::size_t numeric_reference(std::string_view raw, std::size_t amp, std::string
 }
 
 }  // namespace
-
-const std::vector<std::size_t>& HtmlMarks::index(int which) const {
-  std::vector<std::size_t>& out = marks_[which];
-  if (built_[which]) return out;
-  built_[which] = true;
-  static constexpr char kinds[] = {'"', '\'', '>'};
-  for (std::size_t i = 0; i < html_.size(); ++i) {
-    const char c = html_[i];
-    if (which < 3 ? c == kinds[which] : (c == '>' || is_html_space(c))) out.push_back(i);
-  }
-  return out;
-}
-
-std::optional<std::size_t> HtmlMarks::next(char mark, std::size_t from) const {
-  const int which = mark == '"' ? 0 : mark == '\'' ? 1 : 2;
-  const auto& at = index(which);
-  const auto it = std::lower_bound(at.begin(), at.end(), from);
-  if (it == at.end()) return std::nullopt;
-  return *it;
-}
-
-std::optional<std::size_t> HtmlMarks::previous(char mark, std::size_t before) const {
-  const int which = mark == '"' ? 0 : mark == '\'' ? 1 : 2;
-  const auto& at = index(which);
-  const auto it = std::lower_bound(at.begin(), at.end(), before);
-  if (it == at.begin()) return std::nullopt;
-  return *(it - 1);
-}
-
-std::size_t HtmlMarks::unquoted_end(std::size_t from) const {
-  const auto& at = index(3);
-  const auto it = std::lower_bound(at.begin(), at.end(), from);
-  return it == at.end() ? html_.size() : *it;
-}
-
-std::optional<HtmlAttributeValue> read_attribute_value(std::string_view html, std::size_t name_end,
-                                                       const HtmlMarks* marks) {
-  std::size_t i = skip_pattern_spaces(html, name_end);
-  if (i >= html.size() || html[i] != '=') return std::nullopt;
-  i = skip_pattern_spaces(html, i + 1);
-  if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
-    const char quote = html[i];
-    std::optional<std::size_t> close;
-    if (marks) {
-      close = marks->next(quote, i + 1);
-    } else if (const std::size_t at = html.find(quote, i + 1); at != std::string_view::npos) {
-      close = at;
-    }
-    if (!close) return std::nullopt;
-    return HtmlAttributeValue{i + 1, *close, *close + 1, quote};
-  }
-  const std::size_t start = i;
-  if (marks) {
-    i = marks->unquoted_end(start);
-  } else {
-    while (i < html.size() && !is_html_space(html[i]) && html[i] != '>') ++i;
-  }
-  return HtmlAttributeValue{start, i, i, 0};
-}
 
 std::string decode_attribute_value(std::string_view raw) {
   std::string out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/html_anchors.hpp"
 #include "core/html_attribute.hpp"
 #include "core/regex.hpp"
 #include "core/signin.hpp"
@@ -287,27 +288,20 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     }
   }
   if (!html) return out;
-  // Anchors: the sentence is the text just before the anchor and the anchor's own text.
+  // Anchors: the sentence is the text just before the anchor and the anchor's own text. The
+  // target is the anchor's own href attribute, read as a browser reads it.
   const std::string_view h = *html;
-  const HtmlMarks marks(h);
+  AnchorScanner anchors(h);
   std::size_t seen = 0;
-  std::optional<std::size_t> read_up_to;  // the end of the last tag whose attributes were read
-  for (std::size_t at = h.find('<'); at != std::string_view::npos && seen < links_examined; at = h.find('<', at + 1)) {
-    if (at + 2 >= h.size() || (h[at + 1] | 0x20) != 'a' || !(h[at + 2] == ' ' || h[at + 2] == '\t' || h[at + 2] == '\n' || h[at + 2] == '\r'))
-      continue;
-    const std::size_t tag_end = marks.next('>', at).value_or(h.size());
-    // A later "<a" inside the same tag sees only attributes already read.
-    if (read_up_to == tag_end) continue;
-    read_up_to = tag_end;
-    std::optional<HtmlAttributeValue> value;
-    for (std::size_t k = at + 2; k + 4 <= tag_end; ++k) {
-      if (!istarts_with_ascii(h.substr(k, 4), "href")) continue;
-      value = read_attribute_value(h, k + 4, &marks);
-      if (value) break;
-    }
+  while (seen < links_examined) {
+    const auto tag = anchors.next();
+    if (!tag) break;
+    const std::optional<HtmlAttributeValue>& value = tag->href;
     if (!value || value->end == value->start) continue;
     ++seen;
     out.any = true;
+    const std::size_t at = tag->start;
+    const std::size_t tag_end = tag->end - 1;  // the ">"
     const std::string href = decode_attribute_value(value->raw(h));
     if (!carries_token(href)) continue;
     const std::size_t from = at > 400 ? next_char_boundary(h, at - 400) : 0;

@@ -41,6 +41,12 @@ const Mail withheld[] = {
      std::nullopt},
     {"a token link whose anchor text signs in", "Welcome back", "Welcome back! Log in",
      "<p>Welcome back!</p><a href=\"https://app.example/go?session=a8F3kQ92mZx7Lw01\">Log in</a>"},
+    {"a token link whose anchor text signs in, behind a decoy attribute", "Welcome back", "Welcome back! Log in",
+     "<p>Welcome back!</p><a data-href=\"https://app.example/\" href=\"https://app.example/go?session=a8F3kQ92mZx7Lw01\">"
+     "Log in</a>"},
+    {"the same, the decoy's value holding href=", "Welcome back", "Welcome back! Log in",
+     "<p>Welcome back!</p><a title='see href=https://app.example/' href=https://app.example/go?session=a8F3kQ92mZx7Lw01>"
+     "Log in</a>"},
     {"German sign-in link", "Anmeldung", "Hier ist dein Anmeldelink: https://app.example/a"},
     {"French sign-in link", "Connexion", "Voici votre lien de connexion : https://app.example/c"},
     // Sign-in words that start a longer word still count.

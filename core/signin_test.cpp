@@ -99,6 +99,12 @@ const std::vector<Message>& realistic_messages() {
        "<a href=\"https://bad.example/a b\">Sign in</a> <a href='https://single.example/'>Sign in</a> "
        "<a href=\"http://plain.example/\">Sign in</a> <A HREF = \"https://good.example/x\">SIGN IN</A>",
        {}, "https://good.example/x", {}, {}},
+      {"link: the anchor's own href, never one written inside another attribute", "Sign in to Acme", {},
+       "<a href=\"https://acme.example/m?t=1\" data-x='href=\"https://decoy.example/\"'>Sign in</a> "
+       "<a data-href=\"https://decoy.example/\" href='https://acme.example/m?t=2'>Sign in</a>",
+       {}, "https://acme.example/m?t=1", {}, {}},
+      {"link: a decoy before a single-quoted href is no link", "Sign in to Acme", {},
+       "<a data-href=\"https://decoy.example/\" href='https://acme.example/m?t=2'>Sign in</a>", {}, {}, {}, {}},
       {"link: subject with link inside a longer word", "Relinking your account", {},
        "<a href=\"https://r.example/go\">Log in</a>", {}, "https://r.example/go", {}, {}},
       {"link: the word link in the label is not enough", "Your link", {},

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/domains.hpp"
+#include "core/html_anchors.hpp"
 #include "core/html_attribute.hpp"
 #include "core/regex.hpp"
 #include "core/strings.hpp"
@@ -132,33 +133,52 @@ constexpr std::array<std::string_view, 8> urgency_phrase_list{"within 24 hours",
                                                           "urgent",          "will be deleted", "will be closed",
                                                           "final notice",    "act now"};
 
-// Ordinary words that begin or end with a short brand key, so that a domain piece beginning
-// or ending with one of them names no brand ("startups", "mygroups", "upstream"). Of the five
-// short keys only "ups" starts or ends English words: "ups..." words, and the plurals of
-// words ending in "up".
-constexpr auto words_beginning_with_ups = std::to_array<std::string_view>({
-    "upscale", "upset",    "upshot",   "upside",   "upsilon",    "upsize",  "upsell",
-    "upspring", "upstage", "upstair",  "upstanding", "upstart",  "upstate", "upstream",
-    "upstroke", "upsurge", "upsweep",  "upswell",  "upswept",    "upswing"});
-constexpr auto words_ending_with_ups = std::to_array<std::string_view>({
-    "backups",  "blowups",  "breakups", "buildups", "catchups", "checkups", "cleanups", "closeups", "coups",
-    "crackups", "cups",     "cutups",   "dustups",  "flareups", "followups", "groups",  "grownups", "hangups",
-    "holdups",  "hookups",  "layups",   "letups",   "lineups",  "linkups",  "lockups",  "lookups",  "makeups",
-    "markups",  "mashups",  "matchups", "meetups",  "mixups",   "mockups",  "pickups",  "pileups",  "pinups",
-    "popups",   "pullups",  "pups",     "pushups",  "roundups", "setups",   "shakeups", "signups",  "situps",
-    "slipups",  "soups",    "standups", "startups", "stirrups", "syrups",   "tuneups",  "warmups", "windups",
-    "wrapups",  "writeups", "getups",   "rollups"});
+// Words of security, accounts, payment and parcels, in the five languages of the interface
+// (English, German, Spanish, French, Portuguese; written without accents, as in domains). A
+// short brand key glued to a domain piece names the brand only where the rest of the piece is
+// made of these words ("hdfcbank", "onlinesbi", "upsdelivery", "dhlexpress", "hsbcalerts"):
+// glued to anything else it is more likely part of an ordinary name ("powerups", "upsala",
+// "sbisa") than a disguise.
+constexpr auto account_words = std::to_array<std::string_view>({
+    // English
+    "secure", "security", "safe", "login", "logon", "signin", "signon", "verify", "verification", "verified",
+    "validate", "validation", "confirm", "confirmation", "auth", "authentication", "alert", "alerts", "notice",
+    "notices", "notify", "notification", "notifications", "update", "updates", "online", "bank", "banking",
+    "netbanking", "account", "accounts", "billing", "payment", "payments", "pay", "refund", "refunds", "kyc",
+    "reward", "rewards", "support", "helpdesk", "service", "services", "customer", "care", "delivery",
+    "deliveries", "parcel", "parcels", "package", "packages", "express", "customs", "tracking", "track",
+    "shipping", "shipment", "shipments", "courier", "post", "dispatch",
+    // German
+    "sicher", "sicherheit", "konto", "konten", "anmelden", "anmeldung", "bestaetigen", "bestaetigung",
+    "verifizierung", "verifizieren", "aktualisierung", "aktualisieren", "warnung", "hinweis", "benachrichtigung",
+    "zahlung", "rechnung", "kunden", "kundenservice", "kundendienst", "paket", "pakete", "sendung", "sendungen",
+    "zustellung", "lieferung", "versand", "zoll",
+    // Spanish
+    "seguro", "segura", "seguridad", "cuenta", "cuentas", "acceso", "verificar", "verificacion", "confirmar",
+    "confirmacion", "alerta", "alertas", "aviso", "avisos", "actualizar", "actualizacion", "banco", "banca",
+    "enlinea", "pago", "pagos", "factura", "cliente", "clientes", "soporte", "servicio", "envio", "envios",
+    "entrega", "entregas", "paquete", "paquetes", "paqueteria", "aduana", "aduanas", "seguimiento", "rastreo",
+    // French
+    "securite", "securise", "securisee", "compte", "comptes", "connexion", "verifier", "confirmer", "alerte",
+    "alertes", "avis", "miseajour", "banque", "enligne", "paiement", "client", "clients", "assistance",
+    "livraison", "livraisons", "colis", "douane", "douanes", "suivi", "expedition", "envoi",
+    // Portuguese
+    "seguranca", "conta", "contas", "verificacao", "confirmacao", "atualizar", "atualizacao", "pagamento", "fatura",
+    "suporte", "servico", "encomenda", "encomendas", "pacote", "pacotes", "alfandega", "rastreio", "rastreamento",
+});
 
-bool begins_ordinary_word(std::string_view piece, std::string_view key) {
-  if (key != "ups") return false;
-  return std::any_of(words_beginning_with_ups.begin(), words_beginning_with_ups.end(),
-                     [&](std::string_view word) { return piece.starts_with(word); });
-}
-
-bool ends_ordinary_word(std::string_view piece, std::string_view key) {
-  if (key != "ups") return false;
-  return std::any_of(words_ending_with_ups.begin(), words_ending_with_ups.end(),
-                     [&](std::string_view word) { return piece.ends_with(word); });
+// Whether `rest` is one or more account words written together ("secure", "onlineupdate").
+bool is_account_words(std::string_view rest) {
+  // A domain label has at most 63 characters; a longer text is no run of these words.
+  if (rest.empty() || rest.size() > 63) return false;
+  std::array<bool, 64> reached{};
+  reached[0] = true;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (!reached[i]) continue;
+    for (const std::string_view word : account_words)
+      if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
+  }
+  return reached[rest.size()];
 }
 
 constexpr std::size_t text_chars_examined = 4000;
@@ -177,28 +197,10 @@ std::u32string code_points(std::string_view text) {
   return out;
 }
 
-bool is_word_char(char32_t c) { return c == U'_' || core::is_alphanumeric(c); }
-
 bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
   return std::any_of(phrases.begin(), phrases.end(),
                      [&](std::string_view phrase) { return text.find(phrase) != std::string_view::npos; });
 }
-
-// Sorted positions of one kind of mark, for "the first at or after" questions.
-struct Positions {
-  std::vector<std::size_t> at;
-  std::optional<std::size_t> first_from(std::size_t pos) const {
-    const auto it = std::lower_bound(at.begin(), at.end(), pos);
-    if (it == at.end()) return std::nullopt;
-    return *it;
-  }
-};
-
-struct RawAnchor {
-  std::size_t href_start = 0, href_end = 0;  // group 1
-  std::size_t inner_start = 0, inner_end = 0;  // group 2
-  std::size_t end = 0;                         // after "</a>"
-};
 
 }  // namespace
 
@@ -232,8 +234,11 @@ bool contains_brand_key(std::string_view text, std::string_view key, bool then_h
   return false;
 }
 
-bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen) {
+bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen, std::string_view display_name) {
   if (key.size() > 4) return contains_brand_key(domain, key, then_hyphen);
+  // Glued to another word, the key counts where that word is an account word, or where the
+  // display name names the brand as well.
+  const bool named = !display_name.empty() && contains_brand_key(display_name, key);
   std::size_t pos = 0;
   while (pos < domain.size()) {
     std::size_t next = pos;
@@ -249,8 +254,9 @@ bool domain_names_brand(std::string_view domain, std::string_view key, bool then
     }
     const std::string_view piece = domain.substr(start, pos - start);
     const bool whole = piece == key;
-    const bool at_end = !whole && piece.ends_with(key) && !ends_ordinary_word(piece, key);
-    const bool at_start = !whole && piece.starts_with(key) && !begins_ordinary_word(piece, key);
+    const bool at_end = !whole && piece.ends_with(key) &&
+                        (named || is_account_words(piece.substr(0, piece.size() - key.size())));
+    const bool at_start = !whole && piece.starts_with(key) && (named || is_account_words(piece.substr(key.size())));
     // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
     if (then_hyphen) {
       if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
@@ -379,77 +385,25 @@ std::optional<PhishingReason> parse_phishing_reason(std::string_view item) {
 std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limit) {
   std::vector<AnchorLink> links;
   if (limit == 0) return links;
-  // Invalid bytes read as U+FFFD, which the tag's character classes accept.
+  // Invalid bytes read as U+FFFD, as a browser reads them.
   std::string valid;
   std::string_view html = raw_html;
   if (!core::is_valid_utf8(raw_html)) {
     valid = core::to_valid_utf8(raw_html);
     html = valid;
   }
-
-  // Every mark the pattern looks for, found once, so each question below is a binary search
-  // and no stretch of the text is scanned again for a later "<a": crafted bodies of unclosed
-  // tags cost time linear in their length.
-  const core::HtmlMarks marks(html);
-  Positions closes;
-  for (std::size_t i = 0; i < html.size(); ++i) {
-    if (html[i] == '<' && i + 3 < html.size() && html[i + 1] == '/' && (html[i + 2] | 0x20) == 'a' &&
-        html[i + 3] == '>')
-      closes.at.push_back(i);
-  }
-
-  // For the stretch of text that ends at the '>' (or the end) at `segment_end`, the greedy
-  // "[^>]*" before "href" makes the match use the rightmost "href" of the stretch that leads
-  // to a whole match. The answer depends only on the stretch, so it is worked out once. The
-  // value is read with every quoting a browser reads: a link in single quotes or none goes
-  // where it says as surely as one in double quotes.
-  std::unordered_map<std::size_t, std::optional<std::pair<std::size_t, RawAnchor>>> by_segment;
-  const auto try_href = [&](std::size_t p) -> std::optional<RawAnchor> {
-    const auto value = core::read_attribute_value(html, p + 4, &marks);
-    if (!value || value->end == value->start) return std::nullopt;
-    const auto gt = marks.next('>', value->after);
-    if (!gt) return std::nullopt;
-    const auto close = closes.first_from(*gt + 1);
-    if (!close) return std::nullopt;
-    return RawAnchor{value->start, value->end, *gt + 1, *close, *close + 4};
-  };
-  const auto best_in_segment = [&](std::size_t segment_start, std::size_t segment_end) {
-    auto [it, inserted] = by_segment.try_emplace(segment_end);
-    if (!inserted) return it->second;
-    const std::string_view stretch = html.substr(0, segment_end);
-    std::vector<std::size_t> hrefs;
-    for (std::size_t p = find_ascii_ci(stretch, "href", segment_start); p != std::string_view::npos;
-         p = find_ascii_ci(stretch, "href", p + 4))
-      hrefs.push_back(p);
-    for (auto p = hrefs.rbegin(); p != hrefs.rend(); ++p) {
-      if (auto anchor = try_href(*p)) {
-        it->second = std::pair{*p, *anchor};
-        break;
-      }
-    }
-    return it->second;
-  };
-
-  std::size_t pos = 0;
+  // The target is the anchor's own href attribute, in whatever quoting a browser reads: a
+  // link in single quotes or none goes where it says as surely as one in double quotes, and
+  // "href" inside another attribute is no target.
+  core::AnchorScanner anchors(html);
   while (links.size() < limit) {
-    const std::size_t s = html.find('<', pos);
-    if (s == std::string_view::npos) break;
-    pos = s + 1;
-    if (s + 2 > html.size() || (html[s + 1] | 0x20) != 'a') continue;
-    if (s + 2 < html.size()) {
-      std::size_t next = s + 2;
-      if (is_word_char(core::decode_utf8(html, next))) continue;
-    }
-    const std::size_t segment_end = marks.next('>', s + 2).value_or(html.size());
-    // The stretch of this tag starts after the '>' before it; hrefs before s+2 are not its own.
-    const auto previous_gt = marks.previous('>', s);
-    const std::size_t segment_start = previous_gt ? *previous_gt + 1 : 0;
-    const auto best = best_in_segment(segment_start, segment_end);
-    if (!best || best->first < s + 2) continue;
-    const RawAnchor& a = best->second;
-    links.push_back({core::html_to_text(html.substr(a.inner_start, a.inner_end - a.inner_start)),
-                     core::decode_attribute_value(html.substr(a.href_start, a.href_end - a.href_start))});
-    pos = a.end;
+    const auto tag = anchors.next();
+    if (!tag) break;
+    if (!tag->href || tag->href->end == tag->href->start) continue;
+    const auto close = anchors.close();
+    if (!close) break;
+    links.push_back({core::html_to_text(html.substr(tag->end, close->start - tag->end)),
+                     core::decode_attribute_value(tag->href->raw(html))});
   }
   return links;
 }
@@ -579,7 +533,8 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     const std::string name = brand_display_name(b);
     if (imitated) {
       add(3, "imitates", {sender_domain, name});
-    } else if (domain_names_brand(sender_label, b) || domain_names_brand(folded_domain, b, true)) {
+    } else if (domain_names_brand(sender_label, b, false, lower_name) ||
+               domain_names_brand(folded_domain, b, true, lower_name)) {
       add(2, "not-brand", {sender_domain, name});
     } else if (contains_brand_key(lower_name, b) && !message.isBulk) {
       add(2, "name", {message.fromName, sender_domain});

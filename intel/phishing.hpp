@@ -57,12 +57,15 @@ bool contains_brand_key(std::string_view text, std::string_view key, bool then_h
 
 // Whether a domain, or a label of one, names the brand key `key`. A longer key counts
 // wherever it stands. A key of four letters or fewer counts as a whole piece of the domain cut
-// at dots, hyphens and every other character that is not a letter or digit, and also glued
-// to the start or the end of such a piece ("hdfcbank-secure", "onlinesbi-update",
-// "upsdelivery"), unless that piece begins or ends with an ordinary word holding the key
-// there ("startups", "groups", "upstream"). With `then_hyphen`, the key (for a short key, the
-// piece it begins, ends or fills) must be followed by "-".
-bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen = false);
+// at dots, hyphens and every other character that is not a letter or digit; glued to the start
+// or the end of such a piece it counts only where the rest of the piece is made of words of
+// security, accounts, payment or parcels in one of the five languages ("hdfcbank-secure",
+// "onlinesbi", "upsdelivery", "dhlexpress", "hsbcalerts"), or where `display_name` (the
+// sender's display name, lower-cased) names the key as a word too; so "powerups", "startups",
+// "upsala" and "sbisa" name no brand. With `then_hyphen`, the key (for a short key, the piece
+// it ends or fills) must be followed by "-".
+bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen = false,
+                        std::string_view display_name = {});
 
 // The domains the user has written to, prepared once for many messages: registrable
 // domains in ascending order without repeats, each with its look-alike forms.
@@ -140,10 +143,10 @@ struct AnchorLink {
   std::string text;
   std::string href;
 };
-// The first `limit` links `<a ... href=... ...>...</a>` of an HTML body, as the pattern
-// (?i)<a\b[^>]*href\s*=\s*VALUE[^>]*>([\s\S]*?)</a> finds them, VALUE being a non-empty
-// attribute value in double quotes, single quotes or none (core::read_attribute_value), in one
-// linear scan.
+// The first `limit` links of an HTML body: anchors read as a browser's tokenizer reads them
+// (core/html_anchors.hpp), each with a non-empty target (its first href attribute, in double
+// quotes, single quotes or none) and an end tag; the text runs to the first end tag "a". Linear
+// in the body's length.
 std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit = 40);
 
 }  // namespace qm::intel

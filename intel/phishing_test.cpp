@@ -133,6 +133,50 @@ TEST(AssessPhishing, LinkTargetsInEveryQuoting) {
   }
 }
 
+// A decoy attribute holding "href" never stands in for the anchor's own target: the link is
+// judged by where a browser goes, whichever side the decoy stands on and however it is quoted.
+TEST(AssessPhishing, DecoyAttributesHideNoLink) {
+  const std::string evil = "https://acct-verify.example/x";
+  const std::string paypal = "https://www.paypal.com/";
+  struct Case {
+    const char* label;
+    std::string tag;  // the anchor's start tag
+  };
+  const Case disguised[] = {
+      {"no decoy", "<a href=\"" + evil + "\">"},
+      {"decoy after", "<a href=\"" + evil + "\" data-x=\"href=" + paypal + "\">"},
+      {"decoy before", "<a data-href=\"" + paypal + "\" href=\"" + evil + "\">"},
+      {"decoys on both sides", "<a data-href=\"" + paypal + "\" href=\"" + evil + "\" data-x=\"href=" + paypal + "\">"},
+      {"single quotes", "<a data-href='" + paypal + "' href='" + evil + "' data-x='href=" + paypal + "'>"},
+      {"unquoted", "<a data-href=" + paypal + " href=" + evil + " data-x=href=" + paypal + ">"},
+      {"xhref and hrefx", "<a xhref=\"" + paypal + "\" href=\"" + evil + "\" hrefx=\"" + paypal + "\">"},
+      {"a value holding href=", "<a title='href=\"" + paypal + "\"' href=\"" + evil + "\" alt=\"see href=" + paypal + "\">"},
+      {"a repeated href: the first counts", "<a href=\"" + evil + "\" href=\"" + paypal + "\">"},
+      {"a > inside an earlier value", "<a title=\"a > b\" href=\"" + evil + "\">"},
+  };
+  for (const auto& c : disguised) {
+    Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
+              "<p>Please verify your account here.</p>" + c.tag + "www.paypal.com</a>"};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("link", {"paypal.com", "acct-verify.example"})})
+        << c.label;
+    EXPECT_TRUE(verdict->isPhishing) << c.label;
+  }
+  // The other way round: a decoy naming another host doesn't make an honest link a mismatch.
+  const Case honest[] = {
+      {"decoy after", "<a href=\"" + paypal + "\" data-href=\"" + evil + "\">"},
+      {"decoy value holding href=", "<a href=\"" + paypal + "\" data-x='href=\"" + evil + "\"'>"},
+      {"a repeated href: the first counts", "<a href=" + paypal + " href=\"" + evil + "\">"},
+  };
+  for (const auto& c : honest) {
+    Mail mail{"PayPal", "service@paypal.com", "Receipt", "Thanks.", "<p>Thanks.</p>" + c.tag + "www.paypal.com</a>"};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_TRUE(verdict->reasons.empty()) << c.label;
+  }
+}
+
 // A short brand key glued to a word in the sender's domain names the brand as a whole piece
 // does; ordinary words that begin or end with the key's letters name none.
 TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
@@ -177,6 +221,64 @@ TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
     EXPECT_EQ(verdict->reasons, c.reasons) << c.label;
     EXPECT_EQ(verdict->isPhishing, c.phishing) << c.label;
     EXPECT_EQ(verdict->impersonating, c.impersonating) << c.label;
+  }
+}
+
+// Ordinary senders whose domain merely begins or ends with a short brand key, each passing
+// DMARC and writing about a payment with a link to its own domain, are not judged phishing; a
+// short key glued to a word of security, accounts or parcels (in any of the five languages), or
+// beside a display name naming the brand, still names it.
+TEST(AssessPhishing, GluedShortKeysBothWays) {
+  core::AuthenticationResult dmarc{};
+  dmarc.dmarc = true;
+  struct Case {
+    std::string name;     // display name
+    std::string domain;   // the sender's domain
+    std::optional<std::string> brand;  // the brand it is judged to pretend to be
+  };
+  const Case cases[] = {
+      // Caught: the rest of the piece is an account word.
+      {"HDFC Bank", "hdfcbank-secure.com", "HDFC"},
+      {"State Bank", "onlinesbi.example", "SBI"},
+      {"Parcel service", "upsdelivery.example", "UPS"},
+      {"Express", "dhlexpress.example", "DHL"},
+      {"Alerts", "hsbcalerts.example", "HSBC"},
+      {"Sicherheit", "sbikontosicherheit.example", "SBI"},
+      {"Paket", "dhlpaket-zoll.example", "DHL"},
+      {"Entrega", "upsentrega.example", "UPS"},
+      {"Colis", "colisups.example", "UPS"},
+      {"Conta", "hsbcconta.example", "HSBC"},
+      {"Seguridad", "sbiseguridad.example", "SBI"},
+      {"Words run together", "onlineupdatesbi.example", "SBI"},
+      // Caught: glued to another word, but the display name names the brand too.
+      {"UPS My Choice", "upsmychoice.example", "UPS"},
+      {"DHL", "dhlnow.example", "DHL"},
+      // Clear: ordinary names.
+      {"PowerUps", "powerups.example", std::nullopt},
+      {"SpeedUps", "speedups.example", std::nullopt},
+      {"Sunups Solar", "sunups.example", std::nullopt},
+      {"TechScaleUps", "techscaleups.example", std::nullopt},
+      {"Upskill Academy", "upskillacademy.example", std::nullopt},
+      {"Upsala Tours", "upsala-tours.example", std::nullopt},
+      {"Sbisa Design", "sbisa-design.example", std::nullopt},
+      {"Groups", "mygroups-online.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string own = "https://www." + c.domain + "/billing";
+    for (const char* wording : {"Your payment failed. Please check your card.", "Review your billing information."}) {
+      Mail mail{c.name, "billing@" + c.domain, "Your account", wording,
+                std::string("<p>") + wording + "</p>" + link(own, "Open your account")};
+      const auto verdict = assess_phishing(message(mail), dmarc, no_domains);
+      ASSERT_TRUE(verdict) << c.domain;
+      EXPECT_EQ(verdict->isPhishing, c.brand.has_value()) << c.domain << ": " << wording;
+      EXPECT_EQ(verdict->impersonating, c.brand) << c.domain;
+      if (c.brand) {
+        ASSERT_EQ(verdict->reasons.size(), 1u) << c.domain;
+        EXPECT_EQ(parse_phishing_reason(verdict->reasons[0])->kind, "not-brand") << c.domain;
+      } else {
+        EXPECT_TRUE(verdict->reasons.empty()) << c.domain;
+      }
+    }
   }
 }
 
@@ -321,7 +423,12 @@ TEST(AnchorLinks, AsThePatternFindsThem) {
       {"references decoded", "<a href='https&#58;//a.example/&quest;x=1&amp;y=2'>t</a>",
        {{"t", "https://a.example/?x=1&y=2"}}},
       {"abbr is not an anchor", "<abbr href=\"u\">t</a>", {}},
-      {"the last href of the tag", "<a href=\"one\" data-href=\"two\">t</a>", {{"t", "two"}}},
+      {"the tag's own href, not data-href", "<a href=\"one\" data-href=\"two\">t</a>", {{"t", "one"}}},
+      {"the first of two hrefs", "<a href=one HREF=\"two\">t</a>", {{"t", "one"}}},
+      {"href= inside another value", "<a title='href=two' href=one>t</a><a data-x=\"href=three\">u</a>",
+       {{"t", "one"}}},
+      {"an end tag with a blank", "<a href=\"u\">t</a >", {{"t", "u"}}},
+      {"no link in a comment", "<!-- <a href=\"u\">t</a> -->", {}},
       {"an href value may hold >", "<a href=\"a>b\" x>t</a>", {{"t", "a>b"}}},
       {"empty value", "<a href=\"\">t</a>", {}},
       {"no closing tag", "<a href=\"u\">t", {}},

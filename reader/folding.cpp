@@ -7,11 +7,16 @@
 
 #include "core/regex.hpp"
 #include "core/strings.hpp"
+#include "core/tag_scanner.hpp"
 #include "core/unicode.hpp"
-#include "reader/tag_scanner.hpp"
 #include "reader/urls.hpp"
 
 namespace qm::reader {
+
+using core::ScannedAttribute;
+using core::ScannedTag;
+using core::TagScanner;
+using core::is_raw_text_element;
 
 namespace {
 

@@ -12,10 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/tag_scanner.hpp"
 #include "reader/html_parser.hpp"
-#include "reader/tag_scanner.hpp"
 
 namespace qm::reader {
+
+using core::ScannedTag;
+using core::TagScanner;
 
 namespace {
 

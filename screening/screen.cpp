@@ -5,6 +5,7 @@
 #include <expected>
 
 #include "core/domains.hpp"
+#include "core/html_anchors.hpp"
 #include "core/html_attribute.hpp"
 #include "core/sign_in_secrets.hpp"
 #include "core/regex.hpp"
@@ -60,10 +61,6 @@ Found matches(const core::Regex& re, std::string_view text) {
 bool contains_any(std::string_view text, std::span<const std::string_view> phrases) {
   return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
 }
-
-bool is_word_byte(unsigned char c) { return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim_ws(std::string_view text) { return core::trim(text); }
 
@@ -183,88 +180,22 @@ std::vector<std::string_view> split_at(std::string_view text, char sep) {
   return parts;
 }
 
-bool ascii_iequal_at(std::string_view text, std::size_t pos, std::string_view lower_word) {
-  if (pos + lower_word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < lower_word.size(); ++i)
-    if ((static_cast<unsigned char>(text[pos + i]) | 0x20) != static_cast<unsigned char>(lower_word[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> link_host(std::string_view link) { return core::href_host(link); }
 
 std::vector<ScreenedLink> screened_links(std::string_view html) {
-  // The link expression (?is)<a\b[^>]*?\bhref\s*=\s*VALUE[^>]*>(.*?)</a\s*> read without
-  // backtracking, VALUE being a non-empty attribute value in any quoting a browser reads
-  // (core::read_attribute_value). Whether an "href" inside a tag completes a link depends only
-  // on the text from that "href" on, so each one is judged once; a run of unclosed "<a" costs
-  // no rescans.
+  // Each anchor's target is its own href attribute, read as a browser reads it: "href" inside
+  // another attribute (data-href, a title holding "href=") is no target.
   std::vector<ScreenedLink> links;
-  const core::HtmlMarks marks(html);
-  // Ends of every closing "</a\s*>": start position -> end (one past ">").
-  std::vector<std::size_t> close_starts, close_ends;
-  for (std::size_t i = html.find("</"); i != html.npos; i = html.find("</", i + 1)) {
-    if (i + 2 >= html.size() || (html[i + 2] | 0x20) != 'a') continue;
-    std::size_t j = i + 3;
-    while (j < html.size() && is_ascii_space(html[j])) ++j;
-    if (j < html.size() && html[j] == '>') {
-      close_starts.push_back(i);
-      close_ends.push_back(j + 1);
-    }
-  }
-  struct Href {
-    std::size_t at;
-    bool completes = false;
-    std::size_t value_start = 0, value_end = 0, content_start = 0, close = 0;
-  };
-  std::vector<Href> hrefs;
-  for (std::size_t k = 1; k + 4 <= html.size(); ++k) {
-    if (!ascii_iequal_at(html, k, "href") || is_word_byte(static_cast<unsigned char>(html[k - 1]))) continue;
-    Href h{k};
-    const auto value = core::read_attribute_value(html, k + 4, &marks);
-    if (value && value->end > value->start) {
-      if (const auto gt = marks.next('>', value->after)) {
-        const auto close = std::lower_bound(close_starts.begin(), close_starts.end(), *gt + 1);
-        if (close != close_starts.end()) {
-          h.completes = true;
-          h.value_start = value->start;
-          h.value_end = value->end;
-          h.content_start = *gt + 1;
-          h.close = static_cast<std::size_t>(close - close_starts.begin());
-        }
-      }
-    }
-    hrefs.push_back(h);
-  }
-  // next_ok[i]: the first completing href at index i or later.
-  std::vector<std::size_t> next_ok(hrefs.size() + 1, hrefs.size());
-  for (std::size_t i = hrefs.size(); i-- > 0;) next_ok[i] = hrefs[i].completes ? i : next_ok[i + 1];
-
-  std::size_t pos = 0;
-  while (pos < html.size()) {
-    std::size_t a = html.npos;
-    for (std::size_t i = html.find('<', pos); i != html.npos; i = html.find('<', i + 1)) {
-      if (i + 1 < html.size() && (html[i + 1] | 0x20) == 'a' &&
-          (i + 2 >= html.size() || !is_word_byte(static_cast<unsigned char>(html[i + 2])))) {
-        a = i;
-        break;
-      }
-    }
-    if (a == html.npos) break;
-    const std::size_t tag_end = marks.next('>', a + 2).value_or(html.size());
-    const auto first = std::lower_bound(hrefs.begin(), hrefs.end(), a + 2,
-                                        [](const Href& h, std::size_t at) { return h.at < at; });
-    const std::size_t idx = next_ok[static_cast<std::size_t>(first - hrefs.begin())];
-    if (idx == hrefs.size() || hrefs[idx].at >= tag_end) {
-      pos = a + 1;
-      continue;
-    }
-    const Href& h = hrefs[idx];
-    const std::string_view target = html.substr(h.value_start, h.value_end - h.value_start);
-    const std::string_view content = html.substr(h.content_start, close_starts[h.close] - h.content_start);
-    links.push_back({std::string(trim_ws(strip_tags(content))), std::string(trim_ws(core::decode_attribute_value(target)))});
-    pos = close_ends[h.close];
+  core::AnchorScanner anchors(html);
+  while (const auto tag = anchors.next()) {
+    if (!tag->href || tag->href->end == tag->href->start) continue;
+    const auto close = anchors.close();
+    if (!close) break;
+    const std::string_view content = html.substr(tag->end, close->start - tag->end);
+    links.push_back({std::string(trim_ws(strip_tags(content))),
+                     std::string(trim_ws(core::decode_attribute_value(tag->href->raw(html))))});
   }
   return links;
 }
@@ -315,7 +246,8 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
                            });
     if (near_part || (folded_label == key && sender_label != key))
       points += 3;
-    else if (intel::domain_names_brand(sender_label, key) || intel::domain_names_brand(folded_domain, key, true) ||
+    else if (intel::domain_names_brand(sender_label, key, false, display) ||
+             intel::domain_names_brand(folded_domain, key, true, display) ||
              (intel::contains_brand_key(display, key) && !message.isBulk))
       points += 2;
   }

@@ -70,7 +70,7 @@ struct MessageJudgement {
 // The version of the rules whose verdicts the store keeps (assistantScreening): raised whenever
 // a change of the rules or their lists can change a verdict, so that kept verdicts of older
 // rules are judged again.
-inline constexpr std::int64_t screening_rules_version = 2;
+inline constexpr std::int64_t screening_rules_version = 3;
 
 // Message id -> whether the message hides on its own: a verdict kept in the store under the
 // current rules version, reached without the written-to look-alike rule.
@@ -88,15 +88,17 @@ bool imitates_written_to(std::string_view from_address, const WrittenToDomains& 
 // what cannot be judged is never shown. Links are read from the whole HTML in one linear pass.
 MessageJudgement judge_message(const store::Message& message, const WrittenToDomains& written_to);
 
-// One link of an HTML body as the screening reads it: `<a ... href=target ...>text</a>` (the
-// target in double quotes, single quotes or none, its references decoded), the visible text
-// with its tags removed and trimmed, the target trimmed.
+// One link of an HTML body as the screening reads it: `<a ... href=target ...>text</a>`, the
+// anchor read as a browser's tokenizer reads it (core/html_anchors.hpp: the target is its first
+// href attribute, in double quotes, single quotes or none, its references decoded; the text
+// runs to the first end tag "a"), the visible text with its tags removed and trimmed, the
+// target trimmed.
 struct ScreenedLink {
   std::string text;
   std::string target;
   friend bool operator==(const ScreenedLink&, const ScreenedLink&) = default;
 };
-// Every link of `html`, in order. Time O(n log n) in the HTML's length whatever it holds.
+// Every link of `html`, in order. Time linear in the HTML's length whatever it holds.
 std::vector<ScreenedLink> screened_links(std::string_view html);
 
 // The phishing points of one message (the sum the judgement compares with 3).

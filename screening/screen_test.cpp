@@ -120,7 +120,41 @@ const std::vector<Row>& judged_rows() {
       {"link phrase without any link", "a@shop.example", "Hello", "We no longer send a magic link.", "", 0, false, false,
        false, false},
   };
-  return rows;
+  static const std::vector<Row> all = [] {
+    std::vector<Row> out = rows;
+    // A link whose text names PayPal and whose own href goes elsewhere, with decoy attributes
+    // holding "href" around it: the link's 2 points and the lure's 1, whatever the decoys say.
+    const std::string evil = "https://acct-verify.example/x";
+    const std::string paypal = "https://www.paypal.com/";
+    const std::pair<const char*, std::string> decoys[] = {
+        {"decoy after the href", "<a href=\"" + evil + "\" data-x=\"href=" + paypal + "\">"},
+        {"data-href before the href", "<a data-href=\"" + paypal + "\" href=\"" + evil + "\">"},
+        {"decoys on both sides", "<a data-href=\"" + paypal + "\" href=\"" + evil + "\" data-x=\"href=" + paypal + "\">"},
+        {"decoys in single quotes", "<a data-href='" + paypal + "' href='" + evil + "' data-x='href=" + paypal + "'>"},
+        {"decoys unquoted", "<a data-href=" + paypal + " href=" + evil + " data-x=href=" + paypal + ">"},
+        {"xhref before the href", "<a xhref=\"" + paypal + "\" href=\"" + evil + "\">"},
+        {"a value holding href= before the href", "<a title='x href=\"" + paypal + "\"' href=\"" + evil + "\">"},
+        {"a > inside a value before the href", "<a title=\">\" href=\"" + evil + "\">"},
+    };
+    for (const auto& [name, tag] : decoys)
+      out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
+                     "<p>Please verify your account here.</p>" + tag + "www.paypal.com</a>", 3, true, true, false, false,
+                     "Account Team"});
+    // A short brand key glued to the start or end of an ordinary name is no brand; glued to an
+    // account word it is. Each sender passes DMARC and writes about a failed payment, with a link
+    // to its own domain (the lure's 1 point).
+    const core::AuthenticationResult dmarc{false, false, true, std::nullopt, std::nullopt};
+    const std::pair<const char*, int> glued[] = {
+        {"powerups.example", 1}, {"techscaleups.example", 1}, {"upsala-tours.example", 1}, {"sbisa-design.example", 1},
+        {"upsdelivery.example", 3}, {"hsbcalerts.example", 3}, {"dhlpaket.example", 3},
+    };
+    for (const auto& [domain, points] : glued)
+      out.push_back({domain, std::string("billing@") + domain, "Your account", "Your payment failed.",
+                     std::string("<a href=\"https://www.") + domain + "/billing\">Open your account</a>", points,
+                     points >= 3, points >= 3, false, false, "Billing", false, dmarc});
+    return out;
+  }();
+  return all;
 }
 
 TEST(Screening, JudgesEachMessageByItsRules) {
@@ -153,6 +187,14 @@ TEST(Screening, ReadsLinksAsTheLinkExpressionWould) {
       {"the nearest closing tag ends the text", R"(<a href="https://a.example">one</a>two</a>)",
        {{"one", "https://a.example"}}},
       {"empty target", R"(<a href="">x</a><a href="https://d.example">D</a>)", {{"D", "https://d.example"}}},
+      {"the anchor's own href, not a decoy before it",
+       R"(<a data-href="https://decoy.example" xhref=https://decoy.example href="https://e.example">E</a>)",
+       {{"E", "https://e.example"}}},
+      {"nor href= inside a value before it", R"(<a title='href="https://decoy.example"' href=https://f.example>F</a>)",
+       {{"F", "https://f.example"}}},
+      {"the first of two hrefs", R"(<a href="https://g.example" href="https://decoy.example">G</a>)",
+       {{"G", "https://g.example"}}},
+      {"no target but decoys", R"(<a data-href="https://decoy.example">H</a>)", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(screened_links(c.html), c.links) << c.name;
 }

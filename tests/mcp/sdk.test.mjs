@@ -246,3 +246,34 @@ test("the recipients of an assistant's draft", { timeout: 600_000 }, async () =>
     rmSync(folder, { recursive: true, force: true });
   }
 });
+
+// A phishing link behind decoy attributes that hold "href" (before the real one, after it, on
+// both sides, in every quoting) never reaches an assistant; ordinary senders whose domain only
+// begins or ends with a short brand key's letters, writing about a failed payment, do.
+test("phishing behind decoy attributes, and ordinary senders", { timeout: 600_000 }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
+  const { server, seeded } = await startServer(folder, "phishing");
+  let client;
+  try {
+    ({ client } = await connect(["--test-app-pid", String(server.pid)], { QUILLMARCH_TEST_ONLY: "1" }));
+    const call = async (name, args = {}) => textOf(await client.callTool({ name, arguments: args }));
+    const threadsIn = (text) => [...text.matchAll(/"thread_id":"([^"]+)"/g)].map((m) => m[1]).sort();
+
+    const [found, foundError] = await call("search_mail", { query: "quokka", limit: 50 });
+    assert.equal(foundError, false, found);
+    assert.deepEqual(threadsIn(found), [...seeded.shown].sort());
+    for (const thread of seeded.withheld) {
+      assert.deepEqual(await call("read_conversation", { thread_id: thread }),
+        ["That conversation isn't available: it may be hidden from assistants, or no longer here.", true], thread);
+    }
+    for (const thread of seeded.shown) {
+      const [read, readError] = await call("read_conversation", { thread_id: thread });
+      assert.equal(readError, false, `${thread}: ${read}`);
+    }
+  } finally {
+    await client?.close().catch(() => {});
+    server.stdin.end();
+    await new Promise((resolve) => server.once("exit", resolve));
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -93,7 +93,61 @@ def seed_sign_in(folder):
     print(json.dumps(made))
 
 
+# A phishing link (its text www.paypal.com, its href another site) behind decoy attributes that
+# hold "href", each on its own; and ordinary senders whose domain begins or ends with a short
+# brand key's letters, each writing about a failed payment with a link to its own domain. Every
+# subject holds "quokka".
+EVIL = "https://acct-verify.example/x"
+PAYPAL = "https://www.paypal.com/"
+DECOYS = [
+    f'<a href="{EVIL}">',
+    f'<a href="{EVIL}" data-x="href={PAYPAL}">',
+    f'<a data-href="{PAYPAL}" href="{EVIL}">',
+    f'<a data-href="{PAYPAL}" href="{EVIL}" data-x="href={PAYPAL}">',
+    f"<a data-href='{PAYPAL}' href='{EVIL}' data-x='href={PAYPAL}'>",
+    f"<a data-href={PAYPAL} href={EVIL} data-x=href={PAYPAL}>",
+    f'<a xhref="{PAYPAL}" href="{EVIL}" hrefx="{PAYPAL}">',
+    f"<a title='href=\"{PAYPAL}\"' href=\"{EVIL}\">",
+]
+GLUED = ["powerups.example", "speedups.example", "sunups.example", "techscaleups.example", "upskillacademy.example",
+         "upsala-tours.example", "sbisa-design.example"]
+
+
+def seed_phishing(folder):
+    """Adds undecided conversations to account A1: T-p1..T-p8 (the decoys above, withheld) and
+    T-g1..T-g7 (the ordinary senders, shown), and prints them as JSON."""
+    db = sqlite3.connect(os.path.join(folder, "mail.sqlite"))
+    uid = 200
+    made = {"withheld": [], "shown": []}
+
+    def add(thread, subject, name, address, text, html):
+        nonlocal uid
+        uid += 1
+        db.execute("INSERT INTO message (id, accountID, folderID, uid, threadID, messageID, subject, fromName, "
+                   "fromAddress, \"to\", cc, date, isSeen, isFlagged, isAnswered, hasAttachments, bodyText, bodyHTML, "
+                   "isBodyLoaded, categoryID, senderText, recipientsText, snippet) "
+                   "VALUES (?, 'A1', 'A1/INBOX', ?, ?, ?, ?, ?, ?, '[]', '[]', ?, 0, 0, 0, 0, ?, ?, 1, 'primary', ?, '', ?)",
+                   (f"A1/INBOX#{uid}", uid, thread, f"<q{uid}@x.example>", subject, name, address,
+                    1700000000000 + uid, text, html, name, text[:200]))
+
+    lure = "Please verify your account here."
+    for i, tag in enumerate(DECOYS, start=1):
+        add(f"T-p{i}", f"Quokka notice {i}", "Account Team", "team@acct-services.example", lure,
+            f"<p>{lure}</p>{tag}www.paypal.com</a>")
+        made["withheld"].append(f"T-p{i}")
+    failed = "Your payment failed. Please check your card."
+    for i, domain in enumerate(GLUED, start=1):
+        add(f"T-g{i}", f"Quokka billing {i}", "Billing", f"billing@{domain}", failed,
+            f'<p>{failed}</p><a href="https://www.{domain}/billing">Open your account</a>')
+        made["shown"].append(f"T-g{i}")
+    db.commit()
+    db.close()
+    print(json.dumps(made))
+
+
 if __name__ == "__main__":
     seed(sys.argv[1], sys.argv[2])
     if len(sys.argv) > 3 and sys.argv[3] == "sign-in":
         seed_sign_in(sys.argv[2])
+    if len(sys.argv) > 3 and sys.argv[3] == "phishing":
+        seed_phishing(sys.argv[2])

@@ -4,14 +4,14 @@
 // and end. It builds no tree and decodes nothing: names are ASCII lower-cased copies, attribute
 // values are offsets into the text as written. Used where markup must be looked at as text
 // without mistaking text, comments or attribute values for tags (the nesting limit before
-// parsing, the fold markers). One pass, linear in the input.
+// parsing, the fold markers, the link targets of anchors). One pass, linear in the input.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qm::reader {
+namespace qm::core {
 
 struct ScannedAttribute {
   std::size_t name_start = 0;
@@ -20,6 +20,7 @@ struct ScannedAttribute {
   std::size_t value_end = 0;
   std::size_t end = 0;          // after the closing quote (or the value, or the name)
   bool has_value = false;
+  char quote = 0;               // '"' or '\'' for a quoted value, else 0
 };
 
 struct ScannedTag {
@@ -74,4 +75,4 @@ class TagScanner {
 // Elements whose content the HTML tokenizer reads as text up to their own end tag.
 bool is_raw_text_element(std::string_view lower_name);
 
-}  // namespace qm::reader
+}  // namespace qm::core

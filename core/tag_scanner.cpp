@@ -1,10 +1,10 @@
-#include "reader/tag_scanner.hpp"
+#include "core/tag_scanner.hpp"
 
 #include <array>
 
 #include "core/unicode.hpp"
 
-namespace qm::reader {
+namespace qm::core {
 
 namespace {
 
@@ -182,6 +182,7 @@ bool TagScanner::read_tag(std::size_t lt, bool end_tag, ScannedTag& tag) {
     if (q == '"' || q == '\'') {
       const std::size_t close = text_.find(q, p + 1);
       if (close == std::string_view::npos) return false;
+      attr.quote = q;
       attr.value_start = p + 1;
       attr.value_end = close;
       attr.end = close + 1;
@@ -217,4 +218,4 @@ void TagScanner::skip_raw_text(std::string_view name) {
   }
 }
 
-}  // namespace qm::reader
+}  // namespace qm::core
