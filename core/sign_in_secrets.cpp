@@ -1,8 +1,11 @@
 #include "core/sign_in_secrets.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,59 +29,132 @@ constexpr std::size_t token_chars = 16;
 // languages of the interface (German, Spanish, French, Brazilian Portuguese).
 #define QM_STRONG_WORDS                                                                                            \
   "one[- ]time(?: password| passcode| code)?|security codes?|access codes?|auth(?:entication)? codes?|"            \
-  "confirmation codes?|verification|verify|passcodes?|passwords?|otp|2fa|mfa|two[- ]factor|two[- ]step|2[- ]step|" \
+  "confirmation codes?|verification|verify|passcodes?|otp|2fa|mfa|two[- ]factor|two[- ]step|2[- ]step|" \
   "authentication|"                                                                                              \
   "(?:best(?:ä|ae)tigungs|sicherheits|anmelde|verifizierungs|zugangs|einmal|authentifizierungs|pr(?:ü|ue)f|"      \
-  "freischalt|aktivierungs|login-?|sms-?)codes?|einmal-?passwort|kennwort|passwort|verifizierung|"                \
-  "contrase(?:ñ|n)a|verificaci(?:ó|o)n|verificar|un solo uso|"                                                    \
-  "mot de passe|v(?:é|e)rification|v(?:é|e)rifier|authentification|usage unique|"                                 \
-  "senha|verifica(?:ç|c)(?:ã|a)o|autentica(?:ç|c)(?:ã|a)o|uso (?:ú|u)nico"
+  "freischalt|aktivierungs|login-?|sms-?)codes?|einmal-?passwort|verifizierung|"                                  \
+  "verificaci(?:ó|o)n|verificar|autenticaci(?:ó|o)n|un solo uso|"                                                 \
+  "c(?:ó|o)digos? de (?:acceso|acesso|seguridad|seguran(?:ç|c)a|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o|login)|" \
+  "claves? de acceso|tokens? de (?:acceso|acesso)|access tokens?|zugangstoken|jetons? d'acc(?:è|e)s|"            \
+  "v(?:é|e)rification|v(?:é|e)rifier|authentification|usage unique|"                                             \
+  "codes? (?:de s(?:é|e)curit(?:é|e)|de confirmation|de connexion|d'acc(?:è|e)s)|"                                \
+  "verifica(?:ç|c)(?:ã|a)o|autentica(?:ç|c)(?:ã|a)o|uso (?:ú|u)nico"
 
-// Every word that can name a code next to it: the strong ones, the plain word for a code, and
-// the words for signing in.
-#define QM_CODE_WORDS                                                                                    \
-  QM_STRONG_WORDS "|codes?|c(?:ó|o)digos?|pin|tan|clave|tokens?|sign[- ]?in|log[- ]?in|"                  \
-                  "inicio de sesi(?:ó|o)n|iniciar sesi(?:ó|o)n|anmeldung|anmelden|einloggen|connexion|acesso|entrar"
+// Words for a password, also at the end of a German compound ("Einmalkennwort").
+#define QM_PASSWORD_WORDS \
+  "passwords?|\\p{L}*passw(?:ö|oe|o)rt(?:e|er|s)?|\\p{L}*kennw(?:ö|oe|o)rt(?:e|er|s)?|contrase(?:ñ|n)as?|claves?|" \
+  "mots? de passe|senhas?"
+
+// A temporary or new password.
+#define QM_GIVEN_PASSWORD                                                                                        \
+  "(?:temporary|temp|new|initial|provisional) passwords?|(?:vorl(?:ä|ae)ufiges|tempor(?:ä|ae)res|neues|initiales) " \
+  "(?:passwort|kennwort)|contrase(?:ñ|n)as? (?:temporal|provisional)|nueva contrase(?:ñ|n)a|"                     \
+  "mots? de passe (?:temporaire|provisoire)|nouveau mot de passe|senhas? (?:tempor(?:á|a)ria|provis(?:ó|o)ria)|"   \
+  "nova senha"
+
+// Words that name the code next to them wherever it stands close after them: the strong ones,
+// a temporary or new password, the plain word for a code, and a transaction number, written in
+// capitals ("TAN", "pushTAN", "smsTAN"; "tan" in small letters is a colour).
+#define QM_NAMING_WORDS \
+  QM_STRONG_WORDS "|" QM_GIVEN_PASSWORD "|codes?|c(?:ó|o)digos?|pin|tokens?|(?-i:(?:[a-z]{1,6}-?|SMS-?|[MIE]-?)?TAN)"
+
+// Words for signing in and for a password: they name a code only right before it ("Login: ...",
+// "Your password is ..."), as they also stand in ordinary sentences with numbers.
+#define QM_SIGN_IN_CODE_WORDS                                                                               \
+  QM_PASSWORD_WORDS "|sign[- ]?in|log[- ]?in|relogin|re-log[- ]?in|inicio de sesi(?:ó|o)n|iniciar sesi(?:ó|o)n|" \
+                    "anmelden|einloggen"
+
+// What "is" is before a code: "is", "ist", "lautet", "es", "est", "é", "será".
+#define QM_IS_WORDS "is|ist|lautet|es|est|(?:é|e)|ser(?:á|a)"
+
+// Words of resetting a password, which may stand a few words from it ("reset the password of
+// your account", "Passwort ... zurücksetzen").
+#define QM_RESET_WORDS                                                                                      \
+  "reset|resetting|recover|forgot|forgotten|zur(?:ü|ue)cksetzen|zur(?:ü|ue)ckzusetzen|zur(?:ü|ue)ck|vergessen|" \
+  "restablecer|restablece|restablezca|restablecimiento|recuperar|recupera|olvidaste|olvid(?:ó|o)|"              \
+  "r(?:é|e)initialiser|r(?:é|e)initialisez|r(?:é|e)initialisation|oubli(?:é|e)|redefinir|redefina|"             \
+  "redefini(?:ç|c)(?:ã|a)o|recupere|esqueceu|esqueci"
+
+// Words of choosing a new password, which stand right before it or with one article between
+// ("set your password", "choose a new password", "neues Passwort", "nouveau mot de passe").
+#define QM_NEW_PASSWORD_WORDS                                                                          \
+  "set|choose|create|change|new|temporary|initial|neues|neue|vorl(?:ä|ae)ufiges|tempor(?:ä|ae)res|nueva|" \
+  "cambiar|cambia|crear|crea|nouveau|changer|changez|cr(?:é|e)er|cr(?:é|e)ez|d(?:é|e)finir|d(?:é|e)finissez|" \
+  "nova|alterar|altere|criar|crie|definir|defina"
+#define QM_ARTICLES "your|a|the|ihr|ihre|dein|deine|ein|tu|su|la|una|votre|ton|le|un|sua|seu|o|uma|um"
+// Words of choosing a password that stand after it ("Passwort festlegen", "contraseña temporal").
+#define QM_NEW_PASSWORD_AFTER                                                                                  \
+  "festlegen|erstellen|(?:ä|ae)ndern|temporal|provisional|nueva|temporaire|provisoire|tempor(?:á|a)ria|" \
+  "provis(?:ó|o)ria|nova"
 
 // The patterns, compiled once.
 struct Patterns {
-  Regex code_word{"(?i)\\b(?:" QM_CODE_WORDS ")\\b"};
+  Regex code_word{"(?i)\\b(?:" QM_NAMING_WORDS "|" QM_SIGN_IN_CODE_WORDS ")\\b"};
   Regex strong_word{"(?i)\\b(?:" QM_STRONG_WORDS ")\\b"};
-  // A code word, then at most 35 characters without a line break or a sentence's end.
-  Regex named_before{"(?i)\\b(?:" QM_CODE_WORDS ")\\b[^\\n.!?]{0,35}$"};
+  // A naming word, then at most 35 characters without a line break or a sentence's end.
+  Regex named_before{"(?i)\\b(?:" QM_NAMING_WORDS ")\\b[^\\n.!?]{0,35}$"};
+  // A naming word right before the code, or a sign-in or password word with a colon or "is"
+  // between them: "code QWZXKT", "Login: F4K9X", "Ihr Kennwort lautet 482942".
+  Regex named_right_before{"(?i)(?:\\b(?:" QM_NAMING_WORDS ")\\b\\W{0,4}(?:(?:" QM_IS_WORDS ")\\b\\W{0,4})?|\\b(?:"
+                           QM_SIGN_IN_CODE_WORDS ")\\b(?:\\s*[:=]|\\s+(?:" QM_IS_WORDS ")\\b\\s*:?))\\s*$"};
   // "... is your code", "... es tu código", "... ist Ihr Code".
-  Regex named_after{"(?i)^\\W{0,3}\\s*(?:is|as|es|est|ist|(?:é|e)|lautet|ser(?:á|a))\\b[^\\n]{0,40}?\\b(?:" QM_CODE_WORDS
-                    ")\\b"};
+  Regex named_after{"(?i)^\\W{0,3}\\s*(?:is|as|es|est|ist|(?:é|e)|lautet|ser(?:á|a))\\b[^\\n]{0,40}?\\b(?:" QM_NAMING_WORDS
+                    "|" QM_PASSWORD_WORDS ")\\b"};
   Regex instruction_before{
       "(?i)\\b(?:enter|use|type|input|paste|introduce|ingresa|ingrese|escribe|usa|utiliza|saisissez|saisir|entrez|"
       "tapez|utilisez|digite|insira|informe|verwende|nutze|gib|geben sie)\\s+(?:(?:the|this|your|el|este|tu|le|ce|"
       "votre|o|seu|den|diesen|ihren)\\s+)?(?:(?:code|c(?:ó|o)digo)\\s*:?\\s*)?$"};
-  // A possible code: 4 to 8 digits, in groups split by single blanks or hyphens or not; or 6
+  // A possible code: 4 to 9 digits, in groups split by single blanks or hyphens or not; or 5
   // to 8 letters and digits. Never a piece of a longer number, a word, an address or a time.
   Regex candidate{
-      "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,7}|[A-Za-z0-9]{6,8})"
+      "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,8}|[A-Za-z0-9]{5,8})"
       "(?![\\p{L}\\p{N}_@])(?![ \\-]?\\d)(?![.,/:\\-]\\p{N})"};
   // Words before a number that make it something other than a code (besides the ones the
   // stored code's rule knows): tracking, postal, order, invoice, phone, amount, account,
-  // reference, flight and booking numbers in the five languages.
+  // reference, flight, booking and room numbers in the five languages, also as "order
+  // confirmation code" and with "is" before the number.
   Regex other_number_before{
       "(?i)\\b(?:tracking|zip|postal|postcode|flight|booking|seguimiento|pedido|orden|factura|importe|"
       "tel(?:é|e)fono|m(?:ó|o)vil|cuenta|referencia|vuelo|reserva|sendungsnummer|bestellung|bestellnummer|rechnung|"
       "rechnungsnummer|betrag|telefon|handy|konto|kundennummer|referenz|flug|buchung|suivi|commande|facture|montant|"
       "t(?:é|e)l(?:é|e)phone|t(?:é|e)l|compte|r(?:é|e)f(?:é|e)rence|vol|r(?:é|e)servation|rastreamento|fatura|valor|"
-      "telefone|celular|conta|refer(?:ê|e)ncia|voo)\\b[\\s.:#()\\-]*"
-      "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?$"};
+      "telefone|celular|conta|refer(?:ê|e)ncia|voo|order|auftrag|auftragsnummer|encomenda|room|zimmer|zimmernummer|"
+      "raum|habitaci(?:ó|o)n|chambre|salle|quarto|sala)\\b[\\s.:#()\\-]*"
+      "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
+      "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
+      "(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?$"};
   // A line that introduces a number that is no code ("Order number:", "Date:").
   Regex other_number_line{
       "(?i)\\b(?:order|invoice|phone|tel|mobile|fax|date|time|total|amount|price|account|ref|reference|tracking|room|"
       "flight|booking|zip|postal|pedido|factura|tel(?:é|e)fono|fecha|hora|importe|precio|bestellung|rechnung|telefon|"
       "datum|uhrzeit|betrag|preis|commande|facture|t(?:é|e)l(?:é|e)phone|heure|montant|prix|fatura|telefone|data|"
-      "valor|pre(?:ç|c)o|reserva)\\b"};
+      "valor|pre(?:ç|c)o|reserva|zimmer|habitaci(?:ó|o)n|chambre|quarto)\\b"};
   Regex web_address{"(?i)\\bhttps?://\\S+"};
+  // A password word, then (on the same line, with no sentence ending between) a colon or "is"
+  // and what follows it: "Your temporary password: ...", "Ihr neues Kennwort lautet ...".
+  Regex password_given{"(?i)\\b(?:" QM_PASSWORD_WORDS ")\\b[^\\n.!?:]{0,35}?(?::|\\s(?:" QM_IS_WORDS
+                       ")\\b)[ \\t]*:?[ \\t]*(\\S+)"};
+  // A password named with a word of resetting it, either way round, at most two words apart, or
+  // with a word of choosing it: "reset your password", "Passwort zurücksetzen", "nouveau mot de
+  // passe", "contraseña temporal".
+  Regex reset_phrase{"(?i)\\b(?:" QM_RESET_WORDS ")\\b\\W+(?:[\\p{L}\\p{N}']+\\W+){0,2}?(?:" QM_PASSWORD_WORDS
+                     ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\b\\W+(?:[\\p{L}\\p{N}']+\\W+){0,2}?(?:" QM_RESET_WORDS
+                     ")\\b|\\b(?:" QM_NEW_PASSWORD_WORDS ")\\s+(?:(?:" QM_ARTICLES ")\\s+)?(?:" QM_PASSWORD_WORDS
+                     ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\s+(?:" QM_NEW_PASSWORD_AFTER ")\\b"};
+  // "Login" as a word of signing in, not the noun of "login migration": "login to", "login
+  // with", "login:", "your login", "approve this login".
+  Regex login_phrase{"(?i)\\b(?:your|this|to|confirm|approve|verify|complete|finish|new)\\s+logins?\\b|"
+                     "\\blogins?(?:\\s+(?:to|into|with|here|now|link|button|below|request)\\b|\\s*:|-link)"};
+
+  // Words of a sentence that points at the link after it.
+  Regex pointer_words{"(?i)\\b(?:(?:this|the|following) link|link below|button|here|below|hier|unten|(?:diesen|den|folgenden) "
+                      "link|ce lien|le lien|ci-dessous|bouton|ici|(?:este|el|siguiente) enlace|aqu(?:í|i)|abajo|"
+                      "bot(?:ó|o)n|(?:este|o) link|abaixo|aqui|bot(?:ã|a)o)\\b"};
 
   bool ok() const {
-    return code_word.ok() && strong_word.ok() && named_before.ok() && named_after.ok() && instruction_before.ok() &&
-           candidate.ok() && other_number_before.ok() && other_number_line.ok() && web_address.ok();
+    return pointer_words.ok() && code_word.ok() && strong_word.ok() && named_before.ok() && named_right_before.ok() && named_after.ok() &&
+           instruction_before.ok() && candidate.ok() && other_number_before.ok() && other_number_line.ok() &&
+           web_address.ok() && password_given.ok() && reset_phrase.ok() && login_phrase.ok();
   }
 };
 
@@ -88,12 +164,12 @@ const Patterns& patterns() {
 }
 
 // Promotions name codes too ("use code SAVE20"); without a strong word they hold none.
-constexpr std::array<std::string_view, 20> promotion_words{
+constexpr std::string_view promotion_words[]{
     "promo code", "use code", "discount", "coupon",  "% off",  "sale",     "offer",  "voucher", "descuento", "cupón",
     "cupon",      "oferta",   "rabatt",   "gutschein", "angebot", "réduction", "promo", "desconto",  "cupom", "soldes"};
 
 // Sentences that speak of a sign-in link; a link in the same message makes it one.
-constexpr std::array<std::string_view, 64> sign_in_link_phrases{
+constexpr std::string_view sign_in_link_phrases[]{
     "magic link", "sign in link", "sign-in link", "login link", "log in link", "link to sign in", "link to log in",
     "click to sign in", "click to log in", "click here to sign in", "click here to log in", "tap to sign in",
     "tap here to sign in", "link to finish signing in", "finish signing in", "finish logging in",
@@ -104,32 +180,51 @@ constexpr std::array<std::string_view, 64> sign_in_link_phrases{
     "confirm your sign in", "confirm your sign-in",
     // Spanish
     "enlace mágico", "enlace de inicio de sesión", "enlace para iniciar sesión", "para iniciar sesión",
-    "terminar de iniciar sesión", "completar el inicio de sesión",
+    "terminar de iniciar sesión", "completar el inicio de sesión", "para iniciar sesion", "para reiniciar sesión",
+    "para reiniciar sesion",
     // German
     "magischer link", "magic-link", "anmeldelink", "anmelde-link", "login-link", "link zur anmeldung",
     "link zum anmelden", "um dich anzumelden", "um sich anzumelden", "anmeldung abzuschließen",
     // French
     "lien magique", "lien de connexion", "pour vous connecter", "terminer la connexion", "finaliser la connexion",
+    "pour vous reconnecter", "pour vous identifier", "pour vous authentifier",
     // Portuguese
     "link mágico", "link de acesso", "link de login", "link para entrar", "clique aqui para entrar",
-    "para fazer login", "concluir o login"};
+    "para fazer login", "concluir o login", "link para acessar"};
 
-// Words of signing in that make a sentence a sign-in sentence.
-constexpr std::array<std::string_view, 21> sign_in_words{
-    "sign in", "sign-in", "signin", "sign into", "log in", "log-in", "login", "log into", "signing in",
-    "logging in", "iniciar sesión", "inicia sesión", "inicio de sesión", "anmelden", "anmeldung", "einloggen",
-    "se connecter", "connectez-vous", "connexion", "fazer login", "entrar"};
+// Words of signing in that make a sentence around a link with a token a sign-in sentence (and
+// "login" in the phrases of login_phrase). Only wordings that mean signing in: "Anmeldung" alone
+// is as often a registration, "connexion" a connection and "entrar" entering, so those count
+// only in the phrases that sign in.
+constexpr std::string_view sign_in_words[]{
+    "sign in", "sign-in", "signin", "sign into", "log in", "log-in", "log into", "signing in",
+    "logging in", "relogin", "re-login", "re-log in", "log back in", "sign back in", "access your account",
+    // Spanish
+    "iniciar sesión", "iniciar sesion", "inicia sesión", "inicia sesion", "inicio de sesión", "inicio de sesion",
+    "reiniciar sesión", "reiniciar sesion", "acceder a tu cuenta", "accede a tu cuenta", "acceder a su cuenta",
+    "entrar en tu cuenta", "entrar a tu cuenta", "ingresar a tu cuenta", "ingresa a tu cuenta",
+    // German
+    "anmelden", "anmeldelink", "anmelde-link", "anmeldecode", "anmeldeversuch", "anmeldungs", "kontoanmeldung",
+    "erneute anmeldung", "erneuten anmeldung", "einloggen", "auf ihr konto zugreifen", "auf dein konto zugreifen",
+    // French
+    "se connecter", "vous connecter", "connectez-vous", "reconnect", "lien de connexion", "code de connexion",
+    "demande de connexion", "tentative de connexion", "vous identifier", "identifiez-vous", "s'identifier",
+    "vous authentifier", "authentifiez-vous", "accéder à votre compte", "accédez à votre compte",
+    "accéder à ton compte", "acceder a votre compte",
+    // Portuguese
+    "fazer login", "faça login", "entrar na sua conta", "entrar na conta", "entrar em sua conta", "acessar sua conta",
+    "acessar a sua conta", "acesse sua conta"};
 
 template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& phrases) {
-  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
+bool contains_any(std::string_view text, const std::string_view (&phrases)[N]) {
+  return std::any_of(std::begin(phrases), std::end(phrases), [&](std::string_view p) { return text.find(p) != text.npos; });
 }
 
 // Sign-in words count only where a word starts: "blog in", "design in" and "concentrarse" hold
 // no sign-in word, "logins" and "Anmeldungsbestätigung" do.
 template <std::size_t N>
-bool contains_any_phrase(std::string_view text, const std::array<std::string_view, N>& phrases) {
-  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return contains_phrase(text, p); });
+bool contains_any_phrase(std::string_view text, const std::string_view (&phrases)[N]) {
+  return std::any_of(std::begin(phrases), std::end(phrases), [&](std::string_view p) { return contains_phrase(text, p); });
 }
 
 // A search that gave up counts as found: what can't be judged never leaves.
@@ -184,9 +279,13 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
   const Patterns& p = patterns();
   const bool has_letter = std::any_of(code.begin(), code.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
   const auto digits = std::count_if(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (has_letter && digits == 0) return false;  // a word
+  // Capitals alone are a code only right after the word that names it ("Your verification code
+  // is QWZXKT"); any other word is a word.
+  const bool capitals =
+      has_letter && digits == 0 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (has_letter && digits == 0 && !capitals) return false;
   if (!has_letter) {
-    if (digits < 4 || digits > 8) return false;
+    if (digits < 4 || digits > 9) return false;
     if (code.size() == 4) {
       const int value = std::stoi(std::string(code));
       if (value >= 1900 && value <= 2100) return false;  // a year
@@ -195,17 +294,49 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
   const std::string_view near = tail_bytes(before, 256);
   if (matches_reject_before(tail_bytes(before, 128)) || found(p.other_number_before, tail_bytes(before, 128)))
     return false;
-  if (found(p.named_before, near) || found(p.named_after, after)) return true;
+  if (capitals)
+    return (found(p.named_right_before, near) || found(p.named_after, after)) && is_blank_or_punctuation(after);
+  if (found(p.named_before, near) || found(p.named_right_before, near) || found(p.named_after, after)) return true;
   if (!trim(before).empty()) return ctx.code_word && found(p.instruction_before, near);
   // Alone on its line.
   if (!is_blank_or_punctuation(after)) return false;
   const std::string_view above_text = trim(above);
   if (found(p.code_word, above)) return !found(p.other_number_line, above) || found(p.strong_word, above);
-  if (has_letter) return false;
+  // Nine digits, a phone number as often, only where a word names them.
+  if (has_letter || digits > 8) return false;
   if (ctx.strong) return true;
   // "Here is what you need to get in:" and six digits under it.
   return digits == 6 && above_text.ends_with(':') && !found(p.other_number_line, above) &&
          !matches_reject_before(tail_bytes(above_text.substr(0, above_text.size() - 1), 128));
+}
+
+// What stands after "password:" or "password is" is a password when it is one word of 6 to 64
+// characters with letters and digits or signs: "Qx7#mP2$kL9v", "Summer-2026-Lake". Words,
+// masked stars, dates and times are not.
+bool is_password_value(std::string_view value) {
+  value = trim_if(value, [](char32_t c) { return c != 0 && c < 0x80 && std::strchr("\"'([{<", static_cast<int>(c)); });
+  while (!value.empty() && std::strchr(".,;:!?)]}>\"'", value.back()) != nullptr) value.remove_suffix(1);
+  if (value.size() < 6 || value.size() > 64 || value.find("://") != value.npos || istarts_with_ascii(value, "www."))
+    return false;
+  bool letter = false, digit = false, sign = false;
+  for (const char c : value) {
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') letter = true;
+    else if (c >= '0' && c <= '9') digit = true;
+    else if (c != 0 && std::strchr("!#$%&*+=?@^_~|<>/\\", c)) sign = true;
+  }
+  return letter && (digit || sign);
+}
+
+bool gives_password(std::string_view text) {
+  const Patterns& p = patterns();
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto m = p.password_given.find_checked(text, pos);
+    if (!m) return true;
+    if (!*m) return false;
+    if (is_password_value((*m)->group(1))) return true;
+    pos = (*m)->start() + 1;
+  }
+  return false;
 }
 
 bool holds_code(std::string_view whole, const std::string& lowered) {
@@ -213,9 +344,10 @@ bool holds_code(std::string_view whole, const std::string& lowered) {
   Context ctx;
   ctx.strong = found(p.strong_word, whole);
   ctx.code_word = ctx.strong || found(p.code_word, whole);
-  if (!ctx.strong && contains_any(lowered, promotion_words)) return false;
   const std::string cleaned = strip_link_placeholders(whole);
   const std::string_view text = cleaned;
+  if (ctx.code_word && gives_password(text)) return true;
+  if (!ctx.strong && contains_any(lowered, promotion_words)) return false;
   const auto lines = lines_of(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = text.substr(lines[i].start, lines[i].end - lines[i].start);
@@ -232,9 +364,31 @@ bool holds_code(std::string_view whole, const std::string& lowered) {
   return false;
 }
 
-// A query or fragment value that looks like a sign-in token: long, letters and digits.
+bool letters_and_digits(std::string_view value) {
+  const bool letters = std::any_of(value.begin(), value.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+  const bool digits = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return letters && digits;
+}
+
+// A link that carries a token: a query or fragment value, or a piece of the path, that is
+// long and made of letters and digits ("?token=Zk4Lm9Qp2Xw7Rt5Y", "/reset/Zk4Lm9Qp2Xw7Rt5Yq8").
 bool carries_token(std::string_view link) {
   const std::size_t query = link.find_first_of("?#");
+  // The path: after the host, up to the query.
+  std::string_view path = link.substr(0, query);
+  if (const std::size_t scheme = path.find("://"); scheme != path.npos) {
+    const std::size_t slash = path.find('/', scheme + 3);
+    path = slash == path.npos ? std::string_view() : path.substr(slash + 1);
+  }
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    path = slash == path.npos ? std::string_view() : path.substr(slash + 1);
+    const bool token_characters = std::all_of(piece.begin(), piece.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '=';
+    });
+    if (piece.size() >= token_chars && token_characters && letters_and_digits(piece)) return true;
+  }
   if (query == std::string_view::npos) return false;
   std::string_view rest = link.substr(query + 1);
   while (!rest.empty()) {
@@ -245,15 +399,16 @@ bool carries_token(std::string_view link) {
     const std::string_view name = eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? pair : pair.substr(eq + 1);
     if (istarts_with_ascii(name, "utm_") || value.size() < token_chars) continue;
-    const bool letters = std::any_of(value.begin(), value.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
-    const bool digits = std::any_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (letters && digits) return true;
+    if (letters_and_digits(value)) return true;
   }
   return false;
 }
 
-// The sentence that ends a text: what follows its last sentence end or line break.
+// The sentence that ends a text: what follows its last sentence end or line break, once
+// white space at its end is left out (so a line that ends in "below:" leads into the link on
+// the next line).
 std::string_view last_sentence(std::string_view text) {
+  text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
   std::size_t cut = 0;
   for (std::size_t i = 0; i + 1 < text.size(); ++i) {
     const char c = text[i];
@@ -261,6 +416,47 @@ std::string_view last_sentence(std::string_view text) {
       cut = i + 1;
   }
   return text.substr(cut);
+}
+
+// The sentence a link stands in: the sentence that ends right before it and what follows it
+// up to the end of that sentence; when that sentence only points at the link ("Use this link:",
+// "Cliquez ici :"), the sentence before it too. `before` stops at the link before this one,
+// whose words belong to that link.
+bool in_sign_in_sentence(std::string_view before, std::string_view after) {
+  const Patterns& p = patterns();
+  const std::string_view last = last_sentence(before);
+  std::string sentence(last);
+  if (found(p.pointer_words, last)) {
+    sentence += ' ';
+    sentence += last_sentence(before.substr(0, static_cast<std::size_t>(last.data() - before.data())));
+  }
+  sentence += ' ';
+  sentence.append(after.substr(0, after.find_first_of(".!?\n")));
+  const std::string lowered = to_lower(sentence);
+  return contains_any_phrase(lowered, sign_in_words) || found(p.login_phrase, lowered) || found(p.reset_phrase, lowered);
+}
+
+// Where the text after the last closing anchor tag ("</a>") starts; npos when there is none.
+std::size_t last_anchor_close(std::string_view text) {
+  for (std::size_t at = text.rfind("</"); at != std::string_view::npos;
+       at = at ? text.rfind("</", at - 1) : std::string_view::npos) {
+    if (at + 3 <= text.size() && (text[at + 2] | 0x20) == 'a' &&
+        (at + 3 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 3])))) {
+      const std::size_t end = text.find('>', at + 3);
+      return end == std::string_view::npos ? text.size() : end + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the first "<a" that opens an anchor starts; the text's size when there is none.
+std::size_t next_anchor_open(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 2 < text.size() && (text[at + 1] | 0x20) == 'a' &&
+        (text[at + 2] == ' ' || text[at + 2] == '\t' || text[at + 2] == '\n' || text[at + 2] == '\r' || text[at + 2] == '>'))
+      return at;
+  }
+  return text.size();
 }
 
 struct Links {
@@ -271,20 +467,20 @@ struct Links {
 Links links_of(std::string_view whole, std::optional<std::string_view> html) {
   const Patterns& p = patterns();
   Links out;
-  // Addresses written as text: the sentence is the line around it.
-  const auto lines = lines_of(whole);
-  for (const Line& l : lines) {
-    const std::string_view line = whole.substr(l.start, l.end - l.start);
-    for (std::size_t pos = 0; pos < line.size();) {
-      const auto m = p.web_address.find_checked(line, pos);
-      if (!m) return {true, true};
-      if (!*m) break;
-      out.any = true;
-      pos = (*m)->end();
-      if (carries_token((*m)->str()) && contains_any_phrase(to_lower(line), sign_in_words)) {
-        out.token_in_sign_in_sentence = true;
-        return out;
-      }
+  // Addresses written as text: the sentence is the text since the last address before it.
+  std::size_t previous_end = 0;
+  for (std::size_t pos = 0; pos < whole.size();) {
+    const auto m = p.web_address.find_checked(whole, pos);
+    if (!m) return {true, true};
+    if (!*m) break;
+    out.any = true;
+    const std::size_t start = (*m)->start(), end = (*m)->end();
+    pos = end;
+    const std::size_t from = std::max(previous_end, start > 400 ? next_char_boundary(whole, start - 400) : 0);
+    previous_end = end;
+    if (carries_token((*m)->str()) && in_sign_in_sentence(whole.substr(from, start - from), whole.substr(end, 400))) {
+      out.token_in_sign_in_sentence = true;
+      return out;
     }
   }
   if (!html) return out;
@@ -304,14 +500,42 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     const std::size_t tag_end = tag->end - 1;  // the ">"
     const std::string href = decode_attribute_value(value->raw(h));
     if (!carries_token(href)) continue;
-    const std::size_t from = at > 400 ? next_char_boundary(h, at - 400) : 0;
-    const std::size_t label_end = std::min(h.size(), tag_end + 400);
+    // The text before the anchor since the last anchor that closed, and the anchor's own text
+    // with what follows it up to the next anchor.
+    std::size_t from = at > 400 ? next_char_boundary(h, at - 400) : 0;
+    if (const std::size_t closed = last_anchor_close(h.substr(from, at - from)); closed != std::string_view::npos)
+      from += closed;
+    const std::size_t label_start = std::min(tag_end + 1, h.size());
+    std::size_t label_end = std::min(h.size(), tag_end + 400);
+    label_end = label_start + next_anchor_open(h.substr(label_start, label_end - label_start));
     const std::string before = html_to_text(h.substr(from, at - from));
-    const std::string label = html_to_text(h.substr(std::min(tag_end + 1, h.size()), label_end - std::min(tag_end + 1, h.size())));
-    const std::string sentence = to_lower(std::string(last_sentence(before)) + " " + label.substr(0, label.find_first_of(".!?\n")));
-    if (contains_any_phrase(sentence, sign_in_words)) {
+    const std::string label = html_to_text(h.substr(label_start, label_end - label_start));
+    if (in_sign_in_sentence(before, label)) {
       out.token_in_sign_in_sentence = true;
       return out;
+    }
+  }
+  return out;
+}
+
+// Digits of other scripts and full-width letters, digits and signs as their ASCII forms, so
+// that a code written "４８２９１３" is read as "482913".
+std::string fold_wide_forms(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = decode_utf8(text, pos);
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+      out.push_back(static_cast<char>(c - 0xFEE0));
+    } else if (c == 0x3000) {
+      out.push_back(' ');
+    } else if (c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
+      out.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+    } else {
+      out.append(text.substr(at, pos - at));
     }
   }
   return out;
@@ -321,13 +545,14 @@ std::string whole_text(std::string_view subject, std::string_view text) {
   std::string whole(subject);
   whole += '\n';
   whole.append(text.substr(0, byte_len_of_chars(text, chars_examined)));
-  return whole;
+  return fold_wide_forms(whole);
 }
 
 bool may_hold(std::string_view whole, const std::string& lowered) {
   const Patterns& p = patterns();
   if (!p.ok()) return true;
-  if (found(p.code_word, whole) || contains_any_phrase(lowered, sign_in_link_phrases) || contains_any_phrase(lowered, sign_in_words))
+  if (found(p.code_word, whole) || contains_any_phrase(lowered, sign_in_link_phrases) ||
+      contains_any_phrase(lowered, sign_in_words) || found(p.login_phrase, lowered))
     return true;
   // Six digits alone on a line under a line that ends in ":".
   const auto lines = lines_of(whole);
@@ -356,13 +581,20 @@ SignInSecret sign_in_secret(std::string_view subject, std::string_view text, std
   if (!may_hold(whole, lowered)) return SignInSecret::none;
   if (holds_code(whole, lowered)) return SignInSecret::code;
   const bool link_phrase = contains_any_phrase(lowered, sign_in_link_phrases);
-  if (!link_phrase && !contains_any_phrase(lowered, sign_in_words)) return SignInSecret::none;
+  if (!link_phrase && !contains_any_phrase(lowered, sign_in_words) && !found(p.login_phrase, lowered) &&
+      !found(p.reset_phrase, lowered))
+    return SignInSecret::none;
   const Links links = links_of(whole, html);
   return (link_phrase && links.any) || links.token_in_sign_in_sentence ? SignInSecret::link : SignInSecret::none;
 }
 
 bool holds_sign_in_secret(std::string_view subject, std::string_view text, std::optional<std::string_view> html) {
   return sign_in_secret(subject, text, html) != SignInSecret::none;
+}
+
+bool names_other_number(std::string_view before) {
+  const auto m = patterns().other_number_before.find_checked(tail_bytes(before, 128));
+  return m && m->has_value();
 }
 
 }  // namespace qm::core

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/signin.hpp"
+#include "core/text.hpp"
 
 namespace qm::core {
 namespace {
@@ -140,6 +141,99 @@ TEST(SignInSecrets, CoversWhatTheStoredRecognisersFind) {
   const std::string html = "<a href=\"https://acme.example/magic?t=1\">Sign in to Acme</a>";
   ASSERT_TRUE(find_magic_link("Your sign-in link", html));
   EXPECT_TRUE(holds_sign_in_secret("Your sign-in link", "Sign in to Acme", html));
+}
+
+// Password-reset links and temporary or new passwords give the account as surely as a code.
+const Mail reset_links_and_passwords[] = {
+    {"reset link", "Password reset", "Reset your password: https://acct.example/r?token=Zk4Lm9Qp2Xw7Rt5Y"},
+    {"German reset link", "Passwort", "Setzen Sie Ihr Passwort zurück: https://acct.example/r?token=Zk4Lm9Qp2Xw7Rt5Y"},
+    {"Spanish reset link", "Contraseña", "Restablecer tu contraseña: https://acct.example/r?token=Zk4Lm9Qp2Xw7Rt5Y"},
+    {"French reset link", "Mot de passe", "Réinitialiser votre mot de passe : https://acct.example/r?token=Zk4Lm9Qp2Xw7Rt5Y"},
+    {"Portuguese reset link", "Senha", "Redefinir sua senha: https://acct.example/r?token=Zk4Lm9Qp2Xw7Rt5Y"},
+    {"reset link as an anchor", "Reset", "Forgot your password? Reset password",
+     R"(<p>Forgot your password?</p><a href="https://acct.example/r?token=Zk4Lm9Qp2Xw7Rt5Y">Reset password</a>)"},
+    {"reset token in the path", "Reset", "Reset your password here: https://acct.example/reset/Zk4Lm9Qp2Xw7Rt5Yq8"},
+    {"temporary password", "Welcome", "Your temporary password: Qx7#mP2$kL9v"},
+    {"new password", "Welcome", "Your new password is Summer-2026-Lake"},
+    {"German new password", "Willkommen", "Dein neues Passwort: Wald#Haus77"},
+    {"German one-time password word", "Zugang", "Ihr Initialkennwort lautet Mx4-Tr8-Qp"},
+    {"Spanish provisional password", "Acceso", "Tu contraseña provisional: K8m!Rt2q"},
+    {"French provisional password", "Accès", "Mot de passe provisoire : Pz7&Lk3w"},
+    {"Portuguese temporary password", "Acesso", "Sua senha temporária: Gh5*Tr8x"},
+};
+
+// Reset words and passwords in mail that gives neither.
+const Mail no_reset_link_nor_password[] = {
+    {"reset link without a token", "Security", "Your password was changed. Not you? Reset it: https://acct.example/security"},
+    {"password advice", "Tips", "Your new password should be long; a phrase of four words is good."},
+    {"password changed", "Account", "Your new password is active since Monday."},
+    {"masked password", "Account", "Password: ********"},
+    {"German password changed", "Konto", "Ihr Passwort wurde geändert. Waren Sie das nicht? https://acct.example/hilfe"},
+    {"Spanish reset of a device", "Router", "Restablece tu router: https://help.example/r?id=Zk4Lm9Qp2Xw7Rt5Y"},
+};
+
+// Sign-in words inside compounds and other languages' wordings, codes of five characters or of
+// capitals only, nine digits and full-width digits: each holds a secret.
+const Mail sign_in_words_that_hold_a_secret[] = {
+    {"account sign-in compound", "Konto", "Ihre Kontoanmeldung: https://bank.example/a?sid=Tz8q7Lm2Pq4rT9w3Kd"},
+    {"one-time password compound", "Zugang", "Ihr Einmalkennwort lautet 482942"},
+    {"pushTAN", "Freigabe", "Ihre pushTAN: 482943"},
+    {"smsTAN", "Freigabe", "Ihre smsTAN lautet 771204"},
+    {"relogin", "Session", "To relogin, use this link: https://app.example/relogin?t=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"French reconnect", "Session", "Pour vous reconnecter, cliquez ici : https://app.example/r?jeton=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"Spanish restart a session", "Sesión", "Para reiniciar sesión, usa este enlace: https://app.example/s?token=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"Spanish without the accent", "Sesion", "Para reiniciar sesion, usa este enlace: https://app.example/s?token=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"five characters", "Login", "Your login code is F4K9X"},
+    {"capitals only", "Verify", "Your verification code is QWZXKT"},
+    {"nine digits", "Verify", "Your code is 482913057"},
+    {"full-width digits", "Code", "Your code: \xEF\xBC\x94\xEF\xBC\x98\xEF\xBC\x92\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x93"},
+    {"Spanish authentication number", "Acceso", "Número de autenticación: 582913"},
+    {"French identify yourself", "Connexion", "Pour vous identifier, cliquez sur ce lien : https://app.example/i"},
+    {"Portuguese access your account", "Acesso", "Use este link para acessar sua conta: https://app.example/a?token=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"a sentence that points at the link after a reset sentence", "Reset",
+     "Someone asked to reset the password of your account. Click the button below:\nhttps://app.example/r?token=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"German sign in again", "Sitzung", "Für eine erneute Anmeldung tippen Sie auf den Link: https://app.example/e?t=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"French access your account", "Compte", "Accédez à votre compte avec ce lien : https://app.example/c?t=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"access your account", "Account", "Use this link to access your account: https://app.example/c?t=Rq8q7Lm2Pq4rT9w3Kd"},
+    {"Spanish access token", "Acceso", "Tu token de acceso: KQRTWZ"},
+};
+
+// The same words in ordinary use, beside numbers and links: nothing secret.
+const Mail sign_in_words_in_ordinary_use[] = {
+    {"entrar, to get in touch", "Contacto", "Gracias por entrar en contacto con nosotros. Tu caso 58291 está abierto."},
+    {"entrar, to enter", "Museo", "Puedes entrar gratis el domingo; la sala 4120 abre a las 10."},
+    {"Portuguese entrar", "Contato", "Obrigado por entrar em contato. Protocolo 582913."},
+    {"connexion, a connection", "Fibre", "Votre connexion fibre sera activée le 12 mai. Dossier 582913."},
+    {"connexion with a phone number", "Internet", "Problème de connexion ? Appelez le 3900 ou le 09 69 39 39 00."},
+    {"a registration", "Anmeldung bestätigt", "Vielen Dank! Ihre Anmeldung zum Lauf ist bestätigt. Startnummer 4821."},
+    {"a registration with a link", "Anmeldung bestätigt",
+     "Ihre Anmeldung ist bestätigt. Details: https://lauf.example/t?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
+    {"tan as a word", "Back in stock", "The tan sofa (item 482913) is back in stock."},
+    {"room number", "Your stay", "Your room: 4120. Check-in code of conduct: no parties."},
+    {"German room", "Hotel", "Ihr Zimmer: 4120, Anmeldung an der Rezeption."},
+    {"order number beside a code word", "Order", "Your order confirmation code is 58291."},
+    {"French order", "Commande", "Code commande : 582913"},
+    {"a Log in link beside a newsletter's story links", "This week", "",
+     R"(<p>Morning news · <a href="https://news.example/login">Log in</a> <a href="https://click.news.example/ls/click?upn=Zx8q7Lm2Pq4rT9w3Kd5eAb">The return of night trains</a> <a href="https://click.news.example/ls/click?upn=Qz8q7Lm2Pq4rT9w3Kd5eAb">Cities plant shade</a></p>)"},
+};
+
+TEST(SignInSecrets, ResetLinksAndPasswordsAreSecrets) {
+  for (const Mail& m : reset_links_and_passwords) {
+    EXPECT_TRUE(holds_sign_in_secret(m.subject, m.text, m.html)) << m.name;
+    EXPECT_TRUE(may_hold_sign_in_secret(m.subject, m.text)) << m.name;
+  }
+  for (const Mail& m : no_reset_link_nor_password) EXPECT_FALSE(holds_sign_in_secret(m.subject, m.text, m.html)) << m.name;
+}
+
+TEST(SignInSecrets, SignInWordsBothWays) {
+  for (const Mail& m : sign_in_words_that_hold_a_secret) {
+    EXPECT_TRUE(holds_sign_in_secret(m.subject, m.text, m.html)) << m.name;
+    EXPECT_TRUE(may_hold_sign_in_secret(m.subject, m.text)) << m.name;
+  }
+  for (const Mail& m : sign_in_words_in_ordinary_use) {
+    const std::string text = m.text.empty() && m.html ? html_to_text(*m.html) : m.text;
+    EXPECT_FALSE(holds_sign_in_secret(m.subject, text, m.html)) << m.name;
+  }
 }
 
 TEST(SignInSecrets, ReadsOnlyTheStartOfLongTexts) {

@@ -135,6 +135,9 @@ Found has_sign_in_code(std::string_view whole) {
     if (line_end == text.npos) line_end = text.size();
     const std::string_view before = std::string_view(text).substr(line_start, m.start() - line_start);
     const std::string_view after = std::string_view(text).substr(m.end(), line_end - m.end());
+    // An order, booking or room number is no code, even with "code" before it ("Your order
+    // confirmation code is 58291").
+    if (core::names_other_number(before)) continue;
 
     const auto named_before = matches(e.named_before, before);
     if (!named_before) return named_before;

@@ -103,6 +103,10 @@ const std::vector<Row>& judged_rows() {
        false},
       {"numbers inside a web address", "a@shop.example", "Your login", "See https://shop.example/482913 today.", "", 0,
        false, false, false, false},
+      {"an order number called a code", "a@shop.example", "Your order", "Your order confirmation code is 58291.", "", 0,
+       false, false, false, false},
+      {"a French order number called a code", "a@shop.example", "Commande", "Code commande : 582913", "", 0, false,
+       false, false, false},
       // Sign-in links.
       {"link phrase with a web address", "a@shop.example", "Hello", "Here is your magic link: https://shop.example/m/x",
        "", 0, false, false, false, true},

@@ -134,10 +134,11 @@ test("an outside assistant through the official SDK", { timeout: 600_000 }, asyn
   }
 });
 
-// Sign-in mail the stored code and link miss never reaches an assistant, decided or not, while
-// ordinary mail with numbers and links does; forged closing tags are defused; a request of a
-// million small values is refused with the limit's message by the bridge, also past the call
-// window, where a call the bridge passes on gets the window's.
+// Sign-in mail the stored code and link miss (reset links, passwords, codes in other shapes and
+// words) never reaches an assistant, decided or not, nor get_today, while ordinary mail with
+// numbers, links and the same words in ordinary use does; forged closing tags are defused; a
+// request of a million small values is refused with the limit's message by the bridge, also past
+// the call window, where a call the bridge passes on gets the window's.
 test("what an assistant never gets", { timeout: 600_000 }, async () => {
   const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
   const { server, seeded } = await startServer(folder, "sign-in");
@@ -162,7 +163,7 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     const listed = threadsIn(today);
     assert.ok(listed.length > 0, today);
     assert.deepEqual(listed.filter((t) => seeded.withheld.includes(t)), [], today);
-    assert.match(today, /"title":"Needs a reply","total":6\b/);
+    assert.match(today, /"title":"Needs a reply","total":21\b/);
 
     // Every forged closing tag in the mail is defused; the wrapper's own tags stay one each.
     const [forged, forgedError] = await call("read_conversation", { thread_id: "T-forged" });
