@@ -8,12 +8,18 @@
 // and the parameter reader alone on one such field. (A header block past its bound, 1 MiB, is
 // read up to the bound: at 1 MiB and 4 MiB the address field no longer fits the block and the
 // shapes of one field measure the cut alone.)
+// Received text from anyone, 1, 2 and 4 MiB: one line of meetings and flights through
+// detection, dense numbers under a subject that names a code through the body derivation, and
+// a model's answer of many distinct bullets through the insight clean-up.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench/peak_memory.hpp"
+#include "core/signin.hpp"
 #include "core/time.hpp"
+#include "intel/ai/generator.hpp"
+#include "intel/detection/detect_items.hpp"
 #include "mime/header.hpp"
 #include "mime/message.hpp"
 #include "mime/parameters.hpp"
@@ -136,6 +142,54 @@ void BM_ParameterReaderOpenedComments(benchmark::State& state) {
     benchmark::DoNotOptimize(qm::mime::read_parameter(value, qm::mime::ParameterField::disposition, "filename"));
   });
 }
+
+// A plain-text mail of one line: a meeting with two times and a flight number, over and over.
+void BM_DetectOneLineOfMeetingsAndFlights(benchmark::State& state) {
+  qm::intel::detection::DetectionInput input;
+  input.accountId = "A1";
+  input.messageId = "<m@example.com>";
+  input.threadId = "T1";
+  input.subject = "Plans";
+  input.sender = qm::core::Contact{"Dana Smith", "dana@example.com"};
+  input.paragraphs = {repeated("Meeting tomorrow 10:00-11:00 flight LH400 on 3/4, ", static_cast<std::size_t>(state.range(0)))};
+  input.date = *qm::core::instant_from_seconds(1'792'487'700);
+  const auto* zone = qm::core::utc_zone();
+  for (auto _ : state) benchmark::DoNotOptimize(qm::intel::detection::detect_items(input, zone));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.paragraphs[0].size()));
+  count_peak(state, input.paragraphs[0].size(),
+             [&] { benchmark::DoNotOptimize(qm::intel::detection::detect_items(input, zone)); });
+}
+
+// Dense short numbers, each a code candidate, under a subject that names a code.
+void BM_SignInCodeOfDenseNumbers(benchmark::State& state) {
+  const std::optional<std::string> text = repeated("a 12345 ", static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+  count_peak(state, text->size(),
+             [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt)); });
+}
+
+// A model's answer of distinct bullets (about 100 bytes each, sharing most of their words).
+void BM_InsightBulletsOfALongAnswer(benchmark::State& state) {
+  qm::intel::ai::InsightsReply reply;
+  reply.oneLine = "A long answer";
+  std::size_t bytes = 0;
+  for (int i = 0; bytes < static_cast<std::size_t>(state.range(0)); ++i) {
+    reply.bullets.push_back("Fact " + std::to_string(i) +
+                            ": the supplier confirmed that the delivery window moves to the second week of the month");
+    bytes += reply.bullets.back().size();
+  }
+  reply.askOfMe = "Confirm the new window";
+  const qm::intel::ai::PromptThread thread{"Delivery", {}};
+  for (auto _ : state) benchmark::DoNotOptimize(qm::intel::ai::clean_thread_insights(reply, thread));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  count_peak(state, bytes, [&] { benchmark::DoNotOptimize(qm::intel::ai::clean_thread_insights(reply, thread)); });
+}
+
+#define RECEIVED_SIZES ->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+BENCHMARK(BM_DetectOneLineOfMeetingsAndFlights) RECEIVED_SIZES;
+BENCHMARK(BM_SignInCodeOfDenseNumbers) RECEIVED_SIZES;
+BENCHMARK(BM_InsightBulletsOfALongAnswer) RECEIVED_SIZES;
 
 #define HOSTILE_SIZES ->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_NestedMessageBareNames) HOSTILE_SIZES;

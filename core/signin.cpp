@@ -207,15 +207,18 @@ void for_each_letter_digit_candidate(std::string_view text, Take take) {
   }
 }
 
-// The accepted candidate with the lowest rank; the first in the text among equals.
+// The accepted candidate with the lowest rank among the first max_code_candidates; the first
+// in the text among equals.
 template <typename ForEach>
 std::optional<RankedCandidate> best_candidate(ForEach for_each, std::string_view cleaned, const LineTable& lines,
                                               bool strong, bool bank) {
   std::optional<RankedCandidate> best;
+  std::size_t examined = 0;
   for_each(cleaned, [&](const CodeCandidate& candidate) {
     auto ranked = score_code_candidate(candidate, cleaned, lines, strong, bank);
     if (ranked && (!best || ranked->rank < best->rank)) best = std::move(ranked);
-    return !(best && best->rank == 0);  // nothing can beat the first rank 0
+    if (best && best->rank == 0) return false;  // nothing can beat the first rank 0
+    return ++examined < max_code_candidates;
   });
   return best;
 }

@@ -233,6 +233,35 @@ TEST(DetectSignInCode, EdgeCases) {
   }
 }
 
+// A body of dense numbers under a subject that names a code: only the first
+// max_code_candidates candidates are examined, so a code near the start is found however
+// long the rest is, and one after that many other candidates is not looked for.
+TEST(DetectSignInCode, DenseNumbersAfterTheFirstCandidates) {
+  const auto dense = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "a 12345 ";
+    return text;
+  };
+  const std::string code_first = "Here is your code\n\n482913\n\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> code_json;
+  };
+  const Case cases[] = {
+      {"code alone on its line before 1 MiB of numbers", code_first + dense(128 * 1024), code_json("482913", {})},
+      {"code after one candidate short of the bound", dense(max_code_candidates - 1) + "\n" + code_first,
+       code_json("482913", {})},
+      {"code after the bound of candidates", dense(max_code_candidates) + "\n" + code_first, {}},
+      {"capitals and digits are bounded apart from digits", dense(max_code_candidates) + "\nYour code: A1B2C3D",
+       code_json("A1B2C3D", {})},
+  };
+  for (const auto& c : cases) {
+    const auto code = detect_sign_in_code("Your code", c.text, *instant_from_ms(date_ms));
+    EXPECT_EQ(code ? std::optional(code->to_json()) : std::nullopt, c.code_json) << c.name;
+  }
+}
+
 TEST(DetectSignInCode, ExpiryOutsideTheRangeIsDropped) {
   const auto at = instant_from_ms(Instant::max_ms - 1000);
   ASSERT_TRUE(at);

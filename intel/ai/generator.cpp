@@ -319,6 +319,10 @@ bool subset(const std::set<std::string>& a, const std::set<std::string>& b) {
   return std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
+// Drops entries whose words all stand in another entry, keeping the fuller one in the place
+// of the first it covers. Each entry is compared with every kept one, so at most
+// max_kept_insight_entries are kept: an entry that would be kept beyond them is dropped, and
+// an answer of thousands of distinct bullets costs their number, not its square.
 std::vector<std::string> without_near_duplicates(std::vector<std::string> entries) {
   if (entries.size() < 2) return entries;
   std::vector<std::pair<std::string, std::set<std::string>>> kept;
@@ -332,7 +336,7 @@ std::vector<std::string> without_near_duplicates(std::vector<std::string> entrie
         break;
       }
     if (first == kept.size()) {
-      kept.emplace_back(std::move(entry), std::move(words));
+      if (kept.size() < max_kept_insight_entries) kept.emplace_back(std::move(entry), std::move(words));
       continue;
     }
     std::vector<std::pair<std::string, std::set<std::string>>> next;

@@ -84,6 +84,9 @@ std::optional<InsightsReply> parse_thread_insights(const core::json::Value& valu
 // characters: the schema asks for a sentence, and a model that writes pages would fill the
 // store and the window with them.
 inline constexpr std::size_t max_insight_text_chars = 400;
+// The most bullets the near-duplicate removal keeps while it walks an answer (the ask
+// included); the insights show the first three of them.
+inline constexpr std::size_t max_kept_insight_entries = 32;
 ThreadInsights clean_thread_insights(InsightsReply reply, const PromptThread& thread);
 
 asio::awaitable<std::expected<ThreadInsights, AiError>> write_thread_insights(AiEngine engine, PromptThread thread,

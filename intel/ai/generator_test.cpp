@@ -179,6 +179,38 @@ TEST(InsightsCleaning, Table) {
   }
 }
 
+// An answer of thousands of bullets keeps what a short one would: the first three distinct
+// facts, one of many copies. The near-duplicate walk keeps at most max_kept_insight_entries
+// entries, so one beyond them is dropped even when a later entry takes the place of the others.
+TEST(InsightsCleaning, LongAnswers) {
+  const auto numbered = [](std::size_t count) {
+    std::vector<std::string> bullets;
+    for (std::size_t i = 0; i < count; ++i) bullets.push_back("Fact " + std::to_string(i) + " about the delivery");
+    return bullets;
+  };
+  std::vector<std::string> words;
+  std::string all_but_last;
+  for (std::size_t i = 0; i <= max_kept_insight_entries; ++i) {
+    words.push_back("w" + std::to_string(i));
+    if (i < max_kept_insight_entries) all_but_last += words.back() + " ";
+  }
+  std::vector<std::string> covered = words;
+  covered.push_back(all_but_last + "together");
+  struct Case {
+    const char* name;
+    InsightsReply reply;
+    std::vector<std::string> bullets;
+  };
+  const Case cases[] = {
+      {"10,000 distinct bullets", {"x", numbered(10'000), "Confirm", {}},
+       {"Fact 0 about the delivery", "Fact 1 about the delivery", "Fact 2 about the delivery"}},
+      {"10,000 copies and the ask", {"x", std::vector<std::string>(10'000, "The delivery moves"), "Confirm", {}},
+       {"The delivery moves", "Confirm"}},
+      {"an entry beyond the kept ones", {"x", covered, "", {}}, {all_but_last + "together"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clean_thread_insights(c.reply, thread_of(false)).bullets, c.bullets) << c.name;
+}
+
 TEST(InsightsCleaning, EveryTextIsCutToItsMaximum) {
   // 2 MiB of "é" in every text: each comes back at the maximum, cut between characters.
   const std::string huge = [] {

@@ -48,7 +48,9 @@ struct DatedLine {
 // A booking reference ("Booking reference: ABC123", "Confirmation number 1234 567 890").
 std::optional<std::string> find_booking_reference(std::string_view text);
 // A line with a date and times of day, and a route when it has an arrow or " to ".
-// `number_span` is cut out of the route with the date and the times.
+// `number_span` is cut out of the route with the date and the times. Only the line's first
+// max_travel_line_bytes (to the end of the character there) are read.
+inline constexpr std::size_t max_travel_line_bytes = 64 * 1024;
 std::optional<TravelLine> parse_travel_line(std::string_view line, core::Instant message_date,
                                             const date::time_zone* zone,
                                             std::optional<std::pair<std::size_t, std::size_t>> number_span);

@@ -159,6 +159,51 @@ TEST(TextRules, TravelDetails) {
   EXPECT_EQ(items[0].id, "flight|BA117|2026-03-12|@acct");
 }
 
+// The route of a travel line is read from the line with its date, its times and its number
+// cut out: a span that reaches past the start of a later cut-out stays, and a line of
+// thousands of times (one line of a flattened table) reads as a short one does. What lies
+// past the bound of a line's bytes is not read.
+TEST(TextRules, TravelLineCutOuts) {
+  const auto place = [](const std::optional<core::Place>& p) { return p ? p->name : std::string("-"); };
+  std::string many_times;
+  for (int i = 0; i < 4'000; ++i) many_times += "09:15, ";
+  const std::string filler(max_travel_line_bytes, ' ');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::pair<std::size_t, std::size_t>> number;
+    std::string want;  // start|end|from|to
+  };
+  const Case cases[] = {
+      {"night landing", "Flight BA 117, 12 March 2026, 21:40 London Heathrow (LHR) \u2192 New York (JFK) 00:55",
+       std::pair{7, 13}, "2026-03-12 21:40|2026-03-13 00:55|London Heathrow|New York"},
+      {"a number over the date stays", "LH 12 March 2026 10:00 Frankfurt to Lisbon", std::pair{0, 5},
+       "2026-03-12 10:00|-|Frankfurt|Lisbon"},
+      {"times before and after the route",
+       "Flight LH400 12 March 2026 10:00 11:30 " + many_times + "Frankfurt to Lisbon, " + many_times, std::pair{7, 12},
+       "2026-03-12 10:00|2026-03-12 11:30|Frankfurt|Lisbon"},
+      {"the route past the bound", "Flight LH400 12 March 2026 10:00 11:30" + filler + "Frankfurt to Lisbon",
+       std::pair{7, 12}, "2026-03-12 10:00|2026-03-12 11:30|-|-"},
+      {"the times past the bound", "Flight LH400 12 March 2026" + filler + "10:00 Frankfurt to Lisbon",
+       std::pair{7, 12}, "none"},
+  };
+  for (const Case& c : cases) {
+    const auto leg = parse_travel_line(c.line, testing::local(kZone, "2026-03-01 10:00"), testing::zone(kZone), c.number);
+    EXPECT_EQ(leg ? local_text(kZone, leg->start) + "|" + (leg->end ? local_text(kZone, *leg->end) : "-") + "|" +
+                        place(leg->from) + "|" + place(leg->to)
+                  : "none",
+              c.want)
+        << c.name;
+  }
+
+  // One line of 256 KiB of meetings and flights: one flight and one meeting, as from one copy.
+  std::string line;
+  while (line.size() < 256 * 1024) line += "Meeting tomorrow 10:00-11:00 flight LH400 on 3/4, ";
+  EXPECT_EQ(run(message(kZone, "2026-03-01 10:00", "Plans", line, "Dana Smith")),
+            run(message(kZone, "2026-03-01 10:00", "Plans", "Meeting tomorrow 10:00-11:00 flight LH400 on 3/4, ",
+                        "Dana Smith")));
+}
+
 TEST(TextRules, BookingReferencesAndPlaces) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> references{
       {"Booking reference: ABC123", "ABC123"},

@@ -173,9 +173,12 @@ std::optional<core::Place> parse_place(std::string_view side) {
   return core::Place{std::string(trimmed), code};
 }
 
-std::optional<TravelLine> parse_travel_line(std::string_view line, core::Instant message_date,
+std::optional<TravelLine> parse_travel_line(std::string_view whole_line, core::Instant message_date,
                                             const date::time_zone* zone,
                                             std::optional<std::pair<std::size_t, std::size_t>> number_span) {
+  // A line of a booking is short; a line of megabytes (a table flattened to one line) is read
+  // up to the bound, so one line costs at most that much.
+  const std::string_view line = whole_line.substr(0, core::next_char_boundary(whole_line, max_travel_line_bytes));
   const auto dates = parse_model_date(line, message_date, zone);
   if (dates.empty()) return std::nullopt;
   const FoundDate& day = dates.front();
@@ -200,14 +203,25 @@ std::optional<TravelLine> parse_travel_line(std::string_view line, core::Instant
   for (const FoundTime& t : times) spans.emplace_back(t.start, t.end);
   if (number_span) spans.push_back(*number_span);
   std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::string cut(line);
+  // Which spans are cut is decided walking from the end of the line (a span reaching past the
+  // start of the one cut after it stays); the cut line is then written in one pass from the
+  // front, so a line of many times costs its length, not its length for every time.
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
   std::optional<std::size_t> previous_start;
   for (const auto& [from, to] : spans) {
     if (from > to || to > line.size()) continue;
     if (previous_start && to > *previous_start) continue;
-    cut.replace(from, to - from, " \u00b7 ");
+    taken.emplace_back(from, to);
     previous_start = from;
   }
+  std::string cut;
+  cut.reserve(line.size() + 4 * taken.size());
+  std::size_t copied = 0;
+  for (auto span = taken.rbegin(); span != taken.rend(); ++span) {
+    cut.append(line.substr(copied, span->first - copied)).append(" \u00b7 ");
+    copied = span->second;
+  }
+  cut.append(line.substr(copied));
 
   const auto arrow = route_arrow_pattern().find(cut);
   if (!arrow) return out;
