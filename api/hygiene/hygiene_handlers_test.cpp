@@ -266,7 +266,9 @@ TEST_F(Silence, AnUndoWorksWhileTheMovesTraceIsKeptAndSaysWhenItIsTooLate) {
         << label;
     const std::string row = text(std::string("SELECT pendingAction FROM message WHERE id = '") + c.row + "'");
     EXPECT_EQ(row.empty() ? "gone" : row, c.row_after) << label;
-    if (std::string_view(c.answer) != "null") EXPECT_TRUE(changed().empty()) << label << ": nothing changed, nothing announced";
+    if (std::string_view(c.answer) != "null") {
+      EXPECT_TRUE(changed().empty()) << label << ": nothing changed, nothing announced";
+    }
     // Each case starts from the same marks (a deleted trace's conversation isn't used again).
     exec("UPDATE message SET pendingAction = NULL, pendingSince = NULL, movedToFolder = NULL");
     exec("DELETE FROM blockedSender");
