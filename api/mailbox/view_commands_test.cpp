@@ -243,13 +243,12 @@ TEST_F(ViewCommands, AttachmentsNotYetFetchedShowTheSizeForeseenFromTheMessage) 
       return store::testing::run_sql(conn, std::string("UPDATE message SET hasAttachments = 1, attachmentNames = '") + c.names +
                                                "', size = ? WHERE id = ?", c.message_size, id);
     })) << c.what;
-    if (c.body_loaded) {
+    if (c.body_loaded)
       ASSERT_TRUE(db().write([&](store::Connection& conn) {
         return store::testing::run_sql(conn, "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, section) "
                                              "VALUES (?, ?, 'report.pdf', 'application/pdf', 30000, 0, '2')", id + "@0", id);
       })) << c.what;
-    }
-    const Json view = ok("thread.open", std::string(R"({"id":")") + thread + R"("})");
+    const Json view = ok("thread.open", std::string(R"({"id":")") + thread + ""}");
     const Json& files = view["messages"][0]["attachments"];
     ASSERT_EQ(files.size(), c.sizes.size()) << c.what << ": " << files;
     for (std::size_t i = 0; i < files.size(); ++i) {
