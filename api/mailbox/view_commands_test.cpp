@@ -219,45 +219,6 @@ TEST_F(ViewCommands, ThreadOpenAnswersTheConversation) {
     EXPECT_EQ(fails("thread.open", args), "This conversation isn't here any more.") << what;
 }
 
-// An attachment whose message's body hasn't been fetched is known by name only; until the body
-// comes it shows the size foreseen from the message's encoded size (the server's count), not 0.
-// A 30,000-byte file sent in base64 makes a message of about 41,800 bytes with its header.
-TEST_F(ViewCommands, AttachmentsNotYetFetchedShowTheSizeForeseenFromTheMessage) {
-  const struct {
-    const char* what;
-    bool body_loaded;
-    std::optional<std::int64_t> message_size;
-    const char* names;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes;  // each attachment's, from and to
-  } cases[] = {
-      {"one file", false, 41'754, "report.pdf", {{30'000, 31'500}}},
-      {"two files share it", false, 41'754, "a.pdf\nb.pdf", {{15'000, 15'750}, {15'000, 15'750}}},
-      {"no size from the server", false, std::nullopt, "report.pdf", {{0, 0}}},
-      {"the body is here", true, 41'754, "report.pdf", {{30'000, 30'000}}},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    const std::string id = "a/INBOX#" + std::to_string(++n), thread = "TA" + std::to_string(n);
-    put({.id = id, .uid = n, .thread = thread, .body_loaded = c.body_loaded});
-    ASSERT_TRUE(db().write([&](store::Connection& conn) {
-      return store::testing::run_sql(conn, std::string("UPDATE message SET hasAttachments = 1, attachmentNames = '") + c.names +
-                                               "', size = ? WHERE id = ?", c.message_size, id);
-    })) << c.what;
-    if (c.body_loaded)
-      ASSERT_TRUE(db().write([&](store::Connection& conn) {
-        return store::testing::run_sql(conn, "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, section) "
-                                             "VALUES (?, ?, 'report.pdf', 'application/pdf', 30000, 0, '2')", id + "@0", id);
-      })) << c.what;
-    const Json view = ok("thread.open", std::string(R"({"id":")") + thread + ""}");
-    const Json& files = view["messages"][0]["attachments"];
-    ASSERT_EQ(files.size(), c.sizes.size()) << c.what << ": " << files;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      EXPECT_GE(files[i]["size"].get<std::uint64_t>(), c.sizes[i].first) << c.what << ": " << files;
-      EXPECT_LE(files[i]["size"].get<std::uint64_t>(), c.sizes[i].second) << c.what << ": " << files;
-    }
-  }
-}
-
 // The list and conversation answers are written as the store reads them; each must be the
 // text the records' own writer gives for the same page: keys in byte order, a pinned thread,
 // a short page, an empty list, an address to escape, a conversation with an unloaded body.

@@ -9,7 +9,6 @@
 #include "api/view_helpers.hpp"
 #include "core/signin.hpp"
 #include "imap/folder_name.hpp"
-#include "mime/parts.hpp"
 #include "store/lists/thread_lists.hpp"
 #include "sync/worker.hpp"
 
@@ -151,37 +150,11 @@ T taken(T& member) {
     return member;
 }
 
-// The id prefix of the attachments a message's list knows only by name: its body, and with it
-// the attachments, hasn't been fetched, so the store lists them without a size. Empty when the
-// message has none. Read before the message's id is handed over.
-std::string placeholder_prefix(const store::Message& m) {
-  return !m.isBodyLoaded && m.hasAttachments ? m.id + "@pending" : std::string();
-}
-
-bool is_placeholder(std::string_view prefix, const store::Attachment& a) {
-  return !prefix.empty() && a.size == 0 && !a.section && a.id.starts_with(prefix);
-}
-
-// The size shown for each such attachment until the body comes: the decoded size foreseen from
-// the message's encoded size (what the server counted), shared among them. The header and the
-// texts are a small part of a message with an attachment, so this is close for one attachment
-// and an even share for several; the sizes of the stored attachments replace it with the body.
-std::uint64_t foreseen_placeholder_size(const store::Message& m, std::string_view prefix,
-                                        const std::vector<store::Attachment>& attachments) {
-  if (prefix.empty() || !m.size || *m.size <= 0) return 0;
-  const auto count = static_cast<std::uint64_t>(
-      std::count_if(attachments.begin(), attachments.end(), [&](const auto& a) { return is_placeholder(prefix, a); }));
-  if (count == 0) return 0;
-  return mime::decoded_size(static_cast<std::uint64_t>(*m.size), std::string_view("base64")) / count;
-}
-
 // The view of one message; one handed over by value gives up its texts and lists.
 template <class Entry>
 records::ThreadMessageView message_view_of(Entry&& entry) {
   constexpr bool owned = !std::is_lvalue_reference_v<Entry>;
   auto& m = entry.message;
-  const std::string pending = placeholder_prefix(m);
-  const std::uint64_t foreseen = foreseen_placeholder_size(m, pending, entry.attachments);
   records::ThreadMessageView view;
   view.id = taken<owned>(m.id);
   view.accountId = taken<owned>(m.accountID);
@@ -201,9 +174,9 @@ records::ThreadMessageView message_view_of(Entry&& entry) {
   view.bodyLoaded = m.isBodyLoaded;
   for (auto& a : entry.attachments) {
     if (a.isInline) continue;
-    const std::uint64_t size = is_placeholder(pending, a) ? foreseen : a.size < 0 ? 0 : static_cast<std::uint64_t>(a.size);
     view.attachments.push_back(records::AttachmentView{taken<owned>(a.id), taken<owned>(a.filename),
-                                                       taken<owned>(a.mimeType), size, false});
+                                                       taken<owned>(a.mimeType),
+                                                       a.size < 0 ? 0 : static_cast<std::uint64_t>(a.size), false});
   }
   if (m.authentication) {
     auto& r = *m.authentication;
