@@ -30,6 +30,7 @@
 #include "api/api_core.hpp"
 #include "api/commands.hpp"
 #include "api/detection/detection_jobs.hpp"
+#include "core/test_mode.hpp"
 #include "core/time.hpp"
 #include "devtool/registry.hpp"
 #include "devtool/tls_option.hpp"
@@ -62,6 +63,26 @@ std::vector<std::string> positional(std::span<const std::string> args) {
   return words;
 }
 
+// A test-only call's throw-away folder (where saved and opened attachments go) is removed when
+// the call ends, and at its start those of earlier calls whose process is gone (killed), as the
+// desktop shell does with its own. Made before the back end, so it goes after it.
+class ThrowAwayFolder {
+ public:
+  explicit ThrowAwayFolder(const core::TestOnly& mode) {
+    if (!mode.active) return;
+    core::remove_abandoned_test_folders(mode.temp_dir, core::process_running);
+    folder_ = mode.scratch;
+  }
+  ~ThrowAwayFolder() {
+    if (!folder_.empty()) core::remove_test_folder(folder_);
+  }
+  ThrowAwayFolder(const ThrowAwayFolder&) = delete;
+  ThrowAwayFolder& operator=(const ThrowAwayFolder&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
 int cmd_call(std::span<const std::string> args) {
   const auto words = positional(args);
   const bool lines = has_flag(args, "--lines");
@@ -78,6 +99,7 @@ int cmd_call(std::span<const std::string> args) {
   const bool dev_options = !ai_server.empty() || !ai_model.empty() || !cloud_server.empty();
   auto test_mode =
       core::make_test_only(env, api::app_id, dev_options, std::filesystem::temp_directory_path(), ::getpid());
+  const ThrowAwayFolder throw_away(test_mode);
   api::OpenOptions options;
   // Passwords stay in this process when asked, and always in test-only mode.
   if (option(args, "--secrets") == "memory" || test_mode.active) options.secrets = std::make_shared<sync::MemorySecrets>();

@@ -53,6 +53,31 @@ with tempfile.TemporaryDirectory() as temp:
         check("concurrent open", (p.returncode, o, e), (0, b"[]\n", b""))
     check("no set-aside", [n for n in os.listdir(shared) if n.startswith("mail-unopened-")], [])
 
+# In test-only mode a call's throw-away folder in the temporary folder goes when the call ends,
+# and a folder left by a call whose process is gone goes at the next call's start; a running
+# copy's folder and a kept database stay.
+with tempfile.TemporaryDirectory() as temp:
+    test_env = dict(os.environ, TMPDIR=temp, QUILLMARCH_TEST_ONLY="1")
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    for name in (f"QuillmarchTestOnly-{gone.pid}", f"QuillmarchTestOnly-{os.getpid()}", "QuillmarchTestOnlyKept-run"):
+        os.makedirs(os.path.join(temp, name, "Downloads"))
+    call = subprocess.Popen([qm_dev, "call", "--lines"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=test_env)
+    call.stdin.write(b"app.info null\n")
+    call.stdin.flush()
+    check("test-only call answers", bool(call.stdout.readline()), True)
+    # Where the call saves and opens attachments, with a file in it, while the call runs.
+    own = os.path.join(temp, f"QuillmarchTestOnly-{call.pid}", "Downloads")
+    os.makedirs(own)
+    with open(os.path.join(own, "saved.pdf"), "wb") as f:
+        f.write(b"%PDF")
+    call.stdin.close()
+    call.wait(timeout=120)
+    check("test-only call ends", call.returncode, 0)
+    check("throw-away folders after the call", sorted(os.listdir(temp)),
+          sorted([f"QuillmarchTestOnly-{os.getpid()}", "QuillmarchTestOnlyKept-run"]))
+
 # Any JSON at all, for every command: one JSON answer a call, never a crash or a hang.
 rng = random.Random(28)
 seeds = ['{"id":"x","threadIds":["a"],"mailbox":{"kind":"inbox"},"accountId":null,"query":"a"}',

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "api/hygiene/hygiene_test_rig.hpp"
+#include "core/time.hpp"
 #include "records/settings_io.hpp"
+#include "store/changes/pending_actions.hpp"
 
 namespace qm::api {
 namespace {
@@ -225,6 +227,52 @@ TEST_F(Silence, AnUndoLiftsItsMarkBeforeTheMoveIsTakenBackAndKeepsItWhenTheUndoF
     exec("DELETE FROM blockedSender");
     exec("UPDATE threadState SET muted = 0");
     exec("DELETE FROM seenAtUndo");
+  }
+}
+
+// A mute or block can be taken back for as long as the store keeps the trace of its move: the
+// server's move stays undoable while the sync worker keeps the trace (an hour), then the worker's
+// housekeeping deletes it. A late undo then says so and leaves the mark, rather than answering
+// as if it had worked while the messages stay in Archive or Trash.
+TEST_F(Silence, AnUndoWorksWhileTheMovesTraceIsKeptAndSaysWhenItIsTooLate) {
+  const struct {
+    const char* command;
+    const char* thread;
+    const char* row;
+    std::int64_t minutes;  // from the server's move to the worker's housekeeping and the undo
+    const char* answer;
+    const char* marks_after;  // muted conversations and blocked senders afterwards
+    const char* row_after;    // the message's pending action afterwards, "gone" without a row
+  } cases[] = {
+      {"triage.mute", "T4", "A1/INBOX#5", 59, "null", "-|-", "restore"},
+      {"triage.block", "T2", "A1/INBOX#3", 59, "null", "-|-", "restore"},
+      {"triage.mute", "T4", "A1/INBOX#5", 61, "error: It's too late to undo this: those messages can no longer be brought back.", "T4|-", "gone"},
+      {"triage.block", "T2", "A1/INBOX#3", 61, "error: It's too late to undo this: those messages can no longer be brought back.", "-|bob@example.com", "gone"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.command) + " undone " + std::to_string(c.minutes) + " minutes on";
+    const std::string token = answer(c.command, std::string(R"({"from":{"kind":"inbox"},"threadIds":[")") + c.thread + R"("]})");
+    ASSERT_NE(token.find(c.row), std::string::npos) << label << ": " << token;
+    // The server has carried the move out now; the worker's housekeeping runs `minutes` later.
+    exec(std::string("UPDATE message SET pendingAction = 'moved', pendingSince = ") + std::to_string(testing::now_ms) +
+         ", movedToFolder = 'A1/Archive' WHERE id = '" + c.row + "'");
+    const std::int64_t later = testing::now_ms + c.minutes * 60'000;
+    ASSERT_TRUE(store::purge_settled_actions(db(), "A1", *core::instant_from_ms(later - 3'600'000))) << label;
+    changed();
+    EXPECT_EQ(answer("triage.undoSilence", token), c.answer) << label;
+    EXPECT_EQ(text("SELECT group_concat(threadID) FROM threadState WHERE muted = 1") + "|" +
+                  text("SELECT group_concat(address) FROM blockedSender"),
+              c.marks_after)
+        << label;
+    const std::string row = text(std::string("SELECT pendingAction FROM message WHERE id = '") + c.row + "'");
+    EXPECT_EQ(row.empty() ? "gone" : row, c.row_after) << label;
+    if (std::string_view(c.answer) != "null") {
+      EXPECT_TRUE(changed().empty()) << label << ": nothing changed, nothing announced";
+    }
+    // Each case starts from the same marks (a deleted trace's conversation isn't used again).
+    exec("UPDATE message SET pendingAction = NULL, pendingSince = NULL, movedToFolder = NULL");
+    exec("DELETE FROM blockedSender");
+    exec("UPDATE threadState SET muted = 0");
   }
 }
 

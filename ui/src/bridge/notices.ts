@@ -43,11 +43,18 @@ const globalTimers: Timers = {
 // The one transient message at the bottom of the window. A new notice replaces the old one.
 // While the pointer rests on a notice (other than an undo-send notice) it stays; leaving gives it its
 // full lifetime again.
+//
+// The undo record of the newest notice that carried one is kept after that notice has gone, so
+// that Ctrl+Z (or the notice's Undo clicked as it goes) still takes the action back; the back
+// end says when it no longer can. It is kept until it is taken back or a newer one replaces it.
 export class NoticeStore {
   private current: Notice | null = null;
   private counter = 0;
   private timer: unknown = null;
   private hovered = false;
+  private undoRecord: UndoRecord | null = null;
+  private undoCount = 0;
+  private readonly working = new Set<Promise<void>>();
   private readonly listeners = new Set<(notice: Notice | null) => void>();
 
   constructor(private readonly timers: Timers = globalTimers) {}
@@ -58,7 +65,11 @@ export class NoticeStore {
 
   notify(message: string, undo?: UndoRecord, options: { action?: NoticeAction; seconds?: number } = {}): Notice {
     const notice: Notice = { id: ++this.counter, message };
-    if (undo) notice.undo = undo;
+    if (undo) {
+      notice.undo = undo;
+      this.undoRecord = undo;
+      this.undoCount++;
+    }
     if (options.action) notice.action = options.action;
     if (options.seconds !== undefined) notice.seconds = options.seconds;
     this.current = notice;
@@ -77,6 +88,38 @@ export class NoticeStore {
     this.clear();
     this.current = null;
     this.emit();
+  }
+
+  // The newest undo record, whether or not its notice is still shown.
+  latestUndo(): UndoRecord | null {
+    return this.undoRecord;
+  }
+
+  // Forgets the newest undo record (only when it is the one given): it has been taken back, or an
+  // action that can't be taken back came after it.
+  forgetUndo(undo?: UndoRecord): void {
+    if (undo === undefined || this.undoRecord === undo) this.undoRecord = null;
+  }
+
+  // An action whose notice will carry an undo record, until it has answered: an undo asked for
+  // meanwhile waits for it, so that it takes back this action and not the one before it.
+  track<T>(work: Promise<T>): Promise<T> {
+    const done = work.then(
+      () => {},
+      () => {},
+    );
+    this.working.add(done);
+    void done.then(() => this.working.delete(done));
+    return work;
+  }
+
+  // Waits for the tracked actions. Answers null when none was on its way; otherwise whether one
+  // of them left a new undo record (a failed one leaves none).
+  async settle(): Promise<boolean | null> {
+    if (this.working.size === 0) return null;
+    const before = this.undoCount;
+    while (this.working.size > 0) await Promise.all([...this.working]);
+    return this.undoCount !== before;
   }
 
   pointerEnter(): void {

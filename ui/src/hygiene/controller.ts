@@ -129,13 +129,17 @@ export class HygieneController {
     if (threadIds.length === 0) return;
     const args = this.silenceArgs(threadIds);
     this.deps.mailbox.dropThreads(threadIds);
-    try {
-      const token = await this.deps.bridge.call(command, args);
-      this.deps.notices.notify(notice, { kind: 'silence', token });
-    } catch (error) {
-      this.fail(error);
-      await this.deps.mailbox.fullRefresh();
-    }
+    await this.deps.notices.track(
+      (async () => {
+        try {
+          const token = await this.deps.bridge.call(command, args);
+          this.deps.notices.notify(notice, { kind: 'silence', token });
+        } catch (error) {
+          this.fail(error);
+          await this.deps.mailbox.fullRefresh();
+        }
+      })(),
+    );
   }
 
   async stopWaiting(ids?: string[]): Promise<void> {
@@ -143,13 +147,17 @@ export class HygieneController {
     if (threadIds.length === 0) return;
     const s = this.deps.mailbox.get();
     if (s.mailbox.kind === 'waitingOn' && !searching(s)) this.deps.mailbox.dropThreads(threadIds);
-    try {
-      const token = await this.deps.bridge.call('waiting.stop', { threadIds });
-      this.deps.notices.notify(t('Not waiting on a reply'), { kind: 'waiting', token });
-    } catch (error) {
-      this.fail(error);
-      await this.deps.mailbox.fullRefresh();
-    }
+    await this.deps.notices.track(
+      (async () => {
+        try {
+          const token = await this.deps.bridge.call('waiting.stop', { threadIds });
+          this.deps.notices.notify(t('Not waiting on a reply'), { kind: 'waiting', token });
+        } catch (error) {
+          this.fail(error);
+          await this.deps.mailbox.fullRefresh();
+        }
+      })(),
+    );
   }
 
   async setCategory(categoryId: string, threadIds: string[]): Promise<void> {

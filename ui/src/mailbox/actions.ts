@@ -19,7 +19,11 @@ export interface ActionContext {
   hasSubscription(threadId: string): boolean;
 }
 
-export type ActionExtra = Partial<Pick<ActionContext, 'categoriesExist' | 'canSummarize' | 'notificationSender' | 'hasSubscription'>>;
+export type ActionExtra = Partial<Pick<ActionContext, 'categoriesExist' | 'canSummarize' | 'notificationSender' | 'hasSubscription'>> & {
+  // Whether the window shows the list and the reader (false while Today or a composer filling the
+  // window stands in their place): actions never reach conversations the user can't see.
+  shown?: boolean;
+};
 
 export type ActionId =
   | 'reply' | 'replyAll' | 'forward' | 'editDraft' | 'archive' | 'snooze' | 'moveTo' | 'moveToInbox' | 'junk' | 'delete'
@@ -36,7 +40,7 @@ export interface ActionDef {
 }
 
 export function actionContext(state: MailboxState, extra: ActionExtra = {}): ActionContext {
-  const ids = targets(state);
+  const ids = extra.shown === false ? [] : targets(state);
   const wanted = new Set(ids);
   const rows = visibleRows(state).filter((r) => wanted.has(r.id));
   const open = ids.length === 1 && ids[0] === state.openId && state.thread?.id === state.openId;

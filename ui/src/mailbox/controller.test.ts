@@ -35,6 +35,8 @@ async function until(check: () => boolean) {
   expect(check()).toBe(true);
 }
 
+type Setup = Awaited<ReturnType<typeof setup>>;
+
 async function setup(afterTriage: AfterTriage = 'below', params = 'mock&instant&rows=6') {
   const { engine, handle } = createMockTransport(mockOptions(new URLSearchParams(params)));
   const timers = new ManualTimers();
@@ -169,6 +171,38 @@ describe('triage', () => {
     expect(calls('triage.undo')).toEqual([{ rowIds: ['row-1'], description: 'Archived 1 conversation', kind: 'archive', count: 1, folderName: null }]);
     await until(() => ids().includes('t-welcome'));
     expect(mailbox.get().openId).toBe('t-welcome');
+  });
+
+  // The newest undo record outlives its notice; it is taken back once, and an undo never reaches
+  // past an action that can't be taken back (a deletion for good, a move that failed) to an older one.
+  it.each<[string, number, (s: Setup) => Promise<(() => void) | void>]>([
+    ['takes back a move whose notice has run out', 1, async ({ mailbox, timers, notices }: Setup) => {
+      await mailbox.move({ kind: 'archive' }, ['t-welcome']);
+      timers.advance(10_000);
+      expect(notices.get()).toBeNull();
+    }],
+    ['takes back nothing a second time', 1, async ({ mailbox }: Setup) => {
+      await mailbox.move({ kind: 'archive' }, ['t-welcome']);
+      await mailbox.undo();
+    }],
+    ['takes back nothing after a deletion for good', 0, async ({ mailbox, ids }: Setup) => {
+      await mailbox.move({ kind: 'archive' }, ['t-welcome']);
+      await mailbox.deleteForever([ids()[0]!]);
+    }],
+    ['takes back nothing when the move it waited for failed', 0, async ({ mailbox, engine, ids }: Setup) => {
+      await mailbox.move({ kind: 'archive' }, ['t-welcome']);
+      engine.failures.set('triage.move', 'The server said no.');
+      const release = engine.hold('triage.move');
+      void mailbox.move({ kind: 'archive' }, [ids()[0]!]);
+      return release; // answered once the undo has been asked for
+    }],
+  ])('undo %s', async (_what, undone, before) => {
+    const setupped = await setup();
+    const release = await before(setupped);
+    const undo = setupped.mailbox.undo();
+    if (typeof release === 'function') release();
+    await undo;
+    expect(setupped.calls('triage.undo')).toHaveLength(undone);
   });
 
   it('flagging a selection with one unflagged row flags all; undo restores each row as it was', async () => {

@@ -76,8 +76,6 @@ export class MailboxController {
   private readonly listeners = new Set<(s: MailboxState) => void>();
   private readonly timers: Timers;
   private searchTimer: unknown = null;
-  private moveInFlight: Promise<void> | null = null;
-  private latestUndo: UndoRecord | null = null;
   private threadAsk = 0;
   // Per message: the number of its last ask, of the ask whose answer is shown and of the last one
   // still on its way (0: none), with the colours (the scheme and the theme's variables) of each.
@@ -109,8 +107,12 @@ export class MailboxController {
   }
 
   private notify(text: string, undo?: UndoRecord, action?: NoticeAction): void {
-    const notice = this.deps.notices.notify(text, undo, action ? { action } : {});
-    if (undo) this.latestUndo = notice.undo ?? null;
+    this.deps.notices.notify(text, undo, action ? { action } : {});
+  }
+
+  // An action that answers with an undo record: an undo asked for before it answers waits for it.
+  private tracked(work: () => Promise<void>): Promise<void> {
+    return this.deps.notices.track(work());
   }
 
   private fail = (error: unknown) => this.notify(message(error));
@@ -312,24 +314,21 @@ export class MailboxController {
     // No from while searching: the back end then moves the messages outside Sent and Drafts.
     const args: Record<string, unknown> = searching(this.state) ? { threadIds: ids, to } : { from: mailbox, threadIds: ids, to };
     this.removeRows(ids);
-    const run = (async () => {
+    return this.tracked(async () => {
       try {
         const token = await this.bridge.call<UndoToken | null>('triage.move', args);
         this.notify(moveNotice(token, ids.length), { kind: 'move', tokens: token ? [token] : [], threadIds: ids, mailbox });
       } catch (error) {
         this.repair(error);
       }
-    })();
-    const tracked = run.finally(() => {
-      if (this.moveInFlight === tracked) this.moveInFlight = null;
     });
-    this.moveInFlight = tracked;
-    return tracked;
   }
 
   async deleteForever(ids: string[]): Promise<void> {
     if (ids.length === 0) return;
     this.removeRows(ids);
+    // Nothing before a deletion for good is taken back after it.
+    this.deps.notices.forgetUndo();
     try {
       await this.bridge.call('triage.deleteForever', { threadIds: ids });
       this.notify(t('Deleted permanently'));
@@ -345,13 +344,16 @@ export class MailboxController {
     // Each row's earlier snooze time, so that undo puts every row back as it was.
     const previous = Object.fromEntries(this.rowsOf(ids).map((r) => [r.id, r.snoozedUntilMs]));
     if (!inSnoozed) this.removeRows(ids);
-    try {
-      await this.bridge.call('triage.snooze', { threadIds: ids, untilMs });
-      this.notify(t('Snoozed until %@', snoozeTimeText(untilMs)), { kind: 'snooze', threadIds: ids, previous });
+    await this.tracked(async () => {
+      try {
+        await this.bridge.call('triage.snooze', { threadIds: ids, untilMs });
+        this.notify(t('Snoozed until %@', snoozeTimeText(untilMs)), { kind: 'snooze', threadIds: ids, previous });
+      } catch (error) {
+        this.repair(error);
+        return;
+      }
       if (inSnoozed) await this.fullRefresh();
-    } catch (error) {
-      this.repair(error);
-    }
+    });
   }
 
   async toggleFlag(ids: string[] = targets(this.state)): Promise<void> {
@@ -360,12 +362,14 @@ export class MailboxController {
     const flagged = !(rows.length > 0 && rows.every((r) => r.isFlagged));
     const previous = Object.fromEntries(rows.map((r) => [r.id, r.isFlagged]));
     this.dispatch({ type: 'patch', ids, fields: { isFlagged: flagged } });
-    try {
-      await this.bridge.call('messages.setFlagged', { threadIds: ids, flagged });
-      this.notify(flagged ? t('Flagged') : t('Unflagged'), { kind: 'flag', threadIds: ids, flagged, previous });
-    } catch (error) {
-      this.repair(error);
-    }
+    await this.tracked(async () => {
+      try {
+        await this.bridge.call('messages.setFlagged', { threadIds: ids, flagged });
+        this.notify(flagged ? t('Flagged') : t('Unflagged'), { kind: 'flag', threadIds: ids, flagged, previous });
+      } catch (error) {
+        this.repair(error);
+      }
+    });
   }
 
   async toggleRead(ids: string[] = targets(this.state)): Promise<void> {
@@ -374,12 +378,14 @@ export class MailboxController {
     const seen = rows.some((r) => r.unreadCount > 0);
     const previous = Object.fromEntries(rows.map((r) => [r.id, r.unreadCount]));
     this.dispatch({ type: 'patch', ids, fields: { unreadCount: seen ? 0 : 1 } });
-    try {
-      await this.bridge.call('messages.setSeen', { threadIds: ids, seen });
-      this.notify(seen ? t('Marked as read') : t('Marked as unread'), { kind: 'seen', threadIds: ids, seen, previous });
-    } catch (error) {
-      this.repair(error);
-    }
+    await this.tracked(async () => {
+      try {
+        await this.bridge.call('messages.setSeen', { threadIds: ids, seen });
+        this.notify(seen ? t('Marked as read') : t('Marked as unread'), { kind: 'seen', threadIds: ids, seen, previous });
+      } catch (error) {
+        this.repair(error);
+      }
+    });
   }
 
   dropThreads(ids: string[]): void {
@@ -392,15 +398,17 @@ export class MailboxController {
 
   // --- undo ---
 
+  // Ctrl+Z and the notice's Undo. An action still on its way is waited for and its own record
+  // taken back (none when it failed); otherwise the record handed over, else the newest one,
+  // which outlives its notice.
   async undo(fromNotice?: UndoRecord): Promise<void> {
-    let undo: UndoRecord | null | undefined;
-    if (this.moveInFlight) {
-      await this.moveInFlight;
-      undo = this.latestUndo;
-    } else undo = fromNotice ?? this.deps.notices.get()?.undo;
+    const { notices } = this.deps;
+    const waited = await notices.settle();
+    if (waited === false) return;
+    const undo = waited ? notices.latestUndo() : (fromNotice ?? notices.latestUndo());
     if (!undo) return;
-    this.latestUndo = null;
-    this.deps.notices.dismiss();
+    notices.forgetUndo(undo);
+    notices.dismiss();
     try {
       await this.runUndo(undo);
     } catch (error) {

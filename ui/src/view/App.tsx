@@ -13,6 +13,7 @@ import { language, systemLanguages, t } from '../i18n/language';
 import { shellLabels } from '../i18n/labels';
 import { markedByFilter } from '../keyboard/filter';
 import { isEditable, matchKey, type Match } from '../keyboard/match';
+import type { Command } from '../keyboard/bindings';
 import { chooseLayout, hasSidebarPane, isSingleColumn } from '../layout/layout';
 import { AppContext, useStore, type AppContextValue, type Overlay } from './context';
 import { Frame } from './Frame';
@@ -66,6 +67,10 @@ function useWidth(): number {
 }
 
 const FOCUS_BLOCKS_OPEN = 'button, a, [role=menuitem], select';
+
+// The commands that move in the list or open its rows; with the conversation actions they do
+// nothing while the list isn't on screen.
+const LIST_COMMANDS: ReadonlySet<Command> = new Set<Command>(['next', 'previous', 'extendNext', 'extendPrevious', 'open', 'back', 'selectAll', 'contextMenu']);
 
 const themeCss = () => {
   const vars = rootVariablesOf(document.documentElement);
@@ -348,8 +353,12 @@ export function App({ services }: { services: Services }) {
     next.focus();
   };
 
+  // The list and the reader are on screen unless Today stands in their place or a composer fills
+  // the window: the list and conversation commands act only on what the user sees.
+  const listShown = !mstate.today.open && !(single && composeState.active !== null);
   const openRow = mstate.threads.find((r) => r.id === mstate.openId);
   const actionExtra = {
+    shown: listShown,
     canSummarize: intel.writer('summarize') !== null && !(openRow?.isPhishing ?? false),
     categoriesExist: hygieneLists.categories.length > 0,
     notificationSender: (threadId: string) => hygiene.notificationSender(threadId),
@@ -359,7 +368,7 @@ export function App({ services }: { services: Services }) {
   // Runs one conversation action on the given conversations, else on the targets.
   const runAction = (id: ActionId, ids?: string[], at?: { x: number; y: number }) => {
     const s = mailbox.get();
-    const threadIds = ids ?? targets(s);
+    const threadIds = ids ?? (listShown ? targets(s) : []);
     if (threadIds.length === 0) return;
     const fail = (error: Error) => notices.notify(error.message);
     const open = s.thread && s.thread.id === threadIds[0] ? s.thread : null;
@@ -450,6 +459,7 @@ export function App({ services }: { services: Services }) {
 
   // Runs a matched shortcut; answers whether it acted.
   const run = (match: Match): boolean => {
+    if (!listShown && LIST_COMMANDS.has(match.command)) return false;
     const conversation = actionForCommand(match.command);
     if (conversation) {
       const ctx = actionContext(mailbox.get(), actionExtra);
@@ -555,7 +565,7 @@ export function App({ services }: { services: Services }) {
         if (!sidebarPane && drawerOpen) setDrawerOpen(false);
         else if (layout === 'three' && contextOverlay) setContextOverlay(false);
         else if (search) setSearch('');
-        else if (mstate.selection.length > 1) mailbox.dispatch({ type: 'click', id: mstate.openId ?? mstate.selection[0]!, mode: 'single' });
+        else if (listShown && mstate.selection.length > 1) mailbox.dispatch({ type: 'click', id: mstate.openId ?? mstate.selection[0]!, mode: 'single' });
         else if (single && pane === 'reader') setPane('list');
         else return false;
         return true;

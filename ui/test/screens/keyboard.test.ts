@@ -220,3 +220,74 @@ describe('resizers', () => {
     await settled(() => handle.getAttribute('aria-valuemax')).toBe(await handle.getAttribute('aria-valuenow'));
   });
 });
+
+// Where the window shows no list (Today in its place, the Settings dialog, a reply filling a
+// narrow window), the list and conversation keys act on nothing: the conversation open behind
+// is neither moved, flagged, read, muted, blocked nor answered, and no menu or dialog for it opens.
+describe('keys where no list is shown', () => {
+  const LIST_KEYS = ['j', 'j', 'k', 'Enter', 'o', 'f', 'u', 'v', 's', 'e', '#', 'Delete', 'Backspace', 'm', 'Control+Shift+B', 'Control+Shift+J', 'r', 'Shift+F10', 'Control+a', 'Alt+ArrowLeft'];
+  const ACTING = ['triage.move', 'triage.mute', 'triage.block', 'triage.snooze', 'messages.setFlagged', 'messages.setSeen', 'thread.open', 'compose.start'];
+  const counts = (page: Page) =>
+    page.evaluate((names) => names.map((n) => (window as any).__quillmarchMock.calls.filter((c: any) => c.name === n).length), ACTING);
+
+  test.each([
+    {
+      view: 'Today',
+      width: 1280,
+      async show(page: Page) {
+        await page.keyboard.press('Alt+5');
+        await page.getByRole('heading', { name: 'Today', level: 1 }).waitFor();
+        await page.getByRole('region', { name: 'Needs a reply' }).waitFor();
+        await page.getByRole('heading', { name: 'Today', level: 1 }).click(); // the focus on the view, as a person's click leaves it
+      },
+      // F1 opens Keyboard Shortcuts only when no other dialog or menu was opened by the keys before it.
+      async end(page: Page) {
+        await page.keyboard.press('F1');
+        await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
+        await settled(() => page.getByRole('heading', { name: 'Today', level: 1 }).count()).toBe(1);
+      },
+    },
+    {
+      view: 'Settings',
+      width: 1280,
+      async show(page: Page) {
+        await page.keyboard.press('Control+,');
+        const dialog = page.getByRole('dialog', { name: 'Settings' });
+        await dialog.waitFor();
+        await settled(() => page.evaluate(() => !!document.activeElement?.closest('[role=dialog]'))).toBe(true);
+      },
+      async end(page: Page) {
+        await page.keyboard.press('Escape');
+        await settled(() => page.getByRole('dialog').count()).toBe(0);
+      },
+    },
+    {
+      view: 'a reply filling the window',
+      width: 700,
+      async show(page: Page) {
+        await page.keyboard.press('r');
+        const composer = page.locator('.composer.is-full');
+        await composer.waitFor();
+        await settled(() => page.evaluate(() => !!document.activeElement?.closest('.composer'))).toBe(true);
+        // The focus on the page itself, as a click on the notice bar above the composer leaves it.
+        await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+      },
+      async end(page: Page) {
+        await page.keyboard.press('F1');
+        await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
+        await settled(() => page.locator('.composer.is-full').count()).toBe(1);
+      },
+    },
+  ])('$view: the list keys move, open and change nothing', async ({ width, show, end }) => {
+    const page = await ready('#mock&instant&platform=linux&rows=12', { width });
+    await page.locator('.thread-row[data-id="t-welcome"]').click();
+    await page.locator('iframe.body-frame').waitFor();
+    await show(page);
+    const before = await counts(page);
+    for (const key of LIST_KEYS) await page.keyboard.press(key);
+    await end(page);
+    expect(await counts(page)).toEqual(before);
+    // (This file's strict policy refuses the message body's own styles; nothing else may fail.)
+    expect(session.problems.filter((p) => !p.includes('inline style'))).toEqual([]);
+  });
+});
