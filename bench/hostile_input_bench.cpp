@@ -11,10 +11,17 @@
 // Received text from anyone, 1, 2 and 4 MiB: one line of meetings and flights through
 // detection, dense numbers under a subject that names a code through the body derivation, and
 // a model's answer of many distinct bullets through the insight clean-up.
+// Also, at 1, 2 and 4 MiB: the plain-text reading view of text dense with addresses, and a
+// local search of many words.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/big_core.hpp"
 #include "bench/peak_memory.hpp"
 #include "core/signin.hpp"
 #include "core/time.hpp"
@@ -23,6 +30,7 @@
 #include "mime/header.hpp"
 #include "mime/message.hpp"
 #include "mime/parameters.hpp"
+#include "reader/plain.hpp"
 
 namespace {
 
@@ -186,6 +194,51 @@ void BM_InsightBulletsOfALongAnswer(benchmark::State& state) {
   count_peak(state, bytes, [&] { benchmark::DoNotOptimize(qm::intel::ai::clean_thread_insights(reply, thread)); });
 }
 
+// The plain-text reading view of a body dense with mail addresses ("ann@b.example " over and
+// over): every address becomes a link, so the page is some eight times the text; the peak
+// should stay near that.
+void BM_PlainTextDenseAddresses(benchmark::State& state) {
+  const std::string text = repeated("ann@b.example ", static_cast<std::size_t>(state.range(0)));
+  const auto options = qm::reader::RenderOptions::defaults();
+  for (auto _ : state) {
+    auto rendered = qm::reader::render_plain_message(text, options);
+    benchmark::DoNotOptimize(rendered.page.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  count_peak(state, text.size(), [&] { benchmark::DoNotOptimize(qm::reader::render_plain_message(text, options)); });
+}
+
+// "search.local" with a search of many one-letter words ("a a a ..."), through the dispatcher
+// on an empty store: refused at its length, whatever its size.
+void BM_LocalSearchManyWords(benchmark::State& state) {
+  static const std::filesystem::path folder = [] {
+    auto path = std::filesystem::temp_directory_path() / ("qm-hostile-search-" + std::to_string(getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  static const auto core = [] {
+    qm::api::OpenOptions options;
+    options.secrets = std::make_shared<qm::sync::MemorySecrets>();
+    auto opened = qm::api::ApiCore::open(qm::api::TestMode{}, folder, std::filesystem::temp_directory_path(), nullptr,
+                                         qm::api::SyncSettings{}, std::move(options));
+    return opened ? *opened : nullptr;
+  }();
+  if (!core) {
+    state.SkipWithError("the back end did not open");
+    return;
+  }
+  const std::string args =
+      nlohmann::json{{"query", repeated("a ", static_cast<std::size_t>(state.range(0)))}}.dump();
+  boost::asio::io_context io;
+  for (auto _ : state) {
+    auto answer = qm::bench::call_command(io, core, "search.local", args);
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * args.size()));
+  count_peak(state, args.size(),
+             [&] { benchmark::DoNotOptimize(qm::bench::call_command(io, core, "search.local", args)); });
+}
+
 #define RECEIVED_SIZES ->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 BENCHMARK(BM_DetectOneLineOfMeetingsAndFlights) RECEIVED_SIZES;
 BENCHMARK(BM_SignInCodeOfDenseNumbers) RECEIVED_SIZES;
@@ -203,6 +256,8 @@ BENCHMARK(BM_MessageWithAddressField) HOSTILE_SIZES;
 BENCHMARK(BM_DispositionOfOpenedComments) HOSTILE_SIZES;
 BENCHMARK(BM_ContentTypeOfOpenedComments) HOSTILE_SIZES;
 BENCHMARK(BM_ParameterReaderOpenedComments) HOSTILE_SIZES;
+BENCHMARK(BM_PlainTextDenseAddresses)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalSearchManyWords)->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,8 +19,7 @@ std::optional<int> number(std::string_view text) {
   return value;
 }
 
-// "19701025T030000" (a trailing "Z" accepted: the rules' UNTIL is often written in UTC,
-// which is close enough to decide which year a rule still applies to).
+// "19701025T030000" (a trailing "Z" accepted; the caller asks for it where it matters).
 std::optional<LocalDateTime> local_date_time(std::string_view value) {
   value = trim(value);
   if (value.ends_with('Z')) value.remove_suffix(1);
@@ -128,6 +127,7 @@ void CalendarZones::read_rule(Observance& observance, std::string_view rule) {
       observance.month_day = smallest;
     } else if (key == "UNTIL") {
       observance.until = local_date_time(value);
+      observance.until_utc = trim(value).ends_with('Z');
     }
   }
 }
@@ -212,7 +212,11 @@ std::optional<Instant> CalendarZones::to_instant(std::string_view tzid, const Lo
     consider({first, *o.offset_from, *o.offset_to});  // the first onset is the start itself
     for (const LocalDateTime& date : o.dates) consider({naive_seconds(date), *o.offset_from, *o.offset_to});
     if (!o.yearly || o.month == 0 || o.week == 0) continue;
-    for (int year : {local.year - 1, local.year}) {
+    // The onsets of the year examined and the one before; a rule that ended before them
+    // still made its last change, in the year of its UNTIL or the one before.
+    std::vector<int> years{local.year - 1, local.year};
+    if (o.until && o.until->year < local.year - 1) years.insert(years.begin(), {o.until->year - 1, o.until->year});
+    for (int year : years) {
       if (year < o.start->year) continue;
       const unsigned length = days_in_month(year, o.month);
       unsigned day = 0;
@@ -230,7 +234,10 @@ std::optional<Instant> CalendarZones::to_instant(std::string_view tzid, const Lo
       if (day < 1 || day > length) continue;
       const LocalDateTime onset{year, o.month, day, o.start->hour, o.start->minute, o.start->second};
       const std::int64_t onset_at = naive_seconds(onset);
-      if (onset_at < first || (o.until && onset_at > naive_seconds(*o.until))) continue;
+      // An UNTIL in UTC is compared with the onset in UTC: the local onset less the offset
+      // in force before it.
+      const std::int64_t until_at = o.until ? naive_seconds(*o.until) + (o.until_utc ? *o.offset_from : 0) : 0;
+      if (onset_at < first || (o.until && onset_at > until_at)) continue;
       consider({onset_at, *o.offset_from, *o.offset_to});
     }
   }

@@ -47,6 +47,7 @@ class CalendarZones {
     unsigned weekday = 0;
     unsigned month_day = 0;  // BYMONTHDAY's smallest day; 0: none
     std::optional<LocalDateTime> until;
+    bool until_utc = false;  // UNTIL written in UTC ("Z"), as it should be in a VTIMEZONE
     std::vector<LocalDateTime> dates;  // onsets listed by RDATE
   };
   struct Zone {

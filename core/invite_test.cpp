@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
 #include <random>
 #include <span>
 
 #include "core/regex.hpp"
+#include "core/source_dir.hpp"
 
 namespace qm::core {
 namespace {
@@ -129,6 +135,170 @@ TEST(Invite, CalendarZonesAnywhereWithListedChangesAndLongHistories) {
   ASSERT_TRUE(invite);
   EXPECT_EQ(invite->uid, "after@x");
   EXPECT_FALSE(invite->event_text.contains("second"));
+}
+
+std::string read_testdata(std::string_view name) {
+  std::ifstream in(source_dir() + "/core/testdata/" + std::string(name), std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string event_in(std::string_view tzid, std::string_view local) {
+  return "BEGIN:VEVENT\r\nUID:z@x\r\nDTSTART;TZID=\"" + std::string(tzid) + "\":" + std::string(local) +
+         "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+std::string ics_offset(std::int64_t seconds) {
+  const char sign = seconds < 0 ? '-' : '+';
+  seconds = seconds < 0 ? -seconds : seconds;
+  std::string text = fmt::format("{}{:02}{:02}", sign, seconds / 3600, seconds / 60 % 60);
+  if (seconds % 60 != 0) text += fmt::format("{:02}", seconds % 60);
+  return text;
+}
+
+std::string ics_local(const date::local_seconds& at) {
+  const auto day = date::floor<date::days>(at);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss time{at - day};
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count());
+}
+
+// A zone's whole history from the time-zone database written as a desktop calendar writes
+// it: changes that recur on the same weekday of the same month in consecutive years become
+// one yearly rule (ended by an UNTIL in UTC unless it still runs), every other change an
+// observance of its own.
+std::string history_from_database(const date::time_zone& zone, std::string_view tzid) {
+  using namespace std::chrono;
+  constexpr int last_year = 2037;  // rules the database still runs past this year have no end
+  struct Run {
+    std::int64_t from, to;
+    bool daylight;
+    unsigned month, weekday;
+    int week;
+    seconds time_of_day;
+    date::local_seconds first, last;
+    int last_year;
+    int count;
+  };
+  std::vector<Run> runs;
+  auto info = zone.get_info(date::sys_days{date::year{1800} / 1 / 1});
+  while (info.end < date::sys_days{date::year{last_year + 1} / 1 / 1}) {
+    const auto next = zone.get_info(info.end);
+    const date::local_seconds onset{(info.end + info.offset).time_since_epoch()};
+    const auto day = date::floor<date::days>(onset);
+    const date::year_month_day ymd{day};
+    const unsigned length = unsigned((ymd.year() / ymd.month() / date::last).day());
+    Run change{info.offset.count(),
+               next.offset.count(),
+               next.save != minutes{0},
+               unsigned(ymd.month()),
+               date::weekday{day}.c_encoding(),
+               unsigned(ymd.day()) + 7 > length ? -1 : int((unsigned(ymd.day()) - 1) / 7 + 1),
+               onset - day,
+               onset,
+               onset,
+               int(ymd.year()),
+               1};
+    const auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) {
+      return r.from == change.from && r.to == change.to && r.daylight == change.daylight && r.month == change.month &&
+             r.weekday == change.weekday && r.week == change.week && r.time_of_day == change.time_of_day &&
+             r.last_year == change.last_year - 1;
+    });
+    if (run != runs.end()) {
+      run->last = onset, run->last_year = change.last_year, ++run->count;
+    } else {
+      runs.push_back(change);
+    }
+    info = next;
+  }
+  if (runs.empty()) {  // a zone that never changed: one observance with its offset
+    const date::local_seconds epoch{};
+    runs.push_back({info.offset.count(), info.offset.count(), false, 1, 4, 1, seconds{0}, epoch, epoch, 1970, 1});
+  }
+  constexpr const char* days[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:" + std::string(tzid) + "\r\n";
+  for (const Run& r : runs) {
+    const char* kind = r.daylight ? "DAYLIGHT" : "STANDARD";
+    text += fmt::format("BEGIN:{}\r\nDTSTART:{}\r\n", kind, ics_local(r.first));
+    if (r.count > 1) {
+      text += fmt::format("RRULE:FREQ=YEARLY;BYMONTH={};BYDAY={}{}", r.month, r.week, days[r.weekday]);
+      if (r.last_year < last_year) text += ";UNTIL=" + ics_local(r.last - seconds{r.from}) + "Z";
+      text += "\r\n";
+    }
+    text += fmt::format("TZOFFSETFROM:{}\r\nTZOFFSETTO:{}\r\nEND:{}\r\n", ics_offset(r.from), ics_offset(r.to), kind);
+  }
+  return text + "END:VTIMEZONE\r\n";
+}
+
+// A zone whose yearly rules ended long ago still changed at their last onset: Buenos Aires
+// has kept -03 since the last change of 2009, written by a rule that ended with it.
+TEST(Invite, CalendarZonesWhoseLastRuleEndedYearsAgo) {
+  const std::string buenos_aires = read_testdata("buenos_aires_history.ics");
+  // Berlin as a calendar writes it: the autumn rule of 1981-1995 (September) ended, the
+  // October one and the spring one still run.
+  const std::string berlin =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Berlin (calendar)\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19800928T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU;UNTIL=19950924T010000Z\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:19810329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+      "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19961027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+      "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string cairo = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" +
+                            history_from_database(*zone("Africa/Cairo"), "Cairo (calendar)") + "END:VCALENDAR\r\n";
+  auto strip_end = [](std::string text) { return text.substr(0, text.rfind("END:VCALENDAR")); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string_view utc;
+  } cases[] = {
+      {"Buenos Aires, January", strip_end(buenos_aires) + event_in("Buenos Aires (full history)", "20260115T100000"),
+       "2026-01-15T13:00:00Z"},
+      {"Buenos Aires, July", strip_end(buenos_aires) + event_in("Buenos Aires (full history)", "20260715T100000"),
+       "2026-07-15T13:00:00Z"},
+      {"Buenos Aires, summer 2008-2009", strip_end(buenos_aires) + event_in("Buenos Aires (full history)", "20090115T100000"),
+       "2009-01-15T12:00:00Z"},
+      {"Buenos Aires, the day the last rule ended", strip_end(buenos_aires) + event_in("Buenos Aires (full history)", "20090315T100000"),
+       "2009-03-15T13:00:00Z"},
+      {"Berlin, January", berlin + event_in("Berlin (calendar)", "20260115T100000"), "2026-01-15T09:00:00Z"},
+      {"Berlin, July", berlin + event_in("Berlin (calendar)", "20260715T100000"), "2026-07-15T08:00:00Z"},
+      {"Berlin, October before the change", berlin + event_in("Berlin (calendar)", "20261015T100000"),
+       "2026-10-15T08:00:00Z"},
+      {"Cairo, January", strip_end(cairo) + event_in("Cairo (calendar)", "20260115T100000"), "2026-01-15T08:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const auto invite = parse_invite_in_zone(c.text, zone("Asia/Tokyo"));
+    ASSERT_TRUE(invite) << c.name;
+    EXPECT_EQ(format_rfc3339(invite->start), c.utc) << c.name;
+  }
+}
+
+// Every zone of the database, its history written as a calendar would write it, read in
+// January and July: the calendar's definition gives the hour the database gives.
+TEST(Invite, CalendarZonesAgreeWithTheDatabaseForEveryZone) {
+  std::vector<std::string> wrong;
+  int compared = 0;
+  for (const auto& db_zone : date::get_tzdb().zones) {
+    const std::string tzid = "Calendar " + db_zone.name();
+    const std::string definition = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + history_from_database(db_zone, tzid);
+    for (const LocalDateTime local : {LocalDateTime{2026, 1, 15, 10, 0, 0}, LocalDateTime{2026, 7, 15, 10, 0, 0}}) {
+      const auto expected = local_to_instant(&db_zone, local);
+      ASSERT_TRUE(expected) << db_zone.name();
+      const auto invite = parse_invite_in_zone(
+          definition + event_in(tzid, fmt::format("2026{:02}15T100000", local.month)), zone("UTC"));
+      ++compared;
+      if (!invite || invite->start != *expected) {
+        wrong.push_back(db_zone.name() + " " + std::to_string(local.month) + ": " +
+                        (invite ? format_rfc3339(invite->start) : std::string("none")) + ", not " +
+                        format_rfc3339(*expected));
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+  std::string listed;
+  for (const auto& line : wrong) listed += "\n  " + line;
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << compared << " read wrong:" << listed;
 }
 
 TEST(Invite, StartTimes) {

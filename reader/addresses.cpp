@@ -98,6 +98,14 @@ class Finder {
   explicit Finder(std::string_view text) : text_(text) {}
 
   std::vector<LinkMatch> run() {
+    std::vector<LinkMatch> matches;
+    run([&](const LinkMatch& m) { matches.push_back(m); });
+    return matches;
+  }
+
+  // Each match as it is found; only the end of the last one is kept.
+  template <class Visit>
+  void run(Visit&& visit) {
     std::size_t i = 0;
     while (true) {
       i = text_.find_first_of(":@.", i);
@@ -112,13 +120,12 @@ class Finder {
         m = at_dot(i, resume);
       }
       if (m) {
-        matches_.push_back(*m);
         last_end_ = m->end;
         resume = m->end;
+        visit(*m);
       }
       i = resume;
     }
-    return std::move(matches_);
   }
 
  private:
@@ -128,7 +135,6 @@ class Finder {
   std::optional<std::size_t> mail_end(std::size_t local_start);
 
   std::string_view text_;
-  std::vector<LinkMatch> matches_;
   std::size_t last_end_ = 0;
 };
 
@@ -266,15 +272,27 @@ std::optional<FoundLink> link_from_match(std::string_view matched, std::size_t s
   return link;
 }
 
+void for_each_link(std::string_view text, const std::function<void(FoundLink&&)>& visit) {
+  if (text.find_first_of(".@") == std::string_view::npos) return;
+  Finder(text).run([&](const LinkMatch& m) {
+    if (auto link = link_from_match(text.substr(m.start, m.end - m.start), m.start, m.end, m.is_mail)) {
+      visit(std::move(*link));
+    }
+  });
+}
+
 std::vector<FoundLink> find_link_list(std::string_view text) {
   std::vector<FoundLink> links;
-  if (text.find_first_of(".@") == std::string_view::npos) return links;
-  for (const auto& m : find_link_matches(text)) {
-    if (auto link = link_from_match(text.substr(m.start, m.end - m.start), m.start, m.end, m.is_mail)) {
-      links.push_back(std::move(*link));
-    }
-  }
+  for_each_link(text, [&](FoundLink&& link) { links.push_back(std::move(link)); });
   return links;
+}
+
+void append_link_html(std::string& out, const FoundLink& link, std::string_view text) {
+  out += "<a href=\"";
+  out += encode_html_text(link.href);
+  out += "\" target=\"_blank\" rel=\"noopener noreferrer\" referrerpolicy=\"no-referrer\">";
+  out += encode_html_text(text.substr(link.start, link.end - link.start));
+  out += "</a>";
 }
 
 FoundLinks find_links(std::string_view text) {
@@ -283,10 +301,7 @@ FoundLinks find_links(std::string_view text) {
   std::size_t copied = 0;
   for (const auto& link : result.links) {
     result.html += encode_html_text(text.substr(copied, link.start - copied));
-    result.html += "<a href=\"" + encode_html_text(link.href) +
-                   "\" target=\"_blank\" rel=\"noopener noreferrer\" referrerpolicy=\"no-referrer\">";
-    result.html += encode_html_text(text.substr(link.start, link.end - link.start));
-    result.html += "</a>";
+    append_link_html(result.html, link, text);
     copied = link.end;
   }
   result.html += encode_html_text(text.substr(copied));

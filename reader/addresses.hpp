@@ -3,6 +3,7 @@
 // without a referrer and without tracking parameters.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct FoundLinks {
 FoundLinks find_links(std::string_view text);
 // The links of find_links without the HTML.
 std::vector<FoundLink> find_link_list(std::string_view text);
+// The links of find_links one at a time, in text order, without a list of them (a text
+// dense with addresses would otherwise hold a record per address).
+void for_each_link(std::string_view text, const std::function<void(FoundLink&&)>& visit);
+// The "a" element find_links writes around a link.
+void append_link_html(std::string& out, const FoundLink& link, std::string_view text);
 
 // One match of the link finder judged: the link it makes, or nothing.
 std::optional<FoundLink> link_from_match(std::string_view matched, std::size_t start, std::size_t end, bool is_mail);

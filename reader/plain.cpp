@@ -1,6 +1,7 @@
 #include "reader/plain.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "core/regex.hpp"
 #include "core/strings.hpp"
@@ -8,6 +9,7 @@
 #include "reader/addresses.hpp"
 #include "reader/folding.hpp"
 #include "reader/sanitize.hpp"
+#include "reader/serialize.hpp"
 
 namespace qm::reader {
 
@@ -65,7 +67,39 @@ bool starts_signature_or_quote(const std::string& paragraph) {
   return false;
 }
 
-bool has_letter_or_digit(const std::vector<std::string>& paragraphs) {
+// Text escaped, each line feed written as a br element.
+void append_text_with_breaks(std::string& out, std::string_view text) {
+  while (true) {
+    const std::size_t line_end = text.find('\n');
+    append_escaped_attribute(out, text.substr(0, line_end));
+    if (line_end == std::string_view::npos) return;
+    out += "<br>";
+    text.remove_prefix(line_end + 1);
+  }
+}
+
+// One paragraph's p element appended to `out`, link by link: no list of the links and no
+// second copy of the markup to turn line breaks into br elements (links hold none).
+void append_paragraph_html(std::string& out, std::string_view paragraph, std::uint32_t& links_cleaned,
+                           std::vector<std::string>& removed_names, std::string_view class_attribute) {
+  out += "<p";
+  if (!class_attribute.empty()) out += " class=\"" + std::string(class_attribute) + "\"";
+  out += " style=\"white-space: pre-wrap\">";
+  std::size_t copied = 0;
+  for_each_link(paragraph, [&](FoundLink&& link) {
+    if (!link.removed.empty()) {
+      ++links_cleaned;
+      removed_names.insert(removed_names.end(), link.removed.begin(), link.removed.end());
+    }
+    append_text_with_breaks(out, paragraph.substr(copied, link.start - copied));
+    append_link_html(out, link, paragraph);
+    copied = link.end;
+  });
+  append_text_with_breaks(out, paragraph.substr(copied));
+  out += "</p>";
+}
+
+bool has_letter_or_digit(std::span<const std::string> paragraphs) {
   for (const auto& p : paragraphs) {
     std::size_t pos = 0;
     while (pos < p.size()) {
@@ -82,17 +116,8 @@ std::vector<std::string> paragraph_lines(std::string_view paragraph) { return sp
 
 std::string plain_text_to_html(std::string_view paragraph, std::uint32_t& links_cleaned,
                                std::vector<std::string>& removed_names, std::string_view class_attribute) {
-  const FoundLinks found = find_links(paragraph);
-  for (const auto& link : found.links) {
-    if (link.removed.empty()) continue;
-    ++links_cleaned;
-    removed_names.insert(removed_names.end(), link.removed.begin(), link.removed.end());
-  }
-  std::string out = "<p";
-  if (!class_attribute.empty()) out += " class=\"" + std::string(class_attribute) + "\"";
-  out += " style=\"white-space: pre-wrap\">";
-  out += core::replace_all(found.html, "\n", "<br>");
-  out += "</p>";
+  std::string out;
+  append_paragraph_html(out, paragraph, links_cleaned, removed_names, class_attribute);
   return out;
 }
 
@@ -112,28 +137,31 @@ RenderedMessage render_plain_message(std::string_view text, const RenderOptions&
       }
     }
   }
-  const std::vector<std::string> visible(paragraphs.begin(), paragraphs.begin() + static_cast<long>(fold_start));
-  bool fold = fold_start < paragraphs.size() && has_letter_or_digit(visible);
+  bool fold = fold_start < paragraphs.size() && has_letter_or_digit(std::span(paragraphs).first(fold_start));
   for (const auto& p : paragraphs) {
     if (core::to_lower(p).find("forwarded message") != std::string::npos) fold = false;
   }
   if (!fold) fold_start = paragraphs.size();
 
+  // The markup goes into the page in pieces, the fold's wrapper around them without a copy.
   std::uint32_t links_cleaned = 0;
   std::vector<std::string> removed;
-  std::string body;
-  for (std::size_t i = 0; i < fold_start; ++i) body += plain_text_to_html(paragraphs[i], links_cleaned, removed, "");
+  std::string shown, folded;
+  for (std::size_t i = 0; i < fold_start; ++i) append_paragraph_html(shown, paragraphs[i], links_cleaned, removed, "");
   if (fold) {
-    body += fold_button(options.fold_label);
+    folded = fold_button(options.fold_label);
     for (std::size_t i = fold_start; i < paragraphs.size(); ++i)
-      body += plain_text_to_html(paragraphs[i], links_cleaned, removed, "quillmarch-folded");
-    body = fold_wrapper(body);
+      append_paragraph_html(folded, paragraphs[i], links_cleaned, removed, "quillmarch-folded");
   }
+  const std::string_view fold_pieces[] = {fold_wrapper_start, shown, folded, fold_wrapper_end};
+  const std::string_view plain_pieces[] = {shown};
+  const std::span<const std::string_view> pieces = fold ? std::span<const std::string_view>(fold_pieces)
+                                                        : std::span<const std::string_view>(plain_pieces);
   std::sort(removed.begin(), removed.end());
   removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
 
   RenderedMessage result;
-  result.page = wrap_message_page(body, options.dark_page ? "plain quillmarch-dark" : "plain", options);
+  result.page = wrap_message_page(pieces, options.dark_page ? "plain quillmarch-dark" : "plain", options);
   result.stripped_params = std::move(removed);
   result.links_cleaned = links_cleaned;
   result.is_folded = fold;

@@ -89,6 +89,22 @@ TEST(RenderPlain, LineBreaksLinksAndEscaping) {
   EXPECT_FALSE(r.is_folded);
 }
 
+// Text made of addresses: every one a link, the line breaks and the blanks between them kept,
+// in the shown part and behind the fold alike.
+TEST(RenderPlain, DenseAddressesAreEachALink) {
+  auto mail = [](std::string_view address) {
+    return "<a href=\"mailto:" + std::string(address) +
+           "\" target=\"_blank\" rel=\"noopener noreferrer\" referrerpolicy=\"no-referrer\">" +
+           std::string(address) + "</a>";
+  };
+  const auto r = render_plain_message("ann@b.example ann@b.example\nann@b.example \n\n> bo@c.example",
+                                      RenderOptions::defaults());
+  EXPECT_TRUE(r.is_folded);
+  EXPECT_EQ(body_of(r.page),
+            wrapped(p(mail("ann@b.example") + " " + mail("ann@b.example") + "<br>" + mail("ann@b.example")) + button +
+                    p("&gt; " + mail("bo@c.example"), true)));
+}
+
 TEST(RenderPlain, CrLfGivesTheSameAsLf) {
   const std::string lf = "Hi\n\nOn Mon, Ann wrote:\n> x\n> y";
   std::string crlf;

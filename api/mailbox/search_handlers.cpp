@@ -1,5 +1,7 @@
 #include "api/mailbox/search_handlers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "api/command_helpers.hpp"
@@ -72,6 +74,9 @@ asio::awaitable<void> search_one_account(std::shared_ptr<sync::SyncWorker> worke
 HandlerResult<WrittenAnswer> handle_search_local(std::shared_ptr<ApiCore> core, records::SearchArgs args) {
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
+  if (core::char_count(core::trim(args.query)) > max_search_chars)
+    co_return std::unexpected(
+        ApiError::plain(fmt::format("That search is too long: {} characters at most.", max_search_chars)));
   const auto filter = store::ThreadFilter::search(std::move(args.query));
   const std::uint64_t limit = args.limit.value_or(default_search_page);
   auto text = co_await in_store([&] { return write_thread_list(*(*opened)->store, filter, limit); });

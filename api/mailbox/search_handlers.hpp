@@ -4,6 +4,7 @@
 // recorded) and "link.open" (a mail link becomes a new message; web and telephone links go to
 // the desktop's opener, cleaned of tracking parameters).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ namespace qm::api {
 inline constexpr std::uint32_t default_search_page = 200;
 // Hits each folder's server search may give, whatever the call's limit.
 inline constexpr std::uint32_t server_search_limit = 100;
+// The longest search text, in characters, that the local search takes, as the outside
+// assistants' searches: the full-text query costs the square of its words.
+inline constexpr std::size_t max_search_chars = 500;
 
 // A list of ThreadRowView, written as the store reads it.
 HandlerResult<WrittenAnswer> handle_search_local(std::shared_ptr<ApiCore> core, records::SearchArgs args);

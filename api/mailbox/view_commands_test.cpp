@@ -222,6 +222,40 @@ TEST_F(ViewCommands, ThreadOpenAnswersTheConversation) {
 // The list and conversation answers are written as the store reads them; each must be the
 // text the records' own writer gives for the same page: keys in byte order, a pinned thread,
 // a short page, an empty list, an address to escape, a conversation with an unloaded body.
+// A search of many words costs the full-text index the square of their count: the local
+// search takes 500 characters (not bytes), blanks around them aside, and refuses more.
+TEST_F(ViewCommands, LocalSearchTextIsBounded) {
+  put({.id = "a/INBOX#1", .uid = 1, .thread = "T1", .date_ms = 1'700'000'000'000});
+  auto words = [](std::string_view word, std::size_t chars) {
+    std::string text;
+    while (text.size() + word.size() + 1 <= chars) text += std::string(word) + " ";
+    return text + std::string(chars - text.size(), 'l');
+  };
+  std::string accented;
+  for (int i = 0; i < 500; ++i) accented += "\xC3\xA9";  // é, two bytes each
+  const std::string too_long = "That search is too long: 500 characters at most.";
+  struct Case {
+    const char* name;
+    std::string query;
+    bool refused;
+  } cases[] = {
+      {"500 characters of words", words("lunch", 500), false},
+      {"500 characters with blanks around them", "  \t" + words("lunch", 500) + "   ", false},
+      {"500 two-byte characters", accented, false},
+      {"501 characters", words("lunch", 501), true},
+      {"64 KiB of one-letter words", words("a", 64 * 1024), true},
+  };
+  for (const auto& c : cases) {
+    const std::string args = Json{{"query", c.query}}.dump();
+    if (c.refused) {
+      EXPECT_EQ(fails("search.local", args), too_long) << c.name;
+    } else {
+      EXPECT_TRUE(ok("search.local", args).is_array()) << c.name;
+    }
+  }
+  EXPECT_EQ(ok("search.local", R"({"query":"lunch"})").size(), 1u);
+}
+
 TEST_F(ViewCommands, ListAndConversationAnswersAreTheirRecordsWritten) {
   folder("a/Projects", "other");
   for (int i = 1; i <= 4; ++i)
