@@ -60,16 +60,31 @@ std::string sanitize_quoted_html(std::string_view html) {
   const std::vector<std::string> sheets = take_style_sheets(doc);
   doc.merge_adjacent_text(doc.root());
   std::string rest = serialize_children(doc, doc.root());
-  if (sheets.empty()) return rest;
-  std::string out = "<div class=\"" + std::string(quote_container_class) + "\">";
-  for (const std::string& css : sheets) {
-    out += "<style>@scope (.";
+  // Styling can also move or draw the quote over the user's words above it (a fixed or
+  // absolute box, a negative margin, a transform, an outline or a shadow thousands of pixels
+  // wide), by a scoped rule on the container or by a style attribute. A quote with any styling
+  // therefore sits in a box that contains its painting and its positioned boxes; the box is the
+  // container's parent, so neither the scoped rules nor the quote's own attributes reach it.
+  // (A text holding the attribute's written form only adds a harmless box.)
+  const bool styled = !sheets.empty() || rest.find(" style=\"") != std::string::npos;
+  if (!styled) return rest;
+  std::string out(quote_contained_open);
+  if (sheets.empty()) {
+    out += rest;
+  } else {
+    out += "<div class=\"";
     out += quote_container_class;
-    out += ") {\n";
-    out += css;
-    out += "\n}</style>";
+    out += "\">";
+    for (const std::string& css : sheets) {
+      out += "<style>@scope (.";
+      out += quote_container_class;
+      out += ") {\n";
+      out += css;
+      out += "\n}</style>";
+    }
+    out += rest;
+    out += "</div>";
   }
-  out += rest;
   out += "</div>";
   return out;
 }

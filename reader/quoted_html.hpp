@@ -17,12 +17,16 @@ namespace qm::reader {
 
 // The class of the element that holds a quote with style sheets, and the root of their scope.
 inline constexpr std::string_view quote_container_class = "quillmarch-quote";
+// The box around a quote with any styling: its painting and its positioned boxes stay inside.
+inline constexpr std::string_view quote_contained_open = "<div style=\"contain:paint\">";
 
 // Parses the HTML (nesting bounded), unwraps html, head and body, removes what the reading
 // view's sanitiser removes and writes the rest back as markup. The style elements, wherever
 // they stood, become one scoped element each at the start of a div of `quote_container_class`
 // around the whole fragment; a sheet that does not close what it opens is dropped. Without
-// style sheets there is no such div. Pure; every input gives a fragment (possibly empty).
+// style sheets there is no such div. A fragment with style sheets or style attributes is put in
+// a div (`quote_contained_open`) that contains its painting. Pure; every input gives a fragment
+// (possibly empty).
 std::string sanitize_quoted_html(std::string_view html);
 
 }  // namespace qm::reader

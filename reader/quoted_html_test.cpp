@@ -55,23 +55,26 @@ TEST(SanitizeQuotedHtml, StyleSheetsApplyOnlyInsideTheQuote) {
   };
   const Case cases[] = {
       {"one sheet", "<style>p { color: red }</style><p>x</p>",
-       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\np { color: red }\n}</style>"
-       "<p>x</p></div>"},
+       "<div style=\"contain:paint\"><div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\np { color: red }\n}</style>"
+       "<p>x</p></div></div>"},
       {"sheets in the head and deep in the body, in their order",
        "<html><head><STYLE media=\"screen\">a{}</STYLE></head><body><table><tr><td><style>b{}</style>y"
        "</td></tr></table></body></html>",
-       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\na{}\n}</style>"
-       "<style>@scope (.quillmarch-quote) {\nb{}\n}</style><table><tbody><tr><td>y</td></tr></tbody></table></div>"},
+       "<div style=\"contain:paint\"><div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\na{}\n}</style>"
+       "<style>@scope (.quillmarch-quote) {\nb{}\n}</style><table><tbody><tr><td>y</td></tr></tbody></table></div></div>"},
       {"a closing tag inside the sheet", "<style>p::after { content: \"</b>\" }</style>",
-       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\np::after { content: \"<\\/b>\" }\n}"
-       "</style></div>"},
+       "<div style=\"contain:paint\"><div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\np::after { content: \"<\\/b>\" }\n}"
+       "</style></div></div>"},
       {"a sheet that closes the block", "<style>p{} } body::after{content:'x'} q{</style><p>x</p>", "<p>x</p>"},
       {"a comment that the written form opens no more",
        "<style>p{} </* } body::after{content:'x'} q{ */</style><p>x</p>", "<p>x</p>"},
       {"a sheet of blanks", "<style> \n</style><p>x</p>", "<p>x</p>"},
       {"a font face, which would reach the user's words",
        "<style>@font-face { font-family: Arial; src: url(data:font/woff2;base64,AA) } p { color: red }</style>",
-       "<div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\n  p { color: red }\n}</style></div>"},
+       "<div style=\"contain:paint\"><div class=\"quillmarch-quote\"><style>@scope (.quillmarch-quote) {\n  p { color: red }\n}</style></div></div>"},
+      {"a box placed over the user's words by a style attribute",
+       "<p>x</p><div style=\"position:fixed;top:0;left:0;width:100%;height:100%\">y</div>",
+       "<div style=\"contain:paint\"><p>x</p><div style=\"position:fixed;top:0;left:0;width:100%;height:100%\">y</div></div>"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_quoted_html(c.html), c.out) << c.name;
 }
