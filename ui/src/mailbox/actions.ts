@@ -23,6 +23,9 @@ export type ActionExtra = Partial<Pick<ActionContext, 'categoriesExist' | 'canSu
   // Whether the window shows the list and the reader (false while Today or a composer filling the
   // window stands in their place): actions never reach conversations the user can't see.
   shown?: boolean;
+  // The conversations on screen that the actions reach, where the window narrows them further
+  // than the list's selection (a single column); else the selection's targets.
+  ids?: string[];
 };
 
 export type ActionId =
@@ -40,7 +43,7 @@ export interface ActionDef {
 }
 
 export function actionContext(state: MailboxState, extra: ActionExtra = {}): ActionContext {
-  const ids = extra.shown === false ? [] : targets(state);
+  const ids = extra.shown === false ? [] : extra.ids ?? targets(state);
   const wanted = new Set(ids);
   const rows = visibleRows(state).filter((r) => wanted.has(r.id));
   const open = ids.length === 1 && ids[0] === state.openId && state.thread?.id === state.openId;

@@ -20,7 +20,7 @@ import { Frame } from './Frame';
 import { OverlayHost } from './OverlayHost';
 import { MailboxController } from '../mailbox/controller';
 import { actionContext, inTrash, actionForCommand, type ActionId } from '../mailbox/actions';
-import { targets, visibleRows, type Mailbox } from '../mailbox/state';
+import { targets, visibleRows, type Mailbox, type MailboxState } from '../mailbox/state';
 import { MailboxContext, type MailboxView } from './mailbox/context';
 import { mailboxName } from './mailbox/Sidebar';
 import { printThread } from './mailbox/print';
@@ -356,9 +356,23 @@ export function App({ services }: { services: Services }) {
   // The list and the reader are on screen unless Today stands in their place or a composer fills
   // the window: the list and conversation commands act only on what the user sees.
   const listShown = !mstate.today.open && !(single && composeState.active !== null);
+  // A single column shows either the list or the open conversation. With the conversation shown,
+  // the list's keys have no list to move in and the conversation commands act on that
+  // conversation alone; with the list shown, only on rows in it (a search can leave the open
+  // conversation out of the list, and then out of sight).
+  const readerOnly = single && pane === 'reader';
+  const onScreen = (s: MailboxState): string[] => {
+    if (!listShown) return [];
+    if (readerOnly) return s.openId !== null ? [s.openId] : [];
+    const ids = targets(s);
+    if (!single) return ids;
+    const rows = new Set(visibleRows(s).map((r) => r.id));
+    return ids.filter((id) => rows.has(id));
+  };
   const openRow = mstate.threads.find((r) => r.id === mstate.openId);
   const actionExtra = {
     shown: listShown,
+    ids: onScreen(mstate),
     canSummarize: intel.writer('summarize') !== null && !(openRow?.isPhishing ?? false),
     categoriesExist: hygieneLists.categories.length > 0,
     notificationSender: (threadId: string) => hygiene.notificationSender(threadId),
@@ -368,7 +382,7 @@ export function App({ services }: { services: Services }) {
   // Runs one conversation action on the given conversations, else on the targets.
   const runAction = (id: ActionId, ids?: string[], at?: { x: number; y: number }) => {
     const s = mailbox.get();
-    const threadIds = ids ?? (listShown ? targets(s) : []);
+    const threadIds = ids ?? onScreen(s);
     if (threadIds.length === 0) return;
     const fail = (error: Error) => notices.notify(error.message);
     const open = s.thread && s.thread.id === threadIds[0] ? s.thread : null;
@@ -460,9 +474,10 @@ export function App({ services }: { services: Services }) {
   // Runs a matched shortcut; answers whether it acted.
   const run = (match: Match): boolean => {
     if (!listShown && LIST_COMMANDS.has(match.command)) return false;
+    if (readerOnly && LIST_COMMANDS.has(match.command) && match.command !== 'back') return false;
     const conversation = actionForCommand(match.command);
     if (conversation) {
-      const ctx = actionContext(mailbox.get(), actionExtra);
+      const ctx = actionContext(mailbox.get(), { ...actionExtra, ids: onScreen(mailbox.get()) });
       if (!conversation.available(ctx)) return false;
       runAction(conversation.id);
       return true;

@@ -287,7 +287,55 @@ describe('keys where no list is shown', () => {
     for (const key of LIST_KEYS) await page.keyboard.press(key);
     await end(page);
     expect(await counts(page)).toEqual(before);
-    // (This file's strict policy refuses the message body's own styles; nothing else may fail.)
-    expect(session.problems.filter((p) => !p.includes('inline style'))).toEqual([]);
+    // (This file's strict policy refuses the message body's own styles, and the body's frame
+    // refuses its scripts, as it should; nothing else may fail.)
+    expect(session.problems.filter((p) => !p.includes('inline style') && !p.includes("Blocked script execution in 'about:srcdoc'"))).toEqual([]);
+  });
+});
+
+// A narrow window shows the list or the open conversation, never both: the keys reach only the
+// one shown. (The list's keys moved a selection in the hidden list, and the conversation keys
+// then archived, flagged or deleted conversations the user never saw.)
+describe('a single column acts only on what it shows', () => {
+  const ACTING = /^(triage\.|messages\.set|compose\.start)/;
+  const acted = (page: Page): Promise<{ name: string; args: string }[]> =>
+    page.evaluate((re) => (window as any).__quillmarchMock.calls
+      .filter((c: any) => new RegExp(re).test(c.name))
+      .map((c: any) => ({ name: c.name, args: JSON.stringify(c.args) })), ACTING.source);
+  const IDS = /t-[a-z0-9-]+/g;
+
+  test.each([
+    'j j f', 'j e', 'j j #', 'j m', 'j Control+Shift+B', 'Control+a Delete', 'Shift+ArrowDown Shift+ArrowDown e', 'ArrowDown u',
+  ])('the conversation shown: %s reaches it alone', async (typed) => {
+    const page = await ready('#mock&instant&platform=linux&rows=12', { width: 700 });
+    await page.locator('.thread-row[data-id="t-welcome"]').click();
+    await page.locator('iframe.body-frame').waitFor();
+    await settled(() => page.locator('.thread-row[data-id="t-welcome"]').isVisible()).toBe(false);
+    await page.locator('.reader-pane h1, .reader-pane h2').first().click();
+    const before = (await acted(page)).length;
+    for (const key of typed.split(' ')) await page.keyboard.press(key);
+    await page.keyboard.press('F1');
+    await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
+    const calls = (await acted(page)).slice(before);
+    const reached = new Set(calls.flatMap((c) => c.args.match(IDS) ?? []));
+    reached.delete('t-welcome');
+    expect([...reached], JSON.stringify(calls)).toEqual([]);
+  });
+
+  test('the list shown with the open conversation searched away: nothing to act on', async () => {
+    const page = await ready('#mock&instant&platform=linux&rows=12', { width: 700 });
+    await page.locator('.thread-row[data-id="t-welcome"]').click();
+    await page.locator('iframe.body-frame').waitFor();
+    await page.keyboard.press('Alt+ArrowLeft');
+    await page.locator('.thread-row[data-id="t-welcome"]').waitFor();
+    await page.keyboard.press('Control+f');
+    await page.keyboard.type('zzzqqq');
+    await settled(() => page.locator('.thread-row').count()).toBe(0);
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    const before = (await acted(page)).length;
+    for (const key of ['f', 'u', 'e', '#']) await page.keyboard.press(key);
+    await page.keyboard.press('F1');
+    await page.getByRole('dialog', { name: 'Keyboard Shortcuts' }).waitFor();
+    expect((await acted(page)).slice(before)).toEqual([]);
   });
 });
