@@ -34,7 +34,9 @@ TYPED_TEST(ViewRoundTrip, EveryWrittenFormReadsBackTheSameRecord) {
     while (!pending.empty()) {
       const Value* v = pending.back();
       pending.pop_back();
-      if (v->kind == json::Kind::object) {
+      // Answers are written with sorted keys, but for records whose answer gives its members in
+      // the order of their fields.
+      if (v->kind == json::Kind::object && !members_in_field_order<TypeParam>()) {
         EXPECT_TRUE(std::is_sorted(v->keys.begin(), v->keys.end())) << result;
       }
       for (const Value& item : v->items) pending.push_back(&item);

@@ -182,7 +182,7 @@ TEST_F(ComposeDrafts, TheWindowRemovesOnlyFilesItWasShown) {
     std::optional<std::vector<std::string>> shown;
     std::vector<std::string> kept;
   } cases[] = {
-      {"shown nothing, lists nothing", "compose.save", {}, std::vector<std::string>{}, {"theirs"}},
+      {"shown nothing, lists nothing", "compose.save", {}, std::vector<std::string>{}, {"mine", "theirs"}},
       {"its own file removed", "compose.save", {}, std::vector<std::string>{"mine"}, {"theirs"}},
       {"its own file kept", "compose.save", {"mine"}, std::vector<std::string>{"mine"}, {"mine", "theirs"}},
       {"both shown, both removed", "compose.save", {}, std::vector<std::string>{"mine", "theirs"}, {}},
