@@ -13,15 +13,70 @@ endif()
 set(QM_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 # Precompiled headers: most of a file's parsing is the standard library's, Boost.Asio's and
-# GoogleTest's headers (cmake/precompiled.hpp), which our changes never touch. A target of two or
-# more files precompiles them once, with its own flags; for a single file there is nothing to share.
+# GoogleTest's headers (cmake/precompiled.hpp), which our changes never touch. Every target of two
+# or more files uses one of four precompiled copies of them, one for each pair of (uses the runtime
+# kit's Boost.Asio, is a test program), each built once by the first target of its kind: a copy per
+# target (sixty of them, about 200 MB each with the sanitizers' debug information) made the test
+# build folder 11 GB larger than the build itself. A copy is valid only where every macro it sees is
+# defined alike, so the glibc and threading macros that some libraries' flags bring (GLib's
+# _LARGEFILE64_SOURCE, -pthread) are given to every target; -Winvalid-pch with -Werror stops the
+# build where a copy would be refused, instead of parsing the headers again without a word.
+add_compile_definitions(_LARGEFILE64_SOURCE)
+add_compile_options(-pthread)
+
 function(qm_precompile target)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources count)
   if(count GREATER 1)
-    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/precompiled.hpp)
+    set_property(GLOBAL APPEND PROPERTY QM_PRECOMPILED_TARGETS ${target})
   endif()
 endfunction()
+
+# Whether target is, or links directly or through the libraries it links, a library whose name
+# matches the pattern.
+function(qm_links_to target pattern out)
+  set(seen)
+  set(queue ${target})
+  set(found FALSE)
+  while(queue AND NOT found)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(current MATCHES "^${pattern}$")
+      set(found TRUE)
+      break()
+    endif()
+    get_target_property(direct ${current} LINK_LIBRARIES)
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(dep IN LISTS direct interface)
+      if(dep MATCHES "^${pattern}$")
+        set(found TRUE)
+      elseif(dep AND NOT dep MATCHES "-NOTFOUND$")
+        list(APPEND queue ${dep})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once every target exists (deferred to the end of the top folder's configuration).
+function(qm_share_precompiled_headers)
+  get_property(targets GLOBAL PROPERTY QM_PRECOMPILED_TARGETS)
+  foreach(target IN LISTS targets)
+    qm_links_to(${target} qm_runtime uses_asio)
+    qm_links_to(${target} "GTest::.*" test_program)
+    set(kind "asio_${uses_asio}_test_${test_program}")
+    if(DEFINED qm_pch_donor_${kind})
+      target_precompile_headers(${target} REUSE_FROM ${qm_pch_donor_${kind}})
+    else()
+      set(qm_pch_donor_${kind} ${target})
+      target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/precompiled.hpp)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qm_share_precompiled_headers)
 
 function(qm_apply_flags target)
   qm_precompile(${target})
