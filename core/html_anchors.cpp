@@ -132,18 +132,38 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 12> invisible_refere
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-// The character references of the text between tags that write a letter, a digit, a "." or a
-// character outside ASCII, read as a browser reads them (with or without ";" for numbers);
-// others stay as written for the plain-text reading, so that no reference can make markup or
-// end a comment.
+// The content prepared for the plain-text reading: comments dropped without the blank that
+// reading leaves for them, and the character references of the text between tags that write a
+// letter, a digit, a "." or a character outside ASCII read as a browser reads them (with or
+// without ";" for numbers); others stay as written for the plain-text reading, so that no
+// reference can make markup.
 std::string read_letter_references(std::string_view content) {
   std::string out;
   out.reserve(content.size());
   const auto read_text = [&](std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-      const std::size_t amp = text.find('&', i);
+      const std::size_t amp = text.find_first_of("&<", i);
       out.append(text.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
       if (amp == std::string_view::npos) return;
+      if (text[amp] == '<') {
+        // A comment shows nothing, not even a blank: "<!-->", "<!--->", or up to "-->" or
+        // "--!>" (else to the end).
+        if (text.substr(amp, 4) != "<!--") {
+          out += '<';
+          i = amp + 1;
+          continue;
+        }
+        const std::size_t body = amp + 4;
+        if (text.substr(body, 1) == ">") {
+          i = body + 1;
+        } else if (text.substr(body, 2) == "->") {
+          i = body + 2;
+        } else {
+          const std::size_t end = std::min(text.find("-->", body), text.find("--!>", body));
+          i = end == std::string_view::npos ? text.size() : end + (text[end + 2] == '!' ? 4 : 3);
+        }
+        continue;
+      }
       std::size_t end = amp + 1;
       std::string decoded;
       if (end < text.size() && text[end] == '#') {
