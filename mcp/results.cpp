@@ -434,7 +434,9 @@ bool defuse_look_alikes(std::string& text) {
   folded_tag.for_each(folded, [&](const core::RegexMatch& m) {
     if (m.end() == m.start()) return true;
     const std::size_t start = from[m.start()];
-    const std::size_t end = to[m.end() - 1];
+    std::size_t end = to[m.end() - 1];
+    // Marks and invisible characters after the last letter belong to the look-alike too.
+    for (std::size_t next = end; next < text.size() && is_invisible(core::decode_utf8(text, next));) end = next;
     if (start < copied) return true;
     out.append(text, copied, start - copied);
     out += "mail text";
