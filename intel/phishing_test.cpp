@@ -194,7 +194,7 @@ TEST(AssessPhishing, UnclosedAnchorsAndInvisibleTextHideNoLink) {
       {"a soft hyphen as a reference", evil + "www.pay&shy;pal.com</a>"},
       {"a comment", evil + "www.pay<!-- -->pal.com</a>"},
       {"a final dot", evil + "www.paypal.com.</a>"},
-      {"references for letters", evil + "www.&#112;ay&#x70;al&#46;com</a>"},
+      {"references for letters, as a browser reads them", evil + "www.&#112ay&#112al&period;com</a>"},
   };
   for (const auto& [label, anchor] : cases) {
     Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",

@@ -157,7 +157,7 @@ const std::vector<Row>& judged_rows() {
         {"a soft hyphen as a reference", anchor + "www.pay&shy;pal.com</a>"},
         {"a comment holding a >", anchor + "www.pay<!-- > -->pal.com</a>"},
         {"a final dot", anchor + "www.paypal.com.</a>"},
-        {"references for letters", anchor + "www.&#112;aypal&#x2E;com</a>"},
+        {"references for letters, as a browser reads them", anchor + "www.&#112aypal&period;com</a>"},
     };
     for (const auto& [name, body] : hidden)
       out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
