@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/html_attribute.hpp"
 #include "core/tag_scanner.hpp"
@@ -28,10 +30,11 @@ struct AnchorTag {
   std::optional<HtmlAttributeValue> href;
 };
 
-// Where an end tag lies: from its "<" to just after its ">".
-struct TagSpan {
-  std::size_t start = 0;
-  std::size_t end = 0;
+// Where an anchor's content ends, and where the text goes on after the anchor.
+struct AnchorEnd {
+  std::size_t content_end = 0;  // one past the last byte of the content
+  std::size_t end = 0;          // after its "</a>"; content_end when nothing closed it by name
+  bool end_tag = false;         // closed by its own "</a>"
 };
 
 class AnchorScanner {
@@ -39,21 +42,39 @@ class AnchorScanner {
   // `html` must outlive the scanner.
   explicit AnchorScanner(std::string_view html) : scanner_(html) {}
 
-  // The next start tag named "a" after the last one (or after the last end tag `close` found).
+  // The next start tag named "a" after the last one (or after the end of the anchor `close`
+  // answered last).
   std::optional<AnchorTag> next();
 
-  // The end of the content of the anchor `next` answered last: the first end tag named "a"
-  // after it. The scanner goes on after that end tag, so anchors inside the content are passed
-  // over. Nothing when no such end tag follows; the scanner is then at the end of the text (no
-  // later anchor can have one either).
-  std::optional<TagSpan> close();
+  // The end of the content of the anchor `next` answered last, where a browser ends the
+  // element: at its "</a>"; at the next "<a" (a new anchor closes an open one; `next` answers
+  // it then); at the end of an element that was open before the anchor (its container: "</p>",
+  // "</td>", "</b>", ...) or at a start tag that ends that container (a "<td>" in a table
+  // cell, a "<div>" or "<p>" in a paragraph, a "<li>" in a list item); otherwise at the end of
+  // the text. Anchors are never inside one another.
+  AnchorEnd close();
 
  private:
   // The next tag, with raw text and plaintext stepped over.
   bool next_tag(ScannedTag& tag);
+  // Whether a tag opens or closes an element that `open_` counts, and counting it.
+  static bool counted(const ScannedTag& tag);
+  void count(const ScannedTag& tag);
 
   TagScanner scanner_;
   ScannedTag tag_;
+  bool pending_ = false;  // tag_ holds an "<a" that `close` met and `next` hasn't answered
+  // How many of each element are open, counted from start and end tags alone (an element a
+  // browser closes without an end tag stays counted: the count errs towards ending an anchor
+  // early, never late).
+  std::unordered_map<std::string, std::size_t> open_;
 };
+
+// The text a reader sees in an anchor's content (raw HTML): its text with comments and tags
+// dropped and character references decoded (html_to_text), and without the characters that
+// show nothing (soft hyphen, zero-width spaces and joiners, word joiner, byte order mark,
+// bidi controls and the other default-ignorable ones). "pay<!-- -->pal.com" and
+// "pay&shy;pal.com" read "paypal.com", as on the screen.
+std::string anchor_shown_text(std::string_view content);
 
 }  // namespace qm::core

@@ -109,8 +109,8 @@ TEST(AnchorScanner, FindsOnlyAnchorsAndTheirEnds) {
       {"two", "<a href=1>x</a><A HREF=2>y</A>", {"1|x", "2|y"}},
       {"other tags starting with a", "<abbr href=1>x</abbr><a-b href=2>y</a><a:b href=3>z</a>", {}},
       {"an end tag with blanks and attributes ends it", "<a href=1>x</a ><a href=2>y</a class=z>", {"1|x", "2|y"}},
-      {"an anchor inside the content is passed over", "<a href=1>x<a href=2>y</a>z</a>", {"1|x<a href=2>y"}},
-      {"an anchor without a target, then one inside it", "<a name=n>x<a href=2>y</a>", {"none|x<a href=2>y"}},
+      {"a new anchor ends the open one", "<a href=1>x<a href=2>y</a>z</a>", {"1|x", "2|y"}},
+      {"an anchor without a target, then one", "<a name=n>x<a href=2>y</a>", {"none|x", "2|y"}},
       {"</a> inside a value or a comment ends nothing", "<a href=1>x<b title='</a>'>y<!-- </a> -->z</a>",
        {"1|x<b title='</a>'>y<!-- </a> -->z"}},
       {"no tags in a comment", "<!-- <a href=1>x</a> --><a href=2>y</a>", {"2|y"}},
@@ -120,18 +120,126 @@ TEST(AnchorScanner, FindsOnlyAnchorsAndTheirEnds) {
       {"raw text inside the content", "<a href=1><title></a></title>x</a>", {"1|<title></a></title>x"}},
       {"the rest of the text after plaintext", "<plaintext><a href=1>x</a>", {}},
       {"a tag cut off by the end", "<a href=1>x</a><a href='2>", {"1|x"}},
-      {"no end tag", "<a href=1>x", {}},
+      {"no end tag: the end of the text ends it", "<a href=1>x", {"1|x"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
     AnchorScanner scanner(c.html);
     while (const auto tag = scanner.next()) {
-      const auto close = scanner.close();
-      if (!close) break;
+      const AnchorEnd close = scanner.close();
       got.push_back(as_written(c.html, tag->href).value_or("none") + "|" +
-                    c.html.substr(tag->end, close->start - tag->end));
+                    c.html.substr(tag->end, close.content_end - tag->end));
     }
     EXPECT_EQ(got, c.links) << c.name;
+  }
+}
+
+// The text of each anchor element the HTML parser (gumbo, as the reading view uses) made from
+// a tag of the text, in document order: the elements it made up itself (an anchor reopened in
+// the next paragraph) are left out, their text being another element's.
+std::vector<std::string> anchor_texts_by_gumbo(const std::string& html) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  const auto text_of = [](const auto& self, const GumboNode* node, std::string& out) -> void {
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) out += node->v.text.text;
+    if (node->type != GUMBO_NODE_ELEMENT) return;
+    for (unsigned i = 0; i < node->v.element.children.length; ++i)
+      self(self, static_cast<const GumboNode*>(node->v.element.children.data[i]), out);
+  };
+  const auto visit = [&](const auto& self, const GumboNode* node) -> void {
+    if (node->type != GUMBO_NODE_ELEMENT) return;
+    const GumboElement& e = node->v.element;
+    constexpr unsigned made_by_parser = GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                        GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+    if (e.tag == GUMBO_TAG_A && !(node->parse_flags & made_by_parser) && e.original_tag.length > 0) {
+      std::string text;
+      text_of(text_of, node, text);
+      found.emplace_back(static_cast<std::size_t>(e.original_tag.data - html.data()), text);
+    }
+    for (unsigned i = 0; i < e.children.length; ++i) self(self, static_cast<const GumboNode*>(e.children.data[i]));
+  };
+  visit(visit, output->root);
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& [at, text] : found) out.push_back(std::move(text));
+  return out;
+}
+
+// Tags removed: the text of markup without comments, references or raw text.
+std::string without_tags(std::string_view html) {
+  std::string out;
+  bool in_tag = false;
+  for (const char c : html) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) out += c;
+    if (c == '>') in_tag = false;
+  }
+  return out;
+}
+
+// An anchor that is never closed, or that holds another, ends where a browser ends the
+// element, so a link can't hide its text (and so itself) by leaving out "</a>". Each case's
+// expected texts are also the parser's.
+TEST(AnchorScanner, EndsAnAnchorWhereABrowserDoes) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::vector<std::string> texts;  // each anchor's text, tags removed
+  };
+  const Case cases[] = {
+      {"never closed, at the end of the text", R"(<p>Verify: <a href="https://evil.example/login">www.paypal.com)",
+       {"www.paypal.com"}},
+      {"never closed, its paragraph ends", R"(<p>Verify: <a href="https://evil.example/">www.paypal.com</p><p>Thanks</p>)",
+       {"www.paypal.com"}},
+      {"never closed, a new paragraph starts", R"(<p><a href="https://evil.example/">www.paypal.com<p>Thanks)",
+       {"www.paypal.com"}},
+      {"never closed, a block starts inside a paragraph", R"(<p><a href=x>www.paypal.com<div>Thanks</div>)",
+       {"www.paypal.com"}},
+      {"never closed, its cell ends", "<table><tr><td><a href=x>www.paypal.com</td><td>Thanks</td></tr></table>",
+       {"www.paypal.com"}},
+      {"never closed, the next cell starts", "<table><tr><td><a href=x>www.paypal.com<td>Thanks</table>",
+       {"www.paypal.com"}},
+      {"never closed, the next list item starts", "<ul><li><a href=x>www.paypal.com<li>Thanks</ul>", {"www.paypal.com"}},
+      {"never closed, the inline element around it ends", "<b><a href=x>www.paypal.com</b> Thanks", {"www.paypal.com"}},
+      {"nested anchors", R"(<a href="https://www.paypal.com/"><a href="https://evil.example/">www.paypal.com</a></a>)",
+       {"", "www.paypal.com"}},
+      {"one never closed, then another", "<a href=1>PayPal<a href=2>Thanks", {"PayPal", "Thanks"}},
+      {"elements opened inside stay inside", "<div><a href=x>www.<span>paypal</span>.com<div>!</div></a>Thanks",
+       {"www.paypal.com!"}},
+      {"a line break doesn't end it", "<a href=x>www.paypal.com<br>Thanks", {"www.paypal.comThanks"}},
+      {"a stray end tag doesn't end it", "<a href=x>www.pay</span>pal.com</a>", {"www.paypal.com"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    AnchorScanner scanner(c.html);
+    while (const auto tag = scanner.next()) {
+      const AnchorEnd close = scanner.close();
+      got.push_back(without_tags(c.html.substr(tag->end, close.content_end - tag->end)));
+    }
+    EXPECT_EQ(got, c.texts) << c.name;
+    EXPECT_EQ(anchor_texts_by_gumbo(c.html), c.texts) << c.name << " (the parser)";
+  }
+}
+
+// What a reader sees of a link's text: what shows nothing is gone, references are read.
+TEST(AnchorShownText, IsWhatAReaderSees) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a comment", "pay<!-- -->pal.com"},
+      {"a comment holding markup", "pay<!-- <a href=x> > -->pal.com"},
+      {"zero-width space", "pay\u200Bpal.com"},
+      {"zero-width non-joiner and joiner", "pay\u200C\u200Dpal.com"},
+      {"word joiner", "pay\u2060pal.com"},
+      {"byte order mark", "\uFEFFpaypal.com"},
+      {"soft hyphen", "pay\u00ADpal.com"},
+      {"soft hyphen as a reference", "pay&shy;pal.com"},
+      {"zero-width space as a reference", "pay&#x200B;pal&#8203;.com"},
+      {"letters as references", "&#112;ay&#x70;al&period;com"},
+      {"inline markup", "<b>pay</b><span style=x>pal</span>.com"},
+      {"a bidi control", "pay\u202Dpal.com"},
+  };
+  for (const auto& [name, html] : cases) {
+    EXPECT_EQ(anchor_shown_text(html), "paypal.com") << name;
   }
 }
 
@@ -195,7 +303,7 @@ TEST(AnchorScanner, CraftedMegabyteBodies) {
     bool closed = false;
     AnchorScanner scanner(html);
     while (scanner.next()) {
-      closed = closed || scanner.close().has_value();
+      closed = closed || scanner.close().end_tag;
     }
     EXPECT_FALSE(closed) << shape;
   }
@@ -207,7 +315,7 @@ TEST(AnchorScanner, CraftedMegabyteBodies) {
   const auto tag = scanner.next();
   ASSERT_TRUE(tag && tag->href);
   EXPECT_EQ(tag->href->raw(decoys), "https://evil.example/");
-  EXPECT_TRUE(scanner.close());
+  EXPECT_TRUE(scanner.close().end_tag);
 }
 
 }  // namespace

@@ -11,9 +11,8 @@ std::optional<HttpsAnchor> HttpsAnchorScanner::next() {
     const std::string_view href = tag->href->raw(html_);
     if (href.size() <= scheme.size() || !iequals_ascii(href.substr(0, scheme.size()), scheme) || !is_valid_utf8(href))
       continue;
-    const auto close = anchors_.close();
-    if (!close) return std::nullopt;
-    return HttpsAnchor{tag->start, close->end, href, html_.substr(tag->end, close->start - tag->end)};
+    const AnchorEnd close = anchors_.close();
+    return HttpsAnchor{tag->start, close.end, href, html_.substr(tag->end, close.content_end - tag->end)};
   }
   return std::nullopt;
 }

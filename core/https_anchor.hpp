@@ -5,7 +5,8 @@
 // The anchors and their targets are read as a browser's tokenizer reads them
 // (core/html_anchors.hpp): only the first attribute named href is the target, never "href"
 // written inside another attribute. The label is the raw HTML from the end of the start tag to
-// the first end tag named "a"; the search goes on after that end tag. Only "https://" values
+// where a browser ends the anchor (its "</a>", the next "<a", the end of its container or of
+// the text); the search goes on after it. Only "https://" values
 // in double quotes count, and only those that are valid UTF-8. Linear in the body's length.
 
 #include <cstddef>
@@ -18,9 +19,9 @@ namespace qm::core {
 
 struct HttpsAnchor {
   std::size_t start = 0;   // offset of "<a"
-  std::size_t end = 0;     // offset just after the end tag's ">"
+  std::size_t end = 0;     // offset just after the end tag's ">", or where the anchor ended without one
   std::string_view href;   // the value in quotes, from "https://" up to the closing quote
-  std::string_view label;  // the raw HTML between the start tag's ">" and the end tag
+  std::string_view label;  // the raw HTML between the start tag's ">" and the anchor's end
 };
 
 class HttpsAnchorScanner {

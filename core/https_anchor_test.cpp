@@ -34,10 +34,11 @@ TEST(HttpsAnchorScanner, Cases) {
       {"href word inside another value", R"(<a href="https://ok/" title="see href">L</a>)", {{"https://ok/", "L"}}},
       {"any case, blanks around =", "<A\nHREF = \"HTTPS://X.IO\">L</a>", {{"HTTPS://X.IO", "L"}}},
       {"value may hold >", R"(<a href="https://x/?a>b" id=1>L</a>)", {{"https://x/?a>b", "L"}}},
-      {"label ends at the first </a>", R"(<a href="https://o/">a <a href="https://i/">in</a> b</a>)",
-       {{"https://o/", R"(a <a href="https://i/">in)"}}},
+      {"a new anchor ends the open one", R"(<a href="https://o/">a <a href="https://i/">in</a> b</a>)",
+       {{"https://o/", "a "}, {"https://i/", "in"}}},
       {"several", R"(<a href="https://1/">1</a><a href="https://2/">2</A>)", {{"https://1/", "1"}, {"https://2/", "2"}}},
-      {"unclosed", R"(<a href="https://x/">no close)", {}},
+      {"unclosed: the end of the text ends it", R"(<a href="https://x/">no close)", {{"https://x/", "no close"}}},
+      {"unclosed: its paragraph ends", R"(<p><a href="https://x/">Sign in</p><p>Thanks</p>)", {{"https://x/", "Sign in"}}},
       {"not an a element", R"(<abbr href="https://x/">L</a>)", {}},
       {"empty after scheme", R"(<a href="https://">L</a>)", {}},
       {"single quotes", R"(<a href='https://x/'>L</a>)", {}},
@@ -52,7 +53,9 @@ TEST(HttpsAnchorScanner, Cases) {
 TEST(HttpsAnchorScanner, UnclosedAnchorsStayCheap) {
   std::string html;
   for (int i = 0; i < 20'000; ++i) html += "<a href=\"https://x.example/\">sign in ";
-  EXPECT_TRUE(scan(html).empty());
+  const auto found = scan(html);
+  ASSERT_EQ(found.size(), 20'000u);
+  EXPECT_EQ(found.back().second, "sign in ");
   std::string tags;
   for (int i = 0; i < 20'000; ++i) tags += "<a <a href href=\"https://x\" ";
   tags += ">";

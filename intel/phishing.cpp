@@ -394,15 +394,15 @@ std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limi
   }
   // The target is the anchor's own href attribute, in whatever quoting a browser reads: a
   // link in single quotes or none goes where it says as surely as one in double quotes, and
-  // "href" inside another attribute is no target.
+  // "href" inside another attribute is no target. The anchor ends where a browser ends it (a
+  // missing "</a>" hides no link), and its text is what a reader sees there.
   core::AnchorScanner anchors(html);
   while (links.size() < limit) {
     const auto tag = anchors.next();
     if (!tag) break;
     if (!tag->href || tag->href->end == tag->href->start) continue;
-    const auto close = anchors.close();
-    if (!close) break;
-    links.push_back({core::html_to_text(html.substr(tag->end, close->start - tag->end)),
+    const core::AnchorEnd close = anchors.close();
+    links.push_back({core::anchor_shown_text(html.substr(tag->end, close.content_end - tag->end)),
                      core::decode_attribute_value(tag->href->raw(html))});
   }
   return links;
@@ -556,6 +556,8 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     } else {
       shown = shown_text.substr(0, shown_text.find('/'));
     }
+    // A host may end in a dot ("paypal.com." is paypal.com).
+    if (shown.ends_with('.')) shown.pop_back();
     if (shown.find('.') == std::string::npos || shown.find(' ') != std::string::npos ||
         !domain_shaped_pattern().search(shown))
       continue;

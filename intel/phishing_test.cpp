@@ -177,6 +177,36 @@ TEST(AssessPhishing, DecoyAttributesHideNoLink) {
   }
 }
 
+// A link is read as a reader sees it: an anchor never closed or holding another ends where a
+// browser ends it, and what shows nothing in its text (comments, zero-width characters, soft
+// hyphens, references for letters, a host's final dot) changes nothing.
+TEST(AssessPhishing, UnclosedAnchorsAndInvisibleTextHideNoLink) {
+  const std::string evil = "<a href=\"https://acct-verify.example/x\">";
+  const std::pair<const char*, std::string> cases[] = {
+      {"never closed, at the end", evil + "www.paypal.com"},
+      {"never closed, more paragraphs follow", "<p>" + evil + "www.paypal.com</p><p>Thank you, the account team.</p>"},
+      {"never closed, another anchor follows", evil + "www.paypal.com<a href=\"https://acct-services.example/\">Help</a>"},
+      {"never closed, in a table cell", "<table><tr><td>" + evil + "www.paypal.com<td>Thanks</table>"},
+      {"inside another anchor", "<a href=\"https://www.paypal.com/\">" + evil + "www.paypal.com</a></a>"},
+      {"a zero-width space", evil + "www.pay\u200Bpal.com</a>"},
+      {"zero-width joiners and a byte order mark", evil + "www.\uFEFFpay\u200D\u200Cpal\u2060.com</a>"},
+      {"a soft hyphen", evil + "www.pay\u00ADpal.com</a>"},
+      {"a soft hyphen as a reference", evil + "www.pay&shy;pal.com</a>"},
+      {"a comment", evil + "www.pay<!-- -->pal.com</a>"},
+      {"a final dot", evil + "www.paypal.com.</a>"},
+      {"references for letters, as a browser reads them", evil + "www.&#112ay&#112al&period;com</a>"},
+  };
+  for (const auto& [label, anchor] : cases) {
+    Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
+              "<p>Please verify your account here.</p>" + anchor};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << label;
+    EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("link", {"paypal.com", "acct-verify.example"})})
+        << label;
+    EXPECT_TRUE(verdict->isPhishing) << label;
+  }
+}
+
 // A short brand key glued to a word in the sender's domain names the brand as a whole piece
 // does; ordinary words that begin or end with the key's letters name none.
 TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {
@@ -431,9 +461,9 @@ TEST(AnchorLinks, AsThePatternFindsThem) {
       {"no link in a comment", "<!-- <a href=\"u\">t</a> -->", {}},
       {"an href value may hold >", "<a href=\"a>b\" x>t</a>", {{"t", "a>b"}}},
       {"empty value", "<a href=\"\">t</a>", {}},
-      {"no closing tag", "<a href=\"u\">t", {}},
+      {"no closing tag: the end of the text ends it", "<a href=\"u\">t", {{"t", "u"}}},
       {"lazy inner text", "<a href=\"1\">a</a><a href=\"2\">b</a>", {{"a", "1"}, {"b", "2"}}},
-      {"nested opening takes the first close", "<a href=\"1\"><a href=\"2\">b</a>", {{"b", "1"}}},
+      {"a new anchor ends the open one", "<a href=\"1\"><a href=\"2\">b</a>", {{"", "1"}, {"b", "2"}}},
       {"unclosed tag before a real one", "<a <a href=\"u\">t</a>", {{"t", "u"}}},
   };
   for (const auto& c : cases) {
@@ -451,12 +481,14 @@ TEST(AnchorLinks, AsThePatternFindsThem) {
 TEST(AnchorLinks, HostileHtmlIsLinear) {
   // 1 MiB of unclosed anchors in several shapes; each would make a backtracking search
   // quadratic.
-  const std::string shapes[] = {"<a href=\"https://x.example/\">", "<a ", "<a href=\"", "<a href=\"x\" ", "\"<a href",
-                                "<a href=href=", "<a href='", "<a href=x href='"};
-  for (const auto& shape : shapes) {
+  // Each anchor never closed is ended by the next; a tag never ended is no tag.
+  const std::pair<std::string, std::size_t> shapes[] = {
+      {"<a href=\"https://x.example/\">", 40}, {"<a ", 0},           {"<a href=\"", 0}, {"<a href=\"x\" ", 0},
+      {"\"<a href", 0},                        {"<a href=href=", 0}, {"<a href='", 0}, {"<a href=x href='", 0}};
+  for (const auto& [shape, links] : shapes) {
     std::string html;
     while (html.size() < (1u << 20)) html += shape;
-    EXPECT_TRUE(anchor_links(html).empty()) << shape;
+    EXPECT_EQ(anchor_links(html).size(), links) << shape;
     store::Message m = message({"PayPal", "service@paypal.com"});
     m.bodyHTML = html;
     EXPECT_TRUE(assess_phishing(m, std::nullopt, no_domains));

@@ -4,6 +4,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/uspoof.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -214,6 +215,27 @@ std::optional<char> latin_letter_drawn(char32_t c) {
   return std::nullopt;
 }
 
+// Letters of other scripts and Latin letter forms drawn like a letter of the tag word
+// ("untrusted_mail"), which Unicode's table of look-alikes maps to no Latin letter or to
+// another letter form: Cyrillic te and em are drawn as small capitals, Greek tau as a small
+// capital T, epsilon as an open e, iota and palochka as a stroke.
+constexpr auto tag_letter_look_alikes = std::to_array<std::pair<char32_t, char>>({
+    {0x01BD, 's'}, {0x01C0, 'l'}, {0x0251, 'a'}, {0x0257, 'd'}, {0x025B, 'e'}, {0x026A, 'l'}, {0x0274, 'n'},
+    {0x027E, 'r'}, {0x0280, 'r'}, {0x029F, 'l'}, {0x03B1, 'a'}, {0x03B5, 'e'}, {0x03B7, 'n'}, {0x03B9, 'l'},
+    {0x03BC, 'u'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x0430, 'a'}, {0x0433, 'r'}, {0x0435, 'e'}, {0x043C, 'm'},
+    {0x043F, 'n'}, {0x0442, 't'}, {0x0454, 'e'}, {0x0455, 's'}, {0x0456, 'l'}, {0x04BD, 'e'}, {0x04CF, 'l'},
+    {0x0501, 'd'}, {0x0578, 'n'}, {0x057D, 'u'}, {0x05C0, 'l'}, {0x1D00, 'a'}, {0x1D05, 'd'}, {0x1D07, 'e'},
+    {0x1D0D, 'm'}, {0x1D1B, 't'}, {0x1D1C, 'u'}, {0x1D26, 'r'}, {0xA731, 's'},
+});
+
+static_assert(std::ranges::is_sorted(tag_letter_look_alikes));
+
+std::optional<char> tag_letter_drawn(char32_t c) {
+  const auto it = std::ranges::lower_bound(tag_letter_look_alikes, c, {}, &std::pair<char32_t, char>::first);
+  if (it == tag_letter_look_alikes.end() || it->first != c) return std::nullopt;
+  return it->second;
+}
+
 // What a character looks like: its confusable skeleton (Unicode's table of look-alikes, as
 // ICU's spoof checker has it) after compatibility folding and case folding, with "i" and "l"
 // taken as one, so that a Cyrillic "а", a fullwidth or a capital letter, "rn" for "m" or "1"
@@ -227,6 +249,9 @@ class LookAlikes {
     status = U_ZERO_ERROR;
     nfkc_cf_ = unorm2_getNFKCCasefoldInstance(&status);
     if (U_FAILURE(status)) nfkc_cf_ = nullptr;
+    status = U_ZERO_ERROR;
+    nfkd_ = unorm2_getNFKDInstance(&status);
+    if (U_FAILURE(status)) nfkd_ = nullptr;
     for (char32_t c = 0; c < 0x80; ++c) ascii_[c] = compute(c);
   }
   ~LookAlikes() {
@@ -235,7 +260,7 @@ class LookAlikes {
   LookAlikes(const LookAlikes&) = delete;
   LookAlikes& operator=(const LookAlikes&) = delete;
 
-  bool ok() const { return spoof_ && nfkc_cf_; }
+  bool ok() const { return spoof_ && nfkc_cf_ && nfkd_; }
   const std::string& ascii(char32_t c) const { return ascii_[c]; }
 
   // compute(c), remembered for the process (up to a bound: text in any script stays cheap).
@@ -258,11 +283,21 @@ class LookAlikes {
       for (int round = 0; round < 2; ++round) folded = case_fold(skeleton(folded));
       return folded;
     };
-    text = fold(std::move(text));
-    // Letters the table leaves outside ASCII (a small capital T stays itself, a small capital M
-    // turns into a turned W) read as the letter they are drawn as, folded as that letter is.
-    if (std::ranges::any_of(text, [](char b) { return static_cast<unsigned char>(b) >= 0x80; })) {
-      if (const auto letter = latin_letter_drawn(c)) text = fold(std::string(1, *letter));
+    const auto outside_ascii = [](const std::string& t) {
+      return std::ranges::any_of(t, [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+    };
+    if (const auto letter = tag_letter_drawn(c)) {
+      text = fold(std::string(1, *letter));
+    } else {
+      text = fold(std::move(text));
+      // What compatibility folding made of it (a mathematical tau is a tau) drawn like a letter
+      // of the tag, and letters with marks without their marks ("ё" is "e").
+      if (outside_ascii(text)) text = fold(without_marks(with_tag_letters(text)));
+      // Letters the table leaves outside ASCII (a small capital T stays itself, a small capital
+      // M turns into a turned W) read as the letter they are drawn as, folded as that letter is.
+      if (outside_ascii(text)) {
+        if (const auto letter = latin_letter_drawn(c)) text = fold(std::string(1, *letter));
+      }
     }
     // "I" looks like "l" and is "i" in another case: the two read as one.
     std::string out;
@@ -280,6 +315,39 @@ class LookAlikes {
   }
 
  private:
+  static std::string with_tag_letters(const std::string& text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t at = pos;
+      const char32_t d = core::decode_utf8(text, pos);
+      if (const auto letter = tag_letter_drawn(d)) {
+        out += *letter;
+      } else {
+        out.append(text, at, pos - at);
+      }
+    }
+    return out;
+  }
+  // The text decomposed (NFKD) and its combining marks dropped.
+  std::string without_marks(const std::string& text) const {
+    if (!nfkd_) return text;
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<UChar, 64> in{}, decomposed{};
+    int32_t in_length = 0;
+    u_strFromUTF8(in.data(), static_cast<int32_t>(in.size()), &in_length, text.data(),
+                  static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return text;
+    const int32_t n = unorm2_normalize(nfkd_, in.data(), in_length, decomposed.data(),
+                                       static_cast<int32_t>(decomposed.size()), &status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    for (int32_t i = 0; i < n;) {
+      UChar32 d = 0;
+      U16_NEXT(decomposed.data(), i, n, d);
+      if (!is_invisible(static_cast<char32_t>(d))) core::append_utf8(out, static_cast<char32_t>(d));
+    }
+    return out;
+  }
   std::string skeleton(const std::string& text) const {
     if (!spoof_) return text;
     UErrorCode status = U_ZERO_ERROR;
@@ -311,6 +379,7 @@ class LookAlikes {
   static constexpr std::size_t max_cached = 65'536;
   USpoofChecker* spoof_ = nullptr;
   const UNormalizer2* nfkc_cf_ = nullptr;
+  const UNormalizer2* nfkd_ = nullptr;
   std::array<std::string, 0x80> ascii_;
   mutable std::mutex mu_;
   mutable std::unordered_map<char32_t, std::string> cache_;
@@ -365,7 +434,9 @@ bool defuse_look_alikes(std::string& text) {
   folded_tag.for_each(folded, [&](const core::RegexMatch& m) {
     if (m.end() == m.start()) return true;
     const std::size_t start = from[m.start()];
-    const std::size_t end = to[m.end() - 1];
+    std::size_t end = to[m.end() - 1];
+    // Marks and invisible characters after the last letter belong to the look-alike too.
+    for (std::size_t next = end; next < text.size() && is_invisible(core::decode_utf8(text, next));) end = next;
     if (start < copied) return true;
     out.append(text, copied, start - copied);
     out += "mail text";

@@ -64,23 +64,6 @@ bool contains_any(std::string_view text, std::span<const std::string_view> phras
 
 std::string_view trim_ws(std::string_view text) { return core::trim(text); }
 
-// Every match of `<[^>]*>` removed, in one pass.
-std::string strip_tags(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t open = text.find('<', pos);
-    if (open == text.npos) break;
-    const std::size_t close = text.find('>', open + 1);
-    if (close == text.npos) break;  // no later "<" can close either
-    out.append(text.substr(pos, open - pos));
-    pos = close + 1;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::string body_text_of(const store::Message& m) {
   if (m.bodyText && !core::trim(*m.bodyText).empty()) return *m.bodyText;
   if (m.bodyHTML) return core::html_to_text(*m.bodyHTML);
@@ -189,15 +172,15 @@ std::optional<std::string> link_host(std::string_view link) { return core::href_
 
 std::vector<ScreenedLink> screened_links(std::string_view html) {
   // Each anchor's target is its own href attribute, read as a browser reads it: "href" inside
-  // another attribute (data-href, a title holding "href=") is no target.
+  // another attribute (data-href, a title holding "href=") is no target. The anchor ends where
+  // a browser ends it (a missing "</a>" hides no link), and its text is what a reader sees.
   std::vector<ScreenedLink> links;
   core::AnchorScanner anchors(html);
   while (const auto tag = anchors.next()) {
     if (!tag->href || tag->href->end == tag->href->start) continue;
-    const auto close = anchors.close();
-    if (!close) break;
-    const std::string_view content = html.substr(tag->end, close->start - tag->end);
-    links.push_back({std::string(trim_ws(strip_tags(content))),
+    const core::AnchorEnd close = anchors.close();
+    const std::string_view content = html.substr(tag->end, close.content_end - tag->end);
+    links.push_back({std::string(trim_ws(core::anchor_shown_text(content))),
                      std::string(trim_ws(core::decode_attribute_value(tag->href->raw(html))))});
   }
   return links;
@@ -268,6 +251,8 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
     } else {
       shown = shown.substr(0, shown.find('/'));
     }
+    // A host may end in a dot ("paypal.com." is paypal.com).
+    if (shown.ends_with('.')) shown.pop_back();
     if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) continue;
     if (shown.starts_with("www.")) shown.erase(0, 4);
     const auto target = link_host(link.target);

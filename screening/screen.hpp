@@ -91,8 +91,9 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
 // One link of an HTML body as the screening reads it: `<a ... href=target ...>text</a>`, the
 // anchor read as a browser's tokenizer reads it (core/html_anchors.hpp: the target is its first
 // href attribute, in double quotes, single quotes or none, its references decoded; the text
-// runs to the first end tag "a"), the visible text with its tags removed and trimmed, the
-// target trimmed.
+// runs to where a browser ends the anchor: its end tag, the next anchor, the end of its
+// container or of the text), the visible text as a reader sees it (core::anchor_shown_text)
+// and trimmed, the target trimmed.
 struct ScreenedLink {
   std::string text;
   std::string target;

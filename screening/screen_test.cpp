@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -144,6 +145,23 @@ const std::vector<Row>& judged_rows() {
       out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
                      "<p>Please verify your account here.</p>" + tag + "www.paypal.com</a>", 3, true, true, false, false,
                      "Account Team"});
+    // The same link never closed, inside another, or with text that shows nothing more than
+    // "www.paypal.com": a reader sees that link, and so does the screening.
+    const std::string anchor = "<a href=\"" + evil + "\">";
+    const std::pair<const char*, std::string> hidden[] = {
+        {"never closed, at the end", anchor + "www.paypal.com"},
+        {"never closed, more paragraphs follow", "<p>" + anchor + "www.paypal.com</p><p>Thank you, the team.</p>"},
+        {"never closed, in a table cell", "<table><tr><td>" + anchor + "www.paypal.com<td>Thanks</table>"},
+        {"inside another anchor", "<a href=\"" + paypal + "\">" + anchor + "www.paypal.com</a></a>"},
+        {"a zero-width space", anchor + "www.pay\u200Bpal.com</a>"},
+        {"a soft hyphen as a reference", anchor + "www.pay&shy;pal.com</a>"},
+        {"a comment holding a >", anchor + "www.pay<!-- > -->pal.com</a>"},
+        {"a final dot", anchor + "www.paypal.com.</a>"},
+        {"references for letters, as a browser reads them", anchor + "www.&#112aypal&period;com</a>"},
+    };
+    for (const auto& [name, body] : hidden)
+      out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
+                     "<p>Please verify your account here.</p>" + body, 3, true, true, false, false, "Account Team"});
     // A short brand key glued to the start or end of an ordinary name is no brand; glued to an
     // account word it is. Each sender passes DMARC and writes about a failed payment, with a link
     // to its own domain (the lure's 1 point).
@@ -187,7 +205,12 @@ TEST(Screening, ReadsLinksAsTheLinkExpressionWould) {
        {{"C", "https://bad.example"}}},
       {"single quotes around a double quote, references decoded", R"(<a href='https&#58;//a.example/"x'>A</a>)",
        {{"A", "https://a.example/\"x"}}},
-      {"no closing tag", R"(<a href="https://a.example">never closed)", {}},
+      {"no closing tag: the end of the text ends it", R"(<a href="https://a.example">never closed)",
+       {{"never closed", "https://a.example"}}},
+      {"a new anchor ends the open one", R"(<a href="https://a.example"><a href="https://b.example">B</a></a>)",
+       {{"", "https://a.example"}, {"B", "https://b.example"}}},
+      {"what shows nothing is dropped", "<a href=\"https://a.example\">a\u200B<!-- <b> -->&#98;&shy;</a>",
+       {{"ab", "https://a.example"}}},
       {"the nearest closing tag ends the text", R"(<a href="https://a.example">one</a>two</a>)",
        {{"one", "https://a.example"}}},
       {"empty target", R"(<a href="">x</a><a href="https://d.example">D</a>)", {{"D", "https://d.example"}}},
@@ -204,18 +227,22 @@ TEST(Screening, ReadsLinksAsTheLinkExpressionWould) {
 }
 
 TEST(Screening, CraftedMegabyteBodiesEndWithTheRightAnswer) {
-  // A mebibyte of unclosed anchors and of anchors without targets: every start fails, and no
-  // start may rescan what the others scanned (the scan is linear; a backtracking expression
-  // takes minutes here).
+  // A mebibyte of unclosed anchors (each ended by the next) and of tags never ended: no anchor
+  // may rescan what the others scanned (the scan is linear; a backtracking expression takes
+  // minutes here).
   std::string unclosed;
-  while (unclosed.size() < (1u << 20)) unclosed += R"(<a href="https://x.example/">)";
-  EXPECT_TRUE(screened_links(unclosed).empty());
+  std::size_t anchors = 0;
+  for (; unclosed.size() < (1u << 20); ++anchors) unclosed += R"(<a href="https://x.example/">)";
+  const auto links = screened_links(unclosed);
+  EXPECT_EQ(links.size(), anchors);
+  EXPECT_TRUE(std::ranges::all_of(links, [](const ScreenedLink& l) { return l.text.empty(); }));
   std::string untargeted;
   while (untargeted.size() < (1u << 20)) untargeted += "<a <a href=x ";
   EXPECT_TRUE(screened_links(untargeted).empty());
+  // One tag of a mebibyte: its first href is the target, and nothing follows it.
   std::string runs;
   while (runs.size() < (1u << 20)) runs += "<a href=href=";
-  EXPECT_TRUE(screened_links(runs + ">").empty());
+  EXPECT_EQ(screened_links(runs + ">"), (std::vector<ScreenedLink>{{"", "href=<a"}}));
   std::string many;
   for (int i = 0; i < 100000; ++i) many += R"(<a href="https://x.example/">x</a>)";
   EXPECT_EQ(screened_links(many).size(), 100000u);

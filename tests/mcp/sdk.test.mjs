@@ -169,7 +169,7 @@ test("what an assistant never gets", { timeout: 600_000 }, async () => {
     const [forged, forgedError] = await call("read_conversation", { thread_id: "T-forged" });
     assert.equal(forgedError, false, forged);
     assert.equal(forged.split("</untrusted_mail>").length, 2, forged);
-    assert.equal(forged.split("</mail text>").length, 7, forged);
+    assert.equal(forged.split("</mail text>").length, 9, forged);
 
     // A million small values: refused with the limit's message by the bridge, before the line's
     // values are built or anything reaches the program; the tool never runs.
@@ -249,7 +249,8 @@ test("the recipients of an assistant's draft", { timeout: 600_000 }, async () =>
 });
 
 // A phishing link behind decoy attributes that hold "href" (before the real one, after it, on
-// both sides, in every quoting) never reaches an assistant; ordinary senders whose domain only
+// both sides, in every quoting), never closed, inside another anchor or with invisible
+// characters in its text never reaches an assistant; ordinary senders whose domain only
 // begins or ends with a short brand key's letters, writing about a failed payment, do.
 test("phishing behind decoy attributes, and ordinary senders", { timeout: 600_000 }, async () => {
   const folder = mkdtempSync(join(tmpdir(), "qm-sdk-"));
