@@ -11,7 +11,6 @@
 #include "store/changes/pending_actions.hpp"
 #include "store/db/statement_steps.hpp"
 #include "store/mail/folder_queries.hpp"
-#include "store/mail/thread_lookups.hpp"
 #include "sync/jobs.hpp"
 
 namespace qm::api {
@@ -377,17 +376,11 @@ HandlerResult<void> handle_triage_undo(std::shared_ptr<ApiCore> core, records::U
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const core::Instant now = (*opened)->store->wall_now();
-  // The trace of a move the server has carried out is kept for an hour, then deleted. With none
-  // of the token's messages left there is nothing to take back: that is said, rather than
-  // answered as if it had been undone while the messages stay where they went.
-  auto undone = co_await in_store([&]() -> StoreResult<bool> {
-    auto left = store::message_thread_ids(*(*opened)->store, token.rowIds);
-    if (!left) return std::unexpected(std::move(left.error()));
-    if (left->empty() && !token.rowIds.empty()) return false;
-    auto taken = store::undo_pending_actions(*(*opened)->store, token.rowIds, now);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    return true;
-  });
+  // A move is taken back whole or not at all. The trace of a move the server has carried out is
+  // kept for an hour, then deleted; a token already used has nothing left to take back. Either
+  // way that is said, rather than answered as if it had been undone while some or all of the
+  // messages stay where they went (and a second undo would cancel the first one's restore).
+  auto undone = co_await in_store([&] { return store::undo_whole_move(*(*opened)->store, token.rowIds, now); });
   if (!undone) co_return std::unexpected(store_error_to_api_error(undone.error()));
   if (!*undone) co_return std::unexpected(ApiError::plain(std::string(too_late_to_undo)));
   // A message id starts with its folder's id, which starts with its account's id and "/".

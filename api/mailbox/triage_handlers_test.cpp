@@ -275,6 +275,54 @@ TEST_F(Triage, UndoClearsWhatWaitsAndRestoresWhatTheWorkerMoved) {
   EXPECT_EQ(changed(), both);
 }
 
+// An undo takes its move back whole or says it can't: a token already used (before or after the
+// server carried the move out), or one some of whose messages are gone (their trace deleted, or
+// deleted by another client), answers the too-late error and changes nothing, announces nothing
+// and starts no job. A second undo must not cancel the restore the first one asked for.
+TEST_F(Triage, AnUndoTakesTheWholeMoveBackOrSaysItIsTooLate) {
+  const std::string too_late = "error: It's too late to undo this: those messages can no longer be brought back.";
+  const std::string at = std::to_string(now_ms), later = std::to_string(now_ms + 20'000);
+  const struct {
+    const char* what;
+    const char* server;  // SQL run after the move, before the undos ("" for none)
+    std::vector<std::string> answers;
+    std::string pending;  // T1's messages afterwards
+  } cases[] = {
+      {"queued, undone once", "", {"null"}, ""},
+      {"queued, undone twice", "", {"null", too_late}, ""},
+      {"carried out, undone twice", "UPDATE message SET pendingAction = 'moved', movedToFolder = 'A1/Archive' WHERE threadID = 'T1'",
+       {"null", too_late}, "A1/INBOX#1,restore," + later + " A1/INBOX#2,restore," + later},
+      {"one message's trace gone", "DELETE FROM message WHERE id = 'A1/INBOX#1'", {too_late},
+       "A1/INBOX#2,archive," + at},
+      {"one message already back", "UPDATE message SET pendingAction = NULL, pendingSince = NULL WHERE id = 'A1/INBOX#2'",
+       {too_late}, "A1/INBOX#1,archive," + at},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM message WHERE threadID = 'T1'");
+    add("A1/INBOX#1", "T1", 1, "ann@example.com");
+    add("A1/INBOX#2", "T1", 2, "ME@example.com");
+    db().set_wall_clock([] { return *core::instant_from_ms(now_ms); });
+    const auto token = run("triage.move", R"({"threadIds":["T1"],"to":{"kind":"archive"}})");
+    ASSERT_TRUE(token);
+    ASSERT_NE(token->find("A1/INBOX#2"), std::string::npos) << *token;
+    if (*c.server) exec(c.server);
+    db().set_wall_clock([] { return *core::instant_from_ms(now_ms + 20'000); });
+    changed();
+    for (const auto& expected : c.answers) {
+      const auto answer = run("triage.undo", *token);
+      const std::string got = answer ? *answer : "error: " + answer.error().message;
+      EXPECT_EQ(got, expected);
+      if (expected != "null") EXPECT_TRUE(changed().empty()) << "a refused undo announces nothing";
+    }
+    EXPECT_EQ(text("SELECT id, pendingAction, pendingSince FROM message WHERE threadID = 'T1' AND pendingAction IS NOT NULL "
+                   "ORDER BY id"),
+              c.pending);
+  }
+  // A token with no messages (a deletion for good's) still answers as before.
+  EXPECT_EQ(run("triage.undo", R"({"rowIds":[],"description":""})"), "null");
+}
+
 // Ids from elsewhere: unknown conversations and messages, other accounts' messages, and very
 // many ids at once, are answered without a failure and change only what they name.
 TEST_F(Triage, UnknownAndManyIdsChangeOnlyWhatTheyName) {
@@ -287,8 +335,13 @@ TEST_F(Triage, UnknownAndManyIdsChangeOnlyWhatTheyName) {
             R"({"count":100001,"description":"Archived 100001 conversations","folderName":null,"kind":"archive","rowIds":["A2/INBOX#11"]})");
   EXPECT_EQ(pending(), "A1/INBOX#12,trash,5 A2/INBOX#11,archive," + std::to_string(now_ms));
 
-  // An undo naming messages that don't exist, and one of another account's pending messages.
-  ASSERT_EQ(run("triage.undo", R"({"rowIds":["nope","../../etc","A2/INBOX#11"],"description":""})"), "null");
+  // An undo naming messages that don't exist beside one of another account's pending messages
+  // is no move that can be taken back whole: it is refused and changes nothing.
+  const auto forged = run("triage.undo", R"({"rowIds":["nope","../../etc","A2/INBOX#11"],"description":""})");
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().message, "It's too late to undo this: those messages can no longer be brought back.");
+  EXPECT_EQ(pending(), "A1/INBOX#12,trash,5 A2/INBOX#11,archive," + std::to_string(now_ms));
+  ASSERT_EQ(run("triage.undo", R"({"rowIds":["A2/INBOX#11"],"description":""})"), "null");
   EXPECT_EQ(pending(), "A1/INBOX#12,trash,5");
 
   std::string seen = R"({"threadIds":[)";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "store/records/row_records.hpp"
 #include "store/db/row_values.hpp"
@@ -242,17 +243,22 @@ StoreResult<UidSet> uids_with_pending_actions(Store& store, std::string_view fol
   return store.read([&](Connection& c) { return folder_pending_uids(c, folder_id); });
 }
 
-StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<const std::string> message_ids,
-                                                        core::Instant now) {
-  if (message_ids.empty()) return std::set<std::string>{};
+namespace {
+
+// The shared work of the two undos: reads the rows of `message_ids` (repeats dropped) 500 at a
+// time, then takes back each one's action. With `whole`, every id must name a row whose action
+// can still be taken back (not none, not a restore already asked for); otherwise nothing changes
+// and the answer is empty.
+StoreResult<std::optional<std::set<std::string>>> take_back(Store& store, std::span<const std::string> message_ids,
+                                                            core::Instant now, bool whole) {
   const std::int64_t now_ms = now.to_ms();
   // An id listed again in a later batch would see its own undo and take that back too.
   std::vector<std::string> ids;
   std::set<std::string_view> seen;
   for (const auto& id : message_ids)
     if (seen.insert(id).second) ids.push_back(id);
-  return store.write([&](Connection& c) -> StoreResult<std::set<std::string>> {
-    std::set<std::string> restoring;
+  return store.write([&](Connection& c) -> StoreResult<std::optional<std::set<std::string>>> {
+    std::vector<PendingActionRow> found;
     for (std::size_t start = 0; start < ids.size(); start += steps::max_ids_per_statement) {
       const auto batch = std::span(ids).subspan(start, std::min(steps::max_ids_per_statement, ids.size() - start));
       // The IN list's length varies, so the statement is not worth a cache slot.
@@ -262,23 +268,47 @@ StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<
       if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
       auto rows = collect_rows(*st, read_pending_action_row);
       if (!rows) return std::unexpected(std::move(rows.error()));
-      for (const auto& row : *rows) {
-        if (!row.pendingAction) continue;
-        if (*row.pendingAction == moved_marker) {
-          if (auto r = steps::run_cached(c, "UPDATE message SET pendingAction = 'restore', pendingSince = ? WHERE id = ?",
-                                  now_ms, row.id);
-              !r)
-            return std::unexpected(std::move(r.error()));
-          restoring.insert(row.accountID);
-        } else if (auto r = steps::run_cached(c, "UPDATE message SET pendingAction = NULL, pendingSince = NULL WHERE id = ?",
-                                       row.id);
-                   !r) {
+      std::move(rows->begin(), rows->end(), std::back_inserter(found));
+    }
+    if (whole) {
+      const bool all_undoable = found.size() == ids.size() && std::ranges::all_of(found, [](const PendingActionRow& row) {
+        return row.pendingAction && *row.pendingAction != "restore";
+      });
+      if (!all_undoable) return std::optional<std::set<std::string>>{};
+    }
+    std::set<std::string> restoring;
+    for (const auto& row : found) {
+      if (!row.pendingAction) continue;
+      if (*row.pendingAction == moved_marker) {
+        if (auto r = steps::run_cached(c, "UPDATE message SET pendingAction = 'restore', pendingSince = ? WHERE id = ?",
+                                       now_ms, row.id);
+            !r)
           return std::unexpected(std::move(r.error()));
-        }
+        restoring.insert(row.accountID);
+      } else if (auto r = steps::run_cached(c, "UPDATE message SET pendingAction = NULL, pendingSince = NULL WHERE id = ?",
+                                            row.id);
+                 !r) {
+        return std::unexpected(std::move(r.error()));
       }
     }
-    return restoring;
+    return std::optional(std::move(restoring));
   });
+}
+
+}  // namespace
+
+StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<const std::string> message_ids,
+                                                        core::Instant now) {
+  if (message_ids.empty()) return std::set<std::string>{};
+  auto taken = take_back(store, message_ids, now, false);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return std::move(**taken);
+}
+
+StoreResult<std::optional<std::set<std::string>>> undo_whole_move(Store& store, std::span<const std::string> message_ids,
+                                                                  core::Instant now) {
+  if (message_ids.empty()) return std::optional(std::set<std::string>{});
+  return take_back(store, message_ids, now, true);
 }
 
 }  // namespace qm::store

@@ -156,4 +156,13 @@ StoreResult<UidSet> uids_with_pending_actions(Store& store, std::string_view fol
 StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<const std::string> message_ids,
                                                         core::Instant now);
 
+// The undo of one move as a whole, in one transaction: when every id names a message whose
+// action can still be taken back (queued, or carried out and its trace kept), each is taken back
+// as `undo_pending_actions` does and the accounts waiting for a restore are answered; when any
+// id names no message (its trace is gone), or one without an action or with a restore already
+// asked for (the undo was used), nothing changes and the answer is empty. An empty list changes
+// nothing and answers no accounts.
+StoreResult<std::optional<std::set<std::string>>> undo_whole_move(Store& store, std::span<const std::string> message_ids,
+                                                                  core::Instant now);
+
 }  // namespace qm::store

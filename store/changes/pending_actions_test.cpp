@@ -267,6 +267,45 @@ TEST_F(PendingActions, UndoReachesEveryIdPastTheBatchSize) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM message WHERE pendingAction = 'restore' AND accountID = ?", "A1"), "1001");
 }
 
+// The undo of a move is whole or nothing: one id without a message (its trace deleted), one
+// whose action is gone (already taken back) or one whose restore is already asked for (the undo
+// used after the server's move) leaves every message as it was.
+TEST_F(PendingActions, AWholeUndoTakesBackEveryMessageOrNone) {
+  const std::string since = std::to_string(base_ms);
+  const struct {
+    const char* what;
+    std::optional<std::string> second;  // the second message's action; none: no such message
+    bool taken;
+    const char* first_after;
+  } cases[] = {
+      {"both queued", "trash", true, "NULL"},
+      {"one carried out", "moved", true, "NULL"},
+      {"one already taken back", std::nullopt, false, "trash"},
+      {"one's restore already asked for", "restore", false, "trash"},
+      {"one's trace gone", "gone", false, "trash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM message");
+    queue(1, "trash", base_ms);
+    const bool gone = c.second == "gone";
+    if (!gone) queue(2, c.second, c.second ? std::optional<std::int64_t>(base_ms) : std::nullopt);
+    auto taken = undo_whole_move(*store_, std::vector<std::string>{"A1/INBOX#1", "A1/INBOX#2"}, at(base_ms + 1));
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_EQ(taken->has_value(), c.taken);
+    EXPECT_TRUE(pending("A1/INBOX#1").starts_with(std::string(c.first_after) + " ")) << pending("A1/INBOX#1");
+    if (c.taken && c.second == "moved") {
+      EXPECT_EQ(**taken, std::set<std::string>{"A1"});
+    }
+    if (!c.taken && !gone && c.second) {
+      EXPECT_TRUE(pending("A1/INBOX#2").starts_with(*c.second + " "));
+    }
+  }
+  auto none = undo_whole_move(*store_, {}, at(base_ms));
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
+}
+
 TEST_F(PendingActions, RevertingClearsUnsentActionsAndRestoresCarriedOutOnes) {
   queue(1, "junk", base_ms);
   queue(2, "moved", base_ms);

@@ -2,6 +2,7 @@ import type { Bridge } from '../bridge/backend';
 import { toCommandError } from '../bridge/errors';
 import type { NoticeStore, UndoRecord } from '../bridge/notices';
 import { t } from '../i18n/language';
+import { namedNotice } from '../mailbox/format';
 import { categoryName, type Category } from '../mailbox/lists';
 import { searching, targets, visibleRows, type Mailbox, type MailboxState } from '../mailbox/state';
 import type { Rule } from './rules';
@@ -128,12 +129,15 @@ export class HygieneController {
     const threadIds = this.targetsOf(ids);
     if (threadIds.length === 0) return;
     const args = this.silenceArgs(threadIds);
+    const s = this.deps.mailbox.get();
+    const row = threadIds.length === 1 ? [...visibleRows(s), ...s.threads].find((r) => r.id === threadIds[0]) : undefined;
+    const named = namedNotice(notice, threadIds.length, row?.subject ?? null);
     this.deps.mailbox.dropThreads(threadIds);
     await this.deps.notices.track(
       (async () => {
         try {
           const token = await this.deps.bridge.call(command, args);
-          this.deps.notices.notify(notice, { kind: 'silence', token });
+          this.deps.notices.notify(named, { kind: 'silence', token });
         } catch (error) {
           this.fail(error);
           await this.deps.mailbox.fullRefresh();

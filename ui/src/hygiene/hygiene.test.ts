@@ -161,11 +161,37 @@ describe('the hygiene controller', () => {
   it('mutes: the rows leave at once, the notice undoes it', async () => {
     const { mailbox, hygiene, notices } = await setup();
     const [first] = ids(mailbox);
+    const subject = visibleRows(mailbox.get())[0]!.subject;
     await hygiene.mute([first!]);
     expect(ids(mailbox)).not.toContain(first);
-    expect(notices.get()?.message).toBe('Muted');
+    expect(notices.get()?.message).toBe(`Muted: “${subject}”`);
     await mailbox.undo();
     await until(() => ids(mailbox).includes(first!));
+  });
+
+  // An Undo clicked on a notice takes back what that notice names, even while an action started
+  // before it is still on its way; Ctrl+Z then takes back the newest (the mute, once it answers).
+  it('the notice’s Undo takes back the archive it names while a mute is on its way; Ctrl+Z then the mute', async () => {
+    const { engine, mailbox, hygiene, notices } = await setup();
+    const [muted, archived] = ids(mailbox);
+    const release = engine.hold('triage.mute');
+    const muting = hygiene.mute([muted!]);
+    await mailbox.move({ kind: 'archive' }, [archived!]);
+    const archiveNotice = notices.get()!;
+    expect(archiveNotice.undo?.kind).toBe('move');
+    const undoing = mailbox.undo(archiveNotice.undo);
+    release();
+    await Promise.all([undoing, muting]);
+    const calls = (name: string) => engine.calls.filter((c) => c.name === name).map((c) => c.args);
+    expect(calls('triage.undo')).toEqual([(archiveNotice.undo as { tokens: unknown[] }).tokens[0]]);
+    expect(calls('triage.undoSilence')).toEqual([]);
+    // The mute's notice is up with its own Undo; the archive's second click finds nothing to take back.
+    await until(() => notices.get()?.undo?.kind === 'silence');
+    await mailbox.undo(archiveNotice.undo);
+    expect(calls('triage.undo')).toHaveLength(1);
+    await mailbox.undo();
+    expect(calls('triage.undoSilence')).toHaveLength(1);
+    expect((calls('triage.undoSilence')[0] as { threadIds: string[] }).threadIds).toEqual([muted]);
   });
 
   // Blocking an address from Subscriptions has no other way back: the block list isn't shown

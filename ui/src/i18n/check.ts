@@ -6,7 +6,7 @@ import type { Catalogue, PluralValue } from './translate';
 // words each language writes as English does.
 export const SAME_IN_EVERY_LANGUAGE: readonly string[] = [
   'Quillmarch', 'Markdown', 'HTML', 'IMAP', 'SMTP', 'TLS', 'STARTTLS', 'Mica', 'Neon', 'Alias', 'Cc', 'Bcc', 'Cc/Bcc',
-  '%lld pt', '%lld s', '%@.', '%@ %@.', '%@ – Quillmarch',
+  '%lld pt', '%lld s', '%@.', '%@ %@.', '%@ – Quillmarch', '%@: %@',
 ];
 export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
   de: ['Community', 'Filter', 'Format', 'Indigo', 'Layout', 'Link', 'Name', 'Newsletter', 'Port', 'Sand', 'Server', 'System', 'Version %@'],
@@ -16,7 +16,7 @@ export const SAME_IN: Readonly<Record<string, readonly string[]>> = {
     'Interface', 'Invitation', 'Message', 'Mode', 'Notifications', 'Port', 'Promos', 'Promotions', 'Rail', 'Signature',
     'Signatures', 'Sources', 'Version %@', 'Violet',
   ],
-  'pt-BR': ['Interface', 'Layout', 'Link', 'Newsletter'],
+  'pt-BR': ['Interface', 'Layout', 'Link', 'Newsletter', '%@: “%@”'],
 };
 const allowedSame = (code: string) => new Set([...SAME_IN_EVERY_LANGUAGE, ...(SAME_IN[code] ?? [])]);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it, test } from 'vitest';
-import { acceptedDrop, actionContext, availableActions, dropFitsAccount, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts } from './actions';
+import { acceptedDrop, actionContext, draggedIds, availableActions, dropFitsAccount, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts } from './actions';
 import { filterEntries, matchScore, readsLikeQuestion } from './palette';
 import { initialState, reduce, type Mailbox, type MailboxState, type ThreadSummary } from './state';
 import { attachmentKind, isBlockedAttachment, listDate, longRelative, sizeText, snoozeTimeText, visibleFileName } from './format';
@@ -91,6 +91,21 @@ describe('drag and drop', () => {
     expect(acceptedDrop(['a'], '["a","x"]')).toBeNull();
     expect(acceptedDrop(['a'], 'not json')).toBeNull();
     expect(acceptedDrop(['a'], '{"0":"a"}')).toBeNull();
+  });
+
+  // A drag carries only rows on screen: a selected row a newer search answer (or a filter)
+  // leaves out stays behind; a row outside the selection goes alone.
+  it.each<[string, (s: MailboxState) => MailboxState, string, string[]]>([
+    ['the selection, all shown', (s) => s, 'a', ['a', 'b']],
+    ['a row outside the selection', (s) => s, 'c', ['c']],
+    ['a selected row the search no longer shows', (s) => reduce(s, { type: 'searchResults', query: 'x', results: [row('a'), row('c')] }), 'a', ['a']],
+    ['a selected row the filter hides', (s) => ({ ...s, filter: 'flagged' as const }), 'b', ['b']],
+  ])('a drag carries %s', (_what, change, from, carried) => {
+    let s = stateIn({ kind: 'inbox' }, [], 'x');
+    s = reduce(s, { type: 'searchResults', query: 'x', results: [row('a'), row('b', { isFlagged: true }), row('c')] });
+    s = reduce(s, { type: 'click', id: 'a', mode: 'toggle' });
+    s = reduce(s, { type: 'click', id: 'b', mode: 'toggle' });
+    expect(draggedIds(change(s), from)).toEqual(carried);
   });
 
   it('a drop on an account folder needs every conversation visible and of that account only', () => {

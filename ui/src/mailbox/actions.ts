@@ -193,6 +193,15 @@ export const touchSwipeStarts = (dx: number, dy: number) => Math.abs(dx) >= 12 &
 
 export const DRAG_TYPE = 'application/x-quillmarch-threads';
 
+// The conversations a drag from a row carries: the selected rows on screen when the row is one of
+// them, else that row alone. A selected conversation the list no longer shows (a search or a
+// refresh left it out) stays behind: a drag moves only what the user sees.
+export function draggedIds(state: MailboxState, rowId: string): string[] {
+  const shown = new Set(visibleRows(state).map((r) => r.id));
+  if (!state.selection.includes(rowId) || !shown.has(rowId)) return [rowId];
+  return state.selection.filter((id) => shown.has(id));
+}
+
 // A drop moves conversations only when the drag started in this page: the page remembers the ids
 // it put on the drag, and the ids in the drop's data must be exactly those. A drag from outside
 // (another window, another program) carries the same type but is ignored.

@@ -131,7 +131,8 @@ describe('triage', () => {
     expect(mailbox.get().openId).toBe(above);
     await move;
     expect(calls('triage.move')).toEqual([{ from: { kind: 'inbox' }, threadIds: [last], to: { kind: 'archive' } }]);
-    expect(notices.get()).toMatchObject({ message: 'Archived 1 conversation', undo: { kind: 'move', threadIds: [last] } });
+    expect(notices.get()).toMatchObject({ undo: { kind: 'move', threadIds: [last] } });
+    expect(notices.get()?.message).toMatch(/^Archived: “.+”$/);
     await until(() => mailbox.get().thread?.id === above);
   });
 
@@ -157,6 +158,45 @@ describe('triage', () => {
     await mailbox.move({ kind: 'archive' }, ['t-welcome']);
     expect(notices.get()?.message).toBe('The server said no.');
     await until(() => ids().includes('t-welcome'));
+  });
+
+  // A notice names what it acted on: the subject of one conversation, the number of several.
+  it.each<[string, (s: Setup, ids: string[]) => Promise<void>, string, string]>([
+    ['archive', ({ mailbox }, ids) => mailbox.move({ kind: 'archive' }, ids), 'Archived: “%s”', 'Archived 2 conversations'],
+    ['trash', ({ mailbox }, ids) => mailbox.move({ kind: 'trash' }, ids), 'Moved to Trash: “%s”', 'Moved 2 conversations to Trash'],
+    ['flag', ({ mailbox }, ids) => mailbox.toggleFlag(ids), '%f: “%s”', '%f: 2 conversations'],
+    ['read', ({ mailbox }, ids) => mailbox.toggleRead(ids), '%r: “%s”', '%r: 2 conversations'],
+    ['snooze', ({ mailbox }, ids) => mailbox.snooze(Date.now() + 86_400_000, ids), 'Snoozed until %t: “%s”', 'Snoozed until %t: 2 conversations'],
+  ])('the %s notice names the conversation, or counts several', async (_what, act, one, several) => {
+    for (const [n, expected] of [[1, one], [2, several]] as const) {
+      const setupped = await setup();
+      const rows = visibleRows(setupped.mailbox.get()).slice(0, n);
+      await act(setupped, rows.map((r) => r.id));
+      const message = setupped.notices.get()?.message ?? '';
+      const flagWord = rows.every((r) => r.isFlagged) ? 'Unflagged' : 'Flagged';
+      const readWord = rows.some((r) => r.unreadCount > 0) ? 'Marked as read' : 'Marked as unread';
+      const pattern = expected.replace('%s', rows[0]!.subject).replace('%f', flagWord).replace('%r', readWord);
+      const [before, after] = pattern.split('%t');
+      expect(message.startsWith(before!) && message.endsWith(after ?? ''), `${message} / ${pattern}`).toBe(true);
+    }
+  });
+
+  it('a subject in a notice is one line, cut when long, without reordering controls, and named when empty', async () => {
+    const { mailbox, notices } = await setup();
+    const [a, b, c] = visibleRows(mailbox.get()).map((r) => r.id);
+    const long = 'Quarterly report '.repeat(10);
+    mailbox.dispatch({ type: 'patch', ids: [a!], fields: { subject: long } });
+    mailbox.dispatch({ type: 'patch', ids: [b!], fields: { subject: 'Invoice \u202Efdp.exe\n  paid' } });
+    mailbox.dispatch({ type: 'patch', ids: [c!], fields: { subject: '  ' } });
+    await mailbox.toggleFlag([a!]);
+    const cut = notices.get()!.message;
+    expect(cut.startsWith('Flagged: “Quarterly report Quarterly')).toBe(true);
+    expect(cut.endsWith('…”')).toBe(true);
+    expect([...cut].length).toBeLessThan('Flagged: “”'.length + 62);
+    await mailbox.toggleFlag([b!]);
+    expect(notices.get()!.message).toBe('Flagged: “Invoice fdp.exe paid”');
+    await mailbox.toggleFlag([c!]);
+    expect(notices.get()!.message).toBe('Flagged: “(No subject)”');
   });
 
   it('undo pressed before the move has answered waits for it and then takes it back', async () => {

@@ -19,7 +19,7 @@ import {
   type ThreadRecord,
   type ThreadSummary,
 } from './state';
-import { snoozeTimeText } from './format';
+import { namedNotice, snoozeTimeText } from './format';
 
 export const LIST_LIMIT = 2000;
 export const SEARCH_PAUSE_MS = 150;
@@ -42,9 +42,21 @@ const MOVE_NOTICES = {
   folder: 'Moved %lld conversations',
 } as const;
 
+// A move of one conversation, named by its subject.
+const MOVE_ONE_NOTICES = {
+  archive: 'Archived',
+  trash: 'Moved to Trash',
+  inbox: 'Moved to Inbox',
+  junk: 'Moved to Junk',
+  folder: 'Moved',
+} as const;
+
 // The notice after a move, worded from the token's kind and count so that every count has its
 // translated plural; the back end's own description only for a kind the interface doesn't know.
-export function moveNotice(token: UndoToken | null, moved: number): string {
+// A move of one conversation whose subject is known names it instead of counting it.
+export function moveNotice(token: UndoToken | null, moved: number, subject: string | null = null): string {
+  const one = moved === 1 && subject !== null ? (token ? entryOf(MOVE_ONE_NOTICES, token.kind) : MOVE_ONE_NOTICES.folder) : undefined;
+  if (one) return namedNotice(t(one), 1, subject);
   const key = token ? entryOf(MOVE_NOTICES, token.kind) : undefined;
   if (key) return t(key, token!.count);
   if (token?.description) return backendText(token.description);
@@ -81,6 +93,8 @@ export class MailboxController {
   // still on its way (0: none), with the colours (the scheme and the theme's variables) of each.
   private readonly bodyAsks = new Map<string, { asked: number; shown: number; shownColours: string; pending: number; pendingColours: string }>();
   readonly saved = new Set<string>();
+  // Undo records already taken back (a second click on a notice's Undo finds its record here).
+  private readonly undone = new WeakSet<UndoRecord>();
 
   constructor(private readonly deps: MailboxDeps) {
     this.timers = deps.timers ?? defaultTimers;
@@ -293,6 +307,11 @@ export class MailboxController {
     return out;
   }
 
+  // The subject of the one conversation acted on, for its notice; null for several or an unknown row.
+  subjectOf(ids: readonly string[]): string | null {
+    return ids.length === 1 ? (this.rowsOf(ids)[0]?.subject ?? null) : null;
+  }
+
   // Removes the rows at once and opens the row that follows.
   private removeRows(ids: string[]): void {
     const before = this.state.openId;
@@ -313,11 +332,12 @@ export class MailboxController {
     const mailbox = this.state.mailbox;
     // No from while searching: the back end then moves the messages outside Sent and Drafts.
     const args: Record<string, unknown> = searching(this.state) ? { threadIds: ids, to } : { from: mailbox, threadIds: ids, to };
+    const subject = this.subjectOf(ids);
     this.removeRows(ids);
     return this.tracked(async () => {
       try {
         const token = await this.bridge.call<UndoToken | null>('triage.move', args);
-        this.notify(moveNotice(token, ids.length), { kind: 'move', tokens: token ? [token] : [], threadIds: ids, mailbox });
+        this.notify(moveNotice(token, ids.length, subject), { kind: 'move', tokens: token ? [token] : [], threadIds: ids, mailbox });
       } catch (error) {
         this.repair(error);
       }
@@ -326,12 +346,13 @@ export class MailboxController {
 
   async deleteForever(ids: string[]): Promise<void> {
     if (ids.length === 0) return;
+    const subject = this.subjectOf(ids);
     this.removeRows(ids);
     // Nothing before a deletion for good is taken back after it.
     this.deps.notices.forgetUndo();
     try {
       await this.bridge.call('triage.deleteForever', { threadIds: ids });
-      this.notify(t('Deleted permanently'));
+      this.notify(namedNotice(t('Deleted permanently'), ids.length, subject));
     } catch (error) {
       this.repair(error);
     }
@@ -343,11 +364,12 @@ export class MailboxController {
     const inSnoozed = this.state.mailbox.kind === 'snoozed' && !searching(this.state);
     // Each row's earlier snooze time, so that undo puts every row back as it was.
     const previous = Object.fromEntries(this.rowsOf(ids).map((r) => [r.id, r.snoozedUntilMs]));
+    const subject = this.subjectOf(ids);
     if (!inSnoozed) this.removeRows(ids);
     await this.tracked(async () => {
       try {
         await this.bridge.call('triage.snooze', { threadIds: ids, untilMs });
-        this.notify(t('Snoozed until %@', snoozeTimeText(untilMs)), { kind: 'snooze', threadIds: ids, previous });
+        this.notify(namedNotice(t('Snoozed until %@', snoozeTimeText(untilMs)), ids.length, subject), { kind: 'snooze', threadIds: ids, previous });
       } catch (error) {
         this.repair(error);
         return;
@@ -361,11 +383,12 @@ export class MailboxController {
     const rows = this.rowsOf(ids);
     const flagged = !(rows.length > 0 && rows.every((r) => r.isFlagged));
     const previous = Object.fromEntries(rows.map((r) => [r.id, r.isFlagged]));
+    const subject = this.subjectOf(ids);
     this.dispatch({ type: 'patch', ids, fields: { isFlagged: flagged } });
     await this.tracked(async () => {
       try {
         await this.bridge.call('messages.setFlagged', { threadIds: ids, flagged });
-        this.notify(flagged ? t('Flagged') : t('Unflagged'), { kind: 'flag', threadIds: ids, flagged, previous });
+        this.notify(namedNotice(flagged ? t('Flagged') : t('Unflagged'), ids.length, subject), { kind: 'flag', threadIds: ids, flagged, previous });
       } catch (error) {
         this.repair(error);
       }
@@ -377,11 +400,12 @@ export class MailboxController {
     const rows = this.rowsOf(ids);
     const seen = rows.some((r) => r.unreadCount > 0);
     const previous = Object.fromEntries(rows.map((r) => [r.id, r.unreadCount]));
+    const subject = this.subjectOf(ids);
     this.dispatch({ type: 'patch', ids, fields: { unreadCount: seen ? 0 : 1 } });
     await this.tracked(async () => {
       try {
         await this.bridge.call('messages.setSeen', { threadIds: ids, seen });
-        this.notify(seen ? t('Marked as read') : t('Marked as unread'), { kind: 'seen', threadIds: ids, seen, previous });
+        this.notify(namedNotice(seen ? t('Marked as read') : t('Marked as unread'), ids.length, subject), { kind: 'seen', threadIds: ids, seen, previous });
       } catch (error) {
         this.repair(error);
       }
@@ -398,17 +422,25 @@ export class MailboxController {
 
   // --- undo ---
 
-  // Ctrl+Z and the notice's Undo. An action still on its way is waited for and its own record
-  // taken back (none when it failed); otherwise the record handed over, else the newest one,
-  // which outlives its notice.
+  // Ctrl+Z and the notice's Undo. The notice's Undo takes back what that notice names, whatever
+  // was done after it. Ctrl+Z takes back the newest action: one still on its way is waited for
+  // and its own record taken back (none when it failed); otherwise the newest record, which
+  // outlives its notice. A record is taken back once.
   async undo(fromNotice?: UndoRecord): Promise<void> {
     const { notices } = this.deps;
-    const waited = await notices.settle();
-    if (waited === false) return;
-    const undo = waited ? notices.latestUndo() : (fromNotice ?? notices.latestUndo());
-    if (!undo) return;
+    let undo: UndoRecord | null;
+    if (fromNotice) {
+      undo = fromNotice;
+    } else {
+      if ((await notices.settle()) === false) return;
+      undo = notices.latestUndo();
+    }
+    if (!undo || this.undone.has(undo)) return;
+    this.undone.add(undo);
     notices.forgetUndo(undo);
-    notices.dismiss();
+    // Only the notice of what is taken back goes: a newer one stays with its own Undo.
+    const shown = notices.get();
+    if (shown?.undo === undo) notices.dismiss(shown.id);
     try {
       await this.runUndo(undo);
     } catch (error) {

@@ -145,3 +145,22 @@ export function attachmentKind(filename: string, mimeType: string): string {
   const kind = dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toUpperCase() : mimeType;
   return mimeType.toLowerCase().startsWith('image/') ? t('%@ image', kind) : kind;
 }
+
+// Longest subject a notice quotes, in characters; a longer one is cut with an ellipsis.
+export const NOTICE_SUBJECT_CHARS = 60;
+
+// A subject as a notice quotes it: on one line, without the controls that would reorder or hide
+// the text around it, and cut to a length the bar can show.
+function noticeSubject(subject: string): string {
+  const plain = subject.replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]+/g, ' ').replace(/\s+/g, ' ').trim();
+  if (plain === '') return t('(No subject)');
+  const chars = [...plain];
+  return chars.length > NOTICE_SUBJECT_CHARS ? chars.slice(0, NOTICE_SUBJECT_CHARS).join('').trimEnd() + '…' : plain;
+}
+
+// A notice that names what it acted on: the conversation's subject when it acted on one whose
+// row is known, else how many conversations.
+export function namedNotice(text: string, count: number, subject: string | null): string {
+  if (count === 1 && subject !== null) return t('%@: “%@”', text, noticeSubject(subject));
+  return t('%@: %@', text, t('%lld conversations', count));
+}

@@ -200,7 +200,7 @@ describe('blocking', () => {
     const page = await ready();
     await openConversation(page, 't-welcome');
     await page.keyboard.press('Control+Shift+B');
-    await settled(() => notice(page)).toBe('Sender blocked');
+    await settled(() => notice(page)).toBe('Sender blocked: “Welcome to the team”');
     await page.keyboard.press('Control+z');
     await settled(() => calls(page, 'triage.undoSilence')).toHaveLength(1);
 

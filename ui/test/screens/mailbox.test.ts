@@ -72,7 +72,7 @@ describe('the list and the reader', () => {
     const above = await page.locator('.thread-row').nth(-2).getAttribute('data-id');
     await row(page, last!).click();
     await page.keyboard.press('e');
-    await settled(() => page.locator('[role=status] .notice-message').textContent()).toBe('Archived 1 conversation');
+    await settled(() => page.locator('[role=status] .notice-message').textContent()).toMatch(/^Archived: “.+”$/);
     await settled(() => page.locator('.thread-row.is-open').getAttribute('data-id')).toBe(above);
     expect(await calls(page, 'triage.move')).toEqual([{ from: { kind: 'inbox' }, threadIds: [last], to: { kind: 'archive' } }]);
     await page.getByRole('button', { name: /^Undo/ }).click();

@@ -69,7 +69,7 @@ describe('undo after the notice has gone', () => {
     const page = await ready();
     await openConversation(page, 't-welcome');
     await page.keyboard.press('e');
-    await settled(() => notice(page).textContent()).toBe('Archived 1 conversation');
+    await settled(() => notice(page).textContent()).toBe('Archived: “Welcome to the team”');
     const next = await page.locator('.thread-row.is-open').getAttribute('data-id');
     expect(next).not.toBe('t-welcome');
     await page.evaluate(() => ((window as any).__release = (window as any).__quillmarchMock.hold('triage.mute')));

@@ -1197,6 +1197,13 @@ const de: Catalogue = {
   "The server didn't answer in time.": "Der Server hat nicht rechtzeitig geantwortet.",
   "This message has too many pictures to load.": "Diese Nachricht hat zu viele Bilder zum Laden.",
   "This message's pictures are too large to load.": "Die Bilder dieser Nachricht sind zu groß zum Laden.",
+  "%@: “%@”": "%@: „%@“",
+  "%@: %@": "%@: %@",
+  "Archived": "Archiviert",
+  "Moved to Trash": "In den Papierkorb verschoben",
+  "Moved to Inbox": "In den Posteingang verschoben",
+  "Moved to Junk": "In Spam verschoben",
+  "Moved": "Verschoben",
 };
 
 export default de;

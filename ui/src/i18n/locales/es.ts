@@ -1197,6 +1197,13 @@ const es: Catalogue = {
   "The server didn't answer in time.": "El servidor no respondió a tiempo.",
   "This message has too many pictures to load.": "Este mensaje tiene demasiadas imágenes para cargarlas.",
   "This message's pictures are too large to load.": "Las imágenes de este mensaje son demasiado grandes para cargarlas.",
+  "%@: “%@”": "%@: «%@»",
+  "%@: %@": "%@: %@",
+  "Archived": "Archivada",
+  "Moved to Trash": "Movida a la papelera",
+  "Moved to Inbox": "Movida a la Bandeja de entrada",
+  "Moved to Junk": "Movida a correo no deseado",
+  "Moved": "Movida",
 };
 
 export default es;

@@ -1198,6 +1198,13 @@ const fr: Catalogue = {
   "The server didn't answer in time.": "Le serveur n’a pas répondu à temps.",
   "This message has too many pictures to load.": "Ce message contient trop d’images à charger.",
   "This message's pictures are too large to load.": "Les images de ce message sont trop volumineuses pour être chargées.",
+  "%@: “%@”": "%@\u202f: «\u202f%@\u202f»",
+  "%@: %@": "%@\u202f: %@",
+  "Archived": "Archivée",
+  "Moved to Trash": "Mise à la corbeille",
+  "Moved to Inbox": "Déplacée vers la boîte de réception",
+  "Moved to Junk": "Déplacée vers les indésirables",
+  "Moved": "Déplacée",
 };
 
 export default fr;

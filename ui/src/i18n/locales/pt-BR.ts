@@ -1197,6 +1197,13 @@ const ptBR: Catalogue = {
   "The server didn't answer in time.": "O servidor não respondeu a tempo.",
   "This message has too many pictures to load.": "Esta mensagem tem imagens demais para carregar.",
   "This message's pictures are too large to load.": "As imagens desta mensagem são grandes demais para carregar.",
+  "%@: “%@”": "%@: “%@”",
+  "%@: %@": "%@: %@",
+  "Archived": "Arquivada",
+  "Moved to Trash": "Movida para a lixeira",
+  "Moved to Inbox": "Movida para a Caixa de entrada",
+  "Moved to Junk": "Movida para o lixo eletrônico",
+  "Moved": "Movida",
 };
 
 export default ptBR;

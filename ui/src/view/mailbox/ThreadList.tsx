@@ -3,7 +3,7 @@ import { Component } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { accountMarkColour, avatarColours, initials } from '../../appearance/avatar';
 import { language, t } from '../../i18n/language';
-import { actionById, actionContext, CHOICE_ACTION, DRAG_TYPE, hoverPrefs, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts, type ActionId, type SwipeChoice } from '../../mailbox/actions';
+import { actionById, actionContext, CHOICE_ACTION, DRAG_TYPE, draggedIds, hoverPrefs, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts, type ActionId, type SwipeChoice } from '../../mailbox/actions';
 import { listDate, longRelative, ownAddresses, rowParticipants, waitingText } from '../../mailbox/format';
 import { searching, visibleRows, type Filter, type ThreadSummary } from '../../mailbox/state';
 import { useApp } from '../context';
@@ -398,7 +398,7 @@ export function ThreadList() {
   };
   const onDragStart = (e: DragEvent, row: ThreadSummary) => {
     if (app.platform === 'android' || !e.dataTransfer) return;
-    const ids = selected.has(row.id) ? state.selection : [row.id];
+    const ids = draggedIds(state, row.id);
     dragged.current = [...ids];
     e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(ids));
     e.dataTransfer.effectAllowed = 'move';
