@@ -177,20 +177,22 @@ void BM_SignInCodeOfDenseNumbers(benchmark::State& state) {
              [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt)); });
 }
 
-// Short numbers each alone on its line under a subject that names a code but no code line
-// above them: every one is looked at up to the line above it, none is accepted.
+// Short numbers each alone on its line, no code line above them, and the code at the end:
+// every number is looked at up to the line above it, none is accepted.
 void BM_SignInCodeOfNumbersOnTheirLines(benchmark::State& state) {
-  const std::optional<std::string> text = repeated("12345\n", static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt));
+  const std::optional<std::string> text =
+      repeated("12345\n", static_cast<std::size_t>(state.range(0))) + "Your code is 482913.";
+  for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Hello", 0, text, std::nullopt));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
   count_peak(state, text->size(),
-             [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt)); });
+             [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Hello", 0, text, std::nullopt)); });
 }
 
-// Numbers each named by a code word and then ruled out ("code #12345"): each passes the cheap
-// look and costs the full context tests, up to the bound of scored candidates.
+// Numbers each after a code word and a full stop ("code. 12345"), ruled out only by the last
+// context tests: each passes the cheap look and costs all the tests, up to the bound of
+// scored candidates.
 void BM_SignInCodeOfNumbersNamedByCodeWords(benchmark::State& state) {
-  const std::optional<std::string> text = repeated("code #12345 ", static_cast<std::size_t>(state.range(0)));
+  const std::optional<std::string> text = repeated("code. 12345 ", static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
   count_peak(state, text->size(),

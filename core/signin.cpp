@@ -239,30 +239,30 @@ bool starts_with_ascii_word(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && ends_with_ascii_word(text.substr(0, word.size()), word);
 }
 
+bool ascii_word_char(char c) { return is_ascii_alnum(c) || c == '_'; }
+
 // Whether a code word of near_code_word could end close enough to the end of `before`. Every
-// such word holds "code", "otp", "pin" or "word" in ASCII letters (caseless matching adds only
-// the long s, which none of these holds), ending at most 35 characters (140 bytes) and a
-// trailing "s" before the end; 160 bytes take them all.
+// such word starts with "code", "otp", "pin" or "pass" in ASCII letters, or "pa" and a long s
+// (caseless matching adds only the long s to these letters), after no ASCII letter, digit or
+// underscore; "code", "otp" and "pin" are also not followed by one, but for an "s". The word
+// ends at most 35 characters (140 bytes) before the end and is at most 17 characters long:
+// the last 256 bytes take them all.
 bool may_be_near_code_word(std::string_view before) {
-  const std::string_view window = before.substr(before.size() > 160 ? before.size() - 160 : 0);
+  const std::string_view window = before.substr(before.size() > 256 ? before.size() - 256 : 0);
+  const auto ends_word = [&](std::size_t at) {
+    if (at >= window.size()) return true;
+    const char next = ascii_lower_char(window[at]);
+    if (next == 's' || next == '\xC5') return true;  // a plural, its s possibly the long s
+    return !ascii_word_char(next);
+  };
   for (std::size_t i = 0; i < window.size(); ++i) {
+    if (i > 0 && ascii_word_char(window[i - 1])) continue;
     const std::string_view rest = window.substr(i);
-    switch (ascii_lower_char(window[i])) {
-      case 'c':
-        if (starts_with_ascii_word(rest, "code")) return true;
-        break;
-      case 'o':
-        if (starts_with_ascii_word(rest, "otp")) return true;
-        break;
-      case 'p':
-        if (starts_with_ascii_word(rest, "pin")) return true;
-        break;
-      case 'w':
-        if (starts_with_ascii_word(rest, "word")) return true;
-        break;
-      default:
-        break;
-    }
+    if (starts_with_ascii_word(rest, "code") && ends_word(i + 4)) return true;
+    if (starts_with_ascii_word(rest, "otp") && ends_word(i + 3)) return true;
+    if (starts_with_ascii_word(rest, "pin") && ends_word(i + 3)) return true;
+    if (starts_with_ascii_word(rest, "pass") || (starts_with_ascii_word(rest, "pa") && rest.substr(2, 2) == "\xC5\xBF"))
+      return true;
   }
   return false;
 }
@@ -273,7 +273,7 @@ bool may_be_near_code_word(std::string_view before) {
 // next candidate starts, so all the walks together read the text about once.
 bool may_be_is_your_code_after(std::string_view after) {
   std::size_t i = 0;
-  while (i < after.size() && !is_ascii_alnum(after[i]) && after[i] != '_') ++i;
+  while (i < after.size() && !ascii_word_char(after[i])) ++i;
   if (i + 1 >= after.size()) return false;
   const char first = ascii_lower_char(after[i]);
   if (first != 'i' && first != 'a') return false;

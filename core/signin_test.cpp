@@ -272,11 +272,11 @@ TEST(DetectSignInCode, ManyNumbersBesideTheCode) {
       {"rank 1 after many numbers keeps its place behind rank 0", "Hello",
        "Enter 111222 here.\n" + numbered_lines(100000, 300) + code_last, code_json("482913", {})},
       {"numbers named by code words, one short of the bound", "Your code",
-       repeat("code #12345 ", max_code_candidates - 1) + "\n" + code_first, code_json("482913", {})},
+       repeat("code. 12345 ", max_code_candidates - 1) + "\n" + code_first, code_json("482913", {})},
       {"numbers named by code words up to the bound", "Your code",
-       repeat("code #12345 ", max_code_candidates) + "\n" + code_first, {}},
+       repeat("code. 12345 ", max_code_candidates) + "\n" + code_first, {}},
       {"capitals and digits are bounded apart from digits", "Your code",
-       repeat("code #12345 ", max_code_candidates) + "\nYour code: A1B2C3D", code_json("A1B2C3D", {})},
+       repeat("code. 12345 ", max_code_candidates) + "\nYour code: A1B2C3D", code_json("A1B2C3D", {})},
   };
   for (const auto& c : cases) {
     const auto code = detect_sign_in_code(c.subject, c.text, *instant_from_ms(date_ms));
@@ -308,6 +308,11 @@ TEST(DetectSignInCode, PassesOverNoCandidateTheScoringAccepts) {
       "Your code is in 482913 the",
       "a codec 482913 x",
       "enter482913 code",
+      "Codes 482913",
+      "OTP_ 482913",
+      "a decoder 482913",
+      "Your pinned 482913",
+      "code. 482913 x",
   };
   for (const auto& context : contexts) {
     // A code word on a line of its own below passes the search's first gate.
