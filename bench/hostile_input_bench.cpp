@@ -177,6 +177,28 @@ void BM_SignInCodeOfDenseNumbers(benchmark::State& state) {
              [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt)); });
 }
 
+// Short numbers each alone on its line, no code line above them, and the code at the end:
+// every number is looked at up to the line above it, none is accepted.
+void BM_SignInCodeOfNumbersOnTheirLines(benchmark::State& state) {
+  const std::optional<std::string> text =
+      repeated("12345\n", static_cast<std::size_t>(state.range(0))) + "Your code is 482913.";
+  for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Hello", 0, text, std::nullopt));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+  count_peak(state, text->size(),
+             [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Hello", 0, text, std::nullopt)); });
+}
+
+// Numbers each after a code word and a full stop ("code. 12345"), ruled out only by the last
+// context tests: each passes the cheap look and costs all the tests, up to the bound of
+// scored candidates.
+void BM_SignInCodeOfNumbersNamedByCodeWords(benchmark::State& state) {
+  const std::optional<std::string> text = repeated("code. 12345 ", static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+  count_peak(state, text->size(),
+             [&] { benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt)); });
+}
+
 // A model's answer of distinct bullets (about 100 bytes each, sharing most of their words).
 void BM_InsightBulletsOfALongAnswer(benchmark::State& state) {
   qm::intel::ai::InsightsReply reply;
@@ -242,6 +264,8 @@ void BM_LocalSearchManyWords(benchmark::State& state) {
 #define RECEIVED_SIZES ->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 BENCHMARK(BM_DetectOneLineOfMeetingsAndFlights) RECEIVED_SIZES;
 BENCHMARK(BM_SignInCodeOfDenseNumbers) RECEIVED_SIZES;
+BENCHMARK(BM_SignInCodeOfNumbersOnTheirLines) RECEIVED_SIZES;
+BENCHMARK(BM_SignInCodeOfNumbersNamedByCodeWords) RECEIVED_SIZES;
 BENCHMARK(BM_InsightBulletsOfALongAnswer) RECEIVED_SIZES;
 
 #define HOSTILE_SIZES ->Arg(1 << 18)->Arg(1 << 20)->Arg(1 << 22)->Unit(benchmark::kMillisecond)

@@ -126,8 +126,14 @@ void CalendarZones::read_rule(Observance& observance, std::string_view rule) {
       }
       observance.month_day = smallest;
     } else if (key == "UNTIL") {
-      observance.until = local_date_time(value);
-      observance.until_utc = trim(value).ends_with('Z');
+      // A date alone (not allowed with a DATE-TIME start, but some calendars write it) ends
+      // the rule with that day, local like the onsets: read as if it were 23:59:59 that day, not
+      // dropped, which would let the rule run on for ever.
+      const std::string_view until = trim(value);
+      const bool date_only =
+          until.size() == 8 && std::all_of(until.begin(), until.end(), [](char c) { return c >= '0' && c <= '9'; });
+      observance.until = local_date_time(date_only ? std::string(until) + "T235959" : std::string(until));
+      observance.until_utc = until.ends_with('Z');
     }
   }
 }

@@ -245,6 +245,14 @@ TEST(Invite, CalendarZonesWhoseLastRuleEndedYearsAgo) {
       "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\n"
       "BEGIN:STANDARD\r\nDTSTART:19961027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
       "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  // Summer time from 1946 to 1951, its rules ended by UNTIL dates without a time on the day
+  // of their last change.
+  const std::string ended_1951 =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Ended 1951 (calendar)\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:19460505T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=5;BYDAY=1SU;UNTIL=19510506\r\n"
+      "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:19460929T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU;UNTIL=19510930\r\n"
+      "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
   const std::string cairo = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" +
                             history_from_database(*zone("Africa/Cairo"), "Cairo (calendar)") + "END:VCALENDAR\r\n";
   auto strip_end = [](std::string text) { return text.substr(0, text.rfind("END:VCALENDAR")); };
@@ -265,6 +273,12 @@ TEST(Invite, CalendarZonesWhoseLastRuleEndedYearsAgo) {
       {"Berlin, July", berlin + event_in("Berlin (calendar)", "20260715T100000"), "2026-07-15T08:00:00Z"},
       {"Berlin, October before the change", berlin + event_in("Berlin (calendar)", "20261015T100000"),
        "2026-10-15T08:00:00Z"},
+      {"rules ended by a date alone, July long after", ended_1951 + event_in("Ended 1951 (calendar)", "20260715T100000"),
+       "2026-07-15T15:00:00Z"},
+      {"rules ended by a date alone, their last summer", ended_1951 + event_in("Ended 1951 (calendar)", "19510715T100000"),
+       "1951-07-15T14:00:00Z"},
+      {"rules ended by a date alone, after their last change", ended_1951 + event_in("Ended 1951 (calendar)", "19511015T100000"),
+       "1951-10-15T15:00:00Z"},
       {"Cairo, January", strip_end(cairo) + event_in("Cairo (calendar)", "20260115T100000"), "2026-01-15T08:00:00Z"},
   };
   for (const auto& c : cases) {

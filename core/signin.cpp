@@ -207,18 +207,150 @@ void for_each_letter_digit_candidate(std::string_view text, Take take) {
   }
 }
 
-// The accepted candidate with the lowest rank among the first max_code_candidates; the first
-// in the text among equals.
+// The nearest line above `line` that isn't blank, untrimmed; empty when there is none.
+std::string_view line_above(std::string_view cleaned, const LineTable& lines, std::size_t line) {
+  for (std::size_t above = line; above > 0;) {
+    --above;
+    const std::string_view text =
+        cleaned.substr(lines.line_start(above), lines.line_end(above) - lines.line_start(above));
+    if (!trim(text).empty()) return text;
+  }
+  return {};
+}
+
+// True when the nearest non-blank line above `line` names a code: a code word near its end,
+// or a line ending in "code", "otp" or "passcode".
+bool line_above_names_code(std::string_view cleaned, const LineTable& lines, std::size_t line) {
+  const std::string_view prev = line_above(cleaned, lines, line);
+  return near_code_word(prev) || code_word_line_end().search(prev);
+}
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ascii_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  const std::string_view tail = text.substr(text.size() - word.size());
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (ascii_lower_char(tail[i]) != word[i]) return false;
+  return true;
+}
+
+bool starts_with_ascii_word(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && ends_with_ascii_word(text.substr(0, word.size()), word);
+}
+
+bool ascii_word_char(char c) { return is_ascii_alnum(c) || c == '_'; }
+
+// Whether a code word of near_code_word could end close enough to the end of `before`. Every
+// such word starts with "code", "otp", "pin" or "pass" in ASCII letters, or "pa" and a long s
+// (caseless matching adds only the long s to these letters), after no ASCII letter, digit or
+// underscore; "code", "otp" and "pin" are also not followed by one, but for an "s". The word
+// ends at most 35 characters (140 bytes) before the end and is at most 17 characters long:
+// the last 256 bytes take them all.
+bool may_be_near_code_word(std::string_view before) {
+  const std::string_view window = before.substr(before.size() > 256 ? before.size() - 256 : 0);
+  const auto ends_word = [&](std::size_t at) {
+    if (at >= window.size()) return true;
+    const char next = ascii_lower_char(window[at]);
+    if (next == 's' || next == '\xC5') return true;  // a plural, its s possibly the long s
+    return !ascii_word_char(next);
+  };
+  for (std::size_t i = 0; i < window.size(); ++i) {
+    if (i > 0 && ascii_word_char(window[i - 1])) continue;
+    const std::string_view rest = window.substr(i);
+    if (starts_with_ascii_word(rest, "code") && ends_word(i + 4)) return true;
+    if (starts_with_ascii_word(rest, "otp") && ends_word(i + 3)) return true;
+    if (starts_with_ascii_word(rest, "pin") && ends_word(i + 3)) return true;
+    if (starts_with_ascii_word(rest, "pass") || (starts_with_ascii_word(rest, "pa") && rest.substr(2, 2) == "\xC5\xBF"))
+      return true;
+  }
+  return false;
+}
+
+// Whether is_your_code_after could match `after`: past the signs and spaces that open it, "is"
+// or "as" (its "s" possibly the long s). Bytes outside ASCII are passed over as possible signs
+// or spaces. The walk stops at the next ASCII letter or digit, which is at the latest where the
+// next candidate starts, so all the walks together read the text about once.
+bool may_be_is_your_code_after(std::string_view after) {
+  std::size_t i = 0;
+  while (i < after.size() && !ascii_word_char(after[i])) ++i;
+  if (i + 1 >= after.size()) return false;
+  const char first = ascii_lower_char(after[i]);
+  if (first != 'i' && first != 'a') return false;
+  return ascii_lower_char(after[i + 1]) == 's' ||
+         (i + 2 < after.size() && after[i + 1] == '\xC5' && after[i + 2] == '\xBF');
+}
+
+// Whether enter_before could match `before`: it must end in white space after one of the
+// words "enter", "use", "type", "input", "paste", "the" or "this". Spaces, control characters
+// and bytes outside ASCII are passed over from the end (the spaces before a candidate are its own, so
+// these walks too read the text about once); a word with a byte outside ASCII in its last
+// six may be one of them written with the long s, and counts as possible.
+bool may_be_enter_before(std::string_view before) {
+  std::size_t end = before.size();
+  const auto spacing = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x80;
+  };
+  while (end > 0 && spacing(before[end - 1])) --end;
+  if (end == before.size()) return false;
+  const std::string_view word = before.substr(0, end);
+  const std::string_view last = word.substr(word.size() > 6 ? word.size() - 6 : 0);
+  if (std::any_of(last.begin(), last.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return true;
+  // With "the" or "this" the word before must be one of the others, checked when scored.
+  constexpr std::array<std::string_view, 7> words = {"enter", "use", "type", "input", "paste", "the", "this"};
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return ends_with_ascii_word(word, w); });
+}
+
+// The parts of a candidate's line that its context tests read.
+struct CandidateContext {
+  std::size_t line = 0;
+  std::string_view before;  // from the line start, its last 1024 bytes
+  std::string_view after;   // to the line end
+};
+
+CandidateContext context_of(const CodeCandidate& candidate, std::string_view cleaned, const LineTable& lines) {
+  CandidateContext context;
+  context.line = lines.line_of(candidate.start);
+  const std::size_t line_start = lines.line_start(context.line);
+  const std::size_t line_end = lines.line_end(context.line);
+  context.before = tail_bytes(cleaned.substr(line_start, candidate.start - line_start), 1024);
+  context.after = cleaned.substr(candidate.end, line_end - candidate.end);
+  return context;
+}
+
+// Whether score_code_candidate could give the candidate a rank below `rank`: a cheap test
+// that never says no where the scoring would say yes. Only a rank below the best so far can
+// change the answer (among equals the first wins), so the others need not be scored.
+bool may_rank_below(const CodeCandidate& candidate, std::string_view cleaned, const LineTable& lines, bool strong,
+                    bool bank, std::uint8_t rank) {
+  if (rank == 0) return false;
+  const CandidateContext context = context_of(candidate, cleaned, lines);
+  if (may_be_near_code_word(context.before) || may_be_is_your_code_after(context.after)) return true;
+  if (bank || rank == 1) return false;
+  if (may_be_enter_before(context.before)) return true;
+  if (rank == 2) return false;
+  // Alone on its line: the scoring's own tests, which read only this line and the one above.
+  if (lines.content_start(context.line) < candidate.start || !rest_is_punctuation(context.after)) return false;
+  return strong || line_above_names_code(cleaned, lines, context.line);
+}
+
+// The accepted candidate with the lowest rank, the first in the text among equals. A
+// candidate that can't rank below the best so far is passed over unscored; at most
+// max_code_candidates are scored.
 template <typename ForEach>
 std::optional<RankedCandidate> best_candidate(ForEach for_each, std::string_view cleaned, const LineTable& lines,
                                               bool strong, bool bank) {
   std::optional<RankedCandidate> best;
-  std::size_t examined = 0;
+  std::size_t scored = 0;
   for_each(cleaned, [&](const CodeCandidate& candidate) {
+    const std::uint8_t to_beat = best ? best->rank : 3;
+    if (!may_rank_below(candidate, cleaned, lines, strong, bank, to_beat)) return true;
     auto ranked = score_code_candidate(candidate, cleaned, lines, strong, bank);
-    if (ranked && (!best || ranked->rank < best->rank)) best = std::move(ranked);
+    if (ranked && ranked->rank < to_beat) best = std::move(ranked);
     if (best && best->rank == 0) return false;  // nothing can beat the first rank 0
-    return ++examined < max_code_candidates;
+    return ++scored < max_code_candidates;
   });
   return best;
 }
@@ -335,11 +467,10 @@ bool rest_is_punctuation(std::string_view text) {
 
 std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candidate, std::string_view cleaned,
                                                     const LineTable& lines, bool strong, bool bank) {
-  const std::size_t line = lines.line_of(candidate.start);
-  const std::size_t line_start = lines.line_start(line);
-  const std::size_t line_end = lines.line_end(line);
-  const std::string_view before = tail_bytes(cleaned.substr(line_start, candidate.start - line_start), 1024);
-  const std::string_view after = cleaned.substr(candidate.end, line_end - candidate.end);
+  const CandidateContext context = context_of(candidate, cleaned, lines);
+  const std::size_t line = context.line;
+  const std::string_view before = context.before;
+  const std::string_view after = context.after;
   auto ranked = [&](std::uint8_t rank) { return RankedCandidate{candidate.start, rank, candidate.code}; };
 
   // The candidate continues a longer number ("4111 1111", "12-345678").
@@ -357,17 +488,7 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
 
   if (lines.content_start(line) < candidate.start || !rest_is_punctuation(after)) return std::nullopt;
   if (strong) return ranked(2);
-  std::string_view prev;
-  for (std::size_t above = line; above > 0;) {
-    --above;
-    const std::string_view text =
-        cleaned.substr(lines.line_start(above), lines.line_end(above) - lines.line_start(above));
-    if (!trim(text).empty()) {
-      prev = text;
-      break;
-    }
-  }
-  if (near_code_word(prev) || code_word_line_end().search(prev)) return ranked(2);
+  if (line_above_names_code(cleaned, lines, line)) return ranked(2);
   return std::nullopt;
 }
 

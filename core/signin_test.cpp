@@ -233,32 +233,101 @@ TEST(DetectSignInCode, EdgeCases) {
   }
 }
 
-// A body of dense numbers under a subject that names a code: only the first
-// max_code_candidates candidates are examined, so a code near the start is found however
-// long the rest is, and one after that many other candidates is not looked for.
-TEST(DetectSignInCode, DenseNumbersAfterTheFirstCandidates) {
-  const auto dense = [](std::size_t count) {
+// Bodies with many numbers before or after the code: numbers that can't rank below the best
+// so far are passed over without the costly context tests, so the answer is the one every
+// candidate would give; only numbers set by code words are scored, and only
+// max_code_candidates of them.
+TEST(DetectSignInCode, ManyNumbersBesideTheCode) {
+  const auto repeat = [](std::string_view piece, std::size_t count) {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += "a 12345 ";
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const auto numbered_lines = [](int first, int count) {
+    std::string text;
+    for (int n = first; n < first + count; ++n) text += std::to_string(n) + "\n";
     return text;
   };
   const std::string code_first = "Here is your code\n\n482913\n\n";
+  const std::string code_last = "Your code is 482913.";
   struct Case {
     const char* name;
+    const char* subject;
     std::string text;
     std::optional<std::string> code_json;
   };
   const Case cases[] = {
-      {"code alone on its line before 1 MiB of numbers", code_first + dense(128 * 1024), code_json("482913", {})},
-      {"code after one candidate short of the bound", dense(max_code_candidates - 1) + "\n" + code_first,
+      {"code alone on its line before 1 MiB of numbers", "Your code", code_first + repeat("a 12345 ", 128 * 1024),
        code_json("482913", {})},
-      {"code after the bound of candidates", dense(max_code_candidates) + "\n" + code_first, {}},
-      {"capitals and digits are bounded apart from digits", dense(max_code_candidates) + "\nYour code: A1B2C3D",
-       code_json("A1B2C3D", {})},
+      {"code after dense numbers on one line", "Your code",
+       repeat("a 12345 ", max_code_candidates * 4) + "\n" + code_first, code_json("482913", {})},
+      {"code after numbers alone on their lines", "Your code", numbered_lines(100000, 300) + code_last,
+       code_json("482913", {})},
+      {"numbers alone on lines under a plain subject", "Hello", numbered_lines(100000, 300) + code_last,
+       code_json("482913", {})},
+      {"code after lines of quantities", "Your code", repeat("Item 1000 qty 1\n", 257) + code_last,
+       code_json("482913", {})},
+      {"the first number under a code line when none is stronger", "Your code", numbered_lines(100000, 300),
+       code_json("100000", {})},
+      {"rank 1 after many numbers keeps its place behind rank 0", "Hello",
+       "Enter 111222 here.\n" + numbered_lines(100000, 300) + code_last, code_json("482913", {})},
+      {"numbers named by code words, one short of the bound", "Your code",
+       repeat("code. 12345 ", max_code_candidates - 1) + "\n" + code_first, code_json("482913", {})},
+      {"numbers named by code words up to the bound", "Your code",
+       repeat("code. 12345 ", max_code_candidates) + "\n" + code_first, {}},
+      {"capitals and digits are bounded apart from digits", "Your code",
+       repeat("code. 12345 ", max_code_candidates) + "\nYour code: A1B2C3D", code_json("A1B2C3D", {})},
   };
   for (const auto& c : cases) {
-    const auto code = detect_sign_in_code("Your code", c.text, *instant_from_ms(date_ms));
+    const auto code = detect_sign_in_code(c.subject, c.text, *instant_from_ms(date_ms));
     EXPECT_EQ(code ? std::optional(code->to_json()) : std::nullopt, c.code_json) << c.name;
+  }
+}
+
+// The cheap test that passes over candidates must never pass over one the context tests
+// accept: for one candidate in contexts written with long s, capitals, spaces outside ASCII
+// and signs, the search gives the code exactly when scoring the candidate accepts it (the
+// cases include rejected ones, so the check can't pass by accepting everything).
+TEST(DetectSignInCode, PassesOverNoCandidateTheScoringAccepts) {
+  const std::string contexts[] = {
+      "Your codeſ: 482913",
+      "Your PAſſCODE is here 482913",
+      "one-time paſſword\u00a0482913",
+      "Your PIN\u2003482913",
+      "OTP - 482913",
+      "482913 iſ your code",
+      "482913\u00a0\u00a0IS your code",
+      "482913 \u2014 as the code",
+      "482913_is your code",
+      "Uſe\u00a0482913 to sign in, code follows",
+      "PASTE THIS\t482913 where the code goes",
+      "Type the\u2003\u2003482913 code",
+      "input\x1c" "482913 code",
+      "Code\n\n   482913  !",
+      "Code word\n482913\u3002",
+      "Your code is in 482913 the",
+      "a codec 482913 x",
+      "enter482913 code",
+      "Codes 482913",
+      "OTP_ 482913",
+      "a decoder 482913",
+      "Your pinned 482913",
+      "code. 482913 x",
+  };
+  for (const auto& context : contexts) {
+    // A code word on a line of its own below passes the search's first gate.
+    const std::string text = context + "\n(code)";
+    const std::string combined = "Hello\n" + text;
+    const std::size_t start = combined.find("482913");
+    const LineTable lines(combined);
+    const bool accepted = score_code_candidate(CodeCandidate{"482913", start, start + 6}, combined, lines,
+                                               /*strong=*/false, /*bank=*/false)
+                              .has_value();
+    const auto code = detect_sign_in_code("Hello", text, *instant_from_ms(date_ms));
+    EXPECT_EQ(code.has_value(), accepted) << context;
+    if (code) {
+      EXPECT_EQ(code->code, "482913") << context;
+    }
   }
 }
 
