@@ -22,8 +22,19 @@ namespace {
 
 constexpr std::size_t chars_examined = 16'000;
 constexpr std::size_t links_examined = 1'000;
-// What a query value must hold to count as a token: this many characters, letters and digits.
+// What a query value or path piece must hold to count as a token by its length alone: this many
+// characters, letters and digits.
 constexpr std::size_t token_chars = 16;
+// A shorter one counts when it is opaque: at least this many characters, switching between
+// small letters, capitals and digits at least this often ("a8F3kQ9z", "q8Zt2", "6f1c2e9a"). A
+// word, a word with a number or a number ("page=2", "/news/2026/12", "spring24", "iPhone15",
+// "2024Q4") switches three times at most. Five characters is the shortest a sign-in or reset
+// token is issued with; shorter values are page numbers, ids and flags.
+constexpr std::size_t short_token_chars = 5;
+constexpr std::size_t short_token_runs = 5;
+// A value of at least this many letters or digits is a token by its parameter's name alone
+// ("?token=kqzpwmtx", "?code=48291034").
+constexpr std::size_t named_token_chars = 6;
 
 // Words that only mail about signing in or verifying uses, in English and the four other
 // languages of the interface (German, Spanish, French, Brazilian Portuguese).
@@ -32,13 +43,22 @@ constexpr std::size_t token_chars = 16;
   "confirmation codes?|verification|verify|passcodes?|otp|2fa|mfa|two[- ]factor|two[- ]step|2[- ]step|" \
   "authentication|"                                                                                              \
   "(?:best(?:ä|ae)tigungs|sicherheits|anmelde|verifizierungs|zugangs|einmal|authentifizierungs|pr(?:ü|ue)f|"      \
-  "freischalt|aktivierungs|login-?|sms-?)codes?|einmal-?passwort|verifizierung|"                                  \
+  "freischalt|freigabe|aktivierungs|login-?|sms-?)codes?|einmal-?passwort|verifizierung|"                         \
   "verificaci(?:ó|o)n|verificar|autenticaci(?:ó|o)n|un solo uso|"                                                 \
   "c(?:ó|o)digos? de (?:acceso|acesso|seguridad|seguran(?:ç|c)a|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o|login)|" \
   "claves? de acceso|tokens? de (?:acceso|acesso)|access tokens?|zugangstoken|jetons? d'acc(?:è|e)s|"            \
   "v(?:é|e)rification|v(?:é|e)rifier|authentification|usage unique|"                                             \
   "codes? (?:de s(?:é|e)curit(?:é|e)|de confirmation|de connexion|d'acc(?:è|e)s)|"                                \
-  "verifica(?:ç|c)(?:ã|a)o|autentica(?:ç|c)(?:ã|a)o|uso (?:ú|u)nico"
+  "verifica(?:ç|c)(?:ã|a)o|autentica(?:ç|c)(?:ã|a)o|uso (?:ú|u)nico|"                                           \
+  QM_ITS_YOU
+
+// Asking to confirm that it is the user who signs in: "to confirm it's you", "um zu bestätigen,
+// dass Sie es sind", "para confirmar que eres tú", "pour confirmer qu'il s'agit bien de vous".
+#define QM_ITS_YOU                                                                                               \
+  "(?:confirm|verify|prove|show)\\s+(?:that\\s+)?it(?:'|’|\\s+i)?s\\s+(?:really\\s+)?you|"                        \
+  "dass\\s+(?:sie|du)\\s+es\\s+(?:wirklich\\s+)?(?:sind|bist)|"                                                   \
+  "(?:confirmar|verificar|comprobar)\\s+que\\s+(?:eres\\s+t(?:ú|u)|es\\s+usted|(?:é|e)\\s+voc(?:ê|e))|"              \
+  "qu'il\\s+s'agit\\s+(?:bien\\s+)?de\\s+vous|que\\s+c'est\\s+(?:bien\\s+)?vous"
 
 // Words for a password, also at the end of a German compound ("Einmalkennwort").
 #define QM_PASSWORD_WORDS \
@@ -104,10 +124,11 @@ struct Patterns {
       "(?i)\\b(?:enter|use|type|input|paste|introduce|ingresa|ingrese|escribe|usa|utiliza|saisissez|saisir|entrez|"
       "tapez|utilisez|digite|insira|informe|verwende|nutze|gib|geben sie)\\s+(?:(?:the|this|your|el|este|tu|le|ce|"
       "votre|o|seu|den|diesen|ihren)\\s+)?(?:(?:code|c(?:ó|o)digo)\\s*:?\\s*)?$"};
-  // A possible code: 4 to 9 digits, in groups split by single blanks or hyphens or not; or 5
-  // to 8 letters and digits. Never a piece of a longer number, a word, an address or a time.
+  // A possible code: 4 to 9 digits, in groups split by single blanks or hyphens or not; 5 to 8
+  // letters and digits; or digits after one or two capitals and a hyphen ("G-482913"). Never a
+  // piece of a longer number, a word, an address or a time.
   Regex candidate{
-      "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,8}|[A-Za-z0-9]{5,8})"
+      "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,8}|[A-Za-z0-9]{5,8}|[A-Z]{1,2}-\\d{4,8})"
       "(?![\\p{L}\\p{N}_@])(?![ \\-]?\\d)(?![.,/:\\-]\\p{N})"};
   // Words before a number that make it something other than a code (besides the ones the
   // stored code's rule knows): tracking, postal, order, invoice, phone, amount, account,
@@ -119,7 +140,8 @@ struct Patterns {
       "rechnungsnummer|betrag|telefon|handy|konto|kundennummer|referenz|flug|buchung|suivi|commande|facture|montant|"
       "t(?:é|e)l(?:é|e)phone|t(?:é|e)l|compte|r(?:é|e)f(?:é|e)rence|vol|r(?:é|e)servation|rastreamento|fatura|valor|"
       "telefone|celular|conta|refer(?:ê|e)ncia|voo|order|auftrag|auftragsnummer|encomenda|room|zimmer|zimmernummer|"
-      "raum|habitaci(?:ó|o)n|chambre|salle|quarto|sala)\\b[\\s.:#()\\-]*"
+      "raum|habitaci(?:ó|o)n|chambre|salle|quarto|sala|pr|pull request|merge request|mr|issue|ticket|bug|commit|"
+      "build|version|revision|patch|line|port|page)\\b[\\s.:#()\\-]*"
       "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
       "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
       "(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?$"};
@@ -141,9 +163,12 @@ struct Patterns {
                      ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\b\\W+(?:[\\p{L}\\p{N}']+\\W+){0,2}?(?:" QM_RESET_WORDS
                      ")\\b|\\b(?:" QM_NEW_PASSWORD_WORDS ")\\s+(?:(?:" QM_ARTICLES ")\\s+)?(?:" QM_PASSWORD_WORDS
                      ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\s+(?:" QM_NEW_PASSWORD_AFTER ")\\b"};
-  // "Login" as a word of signing in, not the noun of "login migration": "login to", "login
-  // with", "login:", "your login", "approve this login".
-  Regex login_phrase{"(?i)\\b(?:your|this|to|confirm|approve|verify|complete|finish|new)\\s+logins?\\b|"
+  // "Login" as a word of signing in, not the noun of "login migration" or a story's "this
+  // login": "login to", "login with", "login:", "to login", "approve this login", "complete your
+  // login", "this login attempt".
+  Regex login_phrase{"(?i)\\bto\\s+login\\b|\\b(?:confirm|approve|verify|complete|finish|authori[sz]e|allow)\\s+"
+                     "(?:(?:this|these|that|your|the|my|a)\\s+)?(?:new\\s+)?logins?\\b|"
+                     "\\b(?:your|this|these|new)\\s+logins?\\s+(?:attempt|request|link|session)s?\\b|"
                      "\\blogins?(?:\\s+(?:to|into|with|here|now|link|button|below|request)\\b|\\s*:|-link)"};
 
   // Words of a sentence that points at the link after it.
@@ -294,6 +319,11 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
   const std::string_view near = tail_bytes(before, 256);
   if (matches_reject_before(tail_bytes(before, 128)) || found(p.other_number_before, tail_bytes(before, 128)))
     return false;
+  // Capitals and a hyphen before the digits: the capitals may name the number ("PR-48291").
+  if (const std::size_t hyphen = code.find('-'); has_letter && hyphen != std::string_view::npos) {
+    const std::string named = std::string(tail_bytes(before, 128)) + std::string(code.substr(0, hyphen));
+    if (found(p.other_number_before, named)) return false;
+  }
   if (capitals)
     return (found(p.named_right_before, near) || found(p.named_after, after)) && is_blank_or_punctuation(after);
   if (found(p.named_before, near) || found(p.named_right_before, near) || found(p.named_after, after)) return true;
@@ -370,8 +400,49 @@ bool letters_and_digits(std::string_view value) {
   return letters && digits;
 }
 
-// A link that carries a token: a query or fragment value, or a piece of the path, that is
-// long and made of letters and digits ("?token=Zk4Lm9Qp2Xw7Rt5Y", "/reset/Zk4Lm9Qp2Xw7Rt5Yq8").
+// Whether a value of letters and digits switches between small letters, capitals and digits
+// often enough to be random rather than a word or a number.
+bool is_opaque(std::string_view value) {
+  if (value.size() < short_token_chars) return false;
+  std::size_t runs = 0;
+  int last = -1;
+  for (const char c : value) {
+    const int kind = c >= '0' && c <= '9' ? 0 : c >= 'a' && c <= 'z' ? 1 : c >= 'A' && c <= 'Z' ? 2 : -1;
+    if (kind < 0) return false;
+    if (kind != last) ++runs;
+    last = kind;
+  }
+  return runs >= short_token_runs;
+}
+
+// Parameter names that say their value is a token.
+bool names_a_token(std::string_view name) {
+  static constexpr std::string_view names[]{"t",     "k",       "tk",        "token",  "key",   "code",
+                                            "otp",   "sig",     "signature", "auth",   "nonce", "hash",
+                                            "magic", "session", "sid",       "ticket", "jeton", "oobcode"};
+  const std::string lowered = ascii_lower(name);
+  // "reset_token", "loginToken", "access-token".
+  return std::any_of(std::begin(names), std::end(names), [&](std::string_view n) { return lowered == n; }) ||
+         lowered.ends_with("token");
+}
+
+// Names whose value may be digits alone: a time or a count under "t" or "k" is as likely.
+bool names_a_code(std::string_view name) {
+  const std::string lowered = ascii_lower(name);
+  return lowered == "code" || lowered == "otp" || lowered.ends_with("token");
+}
+
+bool digits_only(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool alphanumeric(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// A link that carries a token: a query or fragment value, or a piece of the path, that is long
+// and made of letters and digits ("?token=Zk4Lm9Qp2Xw7Rt5Y", "/reset/Zk4Lm9Qp2Xw7Rt5Yq8"), or
+// shorter and opaque ("?t=a8F3kQ9z", "/reset/a8F3kQ9z"), or a value the parameter names a token.
 bool carries_token(std::string_view link) {
   const std::size_t query = link.find_first_of("?#");
   // The path: after the host, up to the query.
@@ -388,6 +459,7 @@ bool carries_token(std::string_view link) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '=';
     });
     if (piece.size() >= token_chars && token_characters && letters_and_digits(piece)) return true;
+    if (is_opaque(piece)) return true;
   }
   if (query == std::string_view::npos) return false;
   std::string_view rest = link.substr(query + 1);
@@ -398,8 +470,12 @@ bool carries_token(std::string_view link) {
     const std::size_t eq = pair.find('=');
     const std::string_view name = eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? pair : pair.substr(eq + 1);
-    if (istarts_with_ascii(name, "utm_") || value.size() < token_chars) continue;
-    if (letters_and_digits(value)) return true;
+    if (istarts_with_ascii(name, "utm_")) continue;
+    if (value.size() >= token_chars && letters_and_digits(value)) return true;
+    if (is_opaque(value)) return true;
+    if (value.size() >= named_token_chars && alphanumeric(value) && names_a_token(name) &&
+        (!digits_only(value) || names_a_code(name)))
+      return true;
   }
   return false;
 }

@@ -160,6 +160,17 @@ const Mail reset_links_and_passwords[] = {
     {"Spanish provisional password", "Acceso", "Tu contraseña provisional: K8m!Rt2q"},
     {"French provisional password", "Accès", "Mot de passe provisoire : Pz7&Lk3w"},
     {"Portuguese temporary password", "Acesso", "Sua senha temporária: Gh5*Tr8x"},
+    // Tokens shorter than 16 characters: opaque (letters and digits mixed, in either case), or
+    // named a token by their parameter.
+    {"reset link with a short token", "Password reset", "Reset your password: https://x.com/reset?t=a8F3kQ9z"},
+    {"reset link with a short token in the path", "Password reset", "Reset your password: https://x.com/reset/a8F3kQ9z"},
+    {"reset link with a short hexadecimal token", "Passwort", "Passwort zurücksetzen: https://x.com/pw/6f1c2e9a"},
+    {"reset link with a short token of letters, named", "Contraseña",
+     "Restablece tu contraseña: https://x.com/r?token=kqzpwmtx"},
+    {"reset link with a numeric token, named", "Senha", "Redefina sua senha: https://x.com/r?code=48291034"},
+    {"sign-in link with a short token in the path", "Sign in", "Sign in to Acme: https://acme.example/m/q8Zt2Lp"},
+    {"a short token in an anchor", "Reset", "Forgot your password? Reset password",
+     R"(<p>Forgot your password?</p><a href="https://x.com/reset?k=Zt8q2Lm">Reset password</a>)"},
 };
 
 // Reset words and passwords in mail that gives neither.
@@ -170,6 +181,11 @@ const Mail no_reset_link_nor_password[] = {
     {"masked password", "Account", "Password: ********"},
     {"German password changed", "Konto", "Ihr Passwort wurde geändert. Waren Sie das nicht? https://acct.example/hilfe"},
     {"Spanish reset of a device", "Router", "Restablece tu router: https://help.example/r?id=Zk4Lm9Qp2Xw7Rt5Y"},
+    // Ordinary links in a sentence of resetting or signing in: pages, dates, a word and a year.
+    {"reset help, a page number", "Help", "How to reset your password: https://help.example/articles?page=2"},
+    {"sign-in words, a dated path", "News", "Log in to read more: https://news.example/news/2026/12"},
+    {"sign-in words, a word and a year", "Deals", "Log in to see the offers: https://shop.example/deals/spring24"},
+    {"sign-in words, a named page", "Help", "Sign in help: https://help.example/kb?article=signin2fa&lang=en"},
 };
 
 // Sign-in words inside compounds and other languages' wordings, codes of five characters or of
@@ -196,6 +212,10 @@ const Mail sign_in_words_that_hold_a_secret[] = {
     {"French access your account", "Compte", "Accédez à votre compte avec ce lien : https://app.example/c?t=Rq8q7Lm2Pq4rT9w3Kd"},
     {"access your account", "Account", "Use this link to access your account: https://app.example/c?t=Rq8q7Lm2Pq4rT9w3Kd"},
     {"Spanish access token", "Acceso", "Tu token de acceso: KQRTWZ"},
+    {"a letter and a hyphen before the digits", "Google", "G-482913 is your Google verification code."},
+    {"spaced digits to confirm it's you", "Acme", "Use 7731 0042 to confirm it's you."},
+    {"the same, to sign in", "Acme", "Enter 4820 1137 to sign in to Acme."},
+    {"German release code of five digits", "Freigabe", "Ihr Freigabecode: 99120"},
 };
 
 // The same words in ordinary use, beside numbers and links: nothing secret.
@@ -213,6 +233,10 @@ const Mail sign_in_words_in_ordinary_use[] = {
     {"German room", "Hotel", "Ihr Zimmer: 4120, Anmeldung an der Rezeption."},
     {"order number beside a code word", "Order", "Your order confirmation code is 58291."},
     {"French order", "Commande", "Code commande : 582913"},
+    {"a pull request beside code and reset", "Review",
+     "The code in PR 48291 is ready; I had to reset the branch before merging."},
+    {"a ticket beside a code word", "Bug", "The login code path crashes, see issue 48291."},
+    {"a confirmation of an order to use", "Order", "Use 4820 1137 to confirm your order."},
     {"a Log in link beside a newsletter's story links", "This week", "",
      R"(<p>Morning news · <a href="https://news.example/login">Log in</a> <a href="https://click.news.example/ls/click?upn=Zx8q7Lm2Pq4rT9w3Kd5eAb">The return of night trains</a> <a href="https://click.news.example/ls/click?upn=Qz8q7Lm2Pq4rT9w3Kd5eAb">Cities plant shade</a></p>)"},
 };

@@ -165,10 +165,20 @@ constexpr auto account_words = std::to_array<std::string_view>({
     // Portuguese
     "seguranca", "conta", "contas", "verificacao", "confirmacao", "atualizar", "atualizacao", "pagamento", "fatura",
     "suporte", "servico", "encomenda", "encomendas", "pacote", "pacotes", "alfandega", "rastreio", "rastreamento",
+    // Cards, invoices, loans, one-time codes, parcel pick-up and redelivery, and a bank's app
+    // ("paypalcard", "chaseinvoice", "sbiyono", "dhlredelivery", "upstarjeta", "hsbccarte").
+    "card", "cards", "invoice", "invoices", "loan", "loans", "otp", "yono", "sec", "pickup", "redelivery",
+    "karte", "tarjeta", "carte", "cartao", "correios",
 });
 
-// Whether `rest` is one or more account words written together ("secure", "onlineupdate").
-bool is_account_words(std::string_view rest) {
+// Words of a service in general (a store, mobile, mail, net): glued to a brand key in a domain
+// they make the look-alike ("upsstore", "hdfcmobile", "hsbcnet"), but beside the key in a
+// display name they say nothing ("Ups Store" may be anyone's shop).
+constexpr auto service_words = std::to_array<std::string_view>({"store", "mobile", "mail", "net"});
+
+// Whether `rest` is one or more account words written together ("secure", "onlineupdate"); with
+// `with_service_words`, the words of a service in general count too.
+bool is_account_words(std::string_view rest, bool with_service_words) {
   // A domain label has at most 63 characters; a longer text is no run of these words.
   if (rest.empty() || rest.size() > 63) return false;
   std::array<bool, 64> reached{};
@@ -177,8 +187,37 @@ bool is_account_words(std::string_view rest) {
     if (!reached[i]) continue;
     for (const std::string_view word : account_words)
       if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
+    if (with_service_words)
+      for (const std::string_view word : service_words)
+        if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
   }
   return reached[rest.size()];
+}
+
+
+// A word as domains write it: lower-cased, "ä" as "ae", "é" as "e", "ç" as "c".
+std::string plain_letters(std::string_view word) {
+  const std::string lowered = core::to_lower(word);
+  std::string out;
+  out.reserve(lowered.size());
+  for (std::size_t pos = 0; pos < lowered.size();) {
+    const std::size_t at = pos;
+    switch (core::decode_utf8(lowered, pos)) {
+      case U'\u00E4': out += "ae"; break;  // ä
+      case U'\u00F6': out += "oe"; break;  // ö
+      case U'\u00FC': out += "ue"; break;  // ü
+      case U'\u00DF': out += "ss"; break;  // ß
+      case U'\u00E0': case U'\u00E1': case U'\u00E2': case U'\u00E3': out += 'a'; break;
+      case U'\u00E7': out += 'c'; break;
+      case U'\u00E8': case U'\u00E9': case U'\u00EA': case U'\u00EB': out += 'e'; break;
+      case U'\u00EC': case U'\u00ED': case U'\u00EE': case U'\u00EF': out += 'i'; break;
+      case U'\u00F1': out += 'n'; break;
+      case U'\u00F2': case U'\u00F3': case U'\u00F4': case U'\u00F5': out += 'o'; break;
+      case U'\u00F9': case U'\u00FA': case U'\u00FB': out += 'u'; break;
+      default: out.append(lowered, at, pos - at);
+    }
+  }
+  return out;
 }
 
 constexpr std::size_t text_chars_examined = 4000;
@@ -234,11 +273,68 @@ bool contains_brand_key(std::string_view text, std::string_view key, bool then_h
   return false;
 }
 
+bool display_name_names_brand(std::string_view name, std::string_view key) {
+  if (key.size() > 4) return contains_brand_key(core::to_lower(name), key);
+  // The name's words: runs of letters and digits, with the pieces joined by hyphens kept
+  // together as one word ("Power-Ups", "DHL-Express").
+  struct Word {
+    std::vector<std::string_view> pieces;
+  };
+  std::vector<Word> words;
+  bool joined = false;  // the last piece ended right before a hyphen
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    std::size_t next = pos;
+    if (!core::is_alphanumeric(core::decode_utf8(name, next))) {
+      joined = joined && next == pos + 1 && name[pos] == '-';
+      pos = next;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < name.size()) {
+      next = pos;
+      if (!core::is_alphanumeric(core::decode_utf8(name, next))) break;
+      pos = next;
+    }
+    const bool after_hyphen = joined && start > 0 && name[start - 1] == '-';
+    if (!after_hyphen || words.empty()) words.emplace_back();
+    words.back().pieces.push_back(name.substr(start, pos - start));
+    joined = pos < name.size() && name[pos] == '-';
+  }
+  const bool has_small_letters = core::to_upper(name) != name;
+  const auto account_word = [](const Word& word) {
+    std::string text;
+    for (const std::string_view piece : word.pieces) text += plain_letters(piece);
+    return is_account_words(text, false);
+  };
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const auto& pieces = words[w].pieces;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (core::to_lower(pieces[i]) != key) continue;
+      if (pieces.size() > 1) {
+        // Part of a hyphenated word: only beside account words ("DHL-Express",
+        // "UPS-Zustellung"), never in an ordinary one ("Power-Ups", "Start-Ups", "Pick-ups").
+        bool others = true;
+        for (std::size_t j = 0; j < pieces.size(); ++j)
+          if (j != i && !is_account_words(plain_letters(pieces[j]), false)) others = false;
+        if (others) return true;
+        continue;
+      }
+      // A word of its own: the acronym in capitals, where the name also has small letters or
+      // is nothing else ("UPS My Choice", "DHL"), or beside an account word ("Ups Delivery").
+      const bool capitals = core::to_upper(pieces[i]) == pieces[i];
+      if (capitals && (has_small_letters || words.size() == 1)) return true;
+      if ((w > 0 && account_word(words[w - 1])) || (w + 1 < words.size() && account_word(words[w + 1]))) return true;
+    }
+  }
+  return false;
+}
+
 bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen, std::string_view display_name) {
   if (key.size() > 4) return contains_brand_key(domain, key, then_hyphen);
   // Glued to another word, the key counts where that word is an account word, or where the
   // display name names the brand as well.
-  const bool named = !display_name.empty() && contains_brand_key(display_name, key);
+  const bool named = !display_name.empty() && display_name_names_brand(display_name, key);
   std::size_t pos = 0;
   while (pos < domain.size()) {
     std::size_t next = pos;
@@ -255,8 +351,9 @@ bool domain_names_brand(std::string_view domain, std::string_view key, bool then
     const std::string_view piece = domain.substr(start, pos - start);
     const bool whole = piece == key;
     const bool at_end = !whole && piece.ends_with(key) &&
-                        (named || is_account_words(piece.substr(0, piece.size() - key.size())));
-    const bool at_start = !whole && piece.starts_with(key) && (named || is_account_words(piece.substr(key.size())));
+                        (named || is_account_words(piece.substr(0, piece.size() - key.size()), true));
+    const bool at_start =
+        !whole && piece.starts_with(key) && (named || is_account_words(piece.substr(key.size()), true));
     // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
     if (then_hyphen) {
       if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
@@ -502,7 +599,6 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
 
   const std::string folded_label = fold_lookalikes(sender_label);
   const std::string folded_domain = fold_lookalikes(sender_domain);
-  const std::string lower_name = lower(message.fromName);
   std::vector<std::string> label_pieces;
   for (std::size_t start = 0; start <= sender_label.size();) {
     std::size_t hyphen = sender_label.find('-', start);
@@ -533,10 +629,10 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     const std::string name = brand_display_name(b);
     if (imitated) {
       add(3, "imitates", {sender_domain, name});
-    } else if (domain_names_brand(sender_label, b, false, lower_name) ||
-               domain_names_brand(folded_domain, b, true, lower_name)) {
+    } else if (domain_names_brand(sender_label, b, false, message.fromName) ||
+               domain_names_brand(folded_domain, b, true, message.fromName)) {
       add(2, "not-brand", {sender_domain, name});
-    } else if (contains_brand_key(lower_name, b) && !message.isBulk) {
+    } else if (display_name_names_brand(message.fromName, b) && !message.isBulk) {
       add(2, "name", {message.fromName, sender_domain});
     } else {
       continue;

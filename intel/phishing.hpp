@@ -48,22 +48,31 @@ std::span<const Brand> brands();
 std::span<const std::string_view> account_action_phrases();
 std::span<const std::string_view> urgency_phrases();
 
-// Whether `text` contains the brand key `key`. A key of four letters or fewer (ups, dhl, sbi,
-// hsbc, hdfc) counts only as a whole piece of the text cut at every character that is not a
-// letter or digit, so "groups", "startups" and "Startups Weekly" do not name UPS; when
-// `then_hyphen` is set, that piece (or, for longer keys, the key) must be followed by "-".
-// Used for display names.
+// Whether `text` (lower-cased) contains the brand key `key`. A key of four letters or fewer
+// (ups, dhl, sbi, hsbc, hdfc) counts only as a whole piece of the text cut at every character
+// that is not a letter or digit, so "groups" and "startups" do not name UPS; when `then_hyphen`
+// is set, that piece (or, for longer keys, the key) must be followed by "-".
 bool contains_brand_key(std::string_view text, std::string_view key, bool then_hyphen = false);
+
+// Whether a sender's display name, as written, names the brand key `key`. A longer key counts
+// wherever it stands in the lower-cased name. A key of four letters or fewer is an acronym that
+// also spells ordinary words ("Ups!", "Power-Ups", "Ups and Downs"), so it counts only as the
+// brand's own word: a word of its own written in capitals, where the name also has small letters
+// or holds nothing else ("UPS My Choice", "DHL"), or any word of its own right beside a word of
+// security, accounts, payment or parcels ("Ups Delivery", "Hdfc Bank"); inside a hyphenated word,
+// only where every other piece is such a word ("DHL-Express", "UPS-Zustellung").
+bool display_name_names_brand(std::string_view name, std::string_view key);
 
 // Whether a domain, or a label of one, names the brand key `key`. A longer key counts
 // wherever it stands. A key of four letters or fewer counts as a whole piece of the domain cut
 // at dots, hyphens and every other character that is not a letter or digit; glued to the start
 // or the end of such a piece it counts only where the rest of the piece is made of words of
-// security, accounts, payment or parcels in one of the five languages ("hdfcbank-secure",
-// "onlinesbi", "upsdelivery", "dhlexpress", "hsbcalerts"), or where `display_name` (the
-// sender's display name, lower-cased) names the key as a word too; so "powerups", "startups",
-// "upsala" and "sbisa" name no brand. With `then_hyphen`, the key (for a short key, the piece
-// it ends or fills) must be followed by "-".
+// security, accounts, payment, cards, loans or parcels in one of the five languages, or of a
+// service (store, mobile, mail, net) ("hdfcbank-secure", "onlinesbi", "upsdelivery",
+// "dhlexpress", "hsbcalerts", "sbiyono", "upsstore"), or where `display_name` (the sender's
+// display name as written) names the key by display_name_names_brand; so "powerups",
+// "startups", "upsala" and "sbisa" name no brand. With `then_hyphen`, the key (for a short key,
+// the piece it ends or fills) must be followed by "-".
 bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen = false,
                         std::string_view display_name = {});
 

@@ -280,9 +280,32 @@ TEST(AssessPhishing, GluedShortKeysBothWays) {
       {"Conta", "hsbcconta.example", "HSBC"},
       {"Seguridad", "sbiseguridad.example", "SBI"},
       {"Words run together", "onlineupdatesbi.example", "SBI"},
+      // Caught: glued to a word of cards, invoices, loans, codes, a bank's app, pick-up and
+      // redelivery, or of a service, in the five languages.
+      {"Billing", "hsbccard.example", "HSBC"},
+      {"Billing", "hdfcinvoice.example", "HDFC"},
+      {"Loans", "sbiloan.example", "SBI"},
+      {"Codes", "hdfcotp.example", "HDFC"},
+      {"YONO", "sbiyono.example", "SBI"},
+      {"Securities", "hdfcsec.example", "HDFC"},
+      {"Pick-up", "upspickup.example", "UPS"},
+      {"Redelivery", "dhlredelivery.example", "DHL"},
+      {"Correios", "correiosdhl.example", "DHL"},
+      {"Tarjeta", "upstarjeta.example", "UPS"},
+      {"Carte", "hsbccarte.example", "HSBC"},
+      {"Karte", "dhlkarte.example", "DHL"},
+      {"Cart\u00E3o", "sbicartao.example", "SBI"},
+      {"Store", "upsstore.example", "UPS"},
+      {"Mobile", "hdfcmobile.example", "HDFC"},
+      {"Mail", "dhlmail.example", "DHL"},
+      {"Net", "hsbcnet.example", "HSBC"},
+      {"Cards", "sbicards-online.example", "SBI"},
       // Caught: glued to another word, but the display name names the brand too.
       {"UPS My Choice", "upsmychoice.example", "UPS"},
       {"DHL", "dhlnow.example", "DHL"},
+      {"Ups Delivery", "upsnow.example", "UPS"},
+      {"UPS-Zustellung", "upsnow.example", "UPS"},
+      {"Hdfc Bank", "hdfcnow.example", "HDFC"},
       // Clear: ordinary names.
       {"PowerUps", "powerups.example", std::nullopt},
       {"SpeedUps", "speedups.example", std::nullopt},
@@ -292,6 +315,16 @@ TEST(AssessPhishing, GluedShortKeysBothWays) {
       {"Upsala Tours", "upsala-tours.example", std::nullopt},
       {"Sbisa Design", "sbisa-design.example", std::nullopt},
       {"Groups", "mygroups-online.example", std::nullopt},
+      // Clear: a display name that spells the key in an ordinary word names no brand, so the
+      // domain's glued key stays ordinary too.
+      {"Power-Ups Store", "powerups.example", std::nullopt},
+      {"Ups! Tienda", "upstienda.example", std::nullopt},
+      {"Start-Ups Hub", "startups-hub.example", std::nullopt},
+      {"Speed-Ups GmbH", "speedups.example", std::nullopt},
+      {"Pick-ups Transportes", "pickups-transportes.example", std::nullopt},
+      {"Ups and Downs Caf\u00E9", "upsanddowns.example", std::nullopt},
+      {"POWER-UPS STORE", "powerups.example", std::nullopt},
+      {"UPS AND DOWNS CAF\u00C9", "upsanddowns.example", std::nullopt},
   };
   for (const auto& c : cases) {
     const std::string own = "https://www." + c.domain + "/billing";
@@ -303,11 +336,60 @@ TEST(AssessPhishing, GluedShortKeysBothWays) {
       EXPECT_EQ(verdict->isPhishing, c.brand.has_value()) << c.domain << ": " << wording;
       EXPECT_EQ(verdict->impersonating, c.brand) << c.domain;
       if (c.brand) {
-        ASSERT_EQ(verdict->reasons.size(), 1u) << c.domain;
-        EXPECT_EQ(parse_phishing_reason(verdict->reasons[0])->kind, "not-brand") << c.domain;
+        EXPECT_EQ(verdict->reasons.size(), 1u) << c.domain;
+        if (!verdict->reasons.empty()) {
+          EXPECT_EQ(parse_phishing_reason(verdict->reasons[0])->kind, "not-brand") << c.domain;
+        }
       } else {
         EXPECT_TRUE(verdict->reasons.empty()) << c.domain;
       }
+    }
+  }
+}
+
+// A short key in a display name is the brand's own word only: the acronym in capitals, or
+// beside a word of security, accounts, payment or parcels; never an ordinary word that spells it.
+// Judged on a non-bulk message from a domain that names no brand.
+TEST(AssessPhishing, DisplayNamesNameAShortKeyOnlyAsTheBrandsWord) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> brand;  // the brand the name names
+  };
+  const Case cases[] = {
+      {"UPS", "UPS"},
+      {"UPS My Choice", "UPS"},
+      {"UPS Kundenservice", "UPS"},
+      {"Entrega UPS", "UPS"},
+      {"Ups Delivery", "UPS"},
+      {"ups paket", "UPS"},
+      {"DHL Express", "DHL"},
+      {"DHL-Express", "DHL"},
+      {"UPS-Zustellung", "UPS"},
+      {"Dhl S\u00E9curit\u00E9", "DHL"},
+      {"HDFC Bank", "HDFC"},
+      {"sbi alerts", "SBI"},
+      {"Power-Ups Store", std::nullopt},
+      {"Ups! Tienda", std::nullopt},
+      {"Start-Ups Hub", std::nullopt},
+      {"Speed-Ups GmbH", std::nullopt},
+      {"Pick-ups Transportes", std::nullopt},
+      {"Ups and Downs Caf\u00E9", std::nullopt},
+      {"POWER-UPS STORE", std::nullopt},
+      {"UPS AND DOWNS CAF\u00C9", std::nullopt},
+      {"ups", std::nullopt},
+      {"Ups Store", std::nullopt},
+      {"Power-UPS Hub", std::nullopt},
+      {"Startups Weekly", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Mail mail{c.name, "hello@mailer.example", "Your payment failed", "Your payment failed. Review your billing information."};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.name;
+    EXPECT_EQ(verdict->impersonating, c.brand) << c.name;
+    if (c.brand) {
+      EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("name", {c.name, "mailer.example"})}) << c.name;
+    } else {
+      EXPECT_TRUE(verdict->reasons.empty()) << c.name;
     }
   }
 }

@@ -202,7 +202,6 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
   const std::string sender_domain = at == from.npos ? std::string() : core::to_lower(from.substr(at + 1));
   const std::string sender_registrable = core::registrable_domain(sender_domain);
   const std::string sender_label = sender_registrable.substr(0, sender_registrable.find('.'));
-  const std::string display = core::to_lower(message.fromName);
   int points = 0;
 
   // 1. Look-alike of a domain the user has written to.
@@ -232,9 +231,9 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
                            });
     if (near_part || (folded_label == key && sender_label != key))
       points += 3;
-    else if (intel::domain_names_brand(sender_label, key, false, display) ||
-             intel::domain_names_brand(folded_domain, key, true, display) ||
-             (intel::contains_brand_key(display, key) && !message.isBulk))
+    else if (intel::domain_names_brand(sender_label, key, false, message.fromName) ||
+             intel::domain_names_brand(folded_domain, key, true, message.fromName) ||
+             (intel::display_name_names_brand(message.fromName, key) && !message.isBulk))
       points += 2;
   }
 

@@ -163,17 +163,28 @@ const std::vector<Row>& judged_rows() {
       out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
                      "<p>Please verify your account here.</p>" + body, 3, true, true, false, false, "Account Team"});
     // A short brand key glued to the start or end of an ordinary name is no brand; glued to an
-    // account word it is. Each sender passes DMARC and writes about a failed payment, with a link
-    // to its own domain (the lure's 1 point).
+    // account, card, loan or service word it is; a display name that spells the key in an
+    // ordinary word names no brand either. Each sender passes DMARC and writes about a failed
+    // payment, with a link to its own domain (the lure's 1 point).
     const core::AuthenticationResult dmarc{false, false, true, std::nullopt, std::nullopt};
-    const std::pair<const char*, int> glued[] = {
-        {"powerups.example", 1}, {"techscaleups.example", 1}, {"upsala-tours.example", 1}, {"sbisa-design.example", 1},
-        {"upsdelivery.example", 3}, {"hsbcalerts.example", 3}, {"dhlpaket.example", 3},
+    const struct {
+      const char* domain;
+      const char* name;
+      int points;
+    } glued[] = {
+        {"powerups.example", "Billing", 1},         {"techscaleups.example", "Billing", 1},
+        {"upsala-tours.example", "Billing", 1},     {"sbisa-design.example", "Billing", 1},
+        {"upsdelivery.example", "Billing", 3},      {"hsbcalerts.example", "Billing", 3},
+        {"dhlpaket.example", "Billing", 3},         {"sbiyono.example", "Billing", 3},
+        {"hsbccard.example", "Billing", 3},         {"dhlredelivery.example", "Billing", 3},
+        {"upsstore.example", "Billing", 3},         {"powerups-store.example", "Power-Ups Store", 1},
+        {"upstienda.example", "Ups! Tienda", 1},    {"startups-hub.example", "Start-Ups Hub", 1},
+        {"mailer.example", "Ups and Downs Caf\u00E9", 1},
     };
-    for (const auto& [domain, points] : glued)
-      out.push_back({domain, std::string("billing@") + domain, "Your account", "Your payment failed.",
-                     std::string("<a href=\"https://www.") + domain + "/billing\">Open your account</a>", points,
-                     points >= 3, points >= 3, false, false, "Billing", false, dmarc});
+    for (const auto& g : glued)
+      out.push_back({g.domain, std::string("billing@") + g.domain, "Your account", "Your payment failed.",
+                     std::string("<a href=\"https://www.") + g.domain + "/billing\">Open your account</a>", g.points,
+                     g.points >= 3, g.points >= 3, false, false, g.name, false, dmarc});
     return out;
   }();
   return all;

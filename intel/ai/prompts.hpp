@@ -196,9 +196,11 @@ std::vector<SuggestedCondition> keep_useful_conditions(const std::vector<Suggest
 // notes of the hints the request matches.
 std::string final_unsupported_note(std::string_view trimmed_note, std::string_view lowered_request);
 // The conditions whose value the user named: the value, or each of its words of three characters
-// or more (a domain's last label aside), occurs in the lower-cased request or in one of `names`
-// (the folders and categories the model was shown). A value the model made up is dropped, also
-// when some of its words are the request's.
+// or more (a domain's top-level ending aside: "com", "co.uk", "example"; any other last label
+// counts), occurs as whole words (or before a plural's ending) in the lower-cased request or in
+// one of `names` (the folders and categories the model was shown). A value the model made up is
+// dropped, also when some of its words are the request's ("bank.attacker") or it is a piece of
+// the user's word ("ban").
 std::vector<SuggestedCondition> keep_named_conditions(const std::vector<SuggestedCondition>& conditions,
                                                       std::string_view lowered_request,
                                                       std::span<const std::string> names);

@@ -215,12 +215,24 @@ std::vector<SuggestedCondition> keep_useful_conditions(const std::vector<Suggest
 
 namespace {
 
+// Whether a domain's last label is a top-level domain that names no one: a country's two
+// letters, a common generic ending, or a name kept for examples and tests. Any other last
+// label ("bank.attacker") is a word like the others and must be the user's.
+bool is_top_level_domain(std::string_view label) {
+  static constexpr std::string_view generic[]{"com", "net",  "org",     "edu",  "gov",     "mil",      "int",
+                                              "info", "biz", "app", "dev", "example", "test", "invalid", "localhost"};
+  if (label.size() == 2 && std::ranges::all_of(label, [](char c) { return c >= 'a' && c <= 'z'; })) return true;
+  return std::ranges::find(generic, label) != std::end(generic);
+}
+
 // The words of a lower-cased value (runs of letters and digits) of three characters or more; the
-// last label of an address or domain ("com", "example") names no one and is left out.
+// ending of an address or domain ("com", "co.uk", "example") names no one and is left out.
 std::vector<std::string> value_words(std::string_view v) {
   std::vector<std::string> words;
+  std::vector<std::string> labels;  // every run, for the domain's ending
   std::string word;
   const auto flush = [&] {
+    if (!word.empty()) labels.push_back(word);
     if (core::char_count(word) >= 3) words.push_back(word);
     word.clear();
   };
@@ -232,8 +244,52 @@ std::vector<std::string> value_words(std::string_view v) {
   }
   flush();
   const bool domain_like = v.find(' ') == std::string_view::npos && v.find('.') != std::string_view::npos;
-  if (domain_like && words.size() > 1) words.pop_back();
+  // At most two labels of ending ("com.br"), and never every word.
+  for (int dropped = 0; domain_like && dropped < 2 && labels.size() > 1 && is_top_level_domain(labels.back());
+       ++dropped) {
+    if (!words.empty() && words.back() == labels.back()) words.pop_back();
+    labels.pop_back();
+  }
   return words;
+}
+
+// Whether `text` occurs in `haystack` as whole words: it starts where a word starts and ends
+// where one ends, or before a plural's "s" or "es" ("invoice" in "invoices"). A piece of a word
+// ("ban" in "bank") is not the user's word.
+bool occurs_as_words(std::string_view haystack, std::string_view text) {
+  if (text.empty()) return false;
+  const auto word_char_before = [&](std::size_t at) {
+    if (at == 0) return false;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(haystack[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    return core::is_alphanumeric(core::decode_utf8(haystack, pos));
+  };
+  const auto word_char_at = [&](std::size_t at) {
+    if (at >= haystack.size()) return false;
+    std::size_t pos = at;
+    return core::is_alphanumeric(core::decode_utf8(haystack, pos));
+  };
+  std::size_t first = 0;
+  const bool starts_word = [&] {
+    std::size_t pos = 0;
+    return core::is_alphanumeric(core::decode_utf8(text, pos));
+  }();
+  const bool ends_word = [&] {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    return core::is_alphanumeric(core::decode_utf8(text, pos));
+  }();
+  for (std::size_t at = haystack.find(text); at != std::string_view::npos; at = haystack.find(text, first)) {
+    first = at + 1;
+    if (starts_word && word_char_before(at)) continue;
+    const std::size_t end = at + text.size();
+    if (!ends_word || !word_char_at(end)) return true;
+    for (const std::string_view plural : {"s", "es"})
+      if (haystack.substr(end).starts_with(plural) && !word_char_at(end + plural.size())) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -244,14 +300,15 @@ std::vector<SuggestedCondition> keep_named_conditions(const std::vector<Suggeste
   std::vector<std::string> lowered_names;
   for (const std::string& n : names) lowered_names.push_back(core::to_lower(n));
   const auto named = [&](std::string_view text) {
-    if (lowered_request.find(text) != std::string_view::npos) return true;
-    return std::ranges::any_of(lowered_names, [&](const std::string& n) { return n.find(text) != std::string::npos; });
+    if (occurs_as_words(lowered_request, text)) return true;
+    return std::ranges::any_of(lowered_names, [&](const std::string& n) { return occurs_as_words(n, text); });
   };
   std::vector<SuggestedCondition> out;
   for (const SuggestedCondition& c : conditions) {
     const std::string v = core::to_lower(core::trim(c.value));
-    // Every word counts: a value that merely shares a word with the request ("mail" of
-    // mail.attacker.example in "archive mail from the bank") is still the model's own.
+    // Every word counts, a domain's own last label too unless it is a top-level domain: a value
+    // that merely shares a word with the request ("mail" of mail.attacker.example, "bank" of
+    // bank.attacker, in "archive mail from the bank") is still the model's own.
     const auto words = value_words(v);
     if (named(v) || (!words.empty() && std::ranges::all_of(words, named))) out.push_back(c);
   }

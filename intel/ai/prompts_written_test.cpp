@@ -237,6 +237,18 @@ TEST(RuleSuggestion, CleanUpKeepsOnlyWhatTheRequestAsks) {
        {"", {cond("Dana"), cond("pdfs")}, {"flag"}, "", " pdfs ", true}, {"flag"}, {"Dana"}, "pdfs"},
       {"a paraphrased note with no hint becomes empty", "flag mail from Dana",
        {"", {cond("Dana")}, {"flag"}, "", "something else", true}, {"flag"}, {"Dana"}, ""},
+      // A value is kept only when all its words are the request's, a domain's own last label
+      // too unless it is a top-level domain; a piece of the user's word is not the user's word.
+      {"a domain whose last label is the model's", "archive mail from the bank",
+       {"", {cond("bank.attacker"), cond("bank.example"), cond("mail.bank.com.br")}, {"archive"}, "", "", true},
+       {"archive"}, {"bank.example", "mail.bank.com.br"}, ""},
+      {"the user's words behind the model's", "archive mail from the bank",
+       {"", {cond("the.bank.attacker"), cond("mail.the.attacker"), cond("from.attacker")}, {"archive"}, "", "", true},
+       {"archive"}, {}, ""},
+      {"pieces of the user's words", "archive mail from the bank",
+       {"", {cond("ban"), cond("ail.ank.com"), cond("rom the b")}, {"archive"}, "", "", true}, {"archive"}, {}, ""},
+      {"the singular of the user's word", "archive invoices from dana",
+       {"", {cond("invoice"), cond("dana.de")}, {"archive"}, "", "", true}, {"archive"}, {"invoice", "dana.de"}, ""},
   };
   for (const Case& c : cases) {
     const RuleSuggestion got = clean_rule_suggestion(c.suggestion, c.request);
