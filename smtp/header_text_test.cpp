@@ -242,7 +242,7 @@ TEST(HeaderText, LongParametersAreContinuedWithin78) {
       {"80 u-umlauts", umlauts},
       {"four-byte characters", emoji},
       {"mixed widths and blanks", mixed},
-      {"a long ASCII name", "Quarterly report of the northern region, final version (approved).pdf"},
+      {"a long ASCII name", "Quarterly report of the northern region, final version (approved by the board).pdf"},
       {"a very long name", std::string(899, 'a') + "\xc3\xbc" + std::string(4000, 'b')},
   };
   for (const auto& c : cases) {
@@ -307,8 +307,9 @@ TEST(HeaderText, EncodedWordsEndBetweenCharactersAndAfterBlanks) {
       EXPECT_TRUE(core::is_valid_utf8(pieces[i])) << text;
       // Each piece but the last ends after a blank when its second half holds one.
       const auto blank = pieces[i].rfind(' ');
-      if (i + 1 < pieces.size() && blank != std::string::npos && (blank + 1) * 2 >= pieces[i].size())
+      if (i + 1 < pieces.size() && blank != std::string::npos && (blank + 1) * 2 >= pieces[i].size()) {
         EXPECT_EQ(blank + 1, pieces[i].size()) << text << " / " << pieces[i];
+      }
     }
   }
   // The first word could hold 34 bytes, which end inside the second "Grüße": it ends after
@@ -337,7 +338,7 @@ TEST(HeaderText, Cleaning) {
       {"a line break or a tab becomes a blank", "a\r\nb\nc\rd\te\x0b" "f\x0cg", "a b c d e f g"},
       {"a run of them one blank", "a\r\n\r\n\t b", "a  b"},
       {"NEL and the separators are line breaks", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a b c d"},
-      {"other C0 controls and DEL are left out", std::string("a\x00" "b\x07" "c\x1b[0m\x7f" "d\x1c", "abc[0md"},
+      {"other C0 controls and DEL are left out", std::string("a\x00" "b\x07" "c\x1b[0m\x7f" "d\x1c", 12), "abc[0md"},
       {"other C1 controls are left out", "a\xc2\x80" "b\xc2\x9b" "c\xc2\x9f", "abc"},
       {"a control left out inside a run of breaks", std::string("a\r\x00\nb", 5), "a b"},
       {"overrides and embeddings are left out", "invoice\xe2\x80\xae" "fdp\xe2\x80\xaa.\xe2\x80\xab" "e\xe2\x80\xac" "x\xe2\x80\xad" "e",
