@@ -248,6 +248,48 @@ std::optional<std::string> without_comments(std::string_view text) {
   return std::string(trim(out));
 }
 
+// Whether `piece`, whose name is its first `name_length` bytes and whose address is
+// `address`, still holds the text of another address, wherever it stands: in quotes or
+// comments left open, in a quoted name that a stray quote stretched over a comma, in a comment
+// after the address. The rules above look for the typing slips one by one; this looks at what
+// is left once the piece is read, so that no slip they miss loses a recipient while the list
+// is taken. A word is what stands between white space, quotes, parentheses, brackets and
+// separators; a word that is part of the address itself is no other ("ann@x.org" read whole
+// as the address), nor is a word starting with "'" ("'ann@x.org' via Acme"), nor a name that
+// is only an address in quotes ("ann@x.org" <bob@y.org>, as mail programs write a sender
+// without a name).
+bool holds_another_address(std::string_view piece, std::size_t name_length, std::string_view address) {
+  std::string_view text = piece;
+  if (const auto name = trim(piece.substr(0, name_length)); name.size() >= 2 && name.front() == '"' &&
+                                                             name.back() == '"') {
+    const auto inside = trim(name.substr(1, name.size() - 2));
+    if (inside.find_first_of("\"\\") == std::string_view::npos && is_plausible_address(inside))
+      text.remove_prefix(name_length);
+  }
+  auto ends_word = [](char32_t c) {
+    return is_white_space(c) || c == 0xFF0C || c == 0x3001 || c == 0xFF1B || c == 0xFE50 || c == 0xFE54 ||
+           (c < 0x80 && std::string_view("\"()<>[],;").find(static_cast<char>(c)) != std::string_view::npos);
+  };
+  std::size_t word = std::string_view::npos;
+  auto other_address = [&](std::size_t end) {
+    if (word == std::string_view::npos) return false;
+    std::string_view w = text.substr(word, end - word);
+    word = std::string_view::npos;
+    if (w.starts_with('\'')) return false;
+    while (!w.empty() && (w.back() == '.' || w.back() == '\'')) w.remove_suffix(1);
+    return is_plausible_address(w) && ascii_lower(address).find(ascii_lower(w)) == std::string::npos;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t begin = pos;
+    if (ends_word(decode_utf8(text, pos))) {
+      if (other_address(begin)) return true;
+    } else if (word == std::string_view::npos) {
+      word = begin;
+    }
+  }
+  return other_address(text.size());
+}
+
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
 std::optional<Contact> read_piece(std::string_view piece) {
   const auto open = piece.rfind('<');
@@ -271,12 +313,13 @@ std::optional<Contact> read_piece(std::string_view piece) {
     // recipient that reading hides is as likely meant.
     if (escapes && escaped_quote_outside_quotes(written_name) && name_hides_recipient(written_name, false, address))
       return std::nullopt;
+    if (holds_another_address(piece, open, address)) return std::nullopt;
     const auto name = display_name(written_name, escapes);
     return Contact::make(name.empty() ? address : std::string_view(name), address);
   }
   // A bare address may carry comments ("ann@x.org (Ann)"); they name no one else.
   const auto address = without_comments(piece);
-  if (!address || !is_plausible_address(*address)) return std::nullopt;
+  if (!address || !is_plausible_address(*address) || holds_another_address(piece, 0, *address)) return std::nullopt;
   return Contact::make(*address, *address);
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
+
 namespace qm::core {
 namespace {
 
@@ -139,6 +143,17 @@ TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
       {"a comment between two bare addresses", {"ann@x.org (Ann) bob@y.org"}, "That isn't an address: ann@x.org (Ann) bob@y.org"},
       {"a comment left open", {"ann@x.org (Ann"}, "That isn't an address: ann@x.org (Ann"},
       {"a parenthesis that closes no comment", {"Ann <ann@x.org)>"}, "That isn't an address: Ann <ann@x.org)>"},
+      {"an address in a comment left open before a name's quotes", {R"(("ann@x.org, "" <bob@y.org>)"},
+       R"(That isn't an address: ("ann@x.org, "" <bob@y.org>)"},
+      {"an address in a comment left open, a stray quote after it", {R"(Ray(ann@x.org"Ray, "<bob@y.org>)"},
+       R"(That isn't an address: Ray(ann@x.org"Ray, "<bob@y.org>)"},
+      {"quotes stretched over an address and its comma", {R"("ann@x.org,"Bob <bob@y.org>)"},
+       R"(That isn't an address: "ann@x.org,"Bob <bob@y.org>)"},
+      {"another address in the comment after an address", {"Ann <ann@x.org> (bob@y.org)"},
+       "That isn't an address: Ann <ann@x.org> (bob@y.org)"},
+      {"another address in a bare address's comment", {"ann@x.org (bob@y.org)"}, "That isn't an address: ann@x.org (bob@y.org)"},
+      {"another address in a comment inside the brackets", {"Ann <ann@x.org(bob@y.org)>"},
+       "That isn't an address: Ann <ann@x.org(bob@y.org)>"},
       {"a long bad piece is shown cut", {std::string(1000, 'x')}, "That isn't an address: " + std::string(200, 'x') + "…"},
   };
   for (const auto& c : cases) {
@@ -146,6 +161,73 @@ TEST(AddressList, FailsWholeWithTheFirstBadPiece) {
     ASSERT_FALSE(result.has_value()) << c.label;
     EXPECT_EQ(result.error(), c.error) << c.label;
   }
+}
+
+// Lists typed with slips: recipients of many shapes, joined with and without separators, then
+// quotes, escapes, comment marks, brackets and separators put in at random places. Whatever the
+// reader makes of a list, every address typed whole in it is a recipient it answers (or, for a
+// name that is just an address in quotes, that recipient's name), or the list is refused.
+TEST(AddressList, NoTypedAddressIsLostWhileTheListIsTaken) {
+  constexpr std::array<std::string_view, 3> addresses{"ann@x.org", "bob@y.org", "cy@z.org"};
+  constexpr std::array<std::string_view, 4> names{"Ann", "Bob Ray", "Ray", ""};
+  constexpr std::array<std::string_view, 11> shapes{
+      "{A}",           "{N} <{A}>",  "\"{N}\" <{A}>", "{A} ({N})", "{N} <{A}> (c)",   "\"{N} \\\"B\\\" M\" <{A}>",
+      "<{A}>",         "{N}<{A}>",   "{A}({N})",      "\"{N}, Jr\" <{A}>", "\"{A}\" <{A}>"};
+  constexpr std::array<std::string_view, 6> joins{", ", ",", "; ", " ", "", ",  "};
+  constexpr std::array<std::string_view, 12> slips{"\"", "\\\"", "\\", "(", ")", ",", ";", " ", "<", ">", "\"\"", "()"};
+  std::mt19937 random(20261217);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  auto fill = [](std::string_view shape, std::string_view name, std::string_view address) {
+    std::string out;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape.substr(i, 3) == "{A}") {
+        out += address;
+        i += 2;
+      } else if (shape.substr(i, 3) == "{N}") {
+        out += name;
+        i += 2;
+      } else {
+        out += shape[i];
+      }
+    }
+    return out;
+  };
+  std::size_t taken = 0;
+  std::size_t lost = 0;
+  std::vector<std::string> examples;
+  for (int round = 0; round < 20000; ++round) {
+    std::string list;
+    const std::size_t count = 2 + pick(2);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) list += joins[pick(joins.size())];
+      list += fill(shapes[pick(shapes.size())], names[pick(names.size())], addresses[pick(addresses.size())]);
+    }
+    const std::size_t slip_count = 1 + pick(3);
+    for (std::size_t i = 0; i < slip_count; ++i) {
+      const std::size_t at = pick(list.size() + 1);
+      if (pick(5) == 0 && at < list.size()) list.erase(at, 1);
+      else list.insert(at, slips[pick(slips.size())]);
+    }
+    const auto result = parse_address_list(Texts{list});
+    if (!result) continue;
+    ++taken;
+    for (const auto address : addresses) {
+      if (list.find(address) == std::string::npos) continue;
+      const bool kept = std::ranges::any_of(*result, [&](const Contact& c) {
+        return c.address.find(address) != std::string::npos || c.name == address;
+      });
+      if (!kept) {
+        ++lost;
+        if (examples.size() < 20) examples.push_back(list + "  (lost " + std::string(address) + ")");
+        break;
+      }
+    }
+  }
+  std::string shown;
+  for (const auto& e : examples) shown += "\n  " + e;
+  EXPECT_EQ(lost, 0u) << "of " << taken << " lists taken:" << shown;
+  // The slips leave most lists readable: the reader refuses only what it can't read whole.
+  EXPECT_GT(taken, 3000u);
 }
 
 }  // namespace

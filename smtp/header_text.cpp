@@ -64,9 +64,7 @@ bool attribute_char(unsigned char c) {
   return std::string_view("!#$&+-.^_`{|}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string percent_encoded(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() * 3);
+void append_percent_encoded(std::string& out, std::string_view value) {
   for (unsigned char c : value) {
     if (attribute_char(c)) {
       out += static_cast<char>(c);
@@ -76,6 +74,18 @@ std::string percent_encoded(std::string_view value) {
       out += kHex[c & 15];
     }
   }
+}
+
+std::size_t percent_encoded_size(std::string_view value) {
+  std::size_t n = 0;
+  for (unsigned char c : value) n += attribute_char(c) ? 1 : 3;
+  return n;
+}
+
+std::string percent_encoded(std::string_view value) {
+  std::string out;
+  out.reserve(percent_encoded_size(value));
+  append_percent_encoded(out, value);
   return out;
 }
 
@@ -145,13 +155,19 @@ std::string encoded_words(std::string_view text, std::size_t first_bytes) {
   while (pos < text.size()) {
     const std::size_t most = out.empty() ? first_bytes : 45;
     std::size_t end = pos;
+    std::size_t after_blank = 0;  // where the piece would end just after its last blank
     while (end < text.size()) {
       std::size_t next = end;
       core::decode_utf8(text, next);
       if (next - pos > most) break;
       end = next;
+      if (text[end - 1] == ' ') after_blank = end;
     }
     if (end == pos) core::decode_utf8(text, end);  // a first piece too small for its character
+    // A piece that has to end inside the text ends after a blank when one stands in its second
+    // half: readers that show each encoded word apart (or put a blank at each seam) then cut
+    // between words, not inside one.
+    if (end < text.size() && after_blank > pos && (after_blank - pos) * 2 >= end - pos) end = after_blank;
     if (!out.empty()) out += kFold;
     out += "=?UTF-8?B?";
     out += base64(text.substr(pos, end - pos));
@@ -440,8 +456,7 @@ std::size_t quoted_printable_size(std::string_view text) {
   return count.n;
 }
 
-std::string parameter_form(std::string_view base, std::string_view name, std::string_view text,
-                           std::size_t header_name_length) {
+std::string parameter_form(std::string_view base, std::string_view name, std::string_view text) {
   const std::string cleaned = header_text_clean(text);
   const std::string_view value = cleaned;
   // A quoted value shaped like an encoded word is decoded by readers (Python's among them)
@@ -451,23 +466,32 @@ std::string parameter_form(std::string_view base, std::string_view name, std::st
     if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') extended = true;
   std::string parameter = extended ? std::string(name) + "*=UTF-8''" + percent_encoded(value)
                                    : std::string(name) + "=\"" + std::string(value) + "\"";
-  if (header_name_length + base.size() + parameter.size() + 5 <= 998)
-    return std::string(base) + ";" + std::string(kFold) + parameter;
+  // The parameter stands on a line of its own, after the fold and its blank.
+  if (1 + parameter.size() <= kFoldedLineLength) return std::string(base) + ";" + std::string(kFold) + parameter;
 
-  // RFC 2231 continuations of the percent-encoded value, never cutting a "%XX" apart.
-  const std::string encoded = percent_encoded(value);
-  std::string out = std::string(base) + ";" + std::string(kFold);
+  // RFC 2231 continuations of the percent-encoded value, each on a line of its own within 78
+  // characters (its blank, the numbered name, the piece and the ";" after it). A piece ends
+  // before the character that would take it past, so no character's bytes are divided
+  // between two pieces (readers that decode each piece alone would show broken letters).
+  std::string out = std::string(base) + ";";
   std::size_t pos = 0;
-  for (std::size_t i = 0; pos < encoded.size(); ++i) {
-    std::size_t end = std::min(encoded.size(), pos + 900);
-    if (end < encoded.size()) {
-      if (end >= 1 && encoded[end - 1] == '%') end -= 1;
-      else if (end >= 2 && encoded[end - 2] == '%') end -= 2;
+  for (std::size_t i = 0; pos < value.size(); ++i) {
+    const std::string head = std::string(name) + "*" + std::to_string(i) + "*=" + (i == 0 ? "UTF-8''" : "");
+    const std::size_t room = kFoldedLineLength > head.size() + 2 ? kFoldedLineLength - head.size() - 2 : 0;
+    if (i > 0) out += ";";
+    out += kFold;
+    out += head;
+    std::size_t piece = 0;
+    while (pos < value.size()) {
+      std::size_t next = pos;
+      core::decode_utf8(value, next);
+      const std::string_view character = value.substr(pos, next - pos);
+      const std::size_t size = percent_encoded_size(character);
+      if (piece > 0 && piece + size > room) break;
+      append_percent_encoded(out, character);
+      piece += size;
+      pos = next;
     }
-    if (i > 0) out += ";" + std::string(kFold);
-    out += std::string(name) + "*" + std::to_string(i) + "*=" + (i == 0 ? "UTF-8''" : "") +
-           encoded.substr(pos, end - pos);
-    pos = end;
   }
   return out;
 }

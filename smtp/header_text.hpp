@@ -40,9 +40,9 @@ std::string id_clean(std::string_view text);
 // `header_text_clean`, trimmed; "application/octet-stream" when nothing is left.
 std::string type_clean(std::string_view text);
 
-// "=?UTF-8?B?...?=" pieces of at most 45 bytes of text each (never dividing a character),
-// joined by folds; the first piece of at most `first_bytes`, for a field whose name leaves less
-// room on its first line.
+// "=?UTF-8?B?...?=" pieces of at most 45 bytes of text each, joined by folds; the first piece
+// of at most `first_bytes`, for a field whose name leaves less room on its first line. A piece
+// never divides a character, and ends after a blank when one stands in its second half.
 std::string encoded_words(std::string_view text, std::size_t first_bytes = 45);
 // The most bytes of text the first encoded word may hold when it starts at `column`, so that
 // its line stays within `kEncodedLineLength`: 45 at column 4 ("To: "), 42 beside
@@ -108,10 +108,9 @@ std::size_t quoted_printable_size(std::string_view text);
 
 // "base;" + fold + the parameter of `header_text_clean` of the value: name="value",
 // name*=UTF-8''percent-encoded (for anything but printable ASCII, a quote, a backslash, or
-// "=?", which readers would decode as an encoded word), or, when the header line would pass
-// 998 characters, numbered continuations of at most 900 characters. `header_name_length` is
-// the length of the header's name ("Content-Type" is 12).
-std::string parameter_form(std::string_view base, std::string_view name, std::string_view value,
-                           std::size_t header_name_length);
+// "=?", which readers would decode as an encoded word), or, when the parameter's line would
+// pass 78 characters, numbered RFC 2231 continuations of the percent-encoded value, one to a
+// line within 78 characters, no character divided between two of them.
+std::string parameter_form(std::string_view base, std::string_view name, std::string_view value);
 
 }  // namespace qm::smtp

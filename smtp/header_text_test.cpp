@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unicode.hpp"
 #include "smtp/encoding.hpp"
 
 namespace qm::smtp {
@@ -194,32 +195,129 @@ TEST(HeaderText, QuotedPrintable) {
 }
 
 TEST(HeaderText, Parameters) {
-  EXPECT_EQ(parameter_form("application/pdf", "name", "Report 2024.pdf", 12),
+  EXPECT_EQ(parameter_form("application/pdf", "name", "Report 2024.pdf"),
             "application/pdf;\r\n name=\"Report 2024.pdf\"");
-  EXPECT_EQ(parameter_form("attachment", "filename", "Gr\xc3\xbc\xc3\x9f" "e.txt", 19),
+  EXPECT_EQ(parameter_form("attachment", "filename", "Gr\xc3\xbc\xc3\x9f" "e.txt"),
             "attachment;\r\n filename*=UTF-8''Gr%C3%BC%C3%9Fe.txt");
   // Quotes and backslashes never reach a quoted string; controls reach neither form.
-  EXPECT_EQ(parameter_form("attachment", "filename", "a\"b\\c\r\nd/e.txt", 19),
+  EXPECT_EQ(parameter_form("attachment", "filename", "a\"b\\c\r\nd/e.txt"),
             "attachment;\r\n filename*=UTF-8''a%22b%5Cc%20d%2Fe.txt");
-  EXPECT_EQ(parameter_form("attachment", "filename", "../x/y.txt", 19), "attachment;\r\n filename=\"../x/y.txt\"");
-  EXPECT_EQ(parameter_form("text/plain", "name", "f\r\nX-F: 1.txt", 12), "text/plain;\r\n name=\"f X-F: 1.txt\"");
-  EXPECT_EQ(parameter_form("attachment", "filename", std::string("\xc3\xbc\x00\x1b\xc2\x85x\xe2\x80\xae" "fdp.exe\xe2\x81\xa6", 20), 19),
+  EXPECT_EQ(parameter_form("attachment", "filename", "../x/y.txt"), "attachment;\r\n filename=\"../x/y.txt\"");
+  EXPECT_EQ(parameter_form("text/plain", "name", "f\r\nX-F: 1.txt"), "text/plain;\r\n name=\"f X-F: 1.txt\"");
+  EXPECT_EQ(parameter_form("attachment", "filename", std::string("\xc3\xbc\x00\x1b\xc2\x85x\xe2\x80\xae" "fdp.exe\xe2\x81\xa6", 20)),
             "attachment;\r\n filename*=UTF-8''%C3%BC%20xfdp.exe");
   // A name shaped like an encoded word goes in the extended form, which no reader decodes
   // into another name.
-  EXPECT_EQ(parameter_form("attachment", "filename", "=?UTF-8?B?ZXZpbC5leGU=?=.pdf", 19),
+  EXPECT_EQ(parameter_form("attachment", "filename", "=?UTF-8?B?ZXZpbC5leGU=?=.pdf"),
             "attachment;\r\n filename*=UTF-8''%3D%3FUTF-8%3FB%3FZXZpbC5leGU%3D%3F%3D.pdf");
-  EXPECT_EQ(parameter_form("attachment", "filename", "a=b?c.txt", 19), "attachment;\r\n filename=\"a=b?c.txt\"");
+  EXPECT_EQ(parameter_form("attachment", "filename", "a=b?c.txt"), "attachment;\r\n filename=\"a=b?c.txt\"");
+}
 
-  // Long enough to pass 998 characters: numbered continuations of at most 900 characters,
-  // never cutting an encoded byte apart.
-  const std::string name = std::string(899, 'a') + "\xc3\xbc" + std::string(400, 'b');
-  const std::string form = parameter_form("attachment", "filename", name, 19);
-  const auto lines = lines_of(form);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "attachment;");
-  EXPECT_EQ(lines[1], " filename*0*=UTF-8''" + std::string(899, 'a') + ";");
-  EXPECT_EQ(lines[2], " filename*1*=%C3%BC" + std::string(400, 'b'));
+// The text of "%XX" escapes and plain characters, as RFC 2231 gives it.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// A value too long for a line of its own goes in numbered continuations, each line within 78
+// characters, each piece whole characters (a reader that decodes the pieces one by one shows
+// no broken letter), the pieces together the value.
+TEST(HeaderText, LongParametersAreContinuedWithin78) {
+  struct Case {
+    std::string label, value;
+  };
+  std::string umlauts, emoji, mixed;
+  for (int i = 0; i < 80; ++i) umlauts += "\xc3\xbc";
+  for (int i = 0; i < 30; ++i) emoji += "\xf0\x9f\x93\x8e";
+  for (int i = 0; i < 60; ++i) mixed += i % 3 == 0 ? "\xe2\x82\xac" : i % 3 == 1 ? " " : "a";
+  const std::vector<Case> cases{
+      {"80 u-umlauts", umlauts},
+      {"four-byte characters", emoji},
+      {"mixed widths and blanks", mixed},
+      {"a long ASCII name", "Quarterly report of the northern region, final version (approved by the board).pdf"},
+      {"a very long name", std::string(899, 'a') + "\xc3\xbc" + std::string(4000, 'b')},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [base, name] : {std::pair{"application/pdf", "name"}, std::pair{"attachment", "filename"}}) {
+      const auto lines = lines_of(parameter_form(base, name, c.value));
+      ASSERT_GE(lines.size(), 3u) << c.label;
+      EXPECT_EQ(lines[0], std::string(base) + ";") << c.label;
+      std::string joined;
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        EXPECT_LE(line.size(), 78u) << c.label << ": " << line;
+        const std::string head = " " + std::string(name) + "*" + std::to_string(i - 1) + "*=" + (i == 1 ? "UTF-8''" : "");
+        ASSERT_TRUE(line.starts_with(head)) << c.label << ": " << line;
+        const bool last = i + 1 == lines.size();
+        ASSERT_EQ(line.ends_with(";"), !last) << c.label << ": " << line;
+        const auto piece = percent_decoded(std::string_view(line).substr(head.size(), line.size() - head.size() - (last ? 0 : 1)));
+        EXPECT_TRUE(core::is_valid_utf8(piece)) << c.label << ": " << line;
+        joined += piece;
+      }
+      EXPECT_EQ(joined, c.value) << c.label;
+    }
+  }
+  // What fits on its line stays one parameter.
+  EXPECT_EQ(parameter_form("attachment", "filename", std::string(66, 'a')),
+            "attachment;\r\n filename=\"" + std::string(66, 'a') + "\"");
+  EXPECT_EQ(lines_of(parameter_form("attachment", "filename", std::string(67, 'a'))).size(), 3u);
+}
+
+// Encoded words never divide a character, and a word that has to end inside the text ends
+// after a blank when one stands in its second half.
+TEST(HeaderText, EncodedWordsEndBetweenCharactersAndAfterBlanks) {
+  // The text of each encoded word: the longest piece of what is left whose Base64 it is.
+  auto pieces_of = [](const std::string& text, const std::string& words) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (auto line : lines_of(words)) {
+      if (line.starts_with(" ")) line.erase(0, 1);
+      bool found = false;
+      for (std::size_t n = 1; n <= 45 && pos + n <= text.size() && !found; ++n)
+        if ("=?UTF-8?B?" + base64(text.substr(pos, n)) + "?=" == line) {
+          out.push_back(text.substr(pos, n));
+          pos += n;
+          found = true;
+        }
+      EXPECT_TRUE(found) << line;
+      if (!found) return out;
+    }
+    EXPECT_EQ(pos, text.size());
+    return out;
+  };
+  std::vector<std::string> texts;
+  for (const std::string unit : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "a\xcc\x81"}) {
+    std::string run, words;
+    for (int i = 0; i < 40; ++i) run += unit;
+    for (int i = 0; i < 12; ++i) words += (i ? " " : "") + unit + "word" + unit;
+    texts.push_back(run);
+    texts.push_back(words);
+  }
+  for (const auto& text : texts) {
+    const auto pieces = pieces_of(text, encoded_words(text, 39));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_TRUE(core::is_valid_utf8(pieces[i])) << text;
+      // Each piece but the last ends after a blank when its second half holds one.
+      const auto blank = pieces[i].rfind(' ');
+      if (i + 1 < pieces.size() && blank != std::string::npos && (blank + 1) * 2 >= pieces[i].size()) {
+        EXPECT_EQ(blank + 1, pieces[i].size()) << text << " / " << pieces[i];
+      }
+    }
+  }
+  // The first word could hold 34 bytes, which end inside the second "Grüße": it ends after
+  // the blank before it.
+  const std::string greeting = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln und viele Gr\xc3\xbc\xc3\x9f" "e an alle Kolleginnen";
+  const auto pieces = pieces_of(greeting, encoded_words(greeting, 34));
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0], "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln und viele ");
 }
 
 TEST(HeaderText, Cleaning) {

@@ -115,11 +115,11 @@ Leaf text_part(std::string_view subtype, const std::string& text) {
 Leaf attachment_part(const core::DraftAttachment& a, bool inline_part) {
   const std::string type = type_clean(a.mimeType);
   Leaf leaf;
-  leaf.headers.push_back("Content-Type: " + parameter_form(type, "name", a.filename, 12));
+  leaf.headers.push_back("Content-Type: " + parameter_form(type, "name", a.filename));
   if (!inline_part) {
     if (auto calendar = calendar_invitation_text(a)) {
       leaf.headers.push_back("Content-Transfer-Encoding: 7bit");
-      leaf.headers.push_back("Content-Disposition: " + parameter_form("inline", "filename", a.filename, 19));
+      leaf.headers.push_back("Content-Disposition: " + parameter_form("inline", "filename", a.filename));
       leaf.body = AsIs{std::move(*calendar)};
       return leaf;
     }
@@ -127,7 +127,7 @@ Leaf attachment_part(const core::DraftAttachment& a, bool inline_part) {
   leaf.headers.push_back("Content-Transfer-Encoding: base64");
   if (inline_part) leaf.headers.push_back("Content-ID: <" + id_clean(a.contentId.value_or("")) + ">");
   leaf.headers.push_back("Content-Disposition: " +
-                         parameter_form(inline_part ? "inline" : "attachment", "filename", a.filename, 19));
+                         parameter_form(inline_part ? "inline" : "attachment", "filename", a.filename));
   leaf.body = Base64Lines{a.data};
   return leaf;
 }

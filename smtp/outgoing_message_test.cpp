@@ -546,6 +546,41 @@ TEST(OutgoingMessage, EncodedWordLinesAndWordShapedFileNames) {
   EXPECT_EQ(parts[3]["params"]["name"], "a " + shaped + ".pdf");
 }
 
+// File names too long for a line of their own go in RFC 2231 continuations: every line of the
+// message stays within 78 characters (76 with an encoded word), and Python's email package
+// reads each name back whole, from the disposition and from the content type.
+TEST(OutgoingMessage, LongFileNamesAreContinuedAndReadBackWhole) {
+  std::string umlauts, emoji, words;
+  for (int i = 0; i < 80; ++i) umlauts += "\xc3\xbc";
+  for (int i = 0; i < 40; ++i) emoji += "\xf0\x9f\x93\x8e";
+  for (int i = 0; i < 30; ++i) words += "Gr\xc3\xbc\xc3\x9f" "e ";
+  const std::vector<std::string> names{umlauts + ".pdf", emoji + ".png", words + "=?UTF-8?B?ZXZpbC5leGU=?=.txt",
+                                       "Quarterly report of the northern region, final version (approved by the board).pdf",
+                                       std::string(2000, 'a') + "\xc3\xbc.bin"};
+  auto d = draft();
+  for (const auto& name : names) d.attachments.push_back(attachment(name, "application/octet-stream", "x"));
+  const auto m = compose_outgoing_message(d, identity(), false, fixed_inputs());
+  for (std::size_t start = 0, end; (end = m.text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const auto line = std::string_view(m.text).substr(start, end - start);
+    EXPECT_LE(line.size(), line.find("=?") == std::string::npos ? 78u : 76u) << line;
+  }
+  const auto views = read_with_python({m.text});
+  ASSERT_EQ(views.size(), 1u);
+  const auto& v = views[0];
+  EXPECT_TRUE(v["defects"].empty()) << v["defects"];
+  const auto& parts = v["parts"];
+  ASSERT_EQ(parts.size(), 2 + names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(parts[2 + i]["filename"], names[i]);
+    EXPECT_EQ(parts[2 + i]["params"]["name"], names[i]);
+  }
+  // Our own reader too (the Sent copy is read with it), for the names its file-name rules keep
+  // as they are (it takes out "?" and cuts a name at 200 characters).
+  const auto ours = mime::parse_raw_message(m.text);
+  ASSERT_EQ(ours.attachments.size(), names.size());
+  for (const std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(ours.attachments[i].filename, names[i]);
+}
+
 // Long names in From, To (between two short mailboxes), Cc and the identity's Reply-To text:
 // every header line stays within 78 characters, and our reader and Python's take the name
 // back whole.

@@ -1,5 +1,6 @@
 #include "api/compose/compose_attach.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -79,6 +80,24 @@ void Base64Reader::read(std::span<std::byte> out) {
   }
 }
 
+std::optional<std::string> bare_mime_type(std::string_view given) {
+  const auto type = core::trim_whitespace(given.substr(0, given.find(';')));
+  // A token: printable ASCII but for the blank and the separators of RFC 2045.
+  auto token = [](std::string_view t) {
+    return !t.empty() && std::ranges::all_of(t, [](char c) {
+      return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+    });
+  };
+  const auto slash = type.find('/');
+  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1))) return std::nullopt;
+  return core::ascii_lower(type);
+}
+
+bool shows_inline(std::string_view bare_type) {
+  return bare_type == "image/png" || bare_type == "image/jpeg" || bare_type == "image/jpg" || bare_type == "image/gif" ||
+         bare_type == "image/webp";
+}
+
 std::optional<std::vector<std::byte>> decode_base64_strict(std::string_view text) {
   const auto size = base64_decoded_size_strict(text);
   if (!size) return std::nullopt;
@@ -99,6 +118,13 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
     // at a time: a large file is never held decoded beside its text.
     const auto size = compose::base64_decoded_size_strict(args.dataBase64);
     if (!size) return std::unexpected(ApiError::plain("This file couldn't be read."));
+    // The type is written into the message's header: only its bare "type/subtype" is kept, so
+    // no parameter given with it ("image/png; name=evil.exe") reaches the recipient beside our
+    // own, and a type that isn't one is a file of unknown type. A picture inside the body is
+    // one that every reader shows there.
+    const auto type = compose::bare_mime_type(args.mimeType);
+    if (args.isInline && !(type && compose::shows_inline(*type)))
+      return std::unexpected(ApiError::plain("Only PNG, JPEG, GIF and WebP pictures can go inside a message."));
     // The draft is read here only for the answers below; the file is added to it as it is when
     // written, so that an edit saved meanwhile (by the window or another client) stays.
     auto stored = store::draft_without_bytes(*st, args.draftId);
@@ -114,9 +140,7 @@ HandlerResult<records::DraftAttachmentView> handle_compose_attach(std::shared_pt
     // the recipient's list of files, an override turns the name around).
     const std::string name = smtp::header_text_clean(args.filename);
     a.filename = core::trim_whitespace(name).empty() ? "Attachment" : name;
-    // The type is header text of the message written: no control character is kept.
-    const std::string type = core::single_line_text(args.mimeType);
-    a.mimeType = core::trim_whitespace(type).empty() ? "application/octet-stream" : type;
+    a.mimeType = type.value_or("application/octet-stream");
     if (args.isInline) a.contentId = core::to_lower(core::new_uuid_string()) + "@quillmarch";
     a.size = *size;
     const records::DraftAttachmentView view = compose::attachment_view(a);

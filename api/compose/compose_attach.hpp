@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,14 @@ class Base64Reader {
   std::size_t held_count_ = 0;
   std::size_t held_ = 0;
 };
+
+// The bare "type/subtype" of a given content type: parameters and blanks dropped, lower-cased
+// (ASCII). Nothing when what is left isn't two MIME tokens around one "/".
+std::optional<std::string> bare_mime_type(std::string_view given);
+
+// Whether a bare type is a picture every mail reader shows inside a message: PNG, JPEG, GIF or
+// WebP (the composer's list).
+bool shows_inline(std::string_view bare_type);
 
 }  // namespace compose
 

@@ -375,5 +375,52 @@ TEST_F(ComposeOutbox, AttachedFileNamesKeepNoControlOrOverride) {
   }
 }
 
+// A type is stored bare, as the message's header will carry it: parameters given with it are
+// dropped (they would stand beside the file name the writer adds), and a type that isn't
+// "type/subtype" is a file of unknown type. A picture inside the body is PNG, JPEG, GIF or WebP,
+// as in the composer; anything else is refused, and nothing is stored.
+TEST_F(ComposeOutbox, AttachedTypesAreBareAndInlinePicturesShowable) {
+  draft("D");
+  struct Case {
+    std::string given;
+    bool inline_picture;
+    std::string stored;  // empty: refused
+  };
+  const std::vector<Case> cases{
+      {"image/png; name=\"evil.exe\"", true, "image/png"},
+      {" IMAGE/JPEG ", true, "image/jpeg"},
+      {"image/gif;charset=x", true, "image/gif"},
+      {"image/webp", true, "image/webp"},
+      {"image/svg+xml", true, ""},
+      {"text/html", true, ""},
+      {"image/png/x", true, ""},
+      {"", true, ""},
+      {"application/pdf; name=\"evil.exe\"", false, "application/pdf"},
+      {"Text/Plain; charset=UTF-8", false, "text/plain"},
+      {"text/calendar; method=REQUEST", false, "text/calendar"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", false,
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"text/plain\r\nX-Injected: 1", false, "application/octet-stream"},
+      {"image/p ng", false, "application/octet-stream"},
+      {"image/png\xe2\x80\xae", false, "application/octet-stream"},
+      {"pdf", false, "application/octet-stream"},
+      {"/", false, "application/octet-stream"},
+  };
+  std::size_t count = 0;
+  for (const auto& c : cases) {
+    const Json args{{"draftId", "D"}, {"filename", "f"}, {"mimeType", c.given}, {"dataBase64", "aGk="}, {"inline", c.inline_picture}};
+    if (c.stored.empty()) {
+      EXPECT_EQ(fails("compose.attach", args), "Only PNG, JPEG, GIF and WebP pictures can go inside a message.") << c.given;
+      EXPECT_EQ(stored("D")->attachments.size(), count) << c.given;
+      continue;
+    }
+    const Json added = ok("compose.attach", args);
+    EXPECT_EQ(added["mimeType"], c.stored) << c.given;
+    const auto d = stored("D");
+    ASSERT_EQ(d->attachments.size(), ++count) << c.given;
+    EXPECT_EQ(d->attachments.back().mimeType, c.stored) << c.given;
+  }
+}
+
 }  // namespace
 }  // namespace qm::api::compose
