@@ -28,14 +28,7 @@ std::optional<std::pair<std::string, std::int64_t>> server_draft_location(const 
   return std::pair{draft.serverDraftAccountId.value_or(draft.accountId), *draft.serverDraftUid};
 }
 
-std::string draft_message_id_prefix(std::string_view draft_id) {
-  // Built by appending: g++ 12's optimiser, with the precompiled standard headers, reports a false
-  // overflow in "<" + text + "." (GCC bug 105329) and stops the release build.
-  std::string prefix = to_lower(draft_id);
-  prefix.insert(prefix.begin(), '<');
-  prefix.push_back('.');
-  return prefix;
-}
+std::string draft_message_id_prefix(std::string_view draft_id) { return "<" + to_lower(draft_id) + "."; }
 
 }  // namespace qm::core
 
