@@ -313,7 +313,9 @@ TEST_F(Triage, AnUndoTakesTheWholeMoveBackOrSaysItIsTooLate) {
       const auto answer = run("triage.undo", *token);
       const std::string got = answer ? *answer : "error: " + answer.error().message;
       EXPECT_EQ(got, expected);
-      if (expected != "null") EXPECT_TRUE(changed().empty()) << "a refused undo announces nothing";
+      if (expected != "null") {
+        EXPECT_TRUE(changed().empty()) << "a refused undo announces nothing";
+      }
     }
     EXPECT_EQ(text("SELECT id, pendingAction, pendingSince FROM message WHERE threadID = 'T1' AND pendingAction IS NOT NULL "
                    "ORDER BY id"),
