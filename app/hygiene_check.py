@@ -177,7 +177,7 @@ def main():
         w.click(f"//*[contains(@class, 'thread-row')][contains(., {ws.xpath_text(PEST_SUBJECT)})]")
         w.until(f"return document.querySelector('.message-open')?.textContent.includes('Pest') || null;", "the sender's message opens")
         w.more_action("Block Sender")
-        w.notice("Sender blocked", "the notice says the sender is blocked")
+        w.notice(f"Sender blocked: “{PEST_SUBJECT}”", "the notice says the sender is blocked and names the conversation")
         w.hover("//*[@role='status']/*[contains(concat(' ', @class, ' '), ' notice ')]")
         w.row_shown(PEST_SUBJECT, False, "the blocked sender's row leaves the Inbox")
         ws.wait_for_messages(peer, user, "Trash", subject_is(PEST_SUBJECT), "the server moves the message to Trash")

@@ -88,7 +88,7 @@ def main():
         w.click("//*[contains(@class, 'thread-row')][contains(., 'Plain message 2')]")
         ws.require(w.frame_text("iframe.body-frame", "plain message 2"), "plain message 2 opens again")
         w.click("//*[@role='toolbar' and @aria-label='Message actions']//button[@aria-label='Archive']")
-        w.notice("Archived 1 conversation", "the archive notice")
+        w.notice("Archived: “Plain message 2”", "the archive notice names the conversation")
         gone = w.row_shown("Plain message 2", False, "the archived row leaves the list")
         check(gone is True, "archiving removes the row")
         w.click("//*[@role='status']//button[contains(., 'Undo')]")
