@@ -88,8 +88,12 @@ std::optional<std::string> bare_mime_type(std::string_view given) {
       return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
     });
   };
+  // Each half at most 127 characters (RFC 6838's limit on registered names): the type is written
+  // unfolded in the file's Content-Type line, which must stay within 998.
   const auto slash = type.find('/');
-  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1))) return std::nullopt;
+  if (slash == std::string_view::npos || slash > 127 || type.size() - slash - 1 > 127 || !token(type.substr(0, slash)) ||
+      !token(type.substr(slash + 1)))
+    return std::nullopt;
   return core::ascii_lower(type);
 }
 

@@ -405,6 +405,8 @@ TEST_F(ComposeOutbox, AttachedTypesAreBareAndInlinePicturesShowable) {
       {"image/png\xe2\x80\xae", false, "application/octet-stream"},
       {"pdf", false, "application/octet-stream"},
       {"/", false, "application/octet-stream"},
+      {"application/" + std::string(127, 'x'), false, "application/" + std::string(127, 'x')},
+      {"application/" + std::string(1200, 'x'), false, "application/octet-stream"},
   };
   std::size_t count = 0;
   for (const auto& c : cases) {
