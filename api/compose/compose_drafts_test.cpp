@@ -289,8 +289,8 @@ TEST_F(ComposeShares, AShareIsUsedOnceAndOnlyStagedFilesAreDeleted) {
 }
 
 // Line breaks and other control characters typed, pasted or brought by a mailto link never
-// reach a recipient's name, the subject or an attachment's type as stored: a run of them is
-// one blank.
+// reach a recipient's name, the subject or an attachment's type as stored: in a name or the
+// subject a run of them is one blank; a type holding them is no type (a file of unknown type).
 TEST_F(ComposeDrafts, ControlCharactersNeverReachStoredHeaderTexts) {
   const std::string id = ok("compose.start", {{"kind", "new"}})["id"];
   Json w = window(id);
@@ -301,7 +301,7 @@ TEST_F(ComposeDrafts, ControlCharactersNeverReachStoredHeaderTexts) {
   ASSERT_TRUE(ok("compose.save", {{"draft", w}, {"mirror", false}}).is_null());
   const Json added = ok("compose.attach", {{"draftId", id}, {"filename", "a.txt"},
                                            {"mimeType", "text/plain\r\nX-Injected: yes"}, {"dataBase64", "aGk="}});
-  EXPECT_EQ(added["mimeType"], "text/plain X-Injected: yes");
+  EXPECT_EQ(added["mimeType"], "application/octet-stream");
 
   const auto d = stored(id);
   ASSERT_TRUE(d);
@@ -310,7 +310,7 @@ TEST_F(ComposeDrafts, ControlCharactersNeverReachStoredHeaderTexts) {
   EXPECT_EQ(d->bcc, (std::vector<core::Contact>{{" Cy", "cy@example.com"}}));
   EXPECT_EQ(d->subject, "Hello Bcc: all@example.com");
   ASSERT_EQ(d->attachments.size(), 1u);
-  EXPECT_EQ(d->attachments[0].mimeType, "text/plain X-Injected: yes");
+  EXPECT_EQ(d->attachments[0].mimeType, "application/octet-stream");
 
   const Json linked = ok("compose.start", {{"kind", "new"}, {"mailto", "mailto:a@example.com?subject=Hi%0D%0ABcc:%20b@example.com"}});
   EXPECT_EQ(linked["subject"], "Hi Bcc: b@example.com");

@@ -310,6 +310,7 @@ TEST_F(Triage, AnUndoTakesTheWholeMoveBackOrSaysItIsTooLate) {
     db().set_wall_clock([] { return *core::instant_from_ms(now_ms + 20'000); });
     changed();
     for (const auto& expected : c.answers) {
+      changed();  // what an earlier undo announced
       const auto answer = run("triage.undo", *token);
       const std::string got = answer ? *answer : "error: " + answer.error().message;
       EXPECT_EQ(got, expected);
