@@ -61,12 +61,16 @@ constexpr std::array<std::string_view, 2> docusign_domains{
     "docusign.net",  // envelopes to sign are sent from dse@docusign.net
 };
 constexpr std::array<std::string_view, 1> fedex_domains{"fedex.com"};  // web, sign-in, tracking mail
-constexpr std::array<std::string_view, 1> dhl_domains{"dhl.com"};      // web, tracking mail
+constexpr std::array<std::string_view, 2> dhl_domains{
+    "dhl.com",       // web, tracking mail
+    "dhlparcel.nl",  // DHL Parcel in the Netherlands: web, My DHL Parcel sign-in and parcel notices
+};
 constexpr std::array<std::string_view, 1> ups_domains{"ups.com"};      // web, My Choice sign-in, tracking mail
 constexpr std::array<std::string_view, 1> chase_domains{"chase.com"};  // web, sign-in, alerts (no.reply.alerts@chase.com)
-constexpr std::array<std::string_view, 2> hsbc_domains{
-    "hsbc.com",    // the group's web site and sign-in portals
-    "hsbc.co.uk",  // UK online banking and its mail
+constexpr std::array<std::string_view, 3> hsbc_domains{
+    "hsbc.com",     // the group's web site and sign-in portals
+    "hsbc.co.uk",   // UK online banking and its mail
+    "hsbcnet.com",  // HSBCnet, the corporate banking sign-in and its mail
 };
 constexpr std::array<std::string_view, 2> hdfc_domains{
     "hdfcbank.com",  // web and NetBanking sign-in
@@ -135,10 +139,10 @@ constexpr std::array<std::string_view, 8> urgency_phrase_list{"within 24 hours",
 
 // Words of security, accounts, payment and parcels, in the five languages of the interface
 // (English, German, Spanish, French, Portuguese; written without accents, as in domains). A
-// short brand key glued to a domain piece names the brand only where the rest of the piece is
-// made of these words ("hdfcbank", "onlinesbi", "upsdelivery", "dhlexpress", "hsbcalerts"):
-// glued to anything else it is more likely part of an ordinary name ("powerups", "upsala",
-// "sbisa") than a disguise.
+// short brand key glued to a domain piece names the brand where the rest of the piece is made of
+// these words, on either side of the key ("hdfcbank", "onlinesbi", "upsdelivery", "dhlexpress",
+// "hsbcalerts", "colisups"): glued to anything else it is more likely part of an ordinary name
+// ("powerups", "upsala", "sbisa") than a disguise.
 constexpr auto account_words = std::to_array<std::string_view>({
     // English
     "secure", "security", "safe", "login", "logon", "signin", "signon", "verify", "verification", "verified",
@@ -147,7 +151,7 @@ constexpr auto account_words = std::to_array<std::string_view>({
     "netbanking", "account", "accounts", "billing", "payment", "payments", "pay", "refund", "refunds", "kyc",
     "reward", "rewards", "support", "helpdesk", "service", "services", "customer", "care", "delivery",
     "deliveries", "parcel", "parcels", "package", "packages", "express", "customs", "tracking", "track",
-    "shipping", "shipment", "shipments", "courier", "post", "dispatch",
+    "shipping", "shipment", "shipments", "courier", "post", "dispatch", "otp", "pickup", "redelivery",
     // German
     "sicher", "sicherheit", "konto", "konten", "anmelden", "anmeldung", "bestaetigen", "bestaetigung",
     "verifizierung", "verifizieren", "aktualisierung", "aktualisieren", "warnung", "hinweis", "benachrichtigung",
@@ -165,35 +169,81 @@ constexpr auto account_words = std::to_array<std::string_view>({
     // Portuguese
     "seguranca", "conta", "contas", "verificacao", "confirmacao", "atualizar", "atualizacao", "pagamento", "fatura",
     "suporte", "servico", "encomenda", "encomendas", "pacote", "pacotes", "alfandega", "rastreio", "rastreamento",
-    // Cards, invoices, loans, one-time codes, parcel pick-up and redelivery, and a bank's app
-    // ("paypalcard", "chaseinvoice", "sbiyono", "dhlredelivery", "upstarjeta", "hsbccarte").
-    "card", "cards", "invoice", "invoices", "loan", "loans", "otp", "yono", "sec", "pickup", "redelivery",
-    "karte", "tarjeta", "carte", "cartao", "correios",
+    "correios",
 });
 
-// Words of a service in general (a store, mobile, mail, net): glued to a brand key in a domain
-// they make the look-alike ("upsstore", "hdfcmobile", "hsbcnet"), but beside the key in a
-// display name they say nothing ("Ups Store" may be anyone's shop).
+// Products a brand sells under its name: cards, invoices, loans, securities and a bank's app,
+// in the five languages. After the key they name the brand ("hsbccard", "hdfcinvoice", "sbiyono",
+// "upstarjeta"), in a display name they do beside it too ("Hdfc Card"); before the key in a domain
+// they are the first word of an ordinary name ("cardups").
+constexpr auto product_words = std::to_array<std::string_view>({
+    "card", "cards", "invoice", "invoices", "loan", "loans", "yono", "sec", "karte", "tarjeta", "carte", "cartao",
+});
+
+// Words of a service in general (a store, mobile, mail, net): glued after a brand key in a domain
+// they make the look-alike ("upsstore", "hdfcmobile", "dhlmail"), but before it they start an
+// ordinary name ("storeups", "mobileups", "mailups", "netups"), and beside the key in a display
+// name they say nothing ("Ups Store" may be anyone's shop).
 constexpr auto service_words = std::to_array<std::string_view>({"store", "mobile", "mail", "net"});
 
-// Whether `rest` is one or more account words written together ("secure", "onlineupdate"); with
-// `with_service_words`, the words of a service in general count too.
-bool is_account_words(std::string_view rest, bool with_service_words) {
+// "My" in the five languages: before a key it makes the brand's own-sounding portal ("myups",
+// "mydhl", "mondhl", "meudhl").
+constexpr auto my_words = std::to_array<std::string_view>({"my", "mi", "mein", "meine", "mon", "ma", "meu", "minha"});
+
+// The codes of the countries where these brands serve the five languages' markets, as they are
+// glued after a key ("hsbcuk", "dhlde", "upsbr"). Only these: "upset", "upsie" and "sbisa" end in
+// other countries' codes and are ordinary names.
+constexpr auto country_codes = std::to_array<std::string_view>({
+    "uk", "us", "ca", "au", "in", "de", "at", "ch", "es", "mx", "ar", "cl", "co", "pe",
+    "fr", "be", "lu", "pt", "br", "nl", "it", "hk",
+});
+
+struct GlueWords {
+  bool product = false;  // product words count
+  bool service = false;  // service words count
+  bool digits = false;   // a run of digits counts as a word ("dhl24", "dhlexpress24")
+};
+
+// Whether `rest` is one or more of the chosen words written together ("secure", "onlineupdate",
+// "express24").
+bool is_made_of_words(std::string_view rest, GlueWords with) {
   // A domain label has at most 63 characters; a longer text is no run of these words.
   if (rest.empty() || rest.size() > 63) return false;
   std::array<bool, 64> reached{};
   reached[0] = true;
+  const auto mark = [&](std::size_t i, std::span<const std::string_view> words) {
+    for (const std::string_view word : words)
+      if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
+  };
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (!reached[i]) continue;
-    for (const std::string_view word : account_words)
-      if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
-    if (with_service_words)
-      for (const std::string_view word : service_words)
-        if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
+    mark(i, account_words);
+    if (with.product) mark(i, product_words);
+    if (with.service) mark(i, service_words);
+    if (with.digits && rest[i] >= '0' && rest[i] <= '9') {
+      std::size_t end = i;
+      while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+      reached[end] = true;
+    }
   }
   return reached[rest.size()];
 }
 
+bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+// Whether what is glued before a short key in a domain piece makes it the brand's name: words of
+// security, accounts or parcels, digits, or "my".
+bool names_before_key(std::string_view rest) {
+  return is_one_of(rest, my_words) || is_made_of_words(rest, {.digits = true});
+}
+
+// Whether what is glued after a short key makes it the brand's name: those words, a product or
+// service of the brand, digits, or a country's code.
+bool names_after_key(std::string_view rest) {
+  return is_one_of(rest, country_codes) || is_made_of_words(rest, {.product = true, .service = true, .digits = true});
+}
 
 // A word as domains write it: lower-cased, "ä" as "ae", "é" as "e", "ç" as "c".
 std::string plain_letters(std::string_view word) {
@@ -305,7 +355,7 @@ bool display_name_names_brand(std::string_view name, std::string_view key) {
   const auto account_word = [](const Word& word) {
     std::string text;
     for (const std::string_view piece : word.pieces) text += plain_letters(piece);
-    return is_account_words(text, false);
+    return is_made_of_words(text, {.product = true});
   };
   for (std::size_t w = 0; w < words.size(); ++w) {
     const auto& pieces = words[w].pieces;
@@ -316,7 +366,7 @@ bool display_name_names_brand(std::string_view name, std::string_view key) {
         // "UPS-Zustellung"), never in an ordinary one ("Power-Ups", "Start-Ups", "Pick-ups").
         bool others = true;
         for (std::size_t j = 0; j < pieces.size(); ++j)
-          if (j != i && !is_account_words(plain_letters(pieces[j]), false)) others = false;
+          if (j != i && !is_made_of_words(plain_letters(pieces[j]), {.product = true})) others = false;
         if (others) return true;
         continue;
       }
@@ -332,34 +382,56 @@ bool display_name_names_brand(std::string_view name, std::string_view key) {
 
 bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen, std::string_view display_name) {
   if (key.size() > 4) return contains_brand_key(domain, key, then_hyphen);
-  // Glued to another word, the key counts where that word is an account word, or where the
-  // display name names the brand as well.
+  // Glued to another word, the key counts where that word names the brand with it; standing
+  // alone in a label, where the label holds nothing else or another of its pieces is such a word
+  // ("dhl-track", "mi-dhl-entrega", "dhl-uk"), not beside an ordinary word ("ups-uebersetzungen",
+  // "sbi-alumni"). Either way it counts where the display name names the brand as well.
   const bool named = !display_name.empty() && display_name_names_brand(display_name, key);
-  std::size_t pos = 0;
-  while (pos < domain.size()) {
-    std::size_t next = pos;
-    if (!core::is_alphanumeric(core::decode_utf8(domain, next))) {
-      pos = next;
-      continue;
+  struct Piece {
+    std::size_t start, end;
+  };
+  std::vector<Piece> pieces;  // the pieces of one label
+  std::size_t label_start = 0;
+  while (label_start < domain.size()) {
+    std::size_t label_end = domain.find('.', label_start);
+    if (label_end == std::string_view::npos) label_end = domain.size();
+    pieces.clear();
+    for (std::size_t pos = label_start; pos < label_end;) {
+      std::size_t next = pos;
+      if (!core::is_alphanumeric(core::decode_utf8(domain, next))) {
+        pos = next;
+        continue;
+      }
+      const std::size_t start = pos;
+      while (pos < label_end) {
+        next = pos;
+        if (!core::is_alphanumeric(core::decode_utf8(domain, next))) break;
+        pos = next;
+      }
+      pieces.push_back({start, pos});
     }
-    const std::size_t start = pos;
-    while (pos < domain.size()) {
-      next = pos;
-      if (!core::is_alphanumeric(core::decode_utf8(domain, next))) break;
-      pos = next;
+    const auto text_of = [&](const Piece& p) { return domain.substr(p.start, p.end - p.start); };
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string_view piece = text_of(pieces[i]);
+      const std::size_t pos = pieces[i].end;
+      bool whole = false;
+      if (piece == key) {
+        whole = named || pieces.size() == 1;
+        for (std::size_t j = 0; j < pieces.size() && !whole; ++j)
+          if (j != i && (names_before_key(text_of(pieces[j])) || names_after_key(text_of(pieces[j])))) whole = true;
+      }
+      const bool at_end = piece.size() > key.size() && piece.ends_with(key) &&
+                          (named || names_before_key(piece.substr(0, piece.size() - key.size())));
+      const bool at_start =
+          piece.size() > key.size() && piece.starts_with(key) && (named || names_after_key(piece.substr(key.size())));
+      // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
+      if (then_hyphen) {
+        if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
+      } else if (whole || at_end || at_start) {
+        return true;
+      }
     }
-    const std::string_view piece = domain.substr(start, pos - start);
-    const bool whole = piece == key;
-    const bool at_end = !whole && piece.ends_with(key) &&
-                        (named || is_account_words(piece.substr(0, piece.size() - key.size()), true));
-    const bool at_start =
-        !whole && piece.starts_with(key) && (named || is_account_words(piece.substr(key.size()), true));
-    // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
-    if (then_hyphen) {
-      if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
-    } else if (whole || at_end || at_start) {
-      return true;
-    }
+    label_start = label_end + 1;
   }
   return false;
 }

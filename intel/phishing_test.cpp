@@ -347,6 +347,101 @@ TEST(AssessPhishing, GluedShortKeysBothWays) {
   }
 }
 
+// Judged as the billing mail above (DMARC passes, a payment wording, a link to the sender's own
+// domain): the brand the sender is taken to pretend to be, or nothing.
+std::optional<std::string> brand_judged(const std::string& display_name, const std::string& domain) {
+  core::AuthenticationResult dmarc{};
+  dmarc.dmarc = true;
+  Mail mail{display_name, "billing@" + domain, "Your account", "Your payment failed. Please check your card.",
+            "<p>Your payment failed.</p>" + link("https://www." + domain + "/billing", "Open your account")};
+  const auto verdict = assess_phishing(message(mail), dmarc, no_domains);
+  if (!verdict || !verdict->isPhishing) return std::nullopt;
+  return verdict->impersonating;
+}
+
+// A short key glued after an ordinary word (net, mobile, mail, store, card), or standing as a
+// whole piece beside an ordinary word, names no brand; a brand's own domains never count. A short
+// key beside digits, a country's code or "my" does name its brand.
+TEST(AssessPhishing, ShortKeysBesideOrdinaryWordsDigitsAndCountries) {
+  struct Case {
+    std::string name;
+    std::string domain;
+    std::optional<std::string> brand;
+  };
+  const Case cases[] = {
+      // A brand's own domains.
+      {"HSBCnet", "hsbcnet.com", std::nullopt},
+      {"DHL Parcel", "dhlparcel.nl", std::nullopt},
+      // A service or card word before the key is an ordinary name.
+      {"Netups", "netups.example", std::nullopt},
+      {"Mobileups", "mobileups.example", std::nullopt},
+      {"Mailups", "mailups.example", std::nullopt},
+      {"Storeups", "storeups.example", std::nullopt},
+      {"Cardups", "cardups.example", std::nullopt},
+      // A whole key beside an ordinary word.
+      {"\xC3\x9C" "bersetzungsb\xC3\xBC" "ro", "ups-uebersetzungen.example", std::nullopt},
+      {"Alumni Network", "sbi-alumni.example", std::nullopt},
+      // Beside "my", digits or a country's code.
+      {"Customer Service", "myups.example", "UPS"},
+      {"Customer Service", "mydhl-delivery.example", "DHL"},
+      {"Customer Service", "dhl24-express.example", "DHL"},
+      {"Customer Service", "dhlexpress24.example", "DHL"},
+      {"Customer Service", "hsbcuk.example", "HSBC"},
+      // After the key, a service word still names it; the key beside an account word too.
+      {"Customer Service", "hsbcnet.example", "HSBC"},
+      {"Customer Service", "ups-tracking.example", "UPS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brand_judged(c.name, c.domain), c.brand) << c.domain;
+}
+
+// Senders in the five languages' markets, none of them seen while the rules were written: ordinary
+// names that begin or end with a short key's letters or hold it beside an ordinary word, and
+// look-alikes that glue the key to words of parcels, accounts and payment, digits, a country's
+// code or "my".
+TEST(AssessPhishing, ShortKeysHeldOutInFiveMarkets) {
+  const std::pair<std::string, std::string> ordinary[] = {
+      // English
+      {"Popups Studio", "popups-studio.co.uk"},
+      {"Wrapups", "wrapups.example"}, {"Followups", "followups.example"},
+      {"Hiccups Cafe", "hiccups-cafe.example"}, {"Battery Backup Shop", "ups-battery-shop.co.uk"},
+      // German
+      {"Schneider Immobilien", "sbi-immobilien.de"}, {"Meetups Berlin", "meetups-berlin.de"},
+      {"Setups Technik", "setups-technik.de"}, {"Mashups Musik", "mashups-musik.de"},
+      {"Pushups Fitness", "pushups-fitness.de"},
+      // Spanish
+      {"Sistemas de Energ\xC3\xAD" "a", "ups-energia.es"}, {"Lineups Eventos", "lineups-eventos.es"},
+      {"Makeups Estudio", "makeups-estudio.es"}, {"Cleanups Servicios", "cleanups-servicios.es"},
+      {"Estudio de Arquitectura", "sbi-arquitectos.es"},
+      // French
+      {"Onduleurs et Informatique", "ups-informatique.fr"}, {"Startups Paris", "startups-paris.fr"},
+      {"Popups Boutique", "popups-boutique.fr"}, {"Warmups Danse", "warmups-danse.fr"},
+      {"Cabinet Conseil", "sbi-conseil.fr"},
+      // Portuguese
+      {"Loja Nobreak", "ups-nobreak.com.br"}, {"Meetups Lisboa", "meetups-lisboa.pt"},
+      {"Pinups Moda", "pinups-moda.com.br"}, {"Makeups Beleza", "makeups-beleza.pt"},
+      {"Engenharia Silva", "sbi-engenharia.com.br"}, {"Lineups Festival", "lineups-festival.pt"},
+  };
+  const std::string lookalikes[] = {
+      // English
+      "myhsbc-login.example", "ups24-tracking.example", "dhl-uk-delivery.example", "hsbcuk-secure.example",
+      "secure-sbi.example", "hdfc247.example",
+      // German
+      "dhlde-paket.example", "mydhl-sendung.example", "ups-zustellung24.example", "hsbc-de-konto.example",
+      "dhlpaket24.example", "upsde.example",
+      // Spanish
+      "upsenvios.example", "mi-dhl-entrega.example", "dhl-es-aduanas.example", "hsbcmx-seguridad.example",
+      "sbi-pago24.example",
+      // French
+      "colis-ups-fr.example", "mondhl-suivi.example", "hsbcfr-alerte.example", "dhl-livraison-24.example",
+      "ups-france-colis.example", "sbi-paiement.example",
+      // Portuguese
+      "meudhl-encomenda.example", "upsbr-rastreio.example", "dhl-correios-br.example", "hsbc-conta24.example",
+      "sbi-pt-pagamento.example", "minhaups.example",
+  };
+  for (const auto& [name, domain] : ordinary) EXPECT_EQ(brand_judged(name, domain), std::nullopt) << domain;
+  for (const auto& domain : lookalikes) EXPECT_NE(brand_judged("Customer Service", domain), std::nullopt) << domain;
+}
+
 // A short key in a display name is the brand's own word only: the acronym in capitals, or
 // beside a word of security, accounts, payment or parcels; never an ordinary word that spells it.
 // Judged on a non-bulk message from a domain that names no brand.
@@ -515,7 +610,7 @@ TEST(LookalikeHelpers, Table) {
   }
 
   EXPECT_EQ(brands().size(), 20u);
-  const std::size_t counts[] = {3, 2, 5, 3, 4, 1, 3, 1, 1, 1, 2, 1, 1, 1, 1, 2, 2, 1, 2, 1};
+  const std::size_t counts[] = {3, 2, 5, 3, 4, 1, 3, 1, 1, 1, 2, 1, 2, 1, 1, 3, 2, 1, 2, 1};
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(brands()[i].officialDomains.size(), counts[i]) << brands()[i].key;
 }
 
