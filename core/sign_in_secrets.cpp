@@ -53,11 +53,13 @@ constexpr std::size_t named_token_chars = 6;
   QM_ITS_YOU
 
 // Asking to confirm that it is the user who signs in: "to confirm it's you", "um zu bestätigen,
-// dass Sie es sind", "para confirmar que eres tú", "pour confirmer qu'il s'agit bien de vous".
+// dass Sie es sind", "para confirmar que eres tú", "pour confirmer qu'il s'agit bien de vous",
+// and the bidding forms "Confirma que eres tú", "Compruebe que es usted", "Confirme que é você".
 #define QM_ITS_YOU                                                                                               \
   "(?:confirm|verify|prove|show)\\s+(?:that\\s+)?it(?:'|’|\\s+i)?s\\s+(?:really\\s+)?you|"                        \
   "dass\\s+(?:sie|du)\\s+es\\s+(?:wirklich\\s+)?(?:sind|bist)|"                                                   \
-  "(?:confirmar|verificar|comprobar)\\s+que\\s+(?:eres\\s+t(?:ú|u)|es\\s+usted|(?:é|e)\\s+voc(?:ê|e))|"              \
+  "(?:confirm(?:ar|a|e)|verific(?:ar|a)|verifique|comprobar|comprueb[ae]|comprov(?:ar|e))\\s+que\\s+"              \
+  "(?:eres\\s+t(?:ú|u)|es\\s+usted|(?:é|e)\\s+voc(?:ê|e))|"                                                         \
   "qu'il\\s+s'agit\\s+(?:bien\\s+)?de\\s+vous|que\\s+c'est\\s+(?:bien\\s+)?vous"
 
 // Words for a password, also at the end of a German compound ("Einmalkennwort").
@@ -125,10 +127,12 @@ struct Patterns {
       "tapez|utilisez|digite|insira|informe|verwende|nutze|gib|geben sie)\\s+(?:(?:the|this|your|el|este|tu|le|ce|"
       "votre|o|seu|den|diesen|ihren)\\s+)?(?:(?:code|c(?:ó|o)digo)\\s*:?\\s*)?$"};
   // A possible code: 4 to 9 digits, in groups split by single blanks or hyphens or not; 5 to 8
-  // letters and digits; or digits after one or two capitals and a hyphen ("G-482913"). Never a
-  // piece of a longer number, a word, an address or a time.
+  // letters and digits; digits after one or two capitals and a hyphen ("G-482913"); or two or
+  // three groups of 3 to 6 letters and digits joined by hyphens ("8K3P-9Q2M"). Never a piece of a
+  // longer number, a word, an address or a time.
   Regex candidate{
-      "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,8}|[A-Za-z0-9]{5,8}|[A-Z]{1,2}-\\d{4,8})"
+      "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,8}|[A-Za-z0-9]{5,8}|[A-Z]{1,2}-\\d{4,8}|"
+      "[A-Za-z0-9]{3,6}(?:-[A-Za-z0-9]{3,6}){1,2})"
       "(?![\\p{L}\\p{N}_@])(?![ \\-]?\\d)(?![.,/:\\-]\\p{N})"};
   // Words before a number that make it something other than a code (besides the ones the
   // stored code's rule knows): tracking, postal, order, invoice, phone, amount, account,
@@ -141,7 +145,9 @@ struct Patterns {
       "t(?:é|e)l(?:é|e)phone|t(?:é|e)l|compte|r(?:é|e)f(?:é|e)rence|vol|r(?:é|e)servation|rastreamento|fatura|valor|"
       "telefone|celular|conta|refer(?:ê|e)ncia|voo|order|auftrag|auftragsnummer|encomenda|room|zimmer|zimmernummer|"
       "raum|habitaci(?:ó|o)n|chambre|salle|quarto|sala|pr|pull request|merge request|mr|issue|ticket|bug|commit|"
-      "build|version|revision|patch|line|port|page)\\b[\\s.:#()\\-]*"
+      "build|version|revision|patch|line|port|page|photo|foto|picture|pic|image|bild|imagen|imagem|video|"
+      "v(?:í|i)deo|vid(?:é|e)o|slide|folie|diapositiva|diapo|product|produkt|producto|produto|produit|item|"
+      "article|artikel|art(?:í|i)culo|artigo|model|modell|modelo|mod(?:è|e)le)\\b[\\s.:#()\\-]*"
       "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
       "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
       "(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?$"};
@@ -165,11 +171,14 @@ struct Patterns {
                      ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\s+(?:" QM_NEW_PASSWORD_AFTER ")\\b"};
   // "Login" as a word of signing in, not the noun of "login migration" or a story's "this
   // login": "login to", "login with", "login:", "to login", "approve this login", "complete your
-  // login", "this login attempt".
+  // login", "this login attempt"; and German's "Melden Sie sich ... an".
   Regex login_phrase{"(?i)\\bto\\s+login\\b|\\b(?:confirm|approve|verify|complete|finish|authori[sz]e|allow)\\s+"
                      "(?:(?:this|these|that|your|the|my|a)\\s+)?(?:new\\s+)?logins?\\b|"
                      "\\b(?:your|this|these|new)\\s+logins?\\s+(?:attempt|request|link|session)s?\\b|"
-                     "\\blogins?(?:\\s+(?:to|into|with|here|now|link|button|below|request)\\b|\\s*:|-link)"};
+                     "\\blogins?(?:\\s+(?:to|into|with|here|now|link|button|below|request)\\b|\\s*:|-link)|"
+                     // German's separable "anmelden": "Melden Sie sich mit diesem Link an:", not "melden
+                     // Sie sich an unserem Empfang" (a preposition before a noun).
+                     "\\bmeld(?:en\\s+sie\\s+sich|e\\s+dich)\\b[^.!?\\n]{0,60}?\\ban\\s*(?:[:.!,]|$)"};
 
   // Words of a sentence that points at the link after it.
   Regex pointer_words{"(?i)\\b(?:(?:this|the|following) link|link below|button|here|below|hier|unten|(?:diesen|den|folgenden) "
@@ -401,18 +410,39 @@ bool letters_and_digits(std::string_view value) {
 }
 
 // Whether a value of letters and digits switches between small letters, capitals and digits
-// often enough to be random rather than a word or a number.
+// often enough to be random rather than a word or a number. Tokens in base64url also hold "-"
+// and "_" ("aZ3_kP9-xQ2m"); a value whose pieces between them include a word ("List_of_US_States",
+// "iPhone15-Pro-Max") is a name, not a token.
 bool is_opaque(std::string_view value) {
-  if (value.size() < short_token_chars) return false;
-  std::size_t runs = 0;
+  std::size_t runs = 0, characters = 0;
   int last = -1;
-  for (const char c : value) {
+  std::size_t piece_start = 0;
+  const auto word_piece = [&](std::size_t end) {
+    // Three letters or more, all small, all capitals, or a capital and small letters.
+    const std::string_view piece = value.substr(piece_start, end - piece_start);
+    if (piece.size() < 3 || !std::all_of(piece.begin(), piece.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      return false;
+    const std::string_view tail = piece.substr(1);
+    return std::all_of(tail.begin(), tail.end(), [](char c) { return c >= 'a' && c <= 'z'; }) ||
+           std::all_of(piece.begin(), piece.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  bool separated = false, has_word_piece = false;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i == value.size() || value[i] == '-' || value[i] == '_') {
+      if (i < value.size()) separated = true;
+      if (word_piece(i)) has_word_piece = true;
+      piece_start = i + 1;
+      continue;
+    }
+    const char c = value[i];
     const int kind = c >= '0' && c <= '9' ? 0 : c >= 'a' && c <= 'z' ? 1 : c >= 'A' && c <= 'Z' ? 2 : -1;
     if (kind < 0) return false;
     if (kind != last) ++runs;
     last = kind;
+    ++characters;
   }
-  return runs >= short_token_runs;
+  if (separated && has_word_piece) return false;
+  return characters >= short_token_chars && runs >= short_token_runs;
 }
 
 // Parameter names that say their value is a token.
@@ -438,6 +468,15 @@ bool digits_only(std::string_view value) {
 
 bool alphanumeric(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Letters and digits with the "-" and "_" of base64url, and letters and digits both where those
+// signs stand, so that a named "?t=spring-sale" stays a name.
+bool base64url(std::string_view value) {
+  if (alphanumeric(value)) return true;
+  return letters_and_digits(value) && std::all_of(value.begin(), value.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+         });
 }
 
 // A link that carries a token: a query or fragment value, or a piece of the path, that is long
@@ -473,7 +512,7 @@ bool carries_token(std::string_view link) {
     if (istarts_with_ascii(name, "utm_")) continue;
     if (value.size() >= token_chars && letters_and_digits(value)) return true;
     if (is_opaque(value)) return true;
-    if (value.size() >= named_token_chars && alphanumeric(value) && names_a_token(name) &&
+    if (value.size() >= named_token_chars && base64url(value) && names_a_token(name) &&
         (!digits_only(value) || names_a_code(name)))
       return true;
   }
@@ -494,15 +533,56 @@ std::string_view last_sentence(std::string_view text) {
   return text.substr(cut);
 }
 
+// Words of a sentence that does nothing but point at a link ("Click the button below:", "Use
+// this link:", "Cliquez ici :", "Tippen Sie auf den Link:"): the pointing words and the verbs,
+// articles and courtesies around them, in the five languages.
+constexpr std::string_view pointing_only_words[]{
+    "click", "tap", "press", "hit", "use", "follow", "open", "select", "please", "just", "simply", "on", "to", "the",
+    "this", "that", "a", "following", "link", "links", "below", "button", "here",
+    // German
+    "klicken", "klick", "klicke", "tippen", "tippe", "sie", "auf", "bitte", "nutzen", "verwenden", "benutzen",
+    "folgen", "dem", "den", "diesen", "folgenden", "link", "hier", "unten", "schaltfl\u00e4che",
+    // Spanish
+    "haz", "clic", "pulsa", "pulse", "toca", "toque", "usa", "use", "utiliza", "utilice", "sigue", "siga", "en", "el",
+    "este", "siguiente", "enlace", "aqu\u00ed", "aqui", "abajo", "bot\u00f3n", "boton", "por", "favor",
+    // French
+    "cliquez", "appuyez", "touchez", "utilisez", "suivez", "sur", "ce", "le", "lien", "ci", "dessous", "bouton", "ici",
+    "merci", "de",
+    // Portuguese
+    "clique", "utilize", "no", "o", "este", "link", "abaixo", "aqui", "bot\u00e3o", "botao", "em"};
+
+bool only_points(std::string_view sentence) {
+  const std::string lowered = to_lower(sentence);
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    std::size_t next = pos;
+    if (!is_alphanumeric(decode_utf8(lowered, next))) {
+      pos = next;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < lowered.size()) {
+      next = pos;
+      if (!is_alphanumeric(decode_utf8(lowered, next))) break;
+      pos = next;
+    }
+    const std::string_view word = std::string_view(lowered).substr(start, pos - start);
+    if (std::find(std::begin(pointing_only_words), std::end(pointing_only_words), word) == std::end(pointing_only_words))
+      return false;
+  }
+  return true;
+}
+
 // The sentence a link stands in: the sentence that ends right before it and what follows it
 // up to the end of that sentence; when that sentence only points at the link ("Use this link:",
-// "Cliquez ici :"), the sentence before it too. `before` stops at the link before this one,
+// "Cliquez ici :"), the sentence before it too. A sentence with words of its own ("Read today's
+// story here:") is about its link alone. `before` stops at the link before this one,
 // whose words belong to that link.
 bool in_sign_in_sentence(std::string_view before, std::string_view after) {
   const Patterns& p = patterns();
   const std::string_view last = last_sentence(before);
   std::string sentence(last);
-  if (found(p.pointer_words, last)) {
+  if (found(p.pointer_words, last) && only_points(last)) {
     sentence += ' ';
     sentence += last_sentence(before.substr(0, static_cast<std::size_t>(last.data() - before.data())));
   }
@@ -552,9 +632,12 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     out.any = true;
     const std::size_t start = (*m)->start(), end = (*m)->end();
     pos = end;
+    // A sentence's own end after an address written in text is no part of it ("...#t=aZ3kP9xQ2m.").
+    std::string_view address = (*m)->str();
+    while (!address.empty() && std::strchr(".,;:!?)]}>\"'", address.back()) != nullptr) address.remove_suffix(1);
     const std::size_t from = std::max(previous_end, start > 400 ? next_char_boundary(whole, start - 400) : 0);
     previous_end = end;
-    if (carries_token((*m)->str()) && in_sign_in_sentence(whole.substr(from, start - from), whole.substr(end, 400))) {
+    if (carries_token(address) && in_sign_in_sentence(whole.substr(from, start - from), whole.substr(end, 400))) {
       out.token_in_sign_in_sentence = true;
       return out;
     }

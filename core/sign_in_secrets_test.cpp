@@ -260,6 +260,146 @@ TEST(SignInSecrets, SignInWordsBothWays) {
   }
 }
 
+// Tokens in base64url (with "-" and "_") and in the fragment, hyphenated codes of letters and
+// digits, and the imperative of "confirm it's you" hold a secret; a question about a photo and a
+// story's short link beside ordinary text do not.
+const Mail secrets_in_every_shape[] = {
+    {"base64url token", "Password reset", "Reset your password: https://x.example/reset?token=aZ3_kP9-xQ2m"},
+    {"base64url token without a name", "Password reset", "Reset your password: https://x.example/reset?x=aZ3_kP9-xQ2m"},
+    {"token in the fragment", "Password reset", "Reset your password: https://x.example/reset#t=aZ3kP9xQ2m"},
+    {"token in the fragment, the sentence ending after it", "Password reset",
+     "Reset your password at https://x.example/reset#t=aZ3kP9xQ2m."},
+    {"hyphenated code of letters and digits", "Acesso", "C\xC3\xB3" "digo de acesso: 8K3P-9Q2M"},
+    {"Portuguese imperative", "Acme", "Confirme que \xC3\xA9 voc\xC3\xAA: 482913"},
+    {"Portuguese imperative, verify", "Acme", "Verifique que \xC3\xA9 voc\xC3\xAA com 7731 0042."},
+    {"Spanish imperative", "Acme", "Confirma que eres t\xC3\xBA: 482913"},
+    {"Spanish formal imperative", "Acme", "Compruebe que es usted con 7731 0042."},
+};
+const Mail ordinary_beside_secret_words[] = {
+    {"a question about a photo", "Reunion", "can you confirm it's you in photo 4821?"},
+    {"the same in French", "R\xC3\xA9union", "Pouvez-vous confirmer que c'est bien vous sur la photo 4821 ?"},
+    {"the same in Spanish", "Reuni\xC3\xB3n", "\xC2\xBFPuedes confirmar que eres t\xC3\xBA en la foto 4821?"},
+    {"a story's short link beside ordinary text", "Morning news",
+     "Good morning. Night trains are back: https://news.example/a/Xk3pQ9"},
+    {"a story's short link after a sentence about signing in", "Morning news",
+     "Log in to save stories. Read today's story here: https://news.example/a/Xk3pQ9"},
+    {"the same as an anchor", "Morning news", "",
+     R"(<p>Log in to save stories.</p><p>Read today's story <a href="https://news.example/a/Xk3pQ9">here</a></p>)"},
+};
+
+TEST(SignInSecrets, TokensCodesAndConfirmationsInEveryShape) {
+  for (const Mail& m : secrets_in_every_shape) {
+    EXPECT_TRUE(holds_sign_in_secret(m.subject, m.text, m.html)) << m.name;
+    EXPECT_TRUE(may_hold_sign_in_secret(m.subject, m.text)) << m.name;
+  }
+  for (const Mail& m : ordinary_beside_secret_words) {
+    const std::string text = m.text.empty() && m.html ? html_to_text(*m.html) : m.text;
+    EXPECT_FALSE(holds_sign_in_secret(m.subject, text, m.html)) << m.name;
+  }
+}
+
+// Lines in the five languages, none of them seen while the rules were written: 40 that hold a
+// secret and 40 ordinary ones.
+const char* const held_out_secrets[] = {
+    // English
+    "Your one-time code for Acme is 739201. It expires in 10 minutes.",
+    "Use this link to reset your password: https://id.acme.example/pw?reset_token=Qm7_xK2-pL9z",
+    "Sign-in code: 4K7-P2Q",
+    "Your temporary password is Blue$Kite42",
+    "Click here to sign in: https://app.example/auth#token=Zx81Qw7pLm",
+    "To confirm it's you, enter 58 21 94 in the app.",
+    "Approve this sign-in request: https://acme.example/approve?rid=kT4mZ9qP",
+    "Your Acme security code: 902 114",
+    // German
+    "Ihr Best\xC3\xA4tigungscode: 5823-1190",
+    "Ihr vorl\xC3\xA4ufiges Passwort lautet: Haus!Baum72",
+    "Klicken Sie hier, um Ihr Passwort zur\xC3\xBC" "ckzusetzen: https://konto.example/reset?k=9fQ_2mZ-Lp",
+    "Ihre mobileTAN lautet 448291",
+    "Bitte best\xC3\xA4tigen Sie, dass Sie es sind, mit dem Code 71 42 93.",
+    "Anmeldecode: XK4P2",
+    "Melden Sie sich mit diesem Link an: https://bank.example/login?session=Ab3_dE5-gH7",
+    "Ihr Sicherheitscode f\xC3\xBCr die Anmeldung: 0 4 9 2 7 1",
+    // French
+    "Votre code de connexion est 639015",
+    "Pour r\xC3\xA9initialiser votre mot de passe, cliquez ici : https://compte.example/r#t=Jq8Lm2Xz9W",
+    "Votre mot de passe temporaire : Lune#Rouge8",
+    "Confirmez qu'il s'agit bien de vous : 482 771",
+    "Code de v\xC3\xA9rification : H7K-2QX",
+    "Utilisez ce lien pour vous connecter : https://app.example/m/Rt5_kq9Z",
+    "Votre code d'acc\xC3\xA8s unique : 3 8 1 9 0 6",
+    "Saisissez 774 019 pour confirmer que c'est bien vous.",
+    // Spanish
+    "Tu c\xC3\xB3" "digo de acceso es 8421-7730",
+    "Restablece tu contrase\xC3\xB1" "a aqu\xC3\xAD: https://cuenta.example/restablecer?token=pQ9_Lm-3xZ",
+    "Tu contrase\xC3\xB1" "a temporal es Sol!Mar2026",
+    "Confirma que eres t\xC3\xBA con el c\xC3\xB3" "digo 55 10 93",
+    "Introduce 660 213 para iniciar sesi\xC3\xB3n.",
+    "Tu clave de acceso: 7KQ2-M9PX",
+    "Verifica que eres t\xC3\xBA: 302915",
+    "Inicia sesi\xC3\xB3n con este enlace: https://app.example/s#k=Wq7Zp3Lx",
+    // Portuguese
+    "Seu c\xC3\xB3" "digo de verifica\xC3\xA7\xC3\xA3o \xC3\xA9 448 102",
+    "Redefina sua senha: https://conta.example/redefinir?t=Xk3_Pq9-Lm",
+    "Sua nova senha \xC3\xA9 Casa#Verde19",
+    "Confirme que \xC3\xA9 voc\xC3\xAA: 918 274",
+    "C\xC3\xB3" "digo de acesso: 9QK4-2M7P",
+    "Verifique que \xC3\xA9 voc\xC3\xAA digitando 5521 0937",
+    "Para fazer login, use este link: https://app.example/l#token=Tz8Kq2mXp",
+    "Seu c\xC3\xB3" "digo de uso \xC3\xBAnico: 7 7 3 1 0 4",
+};
+const char* const held_out_ordinary[] = {
+    // English
+    "Is that you in picture 3390 from the reunion?",
+    "Read the full story: https://news.example/a/Pq7Lm2",
+    "Your order 58213 ships today. Track: https://shop.example/t/Zr8Kq2",
+    "Meeting code for tomorrow's call: room 4412, floor 3.",
+    "The new password policy takes effect on 12 March; passwords need 12 characters.",
+    "Reset your router by holding the button for 10 seconds; model RX-4410.",
+    "Please confirm your attendance by replying to this mail; ref 48213.",
+    "Our helpdesk code of conduct is at https://help.example/coc",
+    // German
+    "Ist das Ihr Foto 3381 vom Sommerfest?",
+    "Ihre Anmeldung zum Kurs 4421 ist best\xC3\xA4tigt.",
+    "Der Code f\xC3\xBCr das T\xC3\xBCrschloss im B\xC3\xBCro ist neu; fragen Sie am Empfang.",
+    "Ihre Bestellnummer lautet 7731-0042.",
+    "Neues Passwort f\xC3\xBCr das WLAN gibt es am Empfang.",
+    "Unser Artikel: https://zeitung.example/a/Hq4Lz9 \xE2\x80\x93 Lesen Sie mehr.",
+    "Termin: 14:30 Uhr, Raum 2.014, Anmeldung am Empfang.",
+    "Die TAN-Liste ist abgeschafft, wie wir im Artikel 4821 schreiben.",
+    // French
+    "C'est bien vous sur la photo 5512 ?",
+    "Votre connexion internet sera r\xC3\xA9tablie demain ; dossier 44812.",
+    "Le lien de l'article : https://journal.example/a/Wm3Xq7",
+    "Merci de confirmer votre pr\xC3\xA9sence \xC3\xA0 la r\xC3\xA9union 3 du 12 mai.",
+    "Votre commande 582104 a \xC3\xA9t\xC3\xA9 exp\xC3\xA9" "di\xC3\xA9" "e.",
+    "Le code promo ETE2026 vous offre 10 % de r\xC3\xA9" "duction.",
+    "R\xC3\xA9initialisez votre box en appuyant 10 secondes sur le bouton.",
+    "Salle 4120, \xC3\xA0 14h, code du b\xC3\xA2timent \xC3\xA0 l'accueil.",
+    // Spanish
+    "\xC2\xBF" "Eres t\xC3\xBA quien sale en la foto 2291 del viaje?",
+    "Tu pedido 48213 llegar\xC3\xA1 el martes.",
+    "Lee la noticia completa: https://diario.example/n/Tz5Kp8",
+    "Gracias por entrar en contacto; tu caso es el 88213.",
+    "La sesi\xC3\xB3n de yoga del jueves es en la sala 3.",
+    "Nueva contrase\xC3\xB1" "a del wifi en recepci\xC3\xB3n.",
+    "Tu factura 2026-0415 ya est\xC3\xA1 disponible.",
+    "Inicia el curso en https://cursos.example/c/intro-python-2026",
+    // Portuguese
+    "\xC3\x89 voc\xC3\xAA na foto 6620 da festa?",
+    "Seu pedido 77213 foi enviado.",
+    "Leia a mat\xC3\xA9ria: https://jornal.example/m/Lq8Zt3",
+    "Obrigado por entrar em contato; seu chamado \xC3\xA9 o 55821.",
+    "A reuni\xC3\xA3o ser\xC3\xA1 na sala 204 \xC3\xA0s 15h.",
+    "Confirme sua presen\xC3\xA7" "a no evento 3 de maio.",
+    "Sua fatura de mar\xC3\xA7o: R$ 120,00, vencimento 10/04.",
+    "C\xC3\xB3" "digo do produto: 448210, cor azul.",
+};
+
+TEST(SignInSecrets, HeldOutLinesInFiveLanguages) {
+  for (const char* line : held_out_secrets) EXPECT_TRUE(holds_sign_in_secret("Hello", line, std::nullopt)) << line;
+  for (const char* line : held_out_ordinary) EXPECT_FALSE(holds_sign_in_secret("Hello", line, std::nullopt)) << line;
+}
+
 TEST(SignInSecrets, ReadsOnlyTheStartOfLongTexts) {
   const std::string filler(20'000, 'x');
   EXPECT_FALSE(holds_sign_in_secret("Notes", filler + "\nYour code: 482913", std::nullopt));
