@@ -136,8 +136,9 @@ struct Patterns {
       "(?![\\p{L}\\p{N}_@])(?![ \\-]?\\d)(?![.,/:\\-]\\p{N})"};
   // Words before a number that make it something other than a code (besides the ones the
   // stored code's rule knows): tracking, postal, order, invoice, phone, amount, account,
-  // reference, flight, booking and room numbers in the five languages, also as "order
-  // confirmation code" and with "is" before the number.
+  // reference, flight, booking and room numbers, and numbers of photos, videos, slides, products,
+  // items, articles and models, in the five languages, also as "order confirmation code" and with
+  // "is" before the number.
   Regex other_number_before{
       "(?i)\\b(?:tracking|zip|postal|postcode|flight|booking|seguimiento|pedido|orden|factura|importe|"
       "tel(?:é|e)fono|m(?:ó|o)vil|cuenta|referencia|vuelo|reserva|sendungsnummer|bestellung|bestellnummer|rechnung|"

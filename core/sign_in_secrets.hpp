@@ -42,8 +42,9 @@ bool holds_sign_in_secret(std::string_view subject, std::string_view text, std::
 
 // Whether the words before a number on its line name it as something other than a code, in the
 // five languages: an order, booking, tracking, flight, room, phone, account or reference number,
-// an invoice or an amount ("Order number:", "Zimmer", "Your order confirmation code is"). A
-// search that gives up counts as not naming it.
+// an invoice or an amount, a photo, a product, an item or an article ("Order number:", "Zimmer",
+// "Your order confirmation code is", "photo", "Código do produto:"). A search that gives up counts
+// as not naming it.
 bool names_other_number(std::string_view before);
 
 }  // namespace qm::core

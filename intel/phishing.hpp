@@ -64,15 +64,19 @@ bool contains_brand_key(std::string_view text, std::string_view key, bool then_h
 bool display_name_names_brand(std::string_view name, std::string_view key);
 
 // Whether a domain, or a label of one, names the brand key `key`. A longer key counts
-// wherever it stands. A key of four letters or fewer counts as a whole piece of the domain cut
-// at dots, hyphens and every other character that is not a letter or digit; glued to the start
-// or the end of such a piece it counts only where the rest of the piece is made of words of
-// security, accounts, payment, cards, loans or parcels in one of the five languages, or of a
-// service (store, mobile, mail, net) ("hdfcbank-secure", "onlinesbi", "upsdelivery",
-// "dhlexpress", "hsbcalerts", "sbiyono", "upsstore"), or where `display_name` (the sender's
-// display name as written) names the key by display_name_names_brand; so "powerups",
-// "startups", "upsala" and "sbisa" name no brand. With `then_hyphen`, the key (for a short key,
-// the piece it ends or fills) must be followed by "-".
+// wherever it stands. A key of four letters or fewer is looked for in the pieces of each label cut
+// at hyphens and every other character that is not a letter or digit. Glued to the start of a
+// piece it counts where the rest is made of words of security, accounts, payment or parcels in one
+// of the five languages, of a product or service of the brand (card, invoice, loan, store, mobile,
+// mail, net) or of digits, or is a country's code ("upsdelivery", "hsbccard", "upsstore",
+// "dhl24", "hsbcuk"); glued to the end, where the rest is words of security, accounts or parcels,
+// digits or "my" ("onlinesbi", "colisups", "myups"), so "powerups", "netups", "cardups", "upsala"
+// and "sbisa" name no brand. Filling a piece of its own, it counts where its label holds nothing
+// else or another piece of the label is such a word, digits, "my" or a country's code
+// ("dhl-track", "mi-dhl-entrega", "dhl-uk"), not beside an ordinary word ("ups-uebersetzungen"). Wherever `display_name` (the
+// sender's display name as written) names the key by display_name_names_brand, any of these
+// counts. With `then_hyphen`, the key (for a short key, the piece it ends or fills) must be
+// followed by "-".
 bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen = false,
                         std::string_view display_name = {});
 
