@@ -473,17 +473,29 @@ bool near_code_word(std::string_view text) {
   std::array<std::size_t, 36> last_starts{};  // the starts of the last 36 characters, a ring
   std::size_t chars = 0;
   std::size_t after_stop = 0;  // just past the last line feed or sentence end
-  for (std::size_t pos = 0; pos < window.size();) {
-    const std::size_t at = pos;
-    last_starts[chars++ % last_starts.size()] = at;
-    const char32_t c = decode_utf8(window, pos);
-    if (c == '\n') {
-      after_stop = pos;
-    } else if (c == '.' || c == '!' || c == '?') {
-      std::size_t next = pos;
-      if (pos == window.size() || is_white_space(decode_utf8(window, next))) after_stop = pos;
+  const auto walk = [&](std::size_t from) {
+    chars = 0;
+    after_stop = from;
+    for (std::size_t pos = from; pos < window.size();) {
+      last_starts[chars++ % last_starts.size()] = pos;
+      const auto byte = static_cast<unsigned char>(window[pos]);
+      const char32_t c = byte < 0x80 ? byte : decode_utf8(window, pos);
+      if (byte < 0x80) ++pos;
+      if (c == '\n') {
+        after_stop = pos;
+      } else if (c == '.' || c == '!' || c == '?') {
+        std::size_t next = pos;
+        if (pos == window.size() || is_white_space(decode_utf8(window, next))) after_stop = pos;
+      }
     }
-  }
+  };
+  // The last 35 characters take at most 140 bytes. The walk starts at an ASCII byte (where
+  // every reading of the bytes before puts a character start) some 160 bytes from the end, and
+  // again from the window's start when that left fewer than 36 characters to count.
+  std::size_t start = window.size() > 160 ? window.size() - 160 : 0;
+  while (start < window.size() && static_cast<unsigned char>(window[start]) >= 0x80) ++start;
+  walk(start);
+  if (start > 0 && chars <= 35) walk(0);
   // The start of the 35th character from the end: a word ending there has 35 after it.
   const std::size_t within = chars <= 35 ? 0 : last_starts[(chars - 35) % last_starts.size()];
   const std::size_t need = std::max(within, after_stop);
