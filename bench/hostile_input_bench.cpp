@@ -189,8 +189,7 @@ void BM_SignInCodeOfNumbersOnTheirLines(benchmark::State& state) {
 }
 
 // Numbers each after a code word and a full stop ("code. 12345"), ruled out only by the last
-// context tests: each passes the cheap look and costs all the tests, up to the bound of
-// scored candidates.
+// context tests: each passes the cheap look and costs all the tests (every one is scored).
 void BM_SignInCodeOfNumbersNamedByCodeWords(benchmark::State& state) {
   const std::optional<std::string> text = repeated("code. 12345 ", static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(qm::core::derive_body_fields("Your code", 0, text, std::nullopt));

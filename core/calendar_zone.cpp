@@ -12,7 +12,9 @@ namespace qm::core {
 
 namespace {
 
+// A field of ASCII digits alone: no sign, no spaces (a "-1" hour is malformed, not an hour).
 std::optional<int> number(std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   int value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
@@ -112,7 +114,10 @@ void CalendarZones::read_rule(Observance& observance, std::string_view rule) {
       if (found == std::end(weekday_names)) continue;
       observance.weekday = static_cast<unsigned>(found - std::begin(weekday_names));
       const std::string_view count = std::string_view(value).substr(0, value.size() - 2);
-      const auto n = count.empty() ? std::optional<int>(1) : number(count.starts_with('+') ? count.substr(1) : count);
+      const bool negative = count.starts_with('-');
+      const auto magnitude = count.empty() ? std::optional<int>(1)
+                                           : number(count.starts_with('+') || negative ? count.substr(1) : count);
+      const auto n = magnitude ? std::optional<int>(negative ? -*magnitude : *magnitude) : std::nullopt;
       if (n && *n != 0 && *n >= -5 && *n <= 5) observance.week = *n;
     } else if (key == "BYMONTHDAY") {
       // "8,9,10,11,12,13,14" with BYDAY=SU: the first Sunday on or after the 8th.
@@ -127,12 +132,14 @@ void CalendarZones::read_rule(Observance& observance, std::string_view rule) {
       observance.month_day = smallest;
     } else if (key == "UNTIL") {
       // A date alone (not allowed with a DATE-TIME start, but some calendars write it) ends
-      // the rule with that day, local like the onsets: read as if it were 23:59:59 that day, not
-      // dropped, which would let the rule run on for ever.
+      // the rule with that day: read as if it were 23:59:59 that day, not dropped, which would
+      // let the rule run on for ever. Local like the onsets, or in UTC when a "Z" follows the
+      // date ("20091231Z", a date-time that lost its time).
       const std::string_view until = trim(value);
+      const std::string_view date = until.ends_with('Z') ? until.substr(0, until.size() - 1) : until;
       const bool date_only =
-          until.size() == 8 && std::all_of(until.begin(), until.end(), [](char c) { return c >= '0' && c <= '9'; });
-      observance.until = local_date_time(date_only ? std::string(until) + "T235959" : std::string(until));
+          date.size() == 8 && std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; });
+      observance.until = local_date_time(date_only ? std::string(date) + "T235959" : std::string(until));
       observance.until_utc = until.ends_with('Z');
     }
   }

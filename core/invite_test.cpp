@@ -288,6 +288,64 @@ TEST(Invite, CalendarZonesWhoseLastRuleEndedYearsAgo) {
   }
 }
 
+// Rules ended by an UNTIL written as a UTC date without its time ("20091231Z"): each ends
+// at the end of that day in UTC, so the zone keeps its last change and stops changing.
+TEST(Invite, CalendarZonesWhoseRulesEndOnAUtcDate) {
+  const std::string ended_2009 =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Ended 2009 (calendar)\r\n"
+      "BEGIN:DAYLIGHT\r\nDTSTART:20071230T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=3SU;UNTIL=20081019Z\r\n"
+      "TZOFFSETFROM:-0300\r\nTZOFFSETTO:-0200\r\nEND:DAYLIGHT\r\n"
+      "BEGIN:STANDARD\r\nDTSTART:20080316T000000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=3SU;UNTIL=20090315Z\r\n"
+      "TZOFFSETFROM:-0200\r\nTZOFFSETTO:-0300\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const struct {
+    const char* local;
+    std::string_view utc;
+  } cases[] = {
+      {"20260115T100000", "2026-01-15T13:00:00Z"},  // long after: no summer time any more
+      {"20260715T100000", "2026-07-15T13:00:00Z"},
+      {"20081115T100000", "2008-11-15T12:00:00Z"},  // the last summer, begun on the UNTIL day
+      {"20090115T100000", "2009-01-15T12:00:00Z"},
+      {"20090315T100000", "2009-03-15T13:00:00Z"},  // the last change, on the UNTIL day itself
+  };
+  for (const auto& c : cases) {
+    const auto invite = parse_invite_in_zone(ended_2009 + event_in("Ended 2009 (calendar)", c.local), zone("Asia/Tokyo"));
+    ASSERT_TRUE(invite) << c.local;
+    EXPECT_EQ(format_rfc3339(invite->start), c.utc) << c.local;
+  }
+}
+
+// A signed number where a definition's field wants digits (an hour of -1, an offset of "+-100")
+// is malformed like an hour of 25: the observance is not used, and a zone without a usable
+// one is read as a name no one knows, in the default zone.
+TEST(Invite, CalendarZoneFieldsWithASignAreMalformed) {
+  const auto fixed = [](std::string_view dtstart, std::string_view from, std::string_view to) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Fixed\r\nBEGIN:STANDARD\r\nDTSTART:" +
+           std::string(dtstart) + "\r\nTZOFFSETFROM:" + std::string(from) + "\r\nTZOFFSETTO:" + std::string(to) +
+           "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n" + event_in("Fixed", "20260115T100000");
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::string_view utc;
+  } cases[] = {
+      {"well formed", fixed("19700101T000000", "-0500", "-0500"), "2026-01-15T15:00:00Z"},
+      {"hour out of range", fixed("19700101T250000", "-0500", "-0500"), "2026-01-15T01:00:00Z"},
+      {"minutes out of range", fixed("19700101T000000", "-0360", "-0360"), "2026-01-15T01:00:00Z"},
+      {"hour of -1", fixed("19700101T-10000", "-0500", "-0500"), "2026-01-15T01:00:00Z"},
+      {"minute of -1", fixed("19700101T00-100", "-0500", "-0500"), "2026-01-15T01:00:00Z"},
+      {"second of -1", fixed("19700101T0000-1", "-0500", "-0500"), "2026-01-15T01:00:00Z"},
+      {"year with a sign", fixed("-9700101T000000", "-0500", "-0500"), "2026-01-15T01:00:00Z"},
+      {"offset hours with a sign", fixed("19700101T000000", "+-100", "+-100"), "2026-01-15T01:00:00Z"},
+      {"offset minutes with a sign", fixed("19700101T000000", "-05-1", "-05-1"), "2026-01-15T01:00:00Z"},
+      {"offset seconds with a sign", fixed("19700101T000000", "-0500-1", "-0500-1"), "2026-01-15T01:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const auto invite = parse_invite_in_zone(c.text, zone("Asia/Tokyo"));
+    ASSERT_TRUE(invite) << c.name;
+    EXPECT_EQ(format_rfc3339(invite->start), c.utc) << c.name;
+  }
+}
+
 // Every zone of the database, its history written as a calendar would write it, read in
 // January and July: the calendar's definition gives the hour the database gives.
 TEST(Invite, CalendarZonesAgreeWithTheDatabaseForEveryZone) {

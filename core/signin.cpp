@@ -14,9 +14,15 @@ namespace qm::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 17> code_words = {
-    "code",   "passcode", "verification", "verify",  "one-time", "one time",   "otp",           "sign-in", "sign in",
-    "signin", "log in",   "login",        "log-in",  "2fa",      "two-factor", "security code", "confirm"};
+constexpr std::array<std::string_view, 18> code_words = {
+    "code",   "passcode", "verification", "verify",     "one-time",      "one time", "otp",   "sign-in",
+    "sign in", "signin",  "log in",       "login",      "log-in",        "2fa",      "two-factor",
+    "security code", "confirm", "c\u00f3digo"};
+
+// Code words of Japanese, written without spaces between words: found wherever they stand,
+// as no word boundary lies between two letters ("認証コードは482913").
+constexpr std::array<std::string_view, 2> unspaced_code_words = {"\u8a8d\u8a3c\u30b3\u30fc\u30c9",
+                                                                 "\u78ba\u8a8d\u30b3\u30fc\u30c9"};
 
 constexpr std::array<std::string_view, 8> promotion_words = {"promo code", "use code", "discount", "coupon",
                                                              "% off",      "sale",     "offer",    "voucher"};
@@ -25,17 +31,21 @@ constexpr std::array<std::string_view, 9> sign_in_phrases = {
     "sign in",    "log in",    "login",          "magic link", "sign me in", "log me in", "verify your email",
     "confirm your email", "verify email"};
 
-// "(?i)\b(?:" + the words as literals joined by "|" + ")s?\b"
+// "(?i)\b(?:" + the words as literals joined by "|" + ")s?\b", then "|" and each unspaced
+// word. The strong words leave out "code", "confirm", "código" and the unspaced words, which
+// say no more than "code" does.
 std::string word_pattern(bool strong_only) {
   std::string pattern = "(?i)\\b(?:";
   bool first = true;
   for (auto word : code_words) {
-    if (strong_only && (word == "code" || word == "confirm")) continue;
+    if (strong_only && (word == "code" || word == "confirm" || word == "c\u00f3digo")) continue;
     if (!first) pattern.push_back('|');
     first = false;
     pattern.append(Regex::escape(word));
   }
   pattern.append(")s?\\b");
+  if (!strong_only)
+    for (auto word : unspaced_code_words) pattern.append("|").append(Regex::escape(word));
   return pattern;
 }
 
@@ -69,6 +79,16 @@ const Regex& reject_before_reversed() {
   static const Regex re(
       R"re((?i)^(?:[\s.:#\-]*\b(?:on|rebmun|mun|di))?[\s.:#()\-]*(?:\b(?:(?:(?:ni|htiw)\s+)?gnidne|(?:ni|htiw)\s+sdne|s?drac|c/a|tcca|s?tnuocca|fer|ecnerefer|nxt|noitcasnart|rtu|nrr|redro|eciovni|tnuoma|sr|rni|dsu|ecnalab|enohp|elibom|let|llac|etius|ets|tinu|roolf|moor|xob)\b|[$€£₹#*]|x{2,}))re");
   return re;
+}
+
+// `text` from its last ASCII digit on (all of it when it has none). A context pattern that
+// matches no digit and at most looks at one for a word boundary gives the same answer on
+// this tail as on the whole text; the tail is at most the text since the candidate before,
+// so testing every candidate reads the text about once.
+std::string_view from_last_digit(std::string_view text) {
+  for (std::size_t i = text.size(); i > 0; --i)
+    if (text[i - 1] >= '0' && text[i - 1] <= '9') return text.substr(i - 1);
+  return text;
 }
 
 // The text with its characters in reverse order. Each invalid UTF-8 sequence becomes the
@@ -105,7 +125,8 @@ const Regex& state_before_zip() {
 }
 
 const Regex& code_word_near() {
-  static const Regex re(R"re((?i)\b(?:codes?|otp|passcode|pin|password|one-time password)\b)re");
+  static const Regex re(
+      R"re((?i)\b(?:codes?|c\x{f3}digos?|otp|passcode|pin|password|one-time password)\b|\x{8a8d}\x{8a3c}\x{30b3}\x{30fc}\x{30c9}|\x{78ba}\x{8a8d}\x{30b3}\x{30fc}\x{30c9})re");
   return re;
 }
 
@@ -243,12 +264,14 @@ bool ascii_word_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 
 // Whether a code word of near_code_word could end close enough to the end of `before`. Every
 // such word starts with "code", "otp", "pin" or "pass" in ASCII letters, or "pa" and a long s
-// (caseless matching adds only the long s to these letters), after no ASCII letter, digit or
-// underscore; "code", "otp" and "pin" are also not followed by one, but for an "s". The word
-// ends at most 35 characters (140 bytes) before the end and is at most 17 characters long:
-// the last 256 bytes take them all.
+// (caseless matching adds only the long s to these letters), or "c", an o with an acute accent
+// and "digo", after no ASCII letter, digit or underscore; "code", "otp" and "pin" are also not
+// followed by one, but for an "s"; or it is one of the Japanese words, which end in "コード".
+// The word ends at most 35 characters (140 bytes) before the end and is at most 17
+// characters long: the last 256 bytes take them all.
 bool may_be_near_code_word(std::string_view before) {
   const std::string_view window = before.substr(before.size() > 256 ? before.size() - 256 : 0);
+  if (window.find("\u30b3\u30fc\u30c9") != std::string_view::npos) return true;
   const auto ends_word = [&](std::size_t at) {
     if (at >= window.size()) return true;
     const char next = ascii_lower_char(window[at]);
@@ -262,6 +285,9 @@ bool may_be_near_code_word(std::string_view before) {
     if (starts_with_ascii_word(rest, "otp") && ends_word(i + 3)) return true;
     if (starts_with_ascii_word(rest, "pin") && ends_word(i + 3)) return true;
     if (starts_with_ascii_word(rest, "pass") || (starts_with_ascii_word(rest, "pa") && rest.substr(2, 2) == "\xC5\xBF"))
+      return true;
+    if (starts_with_ascii_word(rest, "c") && (rest.substr(1, 2) == "\xC3\xB3" || rest.substr(1, 2) == "\xC3\x93") &&
+        starts_with_ascii_word(rest.substr(std::min<std::size_t>(3, rest.size())), "digo"))
       return true;
   }
   return false;
@@ -337,20 +363,19 @@ bool may_rank_below(const CodeCandidate& candidate, std::string_view cleaned, co
 }
 
 // The accepted candidate with the lowest rank, the first in the text among equals. A
-// candidate that can't rank below the best so far is passed over unscored; at most
-// max_code_candidates are scored.
+// candidate that can't rank below the best so far is passed over unscored. Every other one is
+// scored: the scoring reads a bounded stretch around the candidate and otherwise only the
+// text since the candidate before, so the whole search stays linear in the text.
 template <typename ForEach>
 std::optional<RankedCandidate> best_candidate(ForEach for_each, std::string_view cleaned, const LineTable& lines,
                                               bool strong, bool bank) {
   std::optional<RankedCandidate> best;
-  std::size_t scored = 0;
   for_each(cleaned, [&](const CodeCandidate& candidate) {
     const std::uint8_t to_beat = best ? best->rank : 3;
     if (!may_rank_below(candidate, cleaned, lines, strong, bank, to_beat)) return true;
     auto ranked = score_code_candidate(candidate, cleaned, lines, strong, bank);
     if (ranked && ranked->rank < to_beat) best = std::move(ranked);
-    if (best && best->rank == 0) return false;  // nothing can beat the first rank 0
-    return ++scored < max_code_candidates;
+    return !best || best->rank != 0;  // nothing can beat the first rank 0
   });
   return best;
 }
@@ -435,26 +460,56 @@ std::size_t LineTable::content_start(std::size_t line) const {
 }
 
 bool matches_reject_before(std::string_view before) {
-  return reject_before_reversed().search(reversed_text(before));
+  return reject_before_reversed().search(reversed_text(from_last_digit(before)));
 }
 
 bool near_code_word(std::string_view text) {
   const std::string_view window = tail_bytes(text, 256);
-  bool counts = false;
-  code_word_near().for_each(window, [&](const RegexMatch& m) {
-    const std::string_view rest = window.substr(m.end());
-    if (rest.find('\n') != std::string_view::npos || char_count(rest) > 35) return true;
-    for (std::size_t pos = 0; pos < rest.size();) {
-      const char32_t c = decode_utf8(rest, pos);
-      if (c != '.' && c != '!' && c != '?') continue;
-      if (pos == rest.size()) return true;  // the sentence ends right before the code
-      std::size_t after = pos;
-      if (is_white_space(decode_utf8(rest, after))) return true;
+  // A word counts when the rest of the window after it has at most 35 characters, no line
+  // feed and no sentence end ("." "!" or "?" last or before white space): when it ends at or
+  // after `need`. One walk over the window finds that offset; only the words that can end
+  // there are then searched for, so the cost doesn't grow with how many code words the window
+  // holds.
+  std::array<std::size_t, 36> last_starts{};  // the starts of the last 36 characters, a ring
+  std::size_t chars = 0;
+  std::size_t after_stop = 0;  // just past the last line feed or sentence end
+  const auto walk = [&](std::size_t from) {
+    chars = 0;
+    after_stop = from;
+    for (std::size_t pos = from; pos < window.size();) {
+      last_starts[chars++ % last_starts.size()] = pos;
+      const auto byte = static_cast<unsigned char>(window[pos]);
+      const char32_t c = byte < 0x80 ? byte : decode_utf8(window, pos);
+      if (byte < 0x80) ++pos;
+      if (c == '\n') {
+        after_stop = pos;
+      } else if (c == '.' || c == '!' || c == '?') {
+        std::size_t next = pos;
+        if (pos == window.size() || is_white_space(decode_utf8(window, next))) after_stop = pos;
+      }
     }
-    counts = true;
-    return false;
-  });
-  return counts;
+  };
+  // The last 35 characters take at most 140 bytes. The walk starts at an ASCII byte (where
+  // every reading of the bytes before puts a character start) some 160 bytes from the end, and
+  // again from the window's start when that left fewer than 36 characters to count.
+  std::size_t start = window.size() > 160 ? window.size() - 160 : 0;
+  while (start < window.size() && static_cast<unsigned char>(window[start]) >= 0x80) ++start;
+  walk(start);
+  if (start > 0 && chars <= 35) walk(0);
+  // The start of the 35th character from the end: a word ending there has 35 after it.
+  const std::size_t within = chars <= 35 ? 0 : last_starts[(chars - 35) % last_starts.size()];
+  const std::size_t need = std::max(within, after_stop);
+  // Each word is at most 34 bytes long (17 characters, the long s taking two; the Japanese
+  // words 15), so one that ends at or after `need` starts at most 34 bytes before it. The
+  // engine looks behind the start offset for a word boundary, so starting there finds the
+  // words that a search of the whole window finds there.
+  std::size_t from = need > 40 ? need - 40 : 0;
+  while (from > 0 && (static_cast<unsigned char>(window[from]) & 0xC0) == 0x80) --from;
+  while (auto m = code_word_near().find(window, from)) {
+    if (m->end() >= need) return true;
+    from = m->end();
+  }
+  return false;
 }
 
 bool rest_is_punctuation(std::string_view text) {
@@ -478,13 +533,13 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
     return std::nullopt;
   if (matches_reject_before(before)) return std::nullopt;
   if (street_after().search(after)) return std::nullopt;
-  if (candidate.code.size() == 5 && state_before_zip().search(before)) return std::nullopt;
+  if (candidate.code.size() == 5 && state_before_zip().search(from_last_digit(before))) return std::nullopt;
 
   if (near_code_word(before)) return ranked(0);
   if (is_your_code_after().search(after)) return ranked(0);
   // In a message about money only a code named right before or right after it counts.
   if (bank) return std::nullopt;
-  if (enter_before().search(before)) return ranked(1);
+  if (enter_before().search(from_last_digit(before))) return ranked(1);
 
   if (lines.content_start(line) < candidate.start || !rest_is_punctuation(after)) return std::nullopt;
   if (strong) return ranked(2);

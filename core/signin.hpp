@@ -55,16 +55,8 @@ std::expected<BodyFields, std::string> derive_body_fields(std::string_view subje
                                                           const std::optional<std::string>& text,
                                                           const std::optional<std::string>& html);
 
-// How many candidates of each kind (digits, then capitals and digits) the code search
-// scores. Each costs up to a few KiB of context tests, so a body of dense numbers must not
-// cost that for every one. Candidates that plainly can't rank below the best so far (no code
-// word, "enter" or "is your code" by them, not alone on a line under a code line) are passed
-// over cheaply and not counted, so only a body with that many numbers set by such words before
-// its code loses the code.
-inline constexpr std::size_t max_code_candidates = 256;
-
 // The sign-in code of a message, if any, with its expiry counted from `at` (the message's
-// date); at most max_code_candidates candidates of each kind are scored.
+// date). Its cost grows with the text, however many numbers it holds.
 std::optional<SignInCode> detect_sign_in_code(std::string_view subject, std::string_view text, Instant at);
 
 // The sign-in link of a message: the first https anchor in double quotes whose label names

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/regex.hpp"
+#include "core/strings.hpp"
+#include "core/unicode.hpp"
 
 namespace qm::core {
 namespace {
@@ -234,9 +236,8 @@ TEST(DetectSignInCode, EdgeCases) {
 }
 
 // Bodies with many numbers before or after the code: numbers that can't rank below the best
-// so far are passed over without the costly context tests, so the answer is the one every
-// candidate would give; only numbers set by code words are scored, and only
-// max_code_candidates of them.
+// so far are passed over without the costly context tests, and every other one is scored,
+// so the answer is the one every candidate would give.
 TEST(DetectSignInCode, ManyNumbersBesideTheCode) {
   const auto repeat = [](std::string_view piece, std::size_t count) {
     std::string text;
@@ -260,7 +261,7 @@ TEST(DetectSignInCode, ManyNumbersBesideTheCode) {
       {"code alone on its line before 1 MiB of numbers", "Your code", code_first + repeat("a 12345 ", 128 * 1024),
        code_json("482913", {})},
       {"code after dense numbers on one line", "Your code",
-       repeat("a 12345 ", max_code_candidates * 4) + "\n" + code_first, code_json("482913", {})},
+       repeat("a 12345 ", 1024) + "\n" + code_first, code_json("482913", {})},
       {"code after numbers alone on their lines", "Your code", numbered_lines(100000, 300) + code_last,
        code_json("482913", {})},
       {"numbers alone on lines under a plain subject", "Hello", numbered_lines(100000, 300) + code_last,
@@ -271,16 +272,78 @@ TEST(DetectSignInCode, ManyNumbersBesideTheCode) {
        code_json("100000", {})},
       {"rank 1 after many numbers keeps its place behind rank 0", "Hello",
        "Enter 111222 here.\n" + numbered_lines(100000, 300) + code_last, code_json("482913", {})},
-      {"numbers named by code words, one short of the bound", "Your code",
-       repeat("code. 12345 ", max_code_candidates - 1) + "\n" + code_first, code_json("482913", {})},
-      {"numbers named by code words up to the bound", "Your code",
-       repeat("code. 12345 ", max_code_candidates) + "\n" + code_first, {}},
-      {"capitals and digits are bounded apart from digits", "Your code",
-       repeat("code. 12345 ", max_code_candidates) + "\nYour code: A1B2C3D", code_json("A1B2C3D", {})},
+      {"255 numbers named by code words", "Your code", repeat("code. 12345 ", 255) + "\n" + code_first,
+       code_json("482913", {})},
+      {"1,000 numbers named by code words", "Your code", repeat("code. 12345 ", 1000) + "\n" + code_first,
+       code_json("482913", {})},
+      {"capitals and digits after many numbers named by code words", "Your code",
+       repeat("code. 12345 ", 1000) + "\nYour code: A1B2C3D", code_json("A1B2C3D", {})},
   };
   for (const auto& c : cases) {
     const auto code = detect_sign_in_code(c.subject, c.text, *instant_from_ms(date_ms));
     EXPECT_EQ(code ? std::optional(code->to_json()) : std::nullopt, c.code_json) << c.name;
+  }
+}
+
+// Numbers whose context starts like a code's ("is", "as", "the", "this", "pass", "pin" by
+// them) are scored and ruled out; however many come before the code, they neither hide it nor
+// let an earlier, weaker number win.
+TEST(DetectSignInCode, ManyScoredNumbersBeforeTheCode) {
+  const auto lines = [](std::string_view line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text.append(line).append("\n");
+    return text;
+  };
+  const std::string code_last = "Your code is 482913.";
+  struct Case {
+    const char* name;
+    const char* subject;
+    std::string text;
+    std::optional<std::string> code_json;
+  };
+  const Case cases[] = {
+      {"tickets that are closed", "Hello", lines("Ticket 1001 is closed.", 300) + code_last, code_json("482913", {})},
+      {"gates as planned", "Hello", lines("Gate 1001 as planned.", 300) + code_last, code_json("482913", {})},
+      {"the bus", "Hello", lines("Take the 1001 bus.", 300) + code_last, code_json("482913", {})},
+      {"this room", "Hello", lines("Book this 1001 today.", 300) + code_last, code_json("482913", {})},
+      {"passes printed", "Hello", lines("Passes 1001 were printed.", 300) + code_last, code_json("482913", {})},
+      {"pins", "Hello", lines("Pins 1001 were sold.", 300) + code_last, code_json("482913", {})},
+      {"a reference number with enter before it, then closed tickets", "Hello",
+       "Enter 7777 as the ticket reference.\n" + lines("Ticket 1001 is closed.", 300) + code_last,
+       code_json("482913", {})},
+      {"a number alone on its line under a strong subject, then closed tickets", "Your sign-in",
+       "Reference\n\n5550001\n\n" + lines("Ticket 1001 is closed.", 300) + code_last, code_json("482913", {})},
+      {"closed tickets and no code: none", "Hello", lines("Ticket 1001 is closed.", 300) + "Your code follows.", {}},
+      {"a rank 1 number after closed tickets still wins over none", "Hello",
+       lines("Ticket 1001 is closed.", 300) + "Use 246810 for the code.", code_json("246810", {})},
+  };
+  for (const auto& c : cases) {
+    const auto code = detect_sign_in_code(c.subject, c.text, *instant_from_ms(date_ms));
+    EXPECT_EQ(code ? std::optional(code->to_json()) : std::nullopt, c.code_json) << c.name;
+  }
+}
+
+// Code words in Spanish, Portuguese and Japanese name the number after them as the English
+// ones do; Japanese writes them against the words around them.
+TEST(DetectSignInCode, CodeWordsOfOtherLanguages) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Tu c\u00f3digo es 482913", "482913"},
+      {"Seu c\u00f3digo \u00e9 482913", "482913"},
+      {"TU C\u00d3DIGO: 482913", "482913"},
+      {"Tus c\u00f3digos: 482913", "482913"},
+      {"Tu c\u00f3digo de verificaci\u00f3n es:\n\n482913", "482913"},
+      {"\u8a8d\u8a3c\u30b3\u30fc\u30c9: 482913", "482913"},
+      {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f482913\u3067\u3059\u3002", "482913"},
+      {"\u30ed\u30b0\u30a4\u30f3\u306e\u78ba\u8a8d\u30b3\u30fc\u30c9\uff1a482913", "482913"},
+      {"\u78ba\u8a8d\u30b3\u30fc\u30c9\n\n482913", "482913"},
+      // Still no code: no code word, or one whose number is a sentence away.
+      {"Tu pedido 482913", {}},
+      {"Tu c\u00f3digo. 482913 es tu pedido", {}},
+      {"\u6ce8\u6587\u756a\u53f7 482913", {}},
+  };
+  for (const auto& [text, code] : cases) {
+    const auto found = detect_sign_in_code("Hola", text, *instant_from_ms(date_ms));
+    EXPECT_EQ(found ? std::optional(found->code) : std::nullopt, code) << text;
   }
 }
 
@@ -313,6 +376,11 @@ TEST(DetectSignInCode, PassesOverNoCandidateTheScoringAccepts) {
       "a decoder 482913",
       "Your pinned 482913",
       "code. 482913 x",
+      "Tu C\u00d3DIGO\u00a0482913",
+      "c\u00f3digos 482913",
+      "unc\u00f3digo 482913",
+      "\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f482913",
+      "\u30b3\u30fc\u30c9\u306f482913",
   };
   for (const auto& context : contexts) {
     // A code word on a line of its own below passes the search's first gate.
@@ -361,6 +429,47 @@ TEST(NearCodeWord, Cases) {
       {"code" + std::string(300, '-'), false},  // the word lies outside the last 256 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(near_code_word(c.text), c.near) << c.text;
+}
+
+// The code word test against a plain reading of its rule: every code word in the last 256
+// bytes, each looked at for what follows it. Random soups of code words, sentence ends, line
+// feeds, letters, long s and stray bytes, long enough to cross the 256 bytes.
+TEST(NearCodeWord, AgreesWithLookingAtEveryWordOnRandomSoup) {
+  const auto every_word = [](std::string_view text) {
+    static const Regex words(
+        R"re((?i)\b(?:codes?|c\x{f3}digos?|otp|passcode|pin|password|one-time password)\b|\x{8a8d}\x{8a3c}\x{30b3}\x{30fc}\x{30c9}|\x{78ba}\x{8a8d}\x{30b3}\x{30fc}\x{30c9})re");
+    const std::string_view window = tail_bytes(text, 256);
+    bool counts = false;
+    words.for_each(window, [&](const RegexMatch& m) {
+      const std::string_view rest = window.substr(m.end());
+      if (rest.find('\n') != std::string_view::npos || char_count(rest) > 35) return true;
+      for (std::size_t pos = 0; pos < rest.size();) {
+        const char32_t c = decode_utf8(rest, pos);
+        if (c != '.' && c != '!' && c != '?') continue;
+        if (pos == rest.size()) return true;
+        std::size_t after = pos;
+        if (is_white_space(decode_utf8(rest, after))) return true;
+      }
+      counts = true;
+      return false;
+    });
+    return counts;
+  };
+  const std::vector<std::string> pieces = {
+      "code", "CODES", "otp", "pin", "PaSsCoDe", "password", "one-time password", "pa\u017F\u017Fword",
+      "c\u00f3digo", "C\u00d3DIGOS", "\u8a8d\u8a3c\u30b3\u30fc\u30c9", "\u78ba\u8a8d\u30b3\u30fc\u30c9",
+      " ", "  ", ".", "!", "?", "\n", "\u00a0", "x", "de", "1", "_", "-", "\u00e9", "\u4e00", "\xFF", "\xE2\x82",
+      "\xC5", "is your", "aaaaaaaaaaaaaaaaaaaa", "\u2003",
+  };
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 90);
+  for (int round = 0; round < 20'000; ++round) {
+    std::string text;
+    const int n = length(rng);
+    for (int i = 0; i < n; ++i) text += pieces[pick(rng)];
+    ASSERT_EQ(near_code_word(text), every_word(text)) << "text: " << text;
+  }
 }
 
 TEST(RestIsPunctuation, Cases) {
