@@ -77,4 +77,7 @@ class AnchorScanner {
 // "pay&shy;pal.com" read "paypal.com", as on the screen.
 std::string anchor_shown_text(std::string_view content);
 
+// `text` (valid UTF-8) without the characters that show nothing, the ones anchor_shown_text drops.
+std::string without_invisible_characters(std::string_view text);
+
 }  // namespace qm::core
