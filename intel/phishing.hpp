@@ -151,6 +151,9 @@ std::string brand_display_name(std::string_view key);
 struct AnchorLink {
   std::string text;
   std::string href;
+  // The text of each element the parser made of the anchor, when it made several (see
+  // reader::ShownAnchor); empty otherwise.
+  std::vector<std::string> pieces = {};
 };
 // The first `limit` links of an HTML body, as reader::shown_anchors reads them from the tree a
 // browser builds: each anchor with a non-empty target (its first href attribute) and the text

@@ -609,7 +609,7 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
       std::size_t href = 0;
       if (limits.keep_links && !tag.end_tag && tag.name == "a" && tag.find_attribute(html, "href", href) &&
           href >= limits.max_attributes) {
-        const ScannedAttribute& a = tag.attributes[href];
+        const core::ScannedAttribute& a = tag.attributes[href];
         out += ' ';
         out.append(html.substr(a.name_start, a.end - a.name_start));
         // An unquoted value ends at the blank written after it, not at "/>".

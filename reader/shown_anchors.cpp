@@ -37,8 +37,9 @@ void append_collapsed(std::string& out, std::string_view text) {
 
 struct Open {
   NodeId node;
-  long link;     // the link whose text the content is, or -1
-  bool visible;  // whether the content's text shows
+  long link;          // the link whose text the content is, or -1
+  std::size_t piece;  // the element of that link the content is in
+  bool visible;       // whether the content's text shows
 };
 
 }  // namespace
@@ -51,11 +52,13 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   const Document doc = parse_html_document(html, limits);
   // Links by where their tag starts, so that an anchor made again continues its own.
   std::unordered_map<std::size_t, std::size_t> by_source;
+  std::vector<std::vector<std::string>> pieces;  // by link
   std::vector<Open> open;
+  // Takes an element's link, if it is one; true when its content is to be read.
   const auto enter = [&](NodeId id) {
     const Node& n = doc.node(id);
     const Open& around = open.back();
-    Open inner{id, around.link, around.visible};
+    Open inner{id, around.link, around.piece, around.visible};
     if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
     if (const std::string* style = doc.attribute(id, "style")) {
       const InlineVisibility look = inline_visibility(*style);
@@ -68,25 +71,33 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
       if (href && !href->empty()) {
         if (const auto found = by_source.find(n.source); found != by_source.end()) {
           inner.link = static_cast<long>(found->second);
+          pieces[found->second].emplace_back();
         } else if (links.size() < limit) {
           by_source.emplace(n.source, links.size());
           inner.link = static_cast<long>(links.size());
-          links.push_back({"", *href});
+          links.push_back({"", *href, {}});
+          pieces.emplace_back(1);
         }
+        if (inner.link >= 0) inner.piece = pieces[static_cast<std::size_t>(inner.link)].size() - 1;
       }
     }
+    if (n.first_child == no_node) return false;
     open.push_back(inner);
     return true;
   };
-  open.push_back({doc.root(), -1, true});
+  open.push_back({doc.root(), -1, 0, true});
   NodeId cur = doc.node(doc.root()).first_child;
   while (cur != no_node) {
     const Node& n = doc.node(cur);
     if (n.kind == NodeKind::Text) {
       const Open& around = open.back();
-      if (around.link >= 0 && around.visible) append_collapsed(links[static_cast<std::size_t>(around.link)].text,
-                         core::without_invisible_characters(n.text));
-    } else if (n.first_child != no_node && enter(cur)) {
+      if (around.link >= 0 && around.visible) {
+        const std::string shown = core::without_invisible_characters(n.text);
+        const auto link = static_cast<std::size_t>(around.link);
+        append_collapsed(links[link].text, shown);
+        append_collapsed(pieces[link][around.piece], shown);
+      }
+    } else if (enter(cur)) {
       cur = n.first_child;
       continue;
     }
@@ -99,6 +110,8 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     if (cur == doc.root() || cur == no_node) break;
     cur = doc.node(cur).next;
   }
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (pieces[i].size() > 1) links[i].pieces = std::move(pieces[i]);
   return links;
 }
 

@@ -15,6 +15,10 @@ namespace qm::reader {
 struct ShownAnchor {
   std::string text;  // what a reader sees inside the anchor
   std::string href;  // its target, character references decoded
+  // When the parser made several elements of the anchor's tag, the text of each, in document
+  // order (`text` joins them); empty when it made one. A reopened anchor may stand in another
+  // paragraph or list item than the one it continues, where it reads as a link of its own.
+  std::vector<std::string> pieces;
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
 

@@ -176,8 +176,11 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
   // the text is what shows inside the anchor, including where the parser reopens it after a
   // closing tag around it.
   std::vector<ScreenedLink> links;
-  for (const auto& a : reader::shown_anchors(html, std::numeric_limits<std::size_t>::max()))
-    links.push_back({std::string(trim_ws(a.text)), std::string(trim_ws(a.href))});
+  for (const auto& a : reader::shown_anchors(html, std::numeric_limits<std::size_t>::max())) {
+    ScreenedLink link{std::string(trim_ws(a.text)), std::string(trim_ws(a.href))};
+    for (const auto& piece : a.pieces) link.pieces.emplace_back(trim_ws(piece));
+    links.push_back(std::move(link));
+  }
   return links;
 }
 
@@ -236,23 +239,38 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
   if (const auto& auth = message.authentication; auth && !auth->dmarc && !(auth->spf && auth->dkim)) points += 2;
 
   // 5. A link whose text names another organisation than the one it opens.
-  for (const ScreenedLink& link : links) {
+  const auto shown_domain = [](std::string_view text) -> std::optional<std::string> {
     // A full stop's look-alike shows the same domain.
-    std::string shown = core::to_lower(core::fold_dot_lookalikes(trim_ws(link.text)));
+    std::string shown = core::to_lower(core::fold_dot_lookalikes(trim_ws(text)));
     if (shown.starts_with("http")) {
       auto host = link_host(shown);
-      if (!host) continue;
+      if (!host) return std::nullopt;
       shown = std::move(*host);
     } else {
       shown = shown.substr(0, shown.find('/'));
     }
     // A host may end in a dot ("paypal.com." is paypal.com).
     if (shown.ends_with('.')) shown.pop_back();
-    if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) continue;
+    if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) return std::nullopt;
     if (shown.starts_with("www.")) shown.erase(0, 4);
+    return shown;
+  };
+  for (const ScreenedLink& link : links) {
+    // The whole text, or else each piece of an anchor the parser split: a piece in a paragraph
+    // of its own reads as a link of its own.
+    std::vector<std::string> shown;
+    if (auto whole = shown_domain(link.text)) {
+      shown.push_back(std::move(*whole));
+    } else {
+      for (const auto& piece : link.pieces)
+        if (auto one = shown_domain(piece)) shown.push_back(std::move(*one));
+    }
+    if (shown.empty()) continue;
     const auto target = link_host(link.target);
     if (!target) continue;
-    if (core::registrable_domain(shown) != core::registrable_domain(*target)) {
+    if (std::ranges::any_of(shown, [&](const std::string& s) {
+          return core::registrable_domain(s) != core::registrable_domain(*target);
+        })) {
       points += 2;
       break;
     }

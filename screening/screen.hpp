@@ -94,6 +94,9 @@ MessageJudgement judge_message(const store::Message& message, const WrittenToDom
 struct ScreenedLink {
   std::string text;
   std::string target;
+  // The trimmed text of each element the parser made of the anchor, when it made several
+  // (see reader::ShownAnchor); empty otherwise.
+  std::vector<std::string> pieces = {};
   friend bool operator==(const ScreenedLink&, const ScreenedLink&) = default;
 };
 // Every link of `html`, in document order. Bounded by the reading view's parse limits.
