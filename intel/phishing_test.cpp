@@ -235,7 +235,7 @@ TEST(AssessPhishing, MendedMarkupHidesNoLink) {
       {"a template", a + "www.pay<template>x</template>pal.com</a>"},
       {"a word break", a + "www.pay<wbr>pal.com</a>"},
       {"an invisible comma", a + "www.pay&InvisibleComma;pal.com</a>"},
-      {"a hidden span", a + "www.pay<span style=\"display:none\">x</span>pal.com</a>"},
+      {"a hidden span", a + "www.pay<span style=\"display:none\">x y</span>pal.com</a>"},
       {"one dot leader", a + "www.paypal\u2024com</a>"},
       {"fullwidth full stop", a + "www\uFF0Epaypal\uFF0Ecom</a>"},
       {"small full stop", a + "www.paypal\uFE52com</a>"},

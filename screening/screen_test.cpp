@@ -186,7 +186,7 @@ const std::vector<Row>& judged_rows() {
         {"a template in the link", anchor + "www.pay<template>x</template>pal.com</a>"},
         {"a word break in the link", anchor + "www.pay<wbr>pal.com</a>"},
         {"an invisible comma in the link", anchor + "www.pay&InvisibleComma;pal.com</a>"},
-        {"a hidden span in the link", anchor + "www.pay<span style=\"display:none\">x</span>pal.com</a>"},
+        {"a hidden span in the link", anchor + "www.pay<span style=\"display:none\">x y</span>pal.com</a>"},
         {"one dot leader in the link", anchor + "www.paypal\u2024com</a>"},
         {"fullwidth full stops in the link", anchor + "www\uFF0Epaypal\uFF0Ecom</a>"},
         {"small full stop in the link", anchor + "www.paypal\uFE52com</a>"},
