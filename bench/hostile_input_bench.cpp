@@ -11,8 +11,10 @@
 // Received text from anyone, 1, 2 and 4 MiB: one line of meetings and flights through
 // detection, dense numbers under a subject that names a code through the body derivation, and
 // a model's answer of many distinct bullets through the insight clean-up.
-// Also, at 1, 2 and 4 MiB: the plain-text reading view of text dense with addresses, and a
-// local search of many words.
+// Also, at 1, 2 and 4 MiB: the plain-text reading view of text dense with addresses, a local
+// search of many words, and the links of crafted HTML as the phishing verdict and the
+// screening read them from the parsed tree (anchors reopened after every closing tag,
+// anchors never closed, deep nesting before a link, hidden and invisible markup in links).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "mime/message.hpp"
 #include "mime/parameters.hpp"
 #include "reader/plain.hpp"
+#include "screening/screen.hpp"
 
 namespace {
 
@@ -259,6 +262,27 @@ void BM_LocalSearchManyWords(benchmark::State& state) {
   count_peak(state, args.size(),
              [&] { benchmark::DoNotOptimize(qm::bench::call_command(io, core, "search.local", args)); });
 }
+
+// Every link of a crafted HTML body, read as the screening reads them (the phishing verdict
+// reads the first 40 the same way).
+void BM_LinksOfCraftedHtml(benchmark::State& state, std::string_view unit) {
+  const std::string html = repeated(unit, static_cast<std::size_t>(state.range(0)));
+  std::size_t links = 0;
+  for (auto _ : state) links = qm::mcp::screened_links(html).size();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+  state.counters["links"] = static_cast<double>(links);
+  count_peak(state, html.size(), [&] { benchmark::DoNotOptimize(qm::mcp::screened_links(html)); });
+}
+BENCHMARK_CAPTURE(BM_LinksOfCraftedHtml, reopened, "<b><a href=\"https://x.example/\">www.</b>paypal.com")
+    ->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinksOfCraftedHtml, paragraphs, "<p><a href=\"https://x.example/\">a</p>b")
+    ->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinksOfCraftedHtml, unclosed, "<a href=\"https://x.example/\">")
+    ->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinksOfCraftedHtml, nesting, "<div><i><a href=x>")
+    ->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LinksOfCraftedHtml, hidden, "<a href=x>w<span style='display:none'>x</span>&zwj;<!--y--><wbr></a>")
+    ->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 #define RECEIVED_SIZES ->Arg(1 << 20)->Arg(2 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 BENCHMARK(BM_DetectOneLineOfMeetingsAndFlights) RECEIVED_SIZES;

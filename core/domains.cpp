@@ -1,5 +1,6 @@
 #include "core/domains.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -63,6 +64,22 @@ std::optional<std::string> href_host(std::string_view link) {
   }
   if (rest.empty()) return std::nullopt;
   return to_lower(rest);
+}
+
+std::string fold_dot_lookalikes(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> dots{"\u2024", "\u3002", "\uFE52", "\uFF0E", "\uFF61"};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto dot = std::ranges::find_if(dots, [&](std::string_view d) { return text.substr(i, d.size()) == d; });
+    if (dot != dots.end()) {
+      out += '.';
+      i += dot->size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace qm::core

@@ -212,7 +212,10 @@ std::string read_letter_references(std::string_view content) {
 }  // namespace
 
 std::string anchor_shown_text(std::string_view content) {
-  const std::string text = html_to_text(read_letter_references(content));
+  return without_invisible_characters(html_to_text(read_letter_references(content)));
+}
+
+std::string without_invisible_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {

@@ -7,10 +7,10 @@
 // comments and the content of raw-text elements (style, script, title, textarea, ...) hold no
 // tags.
 //
-// Every check that judges where a message's links go reads them here (the phishing verdict,
-// the screening for outside assistants, the sign-in link, the sign-in secrets), so a decoy
-// attribute that fools one reader can't fool another. One pass over the text, linear in its
-// length whatever it holds.
+// The sign-in link and sign-in secret checks read link targets here, so a decoy attribute
+// that fools one reader can't fool another; the phishing verdict and the screening read whole
+// links from the reading view's parse tree (reader/shown_anchors.hpp), which also follows an
+// anchor the parser reopens. One pass over the text, linear in its length whatever it holds.
 
 #include <cstddef>
 #include <optional>
@@ -76,5 +76,8 @@ class AnchorScanner {
 // bidi controls and the other default-ignorable ones). "pay<!-- -->pal.com" and
 // "pay&shy;pal.com" read "paypal.com", as on the screen.
 std::string anchor_shown_text(std::string_view content);
+
+// `text` (valid UTF-8) without the characters that show nothing, the ones anchor_shown_text drops.
+std::string without_invisible_characters(std::string_view text);
 
 }  // namespace qm::core

@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "core/domains.hpp"
-#include "core/html_anchors.hpp"
 #include "core/html_attribute.hpp"
 #include "core/regex.hpp"
 #include "core/strings.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "intel/text_scan.hpp"
+#include "reader/shown_anchors.hpp"
 
 namespace qm::intel {
 namespace {
@@ -551,29 +551,13 @@ std::optional<PhishingReason> parse_phishing_reason(std::string_view item) {
   return reason;
 }
 
-std::vector<AnchorLink> anchor_links(std::string_view raw_html, std::size_t limit) {
+std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit) {
+  // Read from the tree a browser builds: the target is the anchor's own href attribute, and
+  // the text is what shows inside the anchor, including where the parser reopens it after a
+  // closing tag around it.
   std::vector<AnchorLink> links;
-  if (limit == 0) return links;
-  // Invalid bytes read as U+FFFD, as a browser reads them.
-  std::string valid;
-  std::string_view html = raw_html;
-  if (!core::is_valid_utf8(raw_html)) {
-    valid = core::to_valid_utf8(raw_html);
-    html = valid;
-  }
-  // The target is the anchor's own href attribute, in whatever quoting a browser reads: a
-  // link in single quotes or none goes where it says as surely as one in double quotes, and
-  // "href" inside another attribute is no target. The anchor ends where a browser ends it (a
-  // missing "</a>" hides no link), and its text is what a reader sees there.
-  core::AnchorScanner anchors(html);
-  while (links.size() < limit) {
-    const auto tag = anchors.next();
-    if (!tag) break;
-    if (!tag->href || tag->href->end == tag->href->start) continue;
-    const core::AnchorEnd close = anchors.close();
-    links.push_back({core::anchor_shown_text(html.substr(tag->end, close.content_end - tag->end)),
-                     core::decode_attribute_value(tag->href->raw(html))});
-  }
+  for (auto& a : reader::shown_anchors(html, limit))
+    links.push_back({std::move(a.text), std::move(a.href), std::move(a.pieces)});
   return links;
 }
 
@@ -714,12 +698,14 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
 
   if (trusted_auth && !trusted_auth->dmarc && !(trusted_auth->spf && trusted_auth->dkim)) add(2, "auth", {});
 
-  for (const auto& link : links) {
-    const std::string shown_text = lower(core::trim(link.text));
+  // The domain a link's text shows, if it shows one.
+  const auto shown_domain = [](std::string_view text) -> std::optional<std::string> {
+    // A full stop's look-alike shows the same domain.
+    const std::string shown_text = lower(core::fold_dot_lookalikes(core::trim(text)));
     std::string shown;
     if (shown_text.starts_with("http")) {
       const auto host = core::href_host(shown_text);
-      if (!host) continue;
+      if (!host) return std::nullopt;
       shown = *host;
     } else {
       shown = shown_text.substr(0, shown_text.find('/'));
@@ -728,12 +714,27 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
     if (shown.ends_with('.')) shown.pop_back();
     if (shown.find('.') == std::string::npos || shown.find(' ') != std::string::npos ||
         !domain_shaped_pattern().search(shown))
-      continue;
+      return std::nullopt;
     if (shown.starts_with("www.")) shown.erase(0, 4);
+    return shown;
+  };
+  for (const auto& link : links) {
+    // The whole text, or else each piece of an anchor the parser split: a piece in a paragraph
+    // of its own reads as a link of its own.
+    std::vector<std::string> shown;
+    if (auto whole = shown_domain(link.text)) {
+      shown.push_back(std::move(*whole));
+    } else {
+      for (const auto& piece : link.pieces)
+        if (auto one = shown_domain(piece)) shown.push_back(std::move(*one));
+    }
+    if (shown.empty()) continue;
     const auto target = core::href_host(link.href);
     if (!target) continue;
-    if (core::registrable_domain(shown) != core::registrable_domain(*target)) {
-      add(2, "link", {shown, *target});
+    const auto other = std::ranges::find_if(
+        shown, [&](const std::string& s) { return core::registrable_domain(s) != core::registrable_domain(*target); });
+    if (other != shown.end()) {
+      add(2, "link", {*other, *target});
       break;
     }
   }

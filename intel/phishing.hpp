@@ -150,16 +150,19 @@ bool is_one_edit_apart(std::string_view a, std::string_view b);
 std::string title_case(std::string_view text);
 std::string brand_display_name(std::string_view key);
 
-// A link of the HTML body: its text (what a reader sees of the inside, core::anchor_shown_text)
-// and its address (character references decoded, as a browser reads it).
+// A link of the HTML body: its text (what a reader sees of the inside) and its address
+// (character references decoded, as a browser reads it).
 struct AnchorLink {
   std::string text;
   std::string href;
+  // The text of each element the parser made of the anchor, when it made several (see
+  // reader::ShownAnchor); empty otherwise.
+  std::vector<std::string> pieces = {};
 };
-// The first `limit` links of an HTML body: anchors read as a browser's tokenizer reads them
-// (core/html_anchors.hpp), each with a non-empty target (its first href attribute, in double
-// quotes, single quotes or none); the text runs to where a browser ends the anchor (its end
-// tag, the next anchor, the end of its container or of the text). Linear in the body's length.
+// The first `limit` links of an HTML body, as reader::shown_anchors reads them from the tree a
+// browser builds: each anchor with a non-empty target (its first href attribute) and the text
+// shown inside it, an anchor the parser reopens continuing its own text. Bounded by the
+// reading view's parse limits.
 std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit = 40);
 
 }  // namespace qm::intel

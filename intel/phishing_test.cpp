@@ -207,6 +207,72 @@ TEST(AssessPhishing, UnclosedAnchorsAndInvisibleTextHideNoLink) {
   }
 }
 
+// Markup a browser mends by reopening or copying the anchor, markup that shows nothing, text a
+// style hides and full stops' look-alikes: the link reads as a reader sees it, so its text
+// names paypal.com and its target goes elsewhere. (A standards-mode page, where a table ends
+// the paragraph around it.)
+TEST(AssessPhishing, MendedMarkupHidesNoLink) {
+  const std::string a = "<a href=\"https://acct-verify.example/x\">";
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += "<div>";
+  const std::pair<const char*, std::string> cases[] = {
+      {"bold closed inside", "<b>" + a + "www.</b>paypal.com</a>"},
+      {"paragraph closed before the text", "<p>" + a + "</p>www.paypal.com</a>"},
+      {"underline", "<u>" + a + "www.</u>paypal.com</a>"},
+      {"font", "<font color=\"#00f\">" + a + "www.</font>paypal.com</a>"},
+      {"nobr", "<nobr>" + a + "www.</nobr>paypal.com</a>"},
+      {"italic and bold", "<i><b>" + a + "www.</b></i>paypal.com</a>"},
+      {"a div in a paragraph", "<p>" + a + "www.<div>paypal.com</div></a>"},
+      {"a heading in a paragraph", "<p>" + a + "www.<h1>paypal.com</h1></a>"},
+      {"xmp in a paragraph", "<p>" + a + "www.<xmp>paypal.com</xmp></a>"},
+      {"never closed before a table", "<p>" + a + "www.<table><tr><td>x</td></tr></table>paypal.com"},
+      {"never closed before a list item", "<ul><li>" + a + "www.<li>paypal.com</ul>"},
+      {"reopened in the next paragraph", "<p>" + a + "www.paypal.com</p><p>Thank you, the account team.</p>"},
+      {"a CDATA section", a + "www.pay<![CDATA[x]]>pal.com</a>"},
+      {"a processing instruction", a + "www.pay<?x?>pal.com</a>"},
+      {"an end tag with a blank", a + "www.pay</ x>pal.com</a>"},
+      {"a bogus declaration", a + "www.pay<!x>pal.com</a>"},
+      {"a template", a + "www.pay<template>x</template>pal.com</a>"},
+      {"a word break", a + "www.pay<wbr>pal.com</a>"},
+      {"an invisible comma", a + "www.pay&InvisibleComma;pal.com</a>"},
+      {"a hidden span", a + "www.pay<span style=\"display:none\">x y</span>pal.com</a>"},
+      {"one dot leader", a + "www.paypal\u2024com</a>"},
+      {"fullwidth full stop", a + "www\uFF0Epaypal\uFF0Ecom</a>"},
+      {"small full stop", a + "www.paypal\uFE52com</a>"},
+      {"behind deep nesting", deep + a + "www.paypal.com</a>"},
+  };
+  for (const auto& [label, anchor] : cases) {
+    Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
+              "<!DOCTYPE html><p>Please verify your account here.</p>" + anchor};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << label;
+    EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("link", {"paypal.com", "acct-verify.example"})})
+        << label;
+    EXPECT_TRUE(verdict->isPhishing) << label;
+  }
+}
+
+// Ordinary mail's links, mended markup included, name no other domain than their target.
+TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"text equal to the target", "<a href=\"https://www.shop.example/offers\">https://www.shop.example/offers</a>"},
+      {"click here", "<a href=\"https://t.mailer.example/c/1\">Click here</a>"},
+      {"a linked image", "<a href=\"https://t.mailer.example/c/2\"><img src=\"cid:logo\" alt=\"Shop\"></a>"},
+      {"a link in bold", "<b><a href=\"https://shop.example/\">shop.example</a></b>"},
+      {"bold closed inside, same domain", "<b><a href=\"https://shop.example/\">www.</b>shop.example</a>"},
+      {"a subdomain of the target", "<a href=\"https://shop.example/\">news.shop.example</a>"},
+      {"a full stop look-alike, same domain", "<a href=\"https://shop.example/\">shop\uFF0Eexample</a>"},
+      {"reopened, the same domain", "<p><a href=\"https://shop.example/\">shop.example</p><p>See our offers</p>"},
+  };
+  for (const auto& [label, anchor] : cases) {
+    Mail mail{"Shop", "news@shop.example", "Our offers", "This week's offers.", "<p>This week's offers.</p>" + anchor};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << label;
+    EXPECT_TRUE(verdict->reasons.empty()) << label;
+    EXPECT_FALSE(verdict->isPhishing) << label;
+  }
+}
+
 // A short brand key glued to a word in the sender's domain names the brand as a whole piece
 // does; ordinary words that begin or end with the key's letters name none.
 TEST(AssessPhishing, ShortBrandKeysGluedToADomainPiece) {

@@ -822,3 +822,43 @@ std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::
 }
 
 }  // namespace qm::reader
+
+namespace qm::reader {
+
+InlineVisibility inline_visibility(std::string_view style) {
+  // Comments read as nothing between tokens.
+  std::string text;
+  text.reserve(style.size());
+  for (std::size_t i = 0; i < style.size();) {
+    if (style.substr(i, 2) == "/*") {
+      const std::size_t end = style.find("*/", i + 2);
+      i = end == std::string_view::npos ? style.size() : end + 2;
+      text += ' ';
+      continue;
+    }
+    text += style[i++];
+  }
+  InlineVisibility look;
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t semi = rest.find(';');
+    const std::string_view piece = rest.substr(0, semi);
+    if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
+      const std::string name = core::ascii_lower(core::trim(css_unescape(piece.substr(0, colon))));
+      std::string value = core::ascii_lower(core::trim(css_unescape(piece.substr(colon + 1))));
+      if (const std::size_t bang = value.find('!'); bang != std::string::npos)
+        value = std::string(core::trim(std::string_view(value).substr(0, bang)));
+      if (name == "display") {
+        look.display_none = value == "none";
+      } else if (name == "visibility") {
+        if (value == "hidden" || value == "collapse") look.visible = false;
+        if (value == "visible") look.visible = true;
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return look;
+}
+
+}  // namespace qm::reader

@@ -8,6 +8,7 @@
 // closing quote or at an unescaped line break (LF, CR, CR LF or FF). Never fails; linear in the input.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,17 @@ bool css_is_balanced(std::string_view css);
 // face named like the page's own font would redraw the page's text). Each removed rule leaves a
 // blank. Read as `css_is_balanced` reads; meant for a sheet it accepts.
 std::string without_page_wide_at_rules(std::string_view css);
+
+// What a style attribute's declarations say about showing the element: `display: none` hides
+// it with everything inside; `visibility` hidden or collapse hides its text, visible shows it
+// again (an element inside a hidden one may say visible). Names and values are read with
+// their escapes resolved, in any case, with or without "!important"; the last declaration of a
+// property wins.
+struct InlineVisibility {
+  bool display_none = false;
+  std::optional<bool> visible;  // set when the style says
+};
+InlineVisibility inline_visibility(std::string_view style);
 
 // Resolves CSS escapes: hexadecimal (with one following white space, CR LF counting as one), a
 // backslash before a line break (both removed), a backslash before any other character (that

@@ -39,6 +39,12 @@ struct Node {
   Namespace ns = Namespace::Html;
   // An html, head or body element the parser supplied where the text wrote no tag.
   bool implied = false;
+  // An element the parser made again from an earlier one's tag: a formatting element reopened
+  // after an element around it closed, or a copy the parser made while mending misnested tags.
+  bool reopened = false;
+  // Where the tag that made this element starts in the parsed text: an element and those made
+  // again from it share it.
+  std::size_t source = 0;
   std::string name;  // element name, lower case for HTML elements
   std::string text;  // text or comment data
   std::vector<Attribute> attributes;

@@ -185,6 +185,9 @@ void convert(const GumboNode* document, Document& doc, const ParseLimits& limits
         }
         const NodeId id = doc.create_element(element_name(e), namespace_of(e.tag_namespace));
         doc.node(id).implied = (child->parse_flags & GUMBO_INSERTION_IMPLIED) != 0;
+        doc.node(id).reopened = (child->parse_flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                                       GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) != 0;
+        doc.node(id).source = e.start_pos.offset;
         auto& attrs = doc.node(id).attributes;
         attrs.reserve(e.attributes.length);
         for (unsigned i = 0; i < e.attributes.length; ++i) {

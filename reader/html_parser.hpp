@@ -32,6 +32,11 @@ struct ParseLimits {
   // mail of its size takes (about one element per 30 bytes).
   std::size_t elements_base = 8192;
   std::size_t bytes_per_element = 16;
+  // For reading where links go: an HTML anchor with a target is kept whatever the depth and the
+  // element budget, and keeps its first href attribute beyond `max_attributes` (a browser builds
+  // it and follows it). Anchors can't hold one another, so this adds at most one level, and
+  // at most one element per ten bytes of text.
+  bool keep_links = false;
 };
 
 // The text with the start tags that would open elements deeper than `max_depth`, or beyond

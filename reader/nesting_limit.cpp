@@ -89,6 +89,12 @@ const std::unordered_map<std::string_view, std::uint32_t>& tag_flags() {
   return *table;
 }
 
+// Whether a tag has a first href attribute with a value.
+bool has_target(const ScannedTag& tag, std::string_view text) {
+  std::size_t i = 0;
+  return tag.find_attribute(text, "href", i) && !tag.attribute_value(text, i).empty();
+}
+
 struct Entry {
   std::string name;
   std::uint32_t flags = 0;
@@ -103,6 +109,7 @@ class NestingModel {
   NestingModel(const ParseLimits& limits, std::size_t text_size)
       : max_depth_(limits.max_depth),
         max_reopened_at_once_(limits.max_reopened_at_once),
+        keep_links_(limits.keep_links),
         element_budget_(limits.elements_base +
                         (limits.bytes_per_element == 0 ? text_size : text_size / limits.bytes_per_element)) {}
 
@@ -148,7 +155,7 @@ class NestingModel {
   void pop_to(std::size_t index);
   void reopen_formatting(std::size_t at);
   void close_p();
-  bool push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags);
+  bool push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags, bool kept_link);
   bool table_open() const { return find_in_scope("table", {}, true) >= 0; }
   void close_table_parts(const std::string& name);
   bool implied_closes(const ScannedTag& tag, std::uint32_t flags);
@@ -167,6 +174,7 @@ class NestingModel {
   std::vector<Entry> closed_formatting_;
   std::size_t max_depth_;
   std::size_t max_reopened_at_once_;
+  bool keep_links_;
   std::size_t element_budget_;
   std::uint64_t next_seq_ = 0;
   std::vector<std::pair<std::size_t, std::string>> insertions_;
@@ -278,7 +286,8 @@ void NestingModel::close_p() {
 // The tree builder remembers at most three formatting elements with the same name and
 // attributes since the last marker; a fourth makes it forget the earliest, which stays open
 // where it is but is not reopened again.
-bool NestingModel::push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags) {
+bool NestingModel::push_formatting(const ScannedTag& tag, std::string_view text, std::uint32_t flags,
+                                   bool kept_link) {
   std::size_t hash = std::hash<std::string_view>{}(tag.name);
   for (std::size_t i = 0; i < tag.attributes.size(); ++i) {
     hash = hash * 31 + std::hash<std::string_view>{}(tag.attribute_name(text, i));
@@ -295,8 +304,8 @@ bool NestingModel::push_formatting(const ScannedTag& tag, std::string_view text,
     }
   }
   if (same >= 3) stack_[static_cast<std::size_t>(earliest)].in_list = false;
-  if (depth() >= max_depth_) return false;
-  if (!take_element()) return false;
+  if (depth() >= max_depth_ && !kept_link) return false;
+  if (!take_element() && !kept_link) return false;
   push(tag.name, flags, Namespace::Html);
   stack_.back().attributes_hash = hash;
   return true;
@@ -435,12 +444,15 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, std::
   }
 
   if (flags & kIgnored) return true;
+  // An HTML anchor with a target, where links are read: an anchor can't hold another, so
+  // keeping them adds at most one level to the tree, and at least ten bytes of text make one.
+  const bool kept_link = keep_links_ && name == "a" && has_target(tag, text);
   // Elements that hold only text are kept whatever the budget: removing their start tag
   // would show a style sheet or a script as text.
   const bool text_only = (flags & kRawText) || name == "plaintext";
   if (text_only) {
     if (element_budget_ > 0) --element_budget_;
-  } else if (element_budget_ == 0) {
+  } else if (element_budget_ == 0 && !kept_link) {
     return false;  // removed before it has any effect on the tree
   }
   if (!implied_closes(tag, flags)) return true;
@@ -454,7 +466,7 @@ bool NestingModel::start_tag(const ScannedTag& tag, std::string_view text, std::
     plaintext = true;
     return true;
   }
-  if (flags & kFormatting) return push_formatting(tag, text, flags);
+  if (flags & kFormatting) return push_formatting(tag, text, flags, kept_link);
   if (depth() >= max_depth_) return false;
   if (!take_element()) return false;
   const Namespace ns = name == "svg" ? Namespace::Svg : name == "math" ? Namespace::MathMl : Namespace::Html;
@@ -593,6 +605,16 @@ std::string limit_nesting(std::string_view html, const ParseLimits& limits) {
       copied = tag.end;
     } else if (tag.attributes.size() > limits.max_attributes) {
       copy_to(limits.max_attributes == 0 ? tag.name_end : tag.attributes[limits.max_attributes - 1].end);
+      // Where links are read, an anchor's target stays wherever it stands among the attributes.
+      std::size_t href = 0;
+      if (limits.keep_links && !tag.end_tag && tag.name == "a" && tag.find_attribute(html, "href", href) &&
+          href >= limits.max_attributes) {
+        const core::ScannedAttribute& a = tag.attributes[href];
+        out += ' ';
+        out.append(html.substr(a.name_start, a.end - a.name_start));
+        // An unquoted value ends at the blank written after it, not at "/>".
+        if (!a.quote && tag.self_closing) out += ' ';
+      }
       out.append(tag.self_closing ? "/>" : ">");
       copied = tag.end;
     } else {

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <expected>
+#include <limits>
 
 #include "core/domains.hpp"
-#include "core/html_anchors.hpp"
 #include "core/html_attribute.hpp"
 #include "core/sign_in_secrets.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
+#include "reader/shown_anchors.hpp"
 #include "store/records/message_queries.hpp"
 
 namespace qm::mcp {
@@ -171,17 +172,14 @@ std::vector<std::string_view> split_at(std::string_view text, char sep) {
 std::optional<std::string> link_host(std::string_view link) { return core::href_host(link); }
 
 std::vector<ScreenedLink> screened_links(std::string_view html) {
-  // Each anchor's target is its own href attribute, read as a browser reads it: "href" inside
-  // another attribute (data-href, a title holding "href=") is no target. The anchor ends where
-  // a browser ends it (a missing "</a>" hides no link), and its text is what a reader sees.
+  // Read from the tree a browser builds: the target is the anchor's own href attribute, and
+  // the text is what shows inside the anchor, including where the parser reopens it after a
+  // closing tag around it.
   std::vector<ScreenedLink> links;
-  core::AnchorScanner anchors(html);
-  while (const auto tag = anchors.next()) {
-    if (!tag->href || tag->href->end == tag->href->start) continue;
-    const core::AnchorEnd close = anchors.close();
-    const std::string_view content = html.substr(tag->end, close.content_end - tag->end);
-    links.push_back({std::string(trim_ws(core::anchor_shown_text(content))),
-                     std::string(trim_ws(core::decode_attribute_value(tag->href->raw(html))))});
+  for (const auto& a : reader::shown_anchors(html, std::numeric_limits<std::size_t>::max())) {
+    ScreenedLink link{std::string(trim_ws(a.text)), std::string(trim_ws(a.href))};
+    for (const auto& piece : a.pieces) link.pieces.emplace_back(trim_ws(piece));
+    links.push_back(std::move(link));
   }
   return links;
 }
@@ -241,22 +239,38 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
   if (const auto& auth = message.authentication; auth && !auth->dmarc && !(auth->spf && auth->dkim)) points += 2;
 
   // 5. A link whose text names another organisation than the one it opens.
-  for (const ScreenedLink& link : links) {
-    std::string shown = core::to_lower(trim_ws(link.text));
+  const auto shown_domain = [](std::string_view text) -> std::optional<std::string> {
+    // A full stop's look-alike shows the same domain.
+    std::string shown = core::to_lower(core::fold_dot_lookalikes(trim_ws(text)));
     if (shown.starts_with("http")) {
       auto host = link_host(shown);
-      if (!host) continue;
+      if (!host) return std::nullopt;
       shown = std::move(*host);
     } else {
       shown = shown.substr(0, shown.find('/'));
     }
     // A host may end in a dot ("paypal.com." is paypal.com).
     if (shown.ends_with('.')) shown.pop_back();
-    if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) continue;
+    if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) return std::nullopt;
     if (shown.starts_with("www.")) shown.erase(0, 4);
+    return shown;
+  };
+  for (const ScreenedLink& link : links) {
+    // The whole text, or else each piece of an anchor the parser split: a piece in a paragraph
+    // of its own reads as a link of its own.
+    std::vector<std::string> shown;
+    if (auto whole = shown_domain(link.text)) {
+      shown.push_back(std::move(*whole));
+    } else {
+      for (const auto& piece : link.pieces)
+        if (auto one = shown_domain(piece)) shown.push_back(std::move(*one));
+    }
+    if (shown.empty()) continue;
     const auto target = link_host(link.target);
     if (!target) continue;
-    if (core::registrable_domain(shown) != core::registrable_domain(*target)) {
+    if (std::ranges::any_of(shown, [&](const std::string& s) {
+          return core::registrable_domain(s) != core::registrable_domain(*target);
+        })) {
       points += 2;
       break;
     }

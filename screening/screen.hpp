@@ -85,21 +85,21 @@ bool imitates_written_to(std::string_view from_address, const WrittenToDomains& 
 // Judges one message with a loaded body. The expressions are compiled once per process.
 // When an expression of the sign-in and link rules cannot be compiled, or gives up on this
 // message's text (its match or depth limit), the message counts as carrying a sign-in code:
-// what cannot be judged is never shown. Links are read from the whole HTML in one linear pass.
+// what cannot be judged is never shown. Links are read from the whole HTML's tree.
 MessageJudgement judge_message(const store::Message& message, const WrittenToDomains& written_to);
 
-// One link of an HTML body as the screening reads it: `<a ... href=target ...>text</a>`, the
-// anchor read as a browser's tokenizer reads it (core/html_anchors.hpp: the target is its first
-// href attribute, in double quotes, single quotes or none, its references decoded; the text
-// runs to where a browser ends the anchor: its end tag, the next anchor, the end of its
-// container or of the text), the visible text as a reader sees it (core::anchor_shown_text)
-// and trimmed, the target trimmed.
+// One link of an HTML body as the screening reads it: an anchor of the tree a browser builds
+// with its target (its first href attribute, references decoded) and the text shown inside it
+// (reader::shown_anchors), both trimmed.
 struct ScreenedLink {
   std::string text;
   std::string target;
+  // The trimmed text of each element the parser made of the anchor, when it made several
+  // (see reader::ShownAnchor); empty otherwise.
+  std::vector<std::string> pieces = {};
   friend bool operator==(const ScreenedLink&, const ScreenedLink&) = default;
 };
-// Every link of `html`, in order. Time linear in the HTML's length whatever it holds.
+// Every link of `html`, in document order. Bounded by the reading view's parse limits.
 std::vector<ScreenedLink> screened_links(std::string_view html);
 
 // The phishing points of one message (the sum the judgement compares with 3).

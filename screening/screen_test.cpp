@@ -162,6 +162,52 @@ const std::vector<Row>& judged_rows() {
     for (const auto& [name, body] : hidden)
       out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
                      "<p>Please verify your account here.</p>" + body, 3, true, true, false, false, "Account Team"});
+    // Markup a browser mends by reopening or copying the anchor, markup that shows nothing,
+    // text a style hides and full stops' look-alikes: the link still shows www.paypal.com.
+    std::string deep;
+    for (int i = 0; i < 400; ++i) deep += "<div>";
+    const std::pair<const char*, std::string> mended[] = {
+        {"bold closed inside the link", "<b>" + anchor + "www.</b>paypal.com</a>"},
+        {"paragraph closed before the link's text", "<p>" + anchor + "</p>www.paypal.com</a>"},
+        {"underline closed inside the link", "<u>" + anchor + "www.</u>paypal.com</a>"},
+        {"font closed inside the link", "<font color=\"#00f\">" + anchor + "www.</font>paypal.com</a>"},
+        {"nobr closed inside the link", "<nobr>" + anchor + "www.</nobr>paypal.com</a>"},
+        {"italic and bold closed inside the link", "<i><b>" + anchor + "www.</b></i>paypal.com</a>"},
+        {"a div in the link's paragraph", "<p>" + anchor + "www.<div>paypal.com</div></a>"},
+        {"a heading in the link's paragraph", "<p>" + anchor + "www.<h1>paypal.com</h1></a>"},
+        {"xmp in the link's paragraph", "<p>" + anchor + "www.<xmp>paypal.com</xmp></a>"},
+        {"link never closed before a table",
+         "<!DOCTYPE html><p>" + anchor + "www.<table><tr><td>x</td></tr></table>paypal.com"},
+        {"link never closed before a list item", "<ul><li>" + anchor + "www.<li>paypal.com</ul>"},
+        {"a CDATA section in the link", anchor + "www.pay<![CDATA[x]]>pal.com</a>"},
+        {"a processing instruction in the link", anchor + "www.pay<?x?>pal.com</a>"},
+        {"an end tag with a blank in the link", anchor + "www.pay</ x>pal.com</a>"},
+        {"a bogus declaration in the link", anchor + "www.pay<!x>pal.com</a>"},
+        {"a template in the link", anchor + "www.pay<template>x</template>pal.com</a>"},
+        {"a word break in the link", anchor + "www.pay<wbr>pal.com</a>"},
+        {"an invisible comma in the link", anchor + "www.pay&InvisibleComma;pal.com</a>"},
+        {"a hidden span in the link", anchor + "www.pay<span style=\"display:none\">x y</span>pal.com</a>"},
+        {"one dot leader in the link", anchor + "www.paypal\u2024com</a>"},
+        {"fullwidth full stops in the link", anchor + "www\uFF0Epaypal\uFF0Ecom</a>"},
+        {"small full stop in the link", anchor + "www.paypal\uFE52com</a>"},
+        {"the link behind deep nesting", deep + anchor + "www.paypal.com</a>"},
+    };
+    for (const auto& [name, body] : mended)
+      out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
+                     "<p>Please verify your account here.</p>" + body, 3, true, true, false, false, "Account Team"});
+    // Ordinary links, mended markup included, name no other domain than their target.
+    const std::pair<const char*, std::string> ordinary[] = {
+        {"link text equal to its target", "<a href=\"https://www.shop.example/o\">https://www.shop.example/o</a>"},
+        {"click here", "<a href=\"https://t.mailer.example/c/1\">Click here</a>"},
+        {"a newsletter's linked image", "<a href=\"https://t.mailer.example/c/2\"><img src=\"cid:l\" alt=\"Shop\"></a>"},
+        {"a link in bold", "<b><a href=\"https://shop.example/\">shop.example</a></b>"},
+        {"bold closed inside a link to its own domain", "<b><a href=\"https://shop.example/\">www.</b>shop.example</a>"},
+        {"link text of a subdomain of the target", "<a href=\"https://shop.example/\">news.shop.example</a>"},
+        {"a full stop look-alike in a link to its own domain", "<a href=\"https://shop.example/\">shop\uFF0Eexample</a>"},
+    };
+    for (const auto& [name, body] : ordinary)
+      out.push_back({name, "news@shop.example", "Our offers", "This week's offers.", "<p>This week's offers.</p>" + body,
+                     0, false, false, false, false, "Shop"});
     // A short brand key glued to the start or end of an ordinary name is no brand; glued to an
     // account, card, loan or service word it is; a display name that spells the key in an
     // ordinary word names no brand either. Each sender passes DMARC and writes about a failed

@@ -1,0 +1,170 @@
+#include "reader/shown_anchors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/css.hpp"
+
+namespace qm::reader {
+
+// How gtest prints an anchor in a failure.
+void PrintTo(const ShownAnchor& a, std::ostream* os) {
+  *os << "{[" << a.text << "] -> " << a.href;
+  for (const auto& p : a.pieces) *os << " |" << p;
+  *os << "}";
+}
+
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string evil = "<a href=\"https://acct-verify.example/x\">";
+const std::string target = "https://acct-verify.example/x";
+
+struct Case {
+  const char* name;
+  std::string html;
+  std::vector<ShownAnchor> anchors;
+};
+
+// Markup a browser mends by reopening the anchor (after an element around it closed) or by
+// copying it (misnested tags): the text it goes on showing as the link is the anchor's own.
+TEST(ShownAnchors, AReopenedAnchorContinuesItsText) {
+  const std::vector<std::string> split{"www.", "paypal.com"};
+  const Case cases[] = {
+      {"bold closed inside", "<b>" + evil + "www.</b>paypal.com</a>", {{"www.paypal.com", target, split}}},
+      {"paragraph closed before the text", "<p>" + evil + "</p>www.paypal.com</a>",
+       {{"www.paypal.com", target, {"", "www.paypal.com"}}}},
+      {"an empty anchor", evil + "</a>", {{"", target}}},
+      {"underline", "<u>" + evil + "www.</u>paypal.com</a>", {{"www.paypal.com", target, split}}},
+      {"font", "<font color=blue>" + evil + "www.</font>paypal.com</a>", {{"www.paypal.com", target, split}}},
+      {"nobr", "<nobr>" + evil + "www.</nobr>paypal.com</a>", {{"www.paypal.com", target, split}}},
+      {"italic and bold", "<i><b>" + evil + "www.</b></i>paypal.com</a>", {{"www.paypal.com", target, split}}},
+      {"a div in a paragraph", "<p>" + evil + "www.<div>paypal.com</div></a>", {{"www.paypal.com", target, split}}},
+      {"a heading in a paragraph", "<p>" + evil + "www.<h1>paypal.com</h1></a>", {{"www.paypal.com", target, split}}},
+      {"xmp in a paragraph", "<p>" + evil + "www.<xmp>paypal.com</xmp></a>", {{"www.paypal.com", target, split}}},
+      {"never closed before a list item", "<ul><li>" + evil + "www.<li>paypal.com</ul>",
+       {{"www.paypal.com", target, split}}},
+      {"never closed before a table", "<!DOCTYPE html><p>" + evil + "www.<table><tr><td>x</td></tr></table>paypal.com",
+       {{"www.paypal.com", target, split}}},
+      {"a block inside, closed by the anchor's end tag", evil + "www.<div>paypal</a>.com</div>",
+       {{"www.paypal", target, {"www.", "paypal"}}}},
+      // Held before: what the scanner read right stays so.
+      {"one anchor ends the other", evil + "x<a href=\"https://b.example/\">y</a>",
+       {{"x", target}, {"y", "https://b.example/"}}},
+      {"nested in a table cell", "<a href=\"https://b.example/\"><table><tr><td>" + evil + "www.paypal.com</a></table>",
+       {{"", "https://b.example/"}, {"www.paypal.com", target}}},
+      {"foster parented out of a table", "<table>" + evil + "www.paypal.com</a><tr><td>x</table>",
+       {{"www.paypal.com", target}}},
+      {"a cell ends it", "<table><tr><td>" + evil + "www.paypal.com<td>Thanks</table>", {{"www.paypal.com", target}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_anchors(c.html, 40), c.anchors) << c.name;
+}
+
+// What a reader sees of a link: markup that shows nothing, characters that show nothing and
+// elements a style hides leave no trace; blanks read as one.
+TEST(ShownAnchors, OnlyWhatShows) {
+  const auto one = [](std::string text) { return std::vector<ShownAnchor>{{std::move(text), target}}; };
+  const Case cases[] = {
+      {"a CDATA section", evil + "www.pay<![CDATA[x]]>pal.com</a>", one("www.paypal.com")},
+      {"a processing instruction", evil + "www.pay<?x?>pal.com</a>", one("www.paypal.com")},
+      {"an end tag with a blank", evil + "www.pay</ x>pal.com</a>", one("www.paypal.com")},
+      {"a bogus declaration", evil + "www.pay<!x>pal.com</a>", one("www.paypal.com")},
+      {"a comment", evil + "www.pay<!-- > -->pal.com</a>", one("www.paypal.com")},
+      {"a template", evil + "www.pay<template>x y</template>pal.com</a>", one("www.paypal.com")},
+      {"a script and a style", evil + "www.pay<script>x</script><style>y</style>pal.com</a>", one("www.paypal.com")},
+      {"a word break", evil + "www.pay<wbr>pal.com</a>", one("www.paypal.com")},
+      {"an invisible comma", evil + "www.pay&InvisibleComma;pal.com</a>", one("www.paypal.com")},
+      {"zero-width characters and a soft hyphen", evil + "w\u200Bww.pay\u00ADpal\u2060.c&zwj;om</a>",
+       one("www.paypal.com")},
+      {"display none", evil + "www.pay<span style=\"display:none\">x y</span>pal.com</a>", one("www.paypal.com")},
+      {"display none, any case, important", evil + "www.pay<b style=\"color:red; DISPLAY : None !important\">x</b>pal.com</a>",
+       one("www.paypal.com")},
+      {"visibility hidden", evil + "www.pay<span style='visibility:hidden'>x</span>pal.com</a>", one("www.paypal.com")},
+      {"visible again inside a hidden element",
+       evil + "www.<span style='visibility:hidden'>x<i style='visibility:visible'>pay</i></span>pal.com</a>",
+       one("www.paypal.com")},
+      {"display none overridden later", evil + "www.<span style='display:none;display:inline'>pay</span>pal.com</a>",
+       one("www.paypal.com")},
+      {"blanks", evil + "\n Click \t <b>here</b>\n</a>", one("Click here ")},
+      {"references decoded", "<a href=\"https&#58;//a.example/?x=1&amp;y=2\">&#112;ay&period;</a>",
+       {{"pay.", "https://a.example/?x=1&y=2"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_anchors(c.html, 40), c.anchors) << c.name;
+}
+
+// Only an attribute named href is the target: the first of them, whatever stands around it.
+TEST(ShownAnchors, TheTargetIsTheFirstHrefAttribute) {
+  const Case cases[] = {
+      {"decoys on both sides",
+       "<a data-href=\"https://www.paypal.com/\" href=\"https://e.example/\" data-x=\"href=https://www.paypal.com/\" "
+       "title='href=x'>E</a>",
+       {{"E", "https://e.example/"}}},
+      {"the first of two", "<a HREF=https://e.example/ href=\"https://www.paypal.com/\">E</a>",
+       {{"E", "https://e.example/"}}},
+      {"no target, an empty target", "<a data-href=\"https://x.example/\">x</a><a href=\"\">y</a><a name=z>z</a>", {}},
+      {"an anchor without a target ends a link", evil + "x<a name=n>y</a>z", {{"x", target}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_anchors(c.html, 40), c.anchors) << c.name;
+}
+
+// The reading view's parse limits leave out elements beyond a depth, an element count and an
+// attribute count; a link is never one of them, or a sender could hide it behind padding.
+TEST(ShownAnchors, NoLimitHidesALink) {
+  const std::vector<ShownAnchor> link{{"www.paypal.com", target}};
+  const std::string anchor = evil + "www.paypal.com</a>";
+  EXPECT_EQ(shown_anchors(repeat("<div>", 400) + anchor, 40), link) << "deep";
+  EXPECT_EQ(shown_anchors(repeat("<i></i>", 200'000) + anchor, 40), link) << "beyond the element budget";
+  std::string padded = "<a";
+  for (int i = 0; i < 150; ++i) padded += " data-" + std::to_string(i) + "=x";
+  EXPECT_EQ(shown_anchors(padded + " href=\"" + target + "\">www.paypal.com</a>", 40), link) << "attributes";
+  EXPECT_EQ(shown_anchors(padded + " href=" + target + " />www.paypal.com</a>", 40), link) << "unquoted, self-closing";
+  // Many anchors, and the limit.
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "<a href=\"https://x.example/" + std::to_string(i) + "\">l</a>";
+  const auto first = shown_anchors(many, 40);
+  ASSERT_EQ(first.size(), 40u);
+  EXPECT_EQ(first.back().href, "https://x.example/39");
+  EXPECT_TRUE(shown_anchors(many, 0).empty());
+  // An anchor reopened after every paragraph keeps one link.
+  const auto reopened = shown_anchors("<p>" + evil + "a" + repeat("</p><p>b", 1000), 40);
+  ASSERT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(reopened[0].text, "a" + repeat("b", 1000));
+}
+
+TEST(InlineVisibility, ReadsTheDeclarations) {
+  struct Row {
+    const char* style;
+    bool display_none;
+    std::optional<bool> visible;
+  };
+  const Row rows[] = {
+      {"display:none", true, std::nullopt},
+      {" Display : NONE ; color:red", true, std::nullopt},
+      {"display:none!important", true, std::nullopt},
+      {"disp\\6c ay:none", true, std::nullopt},
+      {"display:/* x */none", true, std::nullopt},
+      {"display:none;display:block", false, std::nullopt},
+      {"display:inline-block", false, std::nullopt},
+      {"visibility:hidden", false, false},
+      {"visibility:collapse", false, false},
+      {"visibility:visible", false, true},
+      {"color:red", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    const InlineVisibility look = inline_visibility(r.style);
+    EXPECT_EQ(look.display_none, r.display_none) << r.style;
+    EXPECT_EQ(look.visible, r.visible) << r.style;
+  }
+}
+
+}  // namespace
+}  // namespace qm::reader
