@@ -122,7 +122,13 @@ mime::FetchFacts fetch_facts(const FetchedItem& item) {
   mime::FetchFacts facts;
   if (item.parts)
     for (const auto& part : *item.parts)
-      if (mime::part_is_attachment(part)) facts.attachment_names.push_back(mime::clean_attachment_name(part));
+      if (mime::part_is_attachment(part)) {
+        facts.attachment_names.push_back(mime::clean_attachment_name(part));
+        // Until the part is fetched, its size in the structure is all there is: the size of its
+        // transfer-encoded bytes, a third over the file's for base64.
+        facts.attachments.push_back({facts.attachment_names.back(), part.mime_type, part.section,
+                                     mime::decoded_size(part.size, part.transfer_encoding)});
+      }
   facts.internal_date = item.internal_date;
   facts.size = item.size;
   facts.uid = item.uid;

@@ -200,6 +200,28 @@ TEST(FetchedItem, HeaderFromFetch) {
   EXPECT_FALSE(plain.has_attachments);
 }
 
+// Each attachment of the structure is listed with the section to fetch it by and the size its
+// file is foreseen to have: base64 less its line breaks and by three quarters (it showed 0 until
+// the body came), the other encodings at their own size. A body part and an inline picture are
+// not listed.
+TEST(FetchedItem, AttachmentsAreListedWithTheirForeseenSizes) {
+  auto items = collect_fetched_items(answers(
+      {"* 4 FETCH (UID 40 BODY[HEADER] {18}\r\nSubject: Files\r\n\r\n BODYSTRUCTURE ("
+       "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1)"
+       "(\"APPLICATION\" \"PDF\" NIL NIL NIL \"BASE64\" 7800 NIL (\"attachment\" (\"filename\" \"report.pdf\")) NIL)"
+       "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"QUOTED-PRINTABLE\" 300 9 NIL (\"attachment\" (\"filename\" \"notes.txt\")) NIL)"
+       "(\"IMAGE\" \"PNG\" NIL \"<logo@x>\" NIL \"BASE64\" 780 NIL (\"inline\" (\"filename\" \"logo.png\")) NIL)"
+       "(\"TEXT\" \"CSV\" NIL NIL NIL \"7BIT\" 50 2 NIL (\"attachment\" (\"filename\" \"data.csv\")) NIL)"
+       " \"MIXED\"))\r\n"}));
+  ASSERT_EQ(items.size(), 1u);
+  const auto h = header_from_fetch(items[0]);
+  EXPECT_EQ(h.attachment_names, (std::vector<std::string>{"report.pdf", "notes.txt", "data.csv"}));
+  EXPECT_EQ(h.attachments, (std::vector<mime::ListedAttachment>{{"report.pdf", "application/pdf", "2", 5699},
+                                                                {"notes.txt", "text/plain", "3", 300},
+                                                                {"data.csv", "text/csv", "5", 50}}));
+  EXPECT_EQ(fetch_facts(items[0]).attachments, h.attachments);
+}
+
 // A header block parsed with only the receipt date and UID, the other facts applied after,
 // is the record header_from_fetch makes: with and without attachments, flags and size, and
 // for a block of control bytes.

@@ -175,6 +175,7 @@ void apply_fetch_facts(MessageHeader& header, const FetchFacts& facts) {
   header.is_answered = facts.is_answered;
   header.size = facts.size;
   header.attachment_names = facts.attachment_names;
+  header.attachments = facts.attachments;
   header.has_attachments = facts.has_attachment_names || !facts.attachment_names.empty();
 }
 

@@ -16,10 +16,20 @@
 
 namespace qm::mime {
 
+// An attachment as the message's structure lists it, before its bytes are downloaded.
+struct ListedAttachment {
+  std::string filename;  // cleaned, as in the attachment names
+  std::string mime_type;
+  std::string section;   // where the part lies, for fetching it
+  std::uint64_t size = 0;  // the file's size foreseen from the part's encoded size
+  friend bool operator==(const ListedAttachment&, const ListedAttachment&) = default;
+};
+
 // What the IMAP fetch itself knows of a message.
 struct FetchFacts {
   std::optional<core::Instant> internal_date;  // whole seconds
   std::vector<std::string> attachment_names;   // cleaned names of the attachment parts
+  std::vector<ListedAttachment> attachments;   // the same parts, from the body structure
   std::optional<std::uint32_t> size;           // RFC822.SIZE
   std::uint32_t uid = 0;
   bool is_seen = false;
@@ -44,6 +54,9 @@ struct MessageHeader {
   bool is_answered = false;
   bool has_attachments = false;
   std::vector<std::string> attachment_names;
+  // The attachment parts the fetch's body structure listed (none without one); stored as the
+  // message's attachments until its body, with the exact sizes, is downloaded.
+  std::vector<ListedAttachment> attachments;
   std::optional<std::uint32_t> size;
   bool is_bulk = false;
   std::optional<std::string> list_id;
@@ -63,7 +76,8 @@ MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts
 // The same with the system clock's current time.
 MessageHeader parse_message_header(std::string_view raw_header, const FetchFacts& facts);
 
-// Sets flags, size, attachment names and has_attachments from the facts; leaves uid and date.
+// Sets flags, size, attachment names and parts and has_attachments from the facts; leaves uid and
+// date.
 void apply_fetch_facts(MessageHeader& header, const FetchFacts& facts);
 
 // "<local@domain>" from an id with or without brackets; split at the last "@", both sides

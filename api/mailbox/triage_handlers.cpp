@@ -5,6 +5,7 @@
 #include "api/command_helpers.hpp"
 #include "api/queued_job.hpp"
 #include "api/view_helpers.hpp"
+#include "api/mailbox/move_records.hpp"
 #include "api/mailbox/view_rows.hpp"
 #include "core/unicode.hpp"
 #include "runtime/blocking.hpp"
@@ -331,6 +332,7 @@ HandlerResult<records::UndoToken> handle_triage_move(std::shared_ptr<ApiCore> co
     });
     if (!queued) co_return std::unexpected(store_error_to_api_error(queued.error()));
     row_ids = std::move(*queued);
+    if (!row_ids.empty()) remember_move(core, MoveRecord{row_ids, store::QueuedMove{target.action.text(), now}});
   }
   start_queued_worker_job(*core, move_job_delay((*opened)->sync_settings), std::move(*accounts));
   announce_mailbox_changed_all(*core);
@@ -376,13 +378,27 @@ HandlerResult<void> handle_triage_undo(std::shared_ptr<ApiCore> core, records::U
   auto opened = require_opened(*core);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   const core::Instant now = (*opened)->store->wall_now();
+  const auto too_late = [] { return std::unexpected(ApiError::plain(std::string(too_late_to_undo))); };
+  // A deletion for good can't be taken back: saying it was would leave the user believing the
+  // messages are safe while their deletion goes ahead.
+  if (token.kind == "deleteForever") co_return too_late();
+  // A token undoes the move that answered it, once: one this back end didn't answer (made up,
+  // or from before it started), or whose undo was used or whose messages a newer move took,
+  // would otherwise cancel whatever is queued on the messages it names now.
+  std::optional<store::QueuedMove> own;
+  if (!token.rowIds.empty()) {
+    auto record = recorded_move(core, token.rowIds);
+    if (!record) co_return too_late();
+    own = std::move(record->queued);
+  }
   // A move is taken back whole or not at all. The trace of a move the server has carried out is
   // kept for an hour, then deleted; a token already used has nothing left to take back. Either
   // way that is said, rather than answered as if it had been undone while some or all of the
   // messages stay where they went (and a second undo would cancel the first one's restore).
-  auto undone = co_await in_store([&] { return store::undo_whole_move(*(*opened)->store, token.rowIds, now); });
+  auto undone = co_await in_store([&] { return store::undo_whole_move(*(*opened)->store, token.rowIds, now, own); });
   if (!undone) co_return std::unexpected(store_error_to_api_error(undone.error()));
-  if (!*undone) co_return std::unexpected(ApiError::plain(std::string(too_late_to_undo)));
+  forget_move(core, token.rowIds);
+  if (!*undone) co_return too_late();
   // A message id starts with its folder's id, which starts with its account's id and "/".
   std::set<std::string> accounts;
   for (const auto& id : token.rowIds) accounts.emplace(text_before_slash(id));

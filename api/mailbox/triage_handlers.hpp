@@ -38,7 +38,8 @@ HandlerResult<records::UndoToken> handle_triage_move(std::shared_ptr<ApiCore> co
 HandlerResult<records::UndoToken> handle_triage_delete_forever(std::shared_ptr<ApiCore> core,
                                                                records::ThreadsArgs args);
 // Takes back the token's moves: a move not yet on the server is cleared, one already carried
-// out becomes "restore", and the accounts of the listed messages sync at once.
+// out becomes "restore", and the accounts of the listed messages sync at once. Only a token this
+// back end answered for a move, and only once; a deletion's token is refused.
 HandlerResult<void> handle_triage_undo(std::shared_ptr<ApiCore> core, records::UndoToken token);
 
 // The sentence of a move's or a deletion's token for `count` conversations.

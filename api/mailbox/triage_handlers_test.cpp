@@ -258,9 +258,12 @@ TEST_F(Triage, DeleteForeverPurgesOnlyTheTrashCopiesAndCantBeTakenBack) {
             R"({"count":2,"description":"Deleted 2 conversations forever","folderName":null,"kind":"deleteForever","rowIds":[]})");
   EXPECT_EQ(pending(), "A1/INBOX#12,trash,5 A1/Trash#10,purge," + std::to_string(now_ms));
   EXPECT_EQ(changed(), both);
-  ASSERT_EQ(run("triage.undo", *token), "null");
+  // Its undo says it can't, rather than answering success while the deletion goes ahead.
+  const auto undo = run("triage.undo", *token);
+  ASSERT_FALSE(undo);
+  EXPECT_EQ(undo.error().message, "It's too late to undo this: those messages can no longer be brought back.");
   EXPECT_EQ(pending(), "A1/INBOX#12,trash,5 A1/Trash#10,purge," + std::to_string(now_ms));
-  EXPECT_EQ(changed(), both);
+  EXPECT_TRUE(changed().empty());
 }
 
 TEST_F(Triage, UndoClearsWhatWaitsAndRestoresWhatTheWorkerMoved) {
@@ -322,8 +325,83 @@ TEST_F(Triage, AnUndoTakesTheWholeMoveBackOrSaysItIsTooLate) {
                    "ORDER BY id"),
               c.pending);
   }
-  // A token with no messages (a deletion for good's) still answers as before.
+  // A token with no messages (a move that found nothing to move) still answers as before.
   EXPECT_EQ(run("triage.undo", R"({"rowIds":[],"description":""})"), "null");
+}
+
+// A token undoes the move that answered it, once. A used token sent again after a newer move or
+// deletion queued on the same messages, a token no move answered (made up, or naming only some of
+// a move's messages), and a deletion's token are refused and change nothing: they cancelled the
+// newer action (an archive's token cancelled the later move to Trash, a made-up one the deletion
+// for good) and answered success.
+TEST_F(Triage, AnUndoTakesBackOnlyItsOwnMove) {
+  const std::string too_late = "error: It's too late to undo this: those messages can no longer be brought back.";
+  const std::string later = std::to_string(now_ms + 1000);
+  const struct {
+    const char* what;
+    const char* first;  // the move whose token is used
+    bool undo_first;    // its undo used once already
+    const char* then;   // a command and its arguments after it ("" for none)
+    const char* token;  // the token sent ("" for the first move's own)
+    const char* pending;  // T1's and T5's pending messages afterwards
+  } cases[] = {
+      {"used, then moved to Trash", "archive", true, R"(triage.move {"threadIds":["T1"],"to":{"kind":"trash"}})", "",
+       "A1/INBOX#1,trash,@ A1/INBOX#2,trash,@"},
+      {"used, then moved to a folder", "trash", true,
+       R"(triage.move {"threadIds":["T1"],"to":{"kind":"folder","id":"A1/Work"}})", "",
+       "A1/INBOX#1,folder:A1/Work,@ A1/INBOX#2,folder:A1/Work,@"},
+      {"made up over a deletion for good", "archive", true, R"(triage.deleteForever {"threadIds":["T5"]})",
+       R"({"rowIds":["A1/Trash#10"],"description":"Archived 1 conversation","kind":"archive","count":1})",
+       "A1/Trash#10,purge,@"},
+      {"a deletion's own", "archive", true, R"(triage.deleteForever {"threadIds":["T5"]})",
+       R"({"rowIds":[],"description":"Deleted 1 conversation forever","kind":"deleteForever","count":1})",
+       "A1/Trash#10,purge,@"},
+      {"half of a move's messages", "archive", false, "", R"({"rowIds":["A1/INBOX#2"],"description":""})",
+       "A1/INBOX#1,archive,^ A1/INBOX#2,archive,^"},
+  };
+  // "@" stands for the time of the action after the move, "^" for the move's own.
+  const auto times = [&](std::string expected) {
+    for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) expected.replace(at, 1, later);
+    for (auto at = expected.find('^'); at != std::string::npos; at = expected.find('^'))
+      expected.replace(at, 1, std::to_string(now_ms));
+    return expected;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM message WHERE threadID IN ('T1', 'T5')");
+    add("A1/INBOX#1", "T1", 1, "ann@example.com");
+    add("A1/INBOX#2", "T1", 2, "ME@example.com");
+    add("A1/Trash#10", "T5", 10);
+    db().set_wall_clock([] { return *core::instant_from_ms(now_ms); });
+    const auto token = run("triage.move", std::string(R"({"threadIds":["T1"],"to":{"kind":")") + c.first + "\"}}");
+    ASSERT_TRUE(token);
+    ASSERT_NE(token->find(R"("rowIds":["A1/INBOX#1","A1/INBOX#2"])"), std::string::npos) << *token;
+    if (c.undo_first) {
+      ASSERT_EQ(run("triage.undo", *token), "null");
+    }
+    db().set_wall_clock([] { return *core::instant_from_ms(now_ms + 1000); });
+    if (*c.then) {
+      const std::string_view then = c.then;
+      const auto space = then.find(' ');
+      ASSERT_TRUE(run(then.substr(0, space), then.substr(space + 1)));
+    }
+    changed();
+    const auto answer = run("triage.undo", *c.token ? std::string(c.token) : *token);
+    EXPECT_EQ(answer ? *answer : "error: " + answer.error().message, too_late);
+    EXPECT_TRUE(changed().empty()) << "a refused undo announces nothing";
+    EXPECT_EQ(text("SELECT id, pendingAction, pendingSince FROM message WHERE threadID IN ('T1', 'T5') AND "
+                   "pendingAction IS NOT NULL ORDER BY id"),
+              times(c.pending));
+  }
+  // The move's own token still takes it back once, after the refusals.
+  exec("DELETE FROM message WHERE threadID = 'T1'");
+  add("A1/INBOX#1", "T1", 1, "ann@example.com");
+  add("A1/INBOX#2", "T1", 2, "ME@example.com");
+  const auto token = run("triage.move", R"({"threadIds":["T1"],"to":{"kind":"archive"}})");
+  ASSERT_TRUE(token);
+  ASSERT_FALSE(run("triage.undo", R"({"rowIds":["A1/INBOX#1"],"description":""})"));
+  EXPECT_EQ(run("triage.undo", *token), "null");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE threadID = 'T1' AND pendingAction IS NOT NULL"), "0");
 }
 
 // Ids from elsewhere: unknown conversations and messages, other accounts' messages, and very

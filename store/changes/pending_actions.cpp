@@ -245,12 +245,36 @@ StoreResult<UidSet> uids_with_pending_actions(Store& store, std::string_view fol
 
 namespace {
 
+// How many of `ids` carry the marker of a move carried out, or `own`'s action queued at its time.
+StoreResult<std::size_t> count_own_actions(Connection& c, std::span<const std::string> ids, const QueuedMove& own) {
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < ids.size(); start += steps::max_ids_per_statement) {
+    const auto batch = ids.subspan(start, std::min(steps::max_ids_per_statement, ids.size() - start));
+    auto st = c.prepare("SELECT COUNT(*) FROM message WHERE id IN (" + steps::placeholders(batch.size()) +
+                        ") AND (pendingAction = ? OR (pendingAction = ? AND pendingSince = ?))");
+    if (!st) return std::unexpected(StoreError(st.error()));
+    if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
+    const int at = static_cast<int>(batch.size());
+    auto bound = st->bind(at + 1, std::string(moved_marker));
+    if (bound) bound = st->bind(at + 2, own.action);
+    if (bound) bound = st->bind(at + 3, own.since_ms);
+    if (!bound) return std::unexpected(StoreError(bound.error()));
+    auto row = st->step();
+    if (!row) return std::unexpected(StoreError(row.error()));
+    auto n = read_int64(*st, 0);
+    if (!n) return std::unexpected(std::move(n.error()));
+    count += static_cast<std::size_t>(*n);
+  }
+  return count;
+}
+
 // The shared work of the two undos: reads the rows of `message_ids` (repeats dropped) 500 at a
 // time, then takes back each one's action. With `whole`, every id must name a row whose action
-// can still be taken back (not none, not a restore already asked for); otherwise nothing changes
-// and the answer is empty.
+// can still be taken back (not none, not a restore already asked for, and with `own` that move's
+// own action); otherwise nothing changes and the answer is empty.
 StoreResult<std::optional<std::set<std::string>>> take_back(Store& store, std::span<const std::string> message_ids,
-                                                            core::Instant now, bool whole) {
+                                                            core::Instant now, bool whole,
+                                                            const std::optional<QueuedMove>& own = std::nullopt) {
   const std::int64_t now_ms = now.to_ms();
   // An id listed again in a later batch would see its own undo and take that back too.
   std::vector<std::string> ids;
@@ -275,6 +299,11 @@ StoreResult<std::optional<std::set<std::string>>> take_back(Store& store, std::s
         return row.pendingAction && *row.pendingAction != "restore";
       });
       if (!all_undoable) return std::optional<std::set<std::string>>{};
+      if (own) {
+        auto owned = count_own_actions(c, ids, *own);
+        if (!owned) return std::unexpected(std::move(owned.error()));
+        if (*owned != ids.size()) return std::optional<std::set<std::string>>{};
+      }
     }
     std::set<std::string> restoring;
     for (const auto& row : found) {
@@ -306,9 +335,10 @@ StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<
 }
 
 StoreResult<std::optional<std::set<std::string>>> undo_whole_move(Store& store, std::span<const std::string> message_ids,
-                                                                  core::Instant now) {
+                                                                  core::Instant now,
+                                                                  const std::optional<QueuedMove>& own) {
   if (message_ids.empty()) return std::optional(std::set<std::string>{});
-  return take_back(store, message_ids, now, true);
+  return take_back(store, message_ids, now, true, own);
 }
 
 }  // namespace qm::store

@@ -156,13 +156,22 @@ StoreResult<UidSet> uids_with_pending_actions(Store& store, std::string_view fol
 StoreResult<std::set<std::string>> undo_pending_actions(Store& store, std::span<const std::string> message_ids,
                                                         core::Instant now);
 
+// What one move wrote on each of its messages: its action's text and the time it was queued at.
+struct QueuedMove {
+  std::string action;
+  std::int64_t since_ms = 0;
+};
+
 // The undo of one move as a whole, in one transaction: when every id names a message whose
 // action can still be taken back (queued, or carried out and its trace kept), each is taken back
 // as `undo_pending_actions` does and the accounts waiting for a restore are answered; when any
 // id names no message (its trace is gone), or one without an action or with a restore already
-// asked for (the undo was used), nothing changes and the answer is empty. An empty list changes
-// nothing and answers no accounts.
+// asked for (the undo was used), nothing changes and the answer is empty. With `own`, a queued
+// action must also be that move's own (its text and time): a newer move or deletion queued on
+// the messages after this one was taken back is not this undo's to cancel. An empty list
+// changes nothing and answers no accounts.
 StoreResult<std::optional<std::set<std::string>>> undo_whole_move(Store& store, std::span<const std::string> message_ids,
-                                                                  core::Instant now);
+                                                                  core::Instant now,
+                                                                  const std::optional<QueuedMove>& own = std::nullopt);
 
 }  // namespace qm::store

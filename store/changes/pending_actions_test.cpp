@@ -306,6 +306,36 @@ TEST_F(PendingActions, AWholeUndoTakesBackEveryMessageOrNone) {
   EXPECT_TRUE((*none)->empty());
 }
 
+// With the move's own action and time, a message carrying another action (a newer move or a
+// deletion queued after this one was taken back) keeps the whole undo from happening; the trace
+// of a move carried out counts as the move's own.
+TEST_F(PendingActions, AWholeUndoOfOneMoveTakesBackOnlyThatMovesActions) {
+  const QueuedMove own{"archive", base_ms};
+  const struct {
+    const char* what;
+    const char* second;  // the second message's action
+    std::int64_t since;
+    bool taken;
+  } cases[] = {
+      {"both the move's own", "archive", base_ms, true},
+      {"one carried out", "moved", base_ms + 5'000, true},
+      {"one archived again later", "archive", base_ms + 1, false},
+      {"one moved to Trash since", "trash", base_ms, false},
+      {"one deleted for good since", "purge", base_ms + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM message");
+    queue(1, "archive", base_ms);
+    queue(2, c.second, c.since);
+    auto taken = undo_whole_move(*store_, std::vector<std::string>{"A1/INBOX#1", "A1/INBOX#2"}, at(base_ms + 9), own);
+    ASSERT_TRUE(taken) << taken.error().text();
+    EXPECT_EQ(taken->has_value(), c.taken);
+    EXPECT_EQ(pending("A1/INBOX#1").starts_with("NULL "), c.taken) << pending("A1/INBOX#1");
+    EXPECT_EQ(pending("A1/INBOX#2").starts_with(std::string(c.second) + " "), !c.taken) << pending("A1/INBOX#2");
+  }
+}
+
 TEST_F(PendingActions, RevertingClearsUnsentActionsAndRestoresCarriedOutOnes) {
   queue(1, "junk", base_ms);
   queue(2, "moved", base_ms);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -321,6 +322,26 @@ StoreResult<void> carry_over(Connection& c, const std::string& row_id, const Loc
   return {};
 }
 
+// A message stored without its body lists its attachments from the fetch's body structure:
+// no bytes, the section to fetch them by, and the size the file is foreseen to have. The body's
+// save replaces these rows with the exact ones (its ids differ, so a listing read before the
+// save never names another attachment after it).
+StoreResult<void> insert_listed_attachments(Connection& c, const std::string& row_id, const mime::MessageHeader& h) {
+  for (std::size_t i = 0; i < h.attachments.size(); ++i) {
+    const auto& a = h.attachments[i];
+    const auto size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(a.size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    if (auto r = steps::run_cached(c,
+                                   "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, isInline, "
+                                   "section) VALUES (?, ?, ?, ?, ?, 0, ?)",
+                                   row_id + "@listed" + std::to_string(i), row_id, a.filename, a.mime_type, size,
+                                   a.section);
+        !r)
+      return r;
+  }
+  return {};
+}
+
 // With `with_body`, the row goes in with its body and what the body save derives from it (the
 // columns the body save's update writes), and the batch takes the message's full-text row.
 StoreResult<void> insert_row(Connection& c, const std::string& row_id, std::string_view account_id,
@@ -366,11 +387,14 @@ StoreResult<void> insert_row(Connection& c, const std::string& row_id, std::stri
   }
   if (!bound) return fail(std::move(bound.error()));
   if (auto r = st->run(); !r) return fail(std::move(r.error()));
-  if (d)
+  if (d) {
     if (auto r = batch->add_inserted(c, row_id, c.last_insert_rowid(), h.subject, std::move(sender_text),
                                      std::move(recipients), *with_body->body, *d);
         !r)
       return r;
+  } else if (auto r = insert_listed_attachments(c, row_id, h); !r) {
+    return r;
+  }
 
   std::vector<std::string> references;
   for (const auto& r : h.references)

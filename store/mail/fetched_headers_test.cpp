@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/unicode.hpp"
+#include "store/mail/attachment_files.hpp"
+#include "store/mail/message_bodies.hpp"
 #include "store/records/file_store_fixture.hpp"
 #include "store/mail/test_support.hpp"
 
@@ -68,6 +70,49 @@ TEST_F(StoringHeaders, StoresTheRowAndAnswersTheNewMessage) {
             "|Bo bo@example.com Cy cy@example.com|[]|a.pdf\nb.png");
   EXPECT_EQ(text("SELECT unsubscribe FROM message"), R"({"https":null,"mailto":"mailto:u@x","oneClick":true})");
   EXPECT_EQ(text("SELECT senderText || '|' || categoryID FROM message"), "Ann ann@example.com|updates");
+}
+
+// A message stored before its body lists its attachments with the sizes foreseen from its
+// structure (they showed 0 until the body came); the body's save puts the exact rows in their
+// place, and a message stored with its body has only those.
+TEST_F(StoringHeaders, AttachmentsListedBeforeTheBodyCarryTheirForeseenSize) {
+  HeaderBuilder h("<a@x>");
+  h.attachments({"report.pdf", "notes.txt"});
+  h.header().attachments = {{"report.pdf", "application/pdf", "2", 18'000'000}, {"notes.txt", "text/plain", "3", 120}};
+  ASSERT_TRUE(store(h, 7));
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || filename || ' ' || mimeType || ' ' || size || ' ' || section || ' ' "
+                 "|| isInline || ' ' || (data IS NULL), '|') FROM (SELECT * FROM attachment ORDER BY rowid)"),
+            "A1/INBOX#7@listed0 report.pdf application/pdf 18000000 2 0 1|"
+            "A1/INBOX#7@listed1 notes.txt text/plain 120 3 0 1");
+  // What opening or saving it reads: no bytes yet, the section to fetch them by.
+  auto listed = attachment(*store_, "A1/INBOX#7@listed0");
+  ASSERT_TRUE(listed && *listed);
+  EXPECT_FALSE((*listed)->data);
+  EXPECT_EQ((*listed)->section, "2");
+
+  testing::BodyBuilder body;
+  body.text("See the report.").attachment("report.pdf", "application/pdf", 17'999'999).attachment("notes.txt", "text/plain", 118);
+  ASSERT_TRUE(save_message_body(*store_, "A1/INBOX#7", body));
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || size, '|') FROM (SELECT * FROM attachment ORDER BY rowid)"),
+            "A1/INBOX#7@0 17999999|A1/INBOX#7@1 118");
+
+  // Stored with its body at once: the body's rows only.
+  exec("DELETE FROM message");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM attachment"), 0);
+  h.header().uid = 8;
+  auto derived = derive_message_body(h.header().subject, h.header().date, body);
+  ASSERT_TRUE(derived);
+  const BodyToSave bodies[] = {{"A1/INBOX#8", &body.body(), &*derived}};
+  const mime::MessageHeader* headers[] = {&h.header()};
+  auto r = store_->write([&](Connection& c) -> StoreResult<void> {
+    BodyBatch batch;
+    auto inserted = insert_fetched_batch(c, "A1", "A1/INBOX", headers, FullTextRows::left_to_body_save, bodies, &batch);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return batch.finish(c);
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || size, '|') FROM (SELECT * FROM attachment ORDER BY rowid)"),
+            "A1/INBOX#8@0 17999999|A1/INBOX#8@1 118");
 }
 
 TEST_F(StoringHeaders, KnownUidRefreshesFlagsUnlessAChangeIsPending) {

@@ -86,6 +86,24 @@ TEST(ThreadMessageRecords, PlaceholdersStandForAttachmentsKnownOnlyByName) {
                                       std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}}));
 }
 
+// A message stored before its body has rows listed from its structure: each row stands for one
+// of its names, and only a name no row covers gets a placeholder (each was listed twice, once
+// with its size and once as 0).
+TEST(ThreadMessageRecords, ListedRowsTakeThePlaceOfPlaceholders) {
+  LoadedMessage m = loaded("M");
+  m.message.hasAttachments = true;
+  m.message.attachmentNames = "a.pdf\na.pdf\nb.txt";
+  AttachmentsByMessage stored;
+  for (const char* name : {"a.pdf", "b.txt"})
+    stored["M"].push_back(Attachment{std::string("M@listed-") + name, "M", name, "application/pdf", 5699, std::nullopt,
+                                     false, std::nullopt, "2", std::nullopt});
+  const LoadedMessage* list[] = {&m};
+  const auto records = thread_message_records(list, stored, {}, {});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(attachment_summary(records[0].attachments),
+            (std::vector<std::string>{"M@listed-a.pdf a.pdf", "M@listed-b.txt b.txt", "M@pending0 a.pdf"}));
+}
+
 TEST(ThreadMessageRecords, SenderAndDraftFlags) {
   // Both sides of the own-address test are lower-cased the same way, so a capital outside
   // ASCII in a stored own address matches too.

@@ -1,5 +1,7 @@
 #include "store/records/thread_records.hpp"
 
+#include <map>
+
 namespace qm::store {
 
 namespace {
@@ -16,10 +18,18 @@ void each_piece(std::string_view text, char separator, F&& f) {
   }
 }
 
-// Attachments known only by name until the body, and with it the attachment, is fetched.
+// Attachments known only by name until the body, and with it the attachment, is fetched. A name
+// that a stored row already stands for (the rows a message is stored with from its structure,
+// before its body) gets no second entry; each row covers one name.
 void append_placeholders(const Message& m, std::vector<Attachment>& out) {
+  std::map<std::string, std::size_t, std::less<>> stored;  // copies: `out` grows below
+  for (const Attachment& a : out) ++stored[a.filename];
   std::size_t n = 0;
   each_piece(m.attachmentNames, '\n', [&](std::string_view name) {
+    if (auto row = stored.find(name); row != stored.end() && row->second > 0) {
+      --row->second;
+      return;
+    }
     Attachment a;
     a.id = m.id + "@pending" + std::to_string(n++);
     a.messageRowID = m.id;

@@ -4,6 +4,7 @@
 // doveadm shows what the server holds.
 #include <gtest/gtest.h>
 
+#include "core/codec.hpp"
 #include "tests/peers/api_triage_peer.hpp"
 
 namespace qm::api::peers {
@@ -153,6 +154,56 @@ TEST_F(TriageDovecot, SavingAnAttachmentFetchesItsBytesFromTheServer) {
   EXPECT_EQ(*answer, "\"" + (rig.downloads() / "report (2).pdf").string() + "\"");
   EXPECT_EQ(store::testing::file_bytes(rig.downloads() / "report (2).pdf"), "%PDF-1.4 the report");
   EXPECT_EQ(store::testing::file_bytes(rig.downloads() / "report.pdf"), "an older report");
+}
+
+// An attachment listed before its message's body is downloaded shows the size its file will have,
+// foreseen from the encoded size the server's structure gives (it showed 0), and once the body
+// is downloaded the exact size. The worker downloads no bodies here; opening the message does.
+TEST(AttachmentSizeDovecot, ForeseenBeforeTheBodyAndExactAfter) {
+  SyncSettings headers_only;
+  headers_only.bodies_per_pass = 0;
+  ApiPeer rig("default", headers_only);
+  std::string file(30'001, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7919) % 251);
+  const std::string encoded = core::base64_encode(file);
+  std::string lines;
+  for (std::size_t at = 0; at < encoded.size(); at += 76) lines += encoded.substr(at, 76) + "\r\n";
+  rig.deliver("INBOX",
+              "From: Bob <bob@example.com>\r\nTo: carol@example.com\r\nSubject: sizes\r\nMessage-ID: <sizes@example.com>\r\n"
+              "Date: Mon, 4 Mar 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+              "--b\r\nContent-Type: text/plain\r\n\r\nThe figures.\r\n"
+              "--b\r\nContent-Type: application/octet-stream; name=\"figures.bin\"\r\n"
+              "Content-Disposition: attachment; filename=\"figures.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                  lines + "--b--\r\n");
+  rig.start();
+  ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT COUNT(*) FROM message WHERE subject = 'sizes'") == "1"; }));
+  ASSERT_EQ(rig.store_text("SELECT isBodyLoaded FROM message WHERE subject = 'sizes'"), "0");
+  const std::string thread = R"({"id":")" + rig.thread_of("sizes") + ""}";
+  const std::string message = rig.store_text("SELECT id FROM message WHERE subject = 'sizes'");
+  // The attachment as the conversation lists it: "filename":"figures.bin" ... "size":N.
+  const auto listed_size = [&]() -> std::int64_t {
+    const auto view = rig.call("thread.open", thread);
+    if (!view) {
+      ADD_FAILURE() << view.error().message;
+      return -1;
+    }
+    const auto name = view->find(R"("filename":"figures.bin")");
+    if (name == std::string::npos || view->find(R"("filename":"figures.bin")", name + 1) != std::string::npos) {
+      ADD_FAILURE() << "figures.bin is not listed once: " << *view;
+      return -1;
+    }
+    const auto size = view->find(R"("size":)", name);
+    if (size == std::string::npos || size > view->find('}', name)) {
+      ADD_FAILURE() << "figures.bin has no size: " << *view;
+      return -1;
+    }
+    return std::stoll(view->substr(size + 7));
+  };
+  const std::int64_t foreseen = listed_size();
+  EXPECT_NEAR(static_cast<double>(foreseen), 30'001.0, 30'001.0 * 0.03) << "before the body";
+  ASSERT_TRUE(rig.call("message.body", R"({"id":")" + message + ""}"));
+  ASSERT_EQ(rig.store_text("SELECT isBodyLoaded FROM message WHERE subject = 'sizes'"), "1");
+  EXPECT_EQ(listed_size(), 30'001) << "after the body";
 }
 
 }  // namespace

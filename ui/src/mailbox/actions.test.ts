@@ -2,7 +2,7 @@ import { describe, expect, it, test } from 'vitest';
 import { acceptedDrop, actionContext, draggedIds, availableActions, dropFitsAccount, swipePrefs, swipeRelease, swipeSides, touchSwipeStarts } from './actions';
 import { filterEntries, matchScore, readsLikeQuestion } from './palette';
 import { initialState, reduce, type Mailbox, type MailboxState, type ThreadSummary } from './state';
-import { attachmentKind, isBlockedAttachment, listDate, longRelative, sizeText, snoozeTimeText, visibleFileName } from './format';
+import { attachmentKind, isBlockedAttachment, listDate, longRelative, namedNotice, sizeText, snoozeTimeText, visibleFileName } from './format';
 import { applyLanguage } from '../i18n/language';
 
 const row = (id: string, extra: Partial<ThreadSummary> = {}): ThreadSummary => ({
@@ -161,6 +161,28 @@ describe('attachments', () => {
     expect(sizeText(340_000, 'en')).toBe('340 KB');
     expect(sizeText(1_234_567, 'en')).toBe('1.2 MB');
     expect(sizeText(45_000_000, 'en')).toBe('45.0 MB');
+  });
+});
+
+// A long subject is cut where a character the reader sees ends: 59 letters and then a character of
+// several code points across the 60th, which a cut by code points split (a bare hand without its
+// skin tone, a man without his family, a letter without its accents, half a flag). One that ends
+// at the 60th stays.
+describe('notice subjects', () => {
+  const lead = 'x'.repeat(59);
+  test.each([
+    ['an emoji with a skin tone', '\u{1F44D}\u{1F3FD}', lead],
+    ['a joined family', '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}', lead],
+    ['a letter with two combining marks', 'e\u0301\u0323', lead],
+    ['a flag', '\u{1F1EB}\u{1F1F7}', lead],
+    ['a letter that ends at the limit', 'y\u{1F44D}\u{1F3FD}', lead + 'y'],
+  ])('%s across the limit goes whole or stays whole', (_what, cluster, kept) => {
+    expect(namedNotice('Archived', 1, lead + cluster + ' and more words after it')).toBe(`Archived: “${kept}…”`);
+  });
+
+  it('a first character longer than the limit on its own is still cut to it', () => {
+    const message = namedNotice('Archived', 1, 'Z' + '\u0301'.repeat(500));
+    expect([...message].length).toBe([...'Archived: “…”'].length + 60);
   });
 });
 

@@ -149,13 +149,31 @@ export function attachmentKind(filename: string, mimeType: string): string {
 // Longest subject a notice quotes, in characters; a longer one is cut with an ellipsis.
 export const NOTICE_SUBJECT_CHARS = 60;
 
+const graphemes = typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+// The longest start of `text` within `limit` characters that ends where a user-perceived
+// character ends: an emoji with its skin tone or the people of a joined sequence, or a letter
+// with its marks, stays whole or goes whole. A first such character longer than the limit on its
+// own (a letter under hundreds of marks) is cut, so a sender can't make the notice any longer.
+function cutAtCharacters(text: string, limit: number): string {
+  if (graphemes === null) return [...text].slice(0, limit).join('');
+  let kept = '';
+  let count = 0;
+  for (const { segment } of graphemes.segment(text)) {
+    const length = [...segment].length;
+    if (count + length > limit) return kept !== '' ? kept : [...segment].slice(0, limit).join('');
+    kept += segment;
+    count += length;
+  }
+  return kept;
+}
+
 // A subject as a notice quotes it: on one line, without the controls that would reorder or hide
 // the text around it, and cut to a length the bar can show.
 function noticeSubject(subject: string): string {
   const plain = subject.replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]+/g, ' ').replace(/\s+/g, ' ').trim();
   if (plain === '') return t('(No subject)');
-  const chars = [...plain];
-  return chars.length > NOTICE_SUBJECT_CHARS ? chars.slice(0, NOTICE_SUBJECT_CHARS).join('').trimEnd() + '…' : plain;
+  return [...plain].length > NOTICE_SUBJECT_CHARS ? cutAtCharacters(plain, NOTICE_SUBJECT_CHARS).trimEnd() + '…' : plain;
 }
 
 // A notice that names what it acted on: the conversation's subject when it acted on one whose
