@@ -61,13 +61,13 @@ function(qm_links_to target pattern out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Called once every target exists (deferred to the end of the top folder's configuration). The
-# release build (-O3) precompiles nothing: with every standard header in each file, g++ 12's
-# optimiser inlines differently and reports false overflows in std::string's copies
-# (-Wstringop-overflow, -Warray-bounds; GCC bugs 105329 and 105651) that stop the build, and its
-# time is not what a change waits for.
+# Called once every target exists (deferred to the end of the top folder's configuration). Only
+# the debug build (the test build) precompiles: in an optimised build (Release, RelWithDebInfo,
+# MinSizeRel) with every standard header in each file, g++ 12's optimiser inlines differently and
+# reports false overflows in std::string's copies (-Wstringop-overflow, -Warray-bounds; GCC bugs
+# 105329 and 105651) that stop the build, and its time is not what a change waits for.
 function(qm_share_precompiled_headers)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
   endif()
   get_property(targets GLOBAL PROPERTY QM_PRECOMPILED_TARGETS)
