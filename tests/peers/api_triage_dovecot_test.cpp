@@ -178,7 +178,7 @@ TEST(AttachmentSizeDovecot, ForeseenBeforeTheBodyAndExactAfter) {
   rig.start();
   ASSERT_TRUE(rig.wait_until([&] { return rig.store_text("SELECT COUNT(*) FROM message WHERE subject = 'sizes'") == "1"; }));
   ASSERT_EQ(rig.store_text("SELECT isBodyLoaded FROM message WHERE subject = 'sizes'"), "0");
-  const std::string thread = R"({"id":")" + rig.thread_of("sizes") + ""}";
+  const std::string thread = R"({"id":")" + rig.thread_of("sizes") + "\"}";
   const std::string message = rig.store_text("SELECT id FROM message WHERE subject = 'sizes'");
   // The attachment as the conversation lists it: "filename":"figures.bin" ... "size":N.
   const auto listed_size = [&]() -> std::int64_t {
@@ -201,7 +201,7 @@ TEST(AttachmentSizeDovecot, ForeseenBeforeTheBodyAndExactAfter) {
   };
   const std::int64_t foreseen = listed_size();
   EXPECT_NEAR(static_cast<double>(foreseen), 30'001.0, 30'001.0 * 0.03) << "before the body";
-  ASSERT_TRUE(rig.call("message.body", R"({"id":")" + message + ""}"));
+  ASSERT_TRUE(rig.call("message.body", R"({"id":")" + message + "\"}"));
   ASSERT_EQ(rig.store_text("SELECT isBodyLoaded FROM message WHERE subject = 'sizes'"), "1");
   EXPECT_EQ(listed_size(), 30'001) << "after the body";
 }
