@@ -368,7 +368,7 @@ TEST(Invite, EventStartFieldsWithASignAreMalformed) {
       {"minute of -0", "DTSTART;TZID=Europe/Berlin:20260715T10-000", std::nullopt},
       {"year with a plus", "DTSTART;TZID=Europe/Berlin:+0260715T100000", std::nullopt},
       {"month with a plus", "DTSTART:2026+715T100000Z", std::nullopt},
-      {"day with a minus", "DTSTART:202607-1T100000Z", std::nullopt},
+      {"day with a plus", "DTSTART:202607+1T100000Z", std::nullopt},
       {"hour with a plus", "DTSTART:20260715T+10000Z", std::nullopt},
       {"second with a minus", "DTSTART;TZID=Europe/Berlin:20260715T1000-0", std::nullopt},
       {"date with a plus", "DTSTART;VALUE=DATE:2026+715", std::nullopt},
@@ -381,8 +381,8 @@ TEST(Invite, EventStartFieldsWithASignAreMalformed) {
     const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + fixed_zone +
                              "BEGIN:VEVENT\r\nUID:1\r\n" + c.dtstart + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     const auto invite = parse_invite_in_zone(text, zone("UTC"));
-    ASSERT_EQ(invite.has_value(), c.utc.has_value()) << c.name;
-    if (!invite) continue;
+    EXPECT_EQ(invite.has_value(), c.utc.has_value()) << c.name;
+    if (!invite || !c.utc) continue;
     EXPECT_EQ(format_rfc3339(invite->start), *c.utc) << c.name;
   }
 }

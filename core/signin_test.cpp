@@ -366,7 +366,7 @@ TEST(DetectSignInCode, NumbersNamedAsSomethingElse) {
       {"確認コード付きの注文番号 48291734", {}},
       {"確認コードの入力方法が変わりました。ポイント 5821", {}},
       {"会員コード 48291734、確認コード 5821 のクーポン", {}},
-      {"会員番号は48291734です。", {}},
+      {"確認コード: 会員番号は48291734です。", {}},
       // Only the ideographic full stop parts the code word from the number.
       {"確認コードの入力方法が変わりました。ご案内 5821", {}},
       // Real codes.
