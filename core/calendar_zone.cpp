@@ -36,7 +36,11 @@ std::optional<LocalDateTime> local_date_time(std::string_view value) {
                        static_cast<unsigned>(*minute), static_cast<unsigned>(*second)};
 }
 
-// "+0130", "-0800", "+013015": seconds east of UTC.
+// The widest offsets any place keeps from UTC: 12 hours west, 14 hours east.
+constexpr std::int64_t westmost_offset = -12 * 3600;
+constexpr std::int64_t eastmost_offset = 14 * 3600;
+
+// "+0130", "-0800", "+013015": seconds east of UTC, from 12 hours west to 14 hours east.
 std::optional<std::int64_t> utc_offset(std::string_view value) {
   value = trim(value);
   if ((value.size() != 5 && value.size() != 7) || (value[0] != '+' && value[0] != '-')) return std::nullopt;
@@ -44,7 +48,9 @@ std::optional<std::int64_t> utc_offset(std::string_view value) {
   const auto seconds = value.size() == 7 ? number(value.substr(5, 2)) : std::optional<int>(0);
   if (!hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59) return std::nullopt;
   const std::int64_t total = *hours * 3600 + *minutes * 60 + *seconds;
-  return value[0] == '-' ? -total : total;
+  const std::int64_t offset = value[0] == '-' ? -total : total;
+  if (offset < westmost_offset || offset > eastmost_offset) return std::nullopt;
+  return offset;
 }
 
 // A local time as seconds on a naive scale (as if it were UTC), for comparing local times.

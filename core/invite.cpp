@@ -25,6 +25,14 @@ std::optional<std::int64_t> read_signed(std::string_view text) {
   return value;
 }
 
+// A field of a date or time: ASCII digits alone ("+7" and "-1" are malformed, not a month or
+// an hour).
+std::optional<std::int64_t> read_digits(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return read_signed(text);
+}
+
 std::optional<Instant> local_instant(const date::time_zone* zone, std::int64_t year, std::int64_t month,
                                      std::int64_t day, std::int64_t hour, std::int64_t minute, std::int64_t second) {
   if (year < -9999 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
@@ -43,7 +51,7 @@ std::optional<Instant> parse_ics_date(std::string_view value, const date::time_z
     const std::size_t begin = byte_len_of_chars(value, from);
     return value.substr(begin, byte_len_of_chars(value.substr(begin), count));
   };
-  const auto year = read_signed(cut(0, 4)), month = read_signed(cut(4, 2)), day = read_signed(cut(6, 2));
+  const auto year = read_digits(cut(0, 4)), month = read_digits(cut(4, 2)), day = read_digits(cut(6, 2));
   if (!year || !month || !day) return std::nullopt;
   return local_instant(zone, *year, *month, *day, 0, 0, 0);
 }
@@ -53,9 +61,9 @@ std::optional<Instant> parse_ics_date(std::string_view value, const date::time_z
 // the default zone.
 std::optional<Instant> parse_ics_date_time(std::string_view value, std::optional<std::string_view> tzid,
                                            const date::time_zone* default_zone, const CalendarZones* calendar_zones) {
-  const auto year = read_signed(value.substr(0, 4)), month = read_signed(value.substr(4, 2)),
-             day = read_signed(value.substr(6, 2)), hour = read_signed(value.substr(9, 2)),
-             minute = read_signed(value.substr(11, 2)), second = read_signed(value.substr(13, 2));
+  const auto year = read_digits(value.substr(0, 4)), month = read_digits(value.substr(4, 2)),
+             day = read_digits(value.substr(6, 2)), hour = read_digits(value.substr(9, 2)),
+             minute = read_digits(value.substr(11, 2)), second = read_digits(value.substr(13, 2));
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   const std::string_view suffix = value.substr(15);
   const date::time_zone* zone = nullptr;

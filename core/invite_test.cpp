@@ -338,11 +338,52 @@ TEST(Invite, CalendarZoneFieldsWithASignAreMalformed) {
       {"offset hours with a sign", fixed("19700101T000000", "+-100", "+-100"), "2026-01-15T01:00:00Z"},
       {"offset minutes with a sign", fixed("19700101T000000", "-05-1", "-05-1"), "2026-01-15T01:00:00Z"},
       {"offset seconds with a sign", fixed("19700101T000000", "-0500-1", "-0500-1"), "2026-01-15T01:00:00Z"},
+      // No place is more than 12 hours west or 14 hours east of UTC.
+      {"westmost offset", fixed("19700101T000000", "-1200", "-1200"), "2026-01-15T22:00:00Z"},
+      {"eastmost offset", fixed("19700101T000000", "+1400", "+1400"), "2026-01-14T20:00:00Z"},
+      {"offset west of -1200", fixed("19700101T000000", "-1400", "-1400"), "2026-01-15T01:00:00Z"},
+      {"offset west of -1200 by a second", fixed("19700101T000000", "-120001", "-120001"), "2026-01-15T01:00:00Z"},
+      {"offset east of +1400", fixed("19700101T000000", "+1500", "+1500"), "2026-01-15T01:00:00Z"},
+      {"offset east of +1400 by a minute", fixed("19700101T000000", "+1401", "+1401"), "2026-01-15T01:00:00Z"},
   };
   for (const auto& c : cases) {
     const auto invite = parse_invite_in_zone(c.text, zone("Asia/Tokyo"));
     ASSERT_TRUE(invite) << c.name;
     EXPECT_EQ(format_rfc3339(invite->start), c.utc) << c.name;
+  }
+}
+
+// The event's own start is read as strictly as a zone's fields: a sign in any field makes it
+// malformed, in a zone of the database, one the calendar defines, or none.
+TEST(Invite, EventStartFieldsWithASignAreMalformed) {
+  const std::string fixed_zone =
+      "BEGIN:VTIMEZONE\r\nTZID:Fixed\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:-0500\r\n"
+      "TZOFFSETTO:-0500\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const struct {
+    const char* name;
+    std::string dtstart;
+    std::optional<std::string_view> utc;
+  } cases[] = {
+      {"well formed", "DTSTART;TZID=Europe/Berlin:20260715T100000", "2026-07-15T08:00:00Z"},
+      {"minute of -0", "DTSTART;TZID=Europe/Berlin:20260715T10-000", std::nullopt},
+      {"year with a plus", "DTSTART;TZID=Europe/Berlin:+0260715T100000", std::nullopt},
+      {"month with a plus", "DTSTART:2026+715T100000Z", std::nullopt},
+      {"day with a plus", "DTSTART:202607+1T100000Z", std::nullopt},
+      {"hour with a plus", "DTSTART:20260715T+10000Z", std::nullopt},
+      {"second with a minus", "DTSTART;TZID=Europe/Berlin:20260715T1000-0", std::nullopt},
+      {"date with a plus", "DTSTART;VALUE=DATE:2026+715", std::nullopt},
+      {"year of a date with a plus", "DTSTART;VALUE=DATE:+0260715", std::nullopt},
+      {"calendar's zone, well formed", "DTSTART;TZID=Fixed:20260715T100000", "2026-07-15T15:00:00Z"},
+      {"calendar's zone, minute of -0", "DTSTART;TZID=Fixed:20260715T10-000", std::nullopt},
+      {"calendar's zone, year with a plus", "DTSTART;TZID=Fixed:+0260715T100000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + fixed_zone +
+                             "BEGIN:VEVENT\r\nUID:1\r\n" + c.dtstart + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const auto invite = parse_invite_in_zone(text, zone("UTC"));
+    EXPECT_EQ(invite.has_value(), c.utc.has_value()) << c.name;
+    if (!invite || !c.utc) continue;
+    EXPECT_EQ(format_rfc3339(invite->start), *c.utc) << c.name;
   }
 }
 

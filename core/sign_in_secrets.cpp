@@ -134,24 +134,6 @@ struct Patterns {
       "(?<![\\p{L}\\p{N}_.,/:*#@\\-])(?<!\\d[ \\-])(?:\\d(?:[ \\-]?\\d){3,8}|[A-Za-z0-9]{5,8}|[A-Z]{1,2}-\\d{4,8}|"
       "[A-Za-z0-9]{3,6}(?:-[A-Za-z0-9]{3,6}){1,2})"
       "(?![\\p{L}\\p{N}_@])(?![ \\-]?\\d)(?![.,/:\\-]\\p{N})"};
-  // Words before a number that make it something other than a code (besides the ones the
-  // stored code's rule knows): tracking, postal, order, invoice, phone, amount, account,
-  // reference, flight, booking and room numbers, and numbers of photos, videos, slides, products,
-  // items, articles and models, in the five languages, also as "order confirmation code" and with
-  // "is" before the number.
-  Regex other_number_before{
-      "(?i)\\b(?:tracking|zip|postal|postcode|flight|booking|seguimiento|pedido|orden|factura|importe|"
-      "tel(?:é|e)fono|m(?:ó|o)vil|cuenta|referencia|vuelo|reserva|sendungsnummer|bestellung|bestellnummer|rechnung|"
-      "rechnungsnummer|betrag|telefon|handy|konto|kundennummer|referenz|flug|buchung|suivi|commande|facture|montant|"
-      "t(?:é|e)l(?:é|e)phone|t(?:é|e)l|compte|r(?:é|e)f(?:é|e)rence|vol|r(?:é|e)servation|rastreamento|fatura|valor|"
-      "telefone|celular|conta|refer(?:ê|e)ncia|voo|order|auftrag|auftragsnummer|encomenda|room|zimmer|zimmernummer|"
-      "raum|habitaci(?:ó|o)n|chambre|salle|quarto|sala|pr|pull request|merge request|mr|issue|ticket|bug|commit|"
-      "build|version|revision|patch|line|port|page|photo|foto|picture|pic|image|bild|imagen|imagem|video|"
-      "v(?:í|i)deo|vid(?:é|e)o|slide|folie|diapositiva|diapo|product|produkt|producto|produto|produit|item|"
-      "article|artikel|art(?:í|i)culo|artigo|model|modell|modelo|mod(?:è|e)le)\\b[\\s.:#()\\-]*"
-      "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
-      "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
-      "(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?$"};
   // A line that introduces a number that is no code ("Order number:", "Date:").
   Regex other_number_line{
       "(?i)\\b(?:order|invoice|phone|tel|mobile|fax|date|time|total|amount|price|account|ref|reference|tracking|room|"
@@ -188,7 +170,7 @@ struct Patterns {
 
   bool ok() const {
     return pointer_words.ok() && code_word.ok() && strong_word.ok() && named_before.ok() && named_right_before.ok() && named_after.ok() &&
-           instruction_before.ok() && candidate.ok() && other_number_before.ok() && other_number_line.ok() &&
+           instruction_before.ok() && candidate.ok() && other_number_line.ok() &&
            web_address.ok() && password_given.ok() && reset_phrase.ok() && login_phrase.ok();
   }
 };
@@ -327,12 +309,12 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
     }
   }
   const std::string_view near = tail_bytes(before, 256);
-  if (matches_reject_before(tail_bytes(before, 128)) || found(p.other_number_before, tail_bytes(before, 128)))
+  if (matches_reject_before(tail_bytes(before, 128)) || names_other_number_before(before))
     return false;
   // Capitals and a hyphen before the digits: the capitals may name the number ("PR-48291").
   if (const std::size_t hyphen = code.find('-'); has_letter && hyphen != std::string_view::npos) {
     const std::string named = std::string(tail_bytes(before, 128)) + std::string(code.substr(0, hyphen));
-    if (found(p.other_number_before, named)) return false;
+    if (names_other_number_before(named)) return false;
   }
   if (capitals)
     return (found(p.named_right_before, near) || found(p.named_after, after)) && is_blank_or_punctuation(after);
@@ -753,7 +735,7 @@ bool holds_sign_in_secret(std::string_view subject, std::string_view text, std::
 }
 
 bool names_other_number(std::string_view before) {
-  const auto m = patterns().other_number_before.find_checked(tail_bytes(before, 128));
+  const auto m = other_number_before_pattern().find_checked(tail_bytes(before, 128));
   return m && m->has_value();
 }
 

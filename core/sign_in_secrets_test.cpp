@@ -75,6 +75,8 @@ const Mail shown[] = {
     {"address and year", "Visit", "Main Street 12, 10115 Berlin. Since 1998.\n2024\n"},
     {"date under a colon line", "Appointment", "Date:\n12 05 24\n"},
     {"tracking code", "Parcel", "Tracking code: AB123456"},
+    {"Spanish client and member codes", "Cliente", "Tu código de cliente: 48291734. Tu código de socio es 482913"},
+    {"product code", "Receipt", "Product code 48291"},
     // Sign-in words inside other words, beside a link with a token.
     {"blog in", "News", "New on our blog in March: https://blog.example/post?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
     {"catalog in", "Shop", "Our catalog in PDF: https://shop.example/catalog?id=Zx8q7Lm2Pq4rT9w3Kd5e"},

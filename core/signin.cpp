@@ -463,10 +463,48 @@ bool matches_reject_before(std::string_view before) {
   return reject_before_reversed().search(reversed_text(from_last_digit(before)));
 }
 
+// Words before a number that make it something other than a code (besides the ones
+// reject_before_reversed knows): tracking, postal, order, invoice, phone, amount, account,
+// reference, flight, booking, client, member and room numbers, and numbers of photos, videos,
+// slides, products, items, articles and models, in English, Spanish, German, French and
+// Portuguese, also as "order confirmation code", "Product code", "código de producto" and with
+// "is" before the number. Japanese writes its words without spaces, so they stand without word
+// boundaries: product, order, member, booking and postal numbers and codes ("商品番号",
+// "会員コード"), points and coupons, with "は" ("is") after them or not.
+const Regex& other_number_before_pattern() {
+  static const Regex re(
+      "(?i)(?:\\b(?:tracking|zip|postal|postcode|flight|booking|seguimiento|pedido|orden|factura|importe|"
+      "tel(?:é|e)fono|m(?:ó|o)vil|cuenta|referencia|vuelo|reserva|sendungsnummer|bestellung|bestellnummer|rechnung|"
+      "rechnungsnummer|betrag|telefon|handy|konto|kundennummer|referenz|flug|buchung|suivi|commande|facture|montant|"
+      "t(?:é|e)l(?:é|e)phone|t(?:é|e)l|compte|r(?:é|e)f(?:é|e)rence|vol|r(?:é|e)servation|rastreamento|fatura|valor|"
+      "telefone|celular|conta|refer(?:ê|e)ncia|voo|order|auftrag|auftragsnummer|encomenda|room|zimmer|zimmernummer|"
+      "raum|habitaci(?:ó|o)n|chambre|salle|quarto|sala|pr|pull request|merge request|mr|issue|ticket|bug|commit|"
+      "build|version|revision|patch|line|port|page|photo|foto|picture|pic|image|bild|imagen|imagem|video|"
+      "v(?:í|i)deo|vid(?:é|e)o|slide|folie|diapositiva|diapo|product|produkt|producto|produto|produit|item|"
+      "article|artikel|art(?:í|i)culo|artigo|model|modell|modelo|mod(?:è|e)le|customer|client|cliente|kunde|member|"
+      "socio|s(?:ó|o)cio|mitglied|mitgliedsnummer|membre)\\b[\\s.:#()\\-]*"
+      "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
+      "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
+      "(?:(?:is|ist|lautet|es|est|(?:é|e)|ser(?:á|a))\\b[\\s:]*)?"
+      "|(?:(?:商品|注文|会員|予約|郵便)(?:番号|コード|ID)|会員|ポイント|クーポン(?:コード|番号)?)[\\s.:#\\-：]*"
+      "(?:は[\\s:：]*)?)$");
+  return re;
+}
+
+bool names_other_number_before(std::string_view before) {
+  const auto m = other_number_before_pattern().find_checked(tail_bytes(before, 128));
+  return !m || m->has_value();
+}
+
+bool names_other_number_after(std::string_view after) {
+  static const Regex re("^\\s*の\\s*(?:商品|注文|会員|予約|ポイント|クーポン)");
+  return re.search(after);
+}
+
 bool near_code_word(std::string_view text) {
   const std::string_view window = tail_bytes(text, 256);
   // A word counts when the rest of the window after it has at most 35 characters, no line
-  // feed and no sentence end ("." "!" or "?" last or before white space): when it ends at or
+  // feed and no sentence end ("." "!" or "?" last or before white space, or "。"): when it ends at or
   // after `need`. One walk over the window finds that offset; only the words that can end
   // there are then searched for, so the cost doesn't grow with how many code words the window
   // holds.
@@ -482,6 +520,8 @@ bool near_code_word(std::string_view text) {
       const char32_t c = byte < 0x80 ? byte : decode_utf8(window, pos);
       if (byte < 0x80) ++pos;
       if (c == '\n') {
+        after_stop = pos;
+      } else if (c == 0x3002) {  // the ideographic full stop, with no space after it
         after_stop = pos;
       } else if (c == '.' || c == '!' || c == '?') {
         std::size_t next = pos;
@@ -532,6 +572,8 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
   if (before.size() >= 2 && is_digit(before[before.size() - 2]) && (before.back() == '-' || before.back() == ' '))
     return std::nullopt;
   if (matches_reject_before(before)) return std::nullopt;
+  // The words since the number before are all the named check reads: it matches no digit.
+  if (names_other_number_before(from_last_digit(before)) || names_other_number_after(after)) return std::nullopt;
   if (street_after().search(after)) return std::nullopt;
   if (candidate.code.size() == 5 && state_before_zip().search(from_last_digit(before))) return std::nullopt;
 

@@ -17,6 +17,8 @@
 
 namespace qm::core {
 
+class Regex;
+
 // A recognised code, kept as JSON in the message's signInCode column.
 struct SignInCode {
   std::string code;                 // exactly as written: digits, capitals, or "123-456"
@@ -113,8 +115,24 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
 // optionally followed by "no", "number", "num" or "id" and separators.
 bool matches_reject_before(std::string_view before);
 
+// Whether the words ending `before` name the number after them as something other than a code,
+// in English, Spanish, German, French, Portuguese and Japanese: a tracking, postal, order,
+// invoice, phone, account, reference, flight, booking, client, member, room or product number,
+// an amount, points or a coupon, also as "Product code", "código de producto", "Código do
+// produto:", "Your order confirmation code is", "会員コード" and "商品番号". Only the last 128
+// bytes are read. A search that gives up counts as naming it.
+bool names_other_number_before(std::string_view before);
+
+// The pattern names_other_number_before searches for, which ends where the text ends.
+const Regex& other_number_before_pattern();
+
+// Whether the text right after a number names it as something else's: "5821 のクーポン" (the
+// coupon's 5821).
+bool names_other_number_after(std::string_view after);
+
 // True when a code word ("code", "otp", "pin", ...) in the last 256 bytes of `text` is
-// followed by at most 35 characters, without a line feed or an end of sentence.
+// followed by at most 35 characters, without a line feed or an end of sentence ("." "!" or "?"
+// last or before white space, or "。").
 bool near_code_word(std::string_view text);
 
 // True when `text` holds only white space and sentence punctuation (true when empty).

@@ -347,6 +347,44 @@ TEST(DetectSignInCode, CodeWordsOfOtherLanguages) {
   }
 }
 
+// Numbers that a code word's own sentence names as something else: a product, postal, client,
+// member, order or booking number, points or a coupon, before the number or (in Japanese)
+// after it, and a code word a Japanese sentence away. Beside them the real codes in the same
+// languages, which must still be found.
+TEST(DetectSignInCode, NumbersNamedAsSomethingElse) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Recibo de compra. Código de producto 48291.", {}},
+      {"Código postal 28013", {}},
+      {"Código do produto: 48291", {}},
+      {"Tu código de reserva es 582913", {}},
+      {"Código de cliente: 48291734. Código de pedido: 582913.", {}},
+      {"Tu código de socio es 482913", {}},
+      {"Seu código de cliente é 482913", {}},
+      {"Your member code is 482913", {}},
+      {"Product code 48291", {}},
+      {"ご注文の確認コードは下記ページでご確認ください。商品番号 48291", {}},
+      {"確認コード付きの注文番号 48291734", {}},
+      {"確認コードの入力方法が変わりました。ポイント 5821", {}},
+      {"会員コード 48291734、確認コード 5821 のクーポン", {}},
+      {"確認コード: 会員番号は48291734です。", {}},
+      // Only the ideographic full stop parts the code word from the number.
+      {"確認コードの入力方法が変わりました。ご案内 5821", {}},
+      // Real codes.
+      {"Tu código es 482913", "482913"},
+      {"Seu código é 482913", "482913"},
+      {"認証コード: 482913", "482913"},
+      {"確認コードは 482913 です", "482913"},
+      {"確認コードは 482913 です。有効期限は10分です。", "482913"},
+      {"Your verification code is 482913. Product code 48291.", "482913"},
+      {"Código de producto 48291. Tu código de verificación es 582913", "582913"},
+      {"会員コード 48291734、認証コード 582913", "582913"},
+  };
+  for (const auto& [text, code] : cases) {
+    const auto found = detect_sign_in_code("Hola", text, *instant_from_ms(date_ms));
+    EXPECT_EQ(found ? std::optional(found->code) : std::nullopt, code) << text;
+  }
+}
+
 // The cheap test that passes over candidates must never pass over one the context tests
 // accept: for one candidate in contexts written with long s, capitals, spaces outside ASCII
 // and signs, the search gives the code exactly when scoring the candidate accepts it (the
@@ -427,6 +465,10 @@ TEST(NearCodeWord, Cases) {
       {"one-time password: ", true},
       {"code. Enter the code ", true},
       {"code" + std::string(300, '-'), false},  // the word lies outside the last 256 bytes
+      {"確認コードの入力方法が変わりました。", false},
+      {"確認コードの入力。方法 ", false},
+      {"確認コードは", true},
+      {"確認コード.方法", true},  // a full stop before no white space ends no sentence
   };
   for (const auto& c : cases) EXPECT_EQ(near_code_word(c.text), c.near) << c.text;
 }
@@ -445,6 +487,7 @@ TEST(NearCodeWord, AgreesWithLookingAtEveryWordOnRandomSoup) {
       if (rest.find('\n') != std::string_view::npos || char_count(rest) > 35) return true;
       for (std::size_t pos = 0; pos < rest.size();) {
         const char32_t c = decode_utf8(rest, pos);
+        if (c == 0x3002) return true;
         if (c != '.' && c != '!' && c != '?') continue;
         if (pos == rest.size()) return true;
         std::size_t after = pos;
@@ -459,7 +502,7 @@ TEST(NearCodeWord, AgreesWithLookingAtEveryWordOnRandomSoup) {
       "code", "CODES", "otp", "pin", "PaSsCoDe", "password", "one-time password", "pa\u017F\u017Fword",
       "c\u00f3digo", "C\u00d3DIGOS", "\u8a8d\u8a3c\u30b3\u30fc\u30c9", "\u78ba\u8a8d\u30b3\u30fc\u30c9",
       " ", "  ", ".", "!", "?", "\n", "\u00a0", "x", "de", "1", "_", "-", "\u00e9", "\u4e00", "\xFF", "\xE2\x82",
-      "\xC5", "is your", "aaaaaaaaaaaaaaaaaaaa", "\u2003",
+      "\xC5", "is your", "aaaaaaaaaaaaaaaaaaaa", "\u2003", "\u3002",
   };
   std::mt19937 rng(11);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
