@@ -35,6 +35,10 @@ constexpr std::size_t short_token_runs = 5;
 // A value of at least this many letters or digits is a token by its parameter's name alone
 // ("?token=kqzpwmtx", "?code=48291034").
 constexpr std::size_t named_token_chars = 6;
+// An opaque value of at least this many letters and digits is a strong token, as one the
+// parameter names a token or one of token_chars is: a link that carries one opens an account or
+// resets its password whatever words point at it.
+constexpr std::size_t strong_opaque_chars = 10;
 
 // Words that only mail about signing in or verifying uses, in English and the four other
 // languages of the interface (German, Spanish, French, Brazilian Portuguese).
@@ -161,7 +165,13 @@ struct Patterns {
                      "\\blogins?(?:\\s+(?:to|into|with|here|now|link|button|below|request)\\b|\\s*:|-link)|"
                      // German's separable "anmelden": "Melden Sie sich mit diesem Link an:", not "melden
                      // Sie sich an unserem Empfang" (a preposition before a noun).
-                     "\\bmeld(?:en\\s+sie\\s+sich|e\\s+dich)\\b[^.!?\\n]{0,60}?\\ban\\s*(?:[:.!,]|$)"};
+                     // Nor "Melden Sie sich für unseren Newsletter an": signing up for a newsletter,
+                     // a membership or a course.
+                     "\\bmeld(?:en\\s+sie\\s+sich|e\\s+dich)\\b(?![^.!?\\n]{0,60}?\\bf(?:ü|ue)r\\b[^.!?\\n]{0,40}?"
+                     "(?:newsletter|mitgliedschaft|kurs|seminar|webinar|workshop|veranstaltung|teilnahme))"
+                     "[^.!?\\n]{0,60}?\\ban\\s*(?:[:.!,]|$)"};
+  // Asking to confirm that it is the user, the words of a sentence around a sign-in link too.
+  Regex its_you{"(?i)" QM_ITS_YOU};
 
   // Words of a sentence that points at the link after it.
   Regex pointer_words{"(?i)\\b(?:(?:this|the|following) link|link below|button|here|below|hier|unten|(?:diesen|den|folgenden) "
@@ -169,7 +179,7 @@ struct Patterns {
                       "bot(?:ó|o)n|(?:este|o) link|abaixo|aqui|bot(?:ã|a)o)\\b"};
 
   bool ok() const {
-    return pointer_words.ok() && code_word.ok() && strong_word.ok() && named_before.ok() && named_right_before.ok() && named_after.ok() &&
+    return pointer_words.ok() && its_you.ok() && code_word.ok() && strong_word.ok() && named_before.ok() && named_right_before.ok() && named_after.ok() &&
            instruction_before.ok() && candidate.ok() && other_number_line.ok() &&
            web_address.ok() && password_given.ok() && reset_phrase.ok() && login_phrase.ok();
   }
@@ -462,10 +472,20 @@ bool base64url(std::string_view value) {
          });
 }
 
-// A link that carries a token: a query or fragment value, or a piece of the path, that is long
-// and made of letters and digits ("?token=Zk4Lm9Qp2Xw7Rt5Y", "/reset/Zk4Lm9Qp2Xw7Rt5Yq8"), or
-// shorter and opaque ("?t=a8F3kQ9z", "/reset/a8F3kQ9z"), or a value the parameter names a token.
-bool carries_token(std::string_view link) {
+enum class Token { none, weak, strong };
+
+// The token a link carries: a query or fragment value, or a piece of the path, that is long and
+// made of letters and digits ("?token=Zk4Lm9Qp2Xw7Rt5Y", "/reset/Zk4Lm9Qp2Xw7Rt5Yq8"), a value
+// the parameter names a token ("#k=Zq_81mXk2-Lp09"), or a long opaque one ("#c=Qw8_eR2-tY6u"):
+// strong; a shorter opaque one ("/a/Xk3pQ9", "?t=a8F3kQ9z"): weak, a story's id as often.
+Token carried_token(std::string_view link) {
+  Token out = Token::none;
+  const auto opaque = [&](std::string_view value) {
+    if (!is_opaque(value)) return false;
+    const auto characters = std::count_if(value.begin(), value.end(), [](char c) { return c != '-' && c != '_'; });
+    out = static_cast<std::size_t>(characters) >= strong_opaque_chars ? Token::strong : Token::weak;
+    return out == Token::strong;
+  };
   const std::size_t query = link.find_first_of("?#");
   // The path: after the host, up to the query.
   std::string_view path = link.substr(0, query);
@@ -480,10 +500,10 @@ bool carries_token(std::string_view link) {
     const bool token_characters = std::all_of(piece.begin(), piece.end(), [](char c) {
       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '=';
     });
-    if (piece.size() >= token_chars && token_characters && letters_and_digits(piece)) return true;
-    if (is_opaque(piece)) return true;
+    if (piece.size() >= token_chars && token_characters && letters_and_digits(piece)) return Token::strong;
+    if (opaque(piece)) return Token::strong;
   }
-  if (query == std::string_view::npos) return false;
+  if (query == std::string_view::npos) return out;
   std::string_view rest = link.substr(query + 1);
   while (!rest.empty()) {
     const std::size_t amp = rest.find_first_of("&;#");
@@ -493,13 +513,13 @@ bool carries_token(std::string_view link) {
     const std::string_view name = eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? pair : pair.substr(eq + 1);
     if (istarts_with_ascii(name, "utm_")) continue;
-    if (value.size() >= token_chars && letters_and_digits(value)) return true;
-    if (is_opaque(value)) return true;
+    if (value.size() >= token_chars && letters_and_digits(value)) return Token::strong;
     if (value.size() >= named_token_chars && base64url(value) && names_a_token(name) &&
         (!digits_only(value) || names_a_code(name)))
-      return true;
+      return Token::strong;
+    if (opaque(value)) return Token::strong;
   }
-  return false;
+  return out;
 }
 
 // The sentence that ends a text: what follows its last sentence end or line break, once
@@ -559,20 +579,28 @@ bool only_points(std::string_view sentence) {
 // The sentence a link stands in: the sentence that ends right before it and what follows it
 // up to the end of that sentence; when that sentence only points at the link ("Use this link:",
 // "Cliquez ici :"), the sentence before it too. A sentence with words of its own ("Read today's
-// story here:") is about its link alone. `before` stops at the link before this one,
-// whose words belong to that link.
-bool in_sign_in_sentence(std::string_view before, std::string_view after) {
+// story here:") is about its link alone, unless the link carries a strong token: then a sentence
+// that points at it ("Choose a new one here:") goes on from the one before ("Forgot your
+// password?"). `before` stops at the link before this one, whose words belong to that link.
+bool in_sign_in_sentence(std::string_view before, std::string_view after, Token token) {
   const Patterns& p = patterns();
   const std::string_view last = last_sentence(before);
+  const std::string_view rest = after.substr(0, after.find_first_of(".!?\n"));
   std::string sentence(last);
-  if (found(p.pointer_words, last) && only_points(last)) {
+  // The pointing word may be the link's own text ("Choose a new one <a>here</a>").
+  const bool points = found(p.pointer_words, last) && only_points(last);
+  if (points || (token == Token::strong && (found(p.pointer_words, last) || found(p.pointer_words, rest)))) {
     sentence += ' ';
     sentence += last_sentence(before.substr(0, static_cast<std::size_t>(last.data() - before.data())));
   }
   sentence += ' ';
-  sentence.append(after.substr(0, after.find_first_of(".!?\n")));
+  sentence.append(rest);
   const std::string lowered = to_lower(sentence);
-  return contains_any_phrase(lowered, sign_in_words) || found(p.login_phrase, lowered) || found(p.reset_phrase, lowered);
+  if (contains_any_phrase(lowered, sign_in_words) || found(p.login_phrase, lowered) || found(p.reset_phrase, lowered))
+    return true;
+  // "Confirm it's you:" before the link, not a question ("Can you confirm it's you in photo 12?").
+  const std::string_view asked = trim(last);
+  return found(p.its_you, lowered) && !asked.ends_with('?') && !asked.starts_with("\u00BF");
 }
 
 // Where the text after the last closing anchor tag ("</a>") starts; npos when there is none.
@@ -620,7 +648,8 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     while (!address.empty() && std::strchr(".,;:!?)]}>\"'", address.back()) != nullptr) address.remove_suffix(1);
     const std::size_t from = std::max(previous_end, start > 400 ? next_char_boundary(whole, start - 400) : 0);
     previous_end = end;
-    if (carries_token(address) && in_sign_in_sentence(whole.substr(from, start - from), whole.substr(end, 400))) {
+    const Token token = carried_token(address);
+    if (token != Token::none && in_sign_in_sentence(whole.substr(from, start - from), whole.substr(end, 400), token)) {
       out.token_in_sign_in_sentence = true;
       return out;
     }
@@ -641,7 +670,8 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     const std::size_t at = tag->start;
     const std::size_t tag_end = tag->end - 1;  // the ">"
     const std::string href = decode_attribute_value(value->raw(h));
-    if (!carries_token(href)) continue;
+    const Token token = carried_token(href);
+    if (token == Token::none) continue;
     // The text before the anchor since the last anchor that closed, and the anchor's own text
     // with what follows it up to the next anchor.
     std::size_t from = at > 400 ? next_char_boundary(h, at - 400) : 0;
@@ -652,7 +682,7 @@ Links links_of(std::string_view whole, std::optional<std::string_view> html) {
     label_end = label_start + next_anchor_open(h.substr(label_start, label_end - label_start));
     const std::string before = html_to_text(h.substr(from, at - from));
     const std::string label = html_to_text(h.substr(label_start, label_end - label_start));
-    if (in_sign_in_sentence(before, label)) {
+    if (in_sign_in_sentence(before, label, token)) {
       out.token_in_sign_in_sentence = true;
       return out;
     }
@@ -724,7 +754,7 @@ SignInSecret sign_in_secret(std::string_view subject, std::string_view text, std
   if (holds_code(whole, lowered)) return SignInSecret::code;
   const bool link_phrase = contains_any_phrase(lowered, sign_in_link_phrases);
   if (!link_phrase && !contains_any_phrase(lowered, sign_in_words) && !found(p.login_phrase, lowered) &&
-      !found(p.reset_phrase, lowered))
+      !found(p.reset_phrase, lowered) && !found(p.its_you, lowered))
     return SignInSecret::none;
   const Links links = links_of(whole, html);
   return (link_phrase && links.any) || links.token_in_sign_in_sentence ? SignInSecret::link : SignInSecret::none;

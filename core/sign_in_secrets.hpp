@@ -7,12 +7,13 @@
 // window shows and miss common shapes: codes in small letters, in capitals only, of five
 // characters, of nine digits, in spaced or full-width digits, code words in German, Spanish,
 // French and Portuguese and inside compounds ("Einmalkennwort", "pushTAN"), sign-in sentences
-// without a code, links in single quotes, reset links and passwords given in the text. This
+// and sentences asking to confirm it's you without a code, a reset link under a sentence that
+// points at it ("Forgot your password? Choose a new one here: ..."), links in single quotes, reset links and passwords given in the text. This
 // judgement is wider on purpose, and only ever withholds: a message it flags is still shown in
 // the window as before, it just never leaves. Ordinary mail with numbers (orders, invoices, rooms,
 // phone numbers, meeting times, dates), sign-up and registration mail, and the same words in
-// ordinary use ("entrar" to enter, "connexion" a connection, "Anmeldung" a registration, "tan" a
-// colour) stay clear.
+// ordinary use ("entrar" to enter, "connexion" a connection, "Anmeldung" a registration, "sich
+// für den Newsletter anmelden" a sign-up, "tan" a colour) stay clear.
 //
 // Rule-based and synchronous; the patterns are compiled once and shared by all threads. Only the
 // first 16,000 characters of the subject and text are read, and the first 1,000 links of the HTML.

@@ -276,6 +276,13 @@ const Mail secrets_in_every_shape[] = {
     {"Portuguese imperative, verify", "Acme", "Verifique que \xC3\xA9 voc\xC3\xAA com 7731 0042."},
     {"Spanish imperative", "Acme", "Confirma que eres t\xC3\xBA: 482913"},
     {"Spanish formal imperative", "Acme", "Compruebe que es usted con 7731 0042."},
+    {"a reset token under a sentence that points at it with words of its own", "Password",
+     "Forgot your password? Choose a new one here: https://acct.example/pw#k=Zq_81mXk2-Lp09"},
+    {"the same as an anchor", "Password", "Forgot your password?\n\nChoose a new one here",
+     R"(<p>Forgot your password?</p><p>Choose a new one <a href="https://acct.example/pw#k=Zq_81mXk2-Lp09">here</a></p>)"},
+    {"a link to confirm it's you, French", "Compte",
+     "Confirmez qu'il s'agit bien de vous : https://compte.example/ok#c=Qw8_eR2-tY6u"},
+    {"a link to confirm it's you, English", "Account", "Confirm it's you: https://acct.example/ok#c=Qw8_eR2-tY6u"},
 };
 const Mail ordinary_beside_secret_words[] = {
     {"a question about a photo", "Reunion", "can you confirm it's you in photo 4821?"},
@@ -287,6 +294,12 @@ const Mail ordinary_beside_secret_words[] = {
      "Log in to save stories. Read today's story here: https://news.example/a/Xk3pQ9"},
     {"the same as an anchor", "Morning news", "",
      R"(<p>Log in to save stories.</p><p>Read today's story <a href="https://news.example/a/Xk3pQ9">here</a></p>)"},
+    {"signing up for a newsletter, German", "Verein",
+     "Melden Sie sich jetzt f\xC3\xBCr unseren Newsletter an: https://verein.example/nl?src=Hx8_2kLm-Qp4Z"},
+    {"signing up for a course, German", "Verein",
+     "Melde dich f\xC3\xBCr den Yogakurs im Mai an: https://verein.example/k?src=Hx8_2kLm-Qp4Z"},
+    {"a question about a photo, with its link", "Reunion",
+     "Can you confirm it's you in this photo? https://photos.example/p/Xk3pQ9Lm2Z"},
 };
 
 TEST(SignInSecrets, TokensCodesAndConfirmationsInEveryShape) {

@@ -77,9 +77,10 @@ constexpr std::array<std::string_view, 2> hdfc_domains{
     "hdfcbank.net",  // transaction alerts (alerts@hdfcbank.net)
 };
 constexpr std::array<std::string_view, 1> icici_domains{"icicibank.com"};  // web, sign-in and mail
-constexpr std::array<std::string_view, 2> sbi_domains{
+constexpr std::array<std::string_view, 3> sbi_domains{
     "sbi.co.in",      // the bank's web site and alerts (alerts.sbi.co.in)
     "onlinesbi.sbi",  // internet banking sign-in
+    "sbicard.com",    // SBI Card, the bank's credit cards: web, sign-in and statements
 };
 constexpr std::array<std::string_view, 1> whatsapp_domains{"whatsapp.com"};  // web and mail
 
@@ -151,33 +152,36 @@ constexpr auto account_words = std::to_array<std::string_view>({
     "netbanking", "account", "accounts", "billing", "payment", "payments", "pay", "refund", "refunds", "kyc",
     "reward", "rewards", "support", "helpdesk", "service", "services", "customer", "care", "delivery",
     "deliveries", "parcel", "parcels", "package", "packages", "express", "customs", "tracking", "track",
-    "shipping", "shipment", "shipments", "courier", "post", "dispatch", "otp", "pickup", "redelivery",
+    "shipping", "shipment", "shipments", "courier", "post", "dispatch", "otp", "pickup", "redelivery", "freight",
     // German
     "sicher", "sicherheit", "konto", "konten", "anmelden", "anmeldung", "bestaetigen", "bestaetigung",
     "verifizierung", "verifizieren", "aktualisierung", "aktualisieren", "warnung", "hinweis", "benachrichtigung",
     "zahlung", "rechnung", "kunden", "kundenservice", "kundendienst", "paket", "pakete", "sendung", "sendungen",
-    "zustellung", "lieferung", "versand", "zoll",
+    "zustellung", "lieferung", "versand", "zoll", "sendungsverfolgung", "verfolgung", "nachverfolgung", "paketdienst",
+    "abholung", "zusteller", "packstation",
     // Spanish
     "seguro", "segura", "seguridad", "cuenta", "cuentas", "acceso", "verificar", "verificacion", "confirmar",
     "confirmacion", "alerta", "alertas", "aviso", "avisos", "actualizar", "actualizacion", "banco", "banca",
     "enlinea", "pago", "pagos", "factura", "cliente", "clientes", "soporte", "servicio", "envio", "envios",
     "entrega", "entregas", "paquete", "paquetes", "paqueteria", "aduana", "aduanas", "seguimiento", "rastreo",
+    "mensajeria", "recogida", "reparto", "rastrear",
     // French
     "securite", "securise", "securisee", "compte", "comptes", "connexion", "verifier", "confirmer", "alerte",
     "alertes", "avis", "miseajour", "banque", "enligne", "paiement", "client", "clients", "assistance",
-    "livraison", "livraisons", "colis", "douane", "douanes", "suivi", "expedition", "envoi",
+    "livraison", "livraisons", "colis", "douane", "douanes", "suivi", "expedition", "envoi", "relais", "retrait",
+    "acheminement",
     // Portuguese
     "seguranca", "conta", "contas", "verificacao", "confirmacao", "atualizar", "atualizacao", "pagamento", "fatura",
     "suporte", "servico", "encomenda", "encomendas", "pacote", "pacotes", "alfandega", "rastreio", "rastreamento",
-    "correios",
+    "correios", "remessa", "coleta", "retirada",
 });
 
-// Products a brand sells under its name: cards, invoices, loans, securities and a bank's app,
-// in the five languages. After the key they name the brand ("hsbccard", "hdfcinvoice", "sbiyono",
+// Products a brand sells under its name: cards, invoices, loans, securities, a bank's app and a
+// parcel service's delivery account ("UPS My Choice"), in the five languages. After the key they name the brand ("hsbccard", "hdfcinvoice", "sbiyono",
 // "upstarjeta"), in a display name they do beside it too ("Hdfc Card"); before the key in a domain
 // they are the first word of an ordinary name ("cardups").
 constexpr auto product_words = std::to_array<std::string_view>({
-    "card", "cards", "invoice", "invoices", "loan", "loans", "yono", "sec", "karte", "tarjeta", "carte", "cartao",
+    "card", "cards", "invoice", "invoices", "loan", "loans", "yono", "sec", "mychoice", "karte", "tarjeta", "carte", "cartao",
 });
 
 // Words of a service in general (a store, mobile, mail, net): glued after a brand key in a domain
@@ -198,35 +202,54 @@ constexpr auto country_codes = std::to_array<std::string_view>({
     "fr", "be", "lu", "pt", "br", "nl", "it", "hk",
 });
 
+// The names of those countries as a piece of a domain's label ("ups-france-colis"), in their own
+// languages and in English.
+constexpr auto country_names = std::to_array<std::string_view>({
+    "usa", "canada", "australia", "india", "deutschland", "germany", "oesterreich", "austria", "schweiz",
+    "suisse", "espana", "spain", "mexico", "argentina", "chile", "colombia", "peru", "france", "belgique",
+    "belgium", "luxembourg", "portugal", "brasil", "brazil", "nederland", "italia", "italy",
+});
+
 struct GlueWords {
   bool product = false;  // product words count
   bool service = false;  // service words count
   bool digits = false;   // a run of digits counts as a word ("dhl24", "dhlexpress24")
+  bool codes = false;    // countries' codes count beside another word ("dhlexpressde", "hsbcukonline")
 };
 
 // Whether `rest` is one or more of the chosen words written together ("secure", "onlineupdate",
-// "express24").
+// "express24"). Countries' codes count only in a run that also holds one of the other words:
+// two letters alone glue into too many ordinary names ("upsbeat" is "be" and "at").
 bool is_made_of_words(std::string_view rest, GlueWords with) {
   // A domain label has at most 63 characters; a longer text is no run of these words.
   if (rest.empty() || rest.size() > 63) return false;
-  std::array<bool, 64> reached{};
-  reached[0] = true;
-  const auto mark = [&](std::size_t i, std::span<const std::string_view> words) {
-    for (const std::string_view word : words)
-      if (rest.substr(i).starts_with(word)) reached[i + word.size()] = true;
+  // Reached with a run of codes only, or with a run holding another word.
+  std::array<bool, 64> by_codes{}, by_words{};
+  by_codes[0] = true;
+  const auto mark = [&](std::size_t i, std::span<const std::string_view> words, bool code) {
+    for (const std::string_view word : words) {
+      if (!rest.substr(i).starts_with(word)) continue;
+      if (code) {
+        by_codes[i + word.size()] = by_codes[i + word.size()] || by_codes[i];
+        by_words[i + word.size()] = by_words[i + word.size()] || by_words[i];
+      } else {
+        by_words[i + word.size()] = true;
+      }
+    }
   };
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (!reached[i]) continue;
-    mark(i, account_words);
-    if (with.product) mark(i, product_words);
-    if (with.service) mark(i, service_words);
+    if (!by_codes[i] && !by_words[i]) continue;
+    mark(i, account_words, false);
+    if (with.product) mark(i, product_words, false);
+    if (with.service) mark(i, service_words, false);
+    if (with.codes) mark(i, country_codes, true);
     if (with.digits && rest[i] >= '0' && rest[i] <= '9') {
       std::size_t end = i;
       while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
-      reached[end] = true;
+      by_words[end] = true;
     }
   }
-  return reached[rest.size()];
+  return by_words[rest.size()];
 }
 
 bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
@@ -240,9 +263,16 @@ bool names_before_key(std::string_view rest) {
 }
 
 // Whether what is glued after a short key makes it the brand's name: those words, a product or
-// service of the brand, digits, or a country's code.
+// service of the brand, digits, or a country's code, alone or among those words.
 bool names_after_key(std::string_view rest) {
-  return is_one_of(rest, country_codes) || is_made_of_words(rest, {.product = true, .service = true, .digits = true});
+  return is_one_of(rest, country_codes) ||
+         is_made_of_words(rest, {.product = true, .service = true, .digits = true, .codes = true});
+}
+
+// Whether a piece of a label beside a key standing alone is one of the words that make the key
+// the brand's name ("dhl-uk", "mi-dhl-entrega", "dhl-track", "ups-france-colis").
+bool names_beside_key(std::string_view piece) {
+  return names_before_key(piece) || names_after_key(piece) || is_one_of(piece, country_names);
 }
 
 // A word as domains write it: lower-cased, "ä" as "ae", "é" as "e", "ç" as "c".
@@ -382,10 +412,12 @@ bool display_name_names_brand(std::string_view name, std::string_view key) {
 
 bool domain_names_brand(std::string_view domain, std::string_view key, bool then_hyphen, std::string_view display_name) {
   if (key.size() > 4) return contains_brand_key(domain, key, then_hyphen);
-  // Glued to another word, the key counts where that word names the brand with it; standing
-  // alone in a label, where the label holds nothing else or another of its pieces is such a word
-  // ("dhl-track", "mi-dhl-entrega", "dhl-uk"), not beside an ordinary word ("ups-uebersetzungen",
-  // "sbi-alumni"). Either way it counts where the display name names the brand as well.
+  // Glued to other words, the key counts where they name the brand with it, before it, after it
+  // or on both sides ("mydhl", "dhlexpress", "myupsdelivery"); standing alone in a label, where
+  // the label holds nothing else or every other piece of it is such a word or a country ("dhl-uk",
+  // "mi-dhl-entrega", "dhl-track"), not beside an ordinary word ("ups-uebersetzungen",
+  // "pop-ups-uk", "meet-ups-in-berlin": "in", "at" and "de" are words as well as countries).
+  // Either way it counts where the display name names the brand as well.
   const bool named = !display_name.empty() && display_name_names_brand(display_name, key);
   struct Piece {
     std::size_t start, end;
@@ -416,18 +448,23 @@ bool domain_names_brand(std::string_view domain, std::string_view key, bool then
       const std::size_t pos = pieces[i].end;
       bool whole = false;
       if (piece == key) {
-        whole = named || pieces.size() == 1;
-        for (std::size_t j = 0; j < pieces.size() && !whole; ++j)
-          if (j != i && (names_before_key(text_of(pieces[j])) || names_after_key(text_of(pieces[j])))) whole = true;
+        whole = true;
+        for (std::size_t j = 0; j < pieces.size() && whole && !named; ++j)
+          if (j != i && !names_beside_key(text_of(pieces[j]))) whole = false;
       }
       const bool at_end = piece.size() > key.size() && piece.ends_with(key) &&
                           (named || names_before_key(piece.substr(0, piece.size() - key.size())));
       const bool at_start =
           piece.size() > key.size() && piece.starts_with(key) && (named || names_after_key(piece.substr(key.size())));
+      // Inside the piece, with words that name it on both sides ("securedhlpaket", "mondhlcolis").
+      bool inside = false;
+      for (std::size_t at = piece.find(key, 1); !inside && at != std::string_view::npos && at + key.size() < piece.size();
+           at = piece.find(key, at + 1))
+        inside = names_before_key(piece.substr(0, at)) && names_after_key(piece.substr(at + key.size()));
       // Followed by "-": the key must stand right before the hyphen, so it fills or ends its piece.
       if (then_hyphen) {
         if ((whole || at_end) && pos < domain.size() && domain[pos] == '-') return true;
-      } else if (whole || at_end || at_start) {
+      } else if (whole || at_end || at_start || inside) {
         return true;
       }
     }

@@ -68,12 +68,15 @@ bool display_name_names_brand(std::string_view name, std::string_view key);
 // at hyphens and every other character that is not a letter or digit. Glued to the start of a
 // piece it counts where the rest is made of words of security, accounts, payment or parcels in one
 // of the five languages, of a product or service of the brand (card, invoice, loan, store, mobile,
-// mail, net) or of digits, or is a country's code ("upsdelivery", "hsbccard", "upsstore",
-// "dhl24", "hsbcuk"); glued to the end, where the rest is words of security, accounts or parcels,
-// digits or "my" ("onlinesbi", "colisups", "myups"), so "powerups", "netups", "cardups", "upsala"
-// and "sbisa" name no brand. Filling a piece of its own, it counts where its label holds nothing
-// else or another piece of the label is such a word, digits, "my" or a country's code
-// ("dhl-track", "mi-dhl-entrega", "dhl-uk"), not beside an ordinary word ("ups-uebersetzungen"). Wherever `display_name` (the
+// mail, net, My Choice), of digits and of countries' codes among them, or is a country's code
+// ("upsdelivery", "hsbccard", "upsstore", "dhl24", "hsbcuk", "dhlexpressde"); glued to the end,
+// where the rest is words of security, accounts or parcels, digits or "my" ("onlinesbi",
+// "colisups", "myups"); inside a piece, where both sides are such words ("myupsdelivery",
+// "securedhlpaket"). So "powerups", "netups", "cardups", "upsala" and "sbisa" name no brand.
+// Filling a piece of its own, it counts where its label holds nothing else or every other piece
+// of the label is such a word, digits, "my", a country's code or a country's name ("dhl-track",
+// "mi-dhl-entrega", "dhl-uk", "ups-france-colis"), not beside an ordinary word
+// ("ups-uebersetzungen", "pop-ups-uk", "meet-ups-in-berlin"). Wherever `display_name` (the
 // sender's display name as written) names the key by display_name_names_brand, any of these
 // counts. With `then_hyphen`, the key (for a short key, the piece it ends or fills) must be
 // followed by "-".

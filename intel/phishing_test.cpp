@@ -425,6 +425,15 @@ std::optional<std::string> brand_judged(const std::string& display_name, const s
   return verdict->impersonating;
 }
 
+// The brand the same mail is said to pretend to be, whether or not it is judged phishing.
+std::optional<std::string> brand_named(const std::string& display_name, const std::string& domain) {
+  Mail mail{display_name, "billing@" + domain, "Your account", "Your payment failed. Please check your card.",
+            "<p>Your payment failed.</p>" + link("https://www." + domain + "/billing", "Open your account")};
+  const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+  if (!verdict) return std::nullopt;
+  return verdict->impersonating;
+}
+
 // A short key glued after an ordinary word (net, mobile, mail, store, card), or standing as a
 // whole piece beside an ordinary word, names no brand; a brand's own domains never count. A short
 // key beside digits, a country's code or "my" does name its brand.
@@ -456,8 +465,46 @@ TEST(AssessPhishing, ShortKeysBesideOrdinaryWordsDigitsAndCountries) {
       // After the key, a service word still names it; the key beside an account word too.
       {"Customer Service", "hsbcnet.example", "HSBC"},
       {"Customer Service", "ups-tracking.example", "UPS"},
+      // A whole key where another piece is a country's code or a small word but a third is an
+      // ordinary word: "in", "at" and "de" are words too.
+      {"Meetups in Berlin", "meet-ups-in-berlin.example", std::nullopt},
+      {"Pop-ups UK", "pop-ups-uk.example", std::nullopt},
+      {"Warm-ups at Home", "warm-ups-at-home.example", std::nullopt},
+      {"Power-Ups Store", "power-ups-store.example", std::nullopt},
+      {"Alumni Network", "sbi-alumni-in.example", std::nullopt},
+      {"Venta de Sistemas", "venta-de-ups.example", std::nullopt},
+      {"Energ\u00EDa Solar", "ups-de-energia.example", std::nullopt},
+      {"Pop-ups de No\u00EBl", "pop-ups-de-noel.example", std::nullopt},
+      {"Start-ups Hub", "start-ups-de.example", std::nullopt},
+      // SBI Card's own domain.
+      {"SBI Card", "sbicard.com", std::nullopt},
+      // A whole key where every other piece names the brand with it.
+      {"Customer Service", "dhl-uk.example", "DHL"},
+      {"Customer Service", "mi-dhl-entrega.example", "DHL"},
+      {"Customer Service", "dhl-track.example", "DHL"},
+      {"Customer Service", "ups-mychoice.example", "UPS"},
+      {"Customer Service", "dhl-sendungsverfolgung.example", "DHL"},
+      // The key inside a piece, with such words on both sides.
+      {"Customer Service", "myupsdelivery.example", "UPS"},
+      {"Customer Service", "securedhlpaket.example", "DHL"},
+      {"Customer Service", "onlinesbiupdate.example", "SBI"},
+      {"Customer Service", "securehsbcalerts.example", "HSBC"},
+      {"Customer Service", "mondhlcolis.example", "DHL"},
+      {"Customer Service", "meudhlencomenda.example", "DHL"},
+      {"Customer Service", "midhlentrega.example", "DHL"},
+      // A country's code among words after the key.
+      {"Customer Service", "dhlexpressde.example", "DHL"},
+      {"Customer Service", "hsbcukonline.example", "HSBC"},
+      // Codes alone glued after the key spell ordinary words.
+      {"Upsbeat Records", "upsbeat.example", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(brand_judged(c.name, c.domain), c.brand) << c.domain;
+  for (const auto& c : cases) {
+    EXPECT_EQ(brand_judged(c.name, c.domain), c.brand) << c.domain;
+    // Nor is an ordinary sender said to pretend to be the brand.
+    if (!c.brand) {
+      EXPECT_EQ(brand_named(c.name, c.domain), std::nullopt) << c.domain;
+    }
+  }
 }
 
 // Senders in the five languages' markets, none of them seen while the rules were written: ordinary
@@ -676,7 +723,7 @@ TEST(LookalikeHelpers, Table) {
   }
 
   EXPECT_EQ(brands().size(), 20u);
-  const std::size_t counts[] = {3, 2, 5, 3, 4, 1, 3, 1, 1, 1, 2, 1, 2, 1, 1, 3, 2, 1, 2, 1};
+  const std::size_t counts[] = {3, 2, 5, 3, 4, 1, 3, 1, 1, 1, 2, 1, 2, 1, 1, 3, 2, 1, 3, 1};
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(brands()[i].officialDomains.size(), counts[i]) << brands()[i].key;
 }
 
