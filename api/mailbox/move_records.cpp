@@ -41,13 +41,14 @@ void remember_move(const std::shared_ptr<ApiCore>& core, MoveRecord record) {
   while (records.size() > kept_move_records) records.pop_front();
 }
 
-std::optional<MoveRecord> recorded_move(const std::shared_ptr<ApiCore>& core, std::span<const std::string> row_ids) {
+std::optional<MoveRecord> recorded_move(const std::shared_ptr<ApiCore>& core, std::span<const std::string> row_ids,
+                                        std::string_view kind) {
   auto& b = books();
   std::lock_guard lock(b.mu);
   auto found = b.by_core.find(core);
   if (found == b.by_core.end()) return std::nullopt;
   for (const auto& r : found->second)
-    if (same_rows(r, row_ids)) return r;
+    if (same_rows(r, row_ids)) return r.kind == kind ? std::optional(r) : std::nullopt;
   return std::nullopt;
 }
 

@@ -16,9 +16,11 @@ namespace qm::api {
 
 class ApiCore;
 
-// One move as its token names it: its messages in the token's order, and what it queued on them.
+// One move as its token names it: its messages in the token's order, the kind of move the token
+// names ("archive", "trash", "folder", ...), and what it queued on them.
 struct MoveRecord {
   std::vector<std::string> row_ids;
+  std::string kind;
   store::QueuedMove queued;
 };
 
@@ -28,8 +30,11 @@ inline constexpr std::size_t kept_move_records = 1000;
 
 // Keeps `record` for `core`, in place of every older record that names one of its messages.
 void remember_move(const std::shared_ptr<ApiCore>& core, MoveRecord record);
-// The record of the move whose token lists exactly `row_ids`, in that order.
-std::optional<MoveRecord> recorded_move(const std::shared_ptr<ApiCore>& core, std::span<const std::string> row_ids);
+// The record of the move whose token lists exactly `row_ids`, in that order, and names a move of
+// `kind`: a token of an older move of the same messages (archived, then moved to Trash) names
+// another kind than the newer record and undoes nothing.
+std::optional<MoveRecord> recorded_move(const std::shared_ptr<ApiCore>& core, std::span<const std::string> row_ids,
+                                        std::string_view kind);
 // Forgets that move's record (its undo was used, or can no longer be).
 void forget_move(const std::shared_ptr<ApiCore>& core, std::span<const std::string> row_ids);
 

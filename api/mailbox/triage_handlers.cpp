@@ -332,7 +332,8 @@ HandlerResult<records::UndoToken> handle_triage_move(std::shared_ptr<ApiCore> co
     });
     if (!queued) co_return std::unexpected(store_error_to_api_error(queued.error()));
     row_ids = std::move(*queued);
-    if (!row_ids.empty()) remember_move(core, MoveRecord{row_ids, store::QueuedMove{target.action.text(), now}});
+    if (!row_ids.empty())
+      remember_move(core, MoveRecord{row_ids, std::string(target.kind), store::QueuedMove{target.action.text(), now}});
   }
   start_queued_worker_job(*core, move_job_delay((*opened)->sync_settings), std::move(*accounts));
   announce_mailbox_changed_all(*core);
@@ -387,7 +388,7 @@ HandlerResult<void> handle_triage_undo(std::shared_ptr<ApiCore> core, records::U
   // would otherwise cancel whatever is queued on the messages it names now.
   std::optional<store::QueuedMove> own;
   if (!token.rowIds.empty()) {
-    auto record = recorded_move(core, token.rowIds);
+    auto record = recorded_move(core, token.rowIds, token.kind);
     if (!record) co_return too_late();
     own = std::move(record->queued);
   }

@@ -358,6 +358,8 @@ TEST_F(Triage, AnUndoTakesBackOnlyItsOwnMove) {
        "A1/Trash#10,purge,@"},
       {"half of a move's messages", "archive", false, "", R"({"rowIds":["A1/INBOX#2"],"description":""})",
        "A1/INBOX#1,archive,^ A1/INBOX#2,archive,^"},
+      {"unused, then moved to Trash", "archive", false, R"(triage.move {"threadIds":["T1"],"to":{"kind":"trash"}})",
+       "", "A1/INBOX#1,trash,@ A1/INBOX#2,trash,@"},
   };
   // "@" stands for the time of the action after the move, "^" for the move's own.
   const auto times = [&](std::string expected) {
@@ -402,6 +404,24 @@ TEST_F(Triage, AnUndoTakesBackOnlyItsOwnMove) {
   ASSERT_FALSE(run("triage.undo", R"({"rowIds":["A1/INBOX#1"],"description":""})"));
   EXPECT_EQ(run("triage.undo", *token), "null");
   EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE threadID = 'T1' AND pendingAction IS NOT NULL"), "0");
+}
+
+// A move the server carried out is taken back from its copy: once that copy was deleted for good
+// in Trash, the undo says it is too late instead of asking for a restore that finds nothing.
+TEST_F(Triage, AnUndoIsRefusedOnceTheMovedCopyIsDeletedForGood) {
+  const auto token = run("triage.move", R"({"threadIds":["T1"],"to":{"kind":"trash"}})");
+  ASSERT_TRUE(token);
+  exec("UPDATE message SET pendingAction = 'moved', movedToFolder = 'A1/Trash', movedToUID = uid + 20 "
+       "WHERE threadID = 'T1'");
+  add("A1/Trash#21", "T8", 21);
+  add("A1/Trash#22", "T8", 22);
+  ASSERT_TRUE(run("triage.deleteForever", R"({"threadIds":["T8"]})"));
+  changed();
+  const auto answer = run("triage.undo", *token);
+  EXPECT_EQ(answer ? *answer : "error: " + answer.error().message,
+            "error: It's too late to undo this: those messages can no longer be brought back.");
+  EXPECT_TRUE(changed().empty());
+  EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE pendingAction = 'restore'"), "0");
 }
 
 // Ids from elsewhere: unknown conversations and messages, other accounts' messages, and very
