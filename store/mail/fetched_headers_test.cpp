@@ -90,8 +90,19 @@ TEST_F(StoringHeaders, AttachmentsListedBeforeTheBodyCarryTheirForeseenSize) {
   EXPECT_FALSE((*listed)->data);
   EXPECT_EQ((*listed)->section, "2");
 
+  // Saved from its listing before the body came.
+  ASSERT_TRUE(set_attachment_local_path(*store_, "A1/INBOX#7@listed0", "/home/u/Downloads/report.pdf"));
+
+  // The body's save gives the exact sizes under the listed ids (the parts at the same sections),
+  // so a listing read a moment before still names the same files, and the saved copy stays known.
   testing::BodyBuilder body;
   body.text("See the report.").attachment("report.pdf", "application/pdf", 17'999'999).attachment("notes.txt", "text/plain", 118);
+  ASSERT_TRUE(save_message_body(*store_, "A1/INBOX#7", body));
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || size || ' ' || section || ' ' || ifnull(localPath, '-'), '|') "
+                 "FROM (SELECT * FROM attachment ORDER BY rowid)"),
+            "A1/INBOX#7@listed0 17999999 2 /home/u/Downloads/report.pdf|A1/INBOX#7@listed1 118 3 -");
+  // A body whose parts lie elsewhere than the listing said gives them their own ids.
+  exec("UPDATE attachment SET section = '9', id = id || 'x'");
   ASSERT_TRUE(save_message_body(*store_, "A1/INBOX#7", body));
   EXPECT_EQ(text("SELECT group_concat(id || ' ' || size, '|') FROM (SELECT * FROM attachment ORDER BY rowid)"),
             "A1/INBOX#7@0 17999999|A1/INBOX#7@1 118");

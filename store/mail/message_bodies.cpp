@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "core/body.hpp"
 #include "core/signin.hpp"
@@ -115,19 +118,65 @@ StoreResult<DerivedBody> derive(const Heading& heading, const mime::ParsedBody& 
   return d;
 }
 
+// A row listed from the fetch's body structure before the body came: its id and where a copy
+// of it was saved, by its section.
+struct ListedRow {
+  std::string id;
+  std::optional<std::string> local_path;
+  bool taken = false;
+};
+using ListedRows = std::map<std::string, ListedRow, std::less<>>;
+
+StoreResult<ListedRows> read_listed_rows(Connection& c, std::string_view id) {
+  auto st = c.prepare_cached(
+      "SELECT id, section, localPath FROM attachment WHERE messageRowID = ? AND section IS NOT NULL AND "
+      "instr(id, '@listed') > 0");
+  if (!st) return fail(std::move(st.error()));
+  if (auto b = st->bind(1, id); !b) return fail(std::move(b.error()));
+  ListedRows rows;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    auto row_id = st->column_text(0);
+    auto section = st->column_text(1);
+    if (!row_id) return fail(std::move(row_id.error()));
+    if (!section) return fail(std::move(section.error()));
+    std::optional<std::string> path;
+    if (st->column_type(2) == SQLITE_TEXT) {
+      auto p = st->column_text(2);
+      if (!p) return fail(std::move(p.error()));
+      path = std::move(*p);
+    }
+    rows.try_emplace(std::move(*section), ListedRow{std::move(*row_id), std::move(path)});
+  }
+  return rows;
+}
+
 // The message's attachment rows, each with its bytes only when it is a picture the HTML shows.
+// A part the message's listing already named (same section) keeps that row's id and saved copy:
+// a listing read a moment before the body arrived still names the same file, and "Show in
+// folder" still finds what was saved from it.
 StoreResult<void> write_attachments(Connection& c, std::string_view id, const mime::ParsedBody& body,
-                                    const DerivedBody& d) {
+                                    const DerivedBody& d, ListedRows* listed = nullptr) {
   for (std::size_t i = 0; i < body.attachments.size(); ++i) {
     const auto& a = body.attachments[i];
+    std::string row_id = std::string(id) + "@" + std::to_string(i);
+    std::optional<std::string> local_path;
+    if (listed && !d.shown[i] && !a.section.empty()) {
+      if (auto it = listed->find(a.section); it != listed->end() && !it->second.taken) {
+        it->second.taken = true;
+        row_id = it->second.id;
+        local_path = it->second.local_path;
+      }
+    }
     auto st = c.prepare_cached(
         "INSERT INTO attachment (id, messageRowID, filename, mimeType, size, contentID, isInline, data, section) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!st) return fail(std::move(st.error()));
     const auto size = static_cast<std::int64_t>(
         std::min<std::uint64_t>(a.size, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    auto bound = st->bind_all(std::string(id) + "@" + std::to_string(i), id, a.filename, a.mime_type, size,
-                              a.content_id, d.shown[i] ? 1 : 0);
+    auto bound = st->bind_all(row_id, id, a.filename, a.mime_type, size, a.content_id, d.shown[i] ? 1 : 0);
     if (bound) {
       bound = d.shown[i] ? st->bind_blob(8, std::as_bytes(std::span(a.data->data(), a.data->size())))
                          : st->bind(8, std::nullopt);
@@ -135,6 +184,10 @@ StoreResult<void> write_attachments(Connection& c, std::string_view id, const mi
     if (bound) bound = st->bind(9, a.section);
     if (!bound) return fail(std::move(bound.error()));
     if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    if (local_path) {
+      if (auto r = steps::run_cached(c, "UPDATE attachment SET localPath = ? WHERE id = ?", *local_path, row_id); !r)
+        return r;
+    }
   }
   return {};
 }
@@ -146,9 +199,11 @@ StoreResult<std::optional<IndexedRow>> write_row(Connection& c, std::string_view
   auto indexed = read_indexed_row(c, id);
   if (!indexed) return std::unexpected(indexed.error());
   if (!*indexed) return std::nullopt;
+  auto listed = read_listed_rows(c, id);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   if (auto r = steps::run_cached(c, "DELETE FROM attachment WHERE messageRowID = ?", id); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = write_attachments(c, id, body, d); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = write_attachments(c, id, body, d, &*listed); !r) return std::unexpected(std::move(r.error()));
   if (auto r = steps::run_cached(c,
                                  "UPDATE message SET bodyText = ?, bodyHTML = ?, isBodyLoaded = 1, bodyIncomplete = ?, "
                                  "snippet = ?, hasAttachments = ?, attachmentNames = ?, signInCode = ?, magicLink = ?, "
