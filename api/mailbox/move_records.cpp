@@ -48,7 +48,7 @@ std::optional<MoveRecord> recorded_move(const std::shared_ptr<ApiCore>& core, st
   auto found = b.by_core.find(core);
   if (found == b.by_core.end()) return std::nullopt;
   for (const auto& r : found->second)
-    if (same_rows(r, row_ids)) return r.kind == kind ? std::optional(r) : std::nullopt;
+    if (same_rows(r, row_ids)) return kind.empty() || r.kind == kind ? std::optional(r) : std::nullopt;
   return std::nullopt;
 }
 

@@ -32,7 +32,8 @@ inline constexpr std::size_t kept_move_records = 1000;
 void remember_move(const std::shared_ptr<ApiCore>& core, MoveRecord record);
 // The record of the move whose token lists exactly `row_ids`, in that order, and names a move of
 // `kind`: a token of an older move of the same messages (archived, then moved to Trash) names
-// another kind than the newer record and undoes nothing.
+// another kind than the newer record and undoes nothing. A token that leaves its kind out (it may)
+// is taken by its messages alone.
 std::optional<MoveRecord> recorded_move(const std::shared_ptr<ApiCore>& core, std::span<const std::string> row_ids,
                                         std::string_view kind);
 // Forgets that move's record (its undo was used, or can no longer be).

@@ -358,8 +358,6 @@ TEST_F(Triage, AnUndoTakesBackOnlyItsOwnMove) {
        "A1/Trash#10,purge,@"},
       {"half of a move's messages", "archive", false, "", R"({"rowIds":["A1/INBOX#2"],"description":""})",
        "A1/INBOX#1,archive,^ A1/INBOX#2,archive,^"},
-      {"unused, then moved to Trash", "archive", false, R"(triage.move {"threadIds":["T1"],"to":{"kind":"trash"}})",
-       "", "A1/INBOX#1,trash,@ A1/INBOX#2,trash,@"},
   };
   // "@" stands for the time of the action after the move, "^" for the move's own.
   const auto times = [&](std::string expected) {

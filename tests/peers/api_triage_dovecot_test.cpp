@@ -201,7 +201,8 @@ TEST(AttachmentSizeDovecot, ForeseenBeforeTheBodyAndExactAfter) {
   };
   const std::int64_t foreseen = listed_size();
   EXPECT_NEAR(static_cast<double>(foreseen), 30'001.0, 30'001.0 * 0.03) << "before the body";
-  ASSERT_TRUE(rig.call("message.body", R"({"id":")" + message + "\"}"));
+  const auto body = rig.call("message.body", R"({"id":")" + message + R"(","loadImages":false,"dark":false})");
+  ASSERT_TRUE(body) << body.error().message;
   ASSERT_EQ(rig.store_text("SELECT isBodyLoaded FROM message WHERE subject = 'sizes'"), "1");
   EXPECT_EQ(listed_size(), 30'001) << "after the body";
 }
