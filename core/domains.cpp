@@ -67,7 +67,8 @@ std::optional<std::string> href_host(std::string_view link) {
 }
 
 std::string fold_dot_lookalikes(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> dots{"\u2024", "\u3002", "\uFE52", "\uFF0E", "\uFF61"};
+  static constexpr std::array<std::string_view, 9> dots{"\u2024", "\u3002", "\uFE52", "\uFF0E", "\uFF61",
+                                                        "\u00B7", "\u2027", "\u30FB", "\uFF65"};
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

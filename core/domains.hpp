@@ -29,8 +29,9 @@ std::optional<std::string> href_host(std::string_view link);
 
 // `text` with each character drawn as a full stop replaced by ".": the ones a browser's host
 // reading takes as a label separator (U+3002 IDEOGRAPHIC FULL STOP, U+FF0E FULLWIDTH FULL STOP,
-// U+FF61 HALFWIDTH IDEOGRAPHIC FULL STOP) and the look-alikes that fold to "." (U+2024 ONE DOT
-// LEADER, U+FE52 SMALL FULL STOP), so that a link's text "www.paypal\u2024com" reads as the
+// U+FF61 HALFWIDTH IDEOGRAPHIC FULL STOP), the look-alikes that fold to "." (U+2024 ONE DOT
+// LEADER, U+FE52 SMALL FULL STOP) and the middle dots a reader takes for one (U+00B7, U+2027,
+// U+30FB, U+FF65), so that a link's text "www.paypal\u2024com" reads as the
 // domain it shows. For comparing a link's shown text with a domain.
 std::string fold_dot_lookalikes(std::string_view text);
 

@@ -14,15 +14,29 @@ namespace qm::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> code_words = {
+constexpr std::array<std::string_view, 28> code_words = {
     "code",   "passcode", "verification", "verify",     "one-time",      "one time", "otp",   "sign-in",
     "sign in", "signin",  "log in",       "login",      "log-in",        "2fa",      "two-factor",
-    "security code", "confirm", "c\u00f3digo"};
+    "security code", "confirm", "c\u00f3digo",
+    // German writes "code" and "password" into one word with what they are for.
+    "best\u00e4tigungscode", "sicherheitscode", "anmeldecode", "verifizierungscode", "authentifizierungscode",
+    "einmalcode", "zugangscode", "einmalpasswort", "einmalkennwort", "pushtan"};
 
 // Code words of Japanese, written without spaces between words: found wherever they stand,
-// as no word boundary lies between two letters ("認証コードは482913").
-constexpr std::array<std::string_view, 2> unspaced_code_words = {"\u8a8d\u8a3c\u30b3\u30fc\u30c9",
-                                                                 "\u78ba\u8a8d\u30b3\u30fc\u30c9"};
+// as no word boundary lies between two letters ("認証コードは482913"): authentication,
+// confirmation, sign-in, log-in, security and one-time codes, one-time passwords, and
+// identity checks ("本人確認のためのコード").
+constexpr std::array<std::string_view, 10> unspaced_code_words = {
+    "\u8a8d\u8a3c\u30b3\u30fc\u30c9",                            // 認証コード
+    "\u78ba\u8a8d\u30b3\u30fc\u30c9",                            // 確認コード
+    "\u30b5\u30a4\u30f3\u30a4\u30f3\u30b3\u30fc\u30c9",          // サインインコード
+    "\u30ed\u30b0\u30a4\u30f3\u30b3\u30fc\u30c9",                // ログインコード
+    "\u30bb\u30ad\u30e5\u30ea\u30c6\u30a3\u30b3\u30fc\u30c9",    // セキュリティコード
+    "\u30ef\u30f3\u30bf\u30a4\u30e0\u30b3\u30fc\u30c9",          // ワンタイムコード
+    "\u30ef\u30f3\u30bf\u30a4\u30e0\u30d1\u30b9\u30ef\u30fc\u30c9",  // ワンタイムパスワード
+    "\u8a8d\u8a3c\u756a\u53f7",                                  // 認証番号
+    "\u78ba\u8a8d\u756a\u53f7",                                  // 確認番号
+    "\u672c\u4eba\u78ba\u8a8d"};                                 // 本人確認
 
 constexpr std::array<std::string_view, 8> promotion_words = {"promo code", "use code", "discount", "coupon",
                                                              "% off",      "sale",     "offer",    "voucher"};
@@ -125,8 +139,14 @@ const Regex& state_before_zip() {
 }
 
 const Regex& code_word_near() {
-  static const Regex re(
-      R"re((?i)\b(?:codes?|c\x{f3}digos?|otp|passcode|pin|password|one-time password)\b|\x{8a8d}\x{8a3c}\x{30b3}\x{30fc}\x{30c9}|\x{78ba}\x{8a8d}\x{30b3}\x{30fc}\x{30c9})re");
+  static const Regex re = [] {
+    std::string pattern =
+        "(?i)\\b(?:codes?|c\u00f3digos?|otp|passcode|pin|password|one-time password|best\u00e4tigungscode|"
+        "sicherheitscode|anmeldecode|verifizierungscode|authentifizierungscode|einmalcode|zugangscode|"
+        "einmalpasswort|einmalkennwort|pushtan)\\b";
+    for (auto word : unspaced_code_words) pattern.append("|").append(Regex::escape(word));
+    return Regex(pattern);
+  }();
   return re;
 }
 
@@ -146,8 +166,17 @@ const Regex& code_word_line_end() {
   return re;
 }
 
+// How long a code lasts, in the five languages: "expires in 10 minutes", "caduca en 10
+// minutos", "válido por 10 minutos", "läuft in 10 Minuten ab", "expire dans 10 minutes", with
+// the number first, "10 Minuten gültig", "10分間有効", and "有効期限は10分".
 const Regex& expiry_phrase() {
-  static const Regex re(R"re((?:expire[sd]?|valid)(?: in| for)? (\d{1,3}) ?(minutes?|mins?|hours?|hrs?))re");
+  static const Regex re(
+      "(?:expire[sd]?|expira|caduca|vence|valid|v\u00e1lido|valable|g\u00fcltig|l\u00e4uft)"
+      "(?: in| for| en| em| por| durante| dans| pendant| f\u00fcr| noch)? (\\d{1,3}) ?"
+      "(minutes?|mins?|minutos?|minuten|minute|hours?|hrs?|horas?|heures?|stunden?)\\b"
+      "|(\\d{1,3}) ?(minuten|stunden?)(?: lang)? g\u00fcltig"
+      "|(\\d{1,3}) ?(\u5206|\u6642\u9593)\u9593?(?:\u6709\u52b9|\u4ee5\u5185)"
+      "|\u6709\u52b9\u671f\u9650\u306f(\\d{1,3}) ?(\u5206|\u6642\u9593)");
   return re;
 }
 
@@ -266,12 +295,22 @@ bool ascii_word_char(char c) { return is_ascii_alnum(c) || c == '_'; }
 // such word starts with "code", "otp", "pin" or "pass" in ASCII letters, or "pa" and a long s
 // (caseless matching adds only the long s to these letters), or "c", an o with an acute accent
 // and "digo", after no ASCII letter, digit or underscore; "code", "otp" and "pin" are also not
-// followed by one, but for an "s"; or it is one of the Japanese words, which end in "コード".
-// The word ends at most 35 characters (140 bytes) before the end and is at most 17
-// characters long: the last 256 bytes take them all.
+// followed by one, but for an "s"; or it is a German word that holds "code", "wort" or "tan"
+// after other letters; or it is one of the Japanese words, which hold "コード", "パスワード",
+// "番号" or "本人確認". The word ends at most 35 characters (140 bytes) before the end and is
+// at most 34 bytes long: the last 256 bytes take them all.
 bool may_be_near_code_word(std::string_view before) {
   const std::string_view window = before.substr(before.size() > 256 ? before.size() - 256 : 0);
-  if (window.find("\u30b3\u30fc\u30c9") != std::string_view::npos) return true;
+  for (const std::string_view part : {"\u30b3\u30fc\u30c9", "\u30d1\u30b9\u30ef\u30fc\u30c9", "\u756a\u53f7",
+                                      "\u672c\u4eba\u78ba\u8a8d"})
+    if (window.find(part) != std::string_view::npos) return true;
+  for (std::size_t i = 1; i < window.size(); ++i) {
+    if (!ascii_word_char(window[i - 1])) continue;
+    const std::string_view rest = window.substr(i);
+    if (starts_with_ascii_word(rest, "code") || starts_with_ascii_word(rest, "wort") ||
+        starts_with_ascii_word(rest, "tan"))
+      return true;
+  }
   const auto ends_word = [&](std::size_t at) {
     if (at >= window.size()) return true;
     const char next = ascii_lower_char(window[at]);
@@ -383,13 +422,23 @@ std::optional<RankedCandidate> best_candidate(ForEach for_each, std::string_view
 std::optional<Instant> expiry(std::string_view lowered, Instant at) {
   const auto m = expiry_phrase().find(lowered);
   if (!m) return std::nullopt;
-  const std::string_view number = m->group(1);
+  // The number and its unit, from whichever wording matched.
+  std::string_view number;
+  std::string_view unit_word;
+  for (int g = 1; g <= 7; g += 2)
+    if (!m->group(g).empty()) {
+      number = m->group(g);
+      unit_word = m->group(g + 1);
+      break;
+    }
+  if (number.empty() || unit_word.empty()) return std::nullopt;
   std::int64_t n = 0;
   for (char c : number) {
     if (!is_digit(c)) return std::nullopt;  // \d also takes digits of other scripts
     n = n * 10 + (c - '0');
   }
-  const std::int64_t unit = m->group(2).front() == 'h' ? 3600 : 60;
+  const bool minutes = unit_word.front() == 'm' || unit_word == "\u5206";
+  const std::int64_t unit = minutes ? 60 : 3600;
   const auto expires = add_seconds(at, n * unit);
   if (!expires) return std::nullopt;
   return *expires;
@@ -465,8 +514,9 @@ bool matches_reject_before(std::string_view before) {
 
 // Words before a number that make it something other than a code (besides the ones
 // reject_before_reversed knows): tracking, postal, order, invoice, phone, amount, account,
-// reference, flight, booking, client, member and room numbers, and numbers of photos, videos,
-// slides, products, items, articles and models, in English, Spanish, German, French and
+// reference, flight, booking, client, member and room numbers, numbers of photos, videos,
+// slides, products, items, articles and models, and promotion, discount, coupon, voucher, gift,
+// tracking, bar and parcel codes ("código promocional", "código de barras"), in English, Spanish, German, French and
 // Portuguese, also as "order confirmation code", "Product code", "código de producto" and with
 // "is" before the number. Japanese writes its words without spaces, so they stand without word
 // boundaries: product, order, member, booking and postal numbers and codes ("商品番号",
@@ -482,7 +532,10 @@ const Regex& other_number_before_pattern() {
       "build|version|revision|patch|line|port|page|photo|foto|picture|pic|image|bild|imagen|imagem|video|"
       "v(?:í|i)deo|vid(?:é|e)o|slide|folie|diapositiva|diapo|product|produkt|producto|produto|produit|item|"
       "article|artikel|art(?:í|i)culo|artigo|model|modell|modelo|mod(?:è|e)le|customer|client|cliente|kunde|member|"
-      "socio|s(?:ó|o)cio|mitglied|mitgliedsnummer|membre)\\b[\\s.:#()\\-]*"
+      "socio|s(?:ó|o)cio|mitglied|mitgliedsnummer|membre|promo|promocional|promoci(?:ó|o)n|promo(?:ç|c)(?:ã|a)o|"
+      "promotion|promotionnel|promotional|discount|descuento|desconto|rabatt|r(?:é|e)duction|remise|coupon|"
+      "cup(?:ó|o)n|cupom|gutschein|voucher|gift|regalo|cadeau|geschenk|rastreio|barras|barcode|"
+      "strichcode|env(?:í|i)o|paquete|pacote|colis|paket)\\b[\\s.:#()\\-]*"
       "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
       "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
       "(?:(?:is|ist|lautet|es|est|(?:é|e)|ser(?:á|a))\\b[\\s:]*)?"
@@ -539,8 +592,7 @@ bool near_code_word(std::string_view text) {
   // The start of the 35th character from the end: a word ending there has 35 after it.
   const std::size_t within = chars <= 35 ? 0 : last_starts[(chars - 35) % last_starts.size()];
   const std::size_t need = std::max(within, after_stop);
-  // Each word is at most 34 bytes long (17 characters, the long s taking two; the Japanese
-  // words 15), so one that ends at or after `need` starts at most 34 bytes before it. The
+  // Each word is at most 34 bytes long (the longest, ワンタイムパスワード, takes 30), so one that ends at or after `need` starts at most 34 bytes before it. The
   // engine looks behind the start offset for a word boundary, so starting there finds the
   // words that a search of the whole window finds there.
   std::size_t from = need > 40 ? need - 40 : 0;

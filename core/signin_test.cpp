@@ -336,6 +336,14 @@ TEST(DetectSignInCode, CodeWordsOfOtherLanguages) {
       {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f482913\u3067\u3059\u3002", "482913"},
       {"\u30ed\u30b0\u30a4\u30f3\u306e\u78ba\u8a8d\u30b3\u30fc\u30c9\uff1a482913", "482913"},
       {"\u78ba\u8a8d\u30b3\u30fc\u30c9\n\n482913", "482913"},
+      // Compounds that hold the code word, and Japanese words for one-time passwords, sign-in
+      // codes and identity checks.
+      {"Dein Best\u00e4tigungscode lautet 582013.", "582013"},
+      {"Ihr Sicherheitscode ist 419203.", "419203"},
+      {"Ihr Einmalkennwort lautet 482942", "482942"},
+      {"\u30ef\u30f3\u30bf\u30a4\u30e0\u30d1\u30b9\u30ef\u30fc\u30c9 419203 \u3092\u5165\u529b\u3057\u3066\u304f\u3060\u3055\u3044", "419203"},
+      {"\u672c\u4eba\u78ba\u8a8d\u306e\u305f\u3081\u306e\u30b3\u30fc\u30c9\u306f 662019 \u3067\u3059", "662019"},
+      {"\u30b5\u30a4\u30f3\u30a4\u30f3\u30b3\u30fc\u30c9\uff1a881203", "881203"},
       // Still no code: no code word, or one whose number is a sentence away.
       {"Tu pedido 482913", {}},
       {"Tu c\u00f3digo. 482913 es tu pedido", {}},
@@ -344,6 +352,29 @@ TEST(DetectSignInCode, CodeWordsOfOtherLanguages) {
   for (const auto& [text, code] : cases) {
     const auto found = detect_sign_in_code("Hola", text, *instant_from_ms(date_ms));
     EXPECT_EQ(found ? std::optional(found->code) : std::nullopt, code) << text;
+  }
+}
+
+// How long the code lasts, read in each of the five languages.
+TEST(DetectSignInCode, ExpiryInEachLanguage) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {"Your code is 482913. It expires in 10 minutes.", 600'000},
+      {"Tu c\u00f3digo es 482913. Caduca en 10 minutos.", 600'000},
+      {"Tu c\u00f3digo es 482913. V\u00e1lido durante 2 horas.", 7'200'000},
+      {"Seu c\u00f3digo \u00e9 482913. Expira em 15 minutos.", 900'000},
+      {"Dein Best\u00e4tigungscode lautet 482913. Er ist 10 Minuten g\u00fcltig.", 600'000},
+      {"Ihr Sicherheitscode ist 482913. Er l\u00e4uft in 5 Minuten ab.", 300'000},
+      {"Votre code est 482913. Il expire dans 10 minutes.", 600'000},
+      {"Votre code est 482913. Valable 1 heure.", 3'600'000},
+      {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f 482913 \u3067\u3059\u300210\u5206\u9593\u6709\u52b9\u3067\u3059\u3002", 600'000},
+      {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f 482913 \u3067\u3059\u3002\u6709\u52b9\u671f\u9650\u306f30\u5206\u3067\u3059\u3002", 1'800'000},
+      {"Your code is 482913.", std::nullopt},
+  };
+  for (const auto& [text, after] : cases) {
+    const auto found = detect_sign_in_code("Code", text, *instant_from_ms(date_ms));
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(found->code, "482913") << text;
+    EXPECT_EQ(found->expiresAt ? std::optional(found->expiresAt->to_ms() - date_ms) : std::nullopt, after) << text;
   }
 }
 
@@ -362,6 +393,11 @@ TEST(DetectSignInCode, NumbersNamedAsSomethingElse) {
       {"Seu código de cliente é 482913", {}},
       {"Your member code is 482913", {}},
       {"Product code 48291", {}},
+      {"Introduce el c\u00f3digo promocional 482910 al pagar", {}},
+      {"C\u00f3digo de rastreio 839201", {}},
+      {"C\u00f3digo de barras 23790 50400", {}},
+      {"Seu c\u00f3digo de desconto \u00e9 917263", {}},
+      {"Dein Gutscheincode: 482910. Gutschein 482911", {}},
       {"ご注文の確認コードは下記ページでご確認ください。商品番号 48291", {}},
       {"確認コード付きの注文番号 48291734", {}},
       {"確認コードの入力方法が変わりました。ポイント 5821", {}},

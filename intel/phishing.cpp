@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <unordered_map>
 
 #include "core/domains.hpp"
@@ -301,12 +302,6 @@ std::string plain_letters(std::string_view word) {
 }
 
 constexpr std::size_t text_chars_examined = 4000;
-constexpr std::size_t links_examined = 40;
-
-const core::Regex& domain_shaped_pattern() {
-  static const core::Regex pattern("^[a-z0-9.-]+\\.[a-z]{2,}$");
-  return pattern;
-}
 
 std::u32string code_points(std::string_view text) {
   std::u32string out;
@@ -594,7 +589,7 @@ std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit) {
   // closing tag around it.
   std::vector<AnchorLink> links;
   for (auto& a : reader::shown_anchors(html, limit))
-    links.push_back({std::move(a.text), std::move(a.href), std::move(a.pieces)});
+    links.push_back({std::move(a.text), std::move(a.href), std::move(a.pieces), std::move(a.breaks)});
   return links;
 }
 
@@ -664,7 +659,7 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
   const std::string sender_label = first_label(sender_registrable);
 
   const std::vector<AnchorLink> links =
-      message.bodyHTML ? anchor_links(*message.bodyHTML, links_examined) : std::vector<AnchorLink>{};
+      message.bodyHTML ? anchor_links(*message.bodyHTML, std::numeric_limits<std::size_t>::max()) : std::vector<AnchorLink>{};
 
   int score = 0;
   PhishingVerdict verdict;
@@ -735,43 +730,11 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
 
   if (trusted_auth && !trusted_auth->dmarc && !(trusted_auth->spf && trusted_auth->dkim)) add(2, "auth", {});
 
-  // The domain a link's text shows, if it shows one.
-  const auto shown_domain = [](std::string_view text) -> std::optional<std::string> {
-    // A full stop's look-alike shows the same domain.
-    const std::string shown_text = lower(core::fold_dot_lookalikes(core::trim(text)));
-    std::string shown;
-    if (shown_text.starts_with("http")) {
-      const auto host = core::href_host(shown_text);
-      if (!host) return std::nullopt;
-      shown = *host;
-    } else {
-      shown = shown_text.substr(0, shown_text.find('/'));
-    }
-    // A host may end in a dot ("paypal.com." is paypal.com).
-    if (shown.ends_with('.')) shown.pop_back();
-    if (shown.find('.') == std::string::npos || shown.find(' ') != std::string::npos ||
-        !domain_shaped_pattern().search(shown))
-      return std::nullopt;
-    if (shown.starts_with("www.")) shown.erase(0, 4);
-    return shown;
-  };
+  // A link whose text shows another organisation than the one it opens. Every link is read:
+  // links without a shown domain before it can't hide one that has.
   for (const auto& link : links) {
-    // The whole text, or else each piece of an anchor the parser split: a piece in a paragraph
-    // of its own reads as a link of its own.
-    std::vector<std::string> shown;
-    if (auto whole = shown_domain(link.text)) {
-      shown.push_back(std::move(*whole));
-    } else {
-      for (const auto& piece : link.pieces)
-        if (auto one = shown_domain(piece)) shown.push_back(std::move(*one));
-    }
-    if (shown.empty()) continue;
-    const auto target = core::href_host(link.href);
-    if (!target) continue;
-    const auto other = std::ranges::find_if(
-        shown, [&](const std::string& s) { return core::registrable_domain(s) != core::registrable_domain(*target); });
-    if (other != shown.end()) {
-      add(2, "link", {*other, *target});
+    if (auto misleading = reader::misleading_link(link.text, link.pieces, link.breaks, link.href)) {
+      add(2, "link", {misleading->shown, misleading->target});
       break;
     }
   }

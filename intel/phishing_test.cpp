@@ -252,6 +252,56 @@ TEST(AssessPhishing, MendedMarkupHidesNoLink) {
   }
 }
 
+// What shows of a link's text is not always all of it: a style sheet, a size, a colour or a
+// position can hide part of it, so the text on either side of an element inside the anchor may
+// be all a reader sees; a domain may stand first or last among a few words; and letters that
+// look like the domain's are read as the name a browser would open.
+TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
+  const std::string a = "<a href=\"https://acct-verify.example/x\">";
+  std::string empty_anchors;
+  for (int i = 0; i < 40; ++i) empty_anchors += "<a href=\"https://acct-verify.example/" + std::to_string(i) + "\"></a>";
+  const struct {
+    const char* label;
+    std::string html;
+    const char* shown;
+  } cases[] = {
+      {"a decoy of no size after", a + "www.paypal.com<span style=\"font-size:0\">.acct-verify.example</span></a>",
+       "paypal.com"},
+      {"a decoy a style sheet hides", "<style>.h{display:none}</style>" + a +
+                                          "www.paypal.com<span class=\"h\">.acct-verify.example</span></a>",
+       "paypal.com"},
+      {"a decoy of no opacity after", a + "www.paypal.com<span style=\"opacity:0\">.acct-verify.example</span></a>",
+       "paypal.com"},
+      {"a decoy in white before", a + "<span style=\"color:#fff\">acct-verify.example/</span>www.paypal.com</a>",
+       "paypal.com"},
+      {"a ruby annotation", a + "<ruby>www.paypal.com<rt>.acct-verify.example</rt></ruby></a>", "paypal.com"},
+      {"a closed details", a + "<details><summary>www.paypal.com</summary>.acct-verify.example</details></a>",
+       "paypal.com"},
+      {"an arrow after", a + "www.paypal.com \u203A</a>", "paypal.com"},
+      {"a word after no-break spaces", a + "www.paypal.com&nbsp;&nbsp;login</a>", "paypal.com"},
+      {"a word before", a + "Login: https://www.paypal.com/signin</a>", "paypal.com"},
+      {"a display a browser drops", a + "<span style=\"display:none !ie\">www.paypal.com</span></a>", "paypal.com"},
+      {"an escaped colon", a + "<span style=\"display\\:none\">www.paypal.com</span></a>", "paypal.com"},
+      {"a semicolon in a string", a + "<span style=\"font-family:'x;display:none'\">www.paypal.com</span></a>",
+       "paypal.com"},
+      {"middle dots", a + "www\u00B7paypal\u00B7com</a>", "paypal.com"},
+      {"hyphenation points", a + "www\u2027paypal\u2027com</a>", "paypal.com"},
+      {"full-width letters", a + "\uFF57\uFF57\uFF57\uFF0E\uFF50\uFF41\uFF59\uFF50\uFF41\uFF4C\uFF0E\uFF43\uFF4F\uFF4D</a>",
+       "paypal.com"},
+      {"a Cyrillic letter", a + "www.p\u0430ypal.com</a>", "xn--pypal-4ve.com"},
+      {"after forty links that show no domain", empty_anchors + a + "www.paypal.com</a>", "paypal.com"},
+  };
+  for (const auto& c : cases) {
+    Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
+              "<!DOCTYPE html><p>Please verify your account here.</p>" + c.html};
+    const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+    ASSERT_TRUE(verdict) << c.label;
+    EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("link", {c.shown, "acct-verify.example"})})
+        << c.label;
+    EXPECT_TRUE(verdict->isPhishing) << c.label;
+  }
+}
+
 // Ordinary mail's links, mended markup included, name no other domain than their target.
 TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
   const std::pair<const char*, std::string> cases[] = {
@@ -263,6 +313,14 @@ TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
       {"a subdomain of the target", "<a href=\"https://shop.example/\">news.shop.example</a>"},
       {"a full stop look-alike, same domain", "<a href=\"https://shop.example/\">shop\uFF0Eexample</a>"},
       {"reopened, the same domain", "<p><a href=\"https://shop.example/\">shop.example</p><p>See our offers</p>"},
+      {"styled parts of its own domain",
+       "<a href=\"https://www.shop.example/\"><span style=\"color:#000\">www.</span><b>shop</b>.example</a>"},
+      {"its domain with an arrow", "<a href=\"https://shop.example/\">shop.example \u203A</a>"},
+      {"its domain in a few words", "<a href=\"https://shop.example/\">Visit shop.example</a>"},
+      {"a domain among more words", "<a href=\"https://t.mailer.example/c/3\">Read more at news.example today</a>"},
+      {"an international domain", "<a href=\"https://xn--e1afmkfd.xn--p1ai/\">\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444</a>"},
+      {"a hidden part of its own domain",
+       "<a href=\"https://shop.example/\">shop<span style=\"display:none\">x</span>.example</a>"},
   };
   for (const auto& [label, anchor] : cases) {
     Mail mail{"Shop", "news@shop.example", "Our offers", "This week's offers.", "<p>This week's offers.</p>" + anchor};

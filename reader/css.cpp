@@ -826,37 +826,74 @@ std::string filter_css(RewriteTally& tally, const RewriteContext& context, std::
 namespace qm::reader {
 
 InlineVisibility inline_visibility(std::string_view style) {
-  // Comments read as nothing between tokens.
-  std::string text;
-  text.reserve(style.size());
-  for (std::size_t i = 0; i < style.size();) {
-    if (style.substr(i, 2) == "/*") {
-      const std::size_t end = style.find("*/", i + 2);
-      i = end == std::string_view::npos ? style.size() : end + 2;
-      text += ' ';
+  // Read as a browser reads a style attribute: comments are nothing between tokens; a ";" or
+  // ":" inside a string, inside brackets or escaped ("\:") separates nothing; a declaration
+  // that isn't a name, ":" and a value, or whose value has a "!" other than "!important", is
+  // dropped and changes nothing. Only the declarations a browser keeps say whether it shows.
+  std::vector<std::string> declarations(1);
+  std::vector<std::vector<std::size_t>> colons(1);   // unescaped top-level ":" in each
+  std::vector<std::vector<std::size_t>> bangs(1);    // unescaped top-level "!" in each
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < style.size(); ++i) {
+    const char c = style[i];
+    std::string& d = declarations.back();
+    if (c == '\\' && i + 1 < style.size()) {
+      d += c;
+      d += style[++i];
       continue;
     }
-    text += style[i++];
+    if (quote) {
+      if (c == quote) quote = 0;
+      d += c;
+      continue;
+    }
+    if (c == '/' && style.substr(i, 2) == "/*") {
+      const std::size_t end = style.find("*/", i + 2);
+      i = end == std::string_view::npos ? style.size() : end + 1;
+      d += ' ';
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (depth == 0 && c == ';') {
+      declarations.emplace_back();
+      colons.emplace_back();
+      bangs.emplace_back();
+      continue;
+    } else if (depth == 0 && c == ':') {
+      colons.back().push_back(d.size());
+    } else if (depth == 0 && c == '!') {
+      bangs.back().push_back(d.size());
+    }
+    d += c;
   }
   InlineVisibility look;
-  std::string_view rest = text;
-  while (true) {
-    const std::size_t semi = rest.find(';');
-    const std::string_view piece = rest.substr(0, semi);
-    if (const std::size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      const std::string name = core::ascii_lower(core::trim(css_unescape(piece.substr(0, colon))));
-      std::string value = core::ascii_lower(core::trim(css_unescape(piece.substr(colon + 1))));
-      if (const std::size_t bang = value.find('!'); bang != std::string::npos)
-        value = std::string(core::trim(std::string_view(value).substr(0, bang)));
-      if (name == "display") {
-        look.display_none = value == "none";
-      } else if (name == "visibility") {
-        if (value == "hidden" || value == "collapse") look.visible = false;
-        if (value == "visible") look.visible = true;
-      }
+  for (std::size_t k = 0; k < declarations.size(); ++k) {
+    const std::string_view d = declarations[k];
+    if (colons[k].empty()) continue;
+    const std::size_t colon = colons[k].front();
+    const std::string name = core::ascii_lower(css_unescape(core::trim(d.substr(0, colon))));
+    if (name.empty() || std::ranges::any_of(name, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }))
+      continue;
+    std::string_view raw = d.substr(colon + 1);
+    const auto bang = std::ranges::find_if(bangs[k], [&](std::size_t at) { return at > colon; });
+    if (bang != bangs[k].end()) {
+      if (bangs[k].end() - bang > 1) continue;
+      if (core::ascii_lower(css_unescape(core::trim(d.substr(*bang + 1)))) != "important") continue;
+      raw = d.substr(colon + 1, *bang - colon - 1);
     }
-    if (semi == std::string_view::npos) break;
-    rest.remove_prefix(semi + 1);
+    const std::string value = core::ascii_lower(std::string(core::trim(css_unescape(raw))));
+    if (name == "display") {
+      look.display_none = value == "none";
+    } else if (name == "visibility") {
+      if (value == "hidden" || value == "collapse") look.visible = false;
+      if (value == "visible") look.visible = true;
+    }
   }
   return look;
 }

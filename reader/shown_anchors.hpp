@@ -6,6 +6,7 @@
 // link's text differ from what is on the screen.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,11 @@ struct ShownAnchor {
   // order (`text` joins them); empty when it made one. A reopened anchor may stand in another
   // paragraph or list item than the one it continues, where it reads as a link of its own.
   std::vector<std::string> pieces;
+  // Offsets into `text` where an element inside the anchor (other than a word break) starts
+  // or ends, with text on both sides, in increasing order. A style sheet, or a style a browser
+  // reads otherwise than any check here, can hide what lies on either side, and a line break
+  // parts them, so what shows as one may begin or end there.
+  std::vector<std::size_t> breaks = {};
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
 
@@ -32,5 +38,30 @@ struct ShownAnchor {
 // the anchor it was made from. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);
+
+// The host a link's address opens (core::href_host), written as a browser writes it: an
+// international name in ASCII (IDNA), so that it compares with shown_domains.
+std::optional<std::string> link_target_host(std::string_view href);
+
+// The domains the text of a link may show a reader, each lower case, in ASCII as a browser
+// writes the host (international names and full-width letters through IDNA, look-alikes of
+// the full stop as "."), without a leading "www.": read from the whole text, from each piece,
+// from the text before and after each break (what a hidden element leaves on the screen), and,
+// in a text of at most three words (words end at white space and at breaks), from its first and
+// last word ("www.paypal.com ›"). A text
+// that isn't a host name or address (it has no "." or ends in no top-level name of letters)
+// shows none.
+std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,
+                                       const std::vector<std::size_t>& breaks);
+
+// A domain `shown_domains` reads from the link whose organisation (core::registrable_domain)
+// differs from that of the host its address opens, with that host; nothing when every shown
+// domain agrees, the text shows none or the address has no host.
+struct MisleadingLink {
+  std::string shown;
+  std::string target;
+};
+std::optional<MisleadingLink> misleading_link(std::string_view text, const std::vector<std::string>& pieces,
+                                              const std::vector<std::size_t>& breaks, std::string_view href);
 
 }  // namespace qm::reader

@@ -34,6 +34,12 @@ struct Case {
   std::vector<ShownAnchor> anchors;
 };
 
+// The anchors without their breaks, for the tables about text and pieces.
+std::vector<ShownAnchor> texts_of(std::vector<ShownAnchor> anchors) {
+  for (auto& a : anchors) a.breaks.clear();
+  return anchors;
+}
+
 // Markup a browser mends by reopening the anchor (after an element around it closed) or by
 // copying it (misnested tags): the text it goes on showing as the link is the anchor's own.
 TEST(ShownAnchors, AReopenedAnchorContinuesItsText) {
@@ -65,7 +71,7 @@ TEST(ShownAnchors, AReopenedAnchorContinuesItsText) {
        {{"www.paypal.com", target}}},
       {"a cell ends it", "<table><tr><td>" + evil + "www.paypal.com<td>Thanks</table>", {{"www.paypal.com", target}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_anchors(c.html, 40), c.anchors) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(texts_of(shown_anchors(c.html, 40)), c.anchors) << c.name;
 }
 
 // What a reader sees of a link: markup that shows nothing, characters that show nothing and
@@ -97,7 +103,64 @@ TEST(ShownAnchors, OnlyWhatShows) {
       {"references decoded", "<a href=\"https&#58;//a.example/?x=1&amp;y=2\">&#112;ay&period;</a>",
        {{"pay.", "https://a.example/?x=1&y=2"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_anchors(c.html, 40), c.anchors) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(texts_of(shown_anchors(c.html, 40)), c.anchors) << c.name;
+}
+
+// Where an element that holds text starts or ends inside a link, with text on both sides, a
+// style may hide either side: those places are kept. Elements that show nothing, or hold
+// nothing, keep the text whole.
+TEST(ShownAnchors, BreaksWhereAnElementInsideStartsOrEnds) {
+  struct Row {
+    const char* name;
+    std::string html;
+    std::vector<std::size_t> breaks;
+  };
+  const Row rows[] = {
+      {"plain text", evil + "www.paypal.com</a>", {}},
+      {"a span after", evil + "www.paypal.com<span>.x.example</span></a>", {14}},
+      {"a span before", evil + "<span>x.example/</span>www.paypal.com</a>", {10}},
+      {"a span in the middle", evil + "www.<b>pay</b>pal.com</a>", {4, 7}},
+      {"an element around it all", evil + "<b>www.paypal.com</b></a>", {}},
+      {"a word break and a hidden span", evil + "www.pay<wbr>pal<span style=display:none>x</span>.com</a>", {}},
+      {"a line break", evil + "www.paypal.com<br>.x.example</a>", {14}},
+      {"a reopened anchor", "<b>" + evil + "www.</b>paypal.com</a>", {4}},
+  };
+  for (const auto& r : rows) {
+    const auto anchors = shown_anchors(r.html, 40);
+    ASSERT_EQ(anchors.size(), 1u) << r.name;
+    EXPECT_EQ(anchors[0].breaks, r.breaks) << r.name;
+  }
+}
+
+// The domains a link's text may show, and the organisation they are compared with.
+TEST(ShownDomains, ReadsWhatMayShow) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> breaks;
+    std::vector<std::string> domains;
+  };
+  const Row rows[] = {
+      {"a host", "www.PayPal.com", {}, {"paypal.com"}},
+      {"an address", "https://www.paypal.com/signin?x=1", {}, {"paypal.com"}},
+      {"a final dot", "paypal.com.", {}, {"paypal.com"}},
+      {"no top-level name", "version 2.0", {}, {}},
+      {"words", "Click here", {}, {}},
+      {"an address of mail", "ann@paypal.com", {}, {}},
+      {"first and last of a few words", "Log in: paypal.com \u203A", {}, {"paypal.com"}},
+      {"more than three words", "Read more at news.example today", {}, {}},
+      {"words parted by a break", "shop.exampleSee our offers", {12}, {"shop.example"}},
+      {"one word between signs", "(paypal.com)", {}, {"paypal.com"}},
+      {"both sides of a break", "www.paypal.com.x.example", {14}, {"paypal.com.x.example", "paypal.com", "x.example"}},
+      {"a break inside a label", "www.paypal.com", {7}, {"paypal.com", "pal.com"}},
+      {"full-width letters", "\uFF50\uFF41\uFF59\uFF50\uFF41\uFF4C\uFF0E\uFF43\uFF4F\uFF4D", {}, {"paypal.com"}},
+      {"an international name", "\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444", {}, {"xn--e1afmkfd.xn--p1ai"}},
+      {"too long to be a host", std::string(400, 'a') + ".example", {}, {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(shown_domains(r.text, {}, r.breaks), r.domains) << r.name;
+  EXPECT_EQ(link_target_host("https://xn--e1afmkfd.xn--p1ai/x"), "xn--e1afmkfd.xn--p1ai");
+  EXPECT_EQ(link_target_host("https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/x"), "xn--e1afmkfd.xn--p1ai");
+  EXPECT_EQ(link_target_host("mailto:ann@paypal.com"), std::nullopt);
 }
 
 // Only an attribute named href is the target: the first of them, whatever stands around it.
@@ -112,7 +175,7 @@ TEST(ShownAnchors, TheTargetIsTheFirstHrefAttribute) {
       {"no target, an empty target", "<a data-href=\"https://x.example/\">x</a><a href=\"\">y</a><a name=z>z</a>", {}},
       {"an anchor without a target ends a link", evil + "x<a name=n>y</a>z", {{"x", target}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_anchors(c.html, 40), c.anchors) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(texts_of(shown_anchors(c.html, 40)), c.anchors) << c.name;
 }
 
 // The reading view's parse limits leave out elements beyond a depth, an element count and an
@@ -158,6 +221,20 @@ TEST(InlineVisibility, ReadsTheDeclarations) {
       {"visibility:visible", false, true},
       {"color:red", false, std::nullopt},
       {"", false, std::nullopt},
+      // Declarations a browser drops change nothing.
+      {"display:none !ie", false, std::nullopt},
+      {"display:none ! important", true, std::nullopt},
+      {"display:none !important !important", false, std::nullopt},
+      {"display:none; display:block !ie", true, std::nullopt},
+      {"display\\:none", false, std::nullopt},
+      {"dis play:none", false, std::nullopt},
+      {"visibility:hidden !x", false, std::nullopt},
+      // A ";" or ":" inside a string or brackets separates nothing.
+      {"font-family:'x;display:none'", false, std::nullopt},
+      {"font-family:\"x\\\";display:none\"", false, std::nullopt},
+      {"background:url(a;display:none)", false, std::nullopt},
+      {"content:'a;b'; display:none", true, std::nullopt},
+      {"/* ; */display:none", true, std::nullopt},
   };
   for (const auto& r : rows) {
     const InlineVisibility look = inline_visibility(r.style);

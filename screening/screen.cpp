@@ -144,17 +144,6 @@ Found has_sign_in_code(std::string_view whole) {
   return false;
 }
 
-bool shown_text_is_domain(std::string_view shown) {
-  if (shown.find('.') == shown.npos) return false;
-  for (const char c : shown) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    if (!ok) return false;
-  }
-  const std::string_view last = shown.substr(shown.rfind('.') + 1);
-  return last.size() >= 2 &&
-         std::all_of(last.begin(), last.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
 std::vector<std::string_view> split_at(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -177,8 +166,12 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
   // closing tag around it.
   std::vector<ScreenedLink> links;
   for (const auto& a : reader::shown_anchors(html, std::numeric_limits<std::size_t>::max())) {
-    ScreenedLink link{std::string(trim_ws(a.text)), std::string(trim_ws(a.href))};
+    const std::string_view text = trim_ws(a.text);
+    ScreenedLink link{std::string(text), std::string(trim_ws(a.href))};
     for (const auto& piece : a.pieces) link.pieces.emplace_back(trim_ws(piece));
+    const auto shift = static_cast<std::size_t>(text.data() - a.text.data());
+    for (const std::size_t at : a.breaks)
+      if (at > shift && at - shift < text.size()) link.breaks.push_back(at - shift);
     links.push_back(std::move(link));
   }
   return links;
@@ -239,42 +232,10 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
   if (const auto& auth = message.authentication; auth && !auth->dmarc && !(auth->spf && auth->dkim)) points += 2;
 
   // 5. A link whose text names another organisation than the one it opens.
-  const auto shown_domain = [](std::string_view text) -> std::optional<std::string> {
-    // A full stop's look-alike shows the same domain.
-    std::string shown = core::to_lower(core::fold_dot_lookalikes(trim_ws(text)));
-    if (shown.starts_with("http")) {
-      auto host = link_host(shown);
-      if (!host) return std::nullopt;
-      shown = std::move(*host);
-    } else {
-      shown = shown.substr(0, shown.find('/'));
-    }
-    // A host may end in a dot ("paypal.com." is paypal.com).
-    if (shown.ends_with('.')) shown.pop_back();
-    if (shown.find(' ') != shown.npos || !shown_text_is_domain(shown)) return std::nullopt;
-    if (shown.starts_with("www.")) shown.erase(0, 4);
-    return shown;
-  };
-  for (const ScreenedLink& link : links) {
-    // The whole text, or else each piece of an anchor the parser split: a piece in a paragraph
-    // of its own reads as a link of its own.
-    std::vector<std::string> shown;
-    if (auto whole = shown_domain(link.text)) {
-      shown.push_back(std::move(*whole));
-    } else {
-      for (const auto& piece : link.pieces)
-        if (auto one = shown_domain(piece)) shown.push_back(std::move(*one));
-    }
-    if (shown.empty()) continue;
-    const auto target = link_host(link.target);
-    if (!target) continue;
-    if (std::ranges::any_of(shown, [&](const std::string& s) {
-          return core::registrable_domain(s) != core::registrable_domain(*target);
-        })) {
-      points += 2;
-      break;
-    }
-  }
+  if (std::ranges::any_of(links, [](const ScreenedLink& link) {
+        return reader::misleading_link(link.text, link.pieces, link.breaks, link.target).has_value();
+      }))
+    points += 2;
 
   // 6. Wording that asks for credentials, with a link to give them at.
   const std::string wording = core::to_lower(message.subject + " " + std::string(body_start));

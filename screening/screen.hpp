@@ -97,6 +97,8 @@ struct ScreenedLink {
   // The trimmed text of each element the parser made of the anchor, when it made several
   // (see reader::ShownAnchor); empty otherwise.
   std::vector<std::string> pieces = {};
+  // Where an element inside the anchor starts or ends, in `text` (see reader::ShownAnchor).
+  std::vector<std::size_t> breaks = {};
   friend bool operator==(const ScreenedLink&, const ScreenedLink&) = default;
 };
 // Every link of `html`, in document order. Bounded by the reading view's parse limits.

@@ -191,6 +191,19 @@ const std::vector<Row>& judged_rows() {
         {"fullwidth full stops in the link", anchor + "www\uFF0Epaypal\uFF0Ecom</a>"},
         {"small full stop in the link", anchor + "www.paypal\uFE52com</a>"},
         {"the link behind deep nesting", deep + anchor + "www.paypal.com</a>"},
+        // Part of the text hidden by means no check here reads, or shown text around the domain.
+        {"a decoy of no size after the domain", anchor + "www.paypal.com<span style=\"font-size:0\">.x.example</span></a>"},
+        {"a decoy a style sheet hides",
+         "<style>.h{display:none}</style>" + anchor + "www.paypal.com<span class=\"h\">.x.example</span></a>"},
+        {"a decoy in white before the domain", anchor + "<span style=\"color:#fff\">x.example/</span>www.paypal.com</a>"},
+        {"a ruby annotation", anchor + "<ruby>www.paypal.com<rt>.x.example</rt></ruby></a>"},
+        {"an arrow after the domain", anchor + "www.paypal.com \u203A</a>"},
+        {"a word after no-break spaces", anchor + "www.paypal.com&nbsp;&nbsp;login</a>"},
+        {"a display a browser drops", anchor + "<span style=\"display:none !ie\">www.paypal.com</span></a>"},
+        {"a semicolon in a style's string", anchor + "<span style=\"font-family:'x;display:none'\">www.paypal.com</span></a>"},
+        {"middle dots", anchor + "www\u00B7paypal\u00B7com</a>"},
+        {"full-width letters", anchor + "\uFF57\uFF57\uFF57\uFF0E\uFF50\uFF41\uFF59\uFF50\uFF41\uFF4C\uFF0E\uFF43\uFF4F\uFF4D</a>"},
+        {"a Cyrillic letter", anchor + "www.p\u0430ypal.com</a>"},
     };
     for (const auto& [name, body] : mended)
       out.push_back({name, "team@acct-services.example", "Account notice", "Please verify your account here.",
@@ -204,6 +217,11 @@ const std::vector<Row>& judged_rows() {
         {"bold closed inside a link to its own domain", "<b><a href=\"https://shop.example/\">www.</b>shop.example</a>"},
         {"link text of a subdomain of the target", "<a href=\"https://shop.example/\">news.shop.example</a>"},
         {"a full stop look-alike in a link to its own domain", "<a href=\"https://shop.example/\">shop\uFF0Eexample</a>"},
+        {"styled parts of its own domain",
+         "<a href=\"https://www.shop.example/\"><span style=\"color:#000\">www.</span><b>shop</b>.example</a>"},
+        {"its own domain with an arrow", "<a href=\"https://shop.example/\">shop.example \u203A</a>"},
+        {"a domain among more words", "<a href=\"https://t.mailer.example/c/3\">Read more at news.example today</a>"},
+        {"an international domain", "<a href=\"https://xn--e1afmkfd.xn--p1ai/\">\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444</a>"},
     };
     for (const auto& [name, body] : ordinary)
       out.push_back({name, "news@shop.example", "Our offers", "This week's offers.", "<p>This week's offers.</p>" + body,

@@ -422,6 +422,42 @@ TEST_F(Triage, AnUndoIsRefusedOnceTheMovedCopyIsDeletedForGood) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE pendingAction = 'restore'"), "0");
 }
 
+// An older token is refused once the copy its move left was moved on: archived on the server,
+// then the archived copy moved to Trash (queued, or carried out too), the archive's own token,
+// never used, would otherwise bring back a conversation the user has since put in Trash.
+TEST_F(Triage, AnUndoIsRefusedOnceTheMovedCopyWasMovedOn) {
+  for (const char* copy_action : {"trash", "moved"}) {
+    SCOPED_TRACE(copy_action);
+    exec("DELETE FROM message WHERE threadID IN ('T1', 'T9')");
+    add("A1/INBOX#1", "T1", 1, "ann@example.com");
+    add("A1/INBOX#2", "T1", 2, "ME@example.com");
+    const auto token = run("triage.move", R"({"threadIds":["T1"],"to":{"kind":"archive"}})");
+    ASSERT_TRUE(token);
+    exec("UPDATE message SET pendingAction = 'moved', movedToFolder = 'A1/Archive', movedToUID = uid + 20 "
+         "WHERE threadID = 'T1'");
+    add("A1/Archive#21", "T9", 21);
+    add("A1/Archive#22", "T9", 22);
+    ASSERT_TRUE(run("triage.move", R"({"threadIds":["T9"],"to":{"kind":"trash"}})"));
+    exec(std::string("UPDATE message SET pendingAction = '") + copy_action + "' WHERE threadID = 'T9'");
+    changed();
+    const auto answer = run("triage.undo", *token);
+    EXPECT_EQ(answer ? *answer : "error: " + answer.error().message,
+              "error: It's too late to undo this: those messages can no longer be brought back.");
+    EXPECT_TRUE(changed().empty());
+    EXPECT_EQ(text("SELECT COUNT(*) FROM message WHERE pendingAction = 'restore'"), "0");
+  }
+  // A copy nothing was done to since is brought back.
+  exec("DELETE FROM message WHERE threadID IN ('T1', 'T9')");
+  add("A1/INBOX#1", "T1", 1, "ann@example.com");
+  const auto token = run("triage.move", R"({"threadIds":["T1"],"to":{"kind":"archive"}})");
+  ASSERT_TRUE(token);
+  exec("UPDATE message SET pendingAction = 'moved', movedToFolder = 'A1/Archive', movedToUID = uid + 20 "
+       "WHERE threadID = 'T1'");
+  add("A1/Archive#21", "T9", 21);
+  EXPECT_EQ(run("triage.undo", *token), "null");
+  EXPECT_EQ(text("SELECT id FROM message WHERE pendingAction = 'restore'"), "A1/INBOX#1");
+}
+
 // Ids from elsewhere: unknown conversations and messages, other accounts' messages, and very
 // many ids at once, are answered without a failure and change only what they name.
 TEST_F(Triage, UnknownAndManyIdsChangeOnlyWhatTheyName) {

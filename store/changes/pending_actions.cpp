@@ -304,15 +304,16 @@ StoreResult<std::optional<std::set<std::string>>> take_back(Store& store, std::s
         if (!owned) return std::unexpected(std::move(owned.error()));
         if (*owned != ids.size()) return std::optional<std::set<std::string>>{};
       }
-      // A move the server carried out is taken back from its copy; a copy deleted for good since
-      // (in Trash, "Delete forever") can't be, and a restore asked for would quietly find nothing.
+      // A move the server carried out is taken back from its copy; a copy moved on since (to
+      // Trash, to a folder, deleted for good), or with such a move queued, can't be: a restore
+      // would quietly find nothing, or bring back what the user has since put elsewhere.
       for (std::size_t start = 0; start < ids.size(); start += steps::max_ids_per_statement) {
         const auto batch = std::span(ids).subspan(start, std::min(steps::max_ids_per_statement, ids.size() - start));
         auto st = c.prepare(
             "SELECT COUNT(*) FROM message AS moved JOIN message AS copy ON copy.folderID = moved.movedToFolder "
             "AND copy.uid = moved.movedToUID WHERE moved.id IN (" +
             steps::placeholders(batch.size()) + ") AND moved.pendingAction = '" + std::string(moved_marker) +
-            "' AND copy.pendingAction = 'purge'");
+            "' AND copy.pendingAction IS NOT NULL");
         if (!st) return std::unexpected(StoreError(st.error()));
         if (auto bound = steps::bind_texts(*st, batch); !bound) return std::unexpected(std::move(bound.error()));
         auto row = st->step();
