@@ -519,8 +519,9 @@ bool matches_reject_before(std::string_view before) {
 // tracking, bar and parcel codes ("código promocional", "código de barras"), in English, Spanish, German, French and
 // Portuguese, also as "order confirmation code", "Product code", "código de producto" and with
 // "is" before the number. Japanese writes its words without spaces, so they stand without word
-// boundaries: product, order, member, booking and postal numbers and codes ("商品番号",
-// "会員コード"), points and coupons, with "は" ("is") after them or not.
+// boundaries: product, order, member, booking, postal, reception, inquiry, application,
+// account, phone, customer, slip and tracking numbers and codes ("商品番号", "会員コード",
+// "予約確認番号"), points and coupons, with "は" ("is") after them or not.
 const Regex& other_number_before_pattern() {
   static const Regex re(
       "(?i)(?:\\b(?:tracking|zip|postal|postcode|flight|booking|seguimiento|pedido|orden|factura|importe|"
@@ -539,7 +540,8 @@ const Regex& other_number_before_pattern() {
       "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
       "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
       "(?:(?:is|ist|lautet|es|est|(?:é|e)|ser(?:á|a))\\b[\\s:]*)?"
-      "|(?:(?:商品|注文|会員|予約|郵便)(?:番号|コード|ID)|会員|ポイント|クーポン(?:コード|番号)?)[\\s.:#\\-：]*"
+      "|(?:(?:商品|注文|会員|予約|郵便|受付|お?問い?合わ?せ|申し?込み?|管理|口座|電話|お客様|顧客|伝票|追跡|配送|お届け)"
+      "(?:確認)?(?:番号|コード|ID)|会員|ポイント|クーポン(?:コード|番号)?)[\\s.:#\\-：]*"
       "(?:は[\\s:：]*)?)$");
   return re;
 }
@@ -604,6 +606,30 @@ bool near_code_word(std::string_view text) {
   return false;
 }
 
+// Whether the last code word before a candidate is named as something else's code: "Tu código
+// de socio, válido hasta mayo, es 482913", "your member code, valid until May, is 482913". The
+// rule before the number reads only up to a clause; this one reads from the code word itself.
+bool code_word_names_other_number(std::string_view before) {
+  static const Regex qualifier(
+      "(?i)^[\\s:]*(?:(?:de|do|da|del|du|des|d')\\s*)?(?:socio|s\u00f3cio|cliente|client|kunden?|mitglied|membre|"
+      "membro|member|customer|producto|produto|produit|produkt|product|pedido|encomenda|commande|bestellung|order|"
+      "reserva|r\u00e9servation|reservation|booking|buchung|postal|promo|promocional|promoci\u00f3n|"
+      "promo\u00e7\u00e3o|promotion|promotionnel|descuento|desconto|rabatt|r\u00e9duction|cup\u00f3n|cupom|"
+      "coupon|gutschein|voucher|regalo|cadeau|geschenk|gift|rastreio|rastreamento|seguimiento|suivi|tracking|barras|"
+      "barcode|env\u00edo|envio)\\b");
+  const std::string_view window = tail_bytes(before, 256);
+  std::optional<std::size_t> start;
+  std::size_t end = 0;
+  for (std::size_t from = 0; auto m = code_word_near().find(window, from);) {
+    start = m->start();
+    end = m->end();
+    if (m->end() <= from) break;
+    from = m->end();
+  }
+  if (!start) return false;
+  return qualifier.search(window.substr(end)) || names_other_number_before(window.substr(0, *start));
+}
+
 bool rest_is_punctuation(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = decode_utf8(text, pos);
@@ -629,7 +655,10 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
   if (street_after().search(after)) return std::nullopt;
   if (candidate.code.size() == 5 && state_before_zip().search(from_last_digit(before))) return std::nullopt;
 
-  if (near_code_word(before)) return ranked(0);
+  if (near_code_word(before)) {
+    if (code_word_names_other_number(before)) return std::nullopt;
+    return ranked(0);
+  }
   if (is_your_code_after().search(after)) return ranked(0);
   // In a message about money only a code named right before or right after it counts.
   if (bank) return std::nullopt;

@@ -398,11 +398,19 @@ TEST(DetectSignInCode, NumbersNamedAsSomethingElse) {
       {"C\u00f3digo de barras 23790 50400", {}},
       {"Seu c\u00f3digo de desconto \u00e9 917263", {}},
       {"Dein Gutscheincode: 482910. Gutschein 482911", {}},
+      // Named at the code word, a clause before the number.
+      {"Tu c\u00f3digo de socio, v\u00e1lido hasta mayo, es 482913", {}},
+      {"Your member code, valid until May, is 482913", {}},
+      {"Seu c\u00f3digo promocional, v\u00e1lido at\u00e9 maio, \u00e9 482913", {}},
+      {"Tu c\u00f3digo, v\u00e1lido 10 minutos, es 482913", "482913"},
+      {"Your code, valid for 10 minutes, is 482913", "482913"},
       {"ご注文の確認コードは下記ページでご確認ください。商品番号 48291", {}},
       {"確認コード付きの注文番号 48291734", {}},
       {"確認コードの入力方法が変わりました。ポイント 5821", {}},
       {"会員コード 48291734、確認コード 5821 のクーポン", {}},
       {"確認コード: 会員番号は48291734です。", {}},
+      {"\u672c\u4eba\u78ba\u8a8d\u306e\u305f\u3081\u3001\u53d7\u4ed8\u756a\u53f7 482913 \u3092\u3054\u7528\u610f\u304f\u3060\u3055\u3044", {}},
+      {"\u3054\u4e88\u7d04\u78ba\u8a8d\u756a\u53f7\uff1a482913", {}},
       // Only the ideographic full stop parts the code word from the number.
       {"確認コードの入力方法が変わりました。ご案内 5821", {}},
       // Real codes.

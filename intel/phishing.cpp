@@ -151,7 +151,8 @@ constexpr auto account_words = std::to_array<std::string_view>({
     "validate", "validation", "confirm", "confirmation", "auth", "authentication", "alert", "alerts", "notice",
     "notices", "notify", "notification", "notifications", "update", "updates", "online", "bank", "banking",
     "netbanking", "account", "accounts", "billing", "payment", "payments", "pay", "refund", "refunds", "kyc",
-    "reward", "rewards", "support", "helpdesk", "service", "services", "customer", "care", "delivery",
+    "reward", "rewards", "support", "helpdesk", "help", "desk", "center", "centre", "portal", "service",
+    "services", "customer", "care", "delivery",
     "deliveries", "parcel", "parcels", "package", "packages", "express", "customs", "tracking", "track",
     "shipping", "shipment", "shipments", "courier", "post", "dispatch", "otp", "pickup", "redelivery", "freight",
     // German

@@ -523,6 +523,8 @@ TEST(AssessPhishing, ShortKeysBesideOrdinaryWordsDigitsAndCountries) {
       // After the key, a service word still names it; the key beside an account word too.
       {"Customer Service", "hsbcnet.example", "HSBC"},
       {"Customer Service", "ups-tracking.example", "UPS"},
+      {"Customer Service", "hsbc-support-desk.example", "HSBC"},
+      {"Customer Service", "dhl-help-center.example", "DHL"},
       // A whole key where another piece is a country's code or a small word but a third is an
       // ordinary word: "in", "at" and "de" are words too.
       {"Meetups in Berlin", "meet-ups-in-berlin.example", std::nullopt},

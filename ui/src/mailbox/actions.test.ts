@@ -180,6 +180,15 @@ describe('notice subjects', () => {
     expect(namedNotice('Archived', 1, lead + cluster + ' and more words after it')).toBe(`Archived: “${kept}…”`);
   });
 
+  test.each([
+    ['the Arabic letter mark', '\u061C'],
+    ['a right-to-left override', '\u202E'],
+    ['a right-to-left isolate', '\u2067'],
+    ['a right-to-left mark', '\u200F'],
+  ])('%s reorders nothing in the notice', (_what, mark) => {
+    expect(namedNotice('Archived', 1, `Invoice ${mark}fdp.exe`)).toBe('Archived: “Invoice fdp.exe”');
+  });
+
   it('a first character longer than the limit on its own is still cut to it', () => {
     const message = namedNotice('Archived', 1, 'Z' + '\u0301'.repeat(500));
     expect([...message].length).toBe([...'Archived: “…”'].length + 60);

@@ -171,7 +171,7 @@ function cutAtCharacters(text: string, limit: number): string {
 // A subject as a notice quotes it: on one line, without the controls that would reorder or hide
 // the text around it, and cut to a length the bar can show.
 function noticeSubject(subject: string): string {
-  const plain = subject.replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]+/g, ' ').replace(/\s+/g, ' ').trim();
+  const plain = subject.replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]+/g, ' ').replace(/\s+/g, ' ').trim();
   if (plain === '') return t('(No subject)');
   return [...plain].length > NOTICE_SUBJECT_CHARS ? cutAtCharacters(plain, NOTICE_SUBJECT_CHARS).trimEnd() + '…' : plain;
 }
