@@ -113,6 +113,20 @@ void BM_HostileAnchors(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileAnchors)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// One link whose text is many elements, each a piece of a domain: every place an element starts
+// or ends is read as where the shown text may begin or end.
+void BM_LinkOfManyElements(benchmark::State& state) {
+  std::string html = "<a href=\"https://acct.example/\">";
+  while (html.size() < static_cast<std::size_t>(state.range(0)) << 20) html += "<span>www.x</span>.example ";
+  qm::store::Message m;
+  m.fromAddress = "team@acct.example";
+  m.bodyText = "x";
+  m.bodyHTML = html;
+  for (auto _ : state) benchmark::DoNotOptimize(qm::intel::assess_phishing(m, std::nullopt, KnownDomains{}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_LinkOfManyElements)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 qm::intel::SendCheckInput large_draft() {
   qm::intel::SendCheckInput in;
   in.subject = "Re: Quarterly figures";

@@ -13,6 +13,16 @@ namespace {
 constexpr std::array<std::string_view, 9> two_label_suffixes{"co.uk", "co.in", "com.au", "co.jp",  "com.br",
                                                              "org.uk", "ac.uk", "gov.in", "net.in"};
 
+// The second-level names that country registries keep for kinds of organisation ("com.mx",
+// "co.nz", "gob.es", "gouv.fr"): under a country's two-letter code they are no organisation.
+constexpr std::array<std::string_view, 16> country_second_levels{"com", "co",  "net", "org", "gov",  "gob",
+                                                                 "edu", "ac",  "or",  "ne",  "go",   "mil",
+                                                                 "nic", "gouv", "ltd", "plc"};
+
+bool is_country_code(std::string_view label) {
+  return label.size() == 2 && std::ranges::all_of(label, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 bool is_special_scheme(std::string_view scheme) {
   const std::string lower = ascii_lower(scheme);
   return lower == "http" || lower == "https" || lower == "ws" || lower == "wss" || lower == "ftp" || lower == "file";
@@ -45,6 +55,9 @@ std::string registrable_domain(std::string_view host) {
   for (const auto suffix : two_label_suffixes) {
     if (last_two == suffix) return join(pieces.size() - 3);
   }
+  if (is_country_code(pieces.back()) &&
+      std::ranges::find(country_second_levels, pieces[pieces.size() - 2]) != country_second_levels.end())
+    return join(pieces.size() - 3);
   return last_two;
 }
 
@@ -67,8 +80,7 @@ std::optional<std::string> href_host(std::string_view link) {
 }
 
 std::string fold_dot_lookalikes(std::string_view text) {
-  static constexpr std::array<std::string_view, 9> dots{"\u2024", "\u3002", "\uFE52", "\uFF0E", "\uFF61",
-                                                        "\u00B7", "\u2027", "\u30FB", "\uFF65"};
+  static constexpr std::array<std::string_view, 5> dots{"\u2024", "\u3002", "\uFE52", "\uFF0E", "\uFF61"};
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -12,7 +12,9 @@ namespace qm::core {
 // The organisation part of a host name or mail domain: the text lower-cased (full Unicode)
 // and split at "."; empty pieces dropped. No piece gives "", one or two pieces are joined
 // again; with more, the last three when the last two are one of "co.uk", "co.in", "com.au",
-// "co.jp", "com.br", "org.uk", "ac.uk", "gov.in", "net.in", otherwise the last two.
+// "co.jp", "com.br", "org.uk", "ac.uk", "gov.in", "net.in", or a country's two-letter code
+// after a name its registry keeps for a kind of organisation ("com.mx", "co.nz", "gob.es"),
+// otherwise the last two.
 // Results are compared as exact texts to group hosts and addresses by organisation.
 std::string registrable_domain(std::string_view host);
 
@@ -29,9 +31,8 @@ std::optional<std::string> href_host(std::string_view link);
 
 // `text` with each character drawn as a full stop replaced by ".": the ones a browser's host
 // reading takes as a label separator (U+3002 IDEOGRAPHIC FULL STOP, U+FF0E FULLWIDTH FULL STOP,
-// U+FF61 HALFWIDTH IDEOGRAPHIC FULL STOP), the look-alikes that fold to "." (U+2024 ONE DOT
-// LEADER, U+FE52 SMALL FULL STOP) and the middle dots a reader takes for one (U+00B7, U+2027,
-// U+30FB, U+FF65), so that a link's text "www.paypal\u2024com" reads as the
+// U+FF61 HALFWIDTH IDEOGRAPHIC FULL STOP) and the look-alikes that fold to "." (U+2024 ONE DOT
+// LEADER, U+FE52 SMALL FULL STOP), so that a link's text "www.paypal\u2024com" reads as the
 // domain it shows. For comparing a link's shown text with a domain.
 std::string fold_dot_lookalikes(std::string_view text);
 

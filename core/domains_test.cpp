@@ -18,7 +18,15 @@ TEST(RegistrableDomain, Table) {
       {"a.b.c.mail.paypal.com", "paypal.com"},
       {"amazon.co.uk", "amazon.co.uk"},
       {"email.amazon.co.uk", "amazon.co.uk"},
-      {"www.abc.net.au", "net.au"},  // only the nine listed suffixes take three pieces
+      // A country's registry names for kinds of organisation are no organisation either.
+      {"www.abc.net.au", "abc.net.au"},
+      {"www.paypal.com.mx", "paypal.com.mx"},
+      {"acct-verify.com.mx", "acct-verify.com.mx"},
+      {"www.anz.co.nz", "anz.co.nz"},
+      {"sede.agenciatributaria.gob.es", "agenciatributaria.gob.es"},
+      {"www.impots.gouv.fr", "impots.gouv.fr"},
+      {"shop.example.de", "example.de"},
+      {"www.comics.mx", "comics.mx"},
       {"x.sbi.co.in", "sbi.co.in"},
       {"a.b.com.au", "b.com.au"},
       {"a.b.co.jp", "b.co.jp"},

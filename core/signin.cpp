@@ -14,19 +14,21 @@ namespace qm::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 28> code_words = {
+constexpr std::array<std::string_view, 38> code_words = {
     "code",   "passcode", "verification", "verify",     "one-time",      "one time", "otp",   "sign-in",
     "sign in", "signin",  "log in",       "login",      "log-in",        "2fa",      "two-factor",
     "security code", "confirm", "c\u00f3digo",
     // German writes "code" and "password" into one word with what they are for.
     "best\u00e4tigungscode", "sicherheitscode", "anmeldecode", "verifizierungscode", "authentifizierungscode",
-    "einmalcode", "zugangscode", "einmalpasswort", "einmalkennwort", "pushtan"};
+    "einmalcode", "zugangscode", "einmalpasswort", "einmal-passwort", "einmalkennwort", "aktivierungscode",
+    "freischaltcode", "pr\u00fcfcode", "verifikationscode", "registrierungscode", "pushtan", "smstan", "phototan",
+    "chiptan", "mtan"};
 
 // Code words of Japanese, written without spaces between words: found wherever they stand,
 // as no word boundary lies between two letters ("認証コードは482913"): authentication,
 // confirmation, sign-in, log-in, security and one-time codes, one-time passwords, and
 // identity checks ("本人確認のためのコード").
-constexpr std::array<std::string_view, 10> unspaced_code_words = {
+constexpr std::array<std::string_view, 14> unspaced_code_words = {
     "\u8a8d\u8a3c\u30b3\u30fc\u30c9",                            // 認証コード
     "\u78ba\u8a8d\u30b3\u30fc\u30c9",                            // 確認コード
     "\u30b5\u30a4\u30f3\u30a4\u30f3\u30b3\u30fc\u30c9",          // サインインコード
@@ -36,7 +38,11 @@ constexpr std::array<std::string_view, 10> unspaced_code_words = {
     "\u30ef\u30f3\u30bf\u30a4\u30e0\u30d1\u30b9\u30ef\u30fc\u30c9",  // ワンタイムパスワード
     "\u8a8d\u8a3c\u756a\u53f7",                                  // 認証番号
     "\u78ba\u8a8d\u756a\u53f7",                                  // 確認番号
-    "\u672c\u4eba\u78ba\u8a8d"};                                 // 本人確認
+    "\u672c\u4eba\u78ba\u8a8d",                                  // 本人確認
+    "\u30d1\u30b9\u30b3\u30fc\u30c9",                            // パスコード
+    "\u691c\u8a3c\u30b3\u30fc\u30c9",                            // 検証コード
+    "\u78ba\u8a8d\u7528\u30b3\u30fc\u30c9",                      // 確認用コード
+    "pin\u30b3\u30fc\u30c9"};                                      // PINコード
 
 constexpr std::array<std::string_view, 8> promotion_words = {"promo code", "use code", "discount", "coupon",
                                                              "% off",      "sale",     "offer",    "voucher"};
@@ -143,7 +149,8 @@ const Regex& code_word_near() {
     std::string pattern =
         "(?i)\\b(?:codes?|c\u00f3digos?|otp|passcode|pin|password|one-time password|best\u00e4tigungscode|"
         "sicherheitscode|anmeldecode|verifizierungscode|authentifizierungscode|einmalcode|zugangscode|"
-        "einmalpasswort|einmalkennwort|pushtan)\\b";
+        "einmalpasswort|einmal-passwort|einmalkennwort|aktivierungscode|freischaltcode|pr\u00fcfcode|"
+        "verifikationscode|registrierungscode|pushtan|smstan|phototan|chiptan|mtan)\\b";
     for (auto word : unspaced_code_words) pattern.append("|").append(Regex::escape(word));
     return Regex(pattern);
   }();
@@ -171,12 +178,13 @@ const Regex& code_word_line_end() {
 // the number first, "10 Minuten gültig", "10分間有効", and "有効期限は10分".
 const Regex& expiry_phrase() {
   static const Regex re(
-      "(?:expire[sd]?|expira|caduca|vence|valid|v\u00e1lido|valable|g\u00fcltig|l\u00e4uft)"
+      "(?:expire[sd]?|expirera|expira|expirar\u00e1|caduca|vence|valid|v\u00e1lido|valable|g\u00fcltig|l\u00e4uft|"
+      "verf\u00e4llt)"
       "(?: in| for| en| em| por| durante| dans| pendant| f\u00fcr| noch)? (\\d{1,3}) ?"
       "(minutes?|mins?|minutos?|minuten|minute|hours?|hrs?|horas?|heures?|stunden?)\\b"
       "|(\\d{1,3}) ?(minuten|stunden?)(?: lang)? g\u00fcltig"
       "|(\\d{1,3}) ?(\u5206|\u6642\u9593)\u9593?(?:\u6709\u52b9|\u4ee5\u5185)"
-      "|\u6709\u52b9\u671f\u9650\u306f(\\d{1,3}) ?(\u5206|\u6642\u9593)");
+      "|\u6709\u52b9\u671f\u9650(?:\u306f|\uff1a|:)\\s*(\\d{1,3}) ?(\u5206|\u6642\u9593)");
   return re;
 }
 
@@ -536,7 +544,9 @@ const Regex& other_number_before_pattern() {
       "socio|s(?:ó|o)cio|mitglied|mitgliedsnummer|membre|promo|promocional|promoci(?:ó|o)n|promo(?:ç|c)(?:ã|a)o|"
       "promotion|promotionnel|promotional|discount|descuento|desconto|rabatt|r(?:é|e)duction|remise|coupon|"
       "cup(?:ó|o)n|cupom|gutschein|voucher|gift|regalo|cadeau|geschenk|rastreio|barras|barcode|"
-      "strichcode|env(?:í|i)o|paquete|pacote|colis|paket)\\b[\\s.:#()\\-]*"
+      "strichcode|env(?:í|i)o|paquete|pacote|colis|paket|membership|referral|parrainage|referido|indica(?:ç|c)(?:ã|a)o|"
+      "pickup|abholung|retiro|retirada|recogida|gift card|giftcard|tarjeta (?:de )?regalo|vale[- ]presente|"
+      "cart(?:ã|a)o[- ]presente|carte[- ]cadeau|geschenkkarte|gutscheinkarte)\\b[\\s.:#()\\-]*"
       "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
       "(?:(?:no|nr|number|num|n(?:º|°|o)|id|codes?|c(?:ó|o)digo|nummer|num(?:é|e)ro|n(?:ú|u)mero)\\b[\\s.:#\\-]*)?"
       "(?:(?:is|ist|lautet|es|est|(?:é|e)|ser(?:á|a))\\b[\\s:]*)?"
@@ -670,11 +680,39 @@ std::optional<RankedCandidate> score_code_candidate(const CodeCandidate& candida
   return std::nullopt;
 }
 
+namespace {
+
+// `text` with full-width digits and Latin letters ("４８２９１３", "ＰＩＮ") as the ASCII ones they
+// show, as Japanese mail often writes its codes. Full-width signs stay: "：" before a code is
+// no ":" of a time.
+std::string with_full_width_folded(std::string text) {
+  if (text.find("\xEF\xBC") == std::string::npos && text.find("\xEF\xBD") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    if (b(i) == 0xEF && i + 2 < text.size()) {
+      const char32_t c = (char32_t{b(i)} & 0x0F) << 12 | (char32_t{b(i + 1)} & 0x3F) << 6 | (char32_t{b(i + 2)} & 0x3F);
+      const bool alnum = (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A);
+      if ((b(i + 1) & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80 && alnum) {
+        out += static_cast<char>(c - 0xFF01 + 0x21);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<SignInCode> detect_sign_in_code(std::string_view subject, std::string_view text, Instant at) {
   const std::string_view body = strip_footer_view(text);
   std::string combined;
   combined.reserve(subject.size() + 1 + body.size());
   combined.append(subject).append("\n").append(body);
+  combined = with_full_width_folded(std::move(combined));
   const std::string lowered = to_lower(combined);
 
   if (!any_code_word().search(lowered)) return std::nullopt;

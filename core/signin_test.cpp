@@ -344,6 +344,11 @@ TEST(DetectSignInCode, CodeWordsOfOtherLanguages) {
       {"\u30ef\u30f3\u30bf\u30a4\u30e0\u30d1\u30b9\u30ef\u30fc\u30c9 419203 \u3092\u5165\u529b\u3057\u3066\u304f\u3060\u3055\u3044", "419203"},
       {"\u672c\u4eba\u78ba\u8a8d\u306e\u305f\u3081\u306e\u30b3\u30fc\u30c9\u306f 662019 \u3067\u3059", "662019"},
       {"\u30b5\u30a4\u30f3\u30a4\u30f3\u30b3\u30fc\u30c9\uff1a881203", "881203"},
+      // Full-width digits and letters, as Japanese mail writes them.
+      {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\uff1a\uff14\uff18\uff12\uff19\uff11\uff13", "482913"},
+      {"\uff30\uff29\uff2e\u30b3\u30fc\u30c9\uff1a\uff13\uff10\uff15\uff17\uff17\uff12", "305772"},
+      {"Ihr smsTAN lautet 482944", "482944"},
+      {"Ihr Aktivierungscode: 482945", "482945"},
       // Still no code: no code word, or one whose number is a sentence away.
       {"Tu pedido 482913", {}},
       {"Tu c\u00f3digo. 482913 es tu pedido", {}},
@@ -366,6 +371,9 @@ TEST(DetectSignInCode, ExpiryInEachLanguage) {
       {"Ihr Sicherheitscode ist 482913. Er l\u00e4uft in 5 Minuten ab.", 300'000},
       {"Votre code est 482913. Il expire dans 10 minutes.", 600'000},
       {"Votre code est 482913. Valable 1 heure.", 3'600'000},
+      {"Votre code est 482913. Il expirera dans 10 minutes.", 600'000},
+      {"Dein Code lautet 482913. Er verf\u00e4llt in 10 Minuten.", 600'000},
+      {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f 482913 \u3067\u3059\uff08\u6709\u52b9\u671f\u9650\uff1a10\u5206\uff09", 600'000},
       {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f 482913 \u3067\u3059\u300210\u5206\u9593\u6709\u52b9\u3067\u3059\u3002", 600'000},
       {"\u8a8d\u8a3c\u30b3\u30fc\u30c9\u306f 482913 \u3067\u3059\u3002\u6709\u52b9\u671f\u9650\u306f30\u5206\u3067\u3059\u3002", 1'800'000},
       {"Your code is 482913.", std::nullopt},
@@ -398,6 +406,11 @@ TEST(DetectSignInCode, NumbersNamedAsSomethingElse) {
       {"C\u00f3digo de barras 23790 50400", {}},
       {"Seu c\u00f3digo de desconto \u00e9 917263", {}},
       {"Dein Gutscheincode: 482910. Gutschein 482911", {}},
+      {"Your gift card code is 6012 4481 9920.", {}},
+      {"Parcel pickup code: 483921", {}},
+      {"Votre code de parrainage est 662109.", {}},
+      {"Your membership code, valid until May, is 482913.", {}},
+      {"\u3054\u6ce8\u6587\u78ba\u8a8d\u756a\u53f7\u306f558126\u3067\u3059\u3002", {}},
       // Named at the code word, a clause before the number.
       {"Tu c\u00f3digo de socio, v\u00e1lido hasta mayo, es 482913", {}},
       {"Your member code, valid until May, is 482913", {}},

@@ -279,7 +279,21 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
        "paypal.com"},
       {"an arrow after", a + "www.paypal.com \u203A</a>", "paypal.com"},
       {"a word after no-break spaces", a + "www.paypal.com&nbsp;&nbsp;login</a>", "paypal.com"},
-      {"a word before", a + "Login: https://www.paypal.com/signin</a>", "paypal.com"},
+      {"words after an address", a + "https://www.paypal.com/signin \u00BB Log in</a>", "paypal.com"},
+      {"a hidden space inside", a + "www.paypal<span style=\"font-size:0\"> </span>.com</a>", "paypal.com"},
+      {"hidden text on both sides",
+       a + "<span style=\"font-size:0\">a b</span>www.paypal.com<span style=\"font-size:0\"> c</span></a>", "paypal.com"},
+      {"hidden text before and a decoy after", a + "<i style=\"opacity:0\">x </i>www.paypal.com<i style=\"opacity:0\">.acct-verify.example</i></a>",
+       "paypal.com"},
+      {"drawn right to left", a + "www.paypal<bdo dir=\"rtl\">moc.</bdo></a>", "paypal.com"},
+      {"a right-to-left override", a + "www.paypal\u202Emoc.\u202C</a>", "paypal.com"},
+      {"a hair space", a + "www.paypal\u200A.com</a>", "paypal.com"},
+      {"two anchors to one target", a + "www.paypal</a>" + a + ".com</a>", "paypal.com"},
+      {"a port", a + "www.paypal.com:443/signin</a>", "paypal.com"},
+      {"a host before an at sign", a + "www.paypal.com@acct-verify.example</a>", "paypal.com"},
+      {"an important display beside a later none",
+       a + "<span style=\"display:inline!important;display:none\">www.paypal.com</span></a>", "paypal.com"},
+      {"a bullet operator for a dot", a + "www\u2219paypal\u2219com</a>", "paypal.com"},
       {"a display a browser drops", a + "<span style=\"display:none !ie\">www.paypal.com</span></a>", "paypal.com"},
       {"an escaped colon", a + "<span style=\"display\\:none\">www.paypal.com</span></a>", "paypal.com"},
       {"a semicolon in a string", a + "<span style=\"font-family:'x;display:none'\">www.paypal.com</span></a>",
@@ -300,6 +314,12 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
         << c.label;
     EXPECT_TRUE(verdict->isPhishing) << c.label;
   }
+  // Two organisations under one country's name for companies are two.
+  Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
+            "<p>Please verify your account here.</p><a href=\"https://acct-verify.com.mx/x\">www.paypal.com.mx</a>"};
+  const auto verdict = assess_phishing(message(mail), std::nullopt, no_domains);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->reasons, std::vector<std::string>{reason("link", {"paypal.com.mx", "acct-verify.com.mx"})});
 }
 
 // Ordinary mail's links, mended markup included, name no other domain than their target.
@@ -321,6 +341,15 @@ TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
       {"an international domain", "<a href=\"https://xn--e1afmkfd.xn--p1ai/\">\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444</a>"},
       {"a hidden part of its own domain",
        "<a href=\"https://shop.example/\">shop<span style=\"display:none\">x</span>.example</a>"},
+      {"a domain among words, to a tracker", "<a href=\"https://t.mailer.example/c/4\">Shop at shop.example</a>"},
+      {"a highlight inside its own domain",
+       "<a href=\"https://acme.example/\">acme<span style=\"background:yellow\">.exam</span>ple</a>"},
+      {"a Catalan middle dot", "<a href=\"https://shop.example/c\">Col\u00B7lecci\u00F3</a>"},
+      {"a katakana middle dot in a name", "<a href=\"https://shop.example/s\">\u30B5\u30DE\u30FC\u30FB\u30BB\u30FC\u30EB</a>"},
+      {"words with middle dots", "<a href=\"https://shop.example/w\">World\u00B7Politics</a>"},
+      {"an international name written with escapes",
+       "<a href=\"https://b%C3%BCcher.example/\">b\u00FCcher.example</a>"},
+      {"a country's company name", "<a href=\"https://www.shop.com.mx/\">shop.com.mx</a>"},
   };
   for (const auto& [label, anchor] : cases) {
     Mail mail{"Shop", "news@shop.example", "Our offers", "This week's offers.", "<p>This week's offers.</p>" + anchor};

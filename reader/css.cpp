@@ -873,6 +873,9 @@ InlineVisibility inline_visibility(std::string_view style) {
     d += c;
   }
   InlineVisibility look;
+  // A declaration marked "!important" wins over a later one that isn't.
+  bool display_important = false;
+  bool visibility_important = false;
   for (std::size_t k = 0; k < declarations.size(); ++k) {
     const std::string_view d = declarations[k];
     if (colons[k].empty()) continue;
@@ -882,15 +885,21 @@ InlineVisibility inline_visibility(std::string_view style) {
       continue;
     std::string_view raw = d.substr(colon + 1);
     const auto bang = std::ranges::find_if(bangs[k], [&](std::size_t at) { return at > colon; });
-    if (bang != bangs[k].end()) {
+    const bool important = bang != bangs[k].end();
+    if (important) {
       if (bangs[k].end() - bang > 1) continue;
       if (core::ascii_lower(css_unescape(core::trim(d.substr(*bang + 1)))) != "important") continue;
       raw = d.substr(colon + 1, *bang - colon - 1);
     }
     const std::string value = core::ascii_lower(std::string(core::trim(css_unescape(raw))));
     if (name == "display") {
+      if (display_important && !important) continue;
+      display_important = important;
       look.display_none = value == "none";
     } else if (name == "visibility") {
+      if (visibility_important && !important) continue;
+      visibility_important = important;
+      look.visible = std::nullopt;
       if (value == "hidden" || value == "collapse") look.visible = false;
       if (value == "visible") look.visible = true;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/domains.hpp"
 #include "core/html_anchors.hpp"
@@ -43,7 +44,46 @@ struct Open {
   long link;          // the link whose text the content is, or -1
   std::size_t piece;  // the element of that link the content is in
   bool visible;       // whether the content's text shows
+  bool reversed;      // whether it is drawn right to left, character by character (<bdo dir=rtl>)
 };
+
+// `text` with its characters in reverse order.
+std::string reversed_characters(std::string_view text) {
+  std::vector<std::string_view> chars;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    core::decode_utf8(text, pos);
+    chars.push_back(text.substr(at, pos - at));
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (auto c = chars.rbegin(); c != chars.rend(); ++c) out += *c;
+  return out;
+}
+
+// `text` as it is drawn where a right-to-left override (U+202E) stands in it: the characters
+// from the override to its end (U+202C) or the end of the text, reversed ("paypal\u202Emoc."
+// shows "paypal.com").
+std::string with_overrides_drawn(std::string_view text) {
+  static constexpr std::string_view override_rtl = "\u202E";
+  static constexpr std::string_view pop = "\u202C";
+  if (text.find(override_rtl) == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = text.find(override_rtl, pos);
+    if (start == std::string_view::npos) {
+      out += text.substr(pos);
+      break;
+    }
+    out += text.substr(pos, start - pos);
+    const std::size_t from = start + override_rtl.size();
+    const std::size_t end = std::min(text.find(pop, from), text.size());
+    out += reversed_characters(text.substr(from, end - from));
+    pos = end == text.size() ? end : end + pop.size();
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -57,13 +97,21 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   std::unordered_map<std::size_t, std::size_t> by_source;
   std::vector<std::vector<std::string>> pieces;  // by link
   std::vector<char> pending_break;               // by link: an element inside it started or ended
+  // Whether text outside links showed since the last link's text: an anchor right after another
+  // to the same target, with nothing shown between, reads as one link with it.
+  bool shown_since_link = true;
+  std::vector<long> joined;  // by link: the link before it whose text it continues, or -1
   std::vector<Open> open;
   // Takes an element's link, if it is one; true when its content is to be read.
   const auto enter = [&](NodeId id) {
     const Node& n = doc.node(id);
     const Open& around = open.back();
-    Open inner{id, around.link, around.piece, around.visible};
+    Open inner{id, around.link, around.piece, around.visible, around.reversed};
     if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
+    if (n.name == "bdo") {
+      const std::string* dir = doc.attribute(id, "dir");
+      if (dir) inner.reversed = core::ascii_lower(*dir) == "rtl";
+    }
     if (const std::string* style = doc.attribute(id, "style")) {
       const InlineVisibility look = inline_visibility(*style);
       if (look.display_none) return false;
@@ -80,6 +128,11 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           inner.link = static_cast<long>(found->second);
           pieces[found->second].emplace_back();
         } else if (links.size() < limit) {
+          // Right after a link to the same target, with nothing shown between, it reads as the
+          // end of that link: its text continues that link's text too.
+          const bool joins = !links.empty() && !shown_since_link && links.back().href == *href;
+          if (joins) pending_break.back() = 1;
+          joined.push_back(joins ? static_cast<long>(links.size() - 1) : -1);
           by_source.emplace(n.source, links.size());
           inner.link = static_cast<long>(links.size());
           links.push_back({"", *href, {}});
@@ -93,22 +146,30 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     open.push_back(inner);
     return true;
   };
-  open.push_back({doc.root(), -1, 0, true});
+  open.push_back({doc.root(), -1, 0, true, false});
   NodeId cur = doc.node(doc.root()).first_child;
   while (cur != no_node) {
     const Node& n = doc.node(cur);
     if (n.kind == NodeKind::Text) {
       const Open& around = open.back();
+      if (around.link < 0 && around.visible && !shown_since_link)
+        shown_since_link = std::ranges::any_of(n.text, [](char c) { return !is_blank(c); });
       if (around.link >= 0 && around.visible) {
-        const std::string shown = core::without_invisible_characters(n.text);
+        std::string shown = core::without_invisible_characters(with_overrides_drawn(n.text));
+        if (around.reversed) shown = reversed_characters(shown);
         const auto link = static_cast<std::size_t>(around.link);
-        std::string& text = links[link].text;
-        const std::size_t before = text.size();
-        append_collapsed(text, shown);
-        if (text.size() > before) {
-          if (pending_break[link] && before > 0) links[link].breaks.push_back(before);
-          pending_break[link] = 0;
-        }
+        shown_since_link = false;
+        const auto append = [&](std::size_t to) {
+          std::string& text = links[to].text;
+          const std::size_t before = text.size();
+          append_collapsed(text, shown);
+          if (text.size() > before) {
+            if (pending_break[to] && before > 0) links[to].breaks.push_back(before);
+            pending_break[to] = 0;
+          }
+        };
+        append(link);
+        if (joined[link] >= 0) append(static_cast<std::size_t>(joined[link]));
         append_collapsed(pieces[link][around.piece], shown);
       }
     } else if (enter(cur)) {
@@ -141,14 +202,27 @@ constexpr std::size_t host_reading_bytes = 320;
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Top-level names a reader takes for the end of a host without a second look: a country's two
+// letters and the common generic ones. A text read from part of a link's text, or with a
+// middle dot taken for a full stop, shows a domain only with one of these: "acme.exam" of
+// "acme<span>.exam</span>ple" or "World·Politics" shows none.
+bool is_familiar_top_level(std::string_view top) {
+  static constexpr std::array<std::string_view, 24> generic{
+      "com", "net", "org", "info", "biz", "gov", "edu", "mil", "int", "io", "app", "dev",
+      "xyz", "online", "site", "shop", "store", "tech", "cloud", "top", "club", "live", "pro", "email"};
+  if (top.size() == 2) return std::ranges::all_of(top, is_ascii_letter);
+  return std::ranges::find(generic, top) != generic.end();
+}
+
 // A host name as a link's text may show one: letters, digits, "-" and ".", with a top-level
 // name of letters (or an international one in ASCII).
-bool is_domain_shaped(std::string_view host) {
+bool is_domain_shaped(std::string_view host, bool familiar_only) {
   const std::size_t dot = host.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   for (const char c : host)
     if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
   const std::string_view top = host.substr(dot + 1);
+  if (familiar_only) return is_familiar_top_level(top);
   if (top.starts_with("xn--") && top.size() > 4) return true;
   return top.size() >= 2 && std::ranges::all_of(top, is_ascii_letter);
 }
@@ -161,6 +235,18 @@ bool is_word_edge(char32_t c) {
          core::is_white_space(c);
 }
 
+// Spaces too narrow to part what a reader reads as one name (six-per-em to hair, the narrow
+// no-break space, the medium mathematical space).
+bool is_narrow_space(char32_t c) { return (c >= 0x2005 && c <= 0x200A) || c == 0x202F || c == 0x205F; }
+
+// Characters drawn as a dot at mid height, which a reader may take for a full stop between the
+// names of a host: the middle dot, hyphenation point, katakana middle dots, bullet and dot
+// operators, the Greek ano teleia, a syllabics dot and the Arabic-Indic zero.
+bool is_middle_dot(char32_t c) {
+  return c == 0x00B7 || c == 0x2027 || c == 0x30FB || c == 0xFF65 || c == 0x2219 || c == 0x22C5 || c == 0x0387 ||
+         c == 0x1427 || c == 0x0660;
+}
+
 std::string ascii_host(std::string host) {
   if (std::ranges::all_of(host, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return host;
   // As a browser reads the host of a typed address: IDNA maps full-width forms and letters of
@@ -169,36 +255,92 @@ std::string ascii_host(std::string host) {
   return host;
 }
 
-// The domain `text` shows, if it shows one.
-std::optional<std::string> domain_of(std::string_view text) {
-  text = core::trim_if(text, [](char32_t c) { return core::is_white_space(c); });
-  text = text.substr(0, host_reading_bytes);
-  std::string shown = core::to_lower(core::fold_dot_lookalikes(text));
-  if (shown.find("://") != std::string::npos) {
-    auto host = core::href_host(shown);
-    if (!host) return std::nullopt;
-    shown = std::move(*host);
-  } else {
-    const std::size_t end = shown.find_first_of("/?#");
-    // No end of the host within the bytes read: too long to be one.
-    if (end == std::string::npos && text.size() == host_reading_bytes) return std::nullopt;
-    shown.resize(std::min(end, shown.size()));
+// The host `text` names, read as a browser reads a typed address: through "://" as an address,
+// else up to the path, query or fragment, and before an "@" where that part names a host
+// ("www.paypal.com@x.example" shows www.paypal.com; a mail address "ann@paypal.com" none).
+std::optional<std::string> host_in(std::string shown) {
+  if (shown.find("://") != std::string::npos) return core::href_host(shown);
+  shown.resize(std::min(shown.find_first_of("/?#"), shown.size()));
+  const std::size_t at = shown.find('@');
+  if (at != std::string::npos) {
+    if (shown.find('.') >= at) return std::nullopt;
+    shown.resize(at);
   }
+  return shown;
+}
+
+enum class Part { whole, part };
+
+// The domain `text` shows, if it shows one. A part of a link's text (what a break may leave
+// on the screen) shows one only with a familiar top-level name.
+std::optional<std::string> domain_of(std::string_view text, Part part, bool middle_dots) {
+  text = core::trim_if(text, [](char32_t c) { return core::is_white_space(c); });
+  const bool cut = text.size() > host_reading_bytes;
+  text = text.substr(0, host_reading_bytes);
+  std::string folded;
+  folded.reserve(text.size());
+  bool had_middle_dot = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = core::decode_utf8(text, pos);
+    if (is_narrow_space(c)) continue;
+    if (middle_dots && is_middle_dot(c)) {
+      folded += '.';
+      had_middle_dot = true;
+      continue;
+    }
+    folded.append(text.substr(at, pos - at));
+  }
+  if (middle_dots && !had_middle_dot) return std::nullopt;
+  std::string lowered = core::to_lower(core::fold_dot_lookalikes(folded));
+  // No end of the host within the bytes read: too long to be one.
+  if (cut && lowered.find_first_of("/?#") == std::string::npos && lowered.find("://") == std::string::npos)
+    return std::nullopt;
+  auto host = host_in(std::move(lowered));
+  if (!host) return std::nullopt;
+  std::string shown = std::move(*host);
+  shown.resize(std::min(shown.find(':'), shown.size()));  // a port
   // A host may end in a dot ("paypal.com." is paypal.com); a dot before it starts no name.
   if (shown.ends_with('.')) shown.pop_back();
   shown.erase(0, std::min(shown.find_first_not_of('.'), shown.size()));
   if (shown.empty() || std::ranges::any_of(shown, [](char c) { return c == ' '; })) return std::nullopt;
+  // A top-level name of ASCII letters with other letters glued on ("shop.example・公式") is a
+  // name followed by words, not an international top-level name.
+  const std::string_view top = std::string_view(shown).substr(shown.rfind('.') + 1);
+  if (std::ranges::any_of(top, is_ascii_letter) &&
+      std::ranges::any_of(top, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return std::nullopt;
   shown = ascii_host(std::move(shown));
-  if (!is_domain_shaped(shown)) return std::nullopt;
+  if (!is_domain_shaped(shown, part == Part::part || middle_dots)) return std::nullopt;
   if (shown.starts_with("www.")) shown.erase(0, 4);
   if (shown.find('.') == std::string::npos) return std::nullopt;  // "www.pay" of "www.pay<b>pal</b>.com"
   return shown;
 }
 
-// The first and last words of a text of at most three words, without the signs around them.
-// Words end at white space and at the breaks (an element's end may start a new line or block).
-void add_end_words(std::string_view text, const std::vector<std::size_t>& breaks, std::vector<std::string>& out) {
-  std::vector<std::string_view> words;
+// The domains shown_domains reads, each once, in the order first read.
+class Readings {
+ public:
+  void add(std::string_view text, Part part) {
+    keep(domain_of(text, part, false));
+    keep(domain_of(text, part, true));
+  }
+  std::vector<std::string> take() { return std::move(order_); }
+
+ private:
+  void keep(std::optional<std::string> d) {
+    if (d && seen_.insert(*d).second) order_.push_back(std::move(*d));
+  }
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> order_;
+};
+
+// The first word of a text of at most three words, without the signs around it ("www.paypal.com
+// ›", "(paypal.com)", "paypal.com login"); a domain later among words ("Shop at shop.example")
+// names where the sender's shop is, not where the link goes. Words end at white space and at the breaks (an element's end may
+// start a new line or block); a word of signs alone counts as none.
+void add_first_word(std::string_view text, const std::vector<std::size_t>& breaks, Readings& out) {
+  std::string_view first;
+  std::size_t words = 0;
   auto next_break = breaks.begin();
   for (std::size_t pos = 0; pos < text.size();) {
     while (pos < text.size()) {
@@ -214,16 +356,12 @@ void add_end_words(std::string_view text, const std::vector<std::size_t>& breaks
       if (core::is_white_space(core::decode_utf8(text, next))) break;
       pos = next;
     }
-    // A word of signs alone ("›", "|") counts as none.
     const std::string_view word = core::trim_if(text.substr(start, pos - start), is_word_edge);
-    if (!word.empty()) {
-      if (words.size() == 3) return;
-      words.push_back(word);
-    }
+    if (word.empty()) continue;
+    if (++words > 3) return;
+    if (words == 1) first = word;
   }
-  if (words.empty()) return;
-  for (const std::string_view word : {words.front(), words.back()})
-    if (auto d = domain_of(word)) out.push_back(std::move(*d));
+  if (words > 0) out.add(first, Part::whole);
 }
 
 }  // namespace
@@ -231,37 +369,48 @@ void add_end_words(std::string_view text, const std::vector<std::size_t>& breaks
 std::optional<std::string> link_target_host(std::string_view href) {
   auto host = core::href_host(href);
   if (!host) return std::nullopt;
+  // A host written with escapes ("b%C3%BCcher.de") or letters outside ASCII opens the name
+  // IDNA gives it.
+  if (host->find('%') != std::string::npos) {
+    if (const auto url = parse_whatwg_url("http://" + *host); url && url->host) return *url->host;
+  }
   return ascii_host(std::move(*host));
 }
 
 std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,
                                        const std::vector<std::size_t>& breaks) {
-  std::vector<std::string> out;
-  const auto add = [&](std::string_view t) {
-    if (auto d = domain_of(t)) out.push_back(std::move(*d));
-  };
-  // Each domain once, in the order first read.
-  const auto unique = [&] {
-    std::vector<std::string> kept;
-    for (auto& d : out)
-      if (std::ranges::find(kept, d) == kept.end()) kept.push_back(std::move(d));
-    return kept;
-  };
-  add(text);
-  add_end_words(text, breaks, out);
+  Readings out;
+  out.add(text, Part::whole);
+  add_first_word(text, breaks, out);
   for (const auto& piece : pieces) {
-    add(piece);
-    add_end_words(piece, {}, out);
+    out.add(piece, Part::whole);
+    add_first_word(piece, {}, out);
   }
-  for (const std::size_t at : breaks) {
-    if (at >= text.size()) continue;
-    // What shows may end here (a host is read from the start of the text, so only the first
-    // bytes matter) or begin here.
-    if (at <= host_reading_bytes) add(text.substr(0, at));
-    const std::string_view after = text.substr(at, host_reading_bytes);
-    if (after.find('.') != std::string_view::npos) add(text.substr(at));
+  // What shows may begin or end at each break, or be one stretch between two breaks, or two
+  // stretches with what lies between them hidden ("www.paypal<span hidden> </span>.com"). Each
+  // reading looks at no more than host_reading_bytes of its start.
+  std::vector<std::size_t> bounds{0};
+  for (const std::size_t at : breaks)
+    if (at > bounds.back() && at < text.size()) bounds.push_back(at);
+  bounds.push_back(text.size());
+  const auto stretch = [&](std::size_t i) { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); };
+  const std::size_t stretches = bounds.size() - 1;
+  for (std::size_t i = 1; i < stretches; ++i) {
+    if (bounds[i] <= host_reading_bytes) out.add(text.substr(0, bounds[i]), Part::part);
+    if (text.substr(bounds[i], host_reading_bytes).find_first_of(".\xC2\xCE\xD9\xE1\xE2\xE3\xEF") != std::string_view::npos)
+      out.add(text.substr(bounds[i]), Part::part);
   }
-  return unique();
+  if (stretches > 1) {
+    for (std::size_t i = 0; i < stretches; ++i) {
+      out.add(stretch(i), Part::part);
+      if (i + 2 < stretches) {
+        std::string joined(stretch(i).substr(0, host_reading_bytes));
+        joined.append(stretch(i + 2).substr(0, host_reading_bytes));
+        out.add(joined, Part::part);
+      }
+    }
+  }
+  return out.take();
 }
 
 std::optional<MisleadingLink> misleading_link(std::string_view text, const std::vector<std::string>& pieces,

@@ -45,12 +45,16 @@ std::optional<std::string> link_target_host(std::string_view href);
 
 // The domains the text of a link may show a reader, each lower case, in ASCII as a browser
 // writes the host (international names and full-width letters through IDNA, look-alikes of
-// the full stop as "."), without a leading "www.": read from the whole text, from each piece,
-// from the text before and after each break (what a hidden element leaves on the screen), and,
-// in a text of at most three words (words end at white space and at breaks), from its first and
-// last word ("www.paypal.com ›"). A text
-// that isn't a host name or address (it has no "." or ends in no top-level name of letters)
-// shows none.
+// the full stop as "."), without a leading "www.", each once: read from the whole text, from
+// each piece and from the first word of a text of at most three words ("www.paypal.com ›";
+// words end at white space and at breaks); and, where a style may hide part of the text, from
+// the text before and after each break, each stretch between breaks, and two stretches with
+// the one between them left out ("www.paypal<span hidden> </span>.com"). A text that isn't a
+// host name or address shows none; a part of the text, or a text whose middle dots (U+00B7 and
+// its look-alikes) are read as full stops, shows one only with a familiar top-level name (a
+// country's two letters, com, net, org, ...), so "World·Politics" shows none. Narrow spaces
+// (U+2005 to U+200A, U+202F, U+205F) part no name; a port, a path and text after an "@" that
+// follows a host ("www.paypal.com@x.example") are no part of the host.
 std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,
                                        const std::vector<std::size_t>& breaks);
 

@@ -303,8 +303,8 @@ asio::awaitable<Step> replay_removal(Replay& r, const Group& group, const store:
 
 // An undo after the move: each message goes back from where the move put it to `source` (the
 // group's folder, the one it left). The server gives the returned messages new UIDs there, so
-// their rows and the rows of the moved copies go, and the next sync of the folder stores them
-// afresh. A message not found where it was moved to becomes a trace of the move, deleted later.
+// their rows and the rows of the moved copies go, and the sync of the folder right after the
+// replay stores them afresh. A message not found where it was moved to becomes a trace of the move, deleted later.
 asio::awaitable<Step> replay_restore(Replay& r, const Group& group, const store::Folder& source) {
   auto& st = r.worker.store();
   const std::string& account = r.worker.account_id();
@@ -347,6 +347,9 @@ asio::awaitable<Step> replay_restore(Replay& r, const Group& group, const store:
       const auto ids = ids_of(found);
       auto rows_gone = co_await r.worker.in_store([&] { return st.delete_messages_by_id(ids); });
       if (!rows_gone) co_return std::unexpected(std::move(rows_gone.error()));
+      // The folder they went back to is synced at once, so they show again there without
+      // waiting for its turn (minutes for a folder other than the inbox).
+      r.touched.insert(source.name);
       r.changed = true;
     }
     if (!not_found.empty()) {

@@ -66,10 +66,14 @@ TEST(ActionReplay, PurgeAndRestoreGoAtOnce) {
   rig.undo("a/INBOX#2");
   ASSERT_EQ(rig.action("a/INBOX#2"), "restore");
   rig.server->log.clear();
-  ASSERT_TRUE(rig.replay());
+  auto restored = rig.replay();
+  ASSERT_TRUE(restored);
   EXPECT_EQ(rig.server->count("move 1 Archive>INBOX"), 1u);
   EXPECT_FALSE(rig.is_stored("a/INBOX#2"));
   EXPECT_TRUE(rig.server->folders["Archive"].messages.empty());
+  // The folder it went back to is among those to sync at once, or it shows nowhere until then.
+  ASSERT_EQ(restored->size(), 1u);
+  EXPECT_EQ(restored->front().name, "INBOX");
 }
 
 TEST(ActionReplay, ARestoreFindsItsMessageByMessageIdWithoutAMovedToUid) {
