@@ -277,6 +277,25 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   text = core::trim_if(text, [](char32_t c) { return core::is_white_space(c); });
   const bool cut = text.size() > host_reading_bytes;
   text = text.substr(0, host_reading_bytes);
+  // Cheap answers first, as most texts a link's breaks leave show no host: a blank before the
+  // end of a host in a text that is no address ("www.x.example more words"), or no middle dot
+  // where the reading is the one that takes them for full stops.
+  if (text.find("://") == std::string_view::npos) {
+    const std::size_t blank = text.find_first_of(" \t\n\r\f");
+    if (blank != std::string_view::npos && blank < text.find_first_of("/?#")) return std::nullopt;
+  }
+  if (middle_dots) {
+    bool any = false;
+    for (std::size_t pos = 0; pos < text.size() && !any;) {
+      const auto lead = static_cast<unsigned char>(text[pos]);
+      if (lead < 0x80) {
+        ++pos;
+        continue;
+      }
+      any = is_middle_dot(core::decode_utf8(text, pos));
+    }
+    if (!any) return std::nullopt;
+  }
   std::string folded;
   folded.reserve(text.size());
   bool had_middle_dot = false;

@@ -35,7 +35,11 @@ struct ShownAnchor {
 // hidden or collapse) and without the characters that show nothing, blanks read as one space.
 // Where the parser reopens an anchor after an element around it closed, or copies it while
 // mending misnested tags ("<b><a href=x>www.</b>paypal.com</a>"), the copy's text continues
-// the anchor it was made from. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
+// the anchor it was made from. Text drawn right to left character by character (inside
+// `<bdo dir=rtl>`, or after a right-to-left override, U+202E, up to its end) is read in the
+// order it shows. An anchor right after another to the same target, with no text shown between
+// them, reads as the end of that one: its text continues the text of the link before as well as
+// making its own. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);
 
