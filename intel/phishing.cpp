@@ -590,7 +590,8 @@ std::vector<AnchorLink> anchor_links(std::string_view html, std::size_t limit) {
   // closing tag around it.
   std::vector<AnchorLink> links;
   for (auto& a : reader::shown_anchors(html, limit))
-    links.push_back({std::move(a.text), std::move(a.href), std::move(a.pieces), std::move(a.breaks)});
+    links.push_back(
+        {std::move(a.text), std::move(a.href), std::move(a.pieces), std::move(a.breaks), std::move(a.styled)});
   return links;
 }
 
@@ -734,7 +735,7 @@ std::optional<PhishingVerdict> assess_phishing(const store::Message& message,
   // A link whose text shows another organisation than the one it opens. Every link is read:
   // links without a shown domain before it can't hide one that has.
   for (const auto& link : links) {
-    if (auto misleading = reader::misleading_link(link.text, link.pieces, link.breaks, link.href)) {
+    if (auto misleading = reader::misleading_link(link.text, link.pieces, link.breaks, link.styled, link.href)) {
       add(2, "link", {misleading->shown, misleading->target});
       break;
     }

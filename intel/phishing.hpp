@@ -161,8 +161,10 @@ struct AnchorLink {
   // The text of each element the parser made of the anchor, when it made several (see
   // reader::ShownAnchor); empty otherwise.
   std::vector<std::string> pieces = {};
-  // Where an element inside the anchor starts or ends (see reader::ShownAnchor).
+  // Where an element inside the anchor starts or ends, and the text under each styling (see
+  // reader::ShownAnchor).
   std::vector<std::size_t> breaks = {};
+  std::vector<std::string> styled = {};
 };
 // The first `limit` links of an HTML body, as reader::shown_anchors reads them from the tree a
 // browser builds: each anchor with a non-empty target (its first href attribute) and the text

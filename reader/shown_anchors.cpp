@@ -45,7 +45,30 @@ struct Open {
   std::size_t piece;  // the element of that link the content is in
   bool visible;       // whether the content's text shows
   bool reversed;      // whether it is drawn right to left, character by character (<bdo dir=rtl>)
+  bool parts;         // whether its start and end may part what shows of the link's text
+  std::string style;  // the style, class and id attributes of the elements inside the link around it
 };
+
+// Whether the page holds a style sheet ("<style" in any case): its rules may hide any element.
+bool has_style_sheet(std::string_view html) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1))
+    if (core::istarts_with_ascii(html.substr(at + 1), "style")) return true;
+  return false;
+}
+
+// Whether an element may show apart from the text around it: with a style sheet in the page any
+// element may (a rule can name it by its tag); otherwise one whose own attributes can style or
+// hide it, or whose tag lays its text out apart (a line break, a ruby annotation, a details'
+// summary, a dialog, text drawn right to left, a font of its own size).
+bool may_stand_apart(const Document& doc, NodeId id, const Node& n, bool sheets) {
+  if (sheets) return true;
+  static constexpr std::array<std::string_view, 10> names{"br",      "rt",     "rp",  "ruby", "summary",
+                                                          "details", "dialog", "bdo", "font", "bdi"};
+  if (std::ranges::find(names, n.name) != names.end()) return true;
+  for (const std::string_view a : {"style", "class", "id", "hidden"})
+    if (doc.attribute(id, a)) return true;
+  return false;
+}
 
 // `text` with its characters in reverse order.
 std::string reversed_characters(std::string_view text) {
@@ -93,6 +116,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   ParseLimits limits;
   limits.keep_links = true;
   const Document doc = parse_html_document(html, limits);
+  const bool sheets = has_style_sheet(html);
   // Links by where their tag starts, so that an anchor made again continues its own.
   std::unordered_map<std::size_t, std::size_t> by_source;
   std::vector<std::vector<std::string>> pieces;  // by link
@@ -101,12 +125,14 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   // to the same target, with nothing shown between, reads as one link with it.
   bool shown_since_link = true;
   std::vector<long> joined;  // by link: the link before it whose text it continues, or -1
+  // By link: its text under each styling, in the order the stylings first hold text.
+  std::vector<std::vector<std::pair<std::string, std::string>>> styled;
   std::vector<Open> open;
   // Takes an element's link, if it is one; true when its content is to be read.
   const auto enter = [&](NodeId id) {
     const Node& n = doc.node(id);
     const Open& around = open.back();
-    Open inner{id, around.link, around.piece, around.visible, around.reversed};
+    Open inner{id, around.link, around.piece, around.visible, around.reversed, false, around.style};
     if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
     if (n.name == "bdo") {
       const std::string* dir = doc.attribute(id, "dir");
@@ -117,9 +143,19 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
       if (look.display_none) return false;
       if (look.visible) inner.visible = *look.visible;
     }
-    // An element inside a link may be styled apart from the text around it, or part it
-    // ("<br>"); only a word break joins what it stands between.
-    if (around.link >= 0 && n.name != "wbr") pending_break[static_cast<std::size_t>(around.link)] = 1;
+    // An element inside a link may be styled apart from the text around it, or part it ("<br>").
+    if (around.link >= 0 && may_stand_apart(doc, id, n, sheets)) {
+      pending_break[static_cast<std::size_t>(around.link)] = 1;
+      inner.parts = true;
+      // Text under the same styling reads as one group, whatever stands between. The key keeps
+      // the first 128 bytes of each value and 1 KiB in all, so deep crafted nesting costs no more.
+      inner.style += '\x1F';
+      inner.style += n.name;
+      for (const std::string_view a : {"style", "class", "id"})
+        if (const std::string* v = doc.attribute(id, a))
+          inner.style.append(1, '\x1E').append(std::string_view(*v).substr(0, 128));
+      if (inner.style.size() > 1024) inner.style.resize(1024);
+    }
     if (n.name == "a") {
       const std::string* href = doc.attribute(id, "href");
       inner.link = -1;
@@ -130,23 +166,37 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
         } else if (links.size() < limit) {
           // Right after a link to the same target, with nothing shown between, it reads as the
           // end of that link: its text continues that link's text too.
-          const bool joins = !links.empty() && !shown_since_link && links.back().href == *href;
-          if (joins) pending_break.back() = 1;
-          joined.push_back(joins ? static_cast<long>(links.size() - 1) : -1);
+          // A chain of such anchors continues its first link.
+          const auto same_host = [&] {
+            const auto host = link_target_host(*href);
+            return host && host == link_target_host(links.back().href);
+          };
+          const bool joins = !links.empty() && !shown_since_link && (links.back().href == *href || same_host());
+          long first = -1;
+          if (joins) {
+            first = joined.back() >= 0 ? joined.back() : static_cast<long>(links.size() - 1);
+            pending_break[static_cast<std::size_t>(first)] = 1;
+          }
+          joined.push_back(first);
           by_source.emplace(n.source, links.size());
           inner.link = static_cast<long>(links.size());
           links.push_back({"", *href, {}});
           pieces.emplace_back(1);
           pending_break.push_back(0);
+          styled.emplace_back();
         }
-        if (inner.link >= 0) inner.piece = pieces[static_cast<std::size_t>(inner.link)].size() - 1;
+        if (inner.link >= 0) {
+          inner.piece = pieces[static_cast<std::size_t>(inner.link)].size() - 1;
+          inner.parts = true;  // where it ends, a reopened copy may follow elsewhere
+          inner.style.clear();
+        }
       }
     }
     if (n.first_child == no_node) return false;
     open.push_back(inner);
     return true;
   };
-  open.push_back({doc.root(), -1, 0, true, false});
+  open.push_back({doc.root(), -1, 0, true, false, false, {}});
   NodeId cur = doc.node(doc.root()).first_child;
   while (cur != no_node) {
     const Node& n = doc.node(cur);
@@ -170,6 +220,18 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
         };
         append(link);
         if (joined[link] >= 0) append(static_cast<std::size_t>(joined[link]));
+        auto& groups = styled[link];
+        auto group = std::ranges::find_if(groups, [&](const auto& g) { return g.first == around.style; });
+        if (group == groups.end()) {
+          // A link of thousands of stylings keeps the first 64: the groups are for text a style
+          // hides among a few pieces, not for every element of a crafted one.
+          if (groups.size() < 64) {
+            groups.emplace_back(around.style, std::string());
+            append_collapsed(groups.back().second, shown);
+          }
+        } else {
+          append_collapsed(group->second, shown);
+        }
         append_collapsed(pieces[link][around.piece], shown);
       }
     } else if (enter(cur)) {
@@ -181,15 +243,19 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
       cur = doc.node(cur).parent;
       if (cur == doc.root() || cur == no_node) break;
       if (open.back().node == cur) {
-        if (open.back().link >= 0) pending_break[static_cast<std::size_t>(open.back().link)] = 1;
+        if (open.back().link >= 0 && open.back().parts)
+          pending_break[static_cast<std::size_t>(open.back().link)] = 1;
         open.pop_back();
       }
     }
     if (cur == doc.root() || cur == no_node) break;
     cur = doc.node(cur).next;
   }
-  for (std::size_t i = 0; i < links.size(); ++i)
+  for (std::size_t i = 0; i < links.size(); ++i) {
     if (pieces[i].size() > 1) links[i].pieces = std::move(pieces[i]);
+    if (styled[i].size() > 1)
+      for (auto& g : styled[i]) links[i].styled.push_back(std::move(g.second));
+  }
   return links;
 }
 
@@ -210,7 +276,21 @@ bool is_familiar_top_level(std::string_view top) {
   static constexpr std::array<std::string_view, 24> generic{
       "com", "net", "org", "info", "biz", "gov", "edu", "mil", "int", "io", "app", "dev",
       "xyz", "online", "site", "shop", "store", "tech", "cloud", "top", "club", "live", "pro", "email"};
-  if (top.size() == 2) return std::ranges::all_of(top, is_ascii_letter);
+  // The countries' codes in use ("uu" of "EE.UU.", "js" of "Vue.js" are none).
+  static constexpr std::string_view countries =
+      "ac ad ae af ag ai al am ao aq ar as at au aw ax az ba bb bd be bf bg bh bi bj bm bn bo br bs bt bw by bz "
+      "ca cc cd cf cg ch ci ck cl cm cn co cr cu cv cw cx cy cz de dj dk dm do dz ec ee eg er es et eu fi fj fk "
+      "fm fo fr ga gb gd ge gf gg gh gi gl gm gn gp gq gr gs gt gu gw gy hk hm hn hr ht hu id ie il im in io iq "
+      "ir is it je jm jo jp ke kg kh ki km kn kp kr kw ky kz la lb lc li lk lr ls lt lu lv ly ma mc md me mg mh "
+      "mk ml mm mn mo mp mq mr ms mt mu mv mw mx my mz na nc ne nf ng ni nl no np nr nu nz om pa pe pf pg ph pk "
+      "pl pm pn pr ps pt pw py qa re ro rs ru rw sa sb sc sd se sg sh si sk sl sm sn so sr ss st su sv sx sy sz "
+      "tc td tf tg th tj tk tl tm tn to tr tt tv tw tz ua ug uk us uy uz va vc ve vg vi vn vu wf ws ye yt za zm "
+      "zw";
+  if (top.size() == 2) {
+    for (std::size_t i = 0; i + 2 <= countries.size(); i += 3)
+      if (countries.substr(i, 2) == top) return true;
+    return false;
+  }
   return std::ranges::find(generic, top) != generic.end();
 }
 
@@ -239,12 +319,14 @@ bool is_word_edge(char32_t c) {
 // no-break space, the medium mathematical space).
 bool is_narrow_space(char32_t c) { return (c >= 0x2005 && c <= 0x200A) || c == 0x202F || c == 0x205F; }
 
-// Characters drawn as a dot at mid height, which a reader may take for a full stop between the
-// names of a host: the middle dot, hyphenation point, katakana middle dots, bullet and dot
-// operators, the Greek ano teleia, a syllabics dot and the Arabic-Indic zero.
+// Characters drawn as a dot, which a reader may take for a full stop between the names of a
+// host: the middle dot, hyphenation point, katakana middle dots, bullet and dot operators, the
+// bullet, word separator and raised dots, the Greek ano teleia, a syllabics dot, the Arabic-Indic
+// zero, the Arabic and Syriac full stops, the Lisu and Vai full stops, the Latin sinological dot.
 bool is_middle_dot(char32_t c) {
   return c == 0x00B7 || c == 0x2027 || c == 0x30FB || c == 0xFF65 || c == 0x2219 || c == 0x22C5 || c == 0x0387 ||
-         c == 0x1427 || c == 0x0660;
+         c == 0x1427 || c == 0x0660 || c == 0x2022 || c == 0x2E31 || c == 0x2E33 || c == 0x06D4 || c == 0x0702 ||
+         c == 0xA4F8 || c == 0xA60E || c == 0xA78F;
 }
 
 std::string ascii_host(std::string host) {
@@ -311,6 +393,14 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
     folded.append(text.substr(at, pos - at));
   }
   if (middle_dots && !had_middle_dot) return std::nullopt;
+  // An ideographic full stop among letters outside ASCII ends a sentence ("ご注文ありがとうございま
+  // した。注文履歴を見る"); between names of ASCII letters it parts a host as "." does.
+  if (folded.find("\u3002") != std::string::npos || folded.find("\uFF61") != std::string::npos) {
+    std::string rest = folded;
+    for (const std::string_view stop : {"\u3002", "\uFF61"})
+      for (std::size_t at = rest.find(stop); at != std::string::npos; at = rest.find(stop)) rest.erase(at, stop.size());
+    if (std::ranges::any_of(rest, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
+  }
   std::string lowered = core::to_lower(core::fold_dot_lookalikes(folded));
   // No end of the host within the bytes read: too long to be one.
   if (cut && lowered.find_first_of("/?#") == std::string::npos && lowered.find("://") == std::string::npos)
@@ -354,8 +444,9 @@ class Readings {
 };
 
 // The first word of a text of at most three words, without the signs around it ("www.paypal.com
-// ›", "(paypal.com)", "paypal.com login"); a domain later among words ("Shop at shop.example")
-// names where the sender's shop is, not where the link goes. Words end at white space and at the breaks (an element's end may
+// ›", "(paypal.com)", "paypal.com login"), with a familiar top-level name ("Dr.med. Müller"
+// shows none); a domain later among words ("Shop at shop.example") names where the sender's
+// shop is, not where the link goes. Words end at white space and at the breaks (an element's end may
 // start a new line or block); a word of signs alone counts as none.
 void add_first_word(std::string_view text, const std::vector<std::size_t>& breaks, Readings& out) {
   std::string_view first;
@@ -380,14 +471,18 @@ void add_first_word(std::string_view text, const std::vector<std::size_t>& break
     if (++words > 3) return;
     if (words == 1) first = word;
   }
-  if (words > 0) out.add(first, Part::whole);
+  if (words > 0) out.add(first, Part::part);
 }
 
 }  // namespace
 
 std::optional<std::string> link_target_host(std::string_view href) {
   auto host = core::href_host(href);
-  if (!host) return std::nullopt;
+  // "https:x.example/", "https:/x.example/", "https:\\x.example/": a browser opens these too.
+  if (!host) {
+    if (const auto url = parse_whatwg_url(href); url && url->host && !url->host->empty()) return *url->host;
+    return std::nullopt;
+  }
   // A host written with escapes ("b%C3%BCcher.de") or letters outside ASCII opens the name
   // IDNA gives it.
   if (host->find('%') != std::string::npos) {
@@ -397,8 +492,9 @@ std::optional<std::string> link_target_host(std::string_view href) {
 }
 
 std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,
-                                       const std::vector<std::size_t>& breaks) {
+                                       const std::vector<std::size_t>& breaks, const std::vector<std::string>& styled) {
   Readings out;
+  for (const auto& group : styled) out.add(group, Part::part);
   out.add(text, Part::whole);
   add_first_word(text, breaks, out);
   for (const auto& piece : pieces) {
@@ -433,8 +529,9 @@ std::vector<std::string> shown_domains(std::string_view text, const std::vector<
 }
 
 std::optional<MisleadingLink> misleading_link(std::string_view text, const std::vector<std::string>& pieces,
-                                              const std::vector<std::size_t>& breaks, std::string_view href) {
-  const std::vector<std::string> shown = shown_domains(text, pieces, breaks);
+                                              const std::vector<std::size_t>& breaks,
+                                              const std::vector<std::string>& styled, std::string_view href) {
+  const std::vector<std::string> shown = shown_domains(text, pieces, breaks, styled);
   if (shown.empty()) return std::nullopt;
   const auto target = link_target_host(href);
   if (!target) return std::nullopt;

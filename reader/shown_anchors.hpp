@@ -25,6 +25,10 @@ struct ShownAnchor {
   // reads otherwise than any check here, can hide what lies on either side, and a line break
   // parts them, so what shows as one may begin or end there.
   std::vector<std::size_t> breaks = {};
+  // Where the link's text lies under more than one styling (the style, class and id attributes
+  // of the elements inside it), the text under each, in the order the stylings first hold text
+  // (at most 64): text a style hides, however split, reads apart from the text shown.
+  std::vector<std::string> styled = {};
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
 
@@ -53,14 +57,16 @@ std::optional<std::string> link_target_host(std::string_view href);
 // each piece and from the first word of a text of at most three words ("www.paypal.com ›";
 // words end at white space and at breaks); and, where a style may hide part of the text, from
 // the text before and after each break, each stretch between breaks, and two stretches with
-// the one between them left out ("www.paypal<span hidden> </span>.com"). A text that isn't a
+// the one between them left out ("www.paypal<span hidden> </span>.com"), and the text under each
+// styling. A text that isn't a
 // host name or address shows none; a part of the text, or a text whose middle dots (U+00B7 and
 // its look-alikes) are read as full stops, shows one only with a familiar top-level name (a
 // country's two letters, com, net, org, ...), so "World·Politics" shows none. Narrow spaces
 // (U+2005 to U+200A, U+202F, U+205F) part no name; a port, a path and text after an "@" that
 // follows a host ("www.paypal.com@x.example") are no part of the host.
 std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,
-                                       const std::vector<std::size_t>& breaks);
+                                       const std::vector<std::size_t>& breaks,
+                                       const std::vector<std::string>& styled = {});
 
 // A domain `shown_domains` reads from the link whose organisation (core::registrable_domain)
 // differs from that of the host its address opens, with that host; nothing when every shown
@@ -70,6 +76,7 @@ struct MisleadingLink {
   std::string target;
 };
 std::optional<MisleadingLink> misleading_link(std::string_view text, const std::vector<std::string>& pieces,
-                                              const std::vector<std::size_t>& breaks, std::string_view href);
+                                              const std::vector<std::size_t>& breaks,
+                                              const std::vector<std::string>& styled, std::string_view href);
 
 }  // namespace qm::reader

@@ -34,9 +34,12 @@ struct Case {
   std::vector<ShownAnchor> anchors;
 };
 
-// The anchors without their breaks, for the tables about text and pieces.
+// The anchors without their breaks and styled groups, for the tables about text and pieces.
 std::vector<ShownAnchor> texts_of(std::vector<ShownAnchor> anchors) {
-  for (auto& a : anchors) a.breaks.clear();
+  for (auto& a : anchors) {
+    a.breaks.clear();
+    a.styled.clear();
+  }
   return anchors;
 }
 
@@ -117,10 +120,11 @@ TEST(ShownAnchors, BreaksWhereAnElementInsideStartsOrEnds) {
   };
   const Row rows[] = {
       {"plain text", evil + "www.paypal.com</a>", {}},
-      {"a span after", evil + "www.paypal.com<span>.x.example</span></a>", {14}},
-      {"a span before", evil + "<span>x.example/</span>www.paypal.com</a>", {10}},
-      {"a span in the middle", evil + "www.<b>pay</b>pal.com</a>", {4, 7}},
-      {"an element around it all", evil + "<b>www.paypal.com</b></a>", {}},
+      {"a styled span after", evil + "www.paypal.com<span style=\"font-size:0\">.x.example</span></a>", {14}},
+      {"a span with a class before", evil + "<span class=h>x.example/</span>www.paypal.com</a>", {10}},
+      {"bold in the middle, under a style sheet", "<style>b{}</style>" + evil + "www.<b>pay</b>pal.com</a>", {4, 7}},
+      {"bold in the middle, no style sheet", evil + "www.<b>pay</b>pal.com</a>", {}},
+      {"an element around it all", evil + "<b style=\"color:red\">www.paypal.com</b></a>", {}},
       {"a word break and a hidden span", evil + "www.pay<wbr>pal<span style=display:none>x</span>.com</a>", {}},
       {"a line break", evil + "www.paypal.com<br>.x.example</a>", {14}},
       {"a reopened anchor", "<b>" + evil + "www.</b>paypal.com</a>", {4}},
@@ -130,6 +134,17 @@ TEST(ShownAnchors, BreaksWhereAnElementInsideStartsOrEnds) {
     ASSERT_EQ(anchors.size(), 1u) << r.name;
     EXPECT_EQ(anchors[0].breaks, r.breaks) << r.name;
   }
+}
+
+// Text under each styling reads as a group, however the pieces are split.
+TEST(ShownAnchors, TextUnderEachStylingIsAGroup) {
+  const std::string hidden = "<span style=\"font-size:0\">a b</span>";
+  const auto groups = [](const std::string& html) { return shown_anchors(html, 40).at(0).styled; };
+  EXPECT_EQ(groups(evil + "www.paypal" + hidden + hidden + ".com</a>"),
+            (std::vector<std::string>{"www.paypal.com", "a ba b"}));
+  EXPECT_EQ(groups(evil + "<i style=c>www.</i>" + hidden + "<i style=c>paypal.com</i></a>"),
+            (std::vector<std::string>{"www.paypal.com", "a b"}));
+  EXPECT_TRUE(groups(evil + "www.<b>pay</b>pal.com</a>").empty()) << "one styling";
 }
 
 // The domains a link's text may show, and the organisation they are compared with.
@@ -148,6 +163,11 @@ TEST(ShownDomains, ReadsWhatMayShow) {
       {"words", "Click here", {}, {}},
       {"an address of mail", "ann@paypal.com", {}, {}},
       {"the first of a few words", "paypal.com login \u203A", {}, {"paypal.com"}},
+      {"a first word without a familiar top-level name", "Dr.med. M\u00FCller", {}, {}},
+      {"an abbreviation", "EE.UU. hoy", {}, {}},
+      {"a sentence ended by an ideographic full stop",
+       "\u3054\u6CE8\u6587\u3042\u308A\u304C\u3068\u3046\u3002\u6CE8\u6587\u5C65\u6B74", {}, {}},
+      {"ideographic full stops in a host", "www\u3002paypal\u3002com", {}, {"paypal.com"}},
       {"a domain later among words", "Shop at shop.example", {}, {}},
       {"a port, user information", "www.paypal.com:443/signin", {}, {"paypal.com"}},
       {"a host before an at sign", "www.paypal.com@x.example", {}, {"paypal.com"}},
@@ -174,6 +194,10 @@ TEST(ShownDomains, ReadsWhatMayShow) {
   EXPECT_EQ(link_target_host("https://xn--e1afmkfd.xn--p1ai/x"), "xn--e1afmkfd.xn--p1ai");
   EXPECT_EQ(link_target_host("https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/x"), "xn--e1afmkfd.xn--p1ai");
   EXPECT_EQ(link_target_host("mailto:ann@paypal.com"), std::nullopt);
+  // Addresses without "//" that a browser opens all the same.
+  EXPECT_EQ(link_target_host("https:acct-verify.example/x"), "acct-verify.example");
+  EXPECT_EQ(link_target_host("https:/acct-verify.example/x"), "acct-verify.example");
+  EXPECT_EQ(link_target_host("https:\t//acct-verify.example/x"), "acct-verify.example");
 }
 
 // Only an attribute named href is the target: the first of them, whatever stands around it.

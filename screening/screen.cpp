@@ -172,6 +172,7 @@ std::vector<ScreenedLink> screened_links(std::string_view html) {
     const auto shift = static_cast<std::size_t>(text.data() - a.text.data());
     for (const std::size_t at : a.breaks)
       if (at > shift && at - shift < text.size()) link.breaks.push_back(at - shift);
+    link.styled = a.styled;
     links.push_back(std::move(link));
   }
   return links;
@@ -233,7 +234,7 @@ int phishing_points(const store::Message& message, const WrittenToDomains& writt
 
   // 5. A link whose text names another organisation than the one it opens.
   if (std::ranges::any_of(links, [](const ScreenedLink& link) {
-        return reader::misleading_link(link.text, link.pieces, link.breaks, link.target).has_value();
+        return reader::misleading_link(link.text, link.pieces, link.breaks, link.styled, link.target).has_value();
       }))
     points += 2;
 

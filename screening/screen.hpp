@@ -97,8 +97,10 @@ struct ScreenedLink {
   // The trimmed text of each element the parser made of the anchor, when it made several
   // (see reader::ShownAnchor); empty otherwise.
   std::vector<std::string> pieces = {};
-  // Where an element inside the anchor starts or ends, in `text` (see reader::ShownAnchor).
+  // Where an element inside the anchor starts or ends, in `text`, and the text under each
+  // styling (see reader::ShownAnchor).
   std::vector<std::size_t> breaks = {};
+  std::vector<std::string> styled = {};
   friend bool operator==(const ScreenedLink&, const ScreenedLink&) = default;
 };
 // Every link of `html`, in document order. Bounded by the reading view's parse limits.
