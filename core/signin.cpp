@@ -545,6 +545,7 @@ const Regex& other_number_before_pattern() {
       "promotion|promotionnel|promotional|discount|descuento|desconto|rabatt|r(?:é|e)duction|remise|coupon|"
       "cup(?:ó|o)n|cupom|gutschein|voucher|gift|regalo|cadeau|geschenk|rastreio|barras|barcode|"
       "strichcode|env(?:í|i)o|paquete|pacote|colis|paket|membership|referral|parrainage|referido|indica(?:ç|c)(?:ã|a)o|"
+      "redemption|invitation|invitaci(?:ó|o)n|convite|einladung|teilnehmer|"
       "pickup|abholung|retiro|retirada|recogida|gift card|giftcard|tarjeta (?:de )?regalo|vale[- ]presente|"
       "cart(?:ã|a)o[- ]presente|carte[- ]cadeau|geschenkkarte|gutscheinkarte)\\b[\\s.:#()\\-]*"
       "(?:(?:confirmation|best(?:ä|ae)tigungs?|confirmaci(?:ó|o)n|confirma(?:ç|c)(?:ã|a)o)\\b[\\s.:#\\-]*)?"
@@ -626,7 +627,8 @@ bool code_word_names_other_number(std::string_view before) {
       "reserva|r\u00e9servation|reservation|booking|buchung|postal|promo|promocional|promoci\u00f3n|"
       "promo\u00e7\u00e3o|promotion|promotionnel|descuento|desconto|rabatt|r\u00e9duction|cup\u00f3n|cupom|"
       "coupon|gutschein|voucher|regalo|cadeau|geschenk|gift|rastreio|rastreamento|seguimiento|suivi|tracking|barras|"
-      "barcode|env\u00edo|envio)\\b");
+      "barcode|env\u00edo|envio|recogida|retirada|retiro|retrait|pickup|abholung|invitaci\u00f3n|invitacion|convite|"
+      "invitation|einladung|parrainage|referido|indica\u00e7\u00e3o|membership|teilnehmer|redemption)\\b");
   const std::string_view window = tail_bytes(before, 256);
   std::optional<std::size_t> start;
   std::size_t end = 0;

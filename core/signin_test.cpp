@@ -410,6 +410,10 @@ TEST(DetectSignInCode, NumbersNamedAsSomethingElse) {
       {"Parcel pickup code: 483921", {}},
       {"Votre code de parrainage est 662109.", {}},
       {"Your membership code, valid until May, is 482913.", {}},
+      {"Tu c\u00f3digo de recogida en tienda es 3391.", {}},
+      {"Votre code de retrait en magasin : 3391", {}},
+      {"Your gift card redemption code: 55201123.", {}},
+      {"Tu c\u00f3digo de invitaci\u00f3n es 558136.", {}},
       {"\u3054\u6ce8\u6587\u78ba\u8a8d\u756a\u53f7\u306f558126\u3067\u3059\u3002", {}},
       // Named at the code word, a clause before the number.
       {"Tu c\u00f3digo de socio, v\u00e1lido hasta mayo, es 482913", {}},
