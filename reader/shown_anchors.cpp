@@ -58,12 +58,15 @@ bool has_style_sheet(std::string_view html) {
 
 // Whether an element may show apart from the text around it: with a style sheet in the page any
 // element may (a rule can name it by its tag); otherwise one whose own attributes can style or
-// hide it, or whose tag lays its text out apart (a line break, a ruby annotation, a details'
-// summary, a dialog, text drawn right to left, a font of its own size).
+// hide it, or whose tag lays its text out apart (a line break, a block, a table cell, a ruby
+// annotation, a details' summary, a dialog, text drawn right to left, a font of its own size).
 bool may_stand_apart(const Document& doc, NodeId id, const Node& n, bool sheets) {
   if (sheets) return true;
-  static constexpr std::array<std::string_view, 10> names{"br",      "rt",     "rp",  "ruby", "summary",
-                                                          "details", "dialog", "bdo", "font", "bdi"};
+  static constexpr std::array<std::string_view, 33> names{
+      "br",  "rt",    "rp",      "ruby",    "summary",    "details", "dialog", "bdo",     "font",
+      "bdi", "div",   "p",       "li",      "ul",         "ol",      "dl",     "dt",      "dd",
+      "td",  "th",    "tr",      "table",   "blockquote", "pre",     "h1",     "h2",      "h3",
+      "h4",  "h5",    "h6",      "section", "center",     "header"};
   if (std::ranges::find(names, n.name) != names.end()) return true;
   for (const std::string_view a : {"style", "class", "id", "hidden"})
     if (doc.attribute(id, a)) return true;
@@ -273,9 +276,12 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // middle dot taken for a full stop, shows a domain only with one of these: "acme.exam" of
 // "acme<span>.exam</span>ple" or "World·Politics" shows none.
 bool is_familiar_top_level(std::string_view top) {
-  static constexpr std::array<std::string_view, 24> generic{
-      "com", "net", "org", "info", "biz", "gov", "edu", "mil", "int", "io", "app", "dev",
-      "xyz", "online", "site", "shop", "store", "tech", "cloud", "top", "club", "live", "pro", "email"};
+  static constexpr std::array<std::string_view, 40> generic{
+      "com",      "net",     "org",     "info",     "biz",      "gov",     "edu",     "mil",
+      "int",      "io",      "app",     "dev",      "xyz",      "online",  "site",    "shop",
+      "store",    "tech",    "cloud",   "top",      "club",     "live",    "pro",     "email",
+      "help",     "support", "bank",    "link",     "page",     "services", "security", "business",
+      "company",  "global",  "world",   "news",     "today",    "network", "digital", "website"};
   // The countries' codes in use ("uu" of "EE.UU.", "js" of "Vue.js" are none).
   static constexpr std::string_view countries =
       "ac ad ae af ag ai al am ao aq ar as at au aw ax az ba bb bd be bf bg bh bi bj bm bn bo br bs bt bw by bz "
@@ -393,13 +399,15 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
     folded.append(text.substr(at, pos - at));
   }
   if (middle_dots && !had_middle_dot) return std::nullopt;
-  // An ideographic full stop among letters outside ASCII ends a sentence ("ご注文ありがとうございま
-  // した。注文履歴を見る"); between names of ASCII letters it parts a host as "." does.
+  // An ideographic full stop among Chinese, Japanese or Korean letters ends a sentence ("ご注文あ
+  // りがとうございました。注文履歴を見る"); between names of other letters it parts a host as "." does.
   if (folded.find("\u3002") != std::string::npos || folded.find("\uFF61") != std::string::npos) {
-    std::string rest = folded;
-    for (const std::string_view stop : {"\u3002", "\uFF61"})
-      for (std::size_t at = rest.find(stop); at != std::string::npos; at = rest.find(stop)) rest.erase(at, stop.size());
-    if (std::ranges::any_of(rest, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
+    const auto east_asian = [](char32_t c) {
+      return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+             (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xFF66 && c <= 0xFF9F);
+    };
+    for (std::size_t pos = 0; pos < folded.size();)
+      if (east_asian(core::decode_utf8(folded, pos))) return std::nullopt;
   }
   std::string lowered = core::to_lower(core::fold_dot_lookalikes(folded));
   // No end of the host within the bytes read: too long to be one.
