@@ -260,6 +260,9 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
   const std::string a = "<a href=\"https://acct-verify.example/x\">";
   std::string empty_anchors;
   for (int i = 0; i < 40; ++i) empty_anchors += "<a href=\"https://acct-verify.example/" + std::to_string(i) + "\"></a>";
+  std::string many_stylings;
+  for (int i = 0; i < 64; ++i) many_stylings += "<span style=\"font-size:0;--k:" + std::to_string(i) + "\">q </span>";
+  const std::string two_hidden = "<span style=\"font-size:0\">a b</span><span style=\"font-size:0\">c d</span>";
   const struct {
     const char* label;
     std::string html;
@@ -318,6 +321,24 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
        "paypal.com"},
       {"a Cyrillic letter", a + "www.p\u0430ypal.com</a>", "xn--pypal-4ve.com"},
       {"after forty links that show no domain", empty_anchors + a + "www.paypal.com</a>", "paypal.com"},
+      {"two hidden pieces after sixty-four hidden stylings", a + many_stylings + "www.paypal" + two_hidden + ".com</a>",
+       "paypal.com"},
+      {"two anchors to hosts of one organisation",
+       a + "www.paypal</a><a href=\"https://login.acct-verify.example/y\">.com</a>", "paypal.com"},
+      {"two anchors with a full stop between", a + "www.paypal</a>.<a href=\"https://acct-verify.example/y\">com</a>",
+       "paypal.com"},
+      {"a style sheet that shows what an element's style hides",
+       "<style>span{display:inline!important}</style>" + a + "www.<span style=\"display:none\">paypal</span>.com</a>",
+       "paypal.com"},
+      {"an image's alternative text", a + "<img src=\"cid:logo\" alt=\"www.paypal.com\"></a>", "paypal.com"},
+      {"text a style sheet shows after the link", "<style>a.s::after{content:\"www.paypal.com\"}</style>" +
+                                                   std::string("<a class=\"s\" href=\"https://acct-verify.example/x\">Sign in</a>"),
+       "paypal.com"},
+      {"text a style sheet shows before the link's end",
+       "<style>a.s::before{content:'www.pay'}</style><a class=\"s\" href=\"https://acct-verify.example/x\">pal.com</a>",
+       "paypal.com"},
+      {"the second anchor's host an absolute name",
+       a + "www.paypal</a><a href=\"https://acct-verify.example./y\">.com</a>", "paypal.com"},
   };
   for (const auto& c : cases) {
     Mail mail{"Account Team", "team@acct-services.example", "Account notice", "Please verify your account here.",
@@ -369,6 +390,15 @@ TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
       {"a sentence with an ideographic full stop",
        "<a href=\"https://shop.example/h\">\u3054\u6CE8\u6587\u3042\u308A\u304C\u3068\u3046\u3002\u6CE8\u6587\u5C65\u6B74</a>"},
       {"a title and a name", "<a href=\"https://t.mailer.example/c/7\">Dr.med. M\u00FCller</a>"},
+      {"a file's name", "<a href=\"https://files.example/d/8\">invoice-2026.pdf</a>"},
+      {"an arrow a style sheet shows after links",
+       "<style>a::after{content:\" \\203A\"}</style><a href=\"https://t.mailer.example/c/8\">Read more</a>"},
+      {"its own domain hidden under a style sheet",
+       "<style>p{margin:0}</style><a href=\"https://shop.example/\"><span style=\"display:none\">shop.example</span>Shop now</a>"},
+      {"an image's text, to its own domain", "<a href=\"https://shop.example/\"><img src=\"cid:logo\" alt=\"shop.example\"></a>"},
+      {"another file's name", "<a href=\"https://files.example/d/9\">Q3 report.docx</a>"},
+      {"links of one site parted by a middle dot",
+       "<a href=\"https://shop.example/a\">shop.example</a> \u00B7 <a href=\"https://help.shop.example/\">Help</a>"},
   };
   for (const auto& [label, anchor] : cases) {
     Mail mail{"Shop", "news@shop.example", "Our offers", "This week's offers.", "<p>This week's offers.</p>" + anchor};

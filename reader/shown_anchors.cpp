@@ -73,6 +73,45 @@ bool may_stand_apart(const Document& doc, NodeId id, const Node& n, bool sheets)
   return false;
 }
 
+bool is_middle_dot(char32_t c);
+
+// Whether `text` is one full stop or a character drawn as one, without blanks: anchors to one
+// organisation on both sides read as one name ("www.paypal</a>.<a ...>com"), where words parted
+// by blanks ("Shop · News · Help") stay apart.
+bool is_one_dot(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  const char32_t c = core::decode_utf8(text, pos);
+  return pos == text.size() && (c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61 || is_middle_dot(c));
+}
+
+// The strings a style sheet's `content` declarations give (text a ::before or ::after rule shows
+// beside an element), escapes resolved; at most 16 of at most 320 bytes each.
+std::vector<std::string> generated_contents(std::string_view css) {
+  std::vector<std::string> out;
+  const std::string sheet = core::ascii_lower(css_unescape(css));
+  for (std::size_t at = sheet.find("content"); at != std::string::npos && out.size() < 16;
+       at = sheet.find("content", at + 7)) {
+    std::size_t p = at + 7;
+    while (p < sheet.size() && is_blank(sheet[p])) ++p;
+    if (p >= sheet.size() || sheet[p] != ':') continue;
+    // The value's strings, up to the declaration's end.
+    for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}' && out.size() < 16;) {
+      const char q = sheet[p];
+      if (q != '"' && q != '\'') {
+        ++p;
+        continue;
+      }
+      const std::size_t end = sheet.find(q, p + 1);
+      if (end == std::string::npos) break;
+      const std::string_view value = std::string_view(sheet).substr(p + 1, end - p - 1);
+      if (!value.empty() && value.size() <= 320) out.emplace_back(value);
+      p = end + 1;
+    }
+  }
+  return out;
+}
+
 // `text` with its characters in reverse order.
 std::string reversed_characters(std::string_view text) {
   std::vector<std::string_view> chars;
@@ -124,24 +163,67 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   std::unordered_map<std::size_t, std::size_t> by_source;
   std::vector<std::vector<std::string>> pieces;  // by link
   std::vector<char> pending_break;               // by link: an element inside it started or ended
-  // Whether text outside links showed since the last link's text: an anchor right after another
-  // to the same target, with nothing shown between, reads as one link with it.
+  // The text shown outside links since the last link's text (its first bytes), and whether
+  // any shows at all: an anchor right after another to the same organisation, with nothing
+  // shown between or only a full stop, reads as one link with it.
+  std::string between;
   bool shown_since_link = true;
   std::vector<long> joined;  // by link: the link before it whose text it continues, or -1
-  // By link: its text under each styling, in the order the stylings first hold text.
-  std::vector<std::vector<std::pair<std::string, std::string>>> styled;
+  // By link: its text under each styling, in the order the stylings first hold text, and where
+  // each styling's group is (by a hash of the styling: a crafted link of thousands of
+  // stylings keeps no copy of each).
+  std::vector<std::vector<std::string>> styled;
+  std::vector<std::unordered_map<std::size_t, std::size_t>> styled_at;
   std::vector<Open> open;
+  // The strings the page's style sheets show before or after elements.
+  std::vector<std::string> contents;
+  // Appends text shown in link `to`, recording a break where an element started or ended
+  // since its last text.
+  const auto append_shown = [&](std::size_t to, std::string_view shown) {
+    std::string& text = links[to].text;
+    const std::size_t before = text.size();
+    append_collapsed(text, shown);
+    if (text.size() > before) {
+      if (pending_break[to] && before > 0) links[to].breaks.push_back(before);
+      pending_break[to] = 0;
+    }
+  };
+  // Reads text shown inside a link.
+  const auto show = [&](const Open& around, std::string_view raw) {
+    std::string shown = core::without_invisible_characters(with_overrides_drawn(raw));
+    if (around.reversed) shown = reversed_characters(shown);
+    const auto link = static_cast<std::size_t>(around.link);
+    shown_since_link = false;
+    between.clear();
+    append_shown(link, shown);
+    if (joined[link] >= 0) append_shown(static_cast<std::size_t>(joined[link]), shown);
+    auto& groups = styled[link];
+    const auto [group, added] = styled_at[link].try_emplace(std::hash<std::string>{}(around.style), groups.size());
+    if (added) groups.emplace_back();
+    append_collapsed(groups[group->second], shown);
+    append_collapsed(pieces[link][around.piece], shown);
+  };
   // Takes an element's link, if it is one; true when its content is to be read.
   const auto enter = [&](NodeId id) {
     const Node& n = doc.node(id);
     const Open& around = open.back();
     Open inner{id, around.link, around.piece, around.visible, around.reversed, false, around.style};
-    if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
+    if (n.kind != NodeKind::Element) return false;
+    if (shows_no_text(n)) {
+      if (n.name == "style")
+        for (NodeId c = n.first_child; c != no_node; c = doc.node(c).next)
+          if (doc.node(c).kind == NodeKind::Text)
+            for (auto& g : generated_contents(doc.node(c).text))
+              if (contents.size() < 16) contents.push_back(std::move(g));
+      return false;
+    }
     if (n.name == "bdo") {
       const std::string* dir = doc.attribute(id, "dir");
       if (dir) inner.reversed = core::ascii_lower(*dir) == "rtl";
     }
-    if (const std::string* style = doc.attribute(id, "style")) {
+    // A style sheet's rule may show what an element's own style hides ("display:inline
+    // !important"): under one, what the element holds is read as a part that may show.
+    if (const std::string* style = doc.attribute(id, "style"); style && !sheets) {
       const InlineVisibility look = inline_visibility(*style);
       if (look.display_none) return false;
       if (look.visible) inner.visible = *look.visible;
@@ -167,18 +249,22 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           inner.link = static_cast<long>(found->second);
           pieces[found->second].emplace_back();
         } else if (links.size() < limit) {
-          // Right after a link to the same target, with nothing shown between, it reads as the
-          // end of that link: its text continues that link's text too.
-          // A chain of such anchors continues its first link.
-          const auto same_host = [&] {
+          // Right after a link to the same organisation, with nothing shown between or a full
+          // stop alone, it reads as the end of that link: its text continues that link's text
+          // too. A chain of such anchors continues its first link.
+          const auto same_organisation = [&] {
             const auto host = link_target_host(*href);
-            return host && host == link_target_host(links.back().href);
+            const auto before = link_target_host(links.back().href);
+            return host && before && core::registrable_domain(*host) == core::registrable_domain(*before);
           };
-          const bool joins = !links.empty() && !shown_since_link && (links.back().href == *href || same_host());
+          const bool dot_between = shown_since_link && is_one_dot(between);
+          const bool joins = !links.empty() && (!shown_since_link || dot_between) &&
+                             (links.back().href == *href || same_organisation());
           long first = -1;
           if (joins) {
             first = joined.back() >= 0 ? joined.back() : static_cast<long>(links.size() - 1);
             pending_break[static_cast<std::size_t>(first)] = 1;
+            if (dot_between) append_shown(static_cast<std::size_t>(first), between);
           }
           joined.push_back(first);
           by_source.emplace(n.source, links.size());
@@ -187,12 +273,26 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           pieces.emplace_back(1);
           pending_break.push_back(0);
           styled.emplace_back();
+          styled_at.emplace_back();
         }
         if (inner.link >= 0) {
           inner.piece = pieces[static_cast<std::size_t>(inner.link)].size() - 1;
           inner.parts = true;  // where it ends, a reopened copy may follow elsewhere
           inner.style.clear();
         }
+      }
+    }
+    // An image's text stands in for it where it isn't shown (the reading view shows no remote
+    // picture until asked): it reads as a part of the link's text of its own.
+    if (n.name == "img" && n.ns == Namespace::Html && inner.link >= 0 && inner.visible) {
+      if (const std::string* alt = doc.attribute(id, "alt"); alt && !alt->empty()) {
+        const auto link = static_cast<std::size_t>(inner.link);
+        inner.style += "\x1Fimg";
+        pending_break[link] = 1;
+        if (joined[link] >= 0) pending_break[static_cast<std::size_t>(joined[link])] = 1;
+        show(inner, *alt);
+        pending_break[link] = 1;
+        if (joined[link] >= 0) pending_break[static_cast<std::size_t>(joined[link])] = 1;
       }
     }
     if (n.first_child == no_node) return false;
@@ -205,38 +305,11 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     const Node& n = doc.node(cur);
     if (n.kind == NodeKind::Text) {
       const Open& around = open.back();
-      if (around.link < 0 && around.visible && !shown_since_link)
-        shown_since_link = std::ranges::any_of(n.text, [](char c) { return !is_blank(c); });
-      if (around.link >= 0 && around.visible) {
-        std::string shown = core::without_invisible_characters(with_overrides_drawn(n.text));
-        if (around.reversed) shown = reversed_characters(shown);
-        const auto link = static_cast<std::size_t>(around.link);
-        shown_since_link = false;
-        const auto append = [&](std::size_t to) {
-          std::string& text = links[to].text;
-          const std::size_t before = text.size();
-          append_collapsed(text, shown);
-          if (text.size() > before) {
-            if (pending_break[to] && before > 0) links[to].breaks.push_back(before);
-            pending_break[to] = 0;
-          }
-        };
-        append(link);
-        if (joined[link] >= 0) append(static_cast<std::size_t>(joined[link]));
-        auto& groups = styled[link];
-        auto group = std::ranges::find_if(groups, [&](const auto& g) { return g.first == around.style; });
-        if (group == groups.end()) {
-          // A link of thousands of stylings keeps the first 64: the groups are for text a style
-          // hides among a few pieces, not for every element of a crafted one.
-          if (groups.size() < 64) {
-            groups.emplace_back(around.style, std::string());
-            append_collapsed(groups.back().second, shown);
-          }
-        } else {
-          append_collapsed(group->second, shown);
-        }
-        append_collapsed(pieces[link][around.piece], shown);
+      if (around.link < 0 && around.visible && between.size() < 16) {
+        append_collapsed(between, std::string_view(n.text).substr(0, 16));
+        shown_since_link = std::ranges::any_of(between, [](char c) { return !is_blank(c); });
       }
+      if (around.link >= 0 && around.visible) show(around, n.text);
     } else if (enter(cur)) {
       cur = n.first_child;
       continue;
@@ -256,8 +329,15 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   }
   for (std::size_t i = 0; i < links.size(); ++i) {
     if (pieces[i].size() > 1) links[i].pieces = std::move(pieces[i]);
-    if (styled[i].size() > 1)
-      for (auto& g : styled[i]) links[i].styled.push_back(std::move(g.second));
+    if (styled[i].size() > 1) links[i].styled = std::move(styled[i]);
+    // What a style sheet shows before or after an element may stand before or after the link's
+    // text, or alone.
+    const std::string_view text = links[i].text;
+    for (const auto& c : contents) {
+      links[i].styled.push_back(c);
+      links[i].styled.push_back(c + std::string(text.substr(0, 320)));
+      links[i].styled.push_back(std::string(text.substr(text.size() > 320 ? text.size() - 320 : 0)) + c);
+    }
   }
   return links;
 }
@@ -300,8 +380,20 @@ bool is_familiar_top_level(std::string_view top) {
   return std::ranges::find(generic, top) != generic.end();
 }
 
+// Extensions of file names that no registry gives out as a top-level name: a link's text
+// "invoice.pdf" or "Q3-report.docx" names the file it fetches, not a host. (zip, mov, docs and
+// the countries' codes, md and py among them, are top-level names and stay read as hosts.)
+bool is_file_extension(std::string_view top) {
+  static constexpr std::array<std::string_view, 44> extensions{
+      "pdf",  "doc",  "docx", "xls",  "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf",
+      "txt",  "csv",  "tsv",  "htm",  "html", "xml", "json", "jpg", "jpeg", "png", "gif",
+      "bmp",  "tif",  "tiff", "webp", "heic", "svg", "wav",  "avi", "mkv", "webm", "eml",
+      "msg",  "ics",  "vcf",  "exe",  "msi",  "dmg", "apk",  "iso", "tar", "tgz", "rar"};
+  return std::ranges::find(extensions, top) != extensions.end();
+}
+
 // A host name as a link's text may show one: letters, digits, "-" and ".", with a top-level
-// name of letters (or an international one in ASCII).
+// name of letters (or an international one in ASCII) that is no file name's extension.
 bool is_domain_shaped(std::string_view host, bool familiar_only) {
   const std::size_t dot = host.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -310,7 +402,7 @@ bool is_domain_shaped(std::string_view host, bool familiar_only) {
   const std::string_view top = host.substr(dot + 1);
   if (familiar_only) return is_familiar_top_level(top);
   if (top.starts_with("xn--") && top.size() > 4) return true;
-  return top.size() >= 2 && std::ranges::all_of(top, is_ascii_letter);
+  return top.size() >= 2 && std::ranges::all_of(top, is_ascii_letter) && !is_file_extension(top);
 }
 
 // Signs around a word that are no part of a host it names: "(paypal.com)", "paypal.com ›".
@@ -421,6 +513,7 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   if (shown.ends_with('.')) shown.pop_back();
   shown.erase(0, std::min(shown.find_first_not_of('.'), shown.size()));
   if (shown.empty() || std::ranges::any_of(shown, [](char c) { return c == ' '; })) return std::nullopt;
+  if (shown.find("..") != std::string::npos) return std::nullopt;  // an empty name ("www..com")
   // A top-level name of ASCII letters with other letters glued on ("shop.example・公式") is a
   // name followed by words, not an international top-level name.
   const std::string_view top = std::string_view(shown).substr(shown.rfind('.') + 1);
@@ -486,17 +579,22 @@ void add_first_word(std::string_view text, const std::vector<std::size_t>& break
 
 std::optional<std::string> link_target_host(std::string_view href) {
   auto host = core::href_host(href);
-  // "https:x.example/", "https:/x.example/", "https:\\x.example/": a browser opens these too.
   if (!host) {
-    if (const auto url = parse_whatwg_url(href); url && url->host && !url->host->empty()) return *url->host;
-    return std::nullopt;
+    // "https:x.example/", "https:/x.example/", "https:\\x.example/": a browser opens these too.
+    if (const auto url = parse_whatwg_url(href); url && url->host && !url->host->empty()) {
+      host = *url->host;
+    } else {
+      return std::nullopt;
+    }
+  } else if (host->find('%') != std::string::npos) {
+    // A host written with escapes ("b%C3%BCcher.de") or letters outside ASCII opens the name
+    // IDNA gives it.
+    if (const auto url = parse_whatwg_url("http://" + *host); url && url->host) host = *url->host;
   }
-  // A host written with escapes ("b%C3%BCcher.de") or letters outside ASCII opens the name
-  // IDNA gives it.
-  if (host->find('%') != std::string::npos) {
-    if (const auto url = parse_whatwg_url("http://" + *host); url && url->host) return *url->host;
-  }
-  return ascii_host(std::move(*host));
+  std::string name = ascii_host(std::move(*host));
+  // "acct-verify.example." is the host acct-verify.example, written as an absolute name.
+  if (name.size() > 1 && name.ends_with('.')) name.pop_back();
+  return name;
 }
 
 std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,

@@ -26,8 +26,10 @@ struct ShownAnchor {
   // parts them, so what shows as one may begin or end there.
   std::vector<std::size_t> breaks = {};
   // Where the link's text lies under more than one styling (the style, class and id attributes
-  // of the elements inside it), the text under each, in the order the stylings first hold text
-  // (at most 64): text a style hides, however split, reads apart from the text shown.
+  // of the elements inside it), the text under each, in the order the stylings first hold text:
+  // text a style hides, however split, reads apart from the text shown. Where the page's style
+  // sheets give strings to show beside elements (`content`), each string alone, before the
+  // link's text and after it, follow.
   std::vector<std::string> styled = {};
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
@@ -35,20 +37,24 @@ struct ShownAnchor {
 // The first `limit` anchors of `html` in document order that have a non-empty target (their
 // first href attribute; "href" inside another attribute's name or value is no target), each
 // with the text inside it: text only (comments, templates, scripts, style sheets, text areas
-// and the like show nothing), without elements an inline style hides (display none, visibility
-// hidden or collapse) and without the characters that show nothing, blanks read as one space.
+// and the like show nothing), with an image's alternative text (shown where the picture isn't),
+// without elements an inline style hides (display none, visibility hidden or collapse; where
+// the page has a style sheet, whose rules may show them again, they are kept) and without the
+// characters that show nothing, blanks read as one space.
 // Where the parser reopens an anchor after an element around it closed, or copies it while
 // mending misnested tags ("<b><a href=x>www.</b>paypal.com</a>"), the copy's text continues
 // the anchor it was made from. Text drawn right to left character by character (inside
 // `<bdo dir=rtl>`, or after a right-to-left override, U+202E, up to its end) is read in the
-// order it shows. An anchor right after another to the same target, with no text shown between
-// them, reads as the end of that one: its text continues the text of the link before as well as
+// order it shows. An anchor right after another to the same organisation (its target's
+// registrable domain), with no text shown between them or only a full stop, reads as the end of
+// that one: its text (after that full stop) continues the text of the link before as well as
 // making its own. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);
 
 // The host a link's address opens (core::href_host), written as a browser writes it: an
-// international name in ASCII (IDNA), so that it compares with shown_domains.
+// international name in ASCII (IDNA), without the dot that ends an absolute name, so that it
+// compares with shown_domains.
 std::optional<std::string> link_target_host(std::string_view href);
 
 // The domains the text of a link may show a reader, each lower case, in ASCII as a browser
@@ -58,8 +64,8 @@ std::optional<std::string> link_target_host(std::string_view href);
 // words end at white space and at breaks); and, where a style may hide part of the text, from
 // the text before and after each break, each stretch between breaks, and two stretches with
 // the one between them left out ("www.paypal<span hidden> </span>.com"), and the text under each
-// styling. A text that isn't a
-// host name or address shows none; a part of the text, or a text whose middle dots (U+00B7 and
+// styling. A text that isn't a host name or address shows none, nor a file's name
+// ("invoice.pdf": an extension no registry gives out as a top-level name); a part of the text, or a text whose middle dots (U+00B7 and
 // its look-alikes) are read as full stops, shows one only with a familiar top-level name (a
 // country's two letters, com, net, org, ...), so "World·Politics" shows none. Narrow spaces
 // (U+2005 to U+200A, U+202F, U+205F) part no name; a port, a path and text after an "@" that

@@ -145,6 +145,43 @@ TEST(ShownAnchors, TextUnderEachStylingIsAGroup) {
   EXPECT_EQ(groups(evil + "<i style=c>www.</i>" + hidden + "<i style=c>paypal.com</i></a>"),
             (std::vector<std::string>{"www.paypal.com", "a b"}));
   EXPECT_TRUE(groups(evil + "www.<b>pay</b>pal.com</a>").empty()) << "one styling";
+  // However many stylings come first, the text under a later one is a group of its own.
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "<i style=\"--k:" + std::to_string(i) + "\">q</i>";
+  const auto after_many = groups(evil + many + "www.paypal" + hidden + ".com</a>");
+  ASSERT_EQ(after_many.size(), 102u);
+  EXPECT_EQ(after_many[100], "www.paypal.com");
+  EXPECT_EQ(after_many[101], "a b");
+}
+
+// An anchor right after another to the same organisation, with nothing shown between or a full
+// stop alone, continues that anchor's text.
+TEST(ShownAnchors, AnchorsOfOneOrganisationInARowReadAsOne) {
+  const std::string other_host = "<a href=\"https://login.acct-verify.example/y\">";
+  const std::string elsewhere = "<a href=\"https://elsewhere.example/y\">";
+  const struct {
+    const char* name;
+    std::string html;
+    std::string first_text;
+  } rows[] = {
+      {"one host", evil + "www.paypal</a>" + evil + ".com</a>", "www.paypal.com"},
+      {"hosts of one organisation", evil + "www.paypal</a>" + other_host + ".com</a>", "www.paypal.com"},
+      {"a full stop between", evil + "www.paypal</a>.<a href=\"https://acct-verify.example/z\">com</a>",
+       "www.paypal.com"},
+      {"a middle dot between", evil + "www\u00B7paypal</a>\u00B7" + evil + "com</a>", "www\u00B7paypal\u00B7com"},
+      {"a full stop with blanks around", evil + "www.paypal</a> . " + evil + "com</a>", "www.paypal"},
+      {"an absolute name", evil + "www.paypal</a><a href=\"https://acct-verify.example./y\">.com</a>",
+       "www.paypal.com"},
+      {"another organisation", evil + "www.paypal</a>" + elsewhere + ".com</a>", "www.paypal"},
+      {"words between", evil + "www.paypal</a> and " + evil + ".com</a>", "www.paypal"},
+      {"two full stops between", evil + "www.paypal</a>..<a href=\"https://acct-verify.example/z\">com</a>",
+       "www.paypal"},
+  };
+  for (const auto& r : rows) {
+    const auto anchors = shown_anchors(r.html, 40);
+    ASSERT_EQ(anchors.size(), 2u) << r.name;
+    EXPECT_EQ(anchors[0].text, r.first_text) << r.name;
+  }
 }
 
 // The domains a link's text may show, and the organisation they are compared with.
@@ -189,6 +226,9 @@ TEST(ShownDomains, ReadsWhatMayShow) {
       {"full-width letters", "\uFF50\uFF41\uFF59\uFF50\uFF41\uFF4C\uFF0E\uFF43\uFF4F\uFF4D", {}, {"paypal.com"}},
       {"an international name", "\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444", {}, {"xn--e1afmkfd.xn--p1ai"}},
       {"too long to be a host", std::string(400, 'a') + ".example", {}, {}},
+      {"a file's name", "invoice-2026.pdf", {}, {}},
+      {"a file's name among words", "Q3 report.xlsx", {}, {}},
+      {"a top-level name that is also a file's extension", "paypal.zip", {}, {"paypal.zip"}},
   };
   for (const auto& r : rows) EXPECT_EQ(shown_domains(r.text, {}, r.breaks), r.domains) << r.name;
   EXPECT_EQ(link_target_host("https://xn--e1afmkfd.xn--p1ai/x"), "xn--e1afmkfd.xn--p1ai");
@@ -198,6 +238,8 @@ TEST(ShownDomains, ReadsWhatMayShow) {
   EXPECT_EQ(link_target_host("https:acct-verify.example/x"), "acct-verify.example");
   EXPECT_EQ(link_target_host("https:/acct-verify.example/x"), "acct-verify.example");
   EXPECT_EQ(link_target_host("https:\t//acct-verify.example/x"), "acct-verify.example");
+  // An absolute name is the same host.
+  EXPECT_EQ(link_target_host("https://acct-verify.example./x"), "acct-verify.example");
 }
 
 // Only an attribute named href is the target: the first of them, whatever stands around it.
