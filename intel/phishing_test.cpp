@@ -262,6 +262,8 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
   for (int i = 0; i < 40; ++i) empty_anchors += "<a href=\"https://acct-verify.example/" + std::to_string(i) + "\"></a>";
   std::string many_stylings;
   for (int i = 0; i < 64; ++i) many_stylings += "<span style=\"font-size:0;--k:" + std::to_string(i) + "\">q </span>";
+  std::string decoy_contents;
+  for (int i = 0; i < 16; ++i) decoy_contents += ".d" + std::to_string(i) + "::after{content:\"" + std::to_string(i) + "\"}";
   const std::string two_hidden = "<span style=\"font-size:0\">a b</span><span style=\"font-size:0\">c d</span>";
   const struct {
     const char* label;
@@ -325,12 +327,18 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
        "paypal.com"},
       {"two anchors to hosts of one organisation",
        a + "www.paypal</a><a href=\"https://login.acct-verify.example/y\">.com</a>", "paypal.com"},
-      {"two anchors with a full stop between", a + "www.paypal</a>.<a href=\"https://acct-verify.example/y\">com</a>",
-       "paypal.com"},
+      {"two anchors with a zero-width space between",
+       a + "www.paypal</a>&#8203;<a href=\"https://login.acct-verify.example/y\">.com</a>", "paypal.com"},
       {"a style sheet that shows what an element's style hides",
        "<style>span{display:inline!important}</style>" + a + "www.<span style=\"display:none\">paypal</span>.com</a>",
        "paypal.com"},
-      {"an image's alternative text", a + "<img src=\"cid:logo\" alt=\"www.paypal.com\"></a>", "paypal.com"},
+      {"text a style sheet in the head shows",
+       "<html><head><style>.p::after{content:\"www.paypal.com\"}</style></head><body>" + a +
+           "<span class=\"p\"></span></a>",
+       "paypal.com"},
+      {"generated text after sixteen decoys, in two strings",
+       "<style>" + decoy_contents + ".p::after{content:\"www.paypal\" \".com\"}</style>" + a + "<span class=\"p\"></span></a>",
+       "paypal.com"},
       {"text a style sheet shows after the link", "<style>a.s::after{content:\"www.paypal.com\"}</style>" +
                                                    std::string("<a class=\"s\" href=\"https://acct-verify.example/x\">Sign in</a>"),
        "paypal.com"},
@@ -395,7 +403,11 @@ TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
        "<style>a::after{content:\" \\203A\"}</style><a href=\"https://t.mailer.example/c/8\">Read more</a>"},
       {"its own domain hidden under a style sheet",
        "<style>p{margin:0}</style><a href=\"https://shop.example/\"><span style=\"display:none\">shop.example</span>Shop now</a>"},
-      {"an image's text, to its own domain", "<a href=\"https://shop.example/\"><img src=\"cid:logo\" alt=\"shop.example\"></a>"},
+      {"a logo's text, to a tracker", "<a href=\"https://t.mailer.example/c/9\"><img src=\"cid:logo\" alt=\"Shopwell.com\"></a>"},
+      {"a menu parted by middle dots",
+       "<a href=\"https://shop.example/w\">World</a>\u00B7<a href=\"https://shop.example/n\">News</a>"},
+      {"a menu parted by bullets", "<a href=\"https://shop.example/p\">Privacy</a>\u2022<a href=\"https://shop.example/h\">Help</a>"},
+      {"a picture's name", "<a href=\"https://files.example/d/10\">hero.avif</a>"},
       {"another file's name", "<a href=\"https://files.example/d/9\">Q3 report.docx</a>"},
       {"links of one site parted by a middle dot",
        "<a href=\"https://shop.example/a\">shop.example</a> \u00B7 <a href=\"https://help.shop.example/\">Help</a>"},

@@ -73,30 +73,23 @@ bool may_stand_apart(const Document& doc, NodeId id, const Node& n, bool sheets)
   return false;
 }
 
-bool is_middle_dot(char32_t c);
+// Generated text longer than this names no host a reader takes in at a glance; it is not read.
+constexpr std::size_t generated_text_bytes = 100;
 
-// Whether `text` is one full stop or a character drawn as one, without blanks: anchors to one
-// organisation on both sides read as one name ("www.paypal</a>.<a ...>com"), where words parted
-// by blanks ("Shop · News · Help") stay apart.
-bool is_one_dot(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  const char32_t c = core::decode_utf8(text, pos);
-  return pos == text.size() && (c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61 || is_middle_dot(c));
-}
-
-// The strings a style sheet's `content` declarations give (text a ::before or ::after rule shows
-// beside an element), escapes resolved; at most 16 of at most 320 bytes each.
-std::vector<std::string> generated_contents(std::string_view css) {
-  std::vector<std::string> out;
+// Adds the texts a style sheet's `content` declarations give (what a ::before or ::after rule
+// shows beside an element; the strings of one value shown as one), escapes resolved, to `out`:
+// those that may be part of a host's name (a dot, or letters outside ASCII that may be drawn as
+// one), at most 8.
+void add_generated_texts(std::string_view css, std::vector<std::string>& out) {
   const std::string sheet = core::ascii_lower(css_unescape(css));
-  for (std::size_t at = sheet.find("content"); at != std::string::npos && out.size() < 16;
+  for (std::size_t at = sheet.find("content"); at != std::string::npos && out.size() < 8;
        at = sheet.find("content", at + 7)) {
     std::size_t p = at + 7;
     while (p < sheet.size() && is_blank(sheet[p])) ++p;
     if (p >= sheet.size() || sheet[p] != ':') continue;
-    // The value's strings, up to the declaration's end.
-    for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}' && out.size() < 16;) {
+    // The value's strings, up to the declaration's end, shown one after the other.
+    std::string value;
+    for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}';) {
       const char q = sheet[p];
       if (q != '"' && q != '\'') {
         ++p;
@@ -104,12 +97,13 @@ std::vector<std::string> generated_contents(std::string_view css) {
       }
       const std::size_t end = sheet.find(q, p + 1);
       if (end == std::string::npos) break;
-      const std::string_view value = std::string_view(sheet).substr(p + 1, end - p - 1);
-      if (!value.empty() && value.size() <= 320) out.emplace_back(value);
+      value.append(sheet, p + 1, end - p - 1);
       p = end + 1;
     }
+    if (value.empty() || value.size() > generated_text_bytes) continue;
+    if (std::ranges::any_of(value, [](char c) { return c == '.' || static_cast<unsigned char>(c) >= 0x80; }))
+      out.push_back(std::move(value));
   }
-  return out;
 }
 
 // `text` with its characters in reverse order.
@@ -163,10 +157,8 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   std::unordered_map<std::size_t, std::size_t> by_source;
   std::vector<std::vector<std::string>> pieces;  // by link
   std::vector<char> pending_break;               // by link: an element inside it started or ended
-  // The text shown outside links since the last link's text (its first bytes), and whether
-  // any shows at all: an anchor right after another to the same organisation, with nothing
-  // shown between or only a full stop, reads as one link with it.
-  std::string between;
+  // Whether text outside links showed since the last link's text: an anchor right after another
+  // to the same organisation, with nothing shown between, reads as one link with it.
   bool shown_since_link = true;
   std::vector<long> joined;  // by link: the link before it whose text it continues, or -1
   // By link: its text under each styling, in the order the stylings first hold text, and where
@@ -175,8 +167,13 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   std::vector<std::vector<std::string>> styled;
   std::vector<std::unordered_map<std::size_t, std::size_t>> styled_at;
   std::vector<Open> open;
-  // The strings the page's style sheets show before or after elements.
+  // The texts the page's style sheets show before or after elements (in the head or anywhere).
   std::vector<std::string> contents;
+  if (sheets)
+    for (NodeId id = doc.root(); id != no_node; id = doc.next_in_order(id, doc.root()))
+      if (const Node& n = doc.node(id); n.kind == NodeKind::Element && n.name == "style")
+        for (NodeId c = n.first_child; c != no_node; c = doc.node(c).next)
+          if (doc.node(c).kind == NodeKind::Text) add_generated_texts(doc.node(c).text, contents);
   // Appends text shown in link `to`, recording a break where an element started or ended
   // since its last text.
   const auto append_shown = [&](std::size_t to, std::string_view shown) {
@@ -194,7 +191,6 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     if (around.reversed) shown = reversed_characters(shown);
     const auto link = static_cast<std::size_t>(around.link);
     shown_since_link = false;
-    between.clear();
     append_shown(link, shown);
     if (joined[link] >= 0) append_shown(static_cast<std::size_t>(joined[link]), shown);
     auto& groups = styled[link];
@@ -208,15 +204,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     const Node& n = doc.node(id);
     const Open& around = open.back();
     Open inner{id, around.link, around.piece, around.visible, around.reversed, false, around.style};
-    if (n.kind != NodeKind::Element) return false;
-    if (shows_no_text(n)) {
-      if (n.name == "style")
-        for (NodeId c = n.first_child; c != no_node; c = doc.node(c).next)
-          if (doc.node(c).kind == NodeKind::Text)
-            for (auto& g : generated_contents(doc.node(c).text))
-              if (contents.size() < 16) contents.push_back(std::move(g));
-      return false;
-    }
+    if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
     if (n.name == "bdo") {
       const std::string* dir = doc.attribute(id, "dir");
       if (dir) inner.reversed = core::ascii_lower(*dir) == "rtl";
@@ -249,22 +237,20 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           inner.link = static_cast<long>(found->second);
           pieces[found->second].emplace_back();
         } else if (links.size() < limit) {
-          // Right after a link to the same organisation, with nothing shown between or a full
-          // stop alone, it reads as the end of that link: its text continues that link's text
-          // too. A chain of such anchors continues its first link.
+          // Right after a link to the same organisation, with nothing shown between, it reads
+          // as the end of that link: its text continues that link's text too. A chain of such
+          // anchors continues its first link.
           const auto same_organisation = [&] {
             const auto host = link_target_host(*href);
             const auto before = link_target_host(links.back().href);
             return host && before && core::registrable_domain(*host) == core::registrable_domain(*before);
           };
-          const bool dot_between = shown_since_link && is_one_dot(between);
-          const bool joins = !links.empty() && (!shown_since_link || dot_between) &&
+          const bool joins = !links.empty() && !shown_since_link &&
                              (links.back().href == *href || same_organisation());
           long first = -1;
           if (joins) {
             first = joined.back() >= 0 ? joined.back() : static_cast<long>(links.size() - 1);
             pending_break[static_cast<std::size_t>(first)] = 1;
-            if (dot_between) append_shown(static_cast<std::size_t>(first), between);
           }
           joined.push_back(first);
           by_source.emplace(n.source, links.size());
@@ -282,19 +268,6 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
         }
       }
     }
-    // An image's text stands in for it where it isn't shown (the reading view shows no remote
-    // picture until asked): it reads as a part of the link's text of its own.
-    if (n.name == "img" && n.ns == Namespace::Html && inner.link >= 0 && inner.visible) {
-      if (const std::string* alt = doc.attribute(id, "alt"); alt && !alt->empty()) {
-        const auto link = static_cast<std::size_t>(inner.link);
-        inner.style += "\x1Fimg";
-        pending_break[link] = 1;
-        if (joined[link] >= 0) pending_break[static_cast<std::size_t>(joined[link])] = 1;
-        show(inner, *alt);
-        pending_break[link] = 1;
-        if (joined[link] >= 0) pending_break[static_cast<std::size_t>(joined[link])] = 1;
-      }
-    }
     if (n.first_child == no_node) return false;
     open.push_back(inner);
     return true;
@@ -305,10 +278,9 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     const Node& n = doc.node(cur);
     if (n.kind == NodeKind::Text) {
       const Open& around = open.back();
-      if (around.link < 0 && around.visible && between.size() < 16) {
-        append_collapsed(between, std::string_view(n.text).substr(0, 16));
-        shown_since_link = std::ranges::any_of(between, [](char c) { return !is_blank(c); });
-      }
+      if (around.link < 0 && around.visible && !shown_since_link)
+        shown_since_link = std::ranges::any_of(core::without_invisible_characters(n.text),
+                                               [](char c) { return !is_blank(c); });
       if (around.link >= 0 && around.visible) show(around, n.text);
     } else if (enter(cur)) {
       cur = n.first_child;
@@ -333,10 +305,11 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     // What a style sheet shows before or after an element may stand before or after the link's
     // text, or alone.
     const std::string_view text = links[i].text;
+    const std::size_t edge = 2 * generated_text_bytes;
     for (const auto& c : contents) {
       links[i].styled.push_back(c);
-      links[i].styled.push_back(c + std::string(text.substr(0, 320)));
-      links[i].styled.push_back(std::string(text.substr(text.size() > 320 ? text.size() - 320 : 0)) + c);
+      links[i].styled.push_back(c + std::string(text.substr(0, edge)));
+      links[i].styled.push_back(std::string(text.substr(text.size() > edge ? text.size() - edge : 0)) + c);
     }
   }
   return links;
@@ -384,11 +357,12 @@ bool is_familiar_top_level(std::string_view top) {
 // "invoice.pdf" or "Q3-report.docx" names the file it fetches, not a host. (zip, mov, docs and
 // the countries' codes, md and py among them, are top-level names and stay read as hosts.)
 bool is_file_extension(std::string_view top) {
-  static constexpr std::array<std::string_view, 44> extensions{
-      "pdf",  "doc",  "docx", "xls",  "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf",
-      "txt",  "csv",  "tsv",  "htm",  "html", "xml", "json", "jpg", "jpeg", "png", "gif",
-      "bmp",  "tif",  "tiff", "webp", "heic", "svg", "wav",  "avi", "mkv", "webm", "eml",
-      "msg",  "ics",  "vcf",  "exe",  "msi",  "dmg", "apk",  "iso", "tar", "tgz", "rar"};
+  static constexpr std::array<std::string_view, 59> extensions{
+      "pdf",  "doc",  "docx", "xls",  "xlsx", "ppt",  "pptx", "odt",  "ods",  "odp", "rtf",  "txt",
+      "csv",  "tsv",  "htm",  "html", "xml",  "json", "yaml", "sql",  "log",  "jpg", "jpeg", "png",
+      "gif",  "bmp",  "tif",  "tiff", "webp", "heic", "heif", "avif", "jfif", "ico", "svg",  "psd",
+      "wav",  "flac", "ogg",  "avi",  "mkv",  "webm", "eml",  "msg",  "ics",  "vcf", "epub", "pages",
+      "numbers", "key", "exe", "msi", "dmg",  "apk",  "iso",  "tar",  "tgz",  "gz",  "rar"};
   return std::ranges::find(extensions, top) != extensions.end();
 }
 

@@ -28,8 +28,8 @@ struct ShownAnchor {
   // Where the link's text lies under more than one styling (the style, class and id attributes
   // of the elements inside it), the text under each, in the order the stylings first hold text:
   // text a style hides, however split, reads apart from the text shown. Where the page's style
-  // sheets give strings to show beside elements (`content`), each string alone, before the
-  // link's text and after it, follow.
+  // sheets give texts to show beside elements (`content`) that may be part of a host's name (at
+  // most 8 of at most 100 bytes), each alone, before the link's text and after it, follow.
   std::vector<std::string> styled = {};
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
@@ -37,8 +37,7 @@ struct ShownAnchor {
 // The first `limit` anchors of `html` in document order that have a non-empty target (their
 // first href attribute; "href" inside another attribute's name or value is no target), each
 // with the text inside it: text only (comments, templates, scripts, style sheets, text areas
-// and the like show nothing), with an image's alternative text (shown where the picture isn't),
-// without elements an inline style hides (display none, visibility hidden or collapse; where
+// and the like show nothing), without elements an inline style hides (display none, visibility hidden or collapse; where
 // the page has a style sheet, whose rules may show them again, they are kept) and without the
 // characters that show nothing, blanks read as one space.
 // Where the parser reopens an anchor after an element around it closed, or copies it while
@@ -46,8 +45,8 @@ struct ShownAnchor {
 // the anchor it was made from. Text drawn right to left character by character (inside
 // `<bdo dir=rtl>`, or after a right-to-left override, U+202E, up to its end) is read in the
 // order it shows. An anchor right after another to the same organisation (its target's
-// registrable domain), with no text shown between them or only a full stop, reads as the end of
-// that one: its text (after that full stop) continues the text of the link before as well as
+// registrable domain), with no text shown between them (characters that show nothing count as
+// none), reads as the end of that one: its text continues the text of the link before as well as
 // making its own. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);

@@ -154,8 +154,8 @@ TEST(ShownAnchors, TextUnderEachStylingIsAGroup) {
   EXPECT_EQ(after_many[101], "a b");
 }
 
-// An anchor right after another to the same organisation, with nothing shown between or a full
-// stop alone, continues that anchor's text.
+// An anchor right after another to the same organisation, with nothing shown between, continues
+// that anchor's text.
 TEST(ShownAnchors, AnchorsOfOneOrganisationInARowReadAsOne) {
   const std::string other_host = "<a href=\"https://login.acct-verify.example/y\">";
   const std::string elsewhere = "<a href=\"https://elsewhere.example/y\">";
@@ -166,16 +166,12 @@ TEST(ShownAnchors, AnchorsOfOneOrganisationInARowReadAsOne) {
   } rows[] = {
       {"one host", evil + "www.paypal</a>" + evil + ".com</a>", "www.paypal.com"},
       {"hosts of one organisation", evil + "www.paypal</a>" + other_host + ".com</a>", "www.paypal.com"},
-      {"a full stop between", evil + "www.paypal</a>.<a href=\"https://acct-verify.example/z\">com</a>",
-       "www.paypal.com"},
-      {"a middle dot between", evil + "www\u00B7paypal</a>\u00B7" + evil + "com</a>", "www\u00B7paypal\u00B7com"},
-      {"a full stop with blanks around", evil + "www.paypal</a> . " + evil + "com</a>", "www.paypal"},
+      {"a zero-width space between", evil + "www.paypal</a>&#8203;" + other_host + ".com</a>", "www.paypal.com"},
+      {"a full stop between", evil + "www.paypal</a>.<a href=\"https://acct-verify.example/z\">com</a>", "www.paypal"},
       {"an absolute name", evil + "www.paypal</a><a href=\"https://acct-verify.example./y\">.com</a>",
        "www.paypal.com"},
       {"another organisation", evil + "www.paypal</a>" + elsewhere + ".com</a>", "www.paypal"},
       {"words between", evil + "www.paypal</a> and " + evil + ".com</a>", "www.paypal"},
-      {"two full stops between", evil + "www.paypal</a>..<a href=\"https://acct-verify.example/z\">com</a>",
-       "www.paypal"},
   };
   for (const auto& r : rows) {
     const auto anchors = shown_anchors(r.html, 40);
@@ -229,6 +225,9 @@ TEST(ShownDomains, ReadsWhatMayShow) {
       {"a file's name", "invoice-2026.pdf", {}, {}},
       {"a file's name among words", "Q3 report.xlsx", {}, {}},
       {"a top-level name that is also a file's extension", "paypal.zip", {}, {"paypal.zip"}},
+      {"a picture's name", "hero.avif", {}, {}},
+      {"an archive's name", "backup.gz", {}, {}},
+      {"a document's name", "Minutes.pages", {}, {}},
   };
   for (const auto& r : rows) EXPECT_EQ(shown_domains(r.text, {}, r.breaks), r.domains) << r.name;
   EXPECT_EQ(link_target_host("https://xn--e1afmkfd.xn--p1ai/x"), "xn--e1afmkfd.xn--p1ai");
