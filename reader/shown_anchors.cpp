@@ -305,7 +305,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     // What a style sheet shows before or after an element may stand before or after the link's
     // text, or alone.
     const std::string_view text = links[i].text;
-    const std::size_t edge = 2 * generated_text_bytes;
+    constexpr std::size_t edge = 64;  // of the link's text beside a generated text
     for (const auto& c : contents) {
       links[i].styled.push_back(c);
       links[i].styled.push_back(c + std::string(text.substr(0, edge)));

@@ -29,7 +29,8 @@ struct ShownAnchor {
   // of the elements inside it), the text under each, in the order the stylings first hold text:
   // text a style hides, however split, reads apart from the text shown. Where the page's style
   // sheets give texts to show beside elements (`content`) that may be part of a host's name (at
-  // most 8 of at most 100 bytes), each alone, before the link's text and after it, follow.
+  // most 8 of at most 100 bytes), each alone, before the first 64 bytes of the link's text and
+  // after its last 64, follow.
   std::vector<std::string> styled = {};
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
