@@ -336,6 +336,9 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
        "<html><head><style>.p::after{content:\"www.paypal.com\"}</style></head><body>" + a +
            "<span class=\"p\"></span></a>",
        "paypal.com"},
+      {"generated text padded with blanks",
+       "<style>.p::after{content:\"www.paypal.com" + std::string(120, ' ') + "\"}</style>" + a + "<span class=\"p\"></span></a>",
+       "paypal.com"},
       {"generated text after sixteen decoys, in two strings",
        "<style>" + decoy_contents + ".p::after{content:\"www.paypal\" \".com\"}</style>" + a + "<span class=\"p\"></span></a>",
        "paypal.com"},

@@ -100,9 +100,11 @@ void add_generated_texts(std::string_view css, std::vector<std::string>& out) {
       value.append(sheet, p + 1, end - p - 1);
       p = end + 1;
     }
-    if (value.empty() || value.size() > generated_text_bytes) continue;
-    if (std::ranges::any_of(value, [](char c) { return c == '.' || static_cast<unsigned char>(c) >= 0x80; }))
-      out.push_back(std::move(value));
+    // Blanks around it show nothing a reader reads as part of a name.
+    const std::string_view shown = core::trim(value);
+    if (shown.empty() || shown.size() > generated_text_bytes) continue;
+    if (std::ranges::any_of(shown, [](char c) { return c == '.' || static_cast<unsigned char>(c) >= 0x80; }))
+      out.emplace_back(shown);
   }
 }
 
