@@ -82,11 +82,15 @@ constexpr std::size_t generated_text_bytes = 100;
 // one), at most 8.
 void add_generated_texts(std::string_view css, std::vector<std::string>& out) {
   const std::string sheet = core::ascii_lower(css_unescape(css));
-  for (std::size_t at = sheet.find("content"); at != std::string::npos && out.size() < 8;
-       at = sheet.find("content", at + 7)) {
+  // Each byte is looked at once: the next declaration is sought after the value just read, and a
+  // string left open holds the rest of the sheet.
+  for (std::size_t at = sheet.find("content"); at != std::string::npos && out.size() < 8;) {
     std::size_t p = at + 7;
     while (p < sheet.size() && is_blank(sheet[p])) ++p;
-    if (p >= sheet.size() || sheet[p] != ':') continue;
+    if (p >= sheet.size() || sheet[p] != ':') {
+      at = sheet.find("content", at + 7);
+      continue;
+    }
     // The value's strings, up to the declaration's end, shown one after the other.
     std::string value;
     for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}';) {
@@ -96,10 +100,11 @@ void add_generated_texts(std::string_view css, std::vector<std::string>& out) {
         continue;
       }
       const std::size_t end = sheet.find(q, p + 1);
-      if (end == std::string::npos) break;
+      if (end == std::string::npos) return;
       value.append(sheet, p + 1, end - p - 1);
       p = end + 1;
     }
+    at = sheet.find("content", p);
     // Blanks around it show nothing a reader reads as part of a name.
     const std::string_view shown = core::trim(value);
     if (shown.empty() || shown.size() > generated_text_bytes) continue;

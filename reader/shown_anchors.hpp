@@ -38,9 +38,9 @@ struct ShownAnchor {
 // The first `limit` anchors of `html` in document order that have a non-empty target (their
 // first href attribute; "href" inside another attribute's name or value is no target), each
 // with the text inside it: text only (comments, templates, scripts, style sheets, text areas
-// and the like show nothing), without elements an inline style hides (display none, visibility hidden or collapse; where
-// the page has a style sheet, whose rules may show them again, they are kept) and without the
-// characters that show nothing, blanks read as one space.
+// and the like show nothing), without elements an inline style hides (display none, visibility
+// hidden or collapse; where the page has a style sheet, whose rules may show them again, they
+// are kept) and without the characters that show nothing, blanks read as one space.
 // Where the parser reopens an anchor after an element around it closed, or copies it while
 // mending misnested tags ("<b><a href=x>www.</b>paypal.com</a>"), the copy's text continues
 // the anchor it was made from. Text drawn right to left character by character (inside
@@ -65,11 +65,12 @@ std::optional<std::string> link_target_host(std::string_view href);
 // the text before and after each break, each stretch between breaks, and two stretches with
 // the one between them left out ("www.paypal<span hidden> </span>.com"), and the text under each
 // styling. A text that isn't a host name or address shows none, nor a file's name
-// ("invoice.pdf": an extension no registry gives out as a top-level name); a part of the text, or a text whose middle dots (U+00B7 and
-// its look-alikes) are read as full stops, shows one only with a familiar top-level name (a
-// country's two letters, com, net, org, ...), so "World·Politics" shows none. Narrow spaces
-// (U+2005 to U+200A, U+202F, U+205F) part no name; a port, a path and text after an "@" that
-// follows a host ("www.paypal.com@x.example") are no part of the host.
+// ("invoice.pdf": an extension no registry gives out as a top-level name); a part of the text,
+// or a text whose middle dots (U+00B7 and its look-alikes) are read as full stops, shows one
+// only with a familiar top-level name (a country's two letters, com, net, org, ...), so
+// "World·Politics" shows none. Narrow spaces (U+2005 to U+200A, U+202F, U+205F) part no name; a
+// port, a path and text after an "@" that follows a host ("www.paypal.com@x.example") are no
+// part of the host.
 std::vector<std::string> shown_domains(std::string_view text, const std::vector<std::string>& pieces,
                                        const std::vector<std::size_t>& breaks,
                                        const std::vector<std::string>& styled = {});
