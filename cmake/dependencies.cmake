@@ -26,6 +26,7 @@ find_package(SQLite3 REQUIRED)
 
 # Reading view: HTML5 parsing, URLs and international domain names.
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET GLOBAL gumbo)
+pkg_check_modules(PSL REQUIRED IMPORTED_TARGET GLOBAL libpsl)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET GLOBAL libidn2)
 find_package(boost_url 1.81.0 EXACT REQUIRED CONFIG)
 set_target_properties(Boost::url PROPERTIES IMPORTED_GLOBAL TRUE)

@@ -264,6 +264,9 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
   for (int i = 0; i < 64; ++i) many_stylings += "<span style=\"font-size:0;--k:" + std::to_string(i) + "\">q </span>";
   std::string decoy_contents;
   for (int i = 0; i < 16; ++i) decoy_contents += ".d" + std::to_string(i) + "::after{content:\"" + std::to_string(i) + "\"}";
+  // Dotted generated texts for seventy other elements, each of which could fill the texts read.
+  std::string dotted_decoys;
+  for (int i = 0; i < 70; ++i) dotted_decoys += ".d" + std::to_string(i) + "::after{content:\"d" + std::to_string(i) + ".example\"}";
   const std::string two_hidden = "<span style=\"font-size:0\">a b</span><span style=\"font-size:0\">c d</span>";
   const struct {
     const char* label;
@@ -348,6 +351,23 @@ TEST(AssessPhishing, ThePartOfALinksTextThatMayShowIsJudged) {
       {"text a style sheet shows before the link's end",
        "<style>a.s::before{content:'www.pay'}</style><a class=\"s\" href=\"https://acct-verify.example/x\">pal.com</a>",
        "paypal.com"},
+      {"generated text after seventy dotted decoys for other elements",
+       "<style>" + dotted_decoys + ".p::after{content:\"www.paypal.com\"}</style>" + a + "<span class=\"p\"></span></a>",
+       "paypal.com"},
+      {"generated text after the element around the link",
+       "<style>.w::after{content:\".com\"}</style><span class=\"w\">" + a + "www.paypal</a></span>", "paypal.com"},
+      {"generated text of a rule in a list in an at-rule",
+       "<style>@media screen{.q::after, .p::after{content:\"www.paypal.com\"}}</style>" + a + "<span class=\"p\"></span></a>",
+       "paypal.com"},
+      {"generated text after a brace in a string",
+       "<style>a[title=\"}\"]{color:red} .p::after{content:\"www.paypal.com\"}</style>" + a + "<span class=\"p\"></span></a>",
+       "paypal.com"},
+      {"a full stop between anchors", a + "www.paypal</a>.<a href=\"https://login.acct-verify.example/y\">com</a>",
+       "paypal.com"},
+      {"a one-dot leader between anchors",
+       a + "www.paypal</a>\u2024<a href=\"https://login.acct-verify.example/y\">com</a>", "paypal.com"},
+      {"a small full stop between anchors", a + "paypal</a>\uFE52<a href=\"https://login.acct-verify.example/y\">com</a>",
+       "paypal.com"},
       {"the second anchor's host an absolute name",
        a + "www.paypal</a><a href=\"https://acct-verify.example./y\">.com</a>", "paypal.com"},
   };
@@ -412,6 +432,13 @@ TEST(AssessPhishing, OrdinaryLinksStayUnflagged) {
       {"a menu parted by bullets", "<a href=\"https://shop.example/p\">Privacy</a>\u2022<a href=\"https://shop.example/h\">Help</a>"},
       {"a picture's name", "<a href=\"https://files.example/d/10\">hero.avif</a>"},
       {"another file's name", "<a href=\"https://files.example/d/9\">Q3 report.docx</a>"},
+      {"generated text beside another element",
+       "<style>.co::after{content:\"Inc.\"}</style><p><span class=\"co\">Acme</span></p>"
+       "<a href=\"https://t.mailer.example/c/10\">World</a>"},
+      {"a menu parted by full stops", "<a href=\"https://shop.example/h\">Home</a>.<a href=\"https://shop.example/s\">Shop</a>"},
+      {"a file's name under a country's code", "<a href=\"https://code.example/r/readme\">README.md</a>"},
+      {"a library's name", "<a href=\"https://t.mailer.example/c/11\">Node.js</a>"},
+      {"a town's short name", "<a href=\"https://t.mailer.example/c/12\">St.Gallen</a>"},
       {"links of one site parted by a middle dot",
        "<a href=\"https://shop.example/a\">shop.example</a> \u00B7 <a href=\"https://help.shop.example/\">Help</a>"},
   };

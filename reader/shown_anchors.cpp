@@ -13,6 +13,8 @@
 #include "reader/html_parser.hpp"
 #include "reader/whatwg_url.hpp"
 
+#include <libpsl.h>
+
 namespace qm::reader {
 
 namespace {
@@ -76,25 +78,201 @@ bool may_stand_apart(const Document& doc, NodeId id, const Node& n, bool sheets)
 // Generated text longer than this names no host a reader takes in at a glance; it is not read.
 constexpr std::size_t generated_text_bytes = 100;
 
-// Adds the texts a style sheet's `content` declarations give (what a ::before or ::after rule
-// shows beside an element; the strings of one value shown as one), escapes resolved, to `out`:
-// those that may be part of a host's name (a dot, or letters outside ASCII that may be drawn as
-// one), at most 8.
-void add_generated_texts(std::string_view css, std::vector<std::string>& out) {
+// What an element must have for a rule to show its generated text beside it: the tag, id and
+// classes of the last compound of one of the rule's selectors. What it leaves out (attributes,
+// pseudo-classes, the elements around) is taken as met, so a rule reads as applying to more
+// elements than it may, never fewer. Every name lower case.
+struct Subject {
+  std::string tag;  // empty: any
+  std::string id;   // empty: any
+  std::vector<std::string> classes;
+};
+
+// A text a style sheet's `content` declaration gives (what a ::before or ::after rule shows
+// beside an element), with the elements it may show beside; none listed: any element.
+struct GeneratedText {
+  std::string text;
+  std::vector<Subject> subjects;
+};
+
+// The names an element answers to, as a selector's compound names them.
+struct ElementNames {
+  std::string tag;
+  std::string id;
+  std::vector<std::string> classes;
+};
+
+// At most this many classes of one element are compared, and selectors of one rule read: a
+// rule of more selectors reads as applying to every element.
+constexpr std::size_t names_read = 16;
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The subject of one selector: its last compound ("ul.menu > li a.s::after" gives a.s).
+// Nothing when the compound names no tag, id or class, or refers to the rule around it ("&").
+std::optional<Subject> subject_of(std::string_view selector) {
+  selector = core::trim(selector);
+  // The last compound starts after the last combinator outside brackets and parentheses.
+  int depth = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < selector.size(); ++i) {
+    const char c = selector[i];
+    if (c == '(' || c == '[') ++depth;
+    if ((c == ')' || c == ']') && depth > 0) --depth;
+    if (depth == 0 && (is_blank(c) || c == '>' || c == '+' || c == '~')) begin = i + 1;
+  }
+  const std::string_view compound = selector.substr(begin);
+  if (compound.find('&') != std::string_view::npos) return std::nullopt;
+  Subject subject;
+  for (std::size_t i = 0; i < compound.size();) {
+    const char c = compound[i];
+    const auto name_at = [&](std::size_t from) {
+      std::size_t to = from;
+      while (to < compound.size() && is_name_character(compound[to])) ++to;
+      return compound.substr(from, to - from);
+    };
+    if (c == '#' || c == '.') {
+      const std::string_view name = name_at(i + 1);
+      if (c == '#') subject.id = name;
+      else if (!name.empty() && subject.classes.size() < names_read) subject.classes.emplace_back(name);
+      i += 1 + name.size();
+    } else if (c == '[') {
+      const std::size_t end = compound.find(']', i);  // an attribute: taken as met
+      i = end == std::string_view::npos ? compound.size() : end + 1;
+    } else if (c == ':') {
+      // A pseudo-class or pseudo-element, with its arguments: taken as met.
+      while (i < compound.size() && compound[i] == ':') ++i;
+      while (i < compound.size() && is_name_character(compound[i])) ++i;
+      if (i < compound.size() && compound[i] == '(') {
+        for (int inner = 0; i < compound.size(); ++i) {
+          if (compound[i] == '(') ++inner;
+          if (compound[i] == ')' && --inner == 0) {
+            ++i;
+            break;
+          }
+        }
+      }
+    } else if (is_name_character(c) && i == 0) {
+      subject.tag = name_at(0);
+      i += subject.tag.size();
+    } else {
+      ++i;  // "*", "|" and the like
+    }
+  }
+  if (subject.tag.empty() && subject.id.empty() && subject.classes.empty()) return std::nullopt;
+  return subject;
+}
+
+// The subjects of a rule's selector list; none (any element) for a list of more than
+// `names_read` selectors or one whose subject `subject_of` can't name.
+std::vector<Subject> subjects_of(std::string_view prelude) {
+  std::vector<Subject> subjects;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= prelude.size(); ++i) {
+    const char c = i < prelude.size() ? prelude[i] : ',';
+    if (c == '(' || c == '[') ++depth;
+    if ((c == ')' || c == ']') && depth > 0) --depth;
+    if (c != ',' || depth > 0) continue;
+    auto subject = subject_of(prelude.substr(from, i - from));
+    if (!subject || subjects.size() == names_read) return {};
+    subjects.push_back(std::move(*subject));
+    from = i + 1;
+  }
+  return subjects;
+}
+
+bool applies_to(const Subject& subject, const ElementNames& element) {
+  if (!subject.tag.empty() && subject.tag != element.tag) return false;
+  if (!subject.id.empty() && subject.id != element.id) return false;
+  return std::ranges::all_of(subject.classes, [&](const std::string& c) {
+    return std::ranges::find(element.classes, c) != element.classes.end();
+  });
+}
+
+// The texts a style sheet's `content` declarations give, escapes resolved, each with the
+// subjects of its rule (a declaration outside a rule, or in an at-rule's block, applies to any
+// element; a nested rule reads by its own selectors), added to `out`: those that may be part of
+// a host's name (a dot, or letters outside ASCII that may be drawn as one; the strings of one
+// value shown as one), at most `limit` in all. Each byte is looked at once: strings and comments
+// are passed over whole, and one left open holds the rest of the sheet.
+void add_generated_texts(std::string_view css, std::vector<GeneratedText>& out, std::size_t limit) {
   const std::string sheet = core::ascii_lower(css_unescape(css));
-  // Each byte is looked at once: the next declaration is sought after the value just read, and a
-  // string left open holds the rest of the sheet.
-  for (std::size_t at = sheet.find("content"); at != std::string::npos && out.size() < 8;) {
-    std::size_t p = at + 7;
-    while (p < sheet.size() && is_blank(sheet[p])) ++p;
-    if (p >= sheet.size() || sheet[p] != ':') {
-      at = sheet.find("content", at + 7);
+  // The subjects of each block the reading is in (an at-rule's block: any element); blocks
+  // nested deeper than `depth_kept` apply to any element.
+  constexpr std::size_t depth_kept = 64;
+  std::vector<std::vector<Subject>> blocks;
+  std::size_t deeper = 0;
+  std::size_t statement = 0;  // where the current selector, at-rule or declaration starts
+  // The current declaration's name as far as read (comments and the blanks around it left
+  // out; "?" once it can be no name looked for).
+  std::string name;
+  bool blank_after_name = false;
+  for (std::size_t p = 0; p < sheet.size() && out.size() < limit;) {
+    const char c = sheet[p];
+    if (c == '/' && p + 1 < sheet.size() && sheet[p + 1] == '*') {
+      const std::size_t end = sheet.find("*/", p + 2);
+      if (end == std::string::npos) return;
+      blank_after_name = !name.empty();
+      p = end + 2;
       continue;
     }
-    // The value's strings, up to the declaration's end, shown one after the other.
+    if (c == '"' || c == '\'') {
+      const std::size_t end = sheet.find(c, p + 1);
+      if (end == std::string::npos) return;
+      name = "?";
+      p = end + 1;
+      continue;
+    }
+    if (c == '{' || c == '}' || c == ';') {
+      if (c == '{') {
+        const std::string_view prelude = core::trim(std::string_view(sheet).substr(statement, p - statement));
+        if (blocks.size() < depth_kept) {
+          blocks.push_back(prelude.starts_with('@') ? std::vector<Subject>{} : subjects_of(prelude));
+        } else {
+          ++deeper;
+        }
+      } else if (c == '}') {
+        if (deeper > 0) {
+          --deeper;
+        } else if (!blocks.empty()) {
+          blocks.pop_back();
+        }
+      }
+      statement = ++p;
+      name.clear();
+      blank_after_name = false;
+      continue;
+    }
+    if (is_blank(c)) {
+      blank_after_name = !name.empty();
+      ++p;
+      continue;
+    }
+    if (c != ':' || blocks.empty() || name != "content") {
+      if (blank_after_name || name.size() >= 8) {
+        name = "?";
+      } else {
+        name += c;
+      }
+      ++p;
+      continue;
+    }
+    name = "?";
+    // A `content` declaration: its value's strings, up to the declaration's end, shown one
+    // after the other.
     std::string value;
-    for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}';) {
+    for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}' && sheet[p] != '{';) {
       const char q = sheet[p];
+      if (q == '/' && p + 1 < sheet.size() && sheet[p + 1] == '*') {
+        const std::size_t end = sheet.find("*/", p + 2);
+        if (end == std::string::npos) return;
+        p = end + 2;
+        continue;
+      }
       if (q != '"' && q != '\'') {
         ++p;
         continue;
@@ -104,14 +282,82 @@ void add_generated_texts(std::string_view css, std::vector<std::string>& out) {
       value.append(sheet, p + 1, end - p - 1);
       p = end + 1;
     }
-    at = sheet.find("content", p);
     // Blanks around it show nothing a reader reads as part of a name.
     const std::string_view shown = core::trim(value);
     if (shown.empty() || shown.size() > generated_text_bytes) continue;
-    if (std::ranges::any_of(shown, [](char c) { return c == '.' || static_cast<unsigned char>(c) >= 0x80; }))
-      out.emplace_back(shown);
+    if (std::ranges::any_of(shown, [](char ch) { return ch == '.' || static_cast<unsigned char>(ch) >= 0x80; }))
+      out.push_back({std::string(shown), deeper > 0 ? std::vector<Subject>{} : blocks.back()});
   }
 }
+
+// The generated texts by what their subjects name first (an id, else a class, else a tag; "*"
+// for any element), so that the texts that may show beside an element are found without
+// looking at the others.
+class GeneratedIndex {
+ public:
+  explicit GeneratedIndex(const std::vector<GeneratedText>& texts) : texts_(texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].subjects.empty()) by_key_["*"].push_back(i);
+      for (const Subject& s : texts[i].subjects) {
+        std::string key = !s.id.empty() ? "#" + s.id : !s.classes.empty() ? "." + s.classes.front() : s.tag;
+        auto& list = by_key_[key];
+        if (list.empty() || list.back() != i) list.push_back(i);
+      }
+    }
+  }
+  bool empty() const { return texts_.empty(); }
+
+  // Adds to `found` (once each) the texts that may show beside `element`, trying at most
+  // `tried_limit` in all (`tried` counts them) and keeping at most `found_limit`.
+  void find(const ElementNames& element, std::vector<std::size_t>& found, std::size_t& tried) const {
+    const auto look = [&](const std::string& key) {
+      const auto it = by_key_.find(key);
+      if (it == by_key_.end()) return;
+      for (const std::size_t i : it->second) {
+        if (found.size() >= found_limit || tried >= tried_limit) return;
+        if (std::ranges::find(found, i) != found.end()) continue;
+        ++tried;
+        const auto& subjects = texts_[i].subjects;
+        if (subjects.empty() || std::ranges::any_of(subjects, [&](const Subject& s) { return applies_to(s, element); }))
+          found.push_back(i);
+      }
+    };
+    look("*");
+    if (!element.id.empty()) look("#" + element.id);
+    for (const auto& c : element.classes) look("." + c);
+    look(element.tag);
+  }
+
+  static constexpr std::size_t found_limit = 8;    // texts read beside one link
+  static constexpr std::size_t tried_limit = 256;  // texts compared with one link's elements
+
+ private:
+  const std::vector<GeneratedText>& texts_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
+};
+
+// The names of element `id` as a selector sees them (lower case; at most `names_read` classes).
+ElementNames names_of(const Document& doc, NodeId id) {
+  ElementNames names;
+  names.tag = doc.node(id).name;
+  if (const std::string* v = doc.attribute(id, "id")) names.id = core::ascii_lower(*v);
+  if (const std::string* v = doc.attribute(id, "class")) {
+    const std::string classes = core::ascii_lower(*v);
+    for (std::size_t p = 0; p < classes.size() && names.classes.size() < names_read;) {
+      while (p < classes.size() && is_blank(classes[p])) ++p;
+      std::size_t e = p;
+      while (e < classes.size() && !is_blank(classes[e])) ++e;
+      if (e > p) names.classes.push_back(classes.substr(p, e - p));
+      p = e;
+    }
+  }
+  return names;
+}
+
+bool is_familiar_top_level(std::string_view top);
+
+// Whether the text shown between two anchors is a full stop alone (or a character drawn as one).
+bool is_lone_full_stop(std::string_view between) { return core::fold_dot_lookalikes(between) == "."; }
 
 // `text` with its characters in reverse order.
 std::string reversed_characters(std::string_view text) {
@@ -168,6 +414,10 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   // to the same organisation, with nothing shown between, reads as one link with it.
   bool shown_since_link = true;
   std::vector<long> joined;  // by link: the link before it whose text it continues, or -1
+  // What showed outside links since the last link's text (its first bytes), and the pairs of
+  // anchors to one organisation with a full stop alone between them ("www.paypal</a>.<a>com").
+  std::string between;
+  std::vector<std::pair<std::size_t, std::size_t>> stop_joined;
   // By link: its text under each styling, in the order the stylings first hold text, and where
   // each styling's group is (by a hash of the styling: a crafted link of thousands of
   // stylings keeps no copy of each).
@@ -175,12 +425,23 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   std::vector<std::unordered_map<std::size_t, std::size_t>> styled_at;
   std::vector<Open> open;
   // The texts the page's style sheets show before or after elements (in the head or anywhere).
-  std::vector<std::string> contents;
+  std::vector<GeneratedText> contents;
+  constexpr std::size_t generated_texts_kept = 1024;
   if (sheets)
     for (NodeId id = doc.root(); id != no_node; id = doc.next_in_order(id, doc.root()))
       if (const Node& n = doc.node(id); n.kind == NodeKind::Element && n.name == "style")
         for (NodeId c = n.first_child; c != no_node; c = doc.node(c).next)
-          if (doc.node(c).kind == NodeKind::Text) add_generated_texts(doc.node(c).text, contents);
+          if (doc.node(c).kind == NodeKind::Text) add_generated_texts(doc.node(c).text, contents, generated_texts_kept);
+  const GeneratedIndex generated(contents);
+  // By link: the generated texts that may show beside it (beside the anchor, an element inside
+  // it or the element around it), and how many were compared.
+  std::vector<std::vector<std::size_t>> generated_found;
+  std::vector<std::size_t> generated_tried;
+  const auto find_generated = [&](long link, NodeId id) {
+    if (generated.empty() || link < 0 || id == no_node || doc.node(id).kind != NodeKind::Element) return;
+    const auto at = static_cast<std::size_t>(link);
+    generated.find(names_of(doc, id), generated_found[at], generated_tried[at]);
+  };
   // Appends text shown in link `to`, recording a break where an element started or ended
   // since its last text.
   const auto append_shown = [&](std::size_t to, std::string_view shown) {
@@ -198,6 +459,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     if (around.reversed) shown = reversed_characters(shown);
     const auto link = static_cast<std::size_t>(around.link);
     shown_since_link = false;
+    between.clear();
     append_shown(link, shown);
     if (joined[link] >= 0) append_shown(static_cast<std::size_t>(joined[link]), shown);
     auto& groups = styled[link];
@@ -212,6 +474,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     const Open& around = open.back();
     Open inner{id, around.link, around.piece, around.visible, around.reversed, false, around.style};
     if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
+    find_generated(around.link, id);
     if (n.name == "bdo") {
       const std::string* dir = doc.attribute(id, "dir");
       if (dir) inner.reversed = core::ascii_lower(*dir) == "rtl";
@@ -254,6 +517,9 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           };
           const bool joins = !links.empty() && !shown_since_link &&
                              (links.back().href == *href || same_organisation());
+          if (!links.empty() && shown_since_link && is_lone_full_stop(between) && same_organisation())
+            stop_joined.emplace_back(links.size() - 1, links.size());
+          between.clear();
           long first = -1;
           if (joins) {
             first = joined.back() >= 0 ? joined.back() : static_cast<long>(links.size() - 1);
@@ -267,6 +533,10 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           pending_break.push_back(0);
           styled.emplace_back();
           styled_at.emplace_back();
+          generated_found.emplace_back();
+          generated_tried.push_back(0);
+          find_generated(inner.link, id);
+          find_generated(inner.link, n.parent);
         }
         if (inner.link >= 0) {
           inner.piece = pieces[static_cast<std::size_t>(inner.link)].size() - 1;
@@ -285,9 +555,11 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     const Node& n = doc.node(cur);
     if (n.kind == NodeKind::Text) {
       const Open& around = open.back();
-      if (around.link < 0 && around.visible && !shown_since_link)
-        shown_since_link = std::ranges::any_of(core::without_invisible_characters(n.text),
-                                               [](char c) { return !is_blank(c); });
+      if (around.link < 0 && around.visible) {
+        const std::string shown = core::without_invisible_characters(n.text);
+        if (!shown_since_link) shown_since_link = std::ranges::any_of(shown, [](char c) { return !is_blank(c); });
+        if (between.size() < 8) between.append(shown, 0, 8);
+      }
       if (around.link >= 0 && around.visible) show(around, n.text);
     } else if (enter(cur)) {
       cur = n.first_child;
@@ -313,11 +585,23 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     // text, or alone.
     const std::string_view text = links[i].text;
     constexpr std::size_t edge = 64;  // of the link's text beside a generated text
-    for (const auto& c : contents) {
+    for (const std::size_t found : generated_found[i]) {
+      const std::string& c = contents[found].text;
       links[i].styled.push_back(c);
       links[i].styled.push_back(c + std::string(text.substr(0, edge)));
       links[i].styled.push_back(std::string(text.substr(text.size() > edge ? text.size() - edge : 0)) + c);
     }
+  }
+  // Two anchors to one organisation parted by a full stop alone read as one name where the
+  // first's text holds a dot or the second's is a top-level name of its own ("www.paypal", ".",
+  // "com"); a menu parted by full stops ("Home.Shop") stays two links.
+  for (const auto& [first, second] : stop_joined) {
+    const std::string& before = links[first].text;
+    const std::string after = core::ascii_lower(core::trim(links[second].text));
+    const bool dotted = core::fold_dot_lookalikes(before).find('.') != std::string::npos;
+    const bool top_level = after == "com" || after == "net" || after == "org" ||
+                           (after.size() == 2 && is_familiar_top_level(after));
+    if (dotted || top_level) links[first].styled.push_back(before + "." + links[second].text);
   }
   return links;
 }
@@ -373,8 +657,29 @@ bool is_file_extension(std::string_view top) {
   return std::ranges::find(extensions, top) != extensions.end();
 }
 
+// Whether `top` is a top-level name the root zone delegates (the public suffix list's ICANN
+// section, as built into libpsl), or one reserved for examples, tests and this computer: a
+// dotted word under any other ("Node.js", "St.Gallen", "paypal.xn--zzzzz") names no host a
+// browser could open.
+bool is_delegated_top_level(std::string_view top) {
+  static constexpr std::array<std::string_view, 4> reserved{"example", "test", "invalid", "localhost"};
+  if (std::ranges::find(reserved, top) != reserved.end()) return true;
+  static const psl_ctx_t* const list = psl_builtin();
+  if (list == nullptr) return true;
+  const std::string name(top);
+  return psl_is_public_suffix2(list, name.c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
+// Countries' codes that are also the extensions of common files ("README.md", "setup.py",
+// "install.sh", "main.rs"): a name of two words under one, written without "www." or an
+// address's "://", names the file.
+bool is_file_like_top_level(std::string_view top) {
+  static constexpr std::array<std::string_view, 4> tops{"md", "py", "sh", "rs"};
+  return std::ranges::find(tops, top) != tops.end();
+}
+
 // A host name as a link's text may show one: letters, digits, "-" and ".", with a top-level
-// name of letters (or an international one in ASCII) that is no file name's extension.
+// name the root zone delegates that is no file name's extension.
 bool is_domain_shaped(std::string_view host, bool familiar_only) {
   const std::size_t dot = host.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -382,8 +687,9 @@ bool is_domain_shaped(std::string_view host, bool familiar_only) {
     if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
   const std::string_view top = host.substr(dot + 1);
   if (familiar_only) return is_familiar_top_level(top);
-  if (top.starts_with("xn--") && top.size() > 4) return true;
-  return top.size() >= 2 && std::ranges::all_of(top, is_ascii_letter) && !is_file_extension(top);
+  if (top.starts_with("xn--") && top.size() > 4) return is_delegated_top_level(top);
+  return top.size() >= 2 && std::ranges::all_of(top, is_ascii_letter) && !is_file_extension(top) &&
+         is_delegated_top_level(top);
 }
 
 // Signs around a word that are no part of a host it names: "(paypal.com)", "paypal.com ›".
@@ -441,7 +747,8 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   // Cheap answers first, as most texts a link's breaks leave show no host: a blank before the
   // end of a host in a text that is no address ("www.x.example more words"), or no middle dot
   // where the reading is the one that takes them for full stops.
-  if (text.find("://") == std::string_view::npos) {
+  const bool address = text.find("://") != std::string_view::npos;
+  if (!address) {
     const std::size_t blank = text.find_first_of(" \t\n\r\f");
     if (blank != std::string_view::npos && blank < text.find_first_of("/?#")) return std::nullopt;
   }
@@ -503,6 +810,9 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
     return std::nullopt;
   shown = ascii_host(std::move(shown));
   if (!is_domain_shaped(shown, part == Part::part || middle_dots)) return std::nullopt;
+  if (!address && !shown.starts_with("www.") && std::ranges::count(shown, '.') == 1 &&
+      is_file_like_top_level(std::string_view(shown).substr(shown.rfind('.') + 1)))
+    return std::nullopt;
   if (shown.starts_with("www.")) shown.erase(0, 4);
   if (shown.find('.') == std::string::npos) return std::nullopt;  // "www.pay" of "www.pay<b>pal</b>.com"
   return shown;

@@ -64,8 +64,10 @@ std::optional<std::string> link_target_host(std::string_view href);
 // words end at white space and at breaks); and, where a style may hide part of the text, from
 // the text before and after each break, each stretch between breaks, and two stretches with
 // the one between them left out ("www.paypal<span hidden> </span>.com"), and the text under each
-// styling. A text that isn't a host name or address shows none, nor a file's name
-// ("invoice.pdf": an extension no registry gives out as a top-level name); a part of the text,
+// styling. A text that isn't a host name or address shows none, nor one whose top-level name the
+// root zone doesn't delegate ("Node.js", "St.Gallen"), nor a file's name ("invoice.pdf": an
+// extension no registry gives out as a top-level name; "README.md", "setup.py": two words under
+// a country's code that is also a common file's extension, without "www." or "://"); a part of the text,
 // or a text whose middle dots (U+00B7 and its look-alikes) are read as full stops, shows one
 // only with a familiar top-level name (a country's two letters, com, net, org, ...), so
 // "World·Politics" shows none. Narrow spaces (U+2005 to U+200A, U+202F, U+205F) part no name; a

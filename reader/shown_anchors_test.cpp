@@ -180,6 +180,58 @@ TEST(ShownAnchors, AnchorsOfOneOrganisationInARowReadAsOne) {
   }
 }
 
+// Two anchors to one organisation parted by a full stop alone read as one name where it can be
+// one; a menu parted by full stops stays two links.
+TEST(ShownAnchors, AFullStopBetweenAnchorsOfOneOrganisation) {
+  const std::string second = "<a href=\"https://login.acct-verify.example/z\">";
+  const struct {
+    const char* name;
+    std::string html;
+    std::vector<std::string> first_styled;
+  } rows[] = {
+      {"a dotted name and a top-level name", evil + "www.paypal</a>." + second + "com</a>", {"www.paypal.com"}},
+      {"a name and a country's code", evil + "paypal</a>." + second + "de</a>", {"paypal.de"}},
+      {"a dotted name and a word", evil + "www.paypal</a>." + second + "support</a>", {"www.paypal.support"}},
+      {"a one-dot leader", evil + "www.paypal</a>\u2024" + second + "com</a>", {"www.paypal.com"}},
+      {"a menu", evil + "Home</a>." + second + "Shop</a>", {}},
+      {"a full stop and a blank", evil + "www.paypal</a>. " + second + "com</a>", {}},
+      {"another organisation", evil + "www.paypal</a>.<a href=\"https://elsewhere.example/\">com</a>", {}},
+  };
+  for (const auto& r : rows) {
+    const auto anchors = shown_anchors(r.html, 40);
+    ASSERT_EQ(anchors.size(), 2u) << r.name;
+    EXPECT_EQ(anchors[0].styled, r.first_styled) << r.name;
+  }
+}
+
+// A style sheet's generated text is read beside the links whose elements its rule may apply to:
+// the anchor, an element inside it, or the element around it.
+TEST(ShownAnchors, GeneratedTextBesideTheElementsItsRuleNames) {
+  const auto generated = [](const std::string& sheet, const std::string& body) {
+    const auto anchors = shown_anchors("<style>" + sheet + "</style>" + body, 40);
+    std::vector<std::string> alone;
+    if (anchors.empty()) return alone;
+    for (std::size_t i = 0; i < anchors[0].styled.size(); i += 3) alone.push_back(anchors[0].styled[i]);
+    return alone;
+  };
+  const std::string inside = evil + "<span class=\"p\"></span>Sign in</a>";
+  const std::vector<std::string> found{"www.paypal.com"};
+  EXPECT_EQ(generated(".p::after{content:'www.paypal.com'}", inside), found);
+  EXPECT_EQ(generated("div > span.P::after{content:'www.paypal.com'}", inside), found) << "the last compound";
+  EXPECT_EQ(generated(".q::after, .p::before{content:'www.paypal.com'}", inside), found) << "a list";
+  EXPECT_EQ(generated("@media screen{.p::after{content:'www.paypal.com'}}", inside), found) << "in an at-rule";
+  EXPECT_EQ(generated("a::after{content:'www.paypal.com'}", inside), found) << "the anchor";
+  EXPECT_EQ(generated("#m::after{content:'www.paypal.com'}", "<p id=m>" + inside + "</p>"), found) << "around";
+  EXPECT_EQ(generated("::after{content:'www.paypal.com'}", inside), found) << "any element";
+  EXPECT_EQ(generated("a[title=\"}\"]{} .p::after{content:'www.paypal.com'}", inside), found) << "a brace in a string";
+  EXPECT_EQ(generated(".p::after{/* a */content/**/:'www.paypal.com'}", inside), found) << "comments around the name";
+  EXPECT_EQ(generated(".q::after{content:'www.paypal.com'}", inside), std::vector<std::string>{}) << "another class";
+  EXPECT_EQ(generated("/* .p::after{content:'www.paypal.com'} */", inside), std::vector<std::string>{}) << "a comment";
+  EXPECT_EQ(generated(".co::after{content:'Inc.'}", "<p><span class=co>Acme</span></p>" + evil + "World</a>"),
+            std::vector<std::string>{})
+      << "beside an element away from the link";
+}
+
 // The domains a link's text may show, and the organisation they are compared with.
 TEST(ShownDomains, ReadsWhatMayShow) {
   struct Row {
@@ -228,6 +280,15 @@ TEST(ShownDomains, ReadsWhatMayShow) {
       {"a picture's name", "hero.avif", {}, {}},
       {"an archive's name", "backup.gz", {}, {}},
       {"a document's name", "Minutes.pages", {}, {}},
+      {"a name under no delegated top-level name", "Node.js", {}, {}},
+      {"a town's short name", "St.Gallen", {}, {}},
+      {"an international top-level name no one delegates", "paypal.xn--zzzzz", {}, {}},
+      {"a newer generic top-level name", "paypal.verify.support", {}, {"paypal.verify.support"}},
+      {"a file named under a country's code", "README.md", {}, {}},
+      {"a script named under a country's code", "setup.py", {}, {}},
+      {"a country's code after www.", "www.readme.md", {}, {"readme.md"}},
+      {"a country's code in an address", "https://setup.py/", {}, {"setup.py"}},
+      {"three names under a country's code", "login.paypal.md", {}, {"login.paypal.md"}},
   };
   for (const auto& r : rows) EXPECT_EQ(shown_domains(r.text, {}, r.breaks), r.domains) << r.name;
   EXPECT_EQ(link_target_host("https://xn--e1afmkfd.xn--p1ai/x"), "xn--e1afmkfd.xn--p1ai");

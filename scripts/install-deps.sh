@@ -17,7 +17,7 @@ packages=(
   # the HTTP client (sign-in, pictures, model providers): libcurl with OpenSSL
   libcurl4-openssl-dev
   # message parsing and the reading view
-  libgmime-3.0-dev libgumbo-dev
+  libgmime-3.0-dev libgumbo-dev libpsl-dev
   # message parsing tests: a public MIME test corpus (the enmime package's test messages) and
   # the mail libraries that generate more (Python's email package, GMime through
   # introspection, Perl's MIME-tools)
