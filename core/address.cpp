@@ -24,32 +24,49 @@ namespace {
 // Splits `text` at the "," and ";" that stand outside double quotes into `pieces` (when
 // given; the last piece always counts) and says whether its quotes close. With `escapes`, a
 // backslash inside quotes takes the next character with it, so an escaped quote neither ends
-// the quoted name nor lets a comma inside it split the piece.
-bool split_outside_quotes(std::string_view text, bool escapes, std::vector<std::string_view>* pieces) {
+// the quoted name nor lets a comma inside it split the piece. With `comments`, a "(" outside
+// quotes opens a comment up to the ")" that closes it, nested comments and (with `escapes`)
+// backslash pairs inside: a comma or quote there is part of the comment ("ann@x.org (Ann,
+// Smith)" is one recipient), and a comment left open counts as quotes that never close.
+bool split_outside_quotes(std::string_view text, bool escapes, bool comments, std::vector<std::string_view>* pieces) {
   bool quoted = false;
+  std::size_t depth = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (escapes && quoted && c == '\\') {
+    if (depth > 0) {
+      if (escapes && c == '\\') {
+        ++i;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+      }
+    } else if (escapes && quoted && c == '\\') {
       ++i;
     } else if (c == '"') {
       quoted = !quoted;
+    } else if (comments && !quoted && c == '(') {
+      depth = 1;
     } else if (pieces && !quoted && (c == ',' || c == ';')) {
       pieces->push_back(text.substr(start, i - start));
       start = i + 1;
     }
   }
   if (pieces) pieces->push_back(text.substr(start));
-  return !quoted;
+  return !quoted && depth == 0;
 }
 
-// The pieces of a list, escapes read. A text whose quotes never close that way ("Ann\" <a@b>,
-// bob@c") is split as if every quote opened or closed, so the pieces after it are still read.
+// The pieces of a list, escapes and comments read. A text whose comments never close is split
+// as if it had none; one whose quotes never close that way ("Ann\" <a@b>, bob@c") is split as
+// if every quote opened or closed, so the pieces after it are still read.
 std::vector<std::string_view> list_pieces(std::string_view text) {
   std::vector<std::string_view> pieces;
-  if (split_outside_quotes(text, true, &pieces)) return pieces;
+  if (split_outside_quotes(text, true, true, &pieces)) return pieces;
   pieces.clear();
-  split_outside_quotes(text, false, &pieces);
+  if (split_outside_quotes(text, true, false, &pieces)) return pieces;
+  pieces.clear();
+  split_outside_quotes(text, false, false, &pieces);
   return pieces;
 }
 
@@ -94,6 +111,14 @@ bool is_one_comment(std::string_view text) {
   return false;
 }
 
+// Whether the word `w` stands in single quotes ("'ann@x.org'"), as mailing lists write the
+// member a message is from. A quote that opens without closing ("'ann@x.org Bob") quotes
+// nothing: the address after it is a recipient a slip joined to the name.
+bool in_single_quotes(std::string_view w) {
+  while (!w.empty() && w.back() == '.') w.remove_suffix(1);
+  return w.size() >= 2 && w.front() == '\'' && w.back() == '\'';
+}
+
 // Whether `text` holds something shaped like a bracketed address ("<...@...>"), quoted or not:
 // in a display name, that is a recipient a stray or missing quote made part of the name
 // ("Ann Lee <a@x.org>, "Bob" <b@y.org>" would name Bob's address after Ann's).
@@ -133,7 +158,7 @@ bool name_hides_recipient(std::string_view text, bool escapes, std::string_view 
     if (word == std::string_view::npos) return false;
     std::string_view w = text.substr(word, end - word);
     word = std::string_view::npos;
-    if (w.starts_with('\'')) return false;
+    if (in_single_quotes(w)) return false;
     while (!w.empty() && w.front() == '[') w.remove_prefix(1);
     while (!w.empty() && (w.back() == ']' || w.back() == '.')) w.remove_suffix(1);
     // Two addresses joined by a character that ends no word ("ann@x.org/bob@y.org") make one
@@ -275,7 +300,7 @@ bool holds_another_address(std::string_view piece, std::size_t name_length, std:
     if (word == std::string_view::npos) return false;
     std::string_view w = text.substr(word, end - word);
     word = std::string_view::npos;
-    if (w.starts_with('\'')) return false;
+    if (in_single_quotes(w)) return false;
     while (!w.empty() && (w.back() == '.' || w.back() == '\'')) w.remove_suffix(1);
     return is_plausible_address(w) && ascii_lower(address).find(ascii_lower(w)) == std::string::npos;
   };
@@ -292,6 +317,10 @@ bool holds_another_address(std::string_view piece, std::size_t name_length, std:
 
 // The contact of one trimmed, non-empty piece, or nothing when the piece is bad.
 std::optional<Contact> read_piece(std::string_view piece) {
+  // Quotes (or a comment) that close only when a backslash pair is read as two characters
+  // ("Bob \" <b@y.org>) are a quoted string never closed: its name would keep the backslash.
+  if (!split_outside_quotes(piece, true, true, nullptr) && split_outside_quotes(piece, false, true, nullptr))
+    return std::nullopt;
   const auto open = piece.rfind('<');
   const auto close = piece.rfind('>');
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
@@ -305,7 +334,7 @@ std::optional<Contact> read_piece(std::string_view piece) {
     if (!after.empty() && !is_one_comment(after)) return std::nullopt;
     // A piece's escapes are read when its own quotes close with them, whatever the rest of its
     // list does.
-    const bool escapes = split_outside_quotes(piece, true, nullptr);
+    const bool escapes = split_outside_quotes(piece, true, false, nullptr);
     const auto written_name = piece.substr(0, open);
     if (name_hides_recipient(written_name, escapes, address) || holds_bracketed_address(written_name))
       return std::nullopt;
