@@ -218,14 +218,20 @@ std::optional<char> latin_letter_drawn(char32_t c) {
 // Letters of other scripts and Latin letter forms drawn like a letter of the tag word
 // ("untrusted_mail"), which Unicode's table of look-alikes maps to no Latin letter or to
 // another letter form: Cyrillic te and em are drawn as small capitals, Greek tau as a small
-// capital T, epsilon as an open e, iota and palochka as a stroke.
+// capital T, epsilon as an open e, iota and palochka as a stroke, Cyrillic tse as a u. Digits
+// written for letters ("untru5ted", "un7rus7ed") and the bars, dandas and exclamation marks
+// drawn as the stroke of an l or i ("ma!l", "ma।l") read as those letters here, and only
+// here: the folding serves this check alone.
 constexpr auto tag_letter_look_alikes = std::to_array<std::pair<char32_t, char>>({
+    {0x0021, 'l'}, {0x0033, 'e'}, {0x0034, 'a'}, {0x0035, 's'}, {0x0037, 't'}, {0x00A1, 'l'}, {0x00A6, 'l'},
     {0x01BD, 's'}, {0x01C0, 'l'}, {0x0251, 'a'}, {0x0257, 'd'}, {0x025B, 'e'}, {0x026A, 'l'}, {0x0274, 'n'},
     {0x027E, 'r'}, {0x0280, 'r'}, {0x029F, 'l'}, {0x03B1, 'a'}, {0x03B5, 'e'}, {0x03B7, 'n'}, {0x03B9, 'l'},
     {0x03BC, 'u'}, {0x03C4, 't'}, {0x03C5, 'u'}, {0x0430, 'a'}, {0x0433, 'r'}, {0x0435, 'e'}, {0x043C, 'm'},
-    {0x043F, 'n'}, {0x0442, 't'}, {0x0454, 'e'}, {0x0455, 's'}, {0x0456, 'l'}, {0x04BD, 'e'}, {0x04CF, 'l'},
-    {0x0501, 'd'}, {0x0578, 'n'}, {0x057D, 'u'}, {0x05C0, 'l'}, {0x1D00, 'a'}, {0x1D05, 'd'}, {0x1D07, 'e'},
-    {0x1D0D, 'm'}, {0x1D1B, 't'}, {0x1D1C, 'u'}, {0x1D26, 'r'}, {0xA731, 's'},
+    {0x043F, 'n'}, {0x0442, 't'}, {0x0446, 'u'}, {0x0454, 'e'}, {0x0455, 's'}, {0x0456, 'l'}, {0x04BD, 'e'},
+    {0x04CF, 'l'}, {0x0501, 'd'}, {0x0578, 'n'}, {0x057D, 'u'}, {0x05C0, 'l'}, {0x0964, 'l'}, {0x09F7, 'l'},
+    {0x0F0D, 'l'}, {0x1C7C, 'l'}, {0x1D00, 'a'}, {0x1D05, 'd'}, {0x1D07, 'e'}, {0x1D0D, 'm'}, {0x1D1B, 't'},
+    {0x1D1C, 'u'}, {0x1D26, 'r'}, {0x23D0, 'l'}, {0x2502, 'l'}, {0x2758, 'l'}, {0x2759, 'l'}, {0x275A, 'l'},
+    {0xA731, 's'},
 });
 
 static_assert(std::ranges::is_sorted(tag_letter_look_alikes));
@@ -290,9 +296,11 @@ class LookAlikes {
       text = fold(std::string(1, *letter));
     } else {
       text = fold(std::move(text));
-      // What compatibility folding made of it (a mathematical tau is a tau) drawn like a letter
-      // of the tag, and letters with marks without their marks ("ё" is "e").
-      if (outside_ascii(text)) text = fold(without_marks(with_tag_letters(text)));
+      // What compatibility folding made of it (a mathematical tau is a tau, a fullwidth bar a
+      // box-drawing bar, a fullwidth 5 a 5) drawn like a letter of the tag, and letters with
+      // marks without their marks ("ё" is "e").
+      if (const auto drawn = with_tag_letters(text); outside_ascii(text) || drawn != text)
+        text = fold(without_marks(drawn));
       // Letters the table leaves outside ASCII (a small capital T stays itself, a small capital
       // M turns into a turned W) read as the letter they are drawn as, folded as that letter is.
       if (outside_ascii(text)) {
