@@ -91,7 +91,13 @@ struct Subject {
 // A text a style sheet's `content` declaration gives (what a ::before or ::after rule shows
 // beside an element), with the elements it may show beside; none listed: any element.
 struct GeneratedText {
-  std::string text;
+  // The value's parts, shown one after the other: a string, or (`attribute` set) the value of
+  // the element's attribute of that name (`attr(title)`).
+  struct Part {
+    std::string text;
+    bool attribute = false;
+  };
+  std::vector<Part> parts;
   std::vector<Subject> subjects;
 };
 
@@ -102,9 +108,10 @@ struct ElementNames {
   std::vector<std::string> classes;
 };
 
-// At most this many classes of one element are compared, and selectors of one rule read: a
-// rule of more selectors reads as applying to every element.
+// At most this many selectors of one rule are read (a rule of more reads as applying to every
+// element), and classes of one compound or element compared.
 constexpr std::size_t names_read = 16;
+constexpr std::size_t classes_read = 64;
 
 bool is_name_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -129,16 +136,19 @@ std::optional<Subject> subject_of(std::string_view selector) {
   Subject subject;
   for (std::size_t i = 0; i < compound.size();) {
     const char c = compound[i];
+    // A name as written (escapes such as "\\." included) and as it reads.
     const auto name_at = [&](std::size_t from) {
       std::size_t to = from;
-      while (to < compound.size() && is_name_character(compound[to])) ++to;
+      while (to < compound.size() && (is_name_character(compound[to]) || compound[to] == '\\'))
+        to += compound[to] == '\\' && to + 1 < compound.size() ? 2 : 1;
       return compound.substr(from, to - from);
     };
     if (c == '#' || c == '.') {
-      const std::string_view name = name_at(i + 1);
+      const std::string_view written = name_at(i + 1);
+      const std::string name = core::ascii_lower(css_unescape(written));
       if (c == '#') subject.id = name;
-      else if (!name.empty() && subject.classes.size() < names_read) subject.classes.emplace_back(name);
-      i += 1 + name.size();
+      else if (!name.empty() && subject.classes.size() < classes_read) subject.classes.push_back(name);
+      i += 1 + written.size();
     } else if (c == '[') {
       const std::size_t end = compound.find(']', i);  // an attribute: taken as met
       i = end == std::string_view::npos ? compound.size() : end + 1;
@@ -156,8 +166,9 @@ std::optional<Subject> subject_of(std::string_view selector) {
         }
       }
     } else if (is_name_character(c) && i == 0) {
-      subject.tag = name_at(0);
-      i += subject.tag.size();
+      const std::string_view written = name_at(0);
+      subject.tag = core::ascii_lower(css_unescape(written));
+      i += written.size();
     } else {
       ++i;  // "*", "|" and the like
     }
@@ -193,24 +204,55 @@ bool applies_to(const Subject& subject, const ElementNames& element) {
   });
 }
 
-// The texts a style sheet's `content` declarations give, escapes resolved, each with the
-// subjects of its rule (a declaration outside a rule, or in an at-rule's block, applies to any
-// element; a nested rule reads by its own selectors), added to `out`: those that may be part of
-// a host's name (a dot, or letters outside ASCII that may be drawn as one; the strings of one
-// value shown as one), at most `limit` in all. Each byte is looked at once: strings and comments
-// are passed over whole, and one left open holds the rest of the sheet.
+// The end of the CSS string that opens at `open` (its quote), a backslash escaping the character
+// after it; npos when it is never closed.
+std::size_t string_end(std::string_view sheet, std::size_t open) {
+  const char quote = sheet[open];
+  for (std::size_t p = open + 1; p < sheet.size(); ++p) {
+    if (sheet[p] == '\\') {
+      ++p;
+    } else if (sheet[p] == quote) {
+      return p;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether a generated text of these parts may show something beside a link: a string with more
+// than blanks, or an attribute's value.
+bool shows_something(const std::vector<GeneratedText::Part>& parts) {
+  return std::ranges::any_of(parts, [](const GeneratedText::Part& part) {
+    return part.attribute || !core::trim(part.text).empty();
+  });
+}
+
+// Whether a declaration's name, as written, is one whose strings a page may show: `content`, or
+// `quotes` (the marks `open-quote` and `close-quote` show).
+bool names_generated_text(const std::string& written) {
+  const std::string name = written.find('\\') == std::string::npos ? written : core::ascii_lower(css_unescape(written));
+  return name == "content" || name == "quotes";
+}
+
+// The texts a style sheet's `content` declarations give (what a ::before or ::after rule shows
+// beside an element; the strings and attribute values of one value shown as one; the strings of
+// `quotes`, which `open-quote` shows, alike), escapes resolved, each with the subjects of its rule
+// (a declaration outside a rule, or in an at-rule's block, applies to any element; a nested rule
+// reads by its own selectors), added to `out`, at most `limit` in all. Each byte is looked at
+// once: strings, comments and unquoted addresses (`url(...)`) are passed over whole, and one left
+// open holds the rest of the sheet.
 void add_generated_texts(std::string_view css, std::vector<GeneratedText>& out, std::size_t limit) {
-  const std::string sheet = core::ascii_lower(css_unescape(css));
+  const std::string sheet = core::ascii_lower(css);
   // The subjects of each block the reading is in (an at-rule's block: any element); blocks
   // nested deeper than `depth_kept` apply to any element.
   constexpr std::size_t depth_kept = 64;
   std::vector<std::vector<Subject>> blocks;
   std::size_t deeper = 0;
   std::size_t statement = 0;  // where the current selector, at-rule or declaration starts
-  // The current declaration's name as far as read (comments and the blanks around it left
-  // out; "?" once it can be no name looked for).
+  // The current declaration's name as written, as far as read (comments and the blanks around
+  // it left out; "?" once it can be no name looked for).
   std::string name;
   bool blank_after_name = false;
+  const auto spoil = [&] { name = "?"; };
   for (std::size_t p = 0; p < sheet.size() && out.size() < limit;) {
     const char c = sheet[p];
     if (c == '/' && p + 1 < sheet.size() && sheet[p + 1] == '*') {
@@ -221,11 +263,29 @@ void add_generated_texts(std::string_view css, std::vector<GeneratedText>& out, 
       continue;
     }
     if (c == '"' || c == '\'') {
-      const std::size_t end = sheet.find(c, p + 1);
+      const std::size_t end = string_end(sheet, p);
       if (end == std::string::npos) return;
-      name = "?";
+      spoil();
       p = end + 1;
       continue;
+    }
+    if (c == '\\') {  // an escaped character is part of a name, never a sign
+      if (blank_after_name || name.size() >= 32) spoil();
+      else name.append(sheet, p, 2);
+      p += 2;
+      continue;
+    }
+    if (c == '(' && name.ends_with("url")) {
+      // An unquoted address may hold "/*", quotes and braces that are no part of the sheet.
+      std::size_t q = p + 1;
+      while (q < sheet.size() && is_blank(sheet[q])) ++q;
+      if (q < sheet.size() && sheet[q] != '"' && sheet[q] != '\'') {
+        const std::size_t end = sheet.find(')', q);
+        if (end == std::string::npos) return;
+        spoil();
+        p = end + 1;
+        continue;
+      }
     }
     if (c == '{' || c == '}' || c == ';') {
       if (c == '{') {
@@ -252,19 +312,17 @@ void add_generated_texts(std::string_view css, std::vector<GeneratedText>& out, 
       ++p;
       continue;
     }
-    if (c != ':' || blocks.empty() || name != "content") {
-      if (blank_after_name || name.size() >= 8) {
-        name = "?";
-      } else {
-        name += c;
-      }
+    const bool declaration = c == ':' && !blocks.empty() && names_generated_text(name);
+    if (!declaration) {
+      if (blank_after_name || name.size() >= 32) spoil();
+      else name += c;
       ++p;
       continue;
     }
-    name = "?";
-    // A `content` declaration: its value's strings, up to the declaration's end, shown one
-    // after the other.
-    std::string value;
+    spoil();
+    // The value: its strings and attribute values, up to the declaration's end.
+    std::vector<GeneratedText::Part> parts;
+    std::string word;  // the name before a "(", for attr(...)
     for (++p; p < sheet.size() && sheet[p] != ';' && sheet[p] != '}' && sheet[p] != '{';) {
       const char q = sheet[p];
       if (q == '/' && p + 1 < sheet.size() && sheet[p + 1] == '*') {
@@ -273,21 +331,62 @@ void add_generated_texts(std::string_view css, std::vector<GeneratedText>& out, 
         p = end + 2;
         continue;
       }
-      if (q != '"' && q != '\'') {
-        ++p;
+      if (q == '"' || q == '\'') {
+        const std::size_t end = string_end(sheet, p);
+        if (end == std::string::npos) return;
+        std::string text = css_unescape(std::string_view(sheet).substr(p + 1, end - p - 1));
+        if (!parts.empty() && !parts.back().attribute) parts.back().text += text;
+        else parts.push_back({std::move(text), false});
+        p = end + 1;
+        word.clear();
         continue;
       }
-      const std::size_t end = sheet.find(q, p + 1);
-      if (end == std::string::npos) return;
-      value.append(sheet, p + 1, end - p - 1);
-      p = end + 1;
+      if (q == '(' && word == "attr") {
+        const std::size_t end = sheet.find_first_of(");}{", p + 1);
+        if (end == std::string::npos || sheet[end] != ')') {
+          p = end == std::string::npos ? sheet.size() : end;
+          continue;
+        }
+        // attr(name), attr(name type, fallback): the attribute's name.
+        std::string_view inside = core::trim(std::string_view(sheet).substr(p + 1, end - p - 1));
+        inside = inside.substr(0, std::min(inside.find_first_of(" \t\n\r\f,"), inside.size()));
+        if (!inside.empty()) parts.push_back({css_unescape(inside), true});
+        p = end + 1;
+        word.clear();
+        continue;
+      }
+      if (is_name_character(q)) word += q;
+      else word.clear();
+      if (word.size() > 8) word.clear();
+      ++p;
     }
-    // Blanks around it show nothing a reader reads as part of a name.
-    const std::string_view shown = core::trim(value);
-    if (shown.empty() || shown.size() > generated_text_bytes) continue;
-    if (std::ranges::any_of(shown, [](char ch) { return ch == '.' || static_cast<unsigned char>(ch) >= 0x80; }))
-      out.push_back({std::string(shown), deeper > 0 ? std::vector<Subject>{} : blocks.back()});
+    if (parts.size() > 8) parts.resize(8);
+    if (shows_something(parts)) out.push_back({std::move(parts), deeper > 0 ? std::vector<Subject>{} : blocks.back()});
   }
+}
+
+// What a generated text shows beside `element`: its strings, with the element's attributes it
+// names; nothing when that is only blanks, too long to take in at a glance, or holds nothing a
+// host's name is made of.
+std::optional<std::string> generated_for(const Document& doc, NodeId element, const GeneratedText& generated) {
+  std::string text;
+  for (const auto& part : generated.parts) {
+    if (!part.attribute) {
+      text += part.text;
+    } else if (const std::string* value = doc.attribute(element, part.text)) {
+      text += *value;
+    }
+    if (text.size() > 4 * generated_text_bytes) return std::nullopt;
+  }
+  // Characters that show nothing, and blanks around it, are no part of a name a reader reads.
+  text = core::without_invisible_characters(text);
+  const std::string_view shown = core::trim(text);
+  if (shown.empty() || shown.size() > generated_text_bytes) return std::nullopt;
+  if (!std::ranges::any_of(shown, [](char ch) {
+        return ch == '.' || is_name_character(ch) || (ch >= 'A' && ch <= 'Z');
+      }))
+    return std::nullopt;
+  return std::string(shown);
 }
 
 // The generated texts by what their subjects name first (an id, else a class, else a tag; "*"
@@ -307,19 +406,20 @@ class GeneratedIndex {
   }
   bool empty() const { return texts_.empty(); }
 
-  // Adds to `found` (once each) the texts that may show beside `element`, trying at most
-  // `tried_limit` in all (`tried` counts them) and keeping at most `found_limit`.
-  void find(const ElementNames& element, std::vector<std::size_t>& found, std::size_t& tried) const {
+  // Calls `found(i)` for each text whose rule may apply to `element`, comparing no more once
+  // `tried` (counted across calls) reaches `tried_limit` or `found` answers false.
+  template <typename Found>
+  void find(const ElementNames& element, std::size_t& tried, Found&& found) const {
+    bool more = true;
     const auto look = [&](const std::string& key) {
       const auto it = by_key_.find(key);
       if (it == by_key_.end()) return;
       for (const std::size_t i : it->second) {
-        if (found.size() >= found_limit || tried >= tried_limit) return;
-        if (std::ranges::find(found, i) != found.end()) continue;
+        if (!more || tried >= tried_limit) return;
         ++tried;
         const auto& subjects = texts_[i].subjects;
         if (subjects.empty() || std::ranges::any_of(subjects, [&](const Subject& s) { return applies_to(s, element); }))
-          found.push_back(i);
+          more = found(i);
       }
     };
     look("*");
@@ -336,14 +436,14 @@ class GeneratedIndex {
   std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
 };
 
-// The names of element `id` as a selector sees them (lower case; at most `names_read` classes).
+// The names of element `id` as a selector sees them (lower case; at most `classes_read` classes).
 ElementNames names_of(const Document& doc, NodeId id) {
   ElementNames names;
   names.tag = doc.node(id).name;
   if (const std::string* v = doc.attribute(id, "id")) names.id = core::ascii_lower(*v);
   if (const std::string* v = doc.attribute(id, "class")) {
     const std::string classes = core::ascii_lower(*v);
-    for (std::size_t p = 0; p < classes.size() && names.classes.size() < names_read;) {
+    for (std::size_t p = 0; p < classes.size() && names.classes.size() < classes_read;) {
       while (p < classes.size() && is_blank(classes[p])) ++p;
       std::size_t e = p;
       while (e < classes.size() && !is_blank(classes[e])) ++e;
@@ -356,8 +456,17 @@ ElementNames names_of(const Document& doc, NodeId id) {
 
 bool is_familiar_top_level(std::string_view top);
 
-// Whether the text shown between two anchors is a full stop alone (or a character drawn as one).
-bool is_lone_full_stop(std::string_view between) { return core::fold_dot_lookalikes(between) == "."; }
+bool is_middle_dot(char32_t c);
+bool shows_a_host(std::string_view text);
+
+// Whether the text shown between two anchors is a full stop alone, or a character drawn as one
+// (a look-alike of it, a middle dot).
+bool is_lone_full_stop(std::string_view between) {
+  if (core::fold_dot_lookalikes(between) == ".") return true;
+  std::size_t pos = 0;
+  if (between.empty() || !is_middle_dot(core::decode_utf8(between, pos))) return false;
+  return pos == between.size();
+}
 
 // `text` with its characters in reverse order.
 std::string reversed_characters(std::string_view text) {
@@ -414,10 +523,16 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   // to the same organisation, with nothing shown between, reads as one link with it.
   bool shown_since_link = true;
   std::vector<long> joined;  // by link: the link before it whose text it continues, or -1
-  // What showed outside links since the last link's text (its first bytes), and the pairs of
-  // anchors to one organisation with a full stop alone between them ("www.paypal</a>.<a>com").
+  // What showed outside links since the last link's text (its first bytes); the pairs of anchors
+  // with a full stop alone between them ("www.paypal</a>.<a>com"), and of anchors to different
+  // organisations with nothing between them, each with whether their organisations differ.
   std::string between;
-  std::vector<std::pair<std::size_t, std::size_t>> stop_joined;
+  struct Pair {
+    std::size_t first, second;
+    bool stop;       // a full stop between them
+    bool different;  // their targets' organisations differ
+  };
+  std::vector<Pair> pairs;
   // By link: its text under each styling, in the order the stylings first hold text, and where
   // each styling's group is (by a hash of the styling: a crafted link of thousands of
   // stylings keeps no copy of each).
@@ -426,7 +541,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   std::vector<Open> open;
   // The texts the page's style sheets show before or after elements (in the head or anywhere).
   std::vector<GeneratedText> contents;
-  constexpr std::size_t generated_texts_kept = 1024;
+  constexpr std::size_t generated_texts_kept = 65536;
   if (sheets)
     for (NodeId id = doc.root(); id != no_node; id = doc.next_in_order(id, doc.root()))
       if (const Node& n = doc.node(id); n.kind == NodeKind::Element && n.name == "style")
@@ -434,13 +549,36 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           if (doc.node(c).kind == NodeKind::Text) add_generated_texts(doc.node(c).text, contents, generated_texts_kept);
   const GeneratedIndex generated(contents);
   // By link: the generated texts that may show beside it (beside the anchor, an element inside
-  // it or the element around it), and how many were compared.
-  std::vector<std::vector<std::size_t>> generated_found;
+  // it, the elements around it or the anchor's neighbours), each once, and how many were compared.
+  std::vector<std::vector<std::string>> generated_found;
   std::vector<std::size_t> generated_tried;
   const auto find_generated = [&](long link, NodeId id) {
     if (generated.empty() || link < 0 || id == no_node || doc.node(id).kind != NodeKind::Element) return;
     const auto at = static_cast<std::size_t>(link);
-    generated.find(names_of(doc, id), generated_found[at], generated_tried[at]);
+    auto& found = generated_found[at];
+    generated.find(names_of(doc, id), generated_tried[at], [&](std::size_t i) {
+      if (auto text = generated_for(doc, id, contents[i]); text && std::ranges::find(found, *text) == found.end())
+        found.push_back(std::move(*text));
+      return found.size() < GeneratedIndex::found_limit;
+    });
+  };
+  // The anchor's own elements around and beside it: its ancestors (a ::before of one may stand
+  // right before the link's text), up to `ancestors_read`, and its element neighbours.
+  constexpr int ancestors_read = 8;
+  const auto find_generated_around = [&](long link, NodeId anchor) {
+    NodeId up = doc.node(anchor).parent;
+    for (int i = 0; i < ancestors_read && up != no_node && up != doc.root(); ++i, up = doc.node(up).parent)
+      find_generated(link, up);
+    for (NodeId before = doc.node(anchor).prev; before != no_node; before = doc.node(before).prev)
+      if (doc.node(before).kind == NodeKind::Element) {
+        find_generated(link, before);
+        break;
+      }
+    for (NodeId after = doc.node(anchor).next; after != no_node; after = doc.node(after).next)
+      if (doc.node(after).kind == NodeKind::Element) {
+        find_generated(link, after);
+        break;
+      }
   };
   // Appends text shown in link `to`, recording a break where an element started or ended
   // since its last text.
@@ -515,10 +653,10 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
             const auto before = link_target_host(links.back().href);
             return host && before && core::registrable_domain(*host) == core::registrable_domain(*before);
           };
-          const bool joins = !links.empty() && !shown_since_link &&
-                             (links.back().href == *href || same_organisation());
-          if (!links.empty() && shown_since_link && is_lone_full_stop(between) && same_organisation())
-            stop_joined.emplace_back(links.size() - 1, links.size());
+          const bool same = !links.empty() && (links.back().href == *href || same_organisation());
+          const bool joins = !links.empty() && !shown_since_link && same;
+          if (!links.empty() && (shown_since_link ? is_lone_full_stop(between) : !same))
+            pairs.push_back({links.size() - 1, links.size(), shown_since_link, !same});
           between.clear();
           long first = -1;
           if (joins) {
@@ -536,7 +674,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           generated_found.emplace_back();
           generated_tried.push_back(0);
           find_generated(inner.link, id);
-          find_generated(inner.link, n.parent);
+          find_generated_around(inner.link, id);
         }
         if (inner.link >= 0) {
           inner.piece = pieces[static_cast<std::size_t>(inner.link)].size() - 1;
@@ -585,23 +723,31 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     // text, or alone.
     const std::string_view text = links[i].text;
     constexpr std::size_t edge = 64;  // of the link's text beside a generated text
-    for (const std::size_t found : generated_found[i]) {
-      const std::string& c = contents[found].text;
+    for (const std::string& c : generated_found[i]) {
       links[i].styled.push_back(c);
       links[i].styled.push_back(c + std::string(text.substr(0, edge)));
       links[i].styled.push_back(std::string(text.substr(text.size() > edge ? text.size() - edge : 0)) + c);
     }
   }
-  // Two anchors to one organisation parted by a full stop alone read as one name where the
-  // first's text holds a dot or the second's is a top-level name of its own ("www.paypal", ".",
-  // "com"); a menu parted by full stops ("Home.Shop") stays two links.
-  for (const auto& [first, second] : stop_joined) {
-    const std::string& before = links[first].text;
-    const std::string after = core::ascii_lower(core::trim(links[second].text));
-    const bool dotted = core::fold_dot_lookalikes(before).find('.') != std::string::npos;
-    const bool top_level = after == "com" || after == "net" || after == "org" ||
-                           (after.size() == 2 && is_familiar_top_level(after));
-    if (dotted || top_level) links[first].styled.push_back(before + "." + links[second].text);
+  // Two anchors parted by a full stop alone read as one name where that is how the name reads: the
+  // first's text starts with "www." or the second's is com, net or org (before any path), so a
+  // menu parted by full stops ("Home.Shop", "English.DE.FR") stays apart. Two anchors to
+  // different organisations read together (with nothing between, or a full stop) only where
+  // neither text shows a host alone ("www.paypal.</a><a>com"), so a row of links each naming its
+  // own site stays apart.
+  for (const auto& pair : pairs) {
+    const std::string& before = links[pair.first].text;
+    const std::string& after = links[pair.second].text;
+    if (pair.different && (shows_a_host(before) || shows_a_host(after))) continue;
+    if (pair.stop) {
+      const std::string start = core::ascii_lower(core::trim(before).substr(0, 4));
+      std::string top = core::ascii_lower(core::trim(after));
+      top.resize(std::min(top.find_first_of("/?#:"), top.size()));
+      if (start != "www." && top != "com" && top != "net" && top != "org") continue;
+      links[pair.first].styled.push_back(before + "." + after);
+    } else {
+      links[pair.first].styled.push_back(before + after);
+    }
   }
   return links;
 }
@@ -680,16 +826,65 @@ bool is_file_like_top_level(std::string_view top) {
 
 // A host name as a link's text may show one: letters, digits, "-" and ".", with a top-level
 // name the root zone delegates that is no file name's extension.
-bool is_domain_shaped(std::string_view host, bool familiar_only) {
+// `looks_like`: the Latin name an international top-level name is drawn as, if any.
+bool is_domain_shaped(std::string_view host, bool familiar_only, std::string_view looks_like) {
   const std::size_t dot = host.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   for (const char c : host)
     if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
   const std::string_view top = host.substr(dot + 1);
+  if (top.starts_with("xn--") && !looks_like.empty() &&
+      (familiar_only ? is_familiar_top_level(looks_like) : is_delegated_top_level(looks_like)))
+    return true;
   if (familiar_only) return is_familiar_top_level(top);
   if (top.starts_with("xn--") && top.size() > 4) return is_delegated_top_level(top);
   return top.size() >= 2 && std::ranges::all_of(top, is_ascii_letter) && !is_file_extension(top) &&
          is_delegated_top_level(top);
+}
+
+// Combining marks drawn below a letter, where a link's underline hides them ("paypal.com" with a
+// low line, U+0332, after its last letter).
+bool is_mark_below(char32_t c) {
+  return (c >= 0x0316 && c <= 0x0333) || (c >= 0x0339 && c <= 0x033C) || (c >= 0x0347 && c <= 0x0349) ||
+         (c >= 0x034D && c <= 0x034E) || (c >= 0x0353 && c <= 0x0356) || (c >= 0x0359 && c <= 0x035A) ||
+         c == 0x035C || c == 0x035F || c == 0x0362;
+}
+
+// The Latin name `top` is drawn as, where it mixes in or is written in letters of other scripts
+// that look like Latin ones (Cyrillic, Greek, full-width forms, small capitals); empty when it
+// holds none, or a letter that looks like no Latin one.
+std::string latin_look_alike(std::string_view top) {
+  static constexpr std::array<std::pair<char32_t, char>, 44> letters{{
+      {0x0430, 'a'}, {0x0441, 'c'}, {0x0435, 'e'}, {0x043E, 'o'}, {0x0440, 'p'}, {0x0445, 'x'}, {0x0443, 'y'},
+      {0x043A, 'k'}, {0x043C, 'm'}, {0x0442, 't'}, {0x0456, 'i'}, {0x0458, 'j'}, {0x0455, 's'}, {0x0501, 'd'},
+      {0x04BB, 'h'}, {0x051B, 'q'}, {0x051D, 'w'}, {0x04CF, 'l'}, {0x0410, 'a'}, {0x0421, 'c'}, {0x0415, 'e'},
+      {0x041E, 'o'}, {0x0420, 'p'}, {0x0425, 'x'}, {0x041C, 'm'}, {0x0422, 't'}, {0x03B1, 'a'}, {0x03BF, 'o'},
+      {0x03C1, 'p'}, {0x03B5, 'e'}, {0x03B9, 'i'}, {0x03BA, 'k'}, {0x03BD, 'v'}, {0x03C4, 't'}, {0x03C5, 'u'},
+      {0x03C7, 'x'}, {0x03B3, 'y'}, {0x039F, 'o'}, {0x1D04, 'c'}, {0x1D0F, 'o'}, {0x1D0D, 'm'}, {0x1D1B, 't'},
+      {0x0261, 'g'}, {0x0251, 'a'}}};
+  std::string out;
+  bool other = false;
+  for (std::size_t pos = 0; pos < top.size();) {
+    const char32_t c = core::decode_utf8(top, pos);
+    if (c < 0x80) {
+      if (!is_ascii_letter(static_cast<char>(c))) return {};
+      out += static_cast<char>(c | 0x20);
+      continue;
+    }
+    other = true;
+    if (c >= 0xFF41 && c <= 0xFF5A) {
+      out += static_cast<char>('a' + (c - 0xFF41));
+      continue;
+    }
+    if (c >= 0xFF21 && c <= 0xFF3A) {
+      out += static_cast<char>('a' + (c - 0xFF21));
+      continue;
+    }
+    const auto* found = std::ranges::find(letters, c, &std::pair<char32_t, char>::first);
+    if (found == letters.end()) return {};
+    out += found->second;
+  }
+  return other ? out : std::string{};
 }
 
 // Signs around a word that are no part of a host it names: "(paypal.com)", "paypal.com ›".
@@ -770,7 +965,7 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
     const char32_t c = core::decode_utf8(text, pos);
-    if (is_narrow_space(c)) continue;
+    if (is_narrow_space(c) || is_mark_below(c)) continue;
     if (middle_dots && is_middle_dot(c)) {
       folded += '.';
       had_middle_dot = true;
@@ -804,12 +999,15 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   if (shown.find("..") != std::string::npos) return std::nullopt;  // an empty name ("www..com")
   // A top-level name of ASCII letters with other letters glued on ("shop.example・公式") is a
   // name followed by words, not an international top-level name.
+  // One written in letters of other scripts drawn as Latin ones ("сом", "cоm") reads as the
+  // name it looks like.
   const std::string_view top = std::string_view(shown).substr(shown.rfind('.') + 1);
-  if (std::ranges::any_of(top, is_ascii_letter) &&
+  const std::string looks_like = latin_look_alike(top);
+  if (looks_like.empty() && std::ranges::any_of(top, is_ascii_letter) &&
       std::ranges::any_of(top, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::nullopt;
   shown = ascii_host(std::move(shown));
-  if (!is_domain_shaped(shown, part == Part::part || middle_dots)) return std::nullopt;
+  if (!is_domain_shaped(shown, part == Part::part || middle_dots, looks_like)) return std::nullopt;
   if (!address && !shown.starts_with("www.") && std::ranges::count(shown, '.') == 1 &&
       is_file_like_top_level(std::string_view(shown).substr(shown.rfind('.') + 1)))
     return std::nullopt;
@@ -865,6 +1063,9 @@ void add_first_word(std::string_view text, const std::vector<std::size_t>& break
   }
   if (words > 0) out.add(first, Part::part);
 }
+
+// Whether a link's text, read alone, shows a host.
+bool shows_a_host(std::string_view text) { return !shown_domains(text, {}, {}).empty(); }
 
 }  // namespace
 

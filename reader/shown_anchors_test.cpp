@@ -180,22 +180,28 @@ TEST(ShownAnchors, AnchorsOfOneOrganisationInARowReadAsOne) {
   }
 }
 
-// Two anchors to one organisation parted by a full stop alone read as one name where it can be
-// one; a menu parted by full stops stays two links.
-TEST(ShownAnchors, AFullStopBetweenAnchorsOfOneOrganisation) {
+// Two anchors in a row read as one name where they can be one: parted by a full stop alone, or
+// to different organisations with nothing between them; a menu or a row of sites stays apart.
+TEST(ShownAnchors, AdjacentAnchorsReadAsOneNameWhereTheyCanBe) {
   const std::string second = "<a href=\"https://login.acct-verify.example/z\">";
+  const std::string elsewhere = "<a href=\"https://elsewhere.example/\">";
   const struct {
     const char* name;
     std::string html;
     std::vector<std::string> first_styled;
   } rows[] = {
       {"a dotted name and a top-level name", evil + "www.paypal</a>." + second + "com</a>", {"www.paypal.com"}},
-      {"a name and a country's code", evil + "paypal</a>." + second + "de</a>", {"paypal.de"}},
-      {"a dotted name and a word", evil + "www.paypal</a>." + second + "support</a>", {"www.paypal.support"}},
+      {"www. and a word", evil + "www.paypal</a>." + second + "support</a>", {"www.paypal.support"}},
+      {"a top-level name and a path", evil + "paypal</a>." + second + "com/signin</a>", {"paypal.com/signin"}},
       {"a one-dot leader", evil + "www.paypal</a>\u2024" + second + "com</a>", {"www.paypal.com"}},
+      {"a middle dot", evil + "www.paypal</a>\u00B7" + second + "com</a>", {"www.paypal.com"}},
+      {"a full stop, another organisation", evil + "www.paypal</a>." + elsewhere + "com</a>", {"www.paypal.com"}},
+      {"nothing between, another organisation", evil + "www.paypal.</a>" + elsewhere + "com</a>", {"www.paypal.com"}},
       {"a menu", evil + "Home</a>." + second + "Shop</a>", {}},
+      {"a menu of languages", evil + "English</a>." + second + "DE</a>", {}},
+      {"a menu after a dotted name", evil + "Node.js</a>." + second + "News</a>", {}},
       {"a full stop and a blank", evil + "www.paypal</a>. " + second + "com</a>", {}},
-      {"another organisation", evil + "www.paypal</a>.<a href=\"https://elsewhere.example/\">com</a>", {}},
+      {"sites of their own in a row", evil + "a.example</a>" + elsewhere + "b.example</a>", {}},
   };
   for (const auto& r : rows) {
     const auto anchors = shown_anchors(r.html, 40);
@@ -225,6 +231,26 @@ TEST(ShownAnchors, GeneratedTextBesideTheElementsItsRuleNames) {
   EXPECT_EQ(generated("::after{content:'www.paypal.com'}", inside), found) << "any element";
   EXPECT_EQ(generated("a[title=\"}\"]{} .p::after{content:'www.paypal.com'}", inside), found) << "a brace in a string";
   EXPECT_EQ(generated(".p::after{/* a */content/**/:'www.paypal.com'}", inside), found) << "comments around the name";
+  EXPECT_EQ(generated("a::before{content:attr(title)}", "<a title=\"www.paypal.com\" href=\"https://acct-verify.example/x\">Sign in</a>"), found)
+      << "an attribute's value";
+  EXPECT_EQ(generated("a[title=\"\\\"\"]{} .p::after{content:'www.paypal.com'}", inside), found) << "an escaped quote before";
+  EXPECT_EQ(generated("b{background:url(//img.example/*)} .p::after{content:'www.paypal.com'}", inside), found)
+      << "an address holding a comment's start before";
+  std::string zero_widths;
+  for (int i = 0; i < 40; ++i) zero_widths += "\\200b ";
+  EXPECT_EQ(generated(".p::after{content:'www.paypal.com" + zero_widths + "'}", inside), found)
+      << "padded with characters that show nothing";
+  EXPECT_EQ(generated(".p::after{content:open-quote;quotes:'www.paypal.com' ''}", inside), found) << "quotes";
+  EXPECT_EQ(generated(".p\\.x::after{content:'www.paypal.com'}", evil + "<span class=\"p.x\"></span>Sign in</a>"), found)
+      << "an escaped dot in a class";
+  std::string classes;
+  for (int i = 0; i < 20; ++i) classes += "c" + std::to_string(i) + " ";
+  EXPECT_EQ(generated(".c19::after{content:'www.paypal.com'}", evil + "<span class=\"" + classes + "\"></span>Sign in</a>"), found)
+      << "the twentieth class";
+  EXPECT_EQ(generated("#g::before{content:'www.paypal.com'}", "<div id=g><p>" + inside + "</p></div>"), found)
+      << "an element around the one around";
+  EXPECT_EQ(generated(".s::after{content:'www.paypal.com'}", "<p><span class=s></span>" + inside + "</p>"), found)
+      << "the element before";
   EXPECT_EQ(generated(".q::after{content:'www.paypal.com'}", inside), std::vector<std::string>{}) << "another class";
   EXPECT_EQ(generated("/* .p::after{content:'www.paypal.com'} */", inside), std::vector<std::string>{}) << "a comment";
   EXPECT_EQ(generated(".co::after{content:'Inc.'}", "<p><span class=co>Acme</span></p>" + evil + "World</a>"),
@@ -289,6 +315,9 @@ TEST(ShownDomains, ReadsWhatMayShow) {
       {"a country's code after www.", "www.readme.md", {}, {"readme.md"}},
       {"a country's code in an address", "https://setup.py/", {}, {"setup.py"}},
       {"three names under a country's code", "login.paypal.md", {}, {"login.paypal.md"}},
+      {"a top-level name in Cyrillic drawn as com", "www.paypal.\u0441\u043E\u043C", {}, {"paypal.xn--l1adi"}},
+      {"one Cyrillic letter in the top-level name", "www.paypal.c\u043Em", {}, {"paypal.xn--cm-fmc"}},
+      {"a low line under the last letter", "www.paypal.com\u0332", {}, {"paypal.com"}},
   };
   for (const auto& r : rows) EXPECT_EQ(shown_domains(r.text, {}, r.breaks), r.domains) << r.name;
   EXPECT_EQ(link_target_host("https://xn--e1afmkfd.xn--p1ai/x"), "xn--e1afmkfd.xn--p1ai");
