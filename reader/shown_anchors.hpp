@@ -28,9 +28,11 @@ struct ShownAnchor {
   // Where the link's text lies under more than one styling (the style, class and id attributes
   // of the elements inside it), the text under each, in the order the stylings first hold text:
   // text a style hides, however split, reads apart from the text shown. Where the page's style
-  // sheets give texts to show beside elements (`content`) that may be part of a host's name (at
-  // most 8 of at most 100 bytes), each alone, before the first 64 bytes of the link's text and
-  // after its last 64, follow.
+  // sheets give texts to show beside elements (`content`, with `attr()` and `quotes`) whose rules
+  // may apply to the anchor, an element inside it, one of the eight elements around it or its
+  // element neighbours (at most 8 such texts of at most 100 bytes, of at most 256 compared), each
+  // alone, before the first 64 bytes of the link's text and after its last 64, follow. Then the
+  // readings of the link with the next one, where the two read as one name (see shown_anchors).
   std::vector<std::string> styled = {};
   friend bool operator==(const ShownAnchor&, const ShownAnchor&) = default;
 };
@@ -48,7 +50,10 @@ struct ShownAnchor {
 // order it shows. An anchor right after another to the same organisation (its target's
 // registrable domain), with no text shown between them (characters that show nothing count as
 // none), reads as the end of that one: its text continues the text of the link before as well as
-// making its own. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
+// making its own. Two anchors parted by a full stop alone (or a look-alike or middle dot) read as
+// one name where the first's text starts with "www." or the second's is com, net or org; two
+// anchors to different organisations, with nothing or such a full stop between, read together only
+// where neither text shows a host alone: these readings are the first link's `styled`. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);
 
