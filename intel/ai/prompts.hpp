@@ -200,7 +200,9 @@ std::string final_unsupported_note(std::string_view trimmed_note, std::string_vi
 // counts), occurs as whole words (or before a plural's ending) in the lower-cased request or in
 // one of `names` (the folders and categories the model was shown). A value the model made up is
 // dropped, also when some of its words are the request's ("bank.attacker") or it is a piece of
-// the user's word ("ban").
+// the user's word ("ban"). A value that is only a domain's ending ("com", "co.uk") counts only
+// where the request writes it alone, not as the end of a longer domain; a value holding
+// invisible or control characters is dropped.
 std::vector<SuggestedCondition> keep_named_conditions(const std::vector<SuggestedCondition>& conditions,
                                                       std::string_view lowered_request,
                                                       std::span<const std::string> names);

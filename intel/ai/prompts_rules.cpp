@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/address.hpp"
+#include "core/html_anchors.hpp"
 #include "core/regex.hpp"
 #include "core/unicode.hpp"
 #include "intel/ai/json_value.hpp"
@@ -256,7 +258,8 @@ std::vector<std::string> value_words(std::string_view v) {
 // Whether `text` occurs in `haystack` as whole words: it starts where a word starts and ends
 // where one ends, or before a plural's "s" or "es" ("invoice" in "invoices"). A piece of a word
 // ("ban" in "bank") is not the user's word.
-bool occurs_as_words(std::string_view haystack, std::string_view text) {
+// With `alone`, an occurrence that ends a longer domain ("com" in "uber.com") doesn't count.
+bool occurs_as_words(std::string_view haystack, std::string_view text, bool alone = false) {
   if (text.empty()) return false;
   const auto word_char_before = [&](std::size_t at) {
     if (at == 0) return false;
@@ -284,12 +287,32 @@ bool occurs_as_words(std::string_view haystack, std::string_view text) {
   for (std::size_t at = haystack.find(text); at != std::string_view::npos; at = haystack.find(text, first)) {
     first = at + 1;
     if (starts_word && word_char_before(at)) continue;
+    if (alone && at >= 1 && haystack[at - 1] == '.' && word_char_before(at - 1)) continue;
     const std::size_t end = at + text.size();
     if (!ends_word || !word_char_at(end)) return true;
     for (const std::string_view plural : {"s", "es"})
       if (haystack.substr(end).starts_with(plural) && !word_char_at(end + plural.size())) return true;
   }
   return false;
+}
+
+// The domain ending a value is made of alone ("com", ".co.uk", "@de"), or nothing when it names
+// more: one or two labels that are top-level domains, as value_words leaves them out.
+std::optional<std::string_view> only_domain_ending(std::string_view v) {
+  while (!v.empty() && (v.front() == '.' || v.front() == '@' || v.front() == '*')) v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  const std::size_t dot = v.find('.');
+  if (dot != std::string_view::npos && v.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+  const std::string_view last = dot == std::string_view::npos ? v : v.substr(dot + 1);
+  if (!is_top_level_domain(last) || (dot != std::string_view::npos && !is_top_level_domain(v.substr(0, dot))))
+    return std::nullopt;
+  return v;
+}
+
+// Whether a value holds characters that show nothing (a zero-width space after "uber.com") or
+// control characters: a rule matching on them matches no sender the user can see.
+bool holds_invisible_characters(std::string_view v) {
+  return core::has_control_character(v) || core::without_invisible_characters(v) != v;
 }
 
 }  // namespace
@@ -306,6 +329,13 @@ std::vector<SuggestedCondition> keep_named_conditions(const std::vector<Suggeste
   std::vector<SuggestedCondition> out;
   for (const SuggestedCondition& c : conditions) {
     const std::string v = core::to_lower(core::trim(c.value));
+    if (holds_invisible_characters(v)) continue;
+    // A domain's ending alone matches everyone under it ("com" for "trash receipts from
+    // uber.com"): it is the user's only where the request writes it alone ("from .de").
+    if (const auto ending = only_domain_ending(v)) {
+      if (occurs_as_words(lowered_request, *ending, true)) out.push_back(c);
+      continue;
+    }
     // Every word counts, a domain's own last label too unless it is a top-level domain: a value
     // that merely shares a word with the request ("mail" of mail.attacker.example, "bank" of
     // bank.attacker, in "archive mail from the bank") is still the model's own.

@@ -249,6 +249,21 @@ TEST(RuleSuggestion, CleanUpKeepsOnlyWhatTheRequestAsks) {
        {"", {cond("ban"), cond("ail.ank.com"), cond("rom the b")}, {"archive"}, "", "", true}, {"archive"}, {}, ""},
       {"the singular of the user's word", "archive invoices from dana",
        {"", {cond("invoice"), cond("dana.de")}, {"archive"}, "", "", true}, {"archive"}, {"invoice", "dana.de"}, ""},
+      // A domain's ending alone would match everyone under it: it is the user's only where the
+      // request writes it alone.
+      {"a top-level domain from the end of the user's domain", "Trash receipts from uber.com",
+       {"", {cond("com"), cond(".COM"), cond("@com")}, {"trash"}, "", "", true}, {"trash"}, {}, ""},
+      {"a public suffix from the end of the user's domain", "archive mail from bank.co.uk",
+       {"", {cond("co.uk")}, {"archive"}, "", "", true}, {"archive"}, {}, ""},
+      {"an ending the request writes alone", "trash mail from .de and .co.uk senders",
+       {"", {cond(".de"), cond("co.uk")}, {"trash"}, "", "", true}, {"trash"}, {".de", "co.uk"}, ""},
+      // A value with characters that show nothing matches no sender the user sees.
+      {"a zero-width space after the user's domain", "Trash receipts from uber.com",
+       {"", {cond("uber.com\u200B")}, {"trash"}, "", "", true}, {"trash"}, {}, ""},
+      {"a soft hyphen inside the user's domain", "Trash receipts from uber.com",
+       {"", {cond("uber\u00AD.com")}, {"trash"}, "", "", true}, {"trash"}, {}, ""},
+      {"a control character after the user's word", "flag mail from the bank",
+       {"", {cond("bank\x01")}, {"flag"}, "", "", true}, {"flag"}, {}, ""},
   };
   for (const Case& c : cases) {
     const RuleSuggestion got = clean_rule_suggestion(c.suggestion, c.request);
