@@ -324,8 +324,11 @@ std::optional<core::DetectedItem> normalize_model_items(const ModelItemContext& 
   if (item.kind != K::task && item.kind != K::delivery && end) item.end = end->at;
   // An end that doesn't fit the item (before its start, or too long for its kind) is the
   // model's mistake about the end, not the item: a meeting, flight or train stands without it.
-  // A stay needs its end and goes with it.
-  if (!end_fits_item(item, context.zone)) {
+  // A stay needs its end and goes with it. A timed meeting's end must come at least a minute
+  // after its start: one at the start itself is the model's start written again.
+  const auto minute_in = core::add_seconds(start->at, 60);
+  const bool ends_too_soon = item.kind == K::meeting && !item.isAllDay && item.end && minute_in && *item.end < *minute_in;
+  if (ends_too_soon || !end_fits_item(item, context.zone)) {
     if (item.kind == K::stay) return std::nullopt;
     item.end.reset();
   }
