@@ -4,7 +4,9 @@
 // null} and exits 1. TOOL is list_accounts, search_mail {query, account_id, limit},
 // read_conversation {thread_id}, get_today, list_waiting_on {limit}, list_deadlines {days}
 // or save_draft {to, cc, subject, body, reply_to_thread_id, account_id}. No sync worker runs,
-// so nothing is downloaded and drafts stay on this computer.
+// so nothing is downloaded and drafts stay on this computer. With an "assistants.json" that
+// turns assistants off, or that is damaged, every tool answers as the app does when they are
+// off; a folder without that file is read with no account excluded.
 //
 // qm-dev assistants screen THREAD_ID --data DIR: the screening of one conversation: its
 // verdict and, for each undecided message, its points and findings.
@@ -20,6 +22,7 @@
 #include "api/assistants/backend.hpp"
 #include "api/assistants/visibility.hpp"
 #include "devtool/registry.hpp"
+#include "mcp/tools.hpp"
 #include "runtime/runtime.hpp"
 #include "store/records/message_queries.hpp"
 
@@ -131,6 +134,17 @@ std::vector<std::string> list_field(const json& args, const char* key) {
   return out;
 }
 
+// Whether the back end may answer for the data folder: the app serves no assistant while its
+// reading of "assistants.json" says they are off, and a damaged or unreadable file reads as
+// off (the accounts it excluded are unknown). Only a folder without the file is read as it is:
+// it has excluded nothing.
+bool served_as_the_app_would(api::ApiCore& core) {
+  std::lock_guard lock(core.assistants.mu);
+  if (core.assistants.record.settings.isOn || !core.assistants.path) return true;
+  std::error_code error;
+  return std::filesystem::symlink_status(*core.assistants.path, error).type() == std::filesystem::file_type::not_found;
+}
+
 int cmd_backend(std::span<const std::string> args) {
   const auto words = words_of(args);
   const std::string data = option(args, "--data");
@@ -141,6 +155,10 @@ int cmd_backend(std::span<const std::string> args) {
   runtime::Runtime rt(2);
   auto core = open_core(data, rt);
   if (!core) return 3;
+  if (!served_as_the_app_would(*core)) {
+    std::cout << json{{"error", std::string(mcp::switched_off_text)}}.dump() << "\n";
+    return 1;
+  }
   api::assistants::CoreAssistantBackend backend(core);
   const std::string& tool = words[0];
   const auto run = [&](auto op) { return print(runtime::block_on(rt.executor(), std::move(op))); };

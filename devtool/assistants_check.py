@@ -60,4 +60,21 @@ with tempfile.TemporaryDirectory() as folder:
         marks = json.load(f)["marks"]["marks"]
     check("one mark", [(m["client"], m["neverWrittenTo"]) for m in marks.values()], [("checker", ["bob@b.example"])])
 
+    # The settings file as the app reads it: assistants off, or a file damaged in any way (then
+    # the accounts it excluded are unknown), answers every tool as the app does when they are off.
+    off = {"error": "Quillmarch didn't answer. Check that Settings \u203a Intelligence \u203a Outside assistants "
+                    "is on."}
+    whole = '{"settings":{"isOn":true,"excludedAccounts":["A1"]}}'
+    for name, text, want in [
+            ("an excluded account stays hidden", whole.encode(), {"error": hidden}),
+            ("assistants off", b'{"settings":{"isOn":false,"excludedAccounts":[]}}', off),
+            ("text after the record", whole.encode() + b" x", off),
+            ("a record cut short", whole.encode()[:-2], off),
+            ("a byte-order mark", b"\xef\xbb\xbf" + whole.encode(), off),
+            ("excluded accounts that are no list", b'{"settings":{"isOn":true,"excludedAccounts":"A1"}}', off),
+            ("an empty file", b"", off)]:
+        with open(os.path.join(folder, "assistants.json"), "wb") as f:
+            f.write(text)
+        check(name, backend(folder, "read_conversation", {"thread_id": "T-lunch"}, 1), want)
+
 finish()
