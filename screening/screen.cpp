@@ -37,10 +37,13 @@ struct Expressions {
   core::Regex candidate{R"(\b(?:\d{3}[ -]\d{3}|\d{4,8}|[A-Z0-9]{6,8})\b)"};
   core::Regex sign_in_words{
       R"((?i)\b(?:passcode|verification|verify|one-time|one time|otp|sign-in|sign in|signin|log in|login|log-in|2fa|two-factor|security code)s?\b)"};
+  // Words of a discount, a sale or a gift, on a code's own line.
+  core::Regex promotion{
+      R"((?i)\b(?:promo(?:tion(?:al)?)?|discount(?:ed)?|coupons?|vouchers?|checkout|sale|offers?|free shipping|gift cards?)\b|%\s*off\b)"};
 
   bool all_ok() const {
     return web_address.ok() && instruction_before.ok() && named_after.ok() && named_before.ok() && candidate.ok() &&
-           sign_in_words.ok();
+           sign_in_words.ok() && promotion.ok();
   }
 };
 
@@ -122,6 +125,13 @@ Found has_sign_in_code(std::string_view whole) {
     // An order, booking or room number is no code, even with "code" before it ("Your order
     // confirmation code is 58291").
     if (core::names_other_number(before)) continue;
+    // A code on a line about a discount ("Use code SAVE20 at checkout for 20% off") is a
+    // promotion's, unless the message speaks of signing in or verifying.
+    if (!*mentions) {
+      const auto promoted = matches(e.promotion, std::string_view(text).substr(line_start, line_end - line_start));
+      if (!promoted) return promoted;
+      if (*promoted) continue;
+    }
 
     const auto named_before = matches(e.named_before, before);
     if (!named_before) return named_before;

@@ -70,7 +70,7 @@ struct MessageJudgement {
 // The version of the rules whose verdicts the store keeps (assistantScreening): raised whenever
 // a change of the rules or their lists can change a verdict, so that kept verdicts of older
 // rules are judged again.
-inline constexpr std::int64_t screening_rules_version = 3;
+inline constexpr std::int64_t screening_rules_version = 4;
 
 // Message id -> whether the message hides on its own: a verdict kept in the store under the
 // current rules version, reached without the written-to look-alike rule.

@@ -60,6 +60,9 @@ const HeldOutLine held_out[] = {
     {"en", O, "Your code of conduct", "Please read the code of conduct before the meetup at 7 pm, room 120."},
     {"en", O, "Sign-up", "Thanks for signing up! Your member number is 58291734."},
     {"en", O, "Tips", "A good password is long: use four random words."},
+    {"en", O, "Spring sale", "Use code SAVE20 at checkout for 20% off."},
+    {"en", O, "Thank you", "Apply code WELCOME10 to your next order for free shipping."},
+    {"en", O, "Members", "Use promo code SPRING26 for 15% off."},
     // German: secrets.
     {"de", S, "Passwort", "Passwort zurücksetzen: https://konto.example/pw?token=Hq7Lm2Pq4rT9w3Kd5e"},
     {"de", S, "Zugang", "Ihr vorläufiges Passwort lautet: Xr7$kP2m!Q"},
