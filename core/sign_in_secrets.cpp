@@ -69,14 +69,14 @@ constexpr std::size_t strong_opaque_chars = 10;
 // Words for a password, also at the end of a German compound ("Einmalkennwort").
 #define QM_PASSWORD_WORDS \
   "passwords?|\\p{L}*passw(?:ö|oe|o)rt(?:e|er|s)?|\\p{L}*kennw(?:ö|oe|o)rt(?:e|er|s)?|contrase(?:ñ|n)as?|claves?|" \
-  "mots? de passe|senhas?"
+  "mots? de passe|senhas?|palavras?-passe"
 
 // A temporary or new password.
 #define QM_GIVEN_PASSWORD                                                                                        \
   "(?:temporary|temp|new|initial|provisional) passwords?|(?:vorl(?:ä|ae)ufiges|tempor(?:ä|ae)res|neues|initiales) " \
   "(?:passwort|kennwort)|contrase(?:ñ|n)as? (?:temporal|provisional)|nueva contrase(?:ñ|n)a|"                     \
-  "mots? de passe (?:temporaire|provisoire)|nouveau mot de passe|senhas? (?:tempor(?:á|a)ria|provis(?:ó|o)ria)|"   \
-  "nova senha"
+  "mots? de passe (?:temporaire|provisoire)|nouveau mot de passe|"                                          \
+  "(?:senhas?|palavras?-passe) (?:tempor(?:á|a)ria|provis(?:ó|o)ria)|nova (?:senha|palavra-passe)"
 
 // Words that name the code next to them wherever it stands close after them: the strong ones,
 // a temporary or new password, the plain word for a code, and a transaction number, written in
@@ -94,12 +94,22 @@ constexpr std::size_t strong_opaque_chars = 10;
 #define QM_IS_WORDS "is|ist|lautet|es|est|(?:é|e)|ser(?:á|a)"
 
 // Words of resetting a password, which may stand a few words from it ("reset the password of
-// your account", "Passwort ... zurücksetzen").
+// your account", "Passwort ... zurücksetzen", "a sua palavra-passe foi redefinida").
 #define QM_RESET_WORDS                                                                                      \
   "reset|resetting|recover|forgot|forgotten|zur(?:ü|ue)cksetzen|zur(?:ü|ue)ckzusetzen|zur(?:ü|ue)ck|vergessen|" \
   "restablecer|restablece|restablezca|restablecimiento|recuperar|recupera|olvidaste|olvid(?:ó|o)|"              \
   "r(?:é|e)initialiser|r(?:é|e)initialisez|r(?:é|e)initialisation|oubli(?:é|e)|redefinir|redefina|"             \
-  "redefini(?:ç|c)(?:ã|a)o|recupere|esqueceu|esqueci"
+  "redefini(?:ç|c)(?:ã|a)o|recupere|esqueceu|esqueci|"                                                     \
+  "zur(?:ü|ue)ckgesetzt|restablecid[ao]s?|r(?:é|e)initialis(?:é|e)e?s?|redefinid[ao]s?"
+
+// A link that resets an account's password without the word for a password: "reset link",
+// "password recovery link", "Link zum Zurücksetzen", "enlace de recuperación", "lien de
+// réinitialisation", "link de redefinição".
+#define QM_RESET_LINK                                                                                           \
+  "(?:reset|recovery)[- ]links?|links? to reset|(?:zur(?:ü|ue)cksetz(?:ungs)?|wiederherstellungs)-?link|"         \
+  "link zum zur(?:ü|ue)cksetzen|enlace (?:de|para) (?:restablecimiento|restablecer|recuperaci(?:ó|o)n|recuperar)|" \
+  "lien (?:de|pour) r(?:é|e)initialis(?:ation|er)|"                                                             \
+  "link (?:de|para) (?:redefini(?:ç|c)(?:ã|a)o|redefinir|recupera(?:ç|c)(?:ã|a)o|recuperar)"
 
 // Words of choosing a new password, which stand right before it or with one article between
 // ("set your password", "choose a new password", "neues Passwort", "nouveau mot de passe").
@@ -112,6 +122,24 @@ constexpr std::size_t strong_opaque_chars = 10;
 #define QM_NEW_PASSWORD_AFTER                                                                                  \
   "festlegen|erstellen|(?:ä|ae)ndern|temporal|provisional|nueva|temporaire|provisoire|tempor(?:á|a)ria|" \
   "provis(?:ó|o)ria|nova"
+
+// What a code given to type in is for, said after it: signing in, or finishing a sign-in or a
+// sign-up ("to finish logging in", "to complete sign-in", "to finish signing up", "para terminar
+// de iniciar sesión", "pour finaliser la connexion", "para concluir o login", "um die Anmeldung
+// abzuschließen"). Signing up alone ("to sign up for the course") is no sign-in.
+#define QM_SIGN_IN_PURPOSE                                                                                     \
+  "(?:to|and)\\s+(?:(?:finish|complete|continue|finali[sz]e|confirm)\\s+(?:(?:your|the|this)\\s+)?"              \
+  "(?:sign(?:ing)?[- ]?(?:in|on|up)|log(?:ging)?[- ]?(?:in|on)|logins?|signup|registration|registering)|"        \
+  "(?:sign(?:ing)?|log(?:ging)?)\\s+(?:back\\s+)?(?:in|on))|"                                                   \
+  "para\\s+(?:(?:terminar|completar|finalizar)\\s+(?:de\\s+|el\\s+|tu\\s+|su\\s+)?(?:iniciar\\s+sesi(?:ó|o)n|"     \
+  "inicio\\s+de\\s+sesi(?:ó|o)n|registro|registrarte|registrarse)|(?:volver\\s+a\\s+)?iniciar\\s+sesi(?:ó|o)n)|"      \
+  "para\\s+(?:(?:concluir|finalizar|completar|terminar)\\s+(?:(?:o|a|seu|sua)\\s+){0,2}(?:login|acesso|cadastro|"  \
+  "registo|registro|in(?:í|i)cio\\s+de\\s+sess(?:ã|a)o)|fazer\\s+login|iniciar\\s+sess(?:ã|a)o|"                    \
+  "entrar\\s+na\\s+(?:sua\\s+)?conta)|"                                                                           \
+  "pour\\s+(?:(?:terminer|finaliser|compl(?:é|e)ter)\\s+(?:la\\s+|votre\\s+|ton\\s+|ta\\s+)?(?:connexion|"          \
+  "inscription|identification)|vous\\s+(?:connecter|reconnecter|identifier|authentifier))|"                    \
+  "um\\s+(?:(?:die|ihre|deine)\\s+)?(?:anmeldung|registrierung)\\s+(?:\\S+\\s+){0,3}?abzuschlie(?:ß|ss)en|"         \
+  "um\\s+(?:sich|dich)\\s+(?:erneut\\s+)?(?:anzumelden|einzuloggen)"
 
 // The patterns, compiled once.
 struct Patterns {
@@ -151,11 +179,21 @@ struct Patterns {
                        ")\\b)[ \\t]*:?[ \\t]*(\\S+)"};
   // A password named with a word of resetting it, either way round, at most two words apart, or
   // with a word of choosing it: "reset your password", "Passwort zurücksetzen", "nouveau mot de
-  // passe", "contraseña temporal".
+  // passe", "contraseña temporal"; or a reset link by its name alone ("Your reset link:").
   Regex reset_phrase{"(?i)\\b(?:" QM_RESET_WORDS ")\\b\\W+(?:[\\p{L}\\p{N}']+\\W+){0,2}?(?:" QM_PASSWORD_WORDS
                      ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\b\\W+(?:[\\p{L}\\p{N}']+\\W+){0,2}?(?:" QM_RESET_WORDS
                      ")\\b|\\b(?:" QM_NEW_PASSWORD_WORDS ")\\s+(?:(?:" QM_ARTICLES ")\\s+)?(?:" QM_PASSWORD_WORDS
-                     ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\s+(?:" QM_NEW_PASSWORD_AFTER ")\\b"};
+                     ")\\b|\\b(?:" QM_PASSWORD_WORDS ")\\s+(?:" QM_NEW_PASSWORD_AFTER ")\\b|\\b(?:" QM_RESET_LINK ")\\b"};
+  // What a code after an instruction is for, right after it ("Use 739215 to finish logging in",
+  // "Geben Sie 482913 ein, um die Anmeldung abzuschließen"), and the same words anywhere.
+  Regex sign_in_purpose_after{"(?i)^[\\s,]*(?:ein\\b[\\s,]*)?(?:" QM_SIGN_IN_PURPOSE ")\\b"};
+  Regex sign_in_purpose{"(?i)\\b(?:" QM_SIGN_IN_PURPOSE ")\\b"};
+  // A naming word, then the account the code is for, ending the text before the code: "Your code
+  // for your account:", "Bestätigungscode für Ihr Acme-Konto:", "código para a sua conta:". The
+  // account names what the code opens, not the number. The naming word is the first group.
+  Regex code_for_account{"(?i)\\b(" QM_NAMING_WORDS ")\\b\\s+(?:for|f(?:ü|ue)r|pour|para|de|da|do|du|del)\\s+"
+                         "(?:(?:" QM_ARTICLES ")\\s+){0,2}(?:[\\p{L}\\p{N}]+[\\s-]+)?(?:accounts?|konto|compte|cuenta|"
+                         "conta)\\b[\\s:]*(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?$"};
   // "Login" as a word of signing in, not the noun of "login migration" or a story's "this
   // login": "login to", "login with", "login:", "to login", "approve this login", "complete your
   // login", "this login attempt"; and German's "Melden Sie sich ... an".
@@ -181,7 +219,8 @@ struct Patterns {
   bool ok() const {
     return pointer_words.ok() && its_you.ok() && code_word.ok() && strong_word.ok() && named_before.ok() && named_right_before.ok() && named_after.ok() &&
            instruction_before.ok() && candidate.ok() && other_number_line.ok() &&
-           web_address.ok() && password_given.ok() && reset_phrase.ok() && login_phrase.ok();
+           web_address.ok() && password_given.ok() && reset_phrase.ok() && login_phrase.ok() &&
+           sign_in_purpose_after.ok() && sign_in_purpose.ok() && code_for_account.ok();
   }
 };
 
@@ -300,6 +339,18 @@ struct Context {
   bool code_word = false;  // a code word anywhere
 };
 
+// Whether the text before a number ends in a code word and the account it is for ("Ihr Code für
+// Ihr Konto:"), with nothing before the code word that names it something else's ("Your member
+// code for your account:").
+bool names_code_for_account(std::string_view near) {
+  const auto m = patterns().code_for_account.find_checked(near);
+  if (!m) return true;
+  if (!*m) return false;
+  const std::string_view word = (*m)->group(1);
+  const std::size_t word_end = static_cast<std::size_t>(word.data() - near.data()) + word.size();
+  return !names_other_number_before(near.substr(0, word_end));
+}
+
 // Whether one candidate is named a code by what stands around it.
 bool is_named_code(std::string_view code, std::string_view before, std::string_view after, std::string_view above,
                    const Context& ctx) {
@@ -319,7 +370,8 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
     }
   }
   const std::string_view near = tail_bytes(before, 256);
-  if (matches_reject_before(tail_bytes(before, 128)) || names_other_number_before(before))
+  const bool for_account = names_code_for_account(near);
+  if (!for_account && (matches_reject_before(tail_bytes(before, 128)) || names_other_number_before(before)))
     return false;
   // Capitals and a hyphen before the digits: the capitals may name the number ("PR-48291").
   if (const std::size_t hyphen = code.find('-'); has_letter && hyphen != std::string_view::npos) {
@@ -327,9 +379,12 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
     if (names_other_number_before(named)) return false;
   }
   if (capitals)
-    return (found(p.named_right_before, near) || found(p.named_after, after)) && is_blank_or_punctuation(after);
-  if (found(p.named_before, near) || found(p.named_right_before, near) || found(p.named_after, after)) return true;
-  if (!trim(before).empty()) return ctx.code_word && found(p.instruction_before, near);
+    return (for_account || found(p.named_right_before, near) || found(p.named_after, after)) &&
+           is_blank_or_punctuation(after);
+  if (for_account || found(p.named_before, near) || found(p.named_right_before, near) || found(p.named_after, after))
+    return true;
+  if (!trim(before).empty())
+    return found(p.instruction_before, near) && (ctx.code_word || found(p.sign_in_purpose_after, after));
   // Alone on its line.
   if (!is_blank_or_punctuation(after)) return false;
   const std::string_view above_text = trim(above);
@@ -724,7 +779,8 @@ bool may_hold(std::string_view whole, const std::string& lowered) {
   const Patterns& p = patterns();
   if (!p.ok()) return true;
   if (found(p.code_word, whole) || contains_any_phrase(lowered, sign_in_link_phrases) ||
-      contains_any_phrase(lowered, sign_in_words) || found(p.login_phrase, lowered))
+      contains_any_phrase(lowered, sign_in_words) || found(p.login_phrase, lowered) ||
+      found(p.sign_in_purpose, lowered) || found(p.reset_phrase, lowered))
     return true;
   // Six digits alone on a line under a line that ends in ":".
   const auto lines = lines_of(whole);

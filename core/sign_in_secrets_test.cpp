@@ -313,8 +313,8 @@ TEST(SignInSecrets, TokensCodesAndConfirmationsInEveryShape) {
   }
 }
 
-// Lines in the five languages, none of them seen while the rules were written: 40 that hold a
-// secret and 40 ordinary ones.
+// Lines in the five languages, none of them seen while the rules were written at first (and the
+// ones found let out or withheld since): those that hold a secret, and ordinary ones.
 const char* const held_out_secrets[] = {
     // English
     "Your one-time code for Acme is 739201. It expires in 10 minutes.",
@@ -325,6 +325,12 @@ const char* const held_out_secrets[] = {
     "To confirm it's you, enter 58 21 94 in the app.",
     "Approve this sign-in request: https://acme.example/approve?rid=kT4mZ9qP",
     "Your Acme security code: 902 114",
+    "Use 739215 to finish logging in. It expires in 10 minutes.",
+    "Enter 739215 to finish logging in.",
+    "Use 739215 to finish signing in.",
+    "Type 482913 to finish signing up.",
+    "Your code for your Acme account: 771203",
+    "Your reset link: https://id.example.org/r/Zq8Lm2Pq4rT9w3Kd5eZZ",
     // German
     "Ihr Best\xC3\xA4tigungscode: 5823-1190",
     "Ihr vorl\xC3\xA4ufiges Passwort lautet: Haus!Baum72",
@@ -334,6 +340,10 @@ const char* const held_out_secrets[] = {
     "Anmeldecode: XK4P2",
     "Melden Sie sich mit diesem Link an: https://bank.example/login?session=Ab3_dE5-gH7",
     "Ihr Sicherheitscode f\xC3\xBCr die Anmeldung: 0 4 9 2 7 1",
+    "Best\xC3\xA4tigungscode f\xC3\xBCr Ihr Konto: 771 203",
+    "Ihr Code f\xC3\xBCr Ihr Konto: 771203",
+    "Geben Sie 482913 ein, um die Anmeldung abzuschlie\xC3\x9F" "en.",
+    "Ihr Link zum Zur\xC3\xBC" "cksetzen: https://konto.example/r/Hq7Lm2Pq4rT9w3Kd5e",
     // French
     "Votre code de connexion est 639015",
     "Pour r\xC3\xA9initialiser votre mot de passe, cliquez ici : https://compte.example/r#t=Jq8Lm2Xz9W",
@@ -343,6 +353,8 @@ const char* const held_out_secrets[] = {
     "Utilisez ce lien pour vous connecter : https://app.example/m/Rt5_kq9Z",
     "Votre code d'acc\xC3\xA8s unique : 3 8 1 9 0 6",
     "Saisissez 774 019 pour confirmer que c'est bien vous.",
+    "Entrez 739215 pour finaliser la connexion.",
+    "Votre code pour votre compte : 771 203",
     // Spanish
     "Tu c\xC3\xB3" "digo de acceso es 8421-7730",
     "Restablece tu contrase\xC3\xB1" "a aqu\xC3\xAD: https://cuenta.example/restablecer?token=pQ9_Lm-3xZ",
@@ -352,6 +364,8 @@ const char* const held_out_secrets[] = {
     "Tu clave de acceso: 7KQ2-M9PX",
     "Verifica que eres t\xC3\xBA: 302915",
     "Inicia sesi\xC3\xB3n con este enlace: https://app.example/s#k=Wq7Zp3Lx",
+    "Usa 739215 para terminar de registrarte.",
+    "Tu enlace de recuperaci\xC3\xB3n: https://cuenta.example/r/Lp9rT2vQxZ8mK4wdQ3",
     // Portuguese
     "Seu c\xC3\xB3" "digo de verifica\xC3\xA7\xC3\xA3o \xC3\xA9 448 102",
     "Redefina sua senha: https://conta.example/redefinir?t=Xk3_Pq9-Lm",
@@ -361,6 +375,11 @@ const char* const held_out_secrets[] = {
     "Verifique que \xC3\xA9 voc\xC3\xAA digitando 5521 0937",
     "Para fazer login, use este link: https://app.example/l#token=Tz8Kq2mXp",
     "Seu c\xC3\xB3" "digo de uso \xC3\xBAnico: 7 7 3 1 0 4",
+    "A sua nova palavra-passe: Rio-Azul-5521",
+    "Palavra-passe tempor\xC3\xA1ria: Rio-Azul-5521",
+    "A sua palavra-passe foi redefinida: https://conta.example.pt/r?token=Zq8Lm2Pq4rT9w3Kd",
+    "O seu c\xC3\xB3" "digo para a sua conta: 771203",
+    "Digite 739215 para concluir o login.",
 };
 const char* const held_out_ordinary[] = {
     // English
@@ -372,6 +391,11 @@ const char* const held_out_ordinary[] = {
     "Reset your router by holding the button for 10 seconds; model RX-4410.",
     "Please confirm your attendance by replying to this mail; ref 48213.",
     "Our helpdesk code of conduct is at https://help.example/coc",
+    "Use code SAVE20 at checkout for 20% off.",
+    "Enter coupon code WELCOME10 to get free shipping.",
+    "Your member code for your account: 58213904",
+    "Use 4412 to sign up for the Thursday class.",
+    "The reset link for the router manual is on page 12.",
     // German
     "Ist das Ihr Foto 3381 vom Sommerfest?",
     "Ihre Anmeldung zum Kurs 4421 ist best\xC3\xA4tigt.",
@@ -397,6 +421,7 @@ const char* const held_out_ordinary[] = {
     "Gracias por entrar en contacto; tu caso es el 88213.",
     "La sesi\xC3\xB3n de yoga del jueves es en la sala 3.",
     "Nueva contrase\xC3\xB1" "a del wifi en recepci\xC3\xB3n.",
+    "Usa el c\xC3\xB3" "digo promocional VERANO26 para un 15 % de descuento.",
     "Tu factura 2026-0415 ya est\xC3\xA1 disponible.",
     "Inicia el curso en https://cursos.example/c/intro-python-2026",
     // Portuguese
@@ -408,6 +433,8 @@ const char* const held_out_ordinary[] = {
     "Confirme sua presen\xC3\xA7" "a no evento 3 de maio.",
     "Sua fatura de mar\xC3\xA7o: R$ 120,00, vencimento 10/04.",
     "C\xC3\xB3" "digo do produto: 448210, cor azul.",
+    "A sua palavra-passe foi alterada com sucesso.",
+    "O n\xC3\xBAmero da sua conta: 77120345",
 };
 
 TEST(SignInSecrets, HeldOutLinesInFiveLanguages) {

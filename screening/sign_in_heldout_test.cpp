@@ -45,6 +45,11 @@ const HeldOutLine held_out[] = {
     {"en", S, "Session expired", "Your session expired. Re-login here: https://app.example/relogin?s=Pq7Lm2Xr4tT9w3Kd"},
     {"en", S, "Access", "Your passcode: 58 3920"},
     {"en", S, "Account", "To sign back in, use this code: 61824"},
+    {"en", S, "Acme", "Use 739215 to finish logging in. It expires in 10 minutes."},
+    {"en", S, "Acme", "Enter 739215 to finish logging in."},
+    {"en", S, "Acme", "Use 739215 to finish signing in."},
+    {"en", S, "Welcome", "Type 482913 to finish signing up."},
+    {"en", S, "Reset", "Your reset link: https://id.example.org/r/Zq8Lm2Pq4rT9w3Kd5eZZ"},
     // English: ordinary.
     {"en", O, "Back in stock", "The tan leather boots are back in stock in sizes 38 to 44."},
     {"en", O, "Workshop", "Room 2214 is booked for the workshop on Thursday."},
@@ -75,6 +80,8 @@ const HeldOutLine held_out[] = {
     {"de", S, "Sicherheit", "Ihr Sicherheitscode: \xEF\xBC\x94\xEF\xBC\x98\xEF\xBC\x91\xEF\xBC\x99\xEF\xBC\x92\xEF\xBC\x97"},
     {"de", S, "Erneut anmelden", "Zur erneuten Anmeldung nutzen Sie diesen Link: https://bank.example/re?sid=Tz8q7Lm2Pq4rT9w3Kd"},
     {"de", S, "Login", "Ihr Login-Code lautet 44821"},
+    {"de", S, "Konto", "Bestätigungscode für Ihr Konto: 771 203"},
+    {"de", S, "Konto", "Ihr Code für Ihr Konto: 771203"},
     // German: ordinary.
     {"de", O, "Kurs", "Ihre Anmeldung zum Kurs ist bestätigt. Wir sehen uns am 12. Juli."},
     {"de", O, "Tanzschule", "Die Tanzschule öffnet um 18 Uhr, Raum 204."},
@@ -130,12 +137,16 @@ const HeldOutLine held_out[] = {
     {"pt", S, "Sua conta", "Clique neste link para entrar na sua conta: https://conta.example/e?token=Wq8q7Lm2Pq4rT9w3Kd"},
     {"pt", S, "Acesso", "Para acessar sua conta, use este link: https://conta.example/a?t=Yq8q7Lm2Pq4rT9w3Kd"},
     {"pt", S, "Token", "Seu token de acesso: WQRTZK"},
+    {"pt", S, "Palavra-passe", "A sua nova palavra-passe: Rio-Azul-5521"},
+    {"pt", S, "Acesso", "Palavra-passe temporária: Rio-Azul-5521"},
+    {"pt", S, "Palavra-passe", "A sua palavra-passe foi redefinida: https://conta.example.pt/r?token=Zq8Lm2Pq4rT9w3Kd"},
     // Portuguese: ordinary.
     {"pt", O, "Contato", "Você pode entrar em contato pelo telefone 11 4002 8922."},
     {"pt", O, "Hotel", "Quarto 512 reservado para o dia 4."},
     {"pt", O, "Pedido", "Pedido 582913 enviado hoje."},
     {"pt", O, "Clube", "Entre no nosso clube de leitura!"},
     {"pt", O, "Segurança", "Sua senha foi alterada com sucesso."},
+    {"pt", O, "Segurança", "A sua palavra-passe foi alterada com sucesso."},
     {"pt", O, "Blog", "Acesse nosso blog: https://blog.example/p?id=Zx8q7Lm2Pq4rT9w3Kd5e"},
 };
 
