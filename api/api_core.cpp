@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "api/message/images.hpp"
+#include "core/private_folder.hpp"
 #include "reader/render_options.hpp"
 #include "smtp/sender.hpp"
 #include "store/records/salvage.hpp"
@@ -45,9 +46,7 @@ void load_slot(SettingsSlot<R>& slot, const std::optional<std::filesystem::path>
 
 std::expected<std::shared_ptr<store::Store>, std::string> open_data_folder_store(
     const std::filesystem::path& data_folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const std::error_code ec = core::make_private_folders(data_folder)) return std::unexpected(ec.message());
   auto opened = store::Store::open(data_folder);
   if (opened) return std::move(*opened);
   if (!store::is_unreadable_database(opened.error())) return std::unexpected(read_failure(opened.error()));

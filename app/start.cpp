@@ -18,6 +18,7 @@
 #include "app/rendering.hpp"
 #include "app/core_backend.hpp"
 #include "app/webview.hpp"
+#include "core/private_folder.hpp"
 #include "core/standard_descriptors.hpp"
 #include "core/test_mode.hpp"
 #include "core/unicode.hpp"
@@ -148,8 +149,7 @@ void setup(GtkApplication* gtk_app, App& app) {
   } else {
     auto folder = core::default_data_folder(unicode_env, app.context.config.identifier);
     if (!folder) fail_start(folder.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
+    const std::error_code ec = core::make_private_folders(*folder);
     if (ec) fail_start("the data folder " + folder->string() + " couldn't be made: " + ec.message());
     data_folder = *folder;
   }

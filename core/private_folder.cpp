@@ -82,4 +82,17 @@ std::expected<std::filesystem::path, std::string> private_folder(std::string_vie
   return ensure_private_subfolder(*base, use, places.uid);
 }
 
+std::error_code make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path made;
+  for (const auto& part : folder) {
+    made /= part;
+    if (part.empty()) continue;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 }  // namespace qm::core

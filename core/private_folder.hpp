@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qm::core {
 
@@ -47,5 +48,12 @@ enum class WhenOpen { narrow, refuse };
 std::expected<std::filesystem::path, std::string> ensure_private_subfolder(const std::filesystem::path& folder,
                                                                            std::string_view name, uid_t uid,
                                                                            WhenOpen when_open = WhenOpen::narrow);
+
+// Makes `folder` and every missing folder above it, each one made with mode 0700 whatever the
+// file mask, where std::filesystem::create_directories would make them 0777 less the mask (open
+// to everyone under a mask of 000). Folders already there keep their mode; a name on the way
+// that is there but no folder fails. Returns the system's error, or none when `folder` is a
+// folder at the end.
+std::error_code make_private_folders(const std::filesystem::path& folder);
 
 }  // namespace qm::core

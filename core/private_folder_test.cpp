@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace qm::core {
 namespace {
@@ -80,6 +81,28 @@ TEST_F(UserPrivateFolder, RefusesPlantedLinksAndNarrowsAnOpenMode) {
   got = private_folder("opened", places());
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(mode_of(got->parent_path()), 0700u);
+}
+
+// Folders made on the way to a data folder are the user's alone under any file mask; one
+// already there keeps its mode, and a file in the way is an error.
+TEST_F(UserPrivateFolder, MakesMissingFoldersClosedToOthers) {
+  fs::create_directory(root / "shared");
+  fs::permissions(root / "shared", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
+  const mode_t mask = ::umask(0);
+  const std::error_code made = make_private_folders(root / "shared" / "a" / "b" / "");
+  const std::error_code again = make_private_folders(root / "shared" / "a" / "b");
+  std::ofstream(root / "file") << "x";
+  const std::error_code blocked = make_private_folders(root / "file" / "c");
+  const std::error_code itself = make_private_folders(root / "file");
+  ::umask(mask);
+  EXPECT_FALSE(made) << made.message();
+  EXPECT_FALSE(again) << again.message();
+  EXPECT_EQ(mode_of(root / "shared"), 0755u);
+  EXPECT_EQ(mode_of(root / "shared" / "a"), 0700u);
+  EXPECT_EQ(mode_of(root / "shared" / "a" / "b"), 0700u);
+  EXPECT_EQ(blocked, std::make_error_code(std::errc::not_a_directory));
+  EXPECT_EQ(itself, std::make_error_code(std::errc::not_a_directory));
 }
 
 TEST_F(UserPrivateFolder, UseMustBeOnePlainName) {

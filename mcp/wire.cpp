@@ -219,12 +219,11 @@ std::string without_full_stop(std::string text) {
 }
 
 // "mcp" in the data folder: the data folder is made when missing, 0700 as the program makes it
-// (before the program has ever run, the bridge may be the first to need it), and must be a real
-// folder of the user (one already there keeps its mode); "mcp" is made 0700 like every socket
-// folder.
+// (before the program has ever run, the bridge may be the first to need it), as is each missing
+// folder above it ("~/.local", "~/.local/share"), and must be a real folder of the user (one
+// already there keeps its mode); "mcp" is made 0700 like every socket folder.
 std::expected<std::filesystem::path, std::string> data_socket_folder(const std::filesystem::path& data, uid_t uid) {
-  std::error_code ec;
-  std::filesystem::create_directories(data.parent_path(), ec);
+  (void)core::make_private_folders(data.parent_path());
   ::mkdir(data.c_str(), 0700);
   struct stat st{};
   if (::lstat(data.c_str(), &st) != 0) return std::unexpected(data.string() + " couldn't be made: " + std::strerror(errno));

@@ -160,19 +160,23 @@ TEST(SocketFolder, ATakenTemporaryNameFallsBackToTheDataFolder) {
   EXPECT_EQ(refused.error(), name.string() + " isn't a folder of its own, and your home folder couldn't be found");
   EXPECT_FALSE(refused.error().ends_with("."));
 
-  // Before the program has ever run the data folder is made here, and made the user's alone as
-  // the program makes it, whatever the usual file mask.
-  places.data_folder = root.path() / "home" / ".local" / "share" / "app";
-  const mode_t mask = ::umask(022);
-  auto folder = socket_folder(places);
-  ::umask(mask);
-  ASSERT_TRUE(folder) << folder.error();
-  EXPECT_EQ(*folder, *places.data_folder / "mcp");
-  struct stat st{};
-  ASSERT_EQ(::stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::stat(places.data_folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Before the program has ever run the data folder is made here, with the missing folders
+  // above it, each made the user's alone as the program makes it, whatever the usual file mask.
+  std::expected<std::filesystem::path, std::string> folder;
+  for (const mode_t usual : {mode_t{022}, mode_t{0}}) {
+    const auto home = root.path() / ("home-" + std::to_string(usual));
+    places.data_folder = home / ".local" / "share" / "app";
+    const mode_t mask = ::umask(usual);
+    folder = socket_folder(places);
+    ::umask(mask);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, *places.data_folder / "mcp");
+    for (const auto& made : {home, home / ".local", home / ".local" / "share", *places.data_folder, *folder}) {
+      struct stat st{};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << made << " under the file mask " << usual;
+    }
+  }
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "elsewhere"));  // the link was never followed
 
   // A data folder that is a planted link is refused too.

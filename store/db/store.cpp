@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/private_folder.hpp"
 #include "core/settings_lock.hpp"
 #include "core/unicode.hpp"
 #include "store/db/query_store.hpp"
@@ -101,8 +102,7 @@ void make_data_folder_private(const std::filesystem::path& data_folder) {
 }
 
 StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& data_folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_folder, ec);
+  std::error_code ec = core::make_private_folders(data_folder);
   if (ec) return std::unexpected(StoreError(IoError::from(ec)));
   make_data_folder_private(data_folder);
   // An absolute path never reads as a "file:" URI.
