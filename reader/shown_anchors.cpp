@@ -744,10 +744,9 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
       std::string top = core::ascii_lower(core::trim(after));
       top.resize(std::min(top.find_first_of("/?#:"), top.size()));
       if (start != "www." && top != "com" && top != "net" && top != "org") continue;
-      links[pair.first].styled.push_back(before + "." + after);
-    } else {
-      links[pair.first].styled.push_back(before + after);
     }
+    std::string joined = pair.stop ? before + "." + after : before + after;
+    if (shows_a_host(joined)) links[pair.first].styled.push_back(std::move(joined));
   }
   return links;
 }
