@@ -49,6 +49,7 @@ struct Open {
   bool reversed;      // whether it is drawn right to left, character by character (<bdo dir=rtl>)
   bool parts;         // whether its start and end may part what shows of the link's text
   std::string style;  // the style, class and id attributes of the elements inside the link around it
+  bool may_hide = false;  // whether a style (its own or an element's around it) may hide the content
 };
 
 // Whether the page holds a style sheet ("<style" in any case): its rules may hide any element.
@@ -120,6 +121,19 @@ bool is_name_character(char c) {
 
 // The subject of one selector: its last compound ("ul.menu > li a.s::after" gives a.s).
 // Nothing when the compound names no tag, id or class, or refers to the rule around it ("&").
+// Where the CSS escape that starts at `at` (its backslash) ends: up to six hexadecimal digits and
+// one blank after them, or the character after the backslash.
+std::size_t escape_end(std::string_view text, std::size_t at) {
+  std::size_t p = at + 1;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (p < text.size() && hex(text[p])) {
+    while (p < text.size() && p < at + 7 && hex(text[p])) ++p;
+    if (p < text.size() && is_blank(text[p])) ++p;
+    return p;
+  }
+  return std::min(p + 1, text.size());
+}
+
 std::optional<Subject> subject_of(std::string_view selector) {
   selector = core::trim(selector);
   // The last compound starts after the last combinator outside brackets and parentheses.
@@ -127,6 +141,10 @@ std::optional<Subject> subject_of(std::string_view selector) {
   std::size_t begin = 0;
   for (std::size_t i = 0; i < selector.size(); ++i) {
     const char c = selector[i];
+    if (c == '\\') {
+      i = escape_end(selector, i) - 1;
+      continue;
+    }
     if (c == '(' || c == '[') ++depth;
     if ((c == ')' || c == ']') && depth > 0) --depth;
     if (depth == 0 && (is_blank(c) || c == '>' || c == '+' || c == '~')) begin = i + 1;
@@ -140,7 +158,7 @@ std::optional<Subject> subject_of(std::string_view selector) {
     const auto name_at = [&](std::size_t from) {
       std::size_t to = from;
       while (to < compound.size() && (is_name_character(compound[to]) || compound[to] == '\\'))
-        to += compound[to] == '\\' && to + 1 < compound.size() ? 2 : 1;
+        to = compound[to] == '\\' ? escape_end(compound, to) : to + 1;
       return compound.substr(from, to - from);
     };
     if (c == '#' || c == '.') {
@@ -458,6 +476,38 @@ bool is_familiar_top_level(std::string_view top);
 
 bool is_middle_dot(char32_t c);
 bool shows_a_host(std::string_view text);
+bool is_narrow_space(char32_t c);
+bool is_mark_below(char32_t c);
+std::string latin_look_alike(std::string_view top);
+
+std::string without_narrow_spaces(std::string text) {
+  if (text.find("\xE2\x80") == std::string::npos && text.find("\xE2\x81") == std::string::npos) return text;
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    if (!is_narrow_space(core::decode_utf8(text, pos))) out.append(text, at, pos - at);
+  }
+  return out;
+}
+
+// `text` as the plain letters it is drawn with, lower case: full-width forms, look-alikes of the
+// full stop and Latin look-alikes of other scripts read as ASCII, marks below letters dropped.
+std::string plain_letters(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = core::decode_utf8(text, pos);
+    if (is_mark_below(c)) continue;
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+      out += static_cast<char>(c - 0xFEE0);
+    } else if (const std::string latin = latin_look_alike(text.substr(at, pos - at)); !latin.empty()) {
+      out += latin;
+    } else {
+      out.append(text, at, pos - at);
+    }
+  }
+  return core::ascii_lower(core::fold_dot_lookalikes(out));
+}
 
 // Whether the text shown between two anchors is a full stop alone, or a character drawn as one
 // (a look-alike of it, a middle dot).
@@ -527,6 +577,8 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   // with a full stop alone between them ("www.paypal</a>.<a>com"), and of anchors to different
   // organisations with nothing between them, each with whether their organisations differ.
   std::string between;
+  // Whether text outside links showed since the last link's text where no style may hide it.
+  bool plainly_shown_since_link = true;
   struct Pair {
     std::size_t first, second;
     bool stop;       // a full stop between them
@@ -597,6 +649,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     if (around.reversed) shown = reversed_characters(shown);
     const auto link = static_cast<std::size_t>(around.link);
     shown_since_link = false;
+    plainly_shown_since_link = false;
     between.clear();
     append_shown(link, shown);
     if (joined[link] >= 0) append_shown(static_cast<std::size_t>(joined[link]), shown);
@@ -610,8 +663,11 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   const auto enter = [&](NodeId id) {
     const Node& n = doc.node(id);
     const Open& around = open.back();
-    Open inner{id, around.link, around.piece, around.visible, around.reversed, false, around.style};
+    Open inner{id, around.link, around.piece, around.visible, around.reversed, false, around.style, around.may_hide};
     if (n.kind != NodeKind::Element || shows_no_text(n)) return false;
+    if (!inner.may_hide)
+      for (const std::string_view a : {"style", "class", "id", "hidden"})
+        if (doc.attribute(id, a)) inner.may_hide = true;
     find_generated(around.link, id);
     if (n.name == "bdo") {
       const std::string* dir = doc.attribute(id, "dir");
@@ -655,8 +711,15 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           };
           const bool same = !links.empty() && (links.back().href == *href || same_organisation());
           const bool joins = !links.empty() && !shown_since_link && same;
-          if (!links.empty() && (shown_since_link ? is_lone_full_stop(between) : !same))
-            pairs.push_back({links.size() - 1, links.size(), shown_since_link, !same});
+          // Text a style may hide between them is read both ways: as shown (no join) and as not.
+          if (!links.empty()) {
+            const std::size_t before = joined.back() >= 0 ? static_cast<std::size_t>(joined.back()) : links.size() - 1;
+            if (shown_since_link && is_lone_full_stop(between)) {
+              pairs.push_back({before, links.size(), true, !same});
+            } else if (!shown_since_link ? !same : !plainly_shown_since_link) {
+              pairs.push_back({before, links.size(), false, true});
+            }
+          }
           between.clear();
           long first = -1;
           if (joins) {
@@ -694,8 +757,11 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
     if (n.kind == NodeKind::Text) {
       const Open& around = open.back();
       if (around.link < 0 && around.visible) {
-        const std::string shown = core::without_invisible_characters(n.text);
-        if (!shown_since_link) shown_since_link = std::ranges::any_of(shown, [](char c) { return !is_blank(c); });
+        // Spaces too narrow to part a name show nothing between two links either.
+        const std::string shown = without_narrow_spaces(core::without_invisible_characters(n.text));
+        const bool any = std::ranges::any_of(shown, [](char c) { return !is_blank(c); });
+        shown_since_link = shown_since_link || any;
+        plainly_shown_since_link = plainly_shown_since_link || (any && !around.may_hide);
         if (between.size() < 8) between.append(shown, 0, 8);
       }
       if (around.link >= 0 && around.visible) show(around, n.text);
@@ -729,24 +795,26 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
       links[i].styled.push_back(std::string(text.substr(text.size() > edge ? text.size() - edge : 0)) + c);
     }
   }
-  // Two anchors parted by a full stop alone read as one name where that is how the name reads: the
-  // first's text starts with "www." or the second's is com, net or org (before any path), so a
-  // menu parted by full stops ("Home.Shop", "English.DE.FR") stays apart. Two anchors to
-  // different organisations read together (with nothing between, or a full stop) only where
-  // neither text shows a host alone ("www.paypal.</a><a>com"), so a row of links each naming its
-  // own site stays apart.
+  // Two anchors parted by a full stop alone, or to different organisations with nothing (or only
+  // text a style may hide) between them, read as one name where neither text shows a host alone
+  // and the name they make reads as one: the first's text starts with "www.", the name ends in
+  // com, net or org, or in a country's code after a dotted first text. So "www.paypal</a>.<a>com"
+  // and "www.paypal.</a><a>com" read as www.paypal.com, while a menu ("Home.Shop",
+  // "English.DE.FR", "Shop</a><a>.Help") or a row of sites each naming its own stays apart.
   for (const auto& pair : pairs) {
     const std::string& before = links[pair.first].text;
     const std::string& after = links[pair.second].text;
-    if (pair.different && (shows_a_host(before) || shows_a_host(after))) continue;
-    if (pair.stop) {
-      const std::string start = core::ascii_lower(core::trim(before).substr(0, 4));
-      std::string top = core::ascii_lower(core::trim(after));
-      top.resize(std::min(top.find_first_of("/?#:"), top.size()));
-      if (start != "www." && top != "com" && top != "net" && top != "org") continue;
-    }
+    if (shows_a_host(before) || (pair.different && shows_a_host(after))) continue;
     std::string joined = pair.stop ? before + "." + after : before + after;
-    if (shows_a_host(joined)) links[pair.first].styled.push_back(std::move(joined));
+    const std::string start = plain_letters(core::trim(before).substr(0, 16));
+    const bool dotted = start.find('.') != std::string::npos;
+    // The name as the letters it is drawn with read ("paypal.сом" ends in com).
+    const bool reads_as_name = std::ranges::any_of(shown_domains(plain_letters(joined), {}, {}), [&](const std::string& d) {
+      const std::string_view top = std::string_view(d).substr(d.rfind('.') + 1);
+      return start.starts_with("www.") || top == "com" || top == "net" || top == "org" ||
+             (dotted && top.size() == 2 && is_familiar_top_level(top));
+    });
+    if (reads_as_name) links[pair.first].styled.push_back(std::move(joined));
   }
   return links;
 }
@@ -844,6 +912,9 @@ bool is_domain_shaped(std::string_view host, bool familiar_only, std::string_vie
 // Combining marks drawn below a letter, where a link's underline hides them ("paypal.com" with a
 // low line, U+0332, after its last letter).
 bool is_mark_below(char32_t c) {
+  // The combining blocks' extensions and half marks are dropped whole.
+  if ((c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x0345)
+    return true;
   return (c >= 0x0316 && c <= 0x0333) || (c >= 0x0339 && c <= 0x033C) || (c >= 0x0347 && c <= 0x0349) ||
          (c >= 0x034D && c <= 0x034E) || (c >= 0x0353 && c <= 0x0356) || (c >= 0x0359 && c <= 0x035A) ||
          c == 0x035C || c == 0x035F || c == 0x0362;
@@ -1001,7 +1072,15 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   // One written in letters of other scripts drawn as Latin ones ("сом", "cоm") reads as the
   // name it looks like.
   const std::string_view top = std::string_view(shown).substr(shown.rfind('.') + 1);
-  const std::string looks_like = latin_look_alike(top);
+  std::string looks_like = latin_look_alike(top);
+  if (!looks_like.empty()) {
+    // Only under a name of Latin letters: a name wholly in another script ("лента.ру") is written
+    // in that script, not drawn to look like a Latin one.
+    const std::string_view rest = std::string_view(shown).substr(0, shown.rfind('.'));
+    const std::string_view label = rest.substr(rest.rfind('.') == std::string_view::npos ? 0 : rest.rfind('.') + 1);
+    if (label.empty() || std::ranges::any_of(label, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      looks_like.clear();
+  }
   if (looks_like.empty() && std::ranges::any_of(top, is_ascii_letter) &&
       std::ranges::any_of(top, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::nullopt;

@@ -50,10 +50,11 @@ struct ShownAnchor {
 // order it shows. An anchor right after another to the same organisation (its target's
 // registrable domain), with no text shown between them (characters that show nothing count as
 // none), reads as the end of that one: its text continues the text of the link before as well as
-// making its own. Two anchors parted by a full stop alone (or a look-alike or middle dot) read as
-// one name where the first's text starts with "www." or the second's is com, net or org; two
-// anchors to different organisations, with nothing or such a full stop between, read together only
-// where neither text shows a host alone: these readings are the first link's `styled`. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
+// making its own. Two anchors parted by a full stop alone (or a look-alike or middle dot), or to
+// different organisations with nothing (or only text a style may hide) between them, read as one
+// name where neither text shows a host alone and the name they make starts with "www." or ends in
+// com, net, org (or a country's code after a dotted first text): that reading is the first
+// link's `styled`. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);
 
