@@ -129,8 +129,8 @@ constexpr std::size_t strong_opaque_chars = 10;
 // abzuschließen"). Signing up alone ("to sign up for the course") is no sign-in.
 #define QM_SIGN_IN_PURPOSE                                                                                     \
   "(?:to|and)\\s+(?:(?:finish|complete|continue|finali[sz]e|confirm)\\s+(?:(?:your|the|this)\\s+)?"              \
-  "(?:sign(?:ing)?[- ]?(?:in|on|up)|log(?:ging)?[- ]?(?:in|on)|logins?|signup|registration|registering)|"        \
-  "(?:sign(?:ing)?|log(?:ging)?)\\s+(?:back\\s+)?(?:in|on))|"                                                   \
+  "(?:sign(?:ing)?[- ]?(?:into|in|on|up)|log(?:ging)?[- ]?(?:into|in|on)|logins?|signup|registration|registering)|"        \
+  "(?:sign(?:ing)?|log(?:ging)?)\\s+(?:back\\s+)?(?:into|in|on))|"                                                   \
   "para\\s+(?:(?:terminar|completar|finalizar)\\s+(?:de\\s+|el\\s+|tu\\s+|su\\s+)?(?:iniciar\\s+sesi(?:ó|o)n|"     \
   "inicio\\s+de\\s+sesi(?:ó|o)n|registro|registrarte|registrarse)|(?:volver\\s+a\\s+)?iniciar\\s+sesi(?:ó|o)n)|"      \
   "para\\s+(?:(?:concluir|finalizar|completar|terminar)\\s+(?:(?:o|a|seu|sua)\\s+){0,2}(?:login|acesso|cadastro|"  \
@@ -384,7 +384,8 @@ bool is_named_code(std::string_view code, std::string_view before, std::string_v
   if (for_account || found(p.named_before, near) || found(p.named_right_before, near) || found(p.named_after, after))
     return true;
   if (!trim(before).empty())
-    return found(p.instruction_before, near) && (ctx.code_word || found(p.sign_in_purpose_after, after));
+    return found(p.instruction_before, near) &&
+           (ctx.code_word || found(p.sign_in_purpose_after, after) || found(p.sign_in_purpose, near));
   // Alone on its line.
   if (!is_blank_or_punctuation(after)) return false;
   const std::string_view above_text = trim(above);
@@ -434,7 +435,11 @@ bool holds_code(std::string_view whole, const std::string& lowered) {
   const std::string cleaned = strip_link_placeholders(whole);
   const std::string_view text = cleaned;
   if (ctx.code_word && gives_password(text)) return true;
-  if (!ctx.strong && contains_any(lowered, promotion_words)) return false;
+  // A promotion's words (where a word starts: "sale" in "Salesforce" is none) leave codes to the
+  // promotion, unless the message says a code signs in ("to finish logging in").
+  if (!ctx.strong && contains_any_phrase(lowered, promotion_words) && !contains_any_phrase(lowered, sign_in_words) &&
+      !found(p.sign_in_purpose, lowered))
+    return false;
   const auto lines = lines_of(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = text.substr(lines[i].start, lines[i].end - lines[i].start);

@@ -331,6 +331,11 @@ const char* const held_out_secrets[] = {
     "Type 482913 to finish signing up.",
     "Your code for your Acme account: 771203",
     "Your reset link: https://id.example.org/r/Zq8Lm2Pq4rT9w3Kd5eZZ",
+    "Use 739215 to finish logging in to Salesforce.",
+    "Use 739215 to finish logging in.\n\nWe've offered you early access to our new plans.",
+    "To finish logging in, use 739215.",
+    "Use 739215 to finish logging into your account.",
+    "Um die Anmeldung abzuschlie\xC3\x9F" "en, geben Sie 739215 ein.",
     // German
     "Ihr Best\xC3\xA4tigungscode: 5823-1190",
     "Ihr vorl\xC3\xA4ufiges Passwort lautet: Haus!Baum72",

@@ -48,6 +48,10 @@ const HeldOutLine held_out[] = {
     {"en", S, "Acme", "Use 739215 to finish logging in. It expires in 10 minutes."},
     {"en", S, "Acme", "Enter 739215 to finish logging in."},
     {"en", S, "Acme", "Use 739215 to finish signing in."},
+    {"en", S, "Acme", "Use 739215 to finish logging in to Salesforce."},
+    {"en", S, "Acme", "Use 739215 to finish logging in.\n\nWe've offered you early access to our new plans."},
+    {"en", S, "Acme", "To finish logging in, use 739215."},
+    {"de", S, "Acme", "Um die Anmeldung abzuschlie\xC3\x9F" "en, geben Sie 739215 ein."},
     {"en", S, "Welcome", "Type 482913 to finish signing up."},
     {"en", S, "Reset", "Your reset link: https://id.example.org/r/Zq8Lm2Pq4rT9w3Kd5eZZ"},
     // English: ordinary.
