@@ -714,7 +714,7 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
           // Text a style may hide between them is read both ways: as shown (no join) and as not.
           if (!links.empty()) {
             const std::size_t before = joined.back() >= 0 ? static_cast<std::size_t>(joined.back()) : links.size() - 1;
-            if (shown_since_link && is_lone_full_stop(between)) {
+            if (plainly_shown_since_link && is_lone_full_stop(between)) {
               pairs.push_back({before, links.size(), true, !same});
             } else if (!shown_since_link ? !same : !plainly_shown_since_link) {
               pairs.push_back({before, links.size(), false, true});
@@ -762,7 +762,8 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
         const bool any = std::ranges::any_of(shown, [](char c) { return !is_blank(c); });
         shown_since_link = shown_since_link || any;
         plainly_shown_since_link = plainly_shown_since_link || (any && !around.may_hide);
-        if (between.size() < 8) between.append(shown, 0, 8);
+        // Text a style may hide is left out of what stands between two links.
+        if (!around.may_hide && between.size() < 8) between.append(shown, 0, 8);
       }
       if (around.link >= 0 && around.visible) show(around, n.text);
     } else if (enter(cur)) {
@@ -797,22 +798,21 @@ std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit)
   }
   // Two anchors parted by a full stop alone, or to different organisations with nothing (or only
   // text a style may hide) between them, read as one name where neither text shows a host alone
-  // and the name they make reads as one: the first's text starts with "www.", the name ends in
-  // com, net or org, or in a country's code after a dotted first text. So "www.paypal</a>.<a>com"
+  // and the name they make reads as one: the first's text starts with "www." or the name ends in
+  // com, net or org. So "www.paypal</a>.<a>com"
   // and "www.paypal.</a><a>com" read as www.paypal.com, while a menu ("Home.Shop",
-  // "English.DE.FR", "Shop</a><a>.Help") or a row of sites each naming its own stays apart.
+  // "English.DE.FR", "St.Petersburg·RU", "Shop</a><a>.Help") or a row of sites each naming its
+  // own stays apart.
   for (const auto& pair : pairs) {
     const std::string& before = links[pair.first].text;
     const std::string& after = links[pair.second].text;
     if (shows_a_host(before) || (pair.different && shows_a_host(after))) continue;
     std::string joined = pair.stop ? before + "." + after : before + after;
     const std::string start = plain_letters(core::trim(before).substr(0, 16));
-    const bool dotted = start.find('.') != std::string::npos;
     // The name as the letters it is drawn with read ("paypal.сом" ends in com).
     const bool reads_as_name = std::ranges::any_of(shown_domains(plain_letters(joined), {}, {}), [&](const std::string& d) {
       const std::string_view top = std::string_view(d).substr(d.rfind('.') + 1);
-      return start.starts_with("www.") || top == "com" || top == "net" || top == "org" ||
-             (dotted && top.size() == 2 && is_familiar_top_level(top));
+      return start.starts_with("www.") || top == "com" || top == "net" || top == "org";
     });
     if (reads_as_name) links[pair.first].styled.push_back(std::move(joined));
   }
@@ -913,7 +913,12 @@ bool is_domain_shaped(std::string_view host, bool familiar_only, std::string_vie
 // low line, U+0332, after its last letter).
 bool is_mark_below(char32_t c) {
   // The combining blocks' extensions and half marks are dropped whole.
-  if ((c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x0345)
+  if ((c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x0345 ||
+      (c >= 0x20D0 && c <= 0x20FF))
+    return true;
+  // Hebrew points and Tibetan marks drawn below a letter.
+  if ((c >= 0x0591 && c <= 0x05BD) || c == 0x05BF || c == 0x05C1 || c == 0x05C2 || c == 0x05C4 || c == 0x05C5 ||
+      c == 0x05C7 || c == 0x0F18 || c == 0x0F19 || c == 0x0F35 || c == 0x0F37 || c == 0x0F39 || c == 0x0FC6)
     return true;
   return (c >= 0x0316 && c <= 0x0333) || (c >= 0x0339 && c <= 0x033C) || (c >= 0x0347 && c <= 0x0349) ||
          (c >= 0x034D && c <= 0x034E) || (c >= 0x0353 && c <= 0x0356) || (c >= 0x0359 && c <= 0x035A) ||
@@ -1074,11 +1079,12 @@ std::optional<std::string> domain_of(std::string_view text, Part part, bool midd
   const std::string_view top = std::string_view(shown).substr(shown.rfind('.') + 1);
   std::string looks_like = latin_look_alike(top);
   if (!looks_like.empty()) {
-    // Only under a name of Latin letters: a name wholly in another script ("лента.ру") is written
-    // in that script, not drawn to look like a Latin one.
+    // Only under a name drawn in Latin letters: a name with letters of another script that look
+    // like no Latin one ("лента.ру") is written in that script, not drawn to look like Latin.
     const std::string_view rest = std::string_view(shown).substr(0, shown.rfind('.'));
     const std::string_view label = rest.substr(rest.rfind('.') == std::string_view::npos ? 0 : rest.rfind('.') + 1);
-    if (label.empty() || std::ranges::any_of(label, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    const std::string drawn = plain_letters(label);
+    if (label.empty() || std::ranges::any_of(drawn, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
       looks_like.clear();
   }
   if (looks_like.empty() && std::ranges::any_of(top, is_ascii_letter) &&

@@ -53,8 +53,7 @@ struct ShownAnchor {
 // making its own. Two anchors parted by a full stop alone (or a look-alike or middle dot), or to
 // different organisations with nothing (or only text a style may hide) between them, read as one
 // name where neither text shows a host alone and the name they make starts with "www." or ends in
-// com, net, org (or a country's code after a dotted first text): that reading is the first
-// link's `styled`. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
+// com, net or org: that reading is the first link's `styled`. Invalid UTF-8 reads as U+FFFD. Parsed within the reading view's
 // limits, except that anchors with a target are never left out (see ParseLimits::keep_links).
 std::vector<ShownAnchor> shown_anchors(std::string_view html, std::size_t limit);
 
