@@ -106,7 +106,7 @@ constexpr std::size_t strong_opaque_chars = 10;
 // "password recovery link", "Link zum Zurücksetzen", "enlace de recuperación", "lien de
 // réinitialisation", "link de redefinição".
 #define QM_RESET_LINK                                                                                           \
-  "(?:reset|recovery)[- ]links?|links? to reset|(?:zur(?:ü|ue)cksetz(?:ungs)?|wiederherstellungs)-?link|"         \
+  "(?:click|tap)\\s+(?:here\\s+)?to\\s+reset|(?:reset|recovery)[- ]links?|links? to reset|(?:zur(?:ü|ue)cksetz(?:ungs)?|wiederherstellungs)-?link|"         \
   "link zum zur(?:ü|ue)cksetzen|enlace (?:de|para) (?:restablecimiento|restablecer|recuperaci(?:ó|o)n|recuperar)|" \
   "lien (?:de|pour) r(?:é|e)initialis(?:ation|er)|"                                                             \
   "link (?:de|para) (?:redefini(?:ç|c)(?:ã|a)o|redefinir|recupera(?:ç|c)(?:ã|a)o|recuperar)"
@@ -194,6 +194,10 @@ struct Patterns {
   Regex code_for_account{"(?i)\\b(" QM_NAMING_WORDS ")\\b\\s+(?:for|f(?:ü|ue)r|pour|para|de|da|do|du|del)\\s+"
                          "(?:(?:" QM_ARTICLES ")\\s+){0,2}(?:[\\p{L}\\p{N}]+[\\s-]+)?(?:accounts?|konto|compte|cuenta|"
                          "conta)\\b[\\s:]*(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?$"};
+  // The same, followed by the code, anywhere in a message ("Code für Ihr Konto: 482913").
+  Regex code_for_account_given{"(?i)\\b(?:" QM_NAMING_WORDS ")\\b\\s+(?:for|f(?:ü|ue)r|pour|para|de|da|do|du|del)\\s+"
+                               "(?:(?:" QM_ARTICLES ")\\s+){0,2}(?:[\\p{L}\\p{N}]+[\\s-]+)?(?:accounts?|konto|compte|"
+                               "cuenta|conta)\\b[\\s:]*(?:(?:" QM_IS_WORDS ")\\b[\\s:]*)?\\p{N}"};
   // "Login" as a word of signing in, not the noun of "login migration" or a story's "this
   // login": "login to", "login with", "login:", "to login", "approve this login", "complete your
   // login", "this login attempt"; and German's "Melden Sie sich ... an".
@@ -220,7 +224,7 @@ struct Patterns {
     return pointer_words.ok() && its_you.ok() && code_word.ok() && strong_word.ok() && named_before.ok() && named_right_before.ok() && named_after.ok() &&
            instruction_before.ok() && candidate.ok() && other_number_line.ok() &&
            web_address.ok() && password_given.ok() && reset_phrase.ok() && login_phrase.ok() &&
-           sign_in_purpose_after.ok() && sign_in_purpose.ok() && code_for_account.ok();
+           sign_in_purpose_after.ok() && sign_in_purpose.ok() && code_for_account.ok() && code_for_account_given.ok();
   }
 };
 
@@ -436,9 +440,10 @@ bool holds_code(std::string_view whole, const std::string& lowered) {
   const std::string_view text = cleaned;
   if (ctx.code_word && gives_password(text)) return true;
   // A promotion's words (where a word starts: "sale" in "Salesforce" is none) leave codes to the
-  // promotion, unless the message says a code signs in ("to finish logging in").
+  // promotion, unless the message says a code signs in ("to finish logging in") or gives the code
+  // for an account ("Code für Ihr Konto: 482913 – Sale!").
   if (!ctx.strong && contains_any_phrase(lowered, promotion_words) && !contains_any_phrase(lowered, sign_in_words) &&
-      !found(p.sign_in_purpose, lowered))
+      !found(p.sign_in_purpose, lowered) && !found(p.code_for_account_given, text))
     return false;
   const auto lines = lines_of(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -335,6 +335,9 @@ const char* const held_out_secrets[] = {
     "Use 739215 to finish logging in.\n\nWe've offered you early access to our new plans.",
     "To finish logging in, use 739215.",
     "Use 739215 to finish logging into your account.",
+    "Code f\xC3\xBCr Ihr Konto: 482913 \xE2\x80\x93 Sale!",
+    "Ihr Code f\xC3\xBCr Ihr Konto: 771203\n\nUnsere Angebote finden Sie im Konto.",
+    "Click here to reset: https://id.example.org/reset?token=Zq8Lm2Pq4rT9w3Kd5eZZ",
     "Um die Anmeldung abzuschlie\xC3\x9F" "en, geben Sie 739215 ein.",
     // German
     "Ihr Best\xC3\xA4tigungscode: 5823-1190",
