@@ -148,7 +148,13 @@ TEST_F(SavedAttachments, OpenAsksForRiskyFilesAndWritesPrivateCopies) {
   };
   auto folder = opened_copies_folder(*core);
   ASSERT_TRUE(folder) << folder.error();
-  const auto count = [&] { return std::distance(fs::directory_iterator(*folder), fs::directory_iterator()); };
+  // The folder is the user's own, shared with tests running beside this one: only copies of this
+  // attachment are counted.
+  const auto count = [&] {
+    return std::ranges::count_if(fs::directory_iterator(*folder), [](const fs::directory_entry& e) {
+      return fs::exists(e.path() / "budget.docm");
+    });
+  };
   const auto before = count();
 
   const auto risky = ok("attachment.open", R"({"id":"docm"})");
